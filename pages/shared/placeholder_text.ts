@@ -1,0 +1,3 @@
+export function placeholderText(page: string): string {
+  return `Varnel ${page}`;
+}

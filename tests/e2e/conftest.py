@@ -1,0 +1,39 @@
+import re
+
+import pytest
+
+from harness import ARTIFACTS, Desktop
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, f"report_{report.when}", report)
+
+
+def _failed(request) -> bool:
+    return any(getattr(getattr(request.node, f"report_{w}", None), "failed", False) for w in ("setup", "call"))
+
+
+@pytest.fixture
+def desktop_factory(request):
+    """Makes Desktops for a test; each is screenshotted on failure and closed at the end."""
+    made: list[Desktop] = []
+
+    def make(**options) -> Desktop:
+        desk = Desktop(**options)
+        made.append(desk)
+        return desk
+
+    yield make
+    for i, desk in enumerate(made):
+        if _failed(request):
+            name = re.sub(r"[^A-Za-z0-9_.-]", "_", request.node.nodeid)
+            desk.screenshot(ARTIFACTS / f"{name}-{i}.png")
+        desk.close()
+
+
+@pytest.fixture
+def desktop(desktop_factory) -> Desktop:
+    return desktop_factory()
