@@ -1,0 +1,31 @@
+// The framework's page interface: the object the native framework defines on every window it builds,
+// before any page script runs, and only for pages served from the program's own scheme.
+// This file is the contract between desktop/ (which provides it) and pages/shared/bridge (its only user).
+
+export interface FrameworkEvent<T = unknown> {
+  /** The event name, e.g. "account://callback". */
+  event: string;
+  /** The JSON payload sent by native code (null when none). */
+  payload: T;
+}
+
+export interface FrameworkIpc {
+  /**
+   * Sends a page command: name in snake_case, arguments as an object with camelCase keys ({} when none).
+   * Resolves with the command's JSON result (null for none); rejects with a plain string (never an Error):
+   * the command's own error, or the framework's message for an unknown command or a bad argument.
+   */
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /**
+   * Subscribes to a native event; resolves to a function that ends the subscription.
+   */
+  listen<T = unknown>(event: string, handler: (event: FrameworkEvent<T>) => void): Promise<() => void>;
+  /** The label of the window the page is shown in ("settings", "overlay-7", ...). */
+  readonly label: string;
+}
+
+declare global {
+  interface Window {
+    __VARNEL_IPC__?: FrameworkIpc;
+  }
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel {
+
+// How the bytes of one pixel are laid out in memory.
+enum class PixelLayout {
+  Rgba,  // R, G, B, A; 8 bits each
+  Bgrx,  // B, G, R, unused; what a 24-bit X server hands out (always opaque)
+};
+
+// A read-only view of pixels owned by the caller; rows are `stride` bytes apart.
+struct PixelView {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+  PixelLayout layout = PixelLayout::Rgba;
+};
+
+// Encodes a standard PNG: colour type 2 (RGB) when every pixel is opaque (always for Bgrx), else 6 (RGBA).
+// Thread-safe. Width and height must be positive.
+std::vector<std::uint8_t> encode_png_pixels(const PixelView& view);
+
+// "data:image/png;base64," followed by the standard base64 of the bytes.
+std::string png_data_url(std::string_view png_bytes);
+
+}  // namespace varnel
