@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kit/result.h"
+
+// Every file-system location the program uses on Linux comes from here, so tests can point all of them into a
+// temporary folder through the environment.
+namespace varnel::paths {
+
+// Reads environment variables; a port so the path rules are tested without touching the process environment.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The value when the variable is set and is valid UTF-8 (empty values included), else nullopt.
+  virtual std::optional<std::string> get(std::string_view name) const = 0;
+};
+
+// The process environment (getenv). Thread-safe as long as nobody calls setenv meanwhile.
+const Environment& process_environment();
+
+// A fixed set of variables, for tests.
+class MapEnvironment : public Environment {
+ public:
+  MapEnvironment() = default;
+  MapEnvironment(std::initializer_list<std::pair<const std::string, std::string>> values) : m_values(values) {}
+  void set(std::string name, std::string value) { m_values[std::move(name)] = std::move(value); }
+  std::optional<std::string> get(std::string_view name) const override;
+
+ private:
+  std::map<std::string, std::string, std::less<>> m_values;
+};
+
+// Test mode: E2E holds exactly "1".
+bool test_mode(const Environment& env = process_environment());
+
+// config.json: E2E_CONFIG_PATH when set and not empty (as written, relative to the working directory);
+// else $APPDATA/varnel_app/config.json when APPDATA is set and not empty; else
+// $XDG_CONFIG_HOME (or <home>/.config)/varnel_app/config.json; else varnel_app/config.json (relative).
+std::filesystem::path config_file(const Environment& env = process_environment());
+
+// The folder that holds config.json when no E2E_CONFIG_PATH is set (the "application folder").
+std::filesystem::path app_config_dir(const Environment& env = process_environment());
+
+// The sync data folder: SYNC_DATA_DIR when set and not empty; none in test mode; else $APPDATA/varnel_app/sync;
+// else $XDG_DATA_HOME (or <home>/.local/share)/varnel_app/sync; else varnel_app/sync (relative).
+std::optional<std::filesystem::path> sync_data_dir(const Environment& env = process_environment());
+
+// account-snapshot.json: VARNEL_ACCOUNT_SNAPSHOT when set and not empty; else
+// $XDG_DATA_HOME (or <home>/.local/share)/varnel_app/account-snapshot.json; nullopt without a home folder.
+std::optional<std::filesystem::path> account_snapshot_file(const Environment& env = process_environment());
+
+// The log folder: $XDG_STATE_HOME (or <home>/.local/state)/com.varnel.app, home being HOME when set and not
+// empty, else the password database's entry of the current user. An error when no home folder is found.
+Result<std::filesystem::path> log_dir(const Environment& env = process_environment());
+
+// The single-instance channel's folder (to be created 0700 by its user): $XDG_RUNTIME_DIR/com.varnel.app, or
+// <temp dir>/com.varnel.app-<uid> when XDG_RUNTIME_DIR is unset.
+std::filesystem::path single_instance_dir(const Environment& env = process_environment());
+
+// The user's home folder as the config rules read it: HOME, or USERPROFILE when HOME is unset or not UTF-8;
+// an empty value counts as none.
+std::optional<std::filesystem::path> home_dir(const Environment& env = process_environment());
+
+}  // namespace varnel::paths
