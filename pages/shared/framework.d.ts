@@ -22,7 +22,30 @@ export interface FrameworkIpc {
   listen<T = unknown>(event: string, handler: (event: FrameworkEvent<T>) => void): Promise<() => void>;
   /** The label of the window the page is shown in ("settings", "overlay-7", ...). */
   readonly label: string;
+  /**
+   * The framework's operations on the page's own window. Granted only to the "settings" window (every other
+   * window's calls reject with the framework's access error). An element carrying the attribute
+   * `data-varnel-drag-region` moves the window when pressed with the primary button (double click toggles
+   * maximise), in the windows where these operations are granted.
+   */
+  readonly window: FrameworkWindow;
 }
+
+export interface FrameworkWindow {
+  minimize(): Promise<void>;
+  toggleMaximize(): Promise<void>;
+  isMaximized(): Promise<boolean>;
+  /** Starts a window move; call it from a primary-button pointerdown/mousedown handler. */
+  startDragging(): Promise<void>;
+  /** A close request: the settings window hides itself. */
+  close(): Promise<void>;
+}
+
+/**
+ * Names of framework operations that go through invoke as "framework:" + name (settings window only):
+ * "deep_link.get_current" (start URLs: string[] | null), "process.exit" ({code}), "process.restart".
+ */
+export type FrameworkOperationName = `framework:${string}`;
 
 declare global {
   interface Window {

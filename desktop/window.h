@@ -1,0 +1,156 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/result.h"
+
+namespace desktop {
+
+// Logical units are physical pixels divided by the window's scale factor (GDK's scale of its monitor).
+struct LogicalPosition { double x = 0; double y = 0; };
+struct LogicalSize { double width = 0; double height = 0; };
+struct PhysicalPosition { std::int32_t x = 0; std::int32_t y = 0; };
+struct PhysicalSize { std::uint32_t width = 0; std::uint32_t height = 0; };
+
+enum class PageLoadPhase { Started, Finished };
+
+// What a close request (window-manager close button, Alt+F4, Window::close) does to the window.
+enum class CloseBehavior {
+  Destroy,  // the window is destroyed (the default)
+  Hide,     // the window is hidden and kept
+  Ignore,   // nothing happens
+};
+
+class Window;
+
+// The options of one web-view window. Plain value; any thread.
+struct WindowOptions {
+  std::string label;                        // unique among live windows
+  std::string url;                          // absolute path of a packaged page, query allowed: "/overlay/index.html?displayId=7"
+  std::string title;
+  std::optional<LogicalPosition> position;  // none: the window manager places the window
+  LogicalSize size{800, 600};               // inner size
+  std::optional<LogicalSize> min_size;      // inner size
+  bool visible = true;                      // shown when built
+  bool focused = true;                      // takes the keyboard focus when shown at build
+  bool focusable = true;                    // false: never takes the keyboard focus
+  bool transparent = false;                 // window and web view see-through (needs a compositing manager)
+  bool decorations = true;                  // native title bar and frame
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  CloseBehavior close_behavior = CloseBehavior::Destroy;
+  std::vector<std::string> init_scripts;    // run in the main frame at document start, before page scripts, on every load
+  std::function<void(Window, PageLoadPhase)> on_page_load;  // called on the main thread
+};
+
+// A handle to one window, by label and identity. Copyable and thread-safe: every operation may be called from
+// any thread. Off the main thread, commands (show, hide, move, ...) are forwarded to the main thread without
+// waiting and answer success; queries (sizes, positions, states) wait for the main thread's answer. Every
+// operation on a window that has been destroyed fails with "window not found: <label>".
+class Window {
+ public:
+  Window(std::string label, std::uint64_t id) : m_label(std::move(label)), m_id(id) {}
+
+  const std::string& label() const { return m_label; }
+  // The window's identity: a later window with the same label has another id.
+  std::uint64_t id() const { return m_id; }
+  // True while this very window exists (not a later one of the same label).
+  bool exists() const;
+
+  varnel::Status show() const;
+  varnel::Status hide() const;
+  varnel::Status set_focus() const;
+  varnel::Status minimize() const;
+  varnel::Status unminimize() const;
+  varnel::Status toggle_maximize() const;
+  varnel::Status set_position(LogicalPosition position) const;    // outer position
+  varnel::Status set_position(PhysicalPosition position) const;   // outer position
+  varnel::Status set_size(LogicalSize size) const;                // inner size
+  varnel::Status set_size(PhysicalSize size) const;               // inner size
+  varnel::Status set_always_on_top(bool on_top) const;
+  // Mouse events pass through the whole window to what lies below (an empty X input shape) when true.
+  varnel::Status set_ignore_cursor_events(bool ignore) const;
+  // Starts a window-manager move with the pointer's current button; for a primary-button press on a drag area.
+  varnel::Status start_dragging() const;
+  // A close request: acts as the window's CloseBehavior says, after the window-event hook saw CloseRequested.
+  varnel::Status close() const;
+  // Destroys the window at once (no close request).
+  varnel::Status destroy() const;
+  // Runs `script` in the main frame of the current page; the result is ignored. Fails only without window.
+  varnel::Status eval(std::string script) const;
+  // Runs `script` and hands its result as JSON text (or the script's error text) to `done` on the main thread.
+  varnel::Status eval_with_result(std::string script,
+                                  std::function<void(varnel::Result<std::string>)> done) const;
+
+  varnel::Result<bool> is_maximized() const;
+  varnel::Result<bool> is_minimized() const;
+  varnel::Result<bool> is_focused() const;
+  varnel::Result<bool> is_visible() const;
+  varnel::Result<double> scale_factor() const;
+  varnel::Result<PhysicalPosition> outer_position() const;
+  varnel::Result<PhysicalPosition> inner_position() const;
+  varnel::Result<PhysicalSize> outer_size() const;
+  varnel::Result<PhysicalSize> inner_size() const;
+  // The X11 window id of the toplevel (0 before it is realised).
+  varnel::Result<unsigned long> x11_window() const;
+
+ private:
+  std::string m_label;
+  std::uint64_t m_id;
+};
+
+// Builds web-view windows. A plain value: fill it on any thread, build from any thread (off the main thread
+// the build is forwarded there and waited for).
+class WindowBuilder {
+ public:
+  WindowBuilder(std::string label, std::string url);
+  explicit WindowBuilder(WindowOptions options) : m_options(std::move(options)) {}
+
+  WindowBuilder& title(std::string title);
+  WindowBuilder& position(double x, double y);
+  WindowBuilder& inner_size(double width, double height);
+  WindowBuilder& min_inner_size(double width, double height);
+  WindowBuilder& visible(bool visible);
+  WindowBuilder& focused(bool focused);
+  WindowBuilder& focusable(bool focusable);
+  WindowBuilder& transparent(bool transparent);
+  WindowBuilder& decorations(bool decorations);
+  WindowBuilder& always_on_top(bool on_top);
+  WindowBuilder& skip_taskbar(bool skip);
+  WindowBuilder& resizable(bool resizable);
+  WindowBuilder& minimizable(bool minimizable);
+  WindowBuilder& maximizable(bool maximizable);
+  WindowBuilder& close_behavior(CloseBehavior behavior);
+  WindowBuilder& initialization_script(std::string script);
+  WindowBuilder& on_page_load(std::function<void(Window, PageLoadPhase)> handler);
+
+  const WindowOptions& options() const { return m_options; }
+
+  // Creates the window and starts loading its page. Fails when the label is taken, the URL is not an
+  // absolute path, or the event loop is not running.
+  varnel::Result<Window> build() const;
+
+ private:
+  WindowOptions m_options;
+};
+
+// The live window with this label, if any. Thread-safe and does not wait for the main thread.
+std::optional<Window> get_window(const std::string& label);
+// The labels of all live windows, in creation order. Thread-safe.
+std::vector<std::string> window_labels();
+
+// The window-event hook's events.
+enum class WindowEventKind { FocusGained, FocusLost, CloseRequested, Destroyed };
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+};
+
+}  // namespace desktop
