@@ -1,0 +1,289 @@
+#include "desktop/tray_icon.h"
+
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string_view>
+
+namespace desktop {
+namespace {
+
+constexpr std::string_view kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+
+constexpr const char* kItemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+std::atomic<int> g_item_counter{0};
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+}  // namespace
+
+struct TrayIcon::Impl {
+  TrayIconOptions options;
+  ClickHandler on_click;
+  TrayHost host = TrayHost::NoHost;
+
+  GDBusConnection* bus = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  guint object_id = 0;
+  guint watch_id = 0;
+  std::string bus_name;
+  bool name_owned = false;
+
+  GtkStatusIcon* status_icon = nullptr;
+  gulong press_handler = 0;
+
+  ~Impl() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (status_icon != nullptr) {
+      g_signal_handler_disconnect(status_icon, press_handler);
+      gtk_status_icon_set_visible(status_icon, FALSE);
+      g_object_unref(status_icon);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (watch_id != 0) g_bus_unwatch_name(watch_id);
+    if (bus != nullptr) {
+      if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
+      if (name_owned) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "ReleaseName",
+                                                      g_variant_new("(s)", bus_name.c_str()), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        if (reply != nullptr) g_variant_unref(reply);
+      }
+      g_object_unref(bus);
+    }
+    if (node != nullptr) g_dbus_node_info_unref(node);
+  }
+
+  void report(TrayButton button, std::optional<int> x, std::optional<int> y) {
+    if (on_click) on_click(TrayClick{button, x, y});
+  }
+
+  GVariant* icon_pixmap() const {
+    // ARGB32 in network byte order, as the StatusNotifierItem protocol wants.
+    std::vector<std::uint8_t> argb(options.rgba.size());
+    for (std::size_t i = 0; i + 3 < options.rgba.size(); i += 4) {
+      argb[i] = options.rgba[i + 3];
+      argb[i + 1] = options.rgba[i];
+      argb[i + 2] = options.rgba[i + 1];
+      argb[i + 3] = options.rgba[i + 2];
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    g_variant_builder_add(&builder, "(ii@ay)", options.size, options.size, bytes);
+    return g_variant_builder_end(&builder);
+  }
+
+  GVariant* property(const char* name) const {
+    const std::string_view n(name);
+    if (n == "Category") return g_variant_new_string("ApplicationStatus");
+    if (n == "Id") return g_variant_new_string(options.id.c_str());
+    if (n == "Title") return g_variant_new_string(options.title.c_str());
+    if (n == "Status") return g_variant_new_string("Active");
+    if (n == "WindowId") return g_variant_new_int32(0);
+    if (n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName") return g_variant_new_string("");
+    if (n == "IconPixmap") return icon_pixmap();
+    if (n == "ToolTip") {
+      GVariant* empty = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+      return g_variant_new("(s@a(iiay)ss)", "", empty, options.title.c_str(), "");
+    }
+    if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (n == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
+    return nullptr;
+  }
+
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const std::string_view m(method);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (m == "Scroll") return;
+    gint32 x = 0;
+    gint32 y = 0;
+    g_variant_get(parameters, "(ii)", &x, &y);
+    if (m == "Activate") self->report(TrayButton::Left, x, y);
+    if (m == "ContextMenu") self->report(TrayButton::Right, x, y);
+    if (m == "SecondaryActivate") self->report(TrayButton::Middle, x, y);
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                   GError** error, gpointer data) {
+    GVariant* value = static_cast<Impl*>(data)->property(name);
+    if (value == nullptr) {
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    }
+    return value;
+  }
+
+  // Exports the item and takes its well-known name; false when there is no session bus or the export fails.
+  bool export_item() {
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+    if (node == nullptr) return false;
+    static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
+    object_id = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &vtable, this, nullptr,
+                                                  nullptr);
+    if (object_id == 0) return false;
+    bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_item_counter);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                  nullptr);
+    if (reply == nullptr) return false;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    name_owned = result == 1;  // primary owner
+    return name_owned;
+  }
+
+  bool register_with_watcher() {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, kWatcherName.data(), kWatcherPath, kWatcherName.data(),
+                                                  "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    if (reply == nullptr) {
+      g_clear_error(&error);
+      return false;
+    }
+    g_variant_unref(reply);
+    return true;
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->register_with_watcher()) {
+      self->host = TrayHost::StatusNotifier;
+      self->hide_status_icon();
+    }
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->host == TrayHost::StatusNotifier || self->status_icon == nullptr) self->show_status_icon();
+  }
+
+  static gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    // Only the press itself: double and triple presses and the release are parts of clicks already reported.
+    if (event->type != GDK_BUTTON_PRESS) return TRUE;
+    auto* self = static_cast<Impl*>(data);
+    const TrayButton button = event->button == 1   ? TrayButton::Left
+                              : event->button == 3 ? TrayButton::Right
+                                                   : TrayButton::Middle;
+    self->report(button, static_cast<int>(event->x_root), static_cast<int>(event->y_root));
+    return TRUE;
+  }
+
+  static bool xembed_tray_running() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    const std::string atom = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, atom.c_str())) != None;
+  }
+
+  void show_status_icon() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (status_icon == nullptr) {
+      std::unique_ptr<GdkPixbuf, GObjectUnref> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, options.size,
+                                                                     options.size));
+      if (pixbuf) {
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+        for (int row = 0; row < options.size; ++row) {
+          std::copy_n(options.rgba.data() + static_cast<std::size_t>(row) * options.size * 4,
+                      static_cast<std::size_t>(options.size) * 4, pixels + static_cast<std::ptrdiff_t>(row) * stride);
+        }
+        status_icon = gtk_status_icon_new_from_pixbuf(pixbuf.get());
+      } else {
+        status_icon = gtk_status_icon_new();
+      }
+      gtk_status_icon_set_name(status_icon, options.id.c_str());
+      gtk_status_icon_set_title(status_icon, options.title.c_str());
+      gtk_status_icon_set_tooltip_text(status_icon, options.title.c_str());
+      press_handler = g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_status_press), this);
+    }
+    gtk_status_icon_set_visible(status_icon, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    host = xembed_tray_running() ? TrayHost::XEmbed : TrayHost::NoHost;
+  }
+
+  void hide_status_icon() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (status_icon != nullptr) gtk_status_icon_set_visible(status_icon, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+};
+
+varnel::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options, ClickHandler on_click) {
+  if (options.size <= 0 || options.rgba.size() != static_cast<std::size_t>(options.size) * options.size * 4) {
+    return varnel::fail("tray icon artwork has the wrong size");
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->on_click = std::move(on_click);
+
+  bool registered = false;
+  if (impl->export_item()) {
+    registered = impl->register_with_watcher();
+    // Follows the watcher: a host that starts later takes the item, one that ends hands it to the XEmbed tray.
+    impl->watch_id = g_bus_watch_name_on_connection(impl->bus, kWatcherName.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                    Impl::on_watcher_appeared, Impl::on_watcher_vanished,
+                                                    impl.get(), nullptr);
+  }
+  if (registered) {
+    impl->host = TrayHost::StatusNotifier;
+  } else {
+    if (gdk_display_get_default() == nullptr) return varnel::fail("no display for the tray icon");
+    impl->show_status_icon();
+  }
+  return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
+}
+
+TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+TrayIcon::~TrayIcon() = default;
+
+TrayHost TrayIcon::host() const { return m_impl->host; }
+
+std::optional<std::string> TrayIcon::bus_name() const {
+  if (!m_impl->name_owned) return std::nullopt;
+  return m_impl->bus_name;
+}
+
+}  // namespace desktop
