@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "kit/result.h"
@@ -85,7 +86,7 @@ class Logger {
  private:
   explicit Logger(std::shared_ptr<Core> core);
   std::shared_ptr<Core> m_core;
-  friend Status init_logging_with(Options options);
+  std::thread m_writer;
 };
 
 // The line exactly as written to the file, line feed included. `offset` is the fixed UTC offset of line times.

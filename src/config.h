@@ -60,8 +60,4 @@ struct StoreOutcome {
 // thread; callers do not hold the settings lock.
 StoreOutcome store_settings(AppState& state, const nlohmann::json& candidate);
 
-// Writes `text` to `path` atomically: a unique temporary file in the same folder, flushed to disk, renamed over
-// the target. The folder is created when missing. On failure the old file is untouched and no temporary remains.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view text);
-
 }  // namespace varnel

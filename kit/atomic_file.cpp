@@ -1,0 +1,105 @@
+#include "kit/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace varnel::kit {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+// The umask without changing it (umask() itself is a racy write); 022 when /proc does not tell.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  return 022;
+}
+
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : m_path(std::move(path)) {}
+  ~TempFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_kept) ::unlink(m_path.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool open() {
+    m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
+    if (m_fd < 0) m_kept = true;  // nothing was created
+    return m_fd >= 0;
+  }
+  int fd() const { return m_fd; }
+  const std::string& path() const { return m_path; }
+  int close() {
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    return rc;
+  }
+  void keep() { m_kept = true; }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+  bool m_kept = false;
+};
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& path, std::string_view contents, std::optional<fs::path> temp_base,
+                             std::optional<mode_t> mode) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);  // a failure shows up when the temporary file is created
+  }
+  fs::path base = temp_base ? *temp_base : fs::path(path.string() + ".tmp");
+  TempFile temp(base.string() + ".XXXXXX");
+  if (!temp.open()) return fail(errno_text("create temporary file", errno));
+
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  while (left > 0) {
+    const ssize_t n = ::write(temp.fd(), data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text("write", errno));
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fchmod(temp.fd(), mode ? *mode : (0666 & ~current_umask())) != 0) return fail(errno_text("chmod", errno));
+  if (::fsync(temp.fd()) != 0) return fail(errno_text("fsync", errno));
+  if (temp.close() != 0) return fail(errno_text("close", errno));
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(errno_text("rename", errno));
+  temp.keep();
+
+  // Make the rename itself durable; a failure here does not undo the replacement.
+  const int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return ok();
+}
+
+}  // namespace varnel::kit

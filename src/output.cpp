@@ -1,0 +1,216 @@
+#include "src/output.h"
+
+#include <png.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <ctime>
+
+#include "src/png_writer.h"
+
+namespace varnel {
+namespace {
+
+constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
+
+// Decoded value of each base64 symbol of the standard alphabet shifted into each of the four positions of a
+// group; 0xFFFFFFFF marks a byte outside the alphabet.
+struct Base64Tables {
+  std::array<std::uint32_t, 256> at[4];
+  Base64Tables() {
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (auto& t : at) t.fill(0xFFFFFFFFu);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+      const auto c = static_cast<unsigned char>(kAlphabet[i]);
+      at[0][c] = i << 18;
+      at[1][c] = i << 12;
+      at[2][c] = i << 6;
+      at[3][c] = i;
+    }
+  }
+};
+
+const Base64Tables& base64_tables() {
+  static const Base64Tables kTables;
+  return kTables;
+}
+
+// Strict standard base64: length a multiple of four, "=" only as the canonical padding, unused bits zero.
+Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return fail("invalid base64: length is not a multiple of 4");
+  std::vector<std::uint8_t> out;
+  if (text.empty()) return out;
+  std::size_t padding = 0;
+  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  out.resize(text.size() / 4 * 3 - padding);
+  const auto& t = base64_tables();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t full_groups = text.size() / 4 - (padding ? 1 : 0);
+  std::uint8_t* dst = out.data();
+  std::uint32_t bad = 0;
+  for (std::size_t g = 0; g < full_groups; ++g, in += 4, dst += 3) {
+    const std::uint32_t v = t.at[0][in[0]] | t.at[1][in[1]] | t.at[2][in[2]] | t.at[3][in[3]];
+    bad |= v & 0xFF000000u;
+    dst[0] = static_cast<std::uint8_t>(v >> 16);
+    dst[1] = static_cast<std::uint8_t>(v >> 8);
+    dst[2] = static_cast<std::uint8_t>(v);
+  }
+  if (bad != 0) return fail("invalid base64: a character outside the standard alphabet");
+  if (padding == 1) {
+    const std::uint32_t v = t.at[0][in[0]] | t.at[1][in[1]] | t.at[2][in[2]];
+    if (v & 0xFF000000u) return fail("invalid base64: a character outside the standard alphabet");
+    if (v & 0xFF) return fail("invalid base64: non-zero trailing bits");
+    dst[0] = static_cast<std::uint8_t>(v >> 16);
+    dst[1] = static_cast<std::uint8_t>(v >> 8);
+  } else if (padding == 2) {
+    const std::uint32_t v = t.at[0][in[0]] | t.at[1][in[1]];
+    if (v & 0xFF000000u) return fail("invalid base64: a character outside the standard alphabet");
+    if (v & 0xFFFF) return fail("invalid base64: non-zero trailing bits");
+    dst[0] = static_cast<std::uint8_t>(v >> 16);
+  }
+  return out;
+}
+
+struct PngReadContext {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t pos = 0;
+  char message[256] = {};
+  std::jmp_buf jump;
+};
+
+void png_read_memory(png_structp png, png_bytep out, png_size_t length) {
+  auto* ctx = static_cast<PngReadContext*>(png_get_io_ptr(png));
+  if (length > ctx->size - ctx->pos) png_error(png, "unexpected end of PNG data");
+  std::memcpy(out, ctx->data + ctx->pos, length);
+  ctx->pos += length;
+}
+
+[[noreturn]] void png_error_to_context(png_structp png, png_const_charp message) {
+  auto* ctx = static_cast<PngReadContext*>(png_get_error_ptr(png));
+  std::snprintf(ctx->message, sizeof ctx->message, "%s", message ? message : "PNG decoding failed");
+  std::longjmp(ctx->jump, 1);
+}
+
+void png_warning_ignored(png_structp, png_const_charp) {}
+
+// libpng reports errors by longjmp; every object with a destructor lives in the caller, outside the jump.
+bool decode_with_libpng(PngReadContext& ctx, std::vector<std::uint8_t>& pixels, std::vector<png_bytep>& rows,
+                        std::uint32_t& width, std::uint32_t& height) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, png_error_to_context, png_warning_ignored);
+  if (png == nullptr) {
+    std::snprintf(ctx.message, sizeof ctx.message, "cannot create PNG reader");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(ctx.jump)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  if (info == nullptr) png_error(png, "cannot create PNG info");
+  png_set_read_fn(png, &ctx, png_read_memory);
+  // The image is checked against our own limits below; libpng's limit must not be the tighter one.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_DEFAULT);
+  png_read_info(png, info);
+  width = png_get_image_width(png, info);
+  height = png_get_image_height(png, info);
+  if (width > kMaxImageSide || height > kMaxImageSide ||
+      static_cast<std::uint64_t>(width) * height > kMaxImagePixels)
+    png_error(png, "image too large");
+  const int color = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_strip_16(png);
+  if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4) png_error(png, "unexpected row layout");
+  pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  rows.resize(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels.data() + static_cast<std::size_t>(y) * width * 4;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+}  // namespace
+
+Result<RgbaImage> decode_png(std::string_view png_bytes) {
+  PngReadContext ctx;
+  ctx.data = reinterpret_cast<const std::uint8_t*>(png_bytes.data());
+  ctx.size = png_bytes.size();
+  if (png_bytes.size() < 8 || png_sig_cmp(ctx.data, 0, 8) != 0) return fail("invalid PNG signature");
+  RgbaImage image;
+  std::vector<png_bytep> rows;
+  if (!decode_with_libpng(ctx, image.pixels, rows, image.width, image.height)) return fail(ctx.message);
+  return image;
+}
+
+Result<RgbaImage> decode_png_data_url(std::string_view url) {
+  if (url.size() < kDataUrlPrefix.size() || !url.starts_with(kDataUrlPrefix)) return fail("unsupported data url");
+  auto bytes = decode_base64_strict(url.substr(kDataUrlPrefix.size()));
+  if (!bytes) return fail(std::move(bytes).error());
+  return decode_png(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 || image.width > 0x7fffffffu || image.height > 0x7fffffffu)
+    return std::nullopt;
+  if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) return std::nullopt;
+  PixelView view;
+  view.data = image.pixels.data();
+  view.width = static_cast<int>(image.width);
+  view.height = static_cast<int>(image.height);
+  view.stride = static_cast<std::size_t>(image.width) * 4;
+  view.layout = PixelLayout::Rgba;
+  return encode_png_pixels(view);
+}
+
+std::string local_timestamp(std::chrono::system_clock::time_point at, std::chrono::seconds utc_offset) {
+  const auto local = std::chrono::floor<std::chrono::seconds>(at) + utc_offset;
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const std::chrono::year_month_day ymd{day};
+  const auto secs = (local - day).count();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(secs / 3600),
+                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  return buf;
+}
+
+std::string local_timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  const long offset = localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0;
+  return local_timestamp(now, std::chrono::seconds{offset});
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  if (name.empty()) return "Screenshot";
+  std::string out(name);
+  for (char& c : out) {
+    switch (c) {
+      case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*': c = '_'; break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0) return false;
+  if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+    return fail("image buffer does not match its size");
+  Status written = clipboard.write_image(image);
+  if (!written) return fail(std::move(written).error());
+  return true;
+}
+
+}  // namespace varnel
