@@ -1,0 +1,368 @@
+#include "desktop/clipboard.h"
+
+#include <gtk/gtk.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+extern char** environ;
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* kServerEnv = "VARNEL_CLIPBOARD_SERVER";
+constexpr char kServerReady = 'R';
+
+struct GFreeDeleter {
+  void operator()(gchar* p) const { g_free(p); }
+};
+struct GObjectDeleter {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+using PixbufPtr = std::unique_ptr<GdkPixbuf, GObjectDeleter>;
+
+GtkClipboard* system_clipboard() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+}
+
+PixbufPtr pixbuf_from(const ClipboardImage& image) {
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  PixbufPtr pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                             static_cast<int>(image.height), static_cast<int>(image.width) * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+std::optional<ClipboardImage> image_from(GdkPixbuf* pixbuf) {
+  if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+    return std::nullopt;
+  }
+  const int w = gdk_pixbuf_get_width(pixbuf);
+  const int h = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  if (w <= 0 || h <= 0 || (channels != 3 && channels != 4)) return std::nullopt;
+  ClipboardImage image;
+  image.width = static_cast<std::uint32_t>(w);
+  image.height = static_cast<std::uint32_t>(h);
+  if (image.width > kMaxClipboardSide || image.height > kMaxClipboardSide ||
+      std::uint64_t{image.width} * image.height > kMaxClipboardPixels) {
+    return std::nullopt;
+  }
+  image.rgba.resize(std::size_t{image.width} * image.height * 4);
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  std::uint8_t* out = image.rgba.data();
+  for (int y = 0; y < h; ++y) {
+    const guint8* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    if (channels == 4) {
+      std::memcpy(out, row, static_cast<std::size_t>(w) * 4);
+      out += static_cast<std::ptrdiff_t>(w) * 4;
+    } else {
+      for (int x = 0; x < w; ++x) {
+        *out++ = row[x * 3];
+        *out++ = row[x * 3 + 1];
+        *out++ = row[x * 3 + 2];
+        *out++ = 255;
+      }
+    }
+  }
+  return image;
+}
+
+void no_data(GtkClipboard*, GtkSelectionData*, guint, gpointer) {}
+void no_clear(GtkClipboard*, gpointer) {}
+
+}  // namespace
+
+varnel::Status check_clipboard_image(const ClipboardImage& image) {
+  if (image.width == 0 || image.height == 0) return varnel::fail("empty image");
+  if (image.width > kMaxClipboardSide || image.height > kMaxClipboardSide ||
+      std::uint64_t{image.width} * image.height > kMaxClipboardPixels) {
+    return varnel::fail("image too large");
+  }
+  if (image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+    return varnel::fail("image data does not match its size");
+  }
+  return varnel::ok();
+}
+
+std::optional<std::string> read_clipboard_text() {
+  GtkClipboard* clipboard = system_clipboard();
+  if (clipboard == nullptr) return std::nullopt;
+  std::unique_ptr<gchar, GFreeDeleter> text(gtk_clipboard_wait_for_text(clipboard));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
+std::optional<ClipboardImage> read_clipboard_image() {
+  GtkClipboard* clipboard = system_clipboard();
+  if (clipboard == nullptr) return std::nullopt;
+  PixbufPtr pixbuf(gtk_clipboard_wait_for_image(clipboard));
+  if (!pixbuf) return std::nullopt;
+  return image_from(pixbuf.get());
+}
+
+varnel::Status write_clipboard_text(std::string_view text) {
+  GtkClipboard* clipboard = system_clipboard();
+  if (clipboard == nullptr) return varnel::fail("no display for the clipboard");
+  if (text.size() > static_cast<std::size_t>(G_MAXINT)) return varnel::fail("text too large for the clipboard");
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  return varnel::ok();
+}
+
+varnel::Status write_clipboard_image(const ClipboardImage& image) {
+  if (auto ok = check_clipboard_image(image); !ok) return ok;
+  GtkClipboard* clipboard = system_clipboard();
+  if (clipboard == nullptr) return varnel::fail("no display for the clipboard");
+  PixbufPtr pixbuf = pixbuf_from(image);
+  if (!pixbuf) return varnel::fail("cannot make an image for the clipboard");
+  // GTK keeps its own reference and answers every later request from it.
+  gtk_clipboard_set_image(clipboard, pixbuf.get());
+  return varnel::ok();
+}
+
+varnel::Status clear_clipboard() {
+  GtkClipboard* clipboard = system_clipboard();
+  if (clipboard == nullptr) return varnel::fail("no display for the clipboard");
+  // Owning the selection with no targets leaves nothing to paste; GTK wants a table pointer even when empty.
+  static const GtkTargetEntry kNone{const_cast<gchar*>("none"), 0, 0};
+  if (!gtk_clipboard_set_with_data(clipboard, &kNone, 0, &no_data, &no_clear, nullptr)) {
+    return varnel::fail("cannot take the clipboard");
+  }
+  return varnel::ok();
+}
+
+namespace {
+
+// The content as the server reads it from its memory file: 'T' and the text, or 'I', u32 width, u32 height (native
+// byte order; both ends are this program) and the pixels.
+std::string encode_content(const ClipboardContent& content) {
+  std::string out;
+  if (const auto* text = std::get_if<std::string>(&content)) {
+    out.reserve(1 + text->size());
+    out.push_back('T');
+    out.append(*text);
+  } else {
+    const auto& image = std::get<ClipboardImage>(content);
+    out.reserve(9 + image.rgba.size());
+    out.push_back('I');
+    out.append(reinterpret_cast<const char*>(&image.width), 4);
+    out.append(reinterpret_cast<const char*>(&image.height), 4);
+    out.append(reinterpret_cast<const char*>(image.rgba.data()), image.rgba.size());
+  }
+  return out;
+}
+
+std::optional<ClipboardContent> decode_content(const std::string& bytes) {
+  if (bytes.empty()) return std::nullopt;
+  if (bytes[0] == 'T') return ClipboardContent{bytes.substr(1)};
+  if (bytes[0] != 'I' || bytes.size() < 9) return std::nullopt;
+  ClipboardImage image;
+  std::memcpy(&image.width, bytes.data() + 1, 4);
+  std::memcpy(&image.height, bytes.data() + 5, 4);
+  if (image.width == 0 || image.height == 0 || image.width > kMaxClipboardSide || image.height > kMaxClipboardSide ||
+      std::uint64_t{image.width} * image.height > kMaxClipboardPixels ||
+      bytes.size() - 9 != std::size_t{image.width} * image.height * 4) {
+    return std::nullopt;
+  }
+  image.rgba.assign(bytes.begin() + 9, bytes.end());
+  return ClipboardContent{std::move(image)};
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd;
+};
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+// What the serving process keeps while it owns the clipboard.
+struct Served {
+  std::string text;
+  PixbufPtr pixbuf;
+};
+
+void serve_data(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
+  const auto* served = static_cast<const Served*>(user);
+  if (served->pixbuf) {
+    gtk_selection_data_set_pixbuf(data, served->pixbuf.get());
+  } else {
+    gtk_selection_data_set_text(data, served->text.data(), static_cast<gint>(served->text.size()));
+  }
+}
+
+// Another program took the clipboard: the server's work is done.
+void served_cleared(GtkClipboard*, gpointer) { gtk_main_quit(); }
+
+}  // namespace
+
+varnel::Status serve_clipboard_detached(const ClipboardContent& content, int timeout_ms) {
+  if (const auto* image = std::get_if<ClipboardImage>(&content)) {
+    if (auto ok = check_clipboard_image(*image); !ok) return ok;
+  }
+  const std::string payload = encode_content(content);
+  Fd memfd(::memfd_create("varnel-clipboard", MFD_CLOEXEC));
+  if (!memfd) return varnel::fail(errno_text("memfd_create", errno));
+  if (!write_all(memfd.get(), payload.data(), payload.size())) return varnel::fail(errno_text("write", errno));
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return varnel::fail(errno_text("pipe", errno));
+  Fd ready_read(pipe_fds[0]);
+  Fd ready_write(pipe_fds[1]);
+
+  std::vector<std::string> env_texts;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, kServerEnv, std::strlen(kServerEnv)) != 0) env_texts.emplace_back(*e);
+  }
+  env_texts.push_back(std::string(kServerEnv) + "=" + std::to_string(memfd.get()) + ":" +
+                      std::to_string(ready_write.get()));
+  std::vector<char*> envp;
+  for (auto& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::string arg0 = "varnel-clipboard-server";
+  char* argv[] = {arg0.data(), nullptr};
+
+  SpawnActions fa;
+  // dup2 of a descriptor onto itself clears its close-on-exec flag, so exactly these two reach the server. The
+  // standard streams go to /dev/null: a caller that reads our output to its end must not wait for the server.
+  posix_spawn_file_actions_adddup2(&fa.actions, memfd.get(), memfd.get());
+  posix_spawn_file_actions_adddup2(&fa.actions, ready_write.get(), ready_write.get());
+  posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, "/proc/self/exe", &fa.actions, nullptr, argv, envp.data());
+  if (rc != 0) return varnel::fail(errno_text("start clipboard server", rc));
+  ready_write.reset();
+  memfd.reset();
+  // The started process forks the real server and ends at once; reap it so no zombie stays behind.
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  pollfd p{ready_read.get(), POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, timeout_ms);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return varnel::fail("clipboard server did not start in time");
+  char byte = 0;
+  if (n < 0 || ::read(ready_read.get(), &byte, 1) != 1 || byte != kServerReady) {
+    return varnel::fail("clipboard server could not take the clipboard");
+  }
+  return varnel::ok();
+}
+
+std::optional<int> run_clipboard_server_if_requested() {
+  const char* spec = std::getenv(kServerEnv);
+  if (spec == nullptr) return std::nullopt;
+  int memfd = -1;
+  int ready = -1;
+  if (std::sscanf(spec, "%d:%d", &memfd, &ready) != 2 || memfd < 0 || ready < 0) return 2;
+  ::unsetenv(kServerEnv);
+  ::fcntl(memfd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(ready, F_SETFD, FD_CLOEXEC);
+  Fd memfd_owner(memfd);
+  Fd ready_owner(ready);
+
+  // Detach: the parent that started us reaps this process at once and the server lives on in its own session.
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child > 0) ::_exit(0);
+  ::setsid();
+
+  struct stat st {};
+  if (::fstat(memfd, &st) != 0) return 1;
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(memfd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 1;
+    got += static_cast<std::size_t>(n);
+  }
+  memfd_owner.reset();
+  auto content = decode_content(bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  if (!content) return 1;
+
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  GtkClipboard* clipboard = system_clipboard();
+  if (clipboard == nullptr) return 1;
+
+  Served served;
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  if (auto* image = std::get_if<ClipboardImage>(&*content)) {
+    served.pixbuf = pixbuf_from(*image);
+    if (!served.pixbuf) {
+      gtk_target_list_unref(list);
+      return 1;
+    }
+    gtk_target_list_add_image_targets(list, 0, TRUE);
+  } else {
+    served.text = std::move(std::get<std::string>(*content));
+    gtk_target_list_add_text_targets(list, 0);
+  }
+  content.reset();
+  gint count = 0;
+  GtkTargetEntry* table = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  const gboolean owned = gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), &serve_data,
+                                                     &served_cleared, &served);
+  gtk_target_table_free(table, count);
+  if (!owned) return 1;
+
+  const char ok = kServerReady;
+  (void)write_all(ready, &ok, 1);
+  ready_owner.reset();
+  gtk_main();
+  return 0;
+}
+
+}  // namespace desktop

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "kit/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace desktop {
+
+// An image as the clipboard functions take and give it: width x height pixels, rows top to bottom, 4 bytes per
+// pixel in the order R, G, B, A (straight alpha), no padding between rows.
+struct ClipboardImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  friend bool operator==(const ClipboardImage&, const ClipboardImage&) = default;
+};
+
+// Images beyond these bounds are refused before any allocation.
+inline constexpr std::uint32_t kMaxClipboardSide = 32768;
+inline constexpr std::uint64_t kMaxClipboardPixels = 100'000'000;
+
+// Checks the dimensions and that rgba holds exactly width * height * 4 bytes. Any thread.
+varnel::Status check_clipboard_image(const ClipboardImage& image);
+
+// The system clipboard (the X CLIPBOARD selection) through GTK. All of these run on the main thread only, after
+// GTK is initialised. Reads wait for the owning program's answer while GTK keeps serving the main loop.
+
+// The clipboard's text, or nullopt when it holds none.
+std::optional<std::string> read_clipboard_text();
+// The clipboard's image in any format GTK can decode, or nullopt when it holds none (or one beyond the bounds).
+std::optional<ClipboardImage> read_clipboard_image();
+// Takes the clipboard and offers the text (UTF8_STRING, STRING, TEXT, text/plain ...).
+varnel::Status write_clipboard_text(std::string_view text);
+// Takes the clipboard and offers the image (image/png and the other formats GTK can write). GTK keeps serving it
+// from this process after the call returns, until another program takes the clipboard.
+varnel::Status write_clipboard_image(const ClipboardImage& image);
+// Takes the clipboard and offers nothing, so a paste finds it empty.
+varnel::Status clear_clipboard();
+
+// What a clipboard server process serves.
+using ClipboardContent = std::variant<std::string, ClipboardImage>;
+
+// For a short-lived process (the command-line program): starts a process of this program's own executable that
+// takes the clipboard with `content` and keeps serving it until another program takes the clipboard, so the
+// content outlives the caller. Returns once that process owns the clipboard (or fails within timeout_ms). The
+// program's main() must call run_clipboard_server_if_requested() first. Needs DISPLAY. Any thread.
+varnel::Status serve_clipboard_detached(const ClipboardContent& content, int timeout_ms = 10000);
+
+// Call first in main(), before anything else runs: when this process was started by serve_clipboard_detached it
+// detaches from its parent, serves the clipboard until another program takes it and answers the exit code;
+// otherwise it answers nullopt at once and does nothing.
+std::optional<int> run_clipboard_server_if_requested();
+
+}  // namespace desktop

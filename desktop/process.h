@@ -1,0 +1,24 @@
+#pragma once
+
+#include "kit/result.h"
+
+#include <string>
+#include <vector>
+
+namespace desktop {
+
+// Process control. Ending the event loop with an exit code is quit() of desktop/app.h; this module restarts.
+
+// The path of this program's executable as installed. After an update replaced the file under the running process,
+// this is the path of the new file. Any thread.
+varnel::Result<std::string> installed_executable_path();
+
+// The arguments this process was started with, program name first. Any thread.
+varnel::Result<std::vector<std::string>> process_arguments();
+
+// Replaces this process by a new start of the installed executable with the same arguments and environment (same
+// process id; descriptors opened close-on-exec, such as the single-instance socket and lock, are released). Returns
+// only when that fails. Any thread.
+varnel::Status restart_process();
+
+}  // namespace desktop

@@ -1,0 +1,108 @@
+#include "desktop/xdg_entry.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace desktop {
+
+namespace {
+
+std::string home_dir() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home != '\0' ? home : g_get_home_dir();
+}
+
+std::string env_dir(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  // The base directory specification ignores relative paths.
+  if (value != nullptr && value[0] == '/') return value;
+  return home_dir() + fallback;
+}
+
+bool needs_quotes(std::string_view arg) {
+  if (arg.empty()) return true;
+  return arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
+}
+
+std::string errno_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+}  // namespace
+
+std::string xdg_config_home() { return env_dir("XDG_CONFIG_HOME", "/.config"); }
+std::string xdg_data_home() { return env_dir("XDG_DATA_HOME", "/.local/share"); }
+
+std::string desktop_exec_value(const std::vector<std::string>& argv, std::string_view field_code) {
+  std::string line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line.push_back(' ');
+    const bool quote = needs_quotes(arg);
+    if (quote) line.push_back('"');
+    for (const char c : arg) {
+      if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) line.push_back('\\');
+      if (c == '%') line.push_back('%');
+      line.push_back(c);
+    }
+    if (quote) line.push_back('"');
+  }
+  if (!field_code.empty()) {
+    if (!line.empty()) line.push_back(' ');
+    line.append(field_code);
+  }
+  return desktop_string_value(line);
+}
+
+std::string desktop_string_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+varnel::Status write_file_atomically(const std::string& path, std::string_view contents, unsigned mode) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return varnel::fail(errno_text("create " + dir, errno));
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return varnel::fail(errno_text("create " + tmp, errno));
+  bool ok = true;
+  int err = 0;
+  std::size_t done = 0;
+  while (ok && done < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      err = errno;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (ok && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = false, err = errno;
+  if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+  if (::close(fd) != 0 && ok) ok = false, err = errno;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false, err = errno;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return varnel::fail(errno_text("write " + path, err));
+  }
+  return varnel::ok();
+}
+
+}  // namespace desktop
