@@ -23,9 +23,13 @@ struct PixelView {
   PixelLayout layout = PixelLayout::Rgba;
 };
 
-// Encodes a standard PNG: colour type 2 (RGB) when every pixel is opaque (always for Bgrx), else 6 (RGBA).
-// Thread-safe. Width and height must be positive.
+// Encodes a standard PNG: colour type 2 (RGB) when every pixel is opaque (always for Bgrx), else 6 (RGBA); fixed
+// SUB filter, deflate level 1 in parallel stripes. Thread-safe. Width and height must be positive.
 std::vector<std::uint8_t> encode_png_pixels(const PixelView& view);
+
+// The same PNG as encode_png_pixels, written straight into a PNG data URL (no intermediate byte buffer).
+// Thread-safe. Width and height must be positive.
+std::string encode_png_data_url(const PixelView& view);
 
 // "data:image/png;base64," followed by the standard base64 of the bytes.
 std::string png_data_url(std::string_view png_bytes);
