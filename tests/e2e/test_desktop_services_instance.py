@@ -1,0 +1,121 @@
+"""The single-instance channel between real processes: hand-over, the peer check across user ids, and take-over of
+a socket left by a killed instance."""
+import os
+import signal
+import stat
+import struct
+import time
+from pathlib import Path
+
+from desktop_services_support import host, run_host, spawn_host
+from harness import wait_until
+
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def frame(args: list[bytes], cwd: bytes) -> bytes:
+    payload = struct.pack(">I", len(cwd)) + cwd + struct.pack(">I", len(args))
+    for arg in args:
+        payload += struct.pack(">I", len(arg)) + arg
+    return b"VNL1" + struct.pack(">I", len(payload)) + payload
+
+
+def test_second_launch_hands_arguments_and_working_directory_to_the_first(desktop, tmp_path):
+    first = spawn_host(desktop, "instance", "first")
+    ready = first.wait("ready")
+    assert ready["startUrls"] == []
+    socket_dir = Path(ready["socket"]).parent
+    assert socket_dir == Path(desktop.env["XDG_RUNTIME_DIR"]) / "com.varnel.app"
+    assert stat.S_IMODE(socket_dir.stat().st_mode) == 0o700
+
+    work = tmp_path / "work dir"
+    work.mkdir()
+    code, out = run_host(desktop, "instance", "--cli", "pin", "/tmp/a b.png", "varnel://auth/callback?code=x%20y",
+                         cwd=work)
+    assert code == 0
+    assert [e["event"] for e in out] == ["handed-over"]
+
+    launch = first.wait("launch")
+    assert launch["args"] == [str(host()), "instance", "--cli", "pin", "/tmp/a b.png",
+                              "varnel://auth/callback?code=x%20y"]
+    assert launch["cwd"] == str(work)
+    # The deep link in that launch reaches the deep-link listener as the event payload.
+    assert first.wait("deep-link")["payload"] == '["varnel://auth/callback?code=x%20y"]'
+
+    # Later launches keep arriving, one after the other.
+    for n in range(3):
+        assert run_host(desktop, "instance", f"again-{n}")[0] == 0
+    first.wait("launch", count=4)
+    assert [e["args"][-1] for e in first.events("launch")[1:]] == ["again-0", "again-1", "again-2"]
+    assert first.proc.poll() is None
+
+
+def test_first_launch_reports_its_own_start_urls(desktop):
+    first = spawn_host(desktop, "instance", "VARNEL://auth/callback?x=1", "https://not-ours.example/")
+    assert first.wait("ready")["startUrls"] == ["VARNEL://auth/callback?x=1"]
+
+
+def test_a_launch_of_another_user_id_is_refused_by_the_peer_check(desktop):
+    first = spawn_host(desktop, "instance", "first")
+    ready = first.wait("ready")
+    sock = Path(ready["socket"])
+    # Open the way to the socket for everyone, so only the peer check stands between the other user and the instance.
+    for folder in (desktop.root, sock.parent.parent, sock.parent):
+        os.chmod(folder, 0o711)
+    os.chmod(sock, 0o777)
+
+    # The program as another user: it connects, sees an instance of another user and runs on its own.
+    code, out = run_host(desktop, "instance", "from-nobody", prefix=NOBODY)
+    assert code == 3
+    assert out[0]["event"] == "standalone" and "user id 0" in out[0]["reason"]
+    first.wait("peer-refused")
+
+    # A client of another user that sends a well-formed message anyway gets no answer and reaches no handler.
+    script = ("import socket,sys\n"
+              "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(bytes.fromhex(sys.argv[2]))\n"
+              "s.settimeout(5); print(repr(s.recv(1)))\n")
+    sent = desktop.run([*NOBODY, "/usr/bin/python3", "-c", script, str(sock),
+                        frame([b"intruder", b"pin"], b"/").hex()], check=False)
+    assert sent.stdout.decode().strip() in ("b''",) or b"ConnectionResetError" in sent.stderr, sent
+    wait_until(lambda: len(first.events("peer-refused")) >= 2, what="second refusal")
+    assert all(e["uid"] == 65534 for e in first.events("peer-refused"))
+
+    # The same user still gets through afterwards.
+    assert run_host(desktop, "instance", "same-user")[0] == 0
+    launch = first.wait("launch")
+    assert launch["args"][-1] == "same-user"
+    assert len(first.events("launch")) == 1
+
+
+def test_socket_left_by_a_killed_instance_is_taken_over(desktop):
+    first = spawn_host(desktop, "instance", "first")
+    ready = first.wait("ready")
+    os.kill(ready["pid"], signal.SIGKILL)
+    first.proc.wait(timeout=5)
+    sock = Path(ready["socket"])
+    assert sock.is_socket(), "the killed instance leaves its socket behind"
+
+    started = time.monotonic()
+    second = spawn_host(desktop, "instance", "second")
+    assert second.wait("ready")["socket"] == str(sock)
+    assert time.monotonic() - started < 5
+
+    assert run_host(desktop, "instance", "third")[0] == 0
+    assert second.wait("launch")["args"][-1] == "third"
+
+
+def test_oversized_message_is_cut_off_without_reaching_the_handler(desktop):
+    first = spawn_host(desktop, "instance", "first")
+    sock = first.wait("ready")["socket"]
+    big = frame([b"x" * (1 << 20)], b"/")
+    script = ("import socket,sys\n"
+              "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])\n"
+              "data=b'VNL1'+int(sys.argv[2]).to_bytes(4,'big')\n"
+              "s.sendall(data)\n"
+              "s.settimeout(5)\n"
+              "try:\n  print(repr(s.recv(1)))\nexcept ConnectionResetError:\n  print('reset')\n")
+    out = desktop.run(["/usr/bin/python3", "-c", script, sock, str(len(big) - 8)], check=False).stdout.decode()
+    assert out.strip() in ("b''", "reset")
+    assert run_host(desktop, "instance", "after")[0] == 0
+    assert first.wait("launch")["args"][-1] == "after"
+    assert len(first.events("launch")) == 1
