@@ -1,4 +1,4 @@
-import { resolve } from "node:path";
+import { relative, resolve, sep } from "node:path";
 import { defineConfig } from "vitest/config";
 
 const root = __dirname;
@@ -14,6 +14,37 @@ export const pageEntries: Record<string, string> = {
   print: resolve(root, "print.html"),
 };
 
+/** The kit style sheet's chunk: CSS only, so it is emitted as a style sheet and no script. */
+const KIT_STYLE_CHUNK = "ui-kit-style";
+
+/**
+ * The fixed chunk layout: "index" (bridge, conventions, UI kit, theme, React core, the module-preload
+ * fallback; imports nothing), "ui-kit" (react-dom and scheduler), "i18n" (the catalogue), "frames",
+ * "toolbar"; the kit style sheet becomes "ui-kit-<hash>.css".
+ */
+export function chunkFor(id: string): string | undefined {
+  const path = id.startsWith("\0") ? id : relative(root, id.split("?")[0] ?? id).split(sep).join("/");
+  if (id.startsWith("\0")) {
+    if (id.includes("modulepreload-polyfill") || id.includes("commonjsHelpers")) return "index";
+    if (/node_modules\/(react-dom|scheduler)\//.test(id)) return "ui-kit";
+    if (/node_modules\/react\//.test(id)) return "index";
+    return undefined;
+  }
+  if (/(^|\/)node_modules\/(react-dom|scheduler)\//.test(path)) return "ui-kit";
+  if (/(^|\/)node_modules\/react\//.test(path)) return "index";
+  if (path === "shared/kit/ui-kit.css") return KIT_STYLE_CHUNK;
+  if (path.startsWith("shared/i18n/")) return "i18n";
+  if (path.startsWith("shared/")) return "index";
+  if (path.startsWith("frames/")) return "frames";
+  if (path.startsWith("toolbar/")) return "toolbar";
+  return undefined;
+}
+
+export function assetName(names: readonly string[]): string {
+  if (names.includes(`${KIT_STYLE_CHUNK}.css`)) return "assets/ui-kit-[hash][extname]";
+  return "assets/[name]-[hash][extname]";
+}
+
 export default defineConfig({
   root,
   base: "/",
@@ -26,13 +57,14 @@ export default defineConfig({
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
-        assetFileNames: "assets/[name]-[hash][extname]",
+        assetFileNames: (info) => assetName(info.names),
+        manualChunks: (id) => chunkFor(id),
       },
     },
   },
   test: {
     include: ["**/*.test.ts", "**/*.test.tsx"],
-    exclude: ["node_modules/**", "dist/**"],
+    exclude: ["node_modules/**", "dist/**", "dist-*/**"],
     environment: "node",
   },
 });

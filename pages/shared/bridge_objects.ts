@@ -1,0 +1,261 @@
+// The bridge objects each page defines on its window. Every member sends exactly one page command;
+// optional arguments are always sent, as null when the caller has none.
+import { frameworkIpc, invokeNative, type CommandArgs } from "./bridge";
+import type {
+  PinHostSnapshot,
+  PixelProbe,
+  Point,
+  Rect,
+  SaveImageRequest,
+  ScrollStartRequest,
+  SettingsSaveResult,
+} from "./bridge_types";
+import { SnapshotGate } from "./pin_snapshot_gate";
+
+/** Sends one command; the bridge objects are built on this so tests can record the calls. */
+export type Send = (command: string, args: CommandArgs) => Promise<unknown>;
+
+function orNull<T>(value: T | null | undefined): T | null {
+  return value === undefined ? null : value;
+}
+
+export interface OverlaySnipApi {
+  getFrozenScreen(displayId: number): Promise<unknown>;
+  overlayReady(displayId: number, detail?: unknown): Promise<unknown>;
+  scrollStart(request: ScrollStartRequest): Promise<unknown>;
+  scanQrcode(pngDataUrl: string): Promise<unknown>;
+  ocrText(pngDataUrl: string): Promise<unknown>;
+  finishCopy(pngDataUrl: string, rect: Rect, displayId: number, probe?: PixelProbe | null): Promise<unknown>;
+  saveImage(request: SaveImageRequest): Promise<unknown>;
+  printImage(pngDataUrl: string): Promise<unknown>;
+  finishCancel(): Promise<unknown>;
+  moveCursor(dx: number, dy: number): Promise<unknown>;
+  listAutomationElements(displayId: number, point: Point): Promise<unknown>;
+  copyColor(text: string): Promise<unknown>;
+  heartbeat(): Promise<unknown>;
+  debugEvent(name: string, detail?: unknown): Promise<unknown>;
+}
+
+export function createOverlaySnipApi(send: Send): OverlaySnipApi {
+  return {
+    getFrozenScreen: (displayId) => send("snip_get_frozen", { displayId }),
+    overlayReady: (displayId, detail) => send("snip_overlay_ready", { displayId, detail: orNull(detail) }),
+    scrollStart: (request) => send("snip_scroll_start", { request }),
+    scanQrcode: (pngDataUrl) => send("snip_scan_qrcode", { pngDataUrl }),
+    ocrText: (pngDataUrl) => send("snip_ocr_text", { pngDataUrl }),
+    finishCopy: (pngDataUrl, rect, displayId, probe) =>
+      send("snip_finish_copy", { pngDataUrl, rect, displayId, probe: orNull(probe) }),
+    saveImage: (request) => send("snip_save_image", { request }),
+    printImage: (pngDataUrl) => send("snip_print_image", { pngDataUrl }),
+    finishCancel: () => send("snip_finish_cancel", {}),
+    moveCursor: (dx, dy) => send("snip_move_cursor", { dx, dy }),
+    listAutomationElements: (displayId, point) => send("snip_list_automation_elements", { displayId, point }),
+    copyColor: (text) => send("snip_copy_color", { text }),
+    heartbeat: () => send("snip_renderer_heartbeat", {}),
+    debugEvent: (name, detail) => send("snip_debug_event", { name, detail: orNull(detail) }),
+  };
+}
+
+/** The tray menu's `snipApi`: one member. */
+export interface TraySnipApi {
+  trayCommand(action: string): Promise<unknown>;
+}
+
+export function createTraySnipApi(send: Send): TraySnipApi {
+  return { trayCommand: (action) => send("tray_command", { action }) };
+}
+
+export interface ScrollApi {
+  status(): Promise<unknown>;
+  thumbnail(): Promise<unknown>;
+  finish(action: string): Promise<unknown>;
+  debugEvent(name: string, detail?: unknown): Promise<unknown>;
+}
+
+export function createScrollApi(send: Send): ScrollApi {
+  return {
+    status: () => send("snip_scroll_status", {}),
+    thumbnail: () => send("snip_scroll_thumbnail", {}),
+    finish: (action) => send("snip_scroll_finish", { action }),
+    debugEvent: (name, detail) => send("snip_debug_event", { name, detail: orNull(detail) }),
+  };
+}
+
+export type PinSnapshotHandler = (snapshot: PinHostSnapshot) => void;
+
+export interface PinHostApi {
+  getSnapshot(): Promise<PinHostSnapshot>;
+  onSnapshot(callback: PinSnapshotHandler): void;
+  moveBy(id: number, dx: number, dy: number, snap?: boolean | null): Promise<unknown>;
+  resizeBy(id: number, edge: string, dx: number, dy: number): Promise<unknown>;
+  activate(id: number): Promise<unknown>;
+  toggleThumbnail(id: number): Promise<unknown>;
+  pointerAt(x: number, y: number): Promise<unknown>;
+  transform(id: number, action: string): Promise<unknown>;
+  close(id: number): Promise<unknown>;
+  destroy(id: number): Promise<unknown>;
+  replaceFromClipboard(id: number): Promise<unknown>;
+  replaceFromPath(id: number, path: string): Promise<unknown>;
+  replaceFromUrl(id: number, url: string): Promise<unknown>;
+  exportImage(id: number, pngDataUrl: string, mode: string): Promise<unknown>;
+  copyColor(text: string): Promise<unknown>;
+  debugEvent(name: string, detail?: unknown): Promise<unknown>;
+  pathForFile(file: unknown): string;
+  ready(): Promise<unknown>;
+}
+
+/**
+ * The pin host's receiving side: the hook and the page's own request both hand snapshots here, and only
+ * a snapshot not older than the one shown reaches the registered callback. Page thread only.
+ */
+export class PinSnapshotReceiver {
+  private m_callback: PinSnapshotHandler | undefined;
+  private readonly m_gate = new SnapshotGate();
+
+  register(callback: PinSnapshotHandler): void {
+    this.m_callback = callback;
+  }
+
+  /** Delivers one snapshot; true when the callback got it. Before a callback exists it is dropped. */
+  deliver(snapshot: PinHostSnapshot | null | undefined): boolean {
+    const callback = this.m_callback;
+    if (callback === undefined || snapshot === null || snapshot === undefined) return false;
+    if (!this.m_gate.admit(snapshot)) return false;
+    callback(snapshot);
+    return true;
+  }
+}
+
+export function createPinHostApi(send: Send, receiver: PinSnapshotReceiver): PinHostApi {
+  return {
+    getSnapshot: () => send("pin_host_get_snapshot", {}) as Promise<PinHostSnapshot>,
+    onSnapshot: (callback) => receiver.register(callback),
+    moveBy: (id, dx, dy, snap) => send("pin_host_move_by", { id, dx, dy, snap: orNull(snap) }),
+    resizeBy: (id, edge, dx, dy) => send("pin_host_resize_by", { id, edge, dx, dy }),
+    activate: (id) => send("pin_host_activate", { id }),
+    toggleThumbnail: (id) => send("pin_host_toggle_thumbnail", { id }),
+    pointerAt: (x, y) => send("pin_host_pointer_at", { x, y }),
+    transform: (id, action) => send("pin_host_transform", { id, action }),
+    close: (id) => send("pin_host_close", { id }),
+    destroy: (id) => send("pin_host_destroy", { id }),
+    replaceFromClipboard: (id) => send("pin_host_replace_from_clipboard", { id }),
+    replaceFromPath: (id, path) => send("pin_host_replace_from_path", { id, path }),
+    replaceFromUrl: (id, url) => send("pin_host_replace_from_url", { id, url }),
+    exportImage: (id, pngDataUrl, mode) => send("pin_host_export_image", { id, pngDataUrl, mode }),
+    copyColor: (text) => send("pin_host_color_copied", { text }),
+    debugEvent: (name, detail) => send("snip_debug_event", { name, detail: orNull(detail) }),
+    pathForFile: () => "",
+    ready: () => send("pin_host_ready", {}),
+  };
+}
+
+export interface SettingsApi {
+  get(): Promise<unknown>;
+  save(candidate: unknown): Promise<SettingsSaveResult>;
+  chooseQuickSaveDir(): Promise<string | null>;
+  defaultQuickSavePath(): Promise<string>;
+  updateEnabled(): Promise<boolean>;
+  showWindow(): Promise<unknown>;
+  appVersion(): Promise<string>;
+  ocrAvailable(): Promise<boolean>;
+  openExternal(url: string): Promise<unknown>;
+}
+
+export function createSettingsApi(send: Send): SettingsApi {
+  return {
+    get: () => send("settings_get", {}),
+    save: (candidate) => send("settings_save", { candidate }) as Promise<SettingsSaveResult>,
+    chooseQuickSaveDir: () => send("settings_choose_quick_save_dir", {}) as Promise<string | null>,
+    defaultQuickSavePath: () => send("settings_default_quick_save_path", {}) as Promise<string>,
+    updateEnabled: () => send("update_auto_check_enabled", {}) as Promise<boolean>,
+    showWindow: () => send("settings_window_show", {}),
+    appVersion: () => send("update_version", {}) as Promise<string>,
+    ocrAvailable: () => send("ocr_available", {}) as Promise<boolean>,
+    openExternal: (url) => send("shell_open_external", { url }),
+  };
+}
+
+export interface WindowApi {
+  minimize(): Promise<unknown>;
+  close(): Promise<unknown>;
+}
+
+export function createWindowApi(send: Send): WindowApi {
+  return {
+    minimize: () => send("settings_window_minimize", {}),
+    close: () => send("settings_window_close", {}),
+  };
+}
+
+/** Native-to-page hooks: native code evaluates "window.<name> && window.<name>(...)". */
+export type TrayFitHook = () => void;
+export type PrintHook = (pngDataUrl: string) => void;
+
+declare global {
+  interface Window {
+    snipApi?: OverlaySnipApi | TraySnipApi;
+    scrollApi?: ScrollApi;
+    pinHostApi?: PinHostApi;
+    settingsApi?: SettingsApi;
+    windowApi?: WindowApi;
+    __onPinHostSnapshot?: (snapshot: PinHostSnapshot) => void;
+    __vqTrayFit?: TrayFitHook;
+    injectAndPrint?: PrintHook;
+  }
+}
+
+function sender(win: Window): Send {
+  return (command, args) => invokeNative(command, args, win);
+}
+
+/** Overlay page: defines `snipApi` when the framework interface is present; answers it or null. */
+export function defineOverlayBridge(win: Window = window): OverlaySnipApi | null {
+  if (frameworkIpc(win) === undefined) return null;
+  const api = createOverlaySnipApi(sender(win));
+  win.snipApi = api;
+  return api;
+}
+
+/** Tray-menu page: defines `snipApi` with `trayCommand` only. */
+export function defineTrayMenuBridge(win: Window = window): TraySnipApi | null {
+  if (frameworkIpc(win) === undefined) return null;
+  const api = createTraySnipApi(sender(win));
+  win.snipApi = api;
+  return api;
+}
+
+/** Scroll-HUD page: defines `scrollApi`. */
+export function defineScrollHudBridge(win: Window = window): ScrollApi | null {
+  if (frameworkIpc(win) === undefined) return null;
+  const api = createScrollApi(sender(win));
+  win.scrollApi = api;
+  return api;
+}
+
+export interface PinHostBridge {
+  api: PinHostApi;
+  /** Hand the answer of the page's own `getSnapshot` here so it is ordered against the pushes. */
+  deliver(snapshot: PinHostSnapshot | null | undefined): boolean;
+}
+
+/** Pin-host page: defines `pinHostApi` together with the `__onPinHostSnapshot` hook. */
+export function definePinHostBridge(win: Window = window): PinHostBridge | null {
+  if (frameworkIpc(win) === undefined) return null;
+  const receiver = new PinSnapshotReceiver();
+  const api = createPinHostApi(sender(win), receiver);
+  win.pinHostApi = api;
+  win.__onPinHostSnapshot = (snapshot) => {
+    receiver.deliver(snapshot);
+  };
+  return { api, deliver: (snapshot) => receiver.deliver(snapshot) };
+}
+
+/** Settings page: defines `settingsApi` and `windowApi`. */
+export function defineSettingsBridge(win: Window = window): { settingsApi: SettingsApi; windowApi: WindowApi } | null {
+  if (frameworkIpc(win) === undefined) return null;
+  const settingsApi = createSettingsApi(sender(win));
+  const windowApi = createWindowApi(sender(win));
+  win.settingsApi = settingsApi;
+  win.windowApi = windowApi;
+  return { settingsApi, windowApi };
+}

@@ -1,0 +1,53 @@
+// Records that cross the page boundary, as the bridge objects send them.
+
+/** A rectangle in integer pixels: {x, y, width, height}. */
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+/** One pixel before and after annotation, sent with a copy: [r, g, b, a] each. */
+export interface PixelProbe {
+  x: number;
+  y: number;
+  before: [number, number, number, number];
+  after: [number, number, number, number];
+}
+
+export interface SaveImageRequest {
+  pngDataUrl: string;
+  rect: Rect;
+  displayId: number;
+  /** "quick" selects the quick save; anything else the save dialog. */
+  mode: string;
+}
+
+export interface ScrollStartRequest {
+  displayId: number;
+  rect: Rect;
+}
+
+/**
+ * The pin host's state as native code pushes it. `revision` grows with every change of the pin store,
+ * so a page can tell an older snapshot from the one it shows.
+ */
+export interface PinHostSnapshot {
+  hostBounds: Rect;
+  pins: unknown[];
+  language: string;
+  revision?: number;
+}
+
+/** The answer of `settings_save`. */
+export interface SettingsSaveResult<T = unknown> {
+  ok: boolean;
+  config?: T;
+  error?: string;
+}
