@@ -1,0 +1,162 @@
+#include "desktop/app.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "desktop/internal.h"
+#include "desktop/main_thread.h"
+
+namespace desktop {
+namespace {
+
+std::atomic<GMainLoop*> g_loop{nullptr};
+std::atomic<bool> g_quit_requested{false};
+std::atomic<int> g_exit_code{0};
+
+std::mutex g_state_mutex;
+std::map<std::type_index, std::shared_ptr<void>> g_states;
+
+// The web-process extension that carries the page bridge: an override for tests and installs, the folder
+// beside the running program, then the build tree.
+std::string web_extension_dir() {
+  namespace fs = std::filesystem;
+  if (const char* env = g_getenv("VARNEL_WEB_EXTENSION_DIR"); env != nullptr && *env != '\0') return env;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path beside = exe.parent_path() / "web-extension";
+    if (fs::exists(beside / "varnel_web_extension.so", ec)) return beside.string();
+  }
+#ifdef VARNEL_WEB_EXTENSION_BUILD_DIR
+  return VARNEL_WEB_EXTENSION_BUILD_DIR;
+#else
+  return "web-extension";
+#endif
+}
+
+void on_initialize_extensions(WebKitWebContext* context, gpointer) {
+  std::string dir = web_extension_dir();
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_new_string(std::string(kAppOrigin).c_str()));
+}
+
+void set_default_icon() {
+  GBytes* bytes = g_bytes_new_static(default_icon_rgba(), kDefaultIconSize * kDefaultIconSize * 4);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSize,
+                                              kDefaultIconSize, kDefaultIconSize * 4);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+  g_bytes_unref(bytes);
+}
+
+gboolean run_setup(gpointer) {
+  detail::Runtime& rt = detail::runtime();
+  if (rt.setup.setup) {
+    AppHandle handle;
+    varnel::Status status = varnel::ok();
+    try {
+      status = rt.setup.setup(handle);
+    } catch (const std::exception& e) {
+      status = varnel::fail(e.what());
+    }
+    if (!status) {
+      std::fprintf(stderr, "error while running the set-up hook: %s\n", status.error().c_str());
+      quit(1);
+      return G_SOURCE_REMOVE;
+    }
+  }
+  rt.setup_done = true;
+  detail::bridge_setup_finished();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+namespace detail {
+
+Runtime& runtime() {
+  static Runtime* rt = new Runtime();  // main thread only; lives until the process ends
+  return *rt;
+}
+
+void dispatch_window_event(const std::string& label, WindowEventKind kind) {
+  auto& hook = runtime().setup.window_event;
+  if (!hook) return;
+  AppHandle handle;
+  try {
+    hook(handle, WindowEvent{label, kind});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "window-event hook failed: %s\n", e.what());
+  }
+}
+
+}  // namespace detail
+
+int run_app(AppSetup setup) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    std::fprintf(stderr, "error while starting the desktop: cannot open the display\n");
+    return 1;
+  }
+  detail::start_main_thread();
+  detail::Runtime& rt = detail::runtime();
+  rt.setup = std::move(setup);
+  rt.assets = rt.setup.assets ? rt.setup.assets
+                              : std::shared_ptr<const AssetTable>(&packaged_assets(), [](const AssetTable*) {});
+  if (rt.setup.before_windows && !rt.setup.before_windows()) {
+    detail::stop_accepting_tasks();
+    return 0;
+  }
+  set_default_icon();
+  g_set_prgname(rt.setup.context.main_binary_name.c_str());
+  g_set_application_name(rt.setup.context.product_name.c_str());
+
+  rt.web_context = webkit_web_context_new();
+  g_signal_connect(rt.web_context, "initialize-web-process-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
+  detail::register_asset_scheme(rt.web_context);
+
+  for (const auto& options : rt.setup.context.windows) {
+    auto window = detail::create_window(options);
+    if (!window) {
+      std::fprintf(stderr, "error while running %s: %s\n", rt.setup.context.product_name.c_str(),
+                   window.error().c_str());
+      detail::stop_accepting_tasks();
+      return 1;
+    }
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_loop.store(loop);
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup, nullptr, nullptr);
+  if (!g_quit_requested.load()) g_main_loop_run(loop);
+  detail::stop_accepting_tasks();
+  g_loop.store(nullptr);
+  g_main_loop_unref(loop);
+  return g_exit_code.load();
+}
+
+void quit(int exit_code) {
+  if (g_quit_requested.exchange(true)) return;
+  g_exit_code.store(exit_code);
+  if (GMainLoop* loop = g_loop.load()) g_main_loop_quit(loop);
+}
+
+bool manage_any(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(g_state_mutex);
+  return g_states.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> state_any(std::type_index type) {
+  std::lock_guard lock(g_state_mutex);
+  auto it = g_states.find(type);
+  return it == g_states.end() ? nullptr : it->second;
+}
+
+bool AppHandle::post(std::function<void()> task) const { return desktop::post(std::move(task)); }
+
+}  // namespace desktop

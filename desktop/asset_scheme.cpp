@@ -1,0 +1,65 @@
+// Serves the packaged pages to the web views under the program's own scheme.
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "desktop/internal.h"
+
+namespace desktop::detail {
+namespace {
+
+void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void handle_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_packaged_uri(uri)) {
+    fail_request(request, "unknown origin");
+    return;
+  }
+  // The path alone picks the file; the query stays with the page.
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path(raw_path != nullptr && *raw_path != '\0' ? raw_path : "/");
+  Runtime& rt = runtime();
+  auto served = serve_asset(*rt.assets, path, rt.setup.context.content_security_policy);
+  if (!served) {
+    fail_request(request, served.error());
+    return;
+  }
+  auto* body = new std::string(std::move(served->body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
+  // The stream must own the bytes: free them with the stream.
+  g_object_set_data_full(G_OBJECT(stream), "varnel-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership of the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+bool is_packaged_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  std::size_t n = kAppOrigin.size();
+  return std::strncmp(uri, kAppOrigin.data(), n) == 0 && uri[n] == '/';
+}
+
+void register_asset_scheme(WebKitWebContext* context) {
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace desktop::detail

@@ -1,0 +1,442 @@
+#include "desktop/bridge.h"
+
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "desktop/internal.h"
+#include "desktop/main_thread.h"
+#include "desktop/task_pool.h"
+
+namespace desktop {
+namespace detail {
+
+// Texts and arguments from this size on travel in a sealed memfd instead of inside the message.
+constexpr std::size_t kLargeMessage = 32 * 1024;
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Writes `text` and a terminating NUL into a sealed memfd; an invalid fd on failure.
+UniqueFd text_to_memfd(const std::string& text) {
+  UniqueFd fd(memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0) return UniqueFd();
+  const char* data = text.c_str();
+  std::size_t left = text.size() + 1;
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return UniqueFd();
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return fd;
+}
+
+// Reads `size` bytes from the start of an fd sent by a web process (copied: the sender could still change it).
+std::optional<std::string> read_fd_text(int fd, std::uint64_t size) {
+  if (size > (std::uint64_t{1} << 31)) return std::nullopt;
+  std::string out(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+struct ReplySink {
+  std::uint64_t window_id = 0;
+  std::uint64_t page_generation = 0;
+  std::uint64_t call_id = 0;
+  std::string command;
+  std::atomic<bool> settled{false};
+};
+
+namespace {
+
+std::mutex g_operations_mutex;
+std::map<std::string, FrameworkOperation, std::less<>> g_operations;
+
+void send_to_page(WindowImpl& w, WebKitUserMessage* message) {
+  webkit_web_view_send_message_to_page(w.view, message, nullptr, nullptr, nullptr);
+}
+
+// Hands one settled answer to the main thread, which delivers it if the page is still the caller's.
+void deliver(const std::shared_ptr<ReplySink>& sink, bool ok, std::string json_text) {
+  UniqueFd fd;
+  std::uint64_t size = json_text.size();
+  if (json_text.size() >= kLargeMessage) {
+    fd = text_to_memfd(json_text);
+    if (fd.get() >= 0) json_text.clear();
+  }
+  auto fd_holder = std::make_shared<UniqueFd>(std::move(fd));
+  post([window_id = sink->window_id, generation = sink->page_generation, id = sink->call_id, ok,
+        text = std::move(json_text), fd_holder, size]() {
+    auto w = find_window(window_id);
+    if (!w || w->page_generation != generation) return;
+    WebKitUserMessage* message = nullptr;
+    if (fd_holder->get() >= 0) {
+      int raw = fd_holder->release();
+      GUnixFDList* list = g_unix_fd_list_new_from_array(&raw, 1);
+      message = webkit_user_message_new_with_fd_list(
+          "varnel.reply-fd", g_variant_new("(tbht)", id, ok ? TRUE : FALSE, 0, static_cast<guint64>(size)), list);
+      g_object_unref(list);
+    } else {
+      message = webkit_user_message_new("varnel.reply", g_variant_new("(tbs)", id, ok ? TRUE : FALSE, text.c_str()));
+    }
+    send_to_page(*w, message);
+  });
+}
+
+void dispatch_call(WindowImpl& w, InboundCall call);
+
+void drain(std::uint64_t window_id) {
+  for (;;) {
+    auto w = find_window(window_id);
+    if (!w || w->inbound.empty() || !runtime().setup_done) return;
+    if (!w->inbound.front().args && w->inbound.front().parse_error.empty()) return;  // still parsing
+    InboundCall call = std::move(w->inbound.front());
+    w->inbound.pop_front();
+    dispatch_call(*w, std::move(call));
+  }
+}
+
+Responder make_responder(const WindowImpl& w, const InboundCall& call) {
+  auto sink = std::make_shared<ReplySink>();
+  sink->window_id = w.id;
+  sink->page_generation = w.page_generation;
+  sink->call_id = call.call_id;
+  sink->command = call.command;
+  return Responder(std::move(sink));
+}
+
+void run_window_operation(WindowImpl& w, std::string_view op, PageCall& call) {
+  Window window(w.label, w.id);
+  auto settle_status = [&](const varnel::Status& s) {
+    if (s) {
+      call.responder.resolve(nullptr);
+    } else {
+      call.responder.reject(s.error());
+    }
+  };
+  auto settle_bool = [&](const varnel::Result<bool>& r) {
+    if (r) {
+      call.responder.resolve(*r);
+    } else {
+      call.responder.reject(r.error());
+    }
+  };
+  if (op == "minimize") return settle_status(window.minimize());
+  if (op == "toggle_maximize") return settle_status(window.toggle_maximize());
+  if (op == "start_dragging") return settle_status(window.start_dragging());
+  if (op == "close") return settle_status(window.close());
+  if (op == "is_maximized") return settle_bool(window.is_maximized());
+  if (op == "is_minimized") return settle_bool(window.is_minimized());
+  if (op == "is_focused") return settle_bool(window.is_focused());
+  if (op == "is_visible") return settle_bool(window.is_visible());
+  if (op == "scale_factor") {
+    auto r = window.scale_factor();
+    return r ? call.responder.resolve(*r) : call.responder.reject(r.error());
+  }
+  if (op == "inner_size" || op == "outer_size") {
+    auto r = op == "inner_size" ? window.inner_size() : window.outer_size();
+    if (!r) return call.responder.reject(r.error());
+    return call.responder.resolve({{"width", r->width}, {"height", r->height}});
+  }
+  if (op == "inner_position" || op == "outer_position") {
+    auto r = op == "inner_position" ? window.inner_position() : window.outer_position();
+    if (!r) return call.responder.reject(r.error());
+    return call.responder.resolve({{"x", r->x}, {"y", r->y}});
+  }
+  call.responder.reject(not_found_error(call.command));
+}
+
+void run_framework_operation(WindowImpl& w, PageCall& call) {
+  std::string_view op = std::string_view(call.command).substr(kFrameworkPrefix.size());
+  if (op.substr(0, 7) == "window.") return run_window_operation(w, op.substr(7), call);
+  if (op == "event.listen" || op == "event.unlisten") {
+    auto it = call.args.find("event");
+    if (it == call.args.end() || !it->is_string()) {
+      return call.responder.reject(invalid_args_error(call.command, "event", "expected a string"));
+    }
+    std::string event = it->get<std::string>();
+    if (op == "event.listen") {
+      ++w.subscriptions[event];
+    } else if (auto sub = w.subscriptions.find(event); sub != w.subscriptions.end() && --sub->second <= 0) {
+      w.subscriptions.erase(sub);
+    }
+    return call.responder.resolve(nullptr);
+  }
+  FrameworkOperation operation;
+  {
+    std::lock_guard lock(g_operations_mutex);
+    auto it = g_operations.find(op);
+    if (it != g_operations.end()) operation = it->second;
+  }
+  if (!operation) return call.responder.reject(not_found_error(call.command));
+  operation(call);
+}
+
+void dispatch_call(WindowImpl& w, InboundCall inbound) {
+  bool packaged = is_packaged_uri(webkit_web_view_get_uri(w.view));
+  CallVerdict verdict = check_page_call(runtime().setup.access, w.label, inbound.command, packaged);
+  if (verdict == CallVerdict::DeniedOrigin) return;  // pages of another origin get nothing, not even an answer
+  PageCall call;
+  call.command = inbound.command;
+  call.label = w.label;
+  call.responder = make_responder(w, inbound);
+  if (verdict == CallVerdict::DeniedCommand) {
+    call.responder.reject(access_denied_error(call.command, w.label));
+    return;
+  }
+  if (!inbound.parse_error.empty()) {
+    call.responder.reject(invalid_args_error(call.command, "args", inbound.parse_error));
+    return;
+  }
+  call.args = std::move(*inbound.args);
+  if (!call.args.is_object()) {
+    call.responder.reject(invalid_args_error(call.command, "args", "expected an object"));
+    return;
+  }
+  // Nothing may escape into GLib's dispatch; a throwing command answers with its message.
+  try {
+    if (call.command.rfind(kFrameworkPrefix, 0) == 0) {
+      run_framework_operation(w, call);
+      return;
+    }
+    const auto& handler = runtime().setup.command_handler;
+    bool handled = handler && handler(call);
+    if (!handled && !call.responder.settled()) call.responder.reject(not_found_error(call.command));
+  } catch (const std::exception& e) {
+    if (!call.responder.settled()) call.responder.reject(e.what());
+  }
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* w = static_cast<WindowImpl*>(data);
+  std::string name = webkit_user_message_get_name(message);
+  if (name != "varnel.invoke" && name != "varnel.invoke-fd") return FALSE;
+  // A message of a page from another origin is dropped unread.
+  if (!is_packaged_uri(webkit_web_view_get_uri(w->view))) return TRUE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  InboundCall call;
+  if (name == "varnel.invoke" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tss)"))) {
+    guint64 id = 0;
+    const char* command = nullptr;
+    const char* args = nullptr;
+    g_variant_get(params, "(t&s&s)", &id, &command, &args);
+    call.call_id = id;
+    call.command = command;
+    nlohmann::json parsed = nlohmann::json::parse(args, nullptr, false);
+    if (parsed.is_discarded()) {
+      call.parse_error = "not valid JSON";
+    } else {
+      call.args = std::move(parsed);
+    }
+    w->inbound.push_back(std::move(call));
+    drain(w->id);
+    return TRUE;
+  }
+  if (name == "varnel.invoke-fd" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tsht)"))) {
+    guint64 id = 0;
+    const char* command = nullptr;
+    gint32 index = 0;
+    guint64 size = 0;
+    g_variant_get(params, "(t&sht)", &id, &command, &index, &size);
+    GUnixFDList* list = webkit_user_message_get_fd_list(message);
+    int fd = list != nullptr ? g_unix_fd_list_get(list, index, nullptr) : -1;
+    call.call_id = id;
+    call.command = command;
+    w->inbound.push_back(std::move(call));
+    // Large arguments are read and parsed off the main thread; later calls of this page wait their turn.
+    auto holder = std::make_shared<UniqueFd>(fd);
+    spawn_blocking([holder, size, window_id = w->id, call_id = id, generation = w->page_generation] {
+      std::optional<nlohmann::json> args;
+      std::string error;
+      auto text = holder->get() >= 0 ? read_fd_text(holder->get(), size) : std::nullopt;
+      holder->reset();
+      if (!text) {
+        error = "arguments unreadable";
+      } else {
+        nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
+        if (parsed.is_discarded()) {
+          error = "not valid JSON";
+        } else {
+          args = std::move(parsed);
+        }
+      }
+      post([window_id, call_id, generation, args = std::move(args), error]() mutable {
+        auto win = find_window(window_id);
+        if (!win || win->page_generation != generation) return;
+        for (auto& c : win->inbound) {
+          if (c.call_id == call_id) {
+            c.args = std::move(args);
+            c.parse_error = error;
+          }
+        }
+        drain(window_id);
+      });
+    });
+    return TRUE;
+  }
+  return TRUE;
+}
+
+void send_label(WindowImpl& w) {
+  send_to_page(w, webkit_user_message_new("varnel.label", g_variant_new("(s)", w.label.c_str())));
+}
+
+void send_event(WindowImpl& w, const std::string& event, const std::string& payload) {
+  auto it = w.subscriptions.find(event);
+  if (it == w.subscriptions.end() || it->second <= 0) return;
+  send_to_page(w, webkit_user_message_new("varnel.event", g_variant_new("(ss)", event.c_str(), payload.c_str())));
+}
+
+}  // namespace
+
+void attach_bridge(WindowImpl& window) {
+  g_signal_connect(window.view, "user-message-received", G_CALLBACK(on_user_message), &window);
+  send_label(window);
+}
+
+void bridge_page_started(WindowImpl& window) { send_label(window); }
+
+void bridge_page_committed(WindowImpl& window) {
+  ++window.page_generation;
+  window.subscriptions.clear();
+  window.inbound.clear();
+}
+
+void bridge_setup_finished() {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, w] : runtime().windows) ids.push_back(id);
+  for (auto id : ids) drain(id);
+}
+
+}  // namespace detail
+
+Responder::Responder(std::shared_ptr<detail::ReplySink> sink) : m_sink(std::move(sink)) {}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (m_sink && !m_sink->settled.exchange(true)) {
+      detail::deliver(m_sink, false, nlohmann::json(dropped_call_error(m_sink->command)).dump());
+    }
+    m_sink = std::move(other.m_sink);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (m_sink && !m_sink->settled.exchange(true)) {
+    detail::deliver(m_sink, false, nlohmann::json(dropped_call_error(m_sink->command)).dump());
+  }
+}
+
+void Responder::resolve(const nlohmann::json& value) {
+  if (!m_sink || m_sink->settled.exchange(true)) return;
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    detail::deliver(m_sink, false, nlohmann::json(std::string(e.what())).dump());
+    return;
+  }
+  detail::deliver(m_sink, true, std::move(text));
+}
+
+void Responder::resolve_json_text(std::string json_text) {
+  if (!m_sink || m_sink->settled.exchange(true)) return;
+  detail::deliver(m_sink, true, std::move(json_text));
+}
+
+void Responder::reject(std::string message) {
+  if (!m_sink || m_sink->settled.exchange(true)) return;
+  std::string text;
+  try {
+    text = nlohmann::json(std::move(message)).dump();
+  } catch (const nlohmann::json::exception&) {
+    // Invalid UTF-8 in the message: keep the readable part.
+    text = nlohmann::json("command failed").dump();
+  }
+  detail::deliver(m_sink, false, std::move(text));
+}
+
+bool Responder::settled() const { return !m_sink || m_sink->settled.load(); }
+
+std::optional<Window> PageCall::window() const { return get_window(label); }
+
+std::string not_found_error(std::string_view command) {
+  return "command " + std::string(command) + " not found";
+}
+
+std::string invalid_args_error(std::string_view command, std::string_view key, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+}
+
+std::string not_a_window_error(std::string_view command) {
+  return "command " + std::string(command) + " needs a calling window, but the web view has none";
+}
+
+std::string state_not_managed_error(std::string_view command, std::string_view key) {
+  return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) + "`";
+}
+
+std::string access_denied_error(std::string_view command, std::string_view label) {
+  return "command " + std::string(command) + " not allowed on window " + std::string(label);
+}
+
+std::string dropped_call_error(std::string_view command) {
+  return "command " + std::string(command) + " ended without an answer";
+}
+
+void emit(const std::string& event, const nlohmann::json& payload) {
+  post([event, text = payload.dump()] {
+    for (auto& [id, w] : detail::runtime().windows) detail::send_event(*w, event, text);
+  });
+}
+
+void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  post([label, event, text = payload.dump()] {
+    if (auto w = detail::find_window_by_label(label)) detail::send_event(*w, event, text);
+  });
+}
+
+void register_framework_operation(const std::string& name, FrameworkOperation operation) {
+  std::lock_guard lock(detail::g_operations_mutex);
+  detail::g_operations[name] = std::move(operation);
+}
+
+}  // namespace desktop

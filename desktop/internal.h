@@ -1,0 +1,82 @@
+#pragma once
+
+// Shared state of the framework's own modules; not for use outside desktop/.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/app.h"
+
+namespace desktop::detail {
+
+// One incoming page call waiting for its turn (calls of one window are handed over in arrival order).
+struct InboundCall {
+  std::uint64_t call_id = 0;
+  std::string command;
+  std::optional<nlohmann::json> args;  // nullopt while a large argument text is still being parsed
+  std::string parse_error;
+};
+
+// A live window. Main thread only, except label and id.
+struct WindowImpl {
+  std::uint64_t id = 0;
+  std::string label;
+  WindowOptions options;
+  GtkWidget* window = nullptr;       // owned by GTK (toplevel); destroyed through gtk_widget_destroy
+  WebKitWebView* view = nullptr;     // child of window
+  std::uint64_t page_generation = 0; // counts committed page loads; replies for an older page are dropped
+  std::map<std::string, int> subscriptions;  // event name -> listener count of the current page
+  std::deque<InboundCall> inbound;
+  bool destroyed = false;
+  // The last primary-button press in the web view, for start_dragging.
+  double press_x_root = 0;
+  double press_y_root = 0;
+  guint32 press_time = 0;
+};
+
+// Process-wide framework state. Fields are main-thread only unless noted.
+struct Runtime {
+  AppSetup setup;
+  std::shared_ptr<const AssetTable> assets;
+  WebKitWebContext* web_context = nullptr;
+  bool setup_done = false;
+  std::map<std::uint64_t, std::shared_ptr<WindowImpl>> windows;
+};
+
+Runtime& runtime();
+
+// Main thread: the live window with this id / label, or null.
+std::shared_ptr<WindowImpl> find_window(std::uint64_t id);
+std::shared_ptr<WindowImpl> find_window_by_label(const std::string& label);
+
+// Main thread: builds a window from options (used by the builder and for the context's windows).
+varnel::Result<Window> create_window(const WindowOptions& options);
+
+// Main thread: registers the asset scheme on the web context.
+void register_asset_scheme(WebKitWebContext* context);
+// Main thread: wires the page bridge of one web view.
+void attach_bridge(WindowImpl& window);
+// Main thread: the page of `window` started loading (the label is sent again).
+void bridge_page_started(WindowImpl& window);
+// Main thread: the page of `window` committed a new document.
+void bridge_page_committed(WindowImpl& window);
+// Main thread: hands queued calls to the handler once the set-up hook has returned.
+void bridge_setup_finished();
+
+// Main thread: tells whether `uri` belongs to the packaged origin.
+bool is_packaged_uri(const char* uri);
+
+// Main thread: delivers a window event to the hook.
+void dispatch_window_event(const std::string& label, WindowEventKind kind);
+
+// Marks the calling thread as the main thread and the loop as accepting tasks.
+void start_main_thread();
+void stop_accepting_tasks();
+
+}  // namespace desktop::detail

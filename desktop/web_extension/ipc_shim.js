@@ -1,0 +1,92 @@
+// The framework's page interface, installed by the web-process extension into every page of the packaged
+// origin before the page's own scripts run. `native` is the extension's object: send(command, argsJson)
+// returns a call id, label() the window label. Returns the dispatcher the extension calls for answers and
+// events.
+(function (native) {
+  "use strict";
+  const pending = new Map();
+  const listeners = new Map();
+  let nextListener = 1;
+
+  function invoke(command, args) {
+    return new Promise((resolve, reject) => {
+      if (typeof command !== "string") {
+        reject("command name must be a string");
+        return;
+      }
+      let text;
+      try {
+        text = JSON.stringify(args === undefined || args === null ? {} : args);
+      } catch (error) {
+        reject(String(error && error.message ? error.message : error));
+        return;
+      }
+      const id = native.send(command, text === undefined ? "{}" : text);
+      pending.set(id, { resolve, reject });
+    });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("handler must be a function");
+    return invoke("framework:event.listen", { event: String(event) }).then(() => {
+      const id = nextListener++;
+      listeners.set(id, { event: String(event), handler });
+      return () => {
+        if (!listeners.delete(id)) return;
+        invoke("framework:event.unlisten", { event: String(event) }).catch(() => {});
+      };
+    });
+  }
+
+  const windowOps = Object.freeze({
+    minimize: () => invoke("framework:window.minimize", {}).then(() => undefined),
+    toggleMaximize: () => invoke("framework:window.toggle_maximize", {}).then(() => undefined),
+    isMaximized: () => invoke("framework:window.is_maximized", {}),
+    startDragging: () => invoke("framework:window.start_dragging", {}).then(() => undefined),
+    close: () => invoke("framework:window.close", {}).then(() => undefined),
+  });
+
+  const ipc = Object.freeze({
+    invoke,
+    listen,
+    get label() {
+      return native.label();
+    },
+    window: windowOps,
+  });
+  Object.defineProperty(window, "__VARNEL_IPC__", { value: ipc, writable: false, configurable: false, enumerable: false });
+
+  // Elements marked as drag regions move the window; a double click toggles maximise.
+  window.addEventListener(
+    "mousedown",
+    (event) => {
+      if (event.button !== 0) return;
+      const target = event.target;
+      if (!(target instanceof Element) || target.closest("[data-varnel-drag-region]") === null) return;
+      if (target.closest("button, input, select, textarea, a, [data-varnel-no-drag]") !== null) return;
+      const op = event.detail === 2 ? windowOps.toggleMaximize : windowOps.startDragging;
+      op().catch(() => {});
+    },
+    true,
+  );
+
+  return {
+    settle(id, ok, value) {
+      const call = pending.get(id);
+      if (call === undefined) return;
+      pending.delete(id);
+      if (ok) call.resolve(value);
+      else call.reject(typeof value === "string" ? value : JSON.stringify(value));
+    },
+    event(name, payload) {
+      for (const { event, handler } of Array.from(listeners.values())) {
+        if (event !== name) continue;
+        try {
+          handler({ event: name, payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    },
+  };
+})

@@ -1,0 +1,230 @@
+// The web-process half of the page bridge: installs the page interface into the pages of the packaged origin,
+// sends their calls to the program and hands answers and events back to the page. Runs on the web process's
+// main thread only.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+
+extern const char* const varnel_ipc_shim;
+extern const std::size_t varnel_ipc_shim_size;
+
+namespace {
+
+constexpr std::size_t kLargeMessage = 32 * 1024;
+
+std::string g_origin;
+WebKitWebExtension* g_extension = nullptr;
+std::map<guint64, std::string> g_labels;
+std::map<guint64, JSCValue*> g_dispatchers;  // page id -> the shim's dispatcher of the current document
+guint64 g_next_call = 1;
+
+bool is_packaged(const char* uri) {
+  return uri != nullptr && std::strncmp(uri, g_origin.c_str(), g_origin.size()) == 0 && uri[g_origin.size()] == '/';
+}
+
+int text_to_memfd(const char* text, std::size_t size) {
+  int fd = memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < size + 1) {
+    ssize_t n = ::write(fd, text + done, size + 1 - done);  // the terminating NUL goes along
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return fd;
+}
+
+gdouble native_send(const char* command, const char* args, gpointer data) {
+  guint64 page_id = *static_cast<guint64*>(data);
+  guint64 id = g_next_call++;
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, page_id);
+  if (page == nullptr || command == nullptr) return static_cast<gdouble>(id);
+  if (args == nullptr) args = "{}";
+  std::size_t size = std::strlen(args);
+  WebKitUserMessage* message = nullptr;
+  int fd = size >= kLargeMessage ? text_to_memfd(args, size) : -1;
+  if (fd >= 0) {
+    GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);
+    message = webkit_user_message_new_with_fd_list(
+        "varnel.invoke-fd", g_variant_new("(tsht)", id, command, 0, static_cast<guint64>(size)), list);
+    g_object_unref(list);
+  } else {
+    message = webkit_user_message_new("varnel.invoke", g_variant_new("(tss)", id, command, args));
+  }
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  return static_cast<gdouble>(id);
+}
+
+char* native_label(gpointer data) {
+  guint64 page_id = *static_cast<guint64*>(data);
+  auto it = g_labels.find(page_id);
+  return g_strdup(it == g_labels.end() ? "" : it->second.c_str());
+}
+
+void forget_dispatcher(guint64 page_id) {
+  auto it = g_dispatchers.find(page_id);
+  if (it == g_dispatchers.end()) return;
+  g_object_unref(it->second);
+  g_dispatchers.erase(it);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  guint64 page_id = webkit_web_page_get_id(page);
+  forget_dispatcher(page_id);
+  if (!is_packaged(webkit_frame_get_uri(frame))) return;  // pages of any other origin get no interface
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* install = jsc_context_evaluate(context, varnel_ipc_shim, static_cast<gssize>(varnel_ipc_shim_size));
+  JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
+  auto* send_id = g_new(guint64, 1);
+  *send_id = page_id;
+  JSCValue* send = jsc_value_new_function(context, "send", G_CALLBACK(native_send), send_id, g_free, G_TYPE_DOUBLE, 2,
+                                          G_TYPE_STRING, G_TYPE_STRING);
+  auto* label_id = g_new(guint64, 1);
+  *label_id = page_id;
+  JSCValue* label = jsc_value_new_function(context, "label", G_CALLBACK(native_label), label_id, g_free,
+                                           G_TYPE_STRING, 0);
+  jsc_value_object_set_property(native, "send", send);
+  jsc_value_object_set_property(native, "label", label);
+  JSCValue* dispatcher = jsc_value_function_call(install, JSC_TYPE_VALUE, native, G_TYPE_NONE);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("varnel page interface failed: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  } else if (dispatcher != nullptr && jsc_value_is_object(dispatcher)) {
+    g_dispatchers[page_id] = JSC_VALUE(g_object_ref(dispatcher));
+  }
+  if (dispatcher != nullptr) g_object_unref(dispatcher);
+  g_object_unref(label);
+  g_object_unref(send);
+  g_object_unref(native);
+  if (install != nullptr) g_object_unref(install);
+  g_object_unref(context);
+}
+
+// Hands one answer to the page: `text` is the JSON of the value (NUL-terminated).
+void settle(guint64 page_id, guint64 id, bool ok, const char* text) {
+  auto it = g_dispatchers.find(page_id);
+  if (it == g_dispatchers.end()) return;
+  JSCValue* dispatcher = it->second;
+  JSCContext* context = jsc_value_get_context(dispatcher);
+  JSCValue* value = jsc_value_new_from_json(context, text);
+  if (value == nullptr || jsc_context_get_exception(context) != nullptr) {
+    jsc_context_clear_exception(context);
+    if (value != nullptr) g_object_unref(value);
+    value = jsc_value_new_string(context, "invalid answer");
+    ok = false;
+  }
+  JSCValue* result = jsc_value_object_invoke_method(dispatcher, "settle", G_TYPE_DOUBLE, static_cast<gdouble>(id),
+                                                    G_TYPE_BOOLEAN, ok ? TRUE : FALSE, JSC_TYPE_VALUE, value,
+                                                    G_TYPE_NONE);
+  if (result != nullptr) g_object_unref(result);
+  g_object_unref(value);
+}
+
+void settle_from_fd(guint64 page_id, guint64 id, bool ok, int fd, guint64 size) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || static_cast<guint64>(st.st_size) < size + 1) {
+    settle(page_id, id, false, "\"answer unreadable\"");
+    return;
+  }
+  void* map = mmap(nullptr, size + 1, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) {
+    settle(page_id, id, false, "\"answer unreadable\"");
+    return;
+  }
+  const char* text = static_cast<const char*>(map);
+  if (text[size] == '\0') {
+    settle(page_id, id, ok, text);
+  } else {
+    settle(page_id, id, false, "\"answer unreadable\"");
+  }
+  munmap(map, size + 1);
+}
+
+void send_event(guint64 page_id, const char* name, const char* payload) {
+  auto it = g_dispatchers.find(page_id);
+  if (it == g_dispatchers.end()) return;
+  JSCContext* context = jsc_value_get_context(it->second);
+  JSCValue* value = jsc_value_new_from_json(context, payload);
+  if (value == nullptr || jsc_context_get_exception(context) != nullptr) {
+    jsc_context_clear_exception(context);
+    if (value != nullptr) g_object_unref(value);
+    value = jsc_value_new_null(context);
+  }
+  JSCValue* result = jsc_value_object_invoke_method(it->second, "event", G_TYPE_STRING, name, JSC_TYPE_VALUE, value,
+                                                    G_TYPE_NONE);
+  if (result != nullptr) g_object_unref(result);
+  g_object_unref(value);
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  guint64 page_id = webkit_web_page_get_id(page);
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (params == nullptr) return FALSE;
+  if (std::strcmp(name, "varnel.label") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+    const char* label = nullptr;
+    g_variant_get(params, "(&s)", &label);
+    g_labels[page_id] = label;
+    return TRUE;
+  }
+  if (std::strcmp(name, "varnel.reply") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(tbs)"))) {
+    guint64 id = 0;
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(params, "(tb&s)", &id, &ok, &text);
+    settle(page_id, id, ok != FALSE, text);
+    return TRUE;
+  }
+  if (std::strcmp(name, "varnel.reply-fd") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(tbht)"))) {
+    guint64 id = 0;
+    gboolean ok = FALSE;
+    gint32 index = 0;
+    guint64 size = 0;
+    g_variant_get(params, "(tbht)", &id, &ok, &index, &size);
+    GUnixFDList* list = webkit_user_message_get_fd_list(message);
+    int fd = list != nullptr ? g_unix_fd_list_get(list, index, nullptr) : -1;
+    settle_from_fd(page_id, id, ok != FALSE, fd, size);
+    if (fd >= 0) ::close(fd);
+    return TRUE;
+  }
+  if (std::strcmp(name, "varnel.event") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
+    const char* event = nullptr;
+    const char* payload = nullptr;
+    g_variant_get(params, "(&s&s)", &event, &payload);
+    send_event(page_id, event, payload);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* user_data) {
+  g_extension = extension;
+  if (user_data != nullptr && g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE_STRING)) {
+    g_origin = g_variant_get_string(const_cast<GVariant*>(user_data), nullptr);
+  }
+  if (g_origin.empty()) return;  // without the origin no page is trusted
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}

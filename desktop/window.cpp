@@ -1,0 +1,583 @@
+#include "desktop/window.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro, which collides with varnel::Status.
+#undef Status
+
+#include "desktop/internal.h"
+#include "desktop/main_thread.h"
+
+namespace desktop {
+namespace {
+
+// Label -> id of the live windows, readable from any thread without the main thread.
+std::mutex g_registry_mutex;
+std::vector<std::pair<std::string, std::uint64_t>> g_registry;
+std::atomic<std::uint64_t> g_next_id{1};
+
+void registry_add(const std::string& label, std::uint64_t id) {
+  std::lock_guard lock(g_registry_mutex);
+  g_registry.emplace_back(label, id);
+}
+
+void registry_remove(std::uint64_t id) {
+  std::lock_guard lock(g_registry_mutex);
+  std::erase_if(g_registry, [id](const auto& e) { return e.second == id; });
+}
+
+varnel::Unexpected<std::string> window_not_found(const std::string& label) {
+  return varnel::fail("window not found: " + label);
+}
+
+template <class F>
+varnel::Status command(const Window& w, F f) {
+  if (is_main_thread()) {
+    auto impl = detail::find_window(w.id());
+    if (!impl) return window_not_found(w.label());
+    return f(*impl);
+  }
+  if (!w.exists()) return window_not_found(w.label());
+  bool posted = post([id = w.id(), f]() mutable {
+    if (auto impl = detail::find_window(id)) (void)f(*impl);
+  });
+  if (!posted) return varnel::fail("the event loop is not running");
+  return varnel::ok();
+}
+
+template <class T, class F>
+varnel::Result<T> query(const Window& w, F f) {
+  auto answer = post_and_wait([id = w.id(), label = w.label(), f]() -> varnel::Result<T> {
+    auto impl = detail::find_window(id);
+    if (!impl) return window_not_found(label);
+    return f(*impl);
+  });
+  if (!answer) return varnel::fail("the event loop is not running");
+  return std::move(*answer);
+}
+
+int scale_of(const detail::WindowImpl& w) { return gtk_widget_get_scale_factor(w.window); }
+
+GdkWindow* gdk_of(const detail::WindowImpl& w) { return gtk_widget_get_window(w.window); }
+
+void apply_functions(detail::WindowImpl& w) {
+  GdkWindow* gdk = gdk_of(w);
+  if (gdk == nullptr) return;
+  const auto& o = w.options;
+  if (o.resizable && o.minimizable && o.maximizable) return;
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  if (o.resizable) functions |= GDK_FUNC_RESIZE;
+  if (o.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (o.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+void on_realize(GtkWidget*, gpointer data) { apply_functions(*static_cast<detail::WindowImpl*>(data)); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  std::string label = w->label;
+  std::uint64_t id = w->id;
+  detail::dispatch_window_event(label, WindowEventKind::CloseRequested);
+  auto impl = detail::find_window(id);
+  if (!impl) return TRUE;  // the hook destroyed it already
+  switch (impl->options.close_behavior) {
+    case CloseBehavior::Destroy:
+      return FALSE;
+    case CloseBehavior::Hide:
+      gtk_widget_hide(impl->window);
+      return TRUE;
+    case CloseBehavior::Ignore:
+      return TRUE;
+  }
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  if (w->destroyed) return;
+  w->destroyed = true;
+  std::uint64_t id = w->id;
+  std::string label = w->label;
+  registry_remove(id);
+  // Keeps the record alive until this handler ends; signal handlers hold only raw pointers.
+  auto keep = detail::find_window(id);
+  detail::runtime().windows.erase(id);
+  detail::dispatch_window_event(label, WindowEventKind::Destroyed);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  detail::dispatch_window_event(static_cast<detail::WindowImpl*>(data)->label, WindowEventKind::FocusGained);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  detail::dispatch_window_event(static_cast<detail::WindowImpl*>(data)->label, WindowEventKind::FocusLost);
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    w->press_x_root = event->x_root;
+    w->press_y_root = event->y_root;
+    w->press_time = event->time;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  if (event == WEBKIT_LOAD_STARTED) detail::bridge_page_started(*w);
+  if (event == WEBKIT_LOAD_COMMITTED) detail::bridge_page_committed(*w);
+  if (!w->options.on_page_load) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto handler = w->options.on_page_load;  // a copy: the handler may destroy the window
+  handler(Window(w->label, w->id), event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished);
+}
+
+// Navigation stays inside the packaged origin; new windows are never opened by pages.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!detail::is_packaged_uri(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(varnel::Result<std::string>)>> done(
+      static_cast<std::function<void(varnel::Result<std::string>)>*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    std::string message = error != nullptr ? error->message : "script failed";
+    if (error != nullptr) g_error_free(error);
+    (*done)(varnel::fail(message));
+    return;
+  }
+  char* json = jsc_value_to_json(value, 0);
+  std::string text = json != nullptr ? json : "null";
+  g_free(json);
+  g_object_unref(value);
+  (*done)(std::move(text));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::shared_ptr<WindowImpl> find_window(std::uint64_t id) {
+  auto& windows = runtime().windows;
+  auto it = windows.find(id);
+  return it == windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<WindowImpl> find_window_by_label(const std::string& label) {
+  for (auto& [id, w] : runtime().windows) {
+    if (w->label == label) return w;
+  }
+  return nullptr;
+}
+
+varnel::Result<Window> create_window(const WindowOptions& o) {
+  if (o.label.empty()) return varnel::fail("a window needs a label");
+  if (o.url.empty() || o.url.front() != '/') return varnel::fail("a window's page must be an absolute path: " + o.url);
+  if (find_window_by_label(o.label)) return varnel::fail("a window labelled " + o.label + " already exists");
+  Runtime& rt = runtime();
+  if (rt.web_context == nullptr) return varnel::fail("the application is not running");
+
+  auto impl = std::make_shared<WindowImpl>();
+  impl->id = g_next_id.fetch_add(1);
+  impl->label = o.label;
+  impl->options = o;
+  WindowImpl* w = impl.get();
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, o.title.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(o.size.width), static_cast<int>(o.size.height));
+  gtk_window_set_resizable(win, o.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(win, o.decorations ? TRUE : FALSE);
+  gtk_window_set_keep_above(win, o.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(win, o.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(win, o.focusable ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(win, (o.focusable && o.focused) ? TRUE : FALSE);
+  if (o.position) gtk_window_move(win, static_cast<int>(o.position->x), static_cast<int>(o.position->y));
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& script : o.init_scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.web_context,
+                                         "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (g_getenv("VARNEL_DEVTOOLS") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
+
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(w->window);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    // Without a compositing manager an ARGB window shows garbage; the window then stays opaque.
+    if (visual != nullptr && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(w->window, visual);
+      gtk_widget_set_app_paintable(w->window, TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view, &clear);
+    }
+  }
+  // A window that cannot be resized takes its child's requested size, so the view asks for the inner size.
+  if (!o.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(o.size.width), static_cast<int>(o.size.height));
+  } else if (o.min_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(o.min_size->width),
+                                static_cast<int>(o.min_size->height));
+  }
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+  g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), w);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+  g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), w);
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), w);
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+
+  rt.windows.emplace(impl->id, impl);
+  registry_add(impl->label, impl->id);
+  attach_bridge(*w);
+
+  gtk_widget_show(GTK_WIDGET(w->view));
+  gtk_widget_realize(w->window);
+  std::string uri = page_url(o.url);
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  if (o.visible) {
+    gtk_widget_show(w->window);
+    if (o.focused && o.focusable) gtk_window_present(win);
+  }
+  return Window(impl->label, impl->id);
+}
+
+}  // namespace detail
+
+bool Window::exists() const {
+  std::lock_guard lock(g_registry_mutex);
+  for (const auto& [label, id] : g_registry) {
+    if (id == m_id) return true;
+  }
+  return false;
+}
+
+std::optional<Window> get_window(const std::string& label) {
+  std::lock_guard lock(g_registry_mutex);
+  for (const auto& [l, id] : g_registry) {
+    if (l == label) return Window(l, id);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> window_labels() {
+  std::lock_guard lock(g_registry_mutex);
+  std::vector<std::string> out;
+  for (const auto& [l, id] : g_registry) out.push_back(l);
+  return out;
+}
+
+varnel::Status Window::show() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    gtk_widget_show(w.window);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::hide() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    gtk_widget_hide(w.window);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::set_focus() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::minimize() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    gtk_window_iconify(GTK_WINDOW(w.window));
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::unminimize() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::toggle_maximize() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    if (gtk_window_is_maximized(GTK_WINDOW(w.window))) {
+      gtk_window_unmaximize(GTK_WINDOW(w.window));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(w.window));
+    }
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::set_position(LogicalPosition p) const {
+  return command(*this, [p](detail::WindowImpl& w) {
+    gtk_window_move(GTK_WINDOW(w.window), static_cast<int>(p.x), static_cast<int>(p.y));
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::set_position(PhysicalPosition p) const {
+  return command(*this, [p](detail::WindowImpl& w) {
+    int s = scale_of(w);
+    gtk_window_move(GTK_WINDOW(w.window), p.x / s, p.y / s);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::set_size(LogicalSize size) const {
+  return command(*this, [size](detail::WindowImpl& w) {
+    int width = std::max(1, static_cast<int>(size.width));
+    int height = std::max(1, static_cast<int>(size.height));
+    if (!w.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::set_size(PhysicalSize size) const {
+  return command(*this, [size](detail::WindowImpl& w) {
+    int s = scale_of(w);
+    int width = std::max(1, static_cast<int>(size.width) / s);
+    int height = std::max(1, static_cast<int>(size.height) / s);
+    if (!w.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::set_always_on_top(bool on_top) const {
+  return command(*this, [on_top](detail::WindowImpl& w) {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top ? TRUE : FALSE);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::set_ignore_cursor_events(bool ignore) const {
+  return command(*this, [ignore](detail::WindowImpl& w) {
+    GdkWindow* gdk = gdk_of(w);
+    if (gdk == nullptr) return varnel::Status(varnel::fail("window not realised"));
+    // An empty X input shape lets every pointer event through to the windows below; none restores it.
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::start_dragging() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    double x = w.press_x_root;
+    double y = w.press_y_root;
+    guint32 time = w.press_time;
+    if (time == 0) {
+      GdkDisplay* display = gtk_widget_get_display(w.window);
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+      int px = 0;
+      int py = 0;
+      gdk_device_get_position(pointer, nullptr, &px, &py);
+      x = px;
+      y = py;
+    }
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), GDK_BUTTON_PRIMARY, static_cast<int>(x), static_cast<int>(y),
+                               time != 0 ? time : GDK_CURRENT_TIME);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::close() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    GdkWindow* gdk = gdk_of(w);
+    event->any.window = gdk != nullptr ? GDK_WINDOW(g_object_ref(gdk)) : nullptr;
+    event->any.send_event = TRUE;
+    gboolean handled = FALSE;
+    GtkWidget* widget = w.window;
+    g_object_ref(widget);
+    g_signal_emit_by_name(widget, "delete-event", event, &handled);
+    if (!handled) gtk_widget_destroy(widget);
+    g_object_unref(widget);
+    gdk_event_free(event);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::destroy() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    gtk_widget_destroy(w.window);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::eval(std::string script) const {
+  return command(*this, [script = std::move(script)](detail::WindowImpl& w) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::eval_with_result(std::string script,
+                                        std::function<void(varnel::Result<std::string>)> done) const {
+  return command(*this, [script = std::move(script), done = std::move(done)](detail::WindowImpl& w) {
+    auto* callback = new std::function<void(varnel::Result<std::string>)>(done);
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, eval_finished, callback);
+    return varnel::ok();
+  });
+}
+
+varnel::Result<bool> Window::is_maximized() const {
+  return query<bool>(*this, [](detail::WindowImpl& w) { return varnel::Result<bool>(gtk_window_is_maximized(GTK_WINDOW(w.window)) != 0); });
+}
+
+varnel::Result<bool> Window::is_minimized() const {
+  return query<bool>(*this, [](detail::WindowImpl& w) {
+    GdkWindow* gdk = gdk_of(w);
+    return varnel::Result<bool>(gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  });
+}
+
+varnel::Result<bool> Window::is_focused() const {
+  return query<bool>(*this, [](detail::WindowImpl& w) { return varnel::Result<bool>(gtk_window_is_active(GTK_WINDOW(w.window)) != 0); });
+}
+
+varnel::Result<bool> Window::is_visible() const {
+  return query<bool>(*this, [](detail::WindowImpl& w) { return varnel::Result<bool>(gtk_widget_get_visible(w.window) != 0); });
+}
+
+varnel::Result<double> Window::scale_factor() const {
+  return query<double>(*this, [](detail::WindowImpl& w) { return varnel::Result<double>(static_cast<double>(scale_of(w))); });
+}
+
+varnel::Result<PhysicalPosition> Window::outer_position() const {
+  return query<PhysicalPosition>(*this, [](detail::WindowImpl& w) -> varnel::Result<PhysicalPosition> {
+    GdkWindow* gdk = gdk_of(w);
+    if (gdk == nullptr) return varnel::fail("window not realised");
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    int s = scale_of(w);
+    return PhysicalPosition{frame.x * s, frame.y * s};
+  });
+}
+
+varnel::Result<PhysicalPosition> Window::inner_position() const {
+  return query<PhysicalPosition>(*this, [](detail::WindowImpl& w) -> varnel::Result<PhysicalPosition> {
+    GdkWindow* gdk = gdk_of(w);
+    if (gdk == nullptr) return varnel::fail("window not realised");
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    int s = scale_of(w);
+    return PhysicalPosition{x * s, y * s};
+  });
+}
+
+varnel::Result<PhysicalSize> Window::outer_size() const {
+  return query<PhysicalSize>(*this, [](detail::WindowImpl& w) -> varnel::Result<PhysicalSize> {
+    GdkWindow* gdk = gdk_of(w);
+    int s = scale_of(w);
+    if (gdk == nullptr) return varnel::fail("window not realised");
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return PhysicalSize{static_cast<std::uint32_t>(frame.width * s), static_cast<std::uint32_t>(frame.height * s)};
+  });
+}
+
+varnel::Result<PhysicalSize> Window::inner_size() const {
+  return query<PhysicalSize>(*this, [](detail::WindowImpl& w) -> varnel::Result<PhysicalSize> {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    int s = scale_of(w);
+    return PhysicalSize{static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
+  });
+}
+
+varnel::Result<unsigned long> Window::x11_window() const {
+  return query<unsigned long>(*this, [](detail::WindowImpl& w) -> varnel::Result<unsigned long> {
+    GdkWindow* gdk = gdk_of(w);
+    if (gdk == nullptr) return 0UL;
+    return static_cast<unsigned long>(gdk_x11_window_get_xid(gdk));
+  });
+}
+
+WindowBuilder::WindowBuilder(std::string label, std::string url) {
+  m_options.label = std::move(label);
+  m_options.url = std::move(url);
+}
+
+WindowBuilder& WindowBuilder::title(std::string title) { m_options.title = std::move(title); return *this; }
+WindowBuilder& WindowBuilder::position(double x, double y) { m_options.position = LogicalPosition{x, y}; return *this; }
+WindowBuilder& WindowBuilder::inner_size(double width, double height) { m_options.size = {width, height}; return *this; }
+WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
+  m_options.min_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::visible(bool v) { m_options.visible = v; return *this; }
+WindowBuilder& WindowBuilder::focused(bool v) { m_options.focused = v; return *this; }
+WindowBuilder& WindowBuilder::focusable(bool v) { m_options.focusable = v; return *this; }
+WindowBuilder& WindowBuilder::transparent(bool v) { m_options.transparent = v; return *this; }
+WindowBuilder& WindowBuilder::decorations(bool v) { m_options.decorations = v; return *this; }
+WindowBuilder& WindowBuilder::always_on_top(bool v) { m_options.always_on_top = v; return *this; }
+WindowBuilder& WindowBuilder::skip_taskbar(bool v) { m_options.skip_taskbar = v; return *this; }
+WindowBuilder& WindowBuilder::resizable(bool v) { m_options.resizable = v; return *this; }
+WindowBuilder& WindowBuilder::minimizable(bool v) { m_options.minimizable = v; return *this; }
+WindowBuilder& WindowBuilder::maximizable(bool v) { m_options.maximizable = v; return *this; }
+WindowBuilder& WindowBuilder::close_behavior(CloseBehavior b) { m_options.close_behavior = b; return *this; }
+WindowBuilder& WindowBuilder::initialization_script(std::string script) {
+  m_options.init_scripts.push_back(std::move(script));
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_page_load(std::function<void(Window, PageLoadPhase)> handler) {
+  m_options.on_page_load = std::move(handler);
+  return *this;
+}
+
+varnel::Result<Window> WindowBuilder::build() const {
+  auto answer = post_and_wait([options = m_options]() { return detail::create_window(options); });
+  if (!answer) return varnel::fail("the event loop is not running");
+  return std::move(*answer);
+}
+
+}  // namespace desktop
