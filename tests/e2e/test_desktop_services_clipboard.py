@@ -1,0 +1,103 @@
+"""The clipboard through GTK, read back by another X client (xclip), and the serving process that keeps a short-lived
+program's clipboard content alive after it ends."""
+import pytest
+
+from desktop_services_support import (clipboard_servers, decode_png, gradient_pixel, kill_quietly, run_host,
+                                      spawn_host)
+from harness import wait_until
+
+TEXT = "grüße ✓ 截图\nsecond line"
+
+
+def assert_gradient_png(data: bytes, w: int, h: int) -> None:
+    width, height, pixels = decode_png(data)
+    assert (width, height) == (w, h)
+    for x, y in ((0, 0), (w - 1, 0), (0, h - 1), (w - 1, h - 1), (w // 2, h // 3)):
+        assert pixels[y * w + x] == gradient_pixel(x, y, w, h), (x, y)
+
+
+def test_text_written_by_the_host_is_pasted_by_another_client(desktop):
+    writer = spawn_host(desktop, "clipboard-write-text", TEXT)
+    writer.wait("ready")
+    assert desktop.clipboard().decode() == TEXT
+    assert desktop.clipboard("STRING")  # older clients get it too
+    code, out = run_host(desktop, "clipboard-read")
+    assert code == 0 and out[0]["text"] == TEXT
+    assert "width" not in out[0]
+
+
+def test_image_is_served_as_png_after_the_write_call_returned(desktop):
+    writer = spawn_host(desktop, "clipboard-write-image", "120", "80")
+    writer.wait("ready")
+    assert "image/png" in desktop.clipboard_targets()
+    assert_gradient_png(desktop.clipboard("image/png"), 120, 80)
+    # A second paste is served from the same process just as well.
+    assert_gradient_png(desktop.clipboard("image/png"), 120, 80)
+    code, out = run_host(desktop, "clipboard-read")
+    assert code == 0
+    assert (out[0]["width"], out[0]["height"], out[0]["matchesGradient"]) == (120, 80, True)
+
+
+def test_image_written_by_another_client_is_read(desktop, tmp_path):
+    png = tmp_path / "in.png"
+    # Put a PNG on the clipboard with xclip, then read it through GTK.
+    writer = spawn_host(desktop, "clipboard-write-image", "33", "17")
+    writer.wait("ready")
+    png.write_bytes(desktop.clipboard("image/png"))
+    desktop.stop(writer.proc)
+    feeder = desktop.spawn(["xclip", "-i", "-selection", "clipboard", "-t", "image/png", str(png)])
+    wait_until(lambda: "image/png" in desktop.clipboard_targets(), what="xclip to own the clipboard")
+    code, out = run_host(desktop, "clipboard-read")
+    assert code == 0
+    assert (out[0]["width"], out[0]["height"], out[0]["matchesGradient"]) == (33, 17, True)
+    desktop.stop(feeder)
+
+
+def test_clear_leaves_nothing_to_paste(desktop):
+    writer = spawn_host(desktop, "clipboard-write-text", "to be cleared")
+    writer.wait("ready")
+    assert desktop.clipboard() == b"to be cleared"
+    clearer = spawn_host(desktop, "clipboard-clear")
+    clearer.wait("ready")
+    wait_until(lambda: "UTF8_STRING" not in desktop.clipboard_targets(), what="the clipboard to be empty")
+    got = desktop.run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=10)
+    assert got.returncode != 0 and got.stdout == b""
+    code, out = run_host(desktop, "clipboard-read")
+    assert code == 0 and "text" not in out[0] and "width" not in out[0]
+
+
+@pytest.mark.parametrize("kind", ["text", "image"])
+def test_serving_process_keeps_the_content_after_the_writer_ended(desktop, kind):
+    args = ["clipboard-serve-text", TEXT] if kind == "text" else ["clipboard-serve-image", "640", "360"]
+    # Run as a caller that reads the program's output to its end: it must not wait for the serving process.
+    code, out = run_host(desktop, *args, timeout=20)
+    assert code == 0 and out == [{"event": "served"}]
+    servers = clipboard_servers(desktop.display)
+    assert len(servers) == 1
+    try:
+        if kind == "text":
+            assert desktop.clipboard().decode() == TEXT
+        else:
+            assert_gradient_png(desktop.clipboard("image/png"), 640, 360)
+        # Another program takes the clipboard: the server's work is done and it goes away.
+        taker = desktop.spawn(["sh", "-c", "printf newer | xclip -i -quiet -selection clipboard -loops 1"])
+        wait_until(lambda: not clipboard_servers(desktop.display), timeout=10, what="the server to end")
+        assert desktop.clipboard() == b"newer"
+        taker.wait(timeout=5)
+    finally:
+        for pid in servers:
+            kill_quietly(pid)
+
+
+def test_serving_process_of_a_large_image(desktop):
+    """A full 4K frame goes through the selection's incremental transfer."""
+    code, _ = run_host(desktop, "clipboard-serve-image", "3840", "2160", timeout=60)
+    assert code == 0
+    servers = clipboard_servers(desktop.display)
+    try:
+        data = desktop.run(["xclip", "-o", "-selection", "clipboard", "-t", "image/png"], timeout=60).stdout
+        assert data[:8] == b"\x89PNG\r\n\x1a\n"
+        assert int.from_bytes(data[16:20], "big") == 3840 and int.from_bytes(data[20:24], "big") == 2160
+    finally:
+        for pid in servers:
+            kill_quietly(pid)
