@@ -1,0 +1,25 @@
+#pragma once
+
+// The text side of vnl_ocr_png: joining recognised lines and the result-code protocol. No Tesseract here.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel::native {
+
+// Joins the lines with "\n", each without its trailing white space and line break; blank lines are left out.
+std::string join_lines(std::span<const std::string> lines);
+
+// Writes `text` and a NUL into out (capacity bytes) and returns its byte count n; when n + 1 bytes do not fit,
+// writes nothing and returns -(n + 1). An empty text writes "" and returns 0. Needs out != null, capacity >= 1.
+std::int32_t write_text_result(std::string_view text, char* out, std::int32_t capacity);
+
+// Tesseract language lists to try in turn: the six languages in order of preference ("chi_sim+chi_tra+eng+
+// jpn+deu+spa"), then the same without its first language, and so on. Tesseract skips a missing language
+// after the first but fails when the first is missing, so the first list that loads holds every installed one.
+std::vector<std::string> language_lists();
+
+}  // namespace varnel::native

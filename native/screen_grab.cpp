@@ -1,0 +1,222 @@
+#include "native/screen_grab.h"
+
+#include "native/x_connection.h"
+
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace varnel::native {
+namespace {
+
+// Two strip slots of this size: the server fills one while the other is copied out.
+constexpr std::size_t kSlotBytes = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+struct Unmap {
+  std::size_t size = 0;
+  void operator()(std::uint8_t* p) const { munmap(p, size); }
+};
+
+}  // namespace
+
+struct ScreenGrabber::Impl {
+  std::mutex mutex;
+  std::unique_ptr<XConnection> x;
+  bool bgrx = false;  // the root's pixels are 32-bit little-endian with red in bits 16-23
+
+  // The strip segment, attached to the current connection.
+  int shm_id = -1;
+  std::uint8_t* shm_addr = nullptr;
+  xcb_shm_seg_t shm_seg = 0;
+
+  std::unique_ptr<std::uint8_t, Unmap> frame{nullptr, Unmap{}};
+  std::size_t frame_bytes = 0;
+
+  ~Impl() { drop_connection(); }
+
+  // A new connection gets a new segment too.
+  void drop_connection() {
+    if (x && shm_seg != 0 && !xcb_connection_has_error(x->get())) xcb_shm_detach(x->get(), shm_seg);
+    shm_seg = 0;
+    x.reset();
+    if (shm_addr != nullptr) shmdt(shm_addr);
+    shm_addr = nullptr;
+    shm_id = -1;
+  }
+
+  bool connect() {
+    if (x && !xcb_connection_has_error(x->get())) return true;
+    drop_connection();
+    auto conn = std::make_unique<XConnection>();
+    if (!conn->valid()) return false;
+    x = std::move(conn);
+    bgrx = root_is_bgrx();
+    attach_shm();
+    return true;
+  }
+
+  bool root_is_bgrx() const {
+    const auto* setup = xcb_get_setup(x->get());
+    const auto& screen = x->screen();
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    if (screen.root_depth != 24 && screen.root_depth != 32) return false;
+    bool bpp32 = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it))
+      if (it.data->depth == screen.root_depth) bpp32 = it.data->bits_per_pixel == 32;
+    if (!bpp32) return false;
+    for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem > 0; xcb_depth_next(&d))
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v))
+        if (v.data->visual_id == screen.root_visual)
+          return v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+    return false;
+  }
+
+  // Attaches the strip segment when the server has MIT-SHM and shares memory with us; else plain GetImage.
+  void attach_shm() {
+    const auto* ext = xcb_get_extension_data(x->get(), &xcb_shm_id);
+    if (ext == nullptr || !ext->present) return;
+    {
+      shm_id = shmget(IPC_PRIVATE, 2 * kSlotBytes, IPC_CREAT | 0600);
+      if (shm_id < 0) return;
+      void* addr = shmat(shm_id, nullptr, 0);
+      if (addr == reinterpret_cast<void*>(-1)) {
+        shmctl(shm_id, IPC_RMID, nullptr);
+        shm_id = -1;
+        return;
+      }
+      shm_addr = static_cast<std::uint8_t*>(addr);
+    }
+    const auto seg = xcb_generate_id(x->get());
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(x->get(), xcb_shm_attach_checked(x->get(), seg, static_cast<std::uint32_t>(shm_id), 0)));
+    // Once the server holds it the segment is marked for removal, so it goes away with the last user.
+    shmctl(shm_id, IPC_RMID, nullptr);
+    if (error) {
+      shmdt(shm_addr);
+      shm_addr = nullptr;
+      shm_id = -1;
+      return;
+    }
+    shm_seg = seg;
+  }
+
+  std::uint8_t* frame_buffer(std::size_t bytes) {
+    if (frame && frame_bytes >= bytes) return frame.get();
+    const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, size, MADV_HUGEPAGE);
+    frame = std::unique_ptr<std::uint8_t, Unmap>(static_cast<std::uint8_t*>(p), Unmap{size});
+    frame_bytes = size;
+    return frame.get();
+  }
+
+  bool read_shm(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst) {
+    auto* c = x->get();
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    const std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
+    if (static_cast<std::size_t>(rows_per_strip) * row > kSlotBytes) return false;  // one row wider than a slot
+
+    struct Pending {
+      xcb_shm_get_image_cookie_t cookie;
+      std::int32_t y, rows;
+      std::uint32_t offset;
+    };
+    auto request = [&](std::int32_t y, int slot) {
+      const std::int32_t rows = std::min(rows_per_strip, y0 + h - y);
+      const auto offset = static_cast<std::uint32_t>(slot * kSlotBytes);
+      return Pending{xcb_shm_get_image(c, x->root(), static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y),
+                                       static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows), ~0u,
+                                       XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg, offset),
+                     y, rows, offset};
+    };
+    // Two strips in flight: while one is copied out, the server writes the next into the other slot.
+    Pending pending[2];
+    int in_flight = 0;
+    std::int32_t next_y = y0;
+    int slot = 0;
+    for (; in_flight < 2 && next_y < y0 + h; ++in_flight, slot ^= 1) {
+      pending[slot] = request(next_y, slot);
+      next_y += pending[slot].rows;
+    }
+    bool ok = true;
+    for (int current = 0; in_flight > 0; current ^= 1, --in_flight) {
+      const Pending p = pending[current];
+      XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, p.cookie, nullptr));
+      if (!reply) ok = false;
+      if (ok) {
+        const auto* src = shm_addr + p.offset;
+        std::memcpy(dst + static_cast<std::size_t>(p.y - y0) * row, src, row * static_cast<std::size_t>(p.rows));
+      }
+      if (ok && next_y < y0 + h) {
+        pending[current] = request(next_y, current);
+        next_y += pending[current].rows;
+        ++in_flight;
+      }
+    }
+    return ok;
+  }
+
+  bool read_plain(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst) {
+    auto* c = x->get();
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    const std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
+    for (std::int32_t y = y0; y < y0 + h; y += rows_per_strip) {
+      const std::int32_t rows = std::min(rows_per_strip, y0 + h - y);
+      XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+          c,
+          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), static_cast<std::int16_t>(x0),
+                        static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows),
+                        ~0u),
+          nullptr));
+      if (!reply) return false;
+      const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
+      if (length < row * static_cast<std::size_t>(rows)) return false;
+      std::memcpy(dst + static_cast<std::size_t>(y - y0) * row, xcb_get_image_data(reply.get()),
+                  row * static_cast<std::size_t>(rows));
+    }
+    return true;
+  }
+};
+
+ScreenGrabber& ScreenGrabber::shared() {
+  static ScreenGrabber grabber;
+  return grabber;
+}
+
+ScreenGrabber::ScreenGrabber() : m_impl(std::make_unique<Impl>()) {}
+ScreenGrabber::~ScreenGrabber() = default;
+
+std::optional<ScreenSize> ScreenGrabber::screen_size() {
+  std::lock_guard lock(m_impl->mutex);
+  if (!m_impl->connect()) return std::nullopt;
+  const auto& s = m_impl->x->screen();
+  return ScreenSize{s.width_in_pixels, s.height_in_pixels};
+}
+
+bool ScreenGrabber::grab(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                         const std::function<void(const GrabbedPixels&)>& use) {
+  std::lock_guard lock(m_impl->mutex);
+  auto& impl = *m_impl;
+  if (!impl.connect() || !impl.bgrx) return false;
+  const auto& screen = impl.x->screen();
+  if (width < 1 || height < 1 || x < 0 || y < 0 || std::int64_t{x} + width > screen.width_in_pixels ||
+      std::int64_t{y} + height > screen.height_in_pixels)
+    return false;
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  auto* frame = impl.frame_buffer(stride * static_cast<std::size_t>(height));
+  if (frame == nullptr) return false;
+  const bool ok = impl.shm_seg != 0 ? impl.read_shm(x, y, width, height, frame)
+                                    : impl.read_plain(x, y, width, height, frame);
+  if (!ok) return false;
+  use(GrabbedPixels{frame, width, height, stride});
+  return true;
+}
+
+}  // namespace varnel::native

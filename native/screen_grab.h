@@ -1,0 +1,53 @@
+#pragma once
+
+// Reading pixels of the X screen for the capture code. No X types here.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varnel::native {
+
+// Pixels of the screen, 4 bytes each in the order blue, green, red, unused; rows `stride` bytes apart.
+struct GrabbedPixels {
+  const std::uint8_t* data = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::size_t stride = 0;
+};
+
+struct ScreenSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// Root-window pixels in a rectangle of root pixels, read through a small MIT-SHM segment reused strip by strip
+// into one frame buffer that is kept between grabs (fresh memory costs more to touch than the copy).
+// Without MIT-SHM the strips come through plain GetImage requests. Thread-safe: grabs run one at a time.
+class ScreenGrabber {
+ public:
+  // The grabber of this process; it connects to the X server on first use and again after a lost connection.
+  static ScreenGrabber& shared();
+
+  ScreenGrabber();
+  ~ScreenGrabber();
+  ScreenGrabber(const ScreenGrabber&) = delete;
+  ScreenGrabber& operator=(const ScreenGrabber&) = delete;
+
+  // Reads the rectangle, which must lie inside the root window with width and height >= 1, and hands the
+  // pixels to `use` while the frame buffer is held (the view is invalid once `use` returns).
+  // False when the server cannot be reached, the rectangle is outside the screen, or the screen is not 24/32-bit.
+  bool grab(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+            const std::function<void(const GrabbedPixels&)>& use);
+
+  // Size of the root window in pixels; none when the server cannot be reached.
+  std::optional<ScreenSize> screen_size();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace varnel::native

@@ -1,0 +1,86 @@
+#include "native/ocr_text.h"
+#include "native/vnl.h"
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varnel::native {
+namespace {
+
+// Decoders refuse images this large before allocating.
+constexpr std::int64_t kMaxSide = 32768;
+constexpr std::int64_t kMaxPixels = 100'000'000;
+
+struct PixDeleter {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+struct TextDeleter {
+  void operator()(char* p) const { delete[] p; }
+};
+
+PixPtr decode(const std::uint8_t* bytes, std::size_t size) {
+  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+  if (pixReadHeaderMem(bytes, size, &format, &w, &h, &bps, &spp, &cmap) != 0) return nullptr;
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || std::int64_t{w} * h > kMaxPixels) return nullptr;
+  return PixPtr(pixReadMem(bytes, size));
+}
+
+// The engine with the installed ones of the six languages; false when none loads.
+bool init_engine(tesseract::TessBaseAPI& api) {
+  for (const auto& list : language_lists())
+    if (api.Init(nullptr, list.c_str(), tesseract::OEM_DEFAULT) == 0) return true;
+  return false;
+}
+
+void log_failure(const char* why) { std::fprintf(stderr, "[vnl] vision ocr failed: %s\n", why); }
+
+}  // namespace
+}  // namespace varnel::native
+
+using namespace varnel::native;
+
+extern "C" int32_t vnl_ocr_png(const uint8_t* png, int32_t length, char* out, int32_t capacity) {
+  if (png == nullptr || length < 1 || out == nullptr || capacity < 1) return -2;
+  try {
+    const PixPtr image = decode(png, static_cast<std::size_t>(length));
+    if (!image) return -2;
+
+    tesseract::TessBaseAPI api;
+    if (!init_engine(api)) {
+      log_failure("no recognition language could be loaded");
+      return -3;
+    }
+    api.SetVariable("debug_file", "/dev/null");
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    api.SetImage(image.get());
+    if (api.Recognize(nullptr) != 0) {
+      log_failure("recognition did not complete");
+      return -3;
+    }
+
+    std::vector<std::string> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+      do {
+        std::unique_ptr<char, TextDeleter> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+        if (line) lines.emplace_back(line.get());
+      } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api.End();
+    return write_text_result(join_lines(lines), out, capacity);
+  } catch (const std::exception& e) {
+    log_failure(e.what());
+    return -3;
+  } catch (...) {
+    log_failure("unknown error");
+    return -3;
+  }
+}
