@@ -119,3 +119,13 @@ def test_oversized_message_is_cut_off_without_reaching_the_handler(desktop):
     assert run_host(desktop, "instance", "after")[0] == 0
     assert first.wait("launch")["args"][-1] == "after"
     assert len(first.events("launch")) == 1
+
+
+def test_restarted_instance_is_the_instance_again(desktop):
+    first = spawn_host(desktop, "instance", "first")
+    ready = first.wait("ready")
+    assert run_host(desktop, "instance", "please-restart")[0] == 0
+    again = first.wait("ready", count=2)
+    assert again["pid"] == ready["pid"] and again["socket"] == ready["socket"]
+    assert run_host(desktop, "instance", "after-restart")[0] == 0
+    assert first.wait("launch", count=2)["args"][-1] == "after-restart"

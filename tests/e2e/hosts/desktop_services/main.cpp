@@ -76,6 +76,11 @@ int run_instance(const std::vector<std::string>& args) {
   listener.set_handler([&links](desktop::LaunchMessage message) {
     say({{"event", "launch"}, {"args", message.args}, {"cwd", message.cwd}});
     links.handle_launch(message);
+    // An update's restart: the new start must find the channel free and become the instance again.
+    if (!message.args.empty() && message.args.back() == "please-restart") {
+      auto restarted = desktop::restart_process();
+      say({{"event", "error"}, {"error", restarted.error()}});
+    }
   });
   say({{"event", "ready"}, {"pid", ::getpid()}, {"socket", listener.socket_path()},
        {"startUrls", links.start_urls()}});
