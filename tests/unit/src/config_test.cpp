@@ -1,0 +1,179 @@
+#include "src/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <atomic>
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "varnel-config-XXXXXX").string();
+    m_path = ::mkdtemp(templ.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(m_path, fs::perms::owner_all, ec);
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct LoadCase {
+  const char* name;
+  const char* content;
+  bool damaged;
+};
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadFallback : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadFallback, GivesDefaultsWithoutTouchingTheFile) {
+  TempDir dir;
+  const fs::path file = dir.path() / "config.json";
+  write_text(file, GetParam().content);
+  auto state = load_config_from(file);
+  EXPECT_EQ(settings_snapshot(*state), default_settings());
+  EXPECT_EQ(read_text(file), GetParam().content);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+
+  // A damaged file is kept beside the new one at the first save; a readable one is not copied.
+  const auto outcome = store_settings(*state, json{{"language", "de"}});
+  ASSERT_TRUE(outcome.written) << outcome.written.error();
+  if (GetParam().damaged) {
+    EXPECT_EQ(read_text(dir.path() / "config.json.bad"), GetParam().content);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"config.json", "config.json.bad"}));
+  } else {
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+  }
+  // Only the first save keeps the old content.
+  ASSERT_TRUE(store_settings(*state, json{{"language", "ja"}}).written);
+  if (GetParam().damaged) {
+    EXPECT_EQ(read_text(dir.path() / "config.json.bad"), GetParam().content);
+  }
+}
+
+const LoadCase kLoadCases[] = {
+    {"array", "[1,2]", true},
+    {"object_then_text", "{\"language\":\"de\"} x", true},
+    {"byte_order_mark", "\xEF\xBB\xBF{\"language\":\"de\"}", true},
+    {"invalid_utf8", "{\"language\":\"d\xFF\"}", true},
+    {"truncated", "{\"language\":", true},
+    {"empty_file", "", true},
+    {"empty_object", "{}", false},
+};
+INSTANTIATE_TEST_SUITE_P(Content, LoadFallback, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(LoadConfig, ReadsAndNormalisesAFile) {
+  TempDir dir;
+  const fs::path file = dir.path() / "config.json";
+  write_text(file, "  {\"language\":\"de\",\"unknown\":1,\"output\":{\"quickSaveDir\":\"/p\"}}\n ");
+  auto state = load_config_from(file);
+  const Settings s = settings_snapshot(*state);
+  EXPECT_EQ(s.language, "de");
+  EXPECT_EQ(s.output.quick_save_path, "/p/Screenshot-$yyyyMMdd-HHmmss$.png");
+  EXPECT_EQ(state->config_path(), file);
+}
+
+TEST(LoadConfig, MissingFileGivesDefaultsAndTheFirstSaveCreatesFolderAndFile) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a" / "b" / "config.json";
+  auto state = load_config_from(file);
+  EXPECT_EQ(settings_snapshot(*state), default_settings());
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+
+  const auto outcome = store_settings(*state, json{{"theme", "dark"}, {"bogus", true}});
+  ASSERT_TRUE(outcome.written);
+  EXPECT_EQ(outcome.settings.theme, "dark");
+  EXPECT_EQ(read_text(file), settings_pretty_json(outcome.settings));
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"config.json"});  // no temporary left
+  EXPECT_EQ(settings_snapshot(*load_config_from(file)), outcome.settings);
+}
+
+TEST(StoreSettings, FailedWriteIsReportedAndLeavesTheOldFileWhole) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempDir dir;
+  const fs::path file = dir.path() / "config.json";
+  auto state = load_config_from(file);
+  ASSERT_TRUE(store_settings(*state, json{{"language", "de"}}).written);
+  const std::string before = read_text(file);
+
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const Settings old_copy = settings_snapshot(*state);
+  const auto outcome = store_settings(*state, json{{"language", "ja"}});
+  fs::permissions(dir.path(), fs::perms::owner_all);
+
+  EXPECT_FALSE(outcome.written);
+  EXPECT_FALSE(outcome.written.error().empty());
+  EXPECT_EQ(read_text(file), before);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+  // Memory holds the new settings; an earlier copy keeps its values.
+  EXPECT_EQ(settings_snapshot(*state).language, "ja");
+  EXPECT_EQ(old_copy.language, "de");
+}
+
+TEST(StoreSettings, ReplacesAFileOfAnotherExtensionThroughItsJsonTmpSibling) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.txt";
+  auto state = load_config_from(file);
+  ASSERT_TRUE(store_settings(*state, json::object()).written);
+  EXPECT_EQ(read_text(file), settings_pretty_json(default_settings()));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.txt"});
+}
+
+TEST(StoreSettings, ConcurrentReadersSeeWholeRecords) {
+  TempDir dir;
+  auto state = load_config_from(dir.path() / "config.json");
+  std::atomic<bool> stop{false};
+  std::jthread reader([&] {
+    while (!stop) {
+      const Settings s = settings_snapshot(*state);
+      ASSERT_TRUE((s.language == "en" && s.theme == "system") || (s.language == "de" && s.theme == "dark") ||
+                  (s.language == "ja" && s.theme == "light"));
+    }
+  });
+  for (int i = 0; i < 20; ++i)
+    store_settings(*state, i % 2 ? json{{"language", "de"}, {"theme", "dark"}}
+                                 : json{{"language", "ja"}, {"theme", "light"}});
+  stop = true;
+}
+
+}  // namespace
+}  // namespace varnel
