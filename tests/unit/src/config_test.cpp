@@ -1,7 +1,9 @@
 #include "src/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -127,26 +129,56 @@ TEST(LoadConfig, MissingFileGivesDefaultsAndTheFirstSaveCreatesFolderAndFile) {
   EXPECT_EQ(settings_snapshot(*load_config_from(file)), outcome.settings);
 }
 
+// Makes every write beyond `bytes` fail with EFBIG for the life of the object, for root as for anyone else.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit limit = m_old;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_old_handler);
+  }
+
+ private:
+  rlimit m_old{};
+  void (*m_old_handler)(int) = nullptr;
+};
+
 TEST(StoreSettings, FailedWriteIsReportedAndLeavesTheOldFileWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempDir dir;
   const fs::path file = dir.path() / "config.json";
   auto state = load_config_from(file);
   ASSERT_TRUE(store_settings(*state, json{{"language", "de"}}).written);
   const std::string before = read_text(file);
 
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
   const Settings old_copy = settings_snapshot(*state);
-  const auto outcome = store_settings(*state, json{{"language", "ja"}});
-  fs::permissions(dir.path(), fs::perms::owner_all);
-
+  StoreOutcome outcome;
+  {
+    FileSizeLimit limit(64);
+    outcome = store_settings(*state, json{{"language", "ja"}});
+  }
   EXPECT_FALSE(outcome.written);
-  EXPECT_FALSE(outcome.written.error().empty());
+  EXPECT_NE(outcome.written.error().find("write"), std::string::npos) << outcome.written.error();
   EXPECT_EQ(read_text(file), before);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
   // Memory holds the new settings; an earlier copy keeps its values.
+  EXPECT_EQ(outcome.settings.language, "ja");
   EXPECT_EQ(settings_snapshot(*state).language, "ja");
   EXPECT_EQ(old_copy.language, "de");
+}
+
+TEST(StoreSettings, UncreatableFolderIsReported) {
+  TempDir dir;
+  write_text(dir.path() / "plain", "x");
+  auto state = load_config_from(dir.path() / "plain" / "config.json");
+  const auto outcome = store_settings(*state, json{{"language", "de"}});
+  EXPECT_FALSE(outcome.written);
+  EXPECT_EQ(settings_snapshot(*state).language, "de");
 }
 
 TEST(StoreSettings, ReplacesAFileOfAnotherExtensionThroughItsJsonTmpSibling) {
