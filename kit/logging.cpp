@@ -352,10 +352,8 @@ void sweep_old_logs(const fs::path& dir, system_clock::time_point now) {
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
-    if (log_entry_expired(it->path().filename().native(), now)) {
-      std::error_code remove_ec;
-      fs::remove(it->path(), remove_ec);
-    }
+    // Removed as a file: a folder of such a name fails to unlink and stays.
+    if (log_entry_expired(it->path().filename().native(), now)) ::unlink(it->path().c_str());
   }
 }
 
