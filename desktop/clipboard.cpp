@@ -81,6 +81,48 @@ std::optional<ClipboardImage> image_from(GdkPixbuf* pixbuf) {
   return image;
 }
 
+// What this process serves while it owns the clipboard: text, or an image with an optional ready PNG encoding.
+struct Served {
+  std::string text;
+  PixbufPtr pixbuf;
+  std::string png;
+};
+
+void serve_data(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
+  const auto* served = static_cast<const Served*>(user);
+  if (!served->pixbuf) {
+    gtk_selection_data_set_text(data, served->text.data(), static_cast<gint>(served->text.size()));
+    return;
+  }
+  GdkAtom target = gtk_selection_data_get_target(data);
+  if (!served->png.empty() && target == gdk_atom_intern_static_string("image/png")) {
+    gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(served->png.data()),
+                           static_cast<gint>(served->png.size()));
+    return;
+  }
+  gtk_selection_data_set_pixbuf(data, served->pixbuf.get());
+}
+
+// Frees what a write of this process served, once another owner (or a later write) replaced it.
+void free_served(GtkClipboard*, gpointer user) { delete static_cast<Served*>(user); }
+
+// Takes the clipboard with every target of `list` served from `served`, which the clipboard then owns.
+varnel::Status take_clipboard(GtkClipboard* clipboard, GtkTargetList* list, std::unique_ptr<Served> served,
+                              GtkClipboardClearFunc clear) {
+  gint count = 0;
+  GtkTargetEntry* table = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  Served* raw = served.release();
+  const gboolean owned =
+      gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), &serve_data, clear, raw);
+  gtk_target_table_free(table, count);
+  if (!owned) {
+    delete raw;
+    return varnel::fail("cannot take the clipboard");
+  }
+  return varnel::ok();
+}
+
 void no_data(GtkClipboard*, GtkSelectionData*, guint, gpointer) {}
 void no_clear(GtkClipboard*, gpointer) {}
 
@@ -131,6 +173,21 @@ varnel::Status write_clipboard_image(const ClipboardImage& image) {
   // GTK keeps its own reference and answers every later request from it.
   gtk_clipboard_set_image(clipboard, pixbuf.get());
   return varnel::ok();
+}
+
+varnel::Status write_clipboard_image(const ClipboardImage& image, std::string png) {
+  if (png.empty()) return write_clipboard_image(image);
+  if (auto ok = check_clipboard_image(image); !ok) return ok;
+  if (png.size() > static_cast<std::size_t>(G_MAXINT)) return varnel::fail("image too large for the clipboard");
+  GtkClipboard* clipboard = system_clipboard();
+  if (clipboard == nullptr) return varnel::fail("no display for the clipboard");
+  auto served = std::make_unique<Served>();
+  served->pixbuf = pixbuf_from(image);
+  if (!served->pixbuf) return varnel::fail("cannot make an image for the clipboard");
+  served->png = std::move(png);
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_image_targets(list, 0, TRUE);
+  return take_clipboard(clipboard, list, std::move(served), &free_served);
 }
 
 varnel::Status clear_clipboard() {
@@ -221,23 +278,11 @@ struct SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
-// What the serving process keeps while it owns the clipboard.
-struct Served {
-  std::string text;
-  PixbufPtr pixbuf;
-};
-
-void serve_data(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
-  const auto* served = static_cast<const Served*>(user);
-  if (served->pixbuf) {
-    gtk_selection_data_set_pixbuf(data, served->pixbuf.get());
-  } else {
-    gtk_selection_data_set_text(data, served->text.data(), static_cast<gint>(served->text.size()));
-  }
-}
-
 // Another program took the clipboard: the server's work is done.
-void served_cleared(GtkClipboard*, gpointer) { gtk_main_quit(); }
+void served_cleared(GtkClipboard* clipboard, gpointer user) {
+  free_served(clipboard, user);
+  gtk_main_quit();
+}
 
 }  // namespace
 
@@ -336,27 +381,21 @@ std::optional<int> run_clipboard_server_if_requested() {
   GtkClipboard* clipboard = system_clipboard();
   if (clipboard == nullptr) return 1;
 
-  Served served;
+  auto served = std::make_unique<Served>();
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   if (auto* image = std::get_if<ClipboardImage>(&*content)) {
-    served.pixbuf = pixbuf_from(*image);
-    if (!served.pixbuf) {
+    served->pixbuf = pixbuf_from(*image);
+    if (!served->pixbuf) {
       gtk_target_list_unref(list);
       return 1;
     }
     gtk_target_list_add_image_targets(list, 0, TRUE);
   } else {
-    served.text = std::move(std::get<std::string>(*content));
+    served->text = std::move(std::get<std::string>(*content));
     gtk_target_list_add_text_targets(list, 0);
   }
   content.reset();
-  gint count = 0;
-  GtkTargetEntry* table = gtk_target_table_new_from_list(list, &count);
-  gtk_target_list_unref(list);
-  const gboolean owned = gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), &serve_data,
-                                                     &served_cleared, &served);
-  gtk_target_table_free(table, count);
-  if (!owned) return 1;
+  if (!take_clipboard(clipboard, list, std::move(served), &served_cleared)) return 1;
 
   const char ok = kServerReady;
   (void)write_all(ready, &ok, 1);

@@ -39,6 +39,9 @@ varnel::Status write_clipboard_text(std::string_view text);
 // Takes the clipboard and offers the image (image/png and the other formats GTK can write). GTK keeps serving it
 // from this process after the call returns, until another program takes the clipboard.
 varnel::Status write_clipboard_image(const ClipboardImage& image);
+// The same, with `png` holding this very image already encoded as PNG: requests for image/png get those bytes
+// as they are instead of a fresh encoding at every paste (which takes over a second for a 4K photo-like frame).
+varnel::Status write_clipboard_image(const ClipboardImage& image, std::string png);
 // Takes the clipboard and offers nothing, so a paste finds it empty.
 varnel::Status clear_clipboard();
 

@@ -38,6 +38,24 @@ def test_image_is_served_as_png_after_the_write_call_returned(desktop):
     assert (out[0]["width"], out[0]["height"], out[0]["matchesGradient"]) == (120, 80, True)
 
 
+def test_image_with_its_png_encoding_pastes_those_very_bytes(desktop, tmp_path):
+    png = tmp_path / "ready.png"
+    writer = spawn_host(desktop, "clipboard-write-image", "200", "100", "png", png)
+    writer.wait("ready")
+    targets = desktop.clipboard_targets()
+    assert "image/png" in targets and "image/bmp" in targets
+    assert desktop.clipboard("image/png") == png.read_bytes()
+    # Other formats are still made from the pixels, and the pixels read back.
+    assert desktop.clipboard("image/bmp")[:2] == b"BM"
+    code, out = run_host(desktop, "clipboard-read")
+    assert code == 0 and (out[0]["width"], out[0]["height"], out[0]["matchesGradient"]) == (200, 100, True)
+    # A later text write replaces it cleanly.
+    replacer = spawn_host(desktop, "clipboard-write-text", "after the image")
+    replacer.wait("ready")
+    assert desktop.clipboard() == b"after the image"
+    assert writer.proc.poll() is None
+
+
 def test_image_written_by_another_client_is_read(desktop, tmp_path):
     png = tmp_path / "in.png"
     # Put a PNG on the clipboard with xclip, then read it through GTK.

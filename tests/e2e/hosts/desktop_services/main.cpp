@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -108,8 +109,39 @@ int run_clipboard(const std::string& mode, const std::vector<std::string>& rest)
   if (mode == "clipboard-write-text") {
     written = desktop::write_clipboard_text(rest.at(0));
   } else if (mode == "clipboard-write-image") {
-    written = desktop::write_clipboard_image(gradient(static_cast<std::uint32_t>(std::stoul(rest.at(0))),
-                                                      static_cast<std::uint32_t>(std::stoul(rest.at(1)))));
+    auto image = gradient(static_cast<std::uint32_t>(std::stoul(rest.at(0))),
+                          static_cast<std::uint32_t>(std::stoul(rest.at(1))));
+    // Options after the size: "noise" (photo-like content that does not compress, for measuring) and "png FILE".
+    const std::vector<std::string> options(rest.begin() + 2, rest.end());
+    const auto png_option = std::find(options.begin(), options.end(), "png");
+    if (std::find(options.begin(), options.end(), "noise") != options.end()) {
+      std::uint32_t state = 12345;
+      for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+        state = state * 1664525u + 1013904223u;
+        image.rgba[i] = static_cast<std::uint8_t>(state >> 24);
+        image.rgba[i + 1] = static_cast<std::uint8_t>(state >> 16);
+        image.rgba[i + 2] = static_cast<std::uint8_t>(state >> 8);
+      }
+    }
+    if (png_option != options.end() && png_option + 1 != options.end()) {
+      // With a ready encoding, kept in a file for the test to compare the pasted bytes with.
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(image.width), static_cast<int>(image.height),
+                                                   static_cast<int>(image.width) * 4, nullptr, nullptr);
+      gchar* buffer = nullptr;
+      gsize size = 0;
+      const gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+      g_object_unref(pixbuf);
+      if (!saved) return fail("cannot encode the test image");
+      std::string png(buffer, size);
+      g_free(buffer);
+      if (!g_file_set_contents((png_option + 1)->c_str(), png.data(), static_cast<gssize>(png.size()), nullptr)) {
+        return fail("cannot keep the test image");
+      }
+      written = desktop::write_clipboard_image(image, std::move(png));
+    } else {
+      written = desktop::write_clipboard_image(image);
+    }
   } else if (mode == "clipboard-clear") {
     written = desktop::clear_clipboard();
   } else {
