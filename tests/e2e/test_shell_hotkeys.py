@@ -1,0 +1,93 @@
+"""Global hotkeys under a real X server: grabs, presses from XTest, keys held by another program, and
+settings_save's hotkey rollback."""
+import time
+
+from shell_support import ShellHost, default_settings, key_grabber
+
+
+def settle():
+    time.sleep(0.6)
+
+
+def test_each_press_dispatches_its_action_once(desktop):
+    host = ShellHost(desktop)
+    assert host.wait("hotkeys")["ok"] is True
+    desktop.xdotool("key", "F1")
+    host.wait_count("dispatched", 1)
+    settle()
+    assert host.dispatched() == ["snip"]
+
+    desktop.xdotool("key", "F3")
+    desktop.xdotool("key", "shift+F3")
+    desktop.xdotool("key", "alt+shift+x")
+    host.wait_count("dispatched", 4)
+    settle()
+    assert host.dispatched() == ["snip", "pin", "toggle-pins", "toggle-click-through"]
+
+
+def test_hotkeys_work_with_caps_lock_and_num_lock_on(desktop):
+    host = ShellHost(desktop)
+    desktop.xdotool("key", "Caps_Lock")
+    desktop.xdotool("key", "Num_Lock")
+    desktop.xdotool("key", "F1")
+    desktop.xdotool("key", "alt+shift+x")
+    host.wait_count("dispatched", 2)
+    settle()
+    assert host.dispatched() == ["snip", "toggle-click-through"]
+
+
+def test_key_held_by_another_program_fails_with_that_key_and_leaves_nothing_grabbed(desktop):
+    grabber, outcome = key_grabber(desktop, "Shift+F3")
+    assert outcome == {"Shift+F3": "grabbed"}
+    host = ShellHost(desktop)
+    result = host.wait("hotkeys")
+    assert result["ok"] is False
+    assert result["error"] == 'RegisterFailed("Shift+F3")'
+    # F1 and F3, registered before the refusal, were released again: another client can take them now.
+    _, later = key_grabber(desktop, "F1", "F3")
+    assert later == {"F1": "grabbed", "F3": "grabbed"}
+    desktop.xdotool("key", "F1")
+    settle()
+    assert host.dispatched() == []
+    assert host.alive()
+
+
+def test_duplicate_save_answers_the_sentence_and_keeps_the_previous_keys(desktop):
+    host = ShellHost(desktop)
+    answer = host.save(default_settings(pin="F3", togglePins="f3"))
+    assert answer == {"ok": False, "error": "Hotkeys must not be duplicated"}
+    german = dict(default_settings(pin="Alt+Shift+X", toggleClickThrough="shift+alt+x"), language="de")
+    assert host.save(german) == {"ok": False, "error": "Tastenkürzel dürfen nicht doppelt vergeben werden"}
+    assert not host.config.exists()
+
+    desktop.xdotool("key", "F1")
+    desktop.xdotool("key", "shift+F3")
+    host.wait_count("dispatched", 2)
+    settle()
+    assert host.dispatched() == ["snip", "toggle-pins"]
+
+
+def test_save_with_a_key_held_elsewhere_rolls_back_to_the_previous_keys(desktop):
+    key_grabber(desktop, "Control+F12")
+    host = ShellHost(desktop)
+    answer = host.save(dict(default_settings(pin="Control+F12"), language="zh-CN"))
+    assert answer == {"ok": False, "error": "无法注册快捷键: Control+F12"}
+    desktop.xdotool("key", "F3")
+    host.wait_count("dispatched", 1)
+    settle()
+    assert host.dispatched() == ["pin"]
+
+
+def test_saved_accelerators_of_the_recorder_work(desktop):
+    host = ShellHost(desktop)
+    answer = host.save(default_settings(snip="Control+ArrowUp", pin="Shift+!", togglePins="Super+Space",
+                                        toggleClickThrough="Control+Alt+Shift+F10"))
+    assert answer["ok"] is True, answer
+    assert answer["config"]["hotkeys"]["snip"] == "Control+ArrowUp"
+    assert host.config.exists()
+    desktop.xdotool("key", "F1")  # the old key is no longer grabbed
+    for keys in ("ctrl+Up", "shift+1", "super+space", "ctrl+alt+shift+F10"):
+        desktop.xdotool("key", keys)
+    host.wait_count("dispatched", 4)
+    settle()
+    assert host.dispatched() == ["snip", "pin", "toggle-pins", "toggle-click-through"]
