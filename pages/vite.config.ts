@@ -33,6 +33,8 @@ export function chunkFor(id: string): string | undefined {
   if (/(^|\/)node_modules\/(react-dom|scheduler)\//.test(path)) return "ui-kit";
   if (/(^|\/)node_modules\/react\//.test(path)) return "index";
   if (path === "shared/kit/ui-kit.css") return KIT_STYLE_CHUNK;
+  // The token sheet joins the style sheet of the page that imports it (the tray menu's).
+  if (path.startsWith("shared/kit-demo/") || path === "shared/kit/tokens.css") return undefined;
   if (path.startsWith("shared/i18n/")) return "i18n";
   if (path.startsWith("shared/")) return "index";
   if (path.startsWith("frames/")) return "frames";
@@ -45,15 +47,18 @@ export function assetName(names: readonly string[]): string {
   return "assets/[name]-[hash][extname]";
 }
 
-export default defineConfig({
+/** The kit demo for the web-view test: never packaged, built only in its own mode into its own folder. */
+export const KIT_DEMO_MODE = "kit-demo";
+
+export default defineConfig(({ mode }) => ({
   root,
   base: "/",
   build: {
-    outDir: resolve(root, "dist"),
+    outDir: resolve(root, mode === KIT_DEMO_MODE ? "dist-kit-demo" : "dist"),
     emptyOutDir: true,
     modulePreload: { polyfill: true },
     rollupOptions: {
-      input: pageEntries,
+      input: mode === KIT_DEMO_MODE ? { "kit-demo": resolve(root, "shared/kit-demo/index.html") } : pageEntries,
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
@@ -67,4 +72,4 @@ export default defineConfig({
     exclude: ["node_modules/**", "dist/**", "dist-*/**"],
     environment: "node",
   },
-});
+}));

@@ -1,0 +1,35 @@
+import { resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+import { assetName, chunkFor } from "../vite.config";
+
+const at = (path: string): string => resolve(__dirname, "..", path);
+
+describe("chunk layout", () => {
+  it.each([
+    ["the bridge", at("shared/bridge.ts"), "index"],
+    ["a kit component", at("shared/kit/WinHeader.tsx"), "index"],
+    ["the theme controller", at("shared/kit/theme.ts"), "index"],
+    ["React core", at("node_modules/react/index.js"), "index"],
+    ["the JSX runtime", at("node_modules/react/cjs/react-jsx-runtime.production.js"), "index"],
+    ["the preload fallback", "\0vite/modulepreload-polyfill.js", "index"],
+    ["the CommonJS helpers", "\0commonjsHelpers.js", "index"],
+    ["react-dom", at("node_modules/react-dom/client.js"), "ui-kit"],
+    ["scheduler", at("node_modules/scheduler/index.js"), "ui-kit"],
+    ["react-dom's CommonJS proxy", `\0${at("node_modules/react-dom/client.js")}?commonjs-exports`, "ui-kit"],
+    ["the catalogue", at("shared/i18n/catalogue.ts"), "i18n"],
+    ["a language table", at("shared/i18n/ja.ts"), "i18n"],
+    ["the kit style sheet", at("shared/kit/ui-kit.css"), "ui-kit-style"],
+    ["device frames", at("frames/index.ts"), "frames"],
+    ["the toolbar", at("toolbar/index.ts"), "toolbar"],
+    ["a page entry", at("settings/main.tsx"), undefined],
+    ["the kit demo entry", at("shared/kit-demo/main.tsx"), undefined],
+    ["the token sheet", at("shared/kit/tokens.css"), undefined],
+  ])("%s goes to %s", (_name, id, chunk) => {
+    expect(chunkFor(id)).toBe(chunk);
+  });
+
+  it("names the kit style sheet ui-kit and everything else by its own name", () => {
+    expect(assetName(["ui-kit-style.css"])).toBe("assets/ui-kit-[hash][extname]");
+    expect(assetName(["tray-menu.css"])).toBe("assets/[name]-[hash][extname]");
+  });
+});
