@@ -146,6 +146,16 @@ Result<RgbaImage> decode_png(std::string_view png_bytes) {
   ctx.data = reinterpret_cast<const std::uint8_t*>(png_bytes.data());
   ctx.size = png_bytes.size();
   if (png_bytes.size() < 8 || png_sig_cmp(ctx.data, 0, 8) != 0) return fail("invalid PNG signature");
+  // The size is checked from the IHDR chunk (always first) before libpng reads further or anything is allocated.
+  if (png_bytes.size() >= 24 && std::memcmp(ctx.data + 12, "IHDR", 4) == 0) {
+    auto be32 = [&](std::size_t at) {
+      return (std::uint32_t{ctx.data[at]} << 24) | (std::uint32_t{ctx.data[at + 1]} << 16) |
+             (std::uint32_t{ctx.data[at + 2]} << 8) | std::uint32_t{ctx.data[at + 3]};
+    };
+    const std::uint32_t w = be32(16), h = be32(20);
+    if (w > kMaxImageSide || h > kMaxImageSide || static_cast<std::uint64_t>(w) * h > kMaxImagePixels)
+      return fail("image too large");
+  }
   RgbaImage image;
   std::vector<png_bytep> rows;
   if (!decode_with_libpng(ctx, image.pixels, rows, image.width, image.height)) return fail(ctx.message);
