@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "src/lib.h"
 
-int main() {
-  std::fputs("varnel_app: the application is not wired yet\n", stderr);
-  return 1;
-}
+int main() { return varnel::run(); }
