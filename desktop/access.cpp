@@ -18,9 +18,15 @@ AccessPolicy& AccessPolicy::allow_prefix(std::string prefix, const std::vector<s
 
 bool AccessPolicy::command_allowed(std::string_view label, std::string_view command) const {
   for (const auto& rule : m_rules) {
-    bool matches = rule.prefix ? label.substr(0, rule.pattern.size()) == rule.pattern && label.size() >= rule.pattern.size()
-                               : label == rule.pattern;
+    bool matches = rule.prefix ? label.substr(0, rule.pattern.size()) == rule.pattern : label == rule.pattern;
     if (matches && rule.commands.count(command) != 0) return true;
+  }
+  return false;
+}
+
+bool AccessPolicy::names_command(std::string_view command) const {
+  for (const auto& rule : m_rules) {
+    if (rule.commands.count(command) != 0) return true;
   }
   return false;
 }
@@ -50,7 +56,8 @@ CallVerdict check_page_call(const AccessPolicy& policy, std::string_view label, 
                ? CallVerdict::Allowed
                : CallVerdict::DeniedCommand;
   }
-  return policy.command_allowed(label, command) ? CallVerdict::Allowed : CallVerdict::DeniedCommand;
+  if (policy.command_allowed(label, command)) return CallVerdict::Allowed;
+  return policy.names_command(command) ? CallVerdict::DeniedCommand : CallVerdict::UnknownCommand;
 }
 
 }  // namespace desktop

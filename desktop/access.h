@@ -17,6 +17,8 @@ class AccessPolicy {
   // Allows `commands` to every window whose label starts with `prefix`.
   AccessPolicy& allow_prefix(std::string prefix, const std::vector<std::string>& commands);
   bool command_allowed(std::string_view label, std::string_view command) const;
+  // True when some rule names `command` (for any window): an unnamed command is unknown, not forbidden.
+  bool names_command(std::string_view command) const;
 
  private:
   struct Rule {
@@ -38,10 +40,11 @@ bool framework_operation_allowed(std::string_view label, std::string_view operat
 // The operation names the capability grants.
 const std::set<std::string, std::less<>>& granted_framework_operations();
 
-enum class CallVerdict { Allowed, DeniedOrigin, DeniedCommand };
+enum class CallVerdict { Allowed, DeniedOrigin, DeniedCommand, UnknownCommand };
 
 // The whole check of one page call: pages of another origin get nothing; a name with the framework prefix is
-// a framework operation (capability); any other name is the program's command (allow-list). Pure.
+// a framework operation (capability); any other name is the program's command (allow-list), and a name that
+// no allow-list holds is unknown (the caller answers with the not-found text). Pure.
 CallVerdict check_page_call(const AccessPolicy& policy, std::string_view label, std::string_view command,
                             bool packaged_origin);
 

@@ -118,7 +118,7 @@ int run_app(AppSetup setup) {
   g_set_application_name(rt.setup.context.product_name.c_str());
 
   rt.web_context = webkit_web_context_new();
-  g_signal_connect(rt.web_context, "initialize-web-process-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
+  g_signal_connect(rt.web_context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
   detail::register_asset_scheme(rt.web_context);
 
   for (const auto& options : rt.setup.context.windows) {
@@ -157,6 +157,6 @@ std::shared_ptr<void> state_any(std::type_index type) {
   return it == g_states.end() ? nullptr : it->second;
 }
 
-bool AppHandle::post(std::function<void()> task) const { return desktop::post(std::move(task)); }
+bool AppHandle::post(Task task) const { return desktop::post(std::move(task)); }
 
 }  // namespace desktop

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/access.h"
+#include "desktop/main_thread.h"
 #include "desktop/assets.h"
 #include "desktop/bridge.h"
 #include "desktop/packaged_context.h"
@@ -61,7 +62,7 @@ class AppHandle {
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const {
     desktop::emit_to(label, event, payload);
   }
-  bool post(std::function<void()> task) const;
+  bool post(Task task) const;
   void quit(int exit_code) const { desktop::quit(exit_code); }
 
   template <class T>

@@ -221,6 +221,10 @@ void dispatch_call(WindowImpl& w, InboundCall inbound) {
     call.responder.reject(access_denied_error(call.command, w.label));
     return;
   }
+  if (verdict == CallVerdict::UnknownCommand) {
+    call.responder.reject(not_found_error(call.command));
+    return;
+  }
   if (!inbound.parse_error.empty()) {
     call.responder.reject(invalid_args_error(call.command, "args", inbound.parse_error));
     return;

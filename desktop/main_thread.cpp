@@ -14,19 +14,19 @@ std::atomic<bool> g_accepting{false};
 std::atomic<std::thread::id> g_main_thread{};
 
 gboolean run_task(gpointer data) {
-  auto* task = static_cast<std::function<void()>*>(data);
+  auto* task = static_cast<Task*>(data);
   (*task)();
   return G_SOURCE_REMOVE;
 }
 
 // The idle source owns the callable: its destroy-notify frees it whether or not it ran.
-void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
 }  // namespace
 
-bool post(std::function<void()> task) {
+bool post(Task task) {
   if (!g_accepting.load(std::memory_order_acquire)) return false;
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)), free_task);
   return true;
 }
 

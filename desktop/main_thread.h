@@ -7,11 +7,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "desktop/task.h"
+
 namespace desktop {
 
 // Queues a one-shot task for the GTK main thread; callable from any thread. Tasks run in posting order.
 // Returns false (and drops the task) once the event loop has ended or before it was ever started.
-bool post(std::function<void()> task);
+bool post(Task task);
 
 // True on the thread that runs (or will run) the event loop: the thread that called run_app.
 bool is_main_thread();

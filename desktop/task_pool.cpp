@@ -21,7 +21,7 @@ class Pool {
     m_state->idle = idle;
   }
 
-  void push(std::function<void()> task) {
+  void push(Task task) {
     std::unique_lock lock(m_state->mutex);
     m_state->queue.push_back(std::move(task));
     if (m_state->idle_threads == 0 && m_state->threads < m_state->max_threads) {
@@ -36,7 +36,7 @@ class Pool {
   struct State {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> queue;
+    std::deque<Task> queue;
     std::size_t threads = 0;
     std::size_t idle_threads = 0;
     std::size_t min_threads = 1;
@@ -61,7 +61,7 @@ class Pool {
       state->queue.pop_front();
       lock.unlock();
       task();
-      task = nullptr;  // the task's captures are released outside the lock
+      task = Task();  // the task's captures are released outside the lock
       lock.lock();
     }
   }
@@ -84,8 +84,8 @@ Pool& blocking() {
 
 }  // namespace
 
-void spawn(std::function<void()> task) { runtime().push(std::move(task)); }
+void spawn(Task task) { runtime().push(std::move(task)); }
 
-void spawn_blocking(std::function<void()> task) { blocking().push(std::move(task)); }
+void spawn_blocking(Task task) { blocking().push(std::move(task)); }
 
 }  // namespace desktop

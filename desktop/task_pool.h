@@ -5,16 +5,18 @@
 #include <memory>
 #include <type_traits>
 
+#include "desktop/task.h"
+
 namespace desktop {
 
 // The task runtime: a fixed pool of worker threads (one per core, at least two) for asynchronous page
 // commands. Thread-safe; tasks run in any order and never on the main thread. The pool lives until the
 // process ends and is never joined, so a task may still be running when the process exits.
-void spawn(std::function<void()> task);
+void spawn(Task task);
 
 // The blocking pool: threads for work that waits on disk, network or heavy computation. It grows on demand
 // up to 64 threads (idle threads end after 10 s), so a long task never delays the task runtime. Thread-safe.
-void spawn_blocking(std::function<void()> task);
+void spawn_blocking(Task task);
 
 // Runs `fn` in the blocking pool and gives its value through a future (an exception in `fn` reaches the
 // future). Thread-safe.

@@ -1,0 +1,144 @@
+// Test host of the framework layer: a "settings" window and an "other" window showing a test page, plus the
+// packaged print page. The pages call the commands below and report what they saw; every report line goes to
+// the JSON-lines file named by E2E_REPORT.
+//   desktop_test_host [--pages DIR] [--bench]
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "desktop/app.h"
+#include "desktop/main_thread.h"
+#include "desktop/task_pool.h"
+
+namespace {
+
+std::mutex g_report_mutex;
+
+void report(const nlohmann::json& line) {
+  std::lock_guard lock(g_report_mutex);
+  const char* path = std::getenv("E2E_REPORT");
+  if (path == nullptr || *path == '\0') {
+    std::cout << line.dump() << std::endl;
+    return;
+  }
+  std::ofstream out(path, std::ios::app);
+  out << line.dump() << "\n";
+}
+
+// The page files of the test folder together with the packaged ones.
+std::shared_ptr<const desktop::AssetTable> test_assets(const std::string& dir) {
+  auto folder = desktop::AssetTable::from_directory(dir);
+  if (!folder) {
+    std::cerr << "desktop_test_host: " << folder.error() << "\n";
+    std::exit(2);
+  }
+  auto files = folder->files();
+  auto hashes = folder->script_hashes();
+  const auto& packaged = desktop::packaged_assets();
+  for (const auto& [key, entry] : packaged.files()) files.emplace(key, entry);
+  hashes.insert(hashes.end(), packaged.script_hashes().begin(), packaged.script_hashes().end());
+  return std::make_shared<const desktop::AssetTable>(std::move(files), std::move(hashes));
+}
+
+std::string big_answer(std::size_t size) {
+  std::string text = "data:image/png;base64,";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  text.reserve(size);
+  while (text.size() < size) text.push_back(kAlphabet[text.size() % 64]);
+  return text;
+}
+
+int g_results = 0;
+
+bool handle(desktop::PageCall& call) {
+  const std::string& c = call.command;
+  if (c == "echo") {
+    call.responder.resolve(call.args);
+  } else if (c == "fail") {
+    call.responder.reject("sync_network: boom");
+  } else if (c == "from_worker") {
+    desktop::spawn([responder = std::move(call.responder)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      responder.resolve({{"onMainThread", desktop::is_main_thread()}});
+    });
+  } else if (c == "big") {
+    auto it = call.args.find("size");
+    if (it == call.args.end() || !it->is_number_unsigned()) {
+      call.responder.reject(desktop::invalid_args_error(c, "size", "expected an unsigned integer"));
+      return true;
+    }
+    std::size_t size = it->get<std::size_t>();
+    desktop::spawn_blocking([responder = std::move(call.responder), size]() mutable {
+      responder.resolve(big_answer(size));
+    });
+  } else if (c == "big_arg") {
+    auto it = call.args.find("text");
+    if (it == call.args.end() || !it->is_string()) {
+      call.responder.reject(desktop::invalid_args_error(c, "text", "expected a string"));
+      return true;
+    }
+    call.responder.resolve(it->get_ref<const std::string&>().size());
+  } else if (c == "report") {
+    nlohmann::json line = call.args;
+    line["label"] = call.label;
+    report(line);
+    call.responder.resolve(nullptr);
+    if (line.value("event", "") == "page-results" && ++g_results == 2) {
+      // Both pages have subscribed (or tried to): the event goes out once.
+      desktop::emit("test://ping", {{"n", 1}});
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pages = VARNEL_TEST_PAGES_DIR;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--pages") pages = argv[i + 1];
+  }
+  desktop::AppSetup setup;
+  setup.assets = test_assets(pages);
+  setup.context.windows.front().url = "/test/index.html?role=settings";
+  setup.access.allow("settings", {"echo", "fail", "from_worker", "big", "big_arg", "report"});
+  setup.access.allow("other", {"echo", "report"});
+  setup.command_handler = handle;
+  setup.window_event = [](desktop::AppHandle&, const desktop::WindowEvent& event) {
+    static constexpr const char* kNames[] = {"focus-gained", "focus-lost", "close-requested", "destroyed"};
+    report({{"event", "window-event"}, {"label", event.label}, {"kind", kNames[static_cast<int>(event.kind)]}});
+  };
+  setup.setup = [](desktop::AppHandle&) -> varnel::Status {
+    report({{"event", "setup"}, {"settingsExists", desktop::get_window("settings").has_value()}});
+    auto other = desktop::WindowBuilder("other", "/test/index.html?role=other")
+                     .title("other")
+                     .position(900, 0)
+                     .inner_size(400, 300)
+                     .focused(false)
+                     .build();
+    if (!other) return varnel::fail(other.error());
+    auto print = desktop::WindowBuilder("print", "/print.html")
+                     .title("print")
+                     .position(0, 700)
+                     .inner_size(200, 200)
+                     .focused(false)
+                     .on_page_load([](desktop::Window w, desktop::PageLoadPhase phase) {
+                       if (phase != desktop::PageLoadPhase::Finished) return;
+                       (void)w.eval_with_result("document.documentElement.dataset.page ?? null",
+                                                [](varnel::Result<std::string> value) {
+                                                  report({{"event", "print-inline"},
+                                                          {"value", value ? *value : "error: " + value.error()}});
+                                                });
+                     })
+                     .build();
+    if (!print) return varnel::fail(print.error());
+    return varnel::ok();
+  };
+  return desktop::run_app(std::move(setup));
+}

@@ -1,0 +1,64 @@
+// Drives the page bridge from a page and reports what arrived.
+const ipc = window.__VARNEL_IPC__;
+const role = new URLSearchParams(location.search).get("role") ?? "";
+
+async function outcome(promise) {
+  try {
+    return { ok: true, value: await promise };
+  } catch (error) {
+    return { ok: false, error, type: typeof error };
+  }
+}
+
+function report(event, fields) {
+  return ipc.invoke("report", { event, ...fields });
+}
+
+async function run() {
+  const results = {};
+  results.hasIpc = ipc !== undefined;
+  results.label = ipc.label;
+  results.subscribe = await outcome(
+    ipc.listen("test://ping", (event) => {
+      report("page-event", { payload: event.payload, name: event.event });
+    }),
+  );
+  if (results.subscribe.ok) results.subscribe.value = typeof results.subscribe.value;
+  results.echo = await outcome(ipc.invoke("echo", { a: 1, text: "grüße", list: [true, null] }));
+  results.fail = await outcome(ipc.invoke("fail", {}));
+  results.unknown = await outcome(ipc.invoke("no_such_command", {}));
+  results.worker = await outcome(ipc.invoke("from_worker", {}));
+  results.badArgs = await outcome(ipc.invoke("big", { size: "many" }));
+  results.isMaximized = await outcome(ipc.window.isMaximized());
+  if (role === "settings") {
+    const size = 32 * 1024 * 1024;
+    const started = performance.now();
+    const big = await outcome(ipc.invoke("big", { size }));
+    results.big = {
+      ok: big.ok,
+      length: big.ok ? big.value.length : -1,
+      head: big.ok ? big.value.slice(0, 22) : big.error,
+      ms: performance.now() - started,
+    };
+    const arg = "x".repeat(8 * 1024 * 1024);
+    results.bigArg = await outcome(ipc.invoke("big_arg", { text: arg }));
+  }
+  // An inline script that no hash admits must not run.
+  window.__inlineRan = false;
+  const script = document.createElement("script");
+  script.textContent = "window.__inlineRan = true;";
+  document.head.appendChild(script);
+  results.inlineRan = window.__inlineRan;
+  await report("page-results", { role, results });
+  if (role === "other") {
+    const before = location.href;
+    setTimeout(() => {
+      report("still-here", { href: location.href, before });
+    }, 800);
+    location.assign("https://example.invalid/elsewhere");
+  }
+}
+
+run().catch((error) => {
+  if (ipc !== undefined) report("page-error", { error: String(error) });
+});
