@@ -11,6 +11,8 @@ import {
   createWindowApi,
   defineOverlayBridge,
   definePinHostBridge,
+  definePrintHook,
+  defineTrayFitHook,
   defineScrollHudBridge,
   defineSettingsBridge,
   defineTrayMenuBridge,
@@ -274,5 +276,33 @@ describe("pin snapshot ordering", () => {
     new Function("s", "window.__onPinHostSnapshot && window.__onPinHostSnapshot(s);")(snap(4, 2));
     bridge?.deliver(await answer);
     expect(seen).toEqual([2]);
+  });
+});
+
+describe("guarded hook scripts", () => {
+  const scripts = {
+    tray: "window.__vqTrayFit && window.__vqTrayFit();",
+    print: 'window.injectAndPrint && window.injectAndPrint("data:image/png;base64,AA==");',
+  };
+
+  afterEach(() => {
+    delete window.__vqTrayFit;
+    delete window.injectAndPrint;
+  });
+
+  it("do nothing before the page defines its hooks", () => {
+    expect(() => new Function(scripts.tray)()).not.toThrow();
+    expect(() => new Function(scripts.print)()).not.toThrow();
+  });
+
+  it("reach the hooks once defined", () => {
+    const fits: number[] = [];
+    const printed: string[] = [];
+    defineTrayFitHook(() => fits.push(1));
+    definePrintHook((url) => printed.push(url));
+    new Function(scripts.tray)();
+    new Function(scripts.print)();
+    expect(fits).toEqual([1]);
+    expect(printed).toEqual(["data:image/png;base64,AA=="]);
   });
 });

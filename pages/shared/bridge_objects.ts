@@ -191,6 +191,16 @@ export function createWindowApi(send: Send): WindowApi {
 export type TrayFitHook = () => void;
 export type PrintHook = (pngDataUrl: string) => void;
 
+/** Tray-menu page: the fit hook native code calls after every show; defined at load. */
+export function defineTrayFitHook(fit: TrayFitHook, win: Window = window): void {
+  win.__vqTrayFit = fit;
+}
+
+/** Print page: the hook that receives the image to print; defined at load. */
+export function definePrintHook(print: PrintHook, win: Window = window): void {
+  win.injectAndPrint = print;
+}
+
 declare global {
   interface Window {
     snipApi?: OverlaySnipApi | TraySnipApi;

@@ -1,5 +1,5 @@
 // The translation catalogue: texts of every page in five languages, English as the fallback.
-import { isKitLanguage } from "../kit/languages";
+import { isKitLanguage, toKitLanguage, toSettingsLanguage } from "../kit/languages";
 import { de } from "./de";
 import { en } from "./en";
 import { es } from "./es";
@@ -8,6 +8,9 @@ import type { CatalogueTable, HintRow } from "./table";
 import { zhCN } from "./zh-CN";
 
 export type { CatalogueTable, HintRow };
+
+// The language rules live with the kit so pages without the catalogue (the tray menu) share them.
+export { toKitLanguage, toSettingsLanguage };
 
 export type CatalogueLanguage = "en" | "zh-CN" | "de" | "ja" | "es";
 
@@ -85,18 +88,6 @@ export function normalizeLanguage(language: unknown): CatalogueLanguage {
   if (language === "zh" || language === "zh-CN") return "zh-CN";
   if (isKitLanguage(language) && language !== "zh") return language;
   return "en";
-}
-
-/** The kit code for a settings language: Chinese → "zh", the other four stay, anything else "en". */
-export function toKitLanguage(language: unknown): "zh" | "en" | "de" | "ja" | "es" {
-  if (language === "zh" || language === "zh-CN") return "zh";
-  if (language === "en" || language === "de" || language === "ja" || language === "es") return language;
-  return "en";
-}
-
-/** The settings form of a kit code: "zh" → "zh-CN"; everything else unchanged. */
-export function toSettingsLanguage<T>(code: T): T | "zh-CN" {
-  return code === "zh" ? "zh-CN" : code;
 }
 
 function lookup(table: unknown, path: readonly string[]): unknown {

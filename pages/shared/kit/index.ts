@@ -11,6 +11,8 @@ export {
   kitLanguageTag,
   kitNativeName,
   resolveKitLanguage,
+  toKitLanguage,
+  toSettingsLanguage,
   type KitLanguage,
   type KitLanguageInfo,
 } from "./languages";

@@ -39,3 +39,15 @@ export function kitLanguageTag(lang: string | undefined): string {
 export function kitNativeName(code: KitLanguage): string {
   return BY_CODE[code]?.nativeName ?? code;
 }
+
+/** The kit code for a settings language: "zh-CN" and "zh" → "zh"; en, de, ja, es stay; anything else "en". */
+export function toKitLanguage(language: unknown): KitLanguage {
+  if (language === "zh" || language === "zh-CN") return "zh";
+  if (language === "en" || language === "de" || language === "ja" || language === "es") return language;
+  return "en";
+}
+
+/** The settings form of a kit code: "zh" → "zh-CN"; every other value unchanged. */
+export function toSettingsLanguage<T>(code: T): T | "zh-CN" {
+  return code === "zh" ? "zh-CN" : code;
+}
