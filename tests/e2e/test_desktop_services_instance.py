@@ -71,12 +71,14 @@ def test_a_launch_of_another_user_id_is_refused_by_the_peer_check(desktop):
     first.wait("peer-refused")
 
     # A client of another user that sends a well-formed message anyway gets no answer and reaches no handler.
+    # The instance may close before the message is even out: any end without the acknowledgement is a refusal.
     script = ("import socket,sys\n"
-              "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(bytes.fromhex(sys.argv[2]))\n"
-              "s.settimeout(5); print(repr(s.recv(1)))\n")
+              "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])\n"
+              "try:\n  s.sendall(bytes.fromhex(sys.argv[2])); s.settimeout(5); print(repr(s.recv(1)))\n"
+              "except OSError:\n  print('closed')\n")
     sent = desktop.run([*NOBODY, "/usr/bin/python3", "-c", script, str(sock),
                         frame([b"intruder", b"pin"], b"/").hex()], check=False)
-    assert sent.stdout.decode().strip() in ("b''",) or b"ConnectionResetError" in sent.stderr, sent
+    assert sent.stdout.decode().strip() in ("b''", "closed"), sent
     wait_until(lambda: len(first.events("peer-refused")) >= 2, what="second refusal")
     assert all(e["uid"] == 65534 for e in first.events("peer-refused"))
 
@@ -111,9 +113,8 @@ def test_oversized_message_is_cut_off_without_reaching_the_handler(desktop):
     script = ("import socket,sys\n"
               "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])\n"
               "data=b'VNL1'+int(sys.argv[2]).to_bytes(4,'big')\n"
-              "s.sendall(data)\n"
-              "s.settimeout(5)\n"
-              "try:\n  print(repr(s.recv(1)))\nexcept ConnectionResetError:\n  print('reset')\n")
+              "try:\n  s.sendall(data)\nexcept OSError:\n  pass\n"
+              "try:\n  s.settimeout(5); print(repr(s.recv(1)))\nexcept OSError:\n  print('reset')\n")
     out = desktop.run(["/usr/bin/python3", "-c", script, sock, str(len(big) - 8)], check=False).stdout.decode()
     assert out.strip() in ("b''", "reset")
     assert run_host(desktop, "instance", "after")[0] == 0
