@@ -1,0 +1,100 @@
+"""The framework layer with real windows: page bridge commands, events, access rules, CSP and navigation."""
+import time
+
+import pytest
+
+from harness import program, read_report, wait_report, wait_until
+
+
+def start_host(desktop):
+    report = desktop.root / "report.jsonl"
+    proc = desktop.spawn([program("desktop_test_host")], env={"E2E_REPORT": str(report)})
+    return proc, report
+
+
+def results_of(report, label):
+    return wait_report(report, "page-results", timeout=40, where=lambda e: e["label"] == label)["results"]
+
+
+@pytest.fixture
+def host_run(desktop):
+    proc, report = start_host(desktop)
+    settings = results_of(report, "settings")
+    other = results_of(report, "other")
+    return desktop, proc, report, settings, other
+
+
+def test_commands_answer_with_json_or_the_plain_rejection_text(host_run):
+    _, _, report, settings, _ = host_run
+    assert wait_report(report, "setup")["settingsExists"] is True
+    assert settings["hasIpc"] is True and settings["label"] == "settings"
+    assert settings["echo"] == {"ok": True, "value": {"a": 1, "text": "grüße", "list": [True, None]}}
+    assert settings["fail"] == {"ok": False, "error": "sync_network: boom", "type": "string"}
+    assert settings["unknown"] == {"ok": False, "error": "command no_such_command not found", "type": "string"}
+    assert settings["badArgs"]["type"] == "string"
+    assert "`size`" in settings["badArgs"]["error"] and "`big`" in settings["badArgs"]["error"]
+    assert settings["worker"] == {"ok": True, "value": {"onMainThread": False}}
+
+
+def test_large_answers_and_arguments_arrive_whole(host_run):
+    _, _, _, settings, _ = host_run
+    big = settings["big"]
+    assert big["ok"] is True
+    assert big["length"] == 32 * 1024 * 1024
+    assert big["head"] == "data:image/png;base64,"
+    assert settings["bigArg"] == {"ok": True, "value": 8 * 1024 * 1024}
+
+
+def test_framework_operations_and_events_belong_to_the_settings_window(host_run):
+    _, _, report, settings, other = host_run
+    assert settings["isMaximized"] == {"ok": True, "value": False}
+    assert settings["subscribe"] == {"ok": True, "value": "function"}
+    assert other["subscribe"]["ok"] is False
+    assert other["subscribe"]["error"] == "command framework:event.listen not allowed on window other"
+    assert other["isMaximized"]["ok"] is False
+    event = wait_report(report, "page-event", where=lambda e: e["label"] == "settings")
+    assert event["payload"] == {"n": 1} and event["name"] == "test://ping"
+    time.sleep(1.0)
+    assert [e for e in read_report(report) if e["event"] == "page-event" and e["label"] != "settings"] == []
+
+
+def test_program_commands_follow_the_windows_allow_list(host_run):
+    _, _, _, _, other = host_run
+    assert other["echo"]["ok"] is True
+    assert other["fail"] == {"ok": False, "error": "command fail not allowed on window other", "type": "string"}
+    # A name that no window may call is unknown, not forbidden.
+    assert other["unknown"]["error"] == "command no_such_command not found"
+
+
+def test_hashed_inline_script_runs_and_an_unlisted_one_does_not(host_run):
+    _, _, report, settings, other = host_run
+    assert wait_report(report, "print-inline")["value"] == '"print"'
+    assert settings["inlineRan"] is False
+    assert other["inlineRan"] is False
+
+
+def test_navigation_to_another_origin_is_refused(host_run):
+    _, _, report, _, _ = host_run
+    still = wait_report(report, "still-here", timeout=20)
+    assert still["href"] == still["before"]
+    assert still["href"].startswith("varnel-app://localhost/test/index.html")
+
+
+def test_settings_window_size_and_close_request_hides_it(desktop_factory):
+    desktop = desktop_factory(window_manager=True)
+    _, report = start_host(desktop)
+    results_of(report, "settings")
+    win = desktop.wait_window("^Varnel$")
+    geometry = desktop.xdotool("getwindowgeometry", win)
+    assert "880x640" in geometry
+    desktop.xdotool("windowactivate", "--sync", win)
+    desktop.xdotool("key", "alt+F4")
+    wait_report(report, "window-event", where=lambda e: e["label"] == "settings" and e["kind"] == "close-requested")
+
+    def hidden():
+        out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Varnel$"], check=False).stdout
+        return not out.strip()
+
+    wait_until(hidden, 10, what="the settings window to hide")
+    time.sleep(0.5)
+    assert not [e for e in read_report(report) if e["event"] == "window-event" and e["kind"] == "destroyed"]
