@@ -6,6 +6,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct TextDeleter {
 };
 
 PixPtr decode(const std::uint8_t* bytes, std::size_t size) {
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (size < sizeof kSignature || std::memcmp(bytes, kSignature, sizeof kSignature) != 0) return nullptr;
   l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
   if (pixReadHeaderMem(bytes, size, &format, &w, &h, &bps, &spp, &cmap) != 0) return nullptr;
   if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || std::int64_t{w} * h > kMaxPixels) return nullptr;

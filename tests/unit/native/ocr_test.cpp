@@ -1,0 +1,111 @@
+#include "native/ocr_text.h"
+#include "native/vnl.h"
+#include "src/png_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace varnel::native {
+namespace {
+
+TEST(JoinLines, DropsLineBreaksAndBlankLines) {
+  const std::vector<std::string> lines{"\n", "Hello 123\n", "  \n", "second line  \n\n", "third"};
+  EXPECT_EQ(join_lines(lines), "Hello 123\nsecond line\nthird");
+  EXPECT_EQ(join_lines(std::vector<std::string>{}), "");
+  EXPECT_EQ(join_lines(std::vector<std::string>{" \n", "\n"}), "");
+}
+
+TEST(WriteTextResult, WritesTheTextAndItsNulWhenTheyFit) {
+  std::vector<char> out(10, 'x');
+  EXPECT_EQ(write_text_result("123456789", out.data(), 10), 9);
+  EXPECT_EQ(std::string(out.data()), "123456789");
+}
+
+TEST(WriteTextResult, AnswersTheComplementOfTheLengthAndWritesNothingWhenTooSmall) {
+  std::vector<char> out(10, 'x');
+  EXPECT_EQ(write_text_result("0123456789", out.data(), 10), -11);  // needs 11 bytes
+  EXPECT_EQ(write_text_result("0123456789", out.data(), 1), -11);
+  EXPECT_EQ(std::string(out.begin(), out.end()), std::string(10, 'x'));
+}
+
+TEST(WriteTextResult, EmptyTextIsAnEmptyString) {
+  char out = 'x';
+  EXPECT_EQ(write_text_result("", &out, 1), 0);
+  EXPECT_EQ(out, '\0');
+}
+
+TEST(LanguageLists, TriesAllSixInOrderThenWithoutTheFirst) {
+  const auto lists = language_lists();
+  ASSERT_EQ(lists.size(), 6u);
+  EXPECT_EQ(lists.front(), "chi_sim+chi_tra+eng+jpn+deu+spa");
+  EXPECT_EQ(lists[1], "chi_tra+eng+jpn+deu+spa");
+  EXPECT_EQ(lists.back(), "spa");
+}
+
+std::vector<std::uint8_t> read_fixture(const std::string& name) {
+  std::ifstream in(std::string(VARNEL_FIXTURES_DIR) + "/ocr/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> blank_png(int width, int height) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 255);
+  return encode_png_pixels(PixelView{pixels.data(), width, height, static_cast<std::size_t>(width) * 4,
+                                     PixelLayout::Rgba});
+}
+
+TEST(VnlOcrPng, RecognisesRenderedText) {
+  const auto png = read_fixture("hello_123.png");
+  ASSERT_FALSE(png.empty());
+  std::vector<char> out(64, 'x');
+  const auto n = vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 64);
+  ASSERT_EQ(n, 9);
+  EXPECT_EQ(std::string(out.data()), "Hello 123");
+}
+
+TEST(VnlOcrPng, BufferTooSmallAnswersTheNeededSizeAndWritesNothing) {
+  const auto png = read_fixture("hello_123.png");
+  std::vector<char> out(9, 'x');
+  EXPECT_EQ(vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 9), -10);
+  EXPECT_EQ(std::string(out.begin(), out.end()), std::string(9, 'x'));
+}
+
+TEST(VnlOcrPng, BlankImageHasNoText) {
+  const auto png = blank_png(200, 80);
+  std::vector<char> out(16, 'x');
+  EXPECT_EQ(vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 16), 0);
+  EXPECT_EQ(out[0], '\0');
+}
+
+TEST(VnlOcrPng, BadInputIsMinusTwo) {
+  const auto png = blank_png(4, 4);
+  const auto size = static_cast<int32_t>(png.size());
+  std::vector<char> out(16);
+  EXPECT_EQ(vnl_ocr_png(nullptr, size, out.data(), 16), -2);
+  EXPECT_EQ(vnl_ocr_png(png.data(), 0, out.data(), 16), -2);
+  EXPECT_EQ(vnl_ocr_png(png.data(), size, nullptr, 16), -2);
+  EXPECT_EQ(vnl_ocr_png(png.data(), size, out.data(), 0), -2);
+  const std::string garbage = "not an image at all, not even close";
+  EXPECT_EQ(vnl_ocr_png(reinterpret_cast<const std::uint8_t*>(garbage.data()), static_cast<int32_t>(garbage.size()),
+                        out.data(), 16),
+            -2);
+  // A PNG cut after its header does not decode.
+  EXPECT_EQ(vnl_ocr_png(png.data(), 40, out.data(), 16), -2);
+}
+
+TEST(VnlOcrPng, RefusesAHugeImageBeforeDecodingIt) {
+  // A valid header announcing 40000 x 1 pixels; no pixel data is needed to refuse it.
+  auto png = blank_png(1, 1);
+  png[16] = 0;
+  png[17] = 0;
+  png[18] = 0x9c;
+  png[19] = 0x40;  // width 40000 (the CRC is no longer right either, which must not matter)
+  std::vector<char> out(16);
+  EXPECT_EQ(vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 16), -2);
+}
+
+}  // namespace
+}  // namespace varnel::native
