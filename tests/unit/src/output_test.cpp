@@ -156,6 +156,83 @@ TEST(DecodeDataUrl, ExpandsOtherFormatsToEightBitRgba) {
   }
 }
 
+
+// Pixels with flat runs, gradients and noise, so libpng's adaptive filtering picks every filter type.
+std::vector<std::uint8_t> mixed_pixels(std::uint32_t w, std::uint32_t h, int channels, unsigned seed) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * channels);
+  std::uint32_t state = seed;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c) {
+        state = state * 1664525u + 1013904223u;
+        const std::uint32_t region = (x / 16 + y / 8 + static_cast<std::uint32_t>(c)) % 4;
+        const std::uint8_t v = region == 0 ? 200 : region == 1 ? static_cast<std::uint8_t>(x + y * c)
+                             : region == 2 ? static_cast<std::uint8_t>(state >> 24)
+                                           : static_cast<std::uint8_t>((x * y) >> 3);
+        px[(static_cast<std::size_t>(y) * w + x) * channels + c] = v;
+      }
+  return px;
+}
+
+std::vector<std::uint8_t> libpng_simplified_rgba(const std::vector<std::uint8_t>& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.data(), 0, nullptr));
+  return out;
+}
+
+// Files as other encoders write them (adaptive filters, IDAT split in many chunks) decode exactly as libpng does.
+TEST(DecodePng, MatchesLibpngOnEveryFilterType) {
+  for (int color : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA}) {
+    for (auto [w, h] : {std::pair{1u, 1u}, std::pair{3u, 200u}, std::pair{257u, 129u}}) {
+      const int channels = color == PNG_COLOR_TYPE_RGB ? 3 : 4;
+      const auto png = write_png({w, h, color, 8, false, {}, {}}, mixed_pixels(w, h, channels, w * h));
+      const auto img = decode_png_data_url(data_url(png));
+      ASSERT_TRUE(img) << img.error();
+      EXPECT_EQ(img->pixels, libpng_simplified_rgba(png)) << "colour " << color << " " << w << "x" << h;
+    }
+  }
+}
+
+TEST(DecodePng, DamagedDataIsAnErrorNotAnImage) {
+  auto png = write_png({64, 64, PNG_COLOR_TYPE_RGBA, 8, false, {}, {}}, mixed_pixels(64, 64, 4, 1));
+  png[png.size() - 30] ^= 0x40;  // inside the last IDAT: its CRC no longer matches
+  const auto img = decode_png(as_text(png));
+  ASSERT_FALSE(img);
+  EXPECT_FALSE(img.error().empty());
+}
+
+TEST(DecodePng, ColourKeyOfAnRgbImageBecomesTransparency) {
+  png_color_16 key{};
+  key.red = 1;
+  key.green = 2;
+  key.blue = 3;
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_tRNS(png, info, nullptr, 0, &key);
+  png_write_info(png, info);
+  std::uint8_t row[6] = {1, 2, 3, 9, 9, 9};
+  png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  const auto img = decode_png(as_text(out));
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->pixels, (std::vector<std::uint8_t>{1, 2, 3, 0, 9, 9, 9, 255}));
+}
+
 // A PNG that only claims its size: signature and IHDR, with a valid CRC.
 std::string header_only_png(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
