@@ -1,4 +1,5 @@
 import { relative, resolve, sep } from "node:path";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
 const root = __dirname;
@@ -47,12 +48,36 @@ export function assetName(names: readonly string[]): string {
   return "assets/[name]-[hash][extname]";
 }
 
+/**
+ * Moves the kit style sheet's link before the page's own style sheets, so page rules that style kit classes
+ * come later in the cascade (the bundler lists a page's own sheet first).
+ */
+export function kitSheetFirst(html: string): string {
+  const lines = html.split("\n");
+  const isSheet = (line: string): boolean => line.trimStart().startsWith('<link rel="stylesheet"');
+  const kit = lines.findIndex((line) => isSheet(line) && /href="\/assets\/ui-kit-[^"]*\.css"/.test(line));
+  const first = lines.findIndex(isSheet);
+  if (kit < 0 || first < 0 || first >= kit) return html;
+  const [link] = lines.splice(kit, 1);
+  lines.splice(first, 0, link ?? "");
+  return lines.join("\n");
+}
+
+function kitSheetFirstPlugin(): Plugin {
+  return {
+    name: "varnel-kit-sheet-first",
+    enforce: "post",
+    transformIndexHtml: { order: "post", handler: (html) => kitSheetFirst(html) },
+  };
+}
+
 /** The kit demo for the web-view test: never packaged, built only in its own mode into its own folder. */
 export const KIT_DEMO_MODE = "kit-demo";
 
 export default defineConfig(({ mode }) => ({
   root,
   base: "/",
+  plugins: [kitSheetFirstPlugin()],
   build: {
     outDir: resolve(root, mode === KIT_DEMO_MODE ? "dist-kit-demo" : "dist"),
     emptyOutDir: true,

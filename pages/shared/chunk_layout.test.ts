@@ -1,6 +1,6 @@
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { assetName, chunkFor } from "../vite.config";
+import { assetName, chunkFor, kitSheetFirst } from "../vite.config";
 
 const at = (path: string): string => resolve(__dirname, "..", path);
 
@@ -31,5 +31,24 @@ describe("chunk layout", () => {
   it("names the kit style sheet ui-kit and everything else by its own name", () => {
     expect(assetName(["ui-kit-style.css"])).toBe("assets/ui-kit-[hash][extname]");
     expect(assetName(["tray-menu.css"])).toBe("assets/[name]-[hash][extname]");
+  });
+});
+
+describe("style sheet order", () => {
+  const page = (links: string[]): string =>
+    `<head>\n    <script type="module" src="/assets/p-1.js"></script>\n${links.map((l) => `    ${l}\n`).join("")}  </head>`;
+  const own = '<link rel="stylesheet" crossorigin href="/assets/tray-menu-AAAAAAAA.css">';
+  const kit = '<link rel="stylesheet" crossorigin href="/assets/ui-kit-BBBBBBBB.css">';
+
+  it("puts the kit sheet before the page's own", () => {
+    expect(kitSheetFirst(page([own, kit]))).toBe(page([kit, own]));
+  });
+
+  it.each([
+    ["already first", [kit, own]],
+    ["only the kit", [kit]],
+    ["no kit", [own]],
+  ])("leaves a page alone when %s", (_name, links) => {
+    expect(kitSheetFirst(page(links))).toBe(page(links));
   });
 });
