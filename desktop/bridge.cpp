@@ -369,9 +369,31 @@ Responder::~Responder() {
   }
 }
 
+namespace {
+
+// A string of plain printable ASCII without quote or backslash is its own JSON body: large data URLs take
+// this path and skip the escaping scan of the JSON writer.
+bool plain_ascii(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void Responder::resolve(const nlohmann::json& value) {
   if (!m_sink || m_sink->settled.exchange(true)) return;
   std::string text;
+  if (value.is_string() && plain_ascii(value.get_ref<const std::string&>())) {
+    const auto& s = value.get_ref<const std::string&>();
+    text.reserve(s.size() + 2);
+    text.push_back('"');
+    text.append(s);
+    text.push_back('"');
+    detail::deliver(m_sink, true, std::move(text));
+    return;
+  }
   try {
     text = value.dump();
   } catch (const nlohmann::json::exception& e) {

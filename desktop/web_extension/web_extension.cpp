@@ -114,13 +114,27 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
-// Hands one answer to the page: `text` is the JSON of the value (NUL-terminated).
-void settle(guint64 page_id, guint64 id, bool ok, const char* text) {
+// A JSON string whose body is plain printable ASCII needs no parse: the page gets the bytes as they are.
+JSCValue* plain_string_value(JSCContext* context, const char* text, std::size_t size) {
+  if (size < 2 || text[0] != '"' || text[size - 1] != '"') return nullptr;
+  for (std::size_t i = 1; i + 1 < size; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return nullptr;
+  }
+  GBytes* bytes = g_bytes_new_static(text + 1, size - 2);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+// Hands one answer to the page: `text` is the JSON of the value, `size` bytes, NUL-terminated.
+void settle(guint64 page_id, guint64 id, bool ok, const char* text, std::size_t size) {
   auto it = g_dispatchers.find(page_id);
   if (it == g_dispatchers.end()) return;
   JSCValue* dispatcher = it->second;
   JSCContext* context = jsc_value_get_context(dispatcher);
-  JSCValue* value = jsc_value_new_from_json(context, text);
+  JSCValue* value = plain_string_value(context, text, size);
+  if (value == nullptr) value = jsc_value_new_from_json(context, text);
   if (value == nullptr || jsc_context_get_exception(context) != nullptr) {
     jsc_context_clear_exception(context);
     if (value != nullptr) g_object_unref(value);
@@ -134,22 +148,24 @@ void settle(guint64 page_id, guint64 id, bool ok, const char* text) {
   g_object_unref(value);
 }
 
+constexpr const char* kUnreadable = "\"answer unreadable\"";
+
 void settle_from_fd(guint64 page_id, guint64 id, bool ok, int fd, guint64 size) {
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || static_cast<guint64>(st.st_size) < size + 1) {
-    settle(page_id, id, false, "\"answer unreadable\"");
+    settle(page_id, id, false, kUnreadable, std::strlen(kUnreadable));
     return;
   }
   void* map = mmap(nullptr, size + 1, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
-    settle(page_id, id, false, "\"answer unreadable\"");
+    settle(page_id, id, false, kUnreadable, std::strlen(kUnreadable));
     return;
   }
   const char* text = static_cast<const char*>(map);
   if (text[size] == '\0') {
-    settle(page_id, id, ok, text);
+    settle(page_id, id, ok, text, size);
   } else {
-    settle(page_id, id, false, "\"answer unreadable\"");
+    settle(page_id, id, false, kUnreadable, std::strlen(kUnreadable));
   }
   munmap(map, size + 1);
 }
@@ -186,7 +202,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     gboolean ok = FALSE;
     const char* text = nullptr;
     g_variant_get(params, "(tb&s)", &id, &ok, &text);
-    settle(page_id, id, ok != FALSE, text);
+    settle(page_id, id, ok != FALSE, text, std::strlen(text));
     return TRUE;
   }
   if (std::strcmp(name, "varnel.reply-fd") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(tbht)"))) {
