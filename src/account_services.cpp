@@ -7,6 +7,7 @@
 #include "desktop/bridge.h"
 #include "kit/logging.h"
 #include "kit/atomic_file.h"
+#include "kit/utf8.h"
 #include "src/paths.h"
 
 namespace varnel {
@@ -28,6 +29,10 @@ std::optional<std::string> find_auth_callback_url(std::span<const std::string> a
 }
 
 Status emit_account_callback(const std::string& url) {
+    // Launch arguments are bytes; a text that is not UTF-8 cannot travel as a JSON string.
+    if (!kit::is_valid_utf8(url)) {
+        return fail("account callback url is not valid UTF-8");
+    }
     desktop::emit("account://callback", nlohmann::json(url));
     return ok();
 }

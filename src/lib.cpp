@@ -92,7 +92,8 @@ std::shared_ptr<T> managed() {
     return desktop::AppHandle{}.state<T>();
 }
 
-// Later launches are handled on the task runtime one after the other, in the order they arrived.
+// Later launches are handled on the task runtime one after the other, in the order they arrived. Thread-safe;
+// one instance for the whole process.
 class SecondLaunchQueue {
  public:
     void push(desktop::LaunchMessage message) {
@@ -104,10 +105,12 @@ class SecondLaunchQueue {
             }
             m_draining = true;
         }
-        desktop::spawn([this] { drain(); });
+        desktop::spawn([] { drain_queue(); });
     }
 
  private:
+    static void drain_queue();
+
     void drain() {
         while (true) {
             desktop::LaunchMessage message;
@@ -130,9 +133,11 @@ class SecondLaunchQueue {
 };
 
 SecondLaunchQueue& second_launch_queue() {
-    static SecondLaunchQueue* queue = new SecondLaunchQueue();  // lives until the process ends; tasks point at it
+    static SecondLaunchQueue* queue = new SecondLaunchQueue();  // lives until the process ends; tasks reach it
     return *queue;
 }
+
+void SecondLaunchQueue::drain_queue() { second_launch_queue().drain(); }
 
 // What run decided about the single instance, for the set-up hook's log.
 struct InstanceState {

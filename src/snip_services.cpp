@@ -2,6 +2,7 @@
 // session commands answer as they do outside a session.
 #include "src/snip_services.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 

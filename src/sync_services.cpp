@@ -30,10 +30,7 @@ class SyncEngine {
 
 namespace {
 
-CredentialStore& process_store() {
-    static const std::shared_ptr<CredentialStore> store = std::make_shared<CredentialStore>();
-    return *store;
-}
+CredentialStore& process_store() { return *credential_store(); }
 
 SyncSettings current_sync_settings() {
     const auto app_state = desktop::AppHandle{}.state<AppState>();
@@ -53,10 +50,7 @@ std::string local_now() {
 }  // namespace
 
 std::shared_ptr<CredentialStore> credential_store() {
-    static const std::shared_ptr<CredentialStore> store = [] {
-        auto made = std::shared_ptr<CredentialStore>(std::shared_ptr<CredentialStore>{}, &process_store());
-        return made;
-    }();
+    static const std::shared_ptr<CredentialStore> store = std::make_shared<CredentialStore>();
     return store;
 }
 
