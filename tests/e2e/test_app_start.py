@@ -24,12 +24,10 @@ def window_ids(desktop, name: str, visible: bool) -> list[int]:
     return [int(w) for w in desktop.run(argv, check=False).stdout.split()]
 
 
-def focus_helper(desktop) -> int:
-    """A window of another program that takes the focus away from the settings window."""
+def other_program(desktop) -> int:
+    """A window of another program, to take the focus away from the settings window."""
     desktop.spawn([PYTHON, HELPERS / "color_window.py", "other-program", 900, 500, 200, 150, "2040a0"])
-    helper = desktop.wait_window("other-program")
-    desktop.xdotool("windowactivate", "--sync", helper)
-    return helper
+    return desktop.wait_window("other-program")
 
 
 def test_start_reports_main_ready_then_ready_and_shows_settings(desktop):
@@ -57,11 +55,12 @@ def test_open_settings_scenario_brings_the_settings_window_forward(desktop_facto
         env = {"E2E": "1"}
         if scenario_on:
             env["E2E_OPEN_SETTINGS"] = "1"
+        helper = other_program(desktop)
         start_app(desktop, report, env)
-        settings = desktop.wait_window("^Varnel$", timeout=30)
         wait_report(report, "ready", timeout=30)
-        # Another program takes the focus before the scenario's 300 ms have passed.
-        helper = focus_helper(desktop)
+        # Another program takes the focus back before the scenario's 300 ms have passed.
+        desktop.xdotool("windowactivate", "--sync", helper)
+        settings = desktop.wait_window("^Varnel$", timeout=30)
         if scenario_on:
             wait_until(lambda: active_window(desktop) == settings, 10, what="the settings window to be active")
         else:
@@ -89,13 +88,14 @@ def run_second_launch(desktop, *args: str) -> float:
 def test_second_launch_hands_over_and_the_first_acts(desktop_factory):
     desktop = desktop_factory(window_manager=True)
     report = desktop.root / "report.jsonl"
+    helper = other_program(desktop)
     first = start_app(desktop, report)  # test mode off: a single instance
     settings = desktop.wait_window("^Varnel$", timeout=30)
     wait_report(report, "ready", timeout=30)
     config = desktop.home / ".config/varnel_app/config.json"
     before = config.stat().st_mtime_ns if config.exists() else None
 
-    helper = focus_helper(desktop)
+    desktop.xdotool("windowactivate", "--sync", helper)
     elapsed = run_second_launch(desktop)
     print(f"second launch took {elapsed * 1000:.0f} ms")
     assert elapsed < 5
