@@ -98,3 +98,27 @@ def test_settings_window_size_and_close_request_hides_it(desktop_factory):
     wait_until(hidden, 10, what="the settings window to hide")
     time.sleep(0.5)
     assert not [e for e in read_report(report) if e["event"] == "window-event" and e["kind"] == "destroyed"]
+
+
+@pytest.mark.parametrize("ignore", [False, True], ids=["catches_pointer", "ignores_pointer"])
+def test_ignore_cursor_events_lets_the_pointer_through(desktop, ignore):
+    # "other" lies over the right part of "settings"; a click there reaches the window the pointer hits.
+    report = desktop.root / "report.jsonl"
+    desktop.spawn([program("desktop_test_host")],
+                  env={"E2E_REPORT": str(report), "DESKTOP_TEST_IGNORE_OTHER": "1" if ignore else "0"})
+    results_of(report, "settings")
+    results_of(report, "other")
+    if ignore:
+        assert wait_report(report, "ignore-cursor")["ok"] is True
+    desktop.xdotool("mousemove", 700, 150, "click", 1)
+    click = wait_report(report, "page-click")
+    assert click["label"] == ("settings" if ignore else "other")
+
+
+def test_a_window_built_hidden_loads_its_page_and_shows_on_finish(host_run):
+    _, _, report, _, _ = host_run
+    loaded = wait_report(report, "hidden-loaded")
+    assert loaded["visibleBefore"] is False and loaded["visibleAfter"] is True
+    results = results_of(report, "hidden")
+    assert results["echo"]["error"] == "command echo not allowed on window hidden"
+    assert results["label"] == "hidden"

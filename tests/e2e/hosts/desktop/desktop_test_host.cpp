@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -52,7 +53,7 @@ std::string big_answer(std::size_t size) {
   return text;
 }
 
-int g_results = 0;
+std::set<std::string> g_reported;
 
 bool handle(desktop::PageCall& call) {
   const std::string& c = call.command;
@@ -87,7 +88,8 @@ bool handle(desktop::PageCall& call) {
     line["label"] = call.label;
     report(line);
     call.responder.resolve(nullptr);
-    if (line.value("event", "") == "page-results" && ++g_results == 2) {
+    if (line.value("event", "") == "page-results" && (call.label == "settings" || call.label == "other") &&
+        g_reported.insert(call.label).second && g_reported.size() == 2) {
       // Both pages have subscribed (or tried to): the event goes out once.
       desktop::emit("test://ping", {{"n", 1}});
     }
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
   setup.context.windows.front().url = "/test/index.html?role=settings";
   setup.access.allow("settings", {"echo", "fail", "from_worker", "big", "big_arg", "report"});
   setup.access.allow("other", {"echo", "report"});
+  setup.access.allow("hidden", {"report"});
   setup.command_handler = handle;
   setup.window_event = [](desktop::AppHandle&, const desktop::WindowEvent& event) {
     static constexpr const char* kNames[] = {"focus-gained", "focus-lost", "close-requested", "destroyed"};
@@ -118,11 +121,32 @@ int main(int argc, char** argv) {
     report({{"event", "setup"}, {"settingsExists", desktop::get_window("settings").has_value()}});
     auto other = desktop::WindowBuilder("other", "/test/index.html?role=other")
                      .title("other")
-                     .position(900, 0)
+                     .position(600, 0)
                      .inner_size(400, 300)
                      .focused(false)
                      .build();
     if (!other) return varnel::fail(other.error());
+    if (const char* ignore = std::getenv("DESKTOP_TEST_IGNORE_OTHER"); ignore != nullptr && *ignore == '1') {
+      auto status = other->set_ignore_cursor_events(true);
+      report({{"event", "ignore-cursor"}, {"ok", static_cast<bool>(status)}});
+    }
+    // A window built hidden still loads its page; it shows itself when the load has finished.
+    auto hidden = desktop::WindowBuilder("hidden", "/test/index.html?role=hidden")
+                      .title("hidden")
+                      .position(0, 400)
+                      .inner_size(200, 100)
+                      .visible(false)
+                      .resizable(false)
+                      .on_page_load([](desktop::Window w, desktop::PageLoadPhase phase) {
+                        if (phase != desktop::PageLoadPhase::Finished) return;
+                        bool before = w.is_visible().value_or(true);
+                        (void)w.show();
+                        report({{"event", "hidden-loaded"},
+                                {"visibleBefore", before},
+                                {"visibleAfter", w.is_visible().value_or(false)}});
+                      })
+                      .build();
+    if (!hidden) return varnel::fail(hidden.error());
     auto print = desktop::WindowBuilder("print", "/print.html")
                      .title("print")
                      .position(0, 700)

@@ -59,6 +59,10 @@ async function run() {
   }
 }
 
+document.addEventListener("mousedown", () => {
+  report("page-click", {});
+});
+
 run().catch((error) => {
   if (ipc !== undefined) report("page-error", { error: String(error) });
 });
