@@ -93,6 +93,16 @@ TEST_F(CommandsTest, NamesMatchWholeAndCaseSensitive) {
     }
 }
 
+TEST_F(CommandsTest, HandlerLeavesUnknownNamesToTheFramework) {
+    for (const char* name : {"Settings_get", "settings_get ", "pin_host", "nope"}) {
+        desktop::PageCall page_call;
+        page_call.command = name;
+        page_call.args = nlohmann::json::object();
+        page_call.label = "settings";
+        EXPECT_FALSE(handle_page_command(page_call)) << name;
+    }
+}
+
 TEST_F(CommandsTest, EachRowRunsWhereItsWorkBelongs) {
     const std::set<std::string_view> blocking{"settings_choose_quick_save_dir", "snip_list_automation_elements",
                                               "snip_save_image", "snip_scan_qrcode", "snip_ocr_text",
