@@ -2,7 +2,8 @@
 // end-to-end tests can drive the real code under a private X server.
 //
 // usage: capture_probe displays | windows | cursor | warp X Y | move DX DY | share-none
-//        | freeze DIR | region X Y W H OUT.png | ocr FILE.png [CAPACITY] | ax X Y
+//        | freeze DIR | region X Y W H OUT.rgba | ocr FILE.png [CAPACITY] | ocr-region X Y W H [CAPACITY]
+//        | ax X Y
 
 #include "native/vnl.h"
 #include "src/capture.h"
@@ -89,6 +90,19 @@ int run(const std::vector<std::string>& args) {
       raw.write(reinterpret_cast<const char*>(image->pixels.data()),
                 static_cast<std::streamsize>(image->pixels.size()));
     }
+  } else if (cmd == "ocr-region") {
+    // The way the text-recognition command feeds the shim: captured pixels encoded as PNG.
+    const auto image = varnel::capture_region(std::stoll(args.at(1)), std::stoll(args.at(2)),
+                                              std::stoll(args.at(3)), std::stoll(args.at(4)));
+    if (!image) return 1;
+    const auto png = varnel::encode_png(*image);
+    if (!png) return 1;
+    const int capacity = args.size() > 5 ? std::stoi(args.at(5)) : 65536;
+    std::vector<char> buffer(static_cast<std::size_t>(std::max(capacity, 1)), '\x7f');
+    const auto r = vnl_ocr_png(png->data(), static_cast<int32_t>(png->size()), buffer.data(), capacity);
+    out["result"] = r;
+    out["text"] = r >= 0 ? std::string(buffer.data(), static_cast<std::size_t>(r)) : std::string();
+    out["untouched"] = buffer[0] == '\x7f';
   } else if (cmd == "ocr") {
     std::ifstream in(args.at(1), std::ios::binary);
     const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
