@@ -42,7 +42,7 @@ std::vector<std::uint8_t> text_frame(int w, int h) {
       if ((glyph & 15) == 0) { x += 7; continue; }  // a space
       for (int gy = 0; gy < 12; ++gy)
         for (int gx = 0; gx < 6; ++gx)
-          if ((glyph >> ((gy * 3 + gx) % 29)) & 1 && (gx == 0 || gy % 4 == 0 || gx == (glyph % 6))) {
+          if ((glyph >> ((gy * 3 + gx) % 29)) & 1 && (gx == 0 || gy % 4 == 0 || gx == static_cast<int>(glyph % 6))) {
             std::uint8_t* p = px.data() + (static_cast<std::size_t>(line + gy) * w + x + gx) * 4;
             const std::uint8_t v = static_cast<std::uint8_t>(20 + (glyph >> 8) % 60);  // antialiased-ish greys
             p[0] = p[1] = p[2] = v;
