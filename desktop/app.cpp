@@ -11,6 +11,7 @@
 
 #include "desktop/internal.h"
 #include "desktop/main_thread.h"
+#include "desktop/process.h"
 
 namespace desktop {
 namespace {
@@ -77,6 +78,26 @@ gboolean run_setup(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The process-control operations of the settings page (exit, and restart after an update).
+void register_process_operations() {
+  register_framework_operation("process.exit", [](PageCall& call) {
+    int code = 0;
+    if (auto it = call.args.find("code"); it != call.args.end()) {
+      if (!it->is_number_integer()) {
+        call.responder.reject(invalid_args_error(call.command, "code", "expected an integer"));
+        return;
+      }
+      code = it->get<int>();
+    }
+    call.responder.resolve(nullptr);
+    quit(code);
+  });
+  register_framework_operation("process.restart", [](PageCall& call) {
+    varnel::Status status = restart_process();  // returns only on failure
+    call.responder.reject(status ? std::string("restart failed") : status.error());
+  });
+}
+
 }  // namespace
 
 namespace detail {
@@ -117,6 +138,7 @@ int run_app(AppSetup setup) {
   g_set_prgname(rt.setup.context.main_binary_name.c_str());
   g_set_application_name(rt.setup.context.product_name.c_str());
 
+  register_process_operations();
   rt.web_context = webkit_web_context_new();
   g_signal_connect(rt.web_context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
   detail::register_asset_scheme(rt.web_context);

@@ -227,8 +227,19 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return FALSE;
 }
 
+// The page's records go with the page.
+void on_page_gone(gpointer data, GObject*) {
+  guint64 page_id = *static_cast<guint64*>(data);
+  forget_dispatcher(page_id);
+  g_labels.erase(page_id);
+  g_free(data);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  auto* page_id = g_new(guint64, 1);
+  *page_id = webkit_web_page_get_id(page);
+  g_object_weak_ref(G_OBJECT(page), on_page_gone, page_id);
 }
 
 }  // namespace
