@@ -38,6 +38,21 @@ def test_save_dialog_proposes_the_name_in_the_start_folder_and_returns_the_choic
     assert dialog.events("chosen")[0]["path"] == str(folder / "Screenshot-20250304-101112.png")
 
 
+def test_save_dialog_belongs_to_the_given_parent_window(wm_desktop, tmp_path):
+    dialog = spawn_host(wm_desktop, "save-dialog", tmp_path, "a.png", "parented")
+    parent = dialog.wait("parent")["xid"]
+
+    def dialog_id():
+        ids = wm_desktop.run(["xdotool", "search", "--onlyvisible", "--class", "desktop_services_host"],
+                             check=False).stdout.split()
+        return next((int(i) for i in ids if int(i) != parent), 0)
+    window = wait_until(dialog_id, 20, 0.1, "the dialog window")
+    transient = wm_desktop.run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"]).stdout.decode()
+    assert int(transient.split("#")[1].strip(), 16) == parent, transient
+    wait_until(lambda: not press(wm_desktop, window, "Escape") and dialog.events("chosen"), 20, 0.5,
+               "the dialog's answer")
+
+
 def test_save_dialog_cancelled_answers_nothing(wm_desktop, tmp_path):
     dialog = spawn_host(wm_desktop, "save-dialog", tmp_path, "a.png")
     window = dialog_window(wm_desktop)

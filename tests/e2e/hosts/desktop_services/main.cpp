@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+// Last: Xlib defines macros (Status, None) that clash with ordinary names.
+#include <gdk/gdkx.h>
+
 namespace {
 
 using nlohmann::json;
@@ -105,7 +108,7 @@ int run_clipboard(const std::string& mode, const std::vector<std::string>& rest)
     say(out);
     return 0;
   }
-  varnel::Status written;
+  varnel::Result<void> written;
   if (mode == "clipboard-write-text") {
     written = desktop::write_clipboard_text(rest.at(0));
   } else if (mode == "clipboard-write-image") {
@@ -170,6 +173,16 @@ int run_serve(const std::string& mode, const std::vector<std::string>& rest) {
 
 int run_dialog(const std::string& mode, const std::vector<std::string>& rest) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display");
+  // "parented": the dialog belongs to a window of this program, named by its X11 id as a caller would pass it.
+  unsigned long parent_xid = 0;
+  if (std::find(rest.begin(), rest.end(), "parented") != rest.end()) {
+    GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(parent), "dialog-parent");
+    gtk_window_set_default_size(GTK_WINDOW(parent), 300, 200);
+    gtk_widget_show_all(parent);
+    parent_xid = gdk_x11_window_get_xid(gtk_widget_get_window(parent));
+    say({{"event", "parent"}, {"xid", parent_xid}});
+  }
   // The dialog is asked for from a worker thread, the way a blocking page command does.
   int code = 0;
   std::thread worker([&] {
@@ -179,10 +192,12 @@ int run_dialog(const std::string& mode, const std::vector<std::string>& rest) {
       options.start_folder = rest.at(0);
       options.file_name = rest.at(1);
       options.filters = {{"PNG", {"png"}}, {"JPEG", {"jpg", "jpeg"}}};
+      options.parent_x11_window = parent_xid;
       path = desktop::save_dialog_blocking(options);
     } else {
       desktop::FolderDialogOptions options;
       if (!rest.empty()) options.start_folder = rest.at(0);
+      options.parent_x11_window = parent_xid;
       path = desktop::folder_dialog_blocking(options);
     }
     say({{"event", "chosen"}, {"path", path ? json(*path) : json(nullptr)}});
@@ -203,7 +218,7 @@ int run_open(const std::string& url) {
 int run_autostart(const std::string& action) {
   auto entry = desktop::default_autostart_entry();
   if (!entry) return fail(entry.error());
-  varnel::Status done;
+  varnel::Result<void> done;
   if (action == "enable") done = desktop::enable_autostart(*entry);
   if (action == "disable") done = desktop::disable_autostart(entry->identifier);
   if (!done) return fail(done.error());
