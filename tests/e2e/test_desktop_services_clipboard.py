@@ -119,3 +119,11 @@ def test_serving_process_of_a_large_image(desktop):
     finally:
         for pid in servers:
             kill_quietly(pid)
+
+
+def test_serving_without_a_display_fails_instead_of_claiming_success(desktop):
+    env = {"DISPLAY": ":99999"}
+    code, out = run_host(desktop, "clipboard-serve-text", "x", env=env, timeout=20)
+    assert code == 1
+    assert out[0]["event"] == "error" and "clipboard server" in out[0]["error"]
+    assert not clipboard_servers(":99999")
