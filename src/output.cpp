@@ -10,6 +10,7 @@
 #include <memory>
 #include <ctime>
 
+#include "desktop/clipboard.h"
 #include "src/png_writer.h"
 
 namespace varnel {
@@ -373,6 +374,25 @@ Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const RgbaImag
   Status written = clipboard.write_image(image);
   if (!written) return fail(std::move(written).error());
   return true;
+}
+
+Status FrameworkClipboard::write_image(const RgbaImage& image) {
+  // The clipboard's PNG keeps the alpha channel even when every pixel is opaque.
+  PixelView view;
+  view.data = image.pixels.data();
+  view.width = static_cast<int>(image.width);
+  view.height = static_cast<int>(image.height);
+  view.stride = static_cast<std::size_t>(image.width) * 4;
+  view.layout = PixelLayout::Rgba;
+  const auto png = encode_png_pixels_rgba(view);
+  if (png.empty()) return fail("PNG encoding failed");
+  desktop::ClipboardImage copy{image.width, image.height, image.pixels};
+  return desktop::write_clipboard_image(copy, std::string(reinterpret_cast<const char*>(png.data()), png.size()));
+}
+
+Result<bool> write_clipboard_image(const RgbaImage& image) {
+  FrameworkClipboard clipboard;
+  return write_clipboard_image(clipboard, image);
 }
 
 }  // namespace varnel

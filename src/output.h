@@ -55,4 +55,14 @@ class ClipboardImageSink {
 // true: written; false: a zero-sized image, the clipboard untouched; or the clipboard's error text.
 Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const RgbaImage& image);
 
+// The framework's clipboard (desktop/clipboard.h): offers the pixels and, for image/png requests, an RGBA PNG
+// encoded once here. Main thread only, like the clipboard itself.
+class FrameworkClipboard final : public ClipboardImageSink {
+ public:
+  Status write_image(const RgbaImage& image) override;
+};
+
+// write_clipboard_image through the framework's clipboard. Main thread only.
+Result<bool> write_clipboard_image(const RgbaImage& image);
+
 }  // namespace varnel

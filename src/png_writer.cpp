@@ -177,9 +177,10 @@ int stripe_count(int height) {
 
 // Compresses the filtered image in parallel stripes and hands the pieces to `emit`, in order.
 template <class Emit>
-bool encode_parts(const PixelView& view, Emit&& emit) {
+bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false) {
   if (view.data == nullptr || view.width <= 0 || view.height <= 0) return false;
-  const bool rgb = all_opaque(view);
+  if (keep_alpha && view.layout != PixelLayout::Rgba) return false;
+  const bool rgb = !keep_alpha && all_opaque(view);
   const int stripes = stripe_count(view.height);
   auto workers = worker_pool().take(static_cast<std::size_t>(stripes));
   for (auto& w : workers)
@@ -311,6 +312,14 @@ std::vector<std::uint8_t> encode_png_pixels(const PixelView& view) {
   std::vector<std::uint8_t> out;
   VectorSink sink{out};
   if (!encode_parts(view, sink)) out.clear();
+  return out;
+}
+
+std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view) {
+  assert(view.width > 0 && view.height > 0 && view.data != nullptr && view.layout == PixelLayout::Rgba);
+  std::vector<std::uint8_t> out;
+  VectorSink sink{out};
+  if (!encode_parts(view, sink, true)) out.clear();
   return out;
 }
 

@@ -26,6 +26,8 @@ struct PixelView {
 // Encodes a standard PNG: colour type 2 (RGB) when every pixel is opaque (always for Bgrx), else 6 (RGBA); fixed
 // SUB filter, deflate level 1 in parallel stripes. Thread-safe. Width and height must be positive.
 std::vector<std::uint8_t> encode_png_pixels(const PixelView& view);
+// The same, but always colour type 6 (RGBA) even when every pixel is opaque (the clipboard's PNG).
+std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view);
 
 // The same PNG as encode_png_pixels, written straight into a PNG data URL (no intermediate byte buffer).
 // Thread-safe. Width and height must be positive.

@@ -121,6 +121,17 @@ TEST(PngWriter, ConcurrentEncodesGiveIdenticalFiles) {
   for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
+TEST(PngWriter, RgbaFormKeepsAlphaOfOpaqueImages) {
+  auto px = test_pixels(50, 70, 200, true, 5);
+  const PixelView view{px.data(), 50, 70, 200, PixelLayout::Rgba};
+  const auto png = encode_png_pixels_rgba(view);
+  EXPECT_EQ(read_header(png).color, 6);
+  std::uint32_t w = 0, h = 0;
+  const auto rgba = libpng_rgba(png, w, h);
+  for (int y = 0; y < 70; ++y)
+    ASSERT_EQ(std::memcmp(rgba.data() + y * 200, px.data() + y * 200, 200), 0) << "row " << y;
+}
+
 TEST(PngWriter, HasOnlyIhdrIdatIend) {
   auto px = test_pixels(64, 300, 256, false, 1);
   const auto png = encode_png_pixels({px.data(), 64, 300, 256, PixelLayout::Rgba});
