@@ -12,6 +12,7 @@
 #include "desktop/window.h"
 #include "kit/logging.h"
 #include "src/config.h"
+#include "src/focus.h"
 #include "src/paths.h"
 #include "src/settings.h"
 
@@ -19,7 +20,6 @@ namespace varnel {
 namespace {
 
 constexpr std::string_view kCommandsTarget = "varnel_app_lib::commands";
-constexpr std::string_view kFocusTarget = "varnel_app_lib::focus";
 constexpr std::string_view kQuickSaveTemplate = "Screenshot-$yyyyMMdd-HHmmss$.png";
 
 struct SaveSentences {
@@ -188,16 +188,7 @@ std::string settings_default_quick_save_path() {
   return folder + "/" + std::string(kQuickSaveTemplate);
 }
 
-void settings_window_show() {
-  auto window = settings_window();
-  if (!window) {
-    VARNEL_WARN(kFocusTarget, "show_and_focus: window not found", kit::field("label", "settings"));
-    return;
-  }
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->set_focus();
-}
+void settings_window_show() { show_and_focus(); }
 
 void settings_window_minimize() {
   if (auto window = settings_window()) (void)window->minimize();

@@ -30,6 +30,21 @@ constexpr int kIconSize = 256;
 std::atomic<std::uint64_t> g_heartbeat{0};
 std::atomic<std::uint64_t> g_generation{0};
 
+// What this code last asked of the tray-menu window. Window requests reach the X server asynchronously, so a query
+// right after a move or resize can still answer the old geometry; placing and resizing from what was asked keeps
+// the menu from drifting by the difference on every report. Main thread only.
+struct MenuGeometry {
+  std::uint64_t window_id = 0;
+  std::optional<desktop::LogicalSize> size;
+  std::optional<WindowPosition> top_left;
+};
+
+MenuGeometry& menu_geometry(const desktop::Window& window) {
+  static MenuGeometry geometry;
+  if (geometry.window_id != window.id()) geometry = MenuGeometry{window.id(), std::nullopt, std::nullopt};
+  return geometry;
+}
+
 std::unique_ptr<desktop::TrayIcon>& tray_icon_slot() {
   static std::unique_ptr<desktop::TrayIcon> icon;  // main thread only
   return icon;
@@ -105,7 +120,11 @@ void place_tray_menu(const desktop::Window& window, double width, double height,
   const auto monitor = monitor_at(*cursor);
   std::uint32_t window_width = 0;
   std::uint32_t window_height = 0;
-  if (monitor) {
+  auto& asked = menu_geometry(window);
+  if (monitor && asked.size) {
+    window_width = truncate_to_u32(asked.size->width * monitor->scale);
+    window_height = truncate_to_u32(asked.size->height * monitor->scale);
+  } else if (monitor) {
     if (auto size = window.outer_size()) {
       window_width = size->width;
       window_height = size->height;
@@ -115,6 +134,7 @@ void place_tray_menu(const desktop::Window& window, double width, double height,
     }
   }
   const auto position = tray_menu_position(*cursor, monitor, window_width, window_height);
+  asked.top_left = position;
   if (auto moved = window.set_position(desktop::PhysicalPosition{position.x, position.y}); !moved) {
     VARNEL_ERROR(kMenuTarget, "tray-menu set_position failed: " + moved.error());
   }
@@ -205,7 +225,10 @@ Result<void> build_tray_menu_window(const TrayMenuSpec& spec) {
   auto built = desktop::WindowBuilder(std::string(spec.label), std::string(spec.url))
                    .title(std::string(spec.title))
                    .inner_size(spec.width, spec.height)
-                   .resizable(false)
+                   // Not resizable by the user either way (no frame); a non-resizable GTK window cannot shrink
+                   // below its first size, and the page sizes it to its card.
+                   .resizable(true)
+                   .maximizable(false)
                    .visible(false)
                    .transparent(true)
                    .decorations(false)
@@ -243,6 +266,7 @@ void show_tray_menu(std::optional<ScreenPoint> at) {
 void hide_tray_menu() {
   auto window = desktop::get_window(std::string(kTrayMenuSpec.label));
   if (!window) return;
+  menu_geometry(*window).top_left.reset();
   (void)window->hide();
   (void)window->set_position(desktop::LogicalPosition{-32000, -32000});
 }
@@ -255,15 +279,29 @@ Result<void> resize_tray_menu(std::string_view label, double width, double heigh
   }
   auto window = desktop::get_window(std::string(label));
   if (!window) return fail("window not found: " + std::string(label));
-  auto size = window->inner_size();
-  if (!size) return fail(size.error());
-  auto position = window->outer_position();
-  if (!position) return fail(position.error());
   auto scale = window->scale_factor();
   if (!scale) return fail(scale.error());
+  auto& asked = menu_geometry(*window);
+  double h0 = 0;
+  if (asked.size) {
+    h0 = asked.size->height * *scale;
+  } else {
+    auto size = window->inner_size();
+    if (!size) return fail(size.error());
+    h0 = static_cast<double>(size->height);
+  }
+  WindowPosition top_left;
+  if (asked.top_left) {
+    top_left = *asked.top_left;
+  } else {
+    auto position = window->outer_position();
+    if (!position) return fail(position.error());
+    top_left = {position->x, position->y};
+  }
   if (auto resized = window->set_size(desktop::LogicalSize{width, height}); !resized) return fail(resized.error());
-  if (auto top = tray_menu_resized_top(position->y, static_cast<double>(size->height), height, *scale)) {
-    (void)window->set_position(desktop::PhysicalPosition{position->x, *top});
+  asked.size = desktop::LogicalSize{width, height};
+  if (auto top = tray_menu_resized_top(top_left.y, h0, height, *scale)) {
+    if (window->set_position(desktop::PhysicalPosition{top_left.x, *top})) asked.top_left = WindowPosition{top_left.x, *top};
   }
   return ok();
 }

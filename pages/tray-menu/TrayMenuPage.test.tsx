@@ -164,6 +164,18 @@ describe("TrayMenuPage", () => {
     expect(ipc.named("update_version").length).toBe(gets + 1);
   });
 
+  it("measures the laid-out height, not the box scaled by the entrance animation", async () => {
+    mount();
+    await settle();
+    const card = rendered?.container.querySelector<HTMLElement>(".tvk-traymenu");
+    if (!card) throw new Error("no card");
+    card.style.height = "300.2px";
+    cardHeight = 294.2;
+    const before = ipc.named("resize_tray_menu").length;
+    observers.forEach((o) => o());
+    expect(ipc.named("resize_tray_menu")[before]?.args).toEqual({ width: 292, height: 301 });
+  });
+
   it("a failing size report is swallowed", async () => {
     ipc.answers.resize_tray_menu = () => Promise.reject("window not found: tray-menu");
     mount();

@@ -22,9 +22,18 @@ export function findCard(doc: Document): HTMLElement | null {
   return doc.querySelector<HTMLElement>(".tvk-traymenu");
 }
 
+/**
+ * The card's laid-out height in CSS pixels. The bounding box would include the entrance animation's scale and
+ * report a card 2% short while it plays, so the computed height (border box) comes first.
+ */
+export function cardHeight(card: HTMLElement, win: Window): number {
+  const computed = Number.parseFloat(win.getComputedStyle(card).height);
+  return Number.isFinite(computed) && computed > 0 ? computed : card.getBoundingClientRect().height;
+}
+
 /** Sends the card's height to native code; a refusal is ignored (the heartbeat counted already). */
 export function reportCardSize(card: HTMLElement, win: Window): void {
-  invokeNative("resize_tray_menu", sizeReport(card.getBoundingClientRect().height), win).catch(() => undefined);
+  invokeNative("resize_tray_menu", sizeReport(cardHeight(card, win)), win).catch(() => undefined);
 }
 
 /** Defines the fit hook that native code calls after every show. */

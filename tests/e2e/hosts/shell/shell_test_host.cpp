@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
   setup.access.allow("tray-menu", {"tray_command", "settings_get", "update_version", "resize_tray_menu"});
   setup.command_handler = handle;
   setup.window_event = [](desktop::AppHandle&, const desktop::WindowEvent& event) {
+    static constexpr const char* kNames[] = {"focus-gained", "focus-lost", "close-requested", "destroyed"};
+    report({{"event", "window-event"}, {"label", event.label}, {"kind", kNames[static_cast<int>(event.kind)]}});
     if (event.label == "tray-menu" && event.kind == desktop::WindowEventKind::FocusLost) varnel::hide_tray_menu();
   };
   setup.setup = [](desktop::AppHandle&) -> varnel::Status {

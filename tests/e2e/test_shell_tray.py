@@ -1,0 +1,139 @@
+"""The tray icon as a StatusNotifierItem on a private session bus, the desktop without any tray host, and the
+tray-menu window's life: placement, the size report after a show, and the rebuild after its web process died."""
+import os
+import re
+import signal
+import subprocess
+import time
+
+from harness import wait_until
+from shell_support import ShellHost, sni_watcher, read_json_line
+
+ITEM = "org.kde.StatusNotifierItem"
+
+
+def gdbus(desktop, service, method, *args, interface=ITEM):
+    out = desktop.run(["gdbus", "call", "--session", "--dest", service, "--object-path", "/StatusNotifierItem",
+                       "--method", f"{interface}.{method}", *[str(a) for a in args]], timeout=10)
+    return out.stdout.decode()
+
+
+def menu_window(desktop):
+    out = desktop.run(["xdotool", "search", "--name", "^tray-menu$"], check=False).stdout.split()
+    return int(out[0]) if out else 0
+
+
+def visible_menu_window(desktop):
+    out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^tray-menu$"], check=False).stdout.split()
+    return int(out[0]) if out else 0
+
+
+def geometry(desktop, window):
+    out = desktop.xdotool("getwindowgeometry", "--shell", window)
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def web_processes(root_pid):
+    """The WebKit web processes below root_pid (the host started them)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(entry), comm))
+    found, queue = [], [root_pid]
+    while queue:
+        for pid, comm in children.get(queue.pop(), []):
+            queue.append(pid)
+            if comm.startswith("WebKitWebProces"):
+                found.append(pid)
+    return found
+
+
+def test_status_notifier_item_clicks_run_one_action_each(desktop_factory):
+    desktop = desktop_factory(session_bus=True, window_manager=True)
+    watcher = sni_watcher(desktop)
+    host = ShellHost(desktop)
+    registered = read_json_line(watcher)
+    assert registered["event"] == "registered"
+    service = registered["service"]
+    assert service.startswith("org.kde.StatusNotifierItem-")
+
+    assert "'Varnel'" in gdbus(desktop, service, "Get", ITEM, "Title", interface="org.freedesktop.DBus.Properties")
+    tooltip = gdbus(desktop, service, "Get", ITEM, "ToolTip", interface="org.freedesktop.DBus.Properties")
+    assert "'Varnel'" in tooltip
+    pixmap = gdbus(desktop, service, "Get", ITEM, "IconPixmap", interface="org.freedesktop.DBus.Properties")
+    assert re.search(r"\(256, 256, ", pixmap)
+
+    gdbus(desktop, service, "Activate", 10, 10)
+    host.wait_count("dispatched", 1)
+    gdbus(desktop, service, "ContextMenu", 400, 300)
+    window = wait_until(lambda: visible_menu_window(desktop), 10, 0.1, "tray menu shown")
+    x, y, _, _ = geometry(desktop, window)
+    assert (x, y) == (400, 300)
+    gdbus(desktop, service, "SecondaryActivate", 10, 10)
+    host.wait_count("dispatched", 2)
+    time.sleep(0.8)
+    assert host.dispatched() == ["snip", "pin"]
+    assert "tray-menu webview stale" not in host.log_text()
+
+
+def test_without_any_tray_host_the_program_runs_and_warns(desktop_factory):
+    desktop = desktop_factory(session_bus=True)
+    host = ShellHost(desktop)
+    assert host.wait("tray-menu-built")["ok"] is True
+    wait_until(lambda: "no tray host" in host.log_text(), 10, 0.1, "the warning in the log")
+    assert host.alive()
+
+
+def test_menu_reports_its_size_after_a_show_and_opens_at_the_pointer(desktop_factory):
+    desktop = desktop_factory(window_manager=True)
+    host = ShellHost(desktop)
+    first = host.wait("tray-resize", timeout=20)  # the page's first report, while still hidden
+    assert first["width"] == 292 and 200 < first["height"] <= 314
+    window = menu_window(desktop)
+    desktop.xdotool("mousemove", 600, 500)
+    reports = len(host.events("tray-resize"))
+    host.send("show-menu")
+    host.wait_count("tray-resize", reports + 1, timeout=3)
+    wait_until(lambda: visible_menu_window(desktop), 5, 0.1, "tray menu shown")
+    x, y, width, height = geometry(desktop, window)
+    assert (x, y, width) == (600, 500, 292)
+    assert height == first["height"]
+
+    # Near the bottom right corner the menu opens to the left of and above the pointer.
+    desktop.xdotool("mousemove", 1915, 1075)
+    host.send("show-menu")
+    wait_until(lambda: geometry(desktop, window)[:2] == (1920 - 292 - 4, 1075 - height - 8), 5, 0.1,
+               "menu placed inside the screen")
+
+
+def test_dead_web_view_is_rebuilt_and_opens_at_the_pointer(desktop_factory):
+    desktop = desktop_factory(window_manager=True)
+    host = ShellHost(desktop)
+    host.wait("tray-resize", timeout=20)
+    old_window = menu_window(desktop)
+    victims = web_processes(host.proc.pid)
+    assert victims, "no web process found"
+    for pid in victims:
+        os.kill(pid, signal.SIGKILL)
+    time.sleep(0.5)
+
+    desktop.xdotool("mousemove", 700, 200)
+    reports = len(host.events("tray-resize"))
+    host.send("show-menu")
+    time.sleep(1)
+    assert len(host.events("tray-resize")) == reports  # nothing answers the fit hook
+    # 3 s after the show the window is destroyed and built again; the new page reports on its own.
+    new_window = wait_until(lambda: (w := visible_menu_window(desktop)) and w != old_window and w, 10, 0.1,
+                            "rebuilt menu window")
+    assert geometry(desktop, new_window)[:2] == (700, 200)
+    host.wait_count("tray-resize", reports + 1, timeout=10)
+    assert host.alive()
