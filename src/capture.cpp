@@ -94,9 +94,9 @@ std::vector<FrozenFrame> freeze_displays() {
       native::ScreenGrabber::shared().grab(
           static_cast<std::int32_t>(d.x), static_cast<std::int32_t>(d.y), static_cast<std::int32_t>(d.width),
           static_cast<std::int32_t>(d.height), [&](const native::GrabbedPixels& pixels) {
-            const auto png = encode_png_pixels(
-                PixelView{pixels.data, pixels.width, pixels.height, pixels.stride, PixelLayout::Bgrx});
-            frame = FrozenFrame{png_data_url(std::string_view(reinterpret_cast<const char*>(png.data()), png.size())),
+            // Screen pixels go to the PNG writer as they are; it converts them while it filters.
+            frame = FrozenFrame{encode_png_data_url(PixelView{pixels.data, pixels.width, pixels.height, pixels.stride,
+                                                              PixelLayout::Bgrx}),
                                 display_id_from_name(d.name), d.x, d.y, d.width, d.height, d.scale,
                                 static_cast<std::uint64_t>(pixels.width), static_cast<std::uint64_t>(pixels.height)};
           });
