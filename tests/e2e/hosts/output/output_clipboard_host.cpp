@@ -1,0 +1,38 @@
+// Usage: output_clipboard_host <width> <height> [alpha]
+// Writes a gradient image (pixel 0,0 half transparent with "alpha") with write_clipboard_image, prints one JSON
+// line {"event":"ready","written":...} and serves the clipboard until it is stopped.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "src/output.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  gtk_init(&argc, &argv);
+  const auto w = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
+  const auto h = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  const bool alpha = argc > 3 && std::string(argv[3]) == "alpha";
+  varnel::RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      p[0] = static_cast<std::uint8_t>(x * 255 / (w > 1 ? w - 1 : 1));
+      p[1] = static_cast<std::uint8_t>(y * 255 / (h > 1 ? h - 1 : 1));
+      p[2] = 0x40;
+      p[3] = 0xFF;
+    }
+  if (alpha && !image.pixels.empty()) image.pixels[3] = 0x80;
+  const auto result = varnel::write_clipboard_image(image);
+  if (!result) {
+    std::printf("{\"event\":\"error\",\"err\":\"%s\"}\n", result.error().c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+  std::printf("{\"event\":\"ready\",\"written\":%s}\n", *result ? "true" : "false");
+  std::fflush(stdout);
+  gtk_main();
+  return 0;
+}

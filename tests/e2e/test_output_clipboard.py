@@ -1,0 +1,45 @@
+"""Images put on the clipboard by the output helpers, pasted by another X client (xclip)."""
+import subprocess
+import time
+
+from desktop_services_support import Lines, decode_png, gradient_pixel
+from harness import program, wait_until
+
+
+def spawn_writer(desktop, *args) -> Lines:
+    proc = desktop.spawn([program("output_clipboard_host"), *args], stdout=subprocess.PIPE)
+    return Lines(proc)
+
+
+def test_opaque_image_is_pasted_as_an_rgba_png_with_the_same_pixels(desktop):
+    writer = spawn_writer(desktop, "120", "80")
+    assert writer.wait("ready")["written"] is True
+    png = desktop.clipboard("image/png")
+    assert png[25] == 6  # the clipboard's PNG keeps its alpha channel
+    width, height, pixels = decode_png(png)
+    assert (width, height) == (120, 80)
+    for y in range(80):
+        for x in range(120):
+            assert pixels[y * 120 + x] == gradient_pixel(x, y, 120, 80), (x, y)
+
+
+def test_translucent_pixel_survives_the_paste(desktop):
+    writer = spawn_writer(desktop, "33", "17", "alpha")
+    assert writer.wait("ready")["written"] is True
+    _, _, pixels = decode_png(desktop.clipboard("image/png"))
+    assert pixels[0] == (0, 0, 0x40, 0x80)
+    assert pixels[1] == gradient_pixel(1, 0, 33, 17)
+
+
+def test_empty_image_leaves_the_clipboard_alone(desktop):
+    keeper = desktop.spawn(["xclip", "-quiet", "-selection", "clipboard", "-loops", "3"], stdin=subprocess.PIPE)
+    keeper.stdin.write(b"kept text")
+    keeper.stdin.close()
+    def pasted_text() -> bytes:
+        return desktop.run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=10).stdout
+
+    wait_until(lambda: pasted_text() == b"kept text", 10, 0.1, "xclip owns the clipboard")
+    writer = spawn_writer(desktop, "0", "5")
+    assert writer.wait("ready")["written"] is False
+    time.sleep(0.3)
+    assert desktop.clipboard() == b"kept text"
