@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <thread>
 
 #include "desktop/internal.h"
@@ -15,7 +17,12 @@ std::atomic<std::thread::id> g_main_thread{};
 
 gboolean run_task(gpointer data) {
   auto* task = static_cast<Task*>(data);
-  (*task)();
+  // Nothing may unwind into GLib's dispatch.
+  try {
+    (*task)();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "main-thread task failed: %s\n", e.what());
+  }
   return G_SOURCE_REMOVE;
 }
 

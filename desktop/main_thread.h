@@ -42,7 +42,8 @@ std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> post_and_wait(F fn
       if (!done && promise) promise->set_value(std::nullopt);
     }
   };
-  auto guard = std::make_shared<Guard>(Guard{promise});
+  auto guard = std::make_shared<Guard>();  // built in place: a temporary Guard would answer on its own death
+  guard->promise = promise;
   bool posted = post([guard, fn = std::move(fn)]() mutable {
     if constexpr (std::is_void_v<R>) {
       fn();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -60,7 +62,11 @@ class Pool {
       auto task = std::move(state->queue.front());
       state->queue.pop_front();
       lock.unlock();
-      task();
+      try {
+        task();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "pool task failed: %s\n", e.what());
+      }
       task = Task();  // the task's captures are released outside the lock
       lock.lock();
     }

@@ -33,7 +33,7 @@ def test_commands_answer_with_json_or_the_plain_rejection_text(host_run):
     assert settings["unknown"] == {"ok": False, "error": "command no_such_command not found", "type": "string"}
     assert settings["badArgs"]["type"] == "string"
     assert "`size`" in settings["badArgs"]["error"] and "`big`" in settings["badArgs"]["error"]
-    assert settings["worker"] == {"ok": True, "value": {"onMainThread": False}}
+    assert settings["worker"] == {"ok": True, "value": {"onMainThread": False, "width": 880}}
 
 
 def test_large_answers_and_arguments_arrive_whole(host_run):

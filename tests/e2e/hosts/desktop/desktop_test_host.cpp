@@ -62,9 +62,13 @@ bool handle(desktop::PageCall& call) {
   } else if (c == "fail") {
     call.responder.reject("sync_network: boom");
   } else if (c == "from_worker") {
-    desktop::spawn([responder = std::move(call.responder)]() mutable {
+    desktop::spawn([responder = std::move(call.responder), label = call.label]() mutable {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      responder.resolve({{"onMainThread", desktop::is_main_thread()}});
+      // Window queries from a worker wait for the main thread's answer.
+      auto window = desktop::get_window(label);
+      auto size = window ? window->inner_size() : varnel::Result<desktop::PhysicalSize>(varnel::fail("no window"));
+      responder.resolve({{"onMainThread", desktop::is_main_thread()},
+                         {"width", size ? static_cast<int>(size->width) : -1}});
     });
   } else if (c == "big") {
     auto it = call.args.find("size");
