@@ -36,6 +36,13 @@ def test_commands_answer_with_json_or_the_plain_rejection_text(host_run):
     assert settings["worker"] == {"ok": True, "value": {"onMainThread": False, "width": 880}}
 
 
+def test_the_packaged_origin_is_a_secure_context(host_run):
+    _, _, _, settings, _ = host_run
+    assert settings["secureContext"] is True
+    assert settings["subtle"] == 0xBA  # first byte of SHA-256("abc")
+    assert settings["localStorage"] == "settings"
+
+
 def test_large_answers_and_arguments_arrive_whole(host_run):
     _, _, _, settings, _ = host_run
     big = settings["big"]

@@ -30,6 +30,19 @@ async function run() {
   results.worker = await outcome(ipc.invoke("from_worker", {}));
   results.badArgs = await outcome(ipc.invoke("big", { size: "many" }));
   results.isMaximized = await outcome(ipc.window.isMaximized());
+  results.secureContext = window.isSecureContext;
+  try {
+    const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc"));
+    results.subtle = new Uint8Array(digest)[0];
+  } catch (error) {
+    results.subtle = String(error);
+  }
+  try {
+    localStorage.setItem("probe", role);
+    results.localStorage = localStorage.getItem("probe");
+  } catch (error) {
+    results.localStorage = String(error);
+  }
   if (role === "settings") {
     const size = 32 * 1024 * 1024;
     const started = performance.now();
