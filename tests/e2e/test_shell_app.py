@@ -1,0 +1,88 @@
+"""The shell inside the real varnel_app: hotkeys dispatch once per press, the tray icon's clicks reach dispatch,
+and the tray menu's entries run their actions (preferences brings the settings window forward, quit ends the
+program with exit code 0)."""
+import re
+import time
+
+from harness import program, wait_report, wait_until
+from shell_support import read_json_line, sni_watcher
+
+
+def start_app(desktop, env=None):
+    report = desktop.root / "report.jsonl"
+    full = {"E2E": "1", "E2E_REPORT": str(report)}
+    full.update(env or {})
+    app = desktop.spawn([program("varnel_app")], env=full)
+    ready = wait_report(report, "ready", timeout=30)
+    return app, ready
+
+
+def log_text(desktop) -> str:
+    folder = desktop.home / ".local" / "state" / "com.varnel.app"
+    return "".join(p.read_text(encoding="utf-8", errors="replace") for p in sorted(folder.glob("app.log.*")))
+
+
+def dispatched(desktop) -> list[str]:
+    return re.findall(r'varnel_app_lib: dispatch action="([^"]*)"', log_text(desktop))
+
+
+def visible(desktop, name):
+    out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], check=False).stdout.split()
+    return [int(w) for w in out]
+
+
+def geometry(desktop, window):
+    out = desktop.xdotool("getwindowgeometry", "--shell", window)
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def gdbus(desktop, service, method, *args):
+    desktop.run(["gdbus", "call", "--session", "--dest", service, "--object-path", "/StatusNotifierItem",
+                 "--method", f"org.kde.StatusNotifierItem.{method}", *[str(a) for a in args]], timeout=10)
+
+
+def test_hotkey_press_dispatches_once_in_the_app(desktop):
+    app, ready = start_app(desktop)
+    assert ready["hotkeyOk"] is True
+    desktop.xdotool("key", "F1")
+    wait_until(lambda: dispatched(desktop) == ["snip"], 10, 0.1, "one snip dispatch in the log")
+    desktop.xdotool("key", "shift+F3")
+    wait_until(lambda: len(dispatched(desktop)) == 2, 10, 0.1, "a second dispatch")
+    time.sleep(0.8)
+    assert dispatched(desktop) == ["snip", "toggle-pins"]
+    assert app.poll() is None
+
+
+def test_tray_item_and_menu_entries_in_the_app(desktop_factory):
+    desktop = desktop_factory(session_bus=True, window_manager=True)
+    watcher = sni_watcher(desktop)
+    app, _ = start_app(desktop)
+    service = read_json_line(watcher, timeout=20)["service"]
+
+    gdbus(desktop, service, "Activate", 5, 5)
+    gdbus(desktop, service, "SecondaryActivate", 5, 5)
+    wait_until(lambda: len(dispatched(desktop)) == 2, 10, 0.1, "two dispatches")
+
+    gdbus(desktop, service, "ContextMenu", 300, 200)
+    menu = wait_until(lambda: visible(desktop, "tray-menu"), 10, 0.1, "the tray menu")[0]
+    x, y, width, _ = geometry(desktop, menu)
+    assert (x, y, width) == (300, 200, 292)
+    # Wait for the page's size report, then click the preferences entry (the second row above quit).
+    wait_until(lambda: geometry(desktop, menu)[3] < 314, 10, 0.1, "the menu sized to its card")
+    height = geometry(desktop, menu)[3]
+    desktop.xdotool("mousemove", x + 100, y + height - 6 - 18 - 36 - 13)
+    desktop.xdotool("click", "1")
+    wait_until(lambda: 'action="preferences"' in log_text(desktop), 10, 0.1, "the tray menu command")
+    wait_until(lambda: not visible(desktop, "tray-menu"), 10, 0.1, "the tray menu hidden")
+    settings = desktop.wait_window("^Varnel$", timeout=10)
+    wait_until(lambda: desktop.run(["xdotool", "getactivewindow"], check=False).stdout.split()
+               == [str(settings).encode()], 10, 0.1, "the settings window in front")
+    assert dispatched(desktop) == ["snip", "pin", "preferences"]
+
+    gdbus(desktop, service, "ContextMenu", 300, 200)
+    menu = wait_until(lambda: visible(desktop, "tray-menu"), 10, 0.1, "the tray menu again")[0]
+    x, y, _, height = geometry(desktop, menu)
+    desktop.xdotool("mousemove", x + 100, y + height - 6 - 18)
+    desktop.xdotool("click", "1")
+    assert app.wait(timeout=10) == 0
