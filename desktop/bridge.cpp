@@ -330,6 +330,20 @@ void send_event(WindowImpl& w, const std::string& event, const std::string& payl
 
 }  // namespace
 
+void send_hook(WindowImpl& w, const std::string& name, const std::string& text, UniqueFd fd, std::uint64_t size) {
+  WebKitUserMessage* message = nullptr;
+  if (fd.get() >= 0) {
+    int raw = fd.release();
+    GUnixFDList* list = g_unix_fd_list_new_from_array(&raw, 1);
+    message = webkit_user_message_new_with_fd_list(
+        "varnel.hook-fd", g_variant_new("(sht)", name.c_str(), 0, static_cast<guint64>(size)), list);
+    g_object_unref(list);
+  } else {
+    message = webkit_user_message_new("varnel.hook", g_variant_new("(ss)", name.c_str(), text.c_str()));
+  }
+  send_to_page(w, message);
+}
+
 void attach_bridge(WindowImpl& window) {
   g_signal_connect(window.view, "user-message-received", G_CALLBACK(on_user_message), &window);
   send_label(window);
@@ -458,6 +472,27 @@ void emit_to(const std::string& label, const std::string& event, const nlohmann:
   post([label, event, text = payload.dump()] {
     if (auto w = detail::find_window_by_label(label)) detail::send_event(*w, event, text);
   });
+}
+
+varnel::Status Window::call_hook(std::string name, std::string argument_json) const {
+  std::uint64_t size = argument_json.size();
+  detail::UniqueFd fd;
+  if (argument_json.size() >= detail::kLargeMessage) {
+    fd = detail::text_to_memfd(argument_json);
+    if (fd.get() >= 0) argument_json.clear();
+  }
+  auto holder = std::make_shared<detail::UniqueFd>(std::move(fd));
+  auto send = [id = m_id, name = std::move(name), text = std::move(argument_json), holder, size] {
+    if (auto w = detail::find_window(id)) detail::send_hook(*w, name, text, std::move(*holder), size);
+  };
+  if (is_main_thread()) {
+    if (!detail::find_window(m_id)) return varnel::fail("window not found: " + m_label);
+    send();
+    return varnel::ok();
+  }
+  if (!exists()) return varnel::fail("window not found: " + m_label);
+  if (!post(std::move(send))) return varnel::fail("the event loop is not running");
+  return varnel::ok();
 }
 
 void register_framework_operation(const std::string& name, FrameworkOperation operation) {

@@ -69,6 +69,11 @@ void bridge_page_committed(WindowImpl& window);
 // Main thread: hands queued calls to the handler once the set-up hook has returned.
 void bridge_setup_finished();
 
+// Main thread: the page of `w` calls its global function `name` (if defined) with the JSON `text`, or with the
+// JSON in `fd` (`size` bytes) when that is valid.
+class UniqueFd;
+void send_hook(WindowImpl& w, const std::string& name, const std::string& text, UniqueFd fd, std::uint64_t size);
+
 // Main thread: tells whether `uri` belongs to the packaged origin.
 bool is_packaged_uri(const char* uri);
 

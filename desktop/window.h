@@ -89,6 +89,12 @@ class Window {
   varnel::Status eval_with_result(std::string script,
                                   std::function<void(varnel::Result<std::string>)> done) const;
 
+  // Calls the page's global function `name` with the JSON value `argument_json` (empty: no argument), only when
+  // the page defines it: a guarded hook such as "__onPinHostSnapshot". Large arguments travel through shared
+  // memory, so a snapshot of tens of MB does not go through the script parser. The argument is serialised on
+  // the calling thread. Does nothing (successfully) when the page has no such function.
+  varnel::Status call_hook(std::string name, std::string argument_json = {}) const;
+
   varnel::Result<bool> is_maximized() const;
   varnel::Result<bool> is_minimized() const;
   varnel::Result<bool> is_focused() const;

@@ -186,6 +186,45 @@ void send_event(guint64 page_id, const char* name, const char* payload) {
   g_object_unref(value);
 }
 
+// Calls the page's global function `name` with the JSON `text` (none when empty), if the page defines it.
+void call_hook(guint64 page_id, const char* name, const char* text, std::size_t size) {
+  auto it = g_dispatchers.find(page_id);
+  if (it == g_dispatchers.end()) return;
+  JSCContext* context = jsc_value_get_context(it->second);
+  JSCValue* global = jsc_context_get_global_object(context);
+  JSCValue* function = jsc_value_object_get_property(global, name);
+  if (function != nullptr && jsc_value_is_function(function)) {
+    JSCValue* result = nullptr;
+    if (size == 0) {
+      result = jsc_value_function_call(function, G_TYPE_NONE);
+    } else {
+      JSCValue* value = plain_string_value(context, text, size);
+      if (value == nullptr) value = jsc_value_new_from_json(context, text);
+      if (value != nullptr && jsc_context_get_exception(context) == nullptr) {
+        result = jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+      }
+      if (value != nullptr) g_object_unref(value);
+    }
+    if (result != nullptr) g_object_unref(result);
+  }
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_message("varnel hook %s failed: %s", name, jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  if (function != nullptr) g_object_unref(function);
+  g_object_unref(global);
+}
+
+void call_hook_from_fd(guint64 page_id, const char* name, int fd, guint64 size) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || static_cast<guint64>(st.st_size) < size + 1) return;
+  void* map = mmap(nullptr, size + 1, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return;
+  const char* text = static_cast<const char*>(map);
+  if (text[size] == '\0') call_hook(page_id, name, text, size);
+  munmap(map, size + 1);
+}
+
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   guint64 page_id = webkit_web_page_get_id(page);
   const char* name = webkit_user_message_get_name(message);
@@ -214,6 +253,24 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     GUnixFDList* list = webkit_user_message_get_fd_list(message);
     int fd = list != nullptr ? g_unix_fd_list_get(list, index, nullptr) : -1;
     settle_from_fd(page_id, id, ok != FALSE, fd, size);
+    if (fd >= 0) ::close(fd);
+    return TRUE;
+  }
+  if (std::strcmp(name, "varnel.hook") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
+    const char* hook = nullptr;
+    const char* text = nullptr;
+    g_variant_get(params, "(&s&s)", &hook, &text);
+    call_hook(page_id, hook, text, std::strlen(text));
+    return TRUE;
+  }
+  if (std::strcmp(name, "varnel.hook-fd") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(sht)"))) {
+    const char* hook = nullptr;
+    gint32 index = 0;
+    guint64 size = 0;
+    g_variant_get(params, "(&sht)", &hook, &index, &size);
+    GUnixFDList* list = webkit_user_message_get_fd_list(message);
+    int fd = list != nullptr ? g_unix_fd_list_get(list, index, nullptr) : -1;
+    call_hook_from_fd(page_id, hook, fd, size);
     if (fd >= 0) ::close(fd);
     return TRUE;
   }

@@ -65,6 +65,14 @@ def test_framework_operations_and_events_belong_to_the_settings_window(host_run)
     assert [e for e in read_report(report) if e["event"] == "page-event" and e["label"] != "settings"] == []
 
 
+def test_guarded_hooks_reach_defined_page_functions_only(host_run):
+    _, _, report, _, _ = host_run
+    assert wait_report(report, "hook-noarg", where=lambda e: e["label"] == "settings")["count"] == 0
+    hook = wait_report(report, "hook", where=lambda e: e["label"] == "settings")
+    assert hook["length"] == 20 << 20 and hook["head"] == "data:image/png;base64,"
+    assert [e for e in read_report(report) if e["event"] == "page-error"] == []
+
+
 def test_program_commands_follow_the_windows_allow_list(host_run):
     _, _, _, _, other = host_run
     assert other["echo"]["ok"] is True

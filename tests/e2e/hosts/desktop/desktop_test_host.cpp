@@ -92,6 +92,13 @@ bool handle(desktop::PageCall& call) {
     line["label"] = call.label;
     report(line);
     call.responder.resolve(nullptr);
+    if (line.value("event", "") == "page-results" && call.label == "settings") {
+      // Guarded hooks: a missing one does nothing; a large argument arrives whole.
+      auto window = call.window();
+      (void)window->call_hook("__missingHook", "{}");
+      (void)window->call_hook("__noArgHook");
+      desktop::spawn([w = *window] { (void)w.call_hook("__testHook", nlohmann::json(big_answer(20 << 20)).dump()); });
+    }
     if (line.value("event", "") == "page-results" && (call.label == "settings" || call.label == "other") &&
         g_reported.insert(call.label).second && g_reported.size() == 2) {
       // Both pages have subscribed (or tried to): the event goes out once.

@@ -72,6 +72,13 @@ async function run() {
   }
 }
 
+window.__noArgHook = (...args) => {
+  report("hook-noarg", { count: args.length });
+};
+window.__testHook = (value) => {
+  report("hook", { length: value.length, head: value.slice(0, 22) });
+};
+
 document.addEventListener("mousedown", () => {
   report("page-click", {});
 });
