@@ -46,6 +46,22 @@ def test_two_monitors_give_two_displays_with_distinct_ids(desktop_factory):
     assert result["zeroCapacity"] == 0
 
 
+def test_gdk_scale_makes_points_of_the_pixels(desktop_factory):
+    desk = desktop_factory(monitors=TWO_MONITORS)
+    scaled = {"GDK_SCALE": "2"}
+    out = desk.run([program("capture_probe"), "displays"], env=scaled).stdout
+    result = json.loads(out.decode())
+    assert [(s["x"], s["width"], s["height"], s["scale"]) for s in result["shim"]] == [
+        (0.0, 480.0, 540.0, 2.0), (480.0, 480.0, 540.0, 2.0)]
+    # Back in pixels the displays are where the monitors are.
+    assert [(d["x"], d["width"], d["scale"]) for d in result["displays"]] == [(0, 960, 2.0), (960, 960, 2.0)]
+    # The cursor is warped in points and read back in pixels.
+    desk.run([program("capture_probe"), "warp", 600.25, 100], env=scaled)
+    assert json.loads(desk.run([program("capture_probe"), "cursor"], env=scaled).stdout) == {
+        "ok": True, "x": 1201, "y": 200}
+    assert "X=1201" in desk.xdotool("getmouselocation", "--shell")
+
+
 def test_one_screen_is_one_display_named_after_its_output(desktop):
     displays = probe(desktop, "displays")["displays"]
     assert len(displays) == 1
