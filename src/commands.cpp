@@ -10,6 +10,7 @@
 #include "desktop/task_pool.h"
 #include "src/account_services.h"
 #include "src/app_cells.h"
+#include "src/capture.h"
 #include "src/command_answers.h"
 #include "src/command_args.h"
 #include "src/config.h"
@@ -210,7 +211,8 @@ void snip_move_cursor_cmd(const CommandCall& call, CommandReply& reply) {
     const ArgReader args(call.args);
     TAKE(dx, args.number("dx"));
     TAKE(dy, args.number("dy"));
-    answer.value(snip_move_cursor(*dx, *dy));
+    snip_move_cursor(*dx, *dy);
+    answer.null();
 }
 
 void snip_copy_color_cmd(const CommandCall& call, CommandReply& reply) {

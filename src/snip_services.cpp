@@ -75,8 +75,6 @@ nlohmann::json snip_debug_event(const std::string& name, std::optional<nlohmann:
     return nullptr;
 }
 
-nlohmann::json snip_move_cursor(double /*dx*/, double /*dy*/) { return nullptr; }
-
 nlohmann::json snip_copy_color(const std::string& /*text*/) { return nullptr; }
 
 nlohmann::json snip_finish_copy(const SnipStateHolder& /*holder*/, std::string /*png_data_url*/, Rect /*rect*/,

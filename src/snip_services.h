@@ -89,11 +89,11 @@ void snip_renderer_heartbeat(const SnipStateHolder& holder);
 // Ends the current session with that kind. Any thread.
 void snip_finish(const SnipStateHolder& holder, SnipFinish kind);
 
-// The snip page commands whose answers the session code writes. Each returns the JSON the page receives.
+// The snip page commands whose answers the session code writes (the cursor move is the capture code's
+// snip_move_cursor). Each returns the JSON the page receives.
 // Main-thread commands:
 nlohmann::json snip_overlay_ready(std::int64_t display_id, std::optional<nlohmann::json> detail);
 nlohmann::json snip_debug_event(const std::string& name, std::optional<nlohmann::json> detail);
-nlohmann::json snip_move_cursor(double dx, double dy);
 nlohmann::json snip_copy_color(const std::string& text);
 nlohmann::json snip_finish_copy(const SnipStateHolder& holder, std::string png_data_url, Rect rect,
                                 std::int64_t display_id, std::optional<PixelProbe> probe);

@@ -1,6 +1,7 @@
 #include "src/windows.h"
 
-#include <array>
+#include "src/capture.h"
+
 #include <string>
 
 namespace varnel {
@@ -16,16 +17,7 @@ std::vector<MonitorInfo> monitors_from_displays(std::span<const DisplayInfo> dis
     return monitors;
 }
 
-std::vector<MonitorInfo> list_monitors() {
-    std::array<ShimDisplay, 16> shim{};
-    const std::int32_t count = vnl_active_displays(shim.data(), static_cast<std::int32_t>(shim.size()));
-    if (count <= 0) {
-        return {};
-    }
-    const std::vector<DisplayInfo> displays =
-        displays_from_shim(std::span<const ShimDisplay>(shim.data(), static_cast<std::size_t>(count)));
-    return monitors_from_displays(displays);
-}
+std::vector<MonitorInfo> list_monitors() { return monitors_from_displays(list_displays()); }
 
 // Editable targets keep the web view's own menu (copy, paste); everything else gets none. The listener runs in
 // the capture phase and only cancels the default action, so the page's own listeners still see the event.
