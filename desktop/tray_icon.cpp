@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +43,18 @@ constexpr const char* kItemXml = R"xml(<node>
 </node>)xml";
 
 std::atomic<int> g_item_counter{0};
+
+// Whether a session bus can be reached without GIO's autolaunch, which would start a bus daemon of our own that
+// outlives the program.
+bool session_bus_configured() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  struct stat info {};
+  const std::string socket = std::string(runtime) + "/bus";
+  return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -150,8 +163,11 @@ struct TrayIcon::Impl {
 
   // Exports the item and takes its well-known name; false when there is no session bus or the export fails.
   bool export_item() {
+    if (!session_bus_configured()) return false;
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return false;
+    // A session bus that goes away takes the tray item with it, not the program.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
     if (node == nullptr) return false;
     static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};

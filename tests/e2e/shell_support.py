@@ -98,3 +98,10 @@ def default_settings(**hotkeys: str) -> dict:
     keys = {"snip": "F1", "pin": "F3", "togglePins": "Shift+F3", "toggleClickThrough": "Alt+Shift+X"}
     keys.update(hotkeys)
     return {"language": "en", "theme": "system", "hotkeys": keys}
+
+
+def xembed_tray(desktop: Desktop) -> subprocess.Popen:
+    """A system tray of the XEmbed kind that docks icons and prints where each one sits."""
+    proc = desktop.spawn([program("shell_xembed_tray")], stdout=subprocess.PIPE, bufsize=0)
+    assert read_json_line(proc)["event"] == "ready"
+    return proc

@@ -7,7 +7,9 @@ import subprocess
 import time
 
 from harness import wait_until
-from shell_support import ShellHost, sni_watcher, read_json_line
+import pytest
+
+from shell_support import ShellHost, read_json_line, sni_watcher, xembed_tray
 
 ITEM = "org.kde.StatusNotifierItem"
 
@@ -85,12 +87,47 @@ def test_status_notifier_item_clicks_run_one_action_each(desktop_factory):
     assert "tray-menu webview stale" not in host.log_text()
 
 
-def test_without_any_tray_host_the_program_runs_and_warns(desktop_factory):
-    desktop = desktop_factory(session_bus=True)
+@pytest.mark.parametrize("session_bus", [True, False], ids=["bus-without-watcher", "no-bus"])
+def test_without_any_tray_host_the_program_runs_and_warns(desktop_factory, session_bus):
+    desktop = desktop_factory(session_bus=session_bus)
     host = ShellHost(desktop)
     assert host.wait("tray-menu-built")["ok"] is True
     wait_until(lambda: "no tray host" in host.log_text(), 10, 0.1, "the warning in the log")
     assert host.alive()
+
+
+def test_xembed_tray_icon_runs_one_action_per_physical_click(desktop_factory):
+    desktop = desktop_factory(window_manager=True)
+    tray = xembed_tray(desktop)
+    host = ShellHost(desktop)
+    # GTK may dock an icon and replace it at once; the one that counts is the one left on screen.
+    icons = [read_json_line(tray, timeout=15)]
+
+    def docked_icon():
+        try:
+            icons.append(read_json_line(tray, timeout=0.2))
+        except TimeoutError:
+            pass
+        live = [i for i in icons if b"IsViewable" in desktop.run(["xwininfo", "-id", str(i["window"])],
+                                                                  check=False).stdout]
+        return live[-1] if live else None
+
+    docked = wait_until(docked_icon, 10, 0.1, "a docked icon on screen")
+    time.sleep(0.5)
+    desktop.xdotool("mousemove", docked["x"], docked["y"])
+    desktop.xdotool("click", "1")
+    host.wait_count("dispatched", 1)
+    desktop.xdotool("click", "2")
+    host.wait_count("dispatched", 2)
+    # A double click is two physical clicks: two captures, never the four of press and release events.
+    desktop.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+    host.wait_count("dispatched", 4)
+    desktop.xdotool("click", "3")
+    menu = wait_until(lambda: visible_menu_window(desktop), 10, 0.1, "tray menu shown")
+    assert geometry(desktop, menu)[:2] == (docked["x"], docked["y"])
+    time.sleep(0.8)
+    assert host.dispatched() == ["snip", "pin", "snip", "snip"]
+    assert "no tray host" not in host.log_text()
 
 
 def test_menu_reports_its_size_after_a_show_and_opens_at_the_pointer(desktop_factory):
