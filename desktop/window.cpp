@@ -99,6 +99,9 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<detail::WindowImpl*>(data);
   if (w->destroyed) return;
   w->destroyed = true;
+  // The view can outlive this record (pending script results hold it): no handler may see the record again.
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(w->window, w);
   std::uint64_t id = w->id;
   std::string label = w->label;
   registry_remove(id);

@@ -99,6 +99,7 @@ def test_settings_window_size_and_close_request_hides_it(desktop_factory):
     desktop = desktop_factory(window_manager=True)
     _, report = start_host(desktop)
     results_of(report, "settings")
+    wait_report(report, "hidden-destroyed")  # no other window shows up and takes the focus from here on
     win = desktop.wait_window("^Varnel$")
     geometry = desktop.xdotool("getwindowgeometry", win)
     assert "880x640" in geometry
@@ -112,7 +113,8 @@ def test_settings_window_size_and_close_request_hides_it(desktop_factory):
 
     wait_until(hidden, 10, what="the settings window to hide")
     time.sleep(0.5)
-    assert not [e for e in read_report(report) if e["event"] == "window-event" and e["kind"] == "destroyed"]
+    assert not [e for e in read_report(report)
+                if e["event"] == "window-event" and e["kind"] == "destroyed" and e["label"] == "settings"]
 
 
 @pytest.mark.parametrize("ignore", [False, True], ids=["catches_pointer", "ignores_pointer"])
@@ -137,3 +139,12 @@ def test_a_window_built_hidden_loads_its_page_and_shows_on_finish(host_run):
     results = results_of(report, "hidden")
     assert results["echo"]["error"] == "command echo not allowed on window hidden"
     assert results["label"] == "hidden"
+
+
+def test_a_destroyed_window_is_gone_for_every_thread(host_run):
+    _, proc, report, _, _ = host_run
+    gone = wait_report(report, "hidden-destroyed")
+    assert gone == {**gone, "exists": False, "showError": "window not found: hidden"}
+    wait_report(report, "window-event", where=lambda e: e["label"] == "hidden" and e["kind"] == "destroyed")
+    wait_report(report, "hook", where=lambda e: e["label"] == "settings")
+    assert proc.poll() is None

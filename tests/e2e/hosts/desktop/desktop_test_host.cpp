@@ -92,6 +92,16 @@ bool handle(desktop::PageCall& call) {
     line["label"] = call.label;
     report(line);
     call.responder.resolve(nullptr);
+    if (line.value("event", "") == "page-results" && call.label == "hidden") {
+      // Destroyed from a worker while its last answer is still on the way: the answer is dropped.
+      desktop::spawn([w = *call.window()] {
+        (void)w.destroy();
+        for (int i = 0; i < 200 && w.exists(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto after = w.show();
+        report({{"event", "hidden-destroyed"}, {"exists", w.exists()},
+                {"showError", after ? std::string() : after.error()}});
+      });
+    }
     if (line.value("event", "") == "page-results" && call.label == "settings") {
       // Guarded hooks: a missing one does nothing; a large argument arrives whole.
       auto window = call.window();
