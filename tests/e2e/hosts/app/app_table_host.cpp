@@ -1,0 +1,76 @@
+// Test host of the application's command table: the real table, access rules and managed states behind the
+// framework, with one overlay window built with the context-menu guard. Its page reports through the command
+// "report"; every line goes to standard output as JSON.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "desktop/app.h"
+#include "src/commands.h"
+#include "src/config.h"
+#include "src/pin_services.h"
+#include "src/snip_services.h"
+#include "src/sync_services.h"
+#include "src/windows.h"
+
+namespace {
+
+void report(const nlohmann::json& line) {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    std::cout << line.dump() << std::endl;
+}
+
+std::shared_ptr<const desktop::AssetTable> test_assets(const std::string& dir) {
+    auto folder = desktop::AssetTable::from_directory(dir);
+    if (!folder) {
+        std::cerr << "app_table_host: " << folder.error() << "\n";
+        std::exit(2);
+    }
+    auto files = folder->files();
+    auto hashes = folder->script_hashes();
+    return std::make_shared<const desktop::AssetTable>(std::move(files), std::move(hashes));
+}
+
+}  // namespace
+
+int main() {
+    desktop::AppHandle app;
+    app.manage<varnel::AppState>(varnel::load_config());
+    app.manage<varnel::SnipStateHolder>(varnel::new_snip_state_holder());
+    app.manage<varnel::PinStateHolder>(varnel::new_pin_state_holder());
+    app.manage<varnel::SyncStateHolder>(std::make_shared<varnel::SyncStateHolder>(
+        varnel::SyncStateHolder{varnel::open_sync_engine(varnel::credential_store(), std::nullopt)}));
+
+    desktop::AppSetup setup;
+    setup.assets = test_assets(VARNEL_TEST_PAGES_DIR);
+    setup.context.windows.clear();
+    setup.access = varnel::command_access_policy();
+    setup.access.allow_prefix("overlay-", {"report"});
+    setup.command_handler = [](desktop::PageCall& call) {
+        if (call.command == "report") {
+            nlohmann::json line = call.args;
+            line["label"] = call.label;
+            report(line);
+            call.responder.resolve(nullptr);
+            return true;
+        }
+        return varnel::handle_page_command(call);
+    };
+    setup.setup = [](desktop::AppHandle&) -> varnel::Status {
+        report({{"event", "expected"},
+                {"notFound", desktop::not_found_error("Snip_get_frozen")},
+                {"notFoundBlank", desktop::not_found_error("snip_get_frozen ")},
+                {"denied", desktop::access_denied_error("settings_save", "overlay-5")},
+                {"deniedHud", desktop::access_denied_error("snip_scroll_status", "overlay-5")}});
+        desktop::WindowBuilder builder("overlay-5", "/probe/index.html");
+        builder.title("overlay-5").inner_size(400, 300).focused(false);
+        auto window = varnel::add_context_menu_guard(builder).build();
+        if (!window) {
+            return varnel::fail(window.error());
+        }
+        return varnel::ok();
+    };
+    return desktop::run_app(std::move(setup));
+}
