@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace varnel {
@@ -81,7 +82,6 @@ struct StripeWorker {
 // Filters rows [y0, y1) with the fixed SUB filter (each byte minus the same channel of the pixel to its left),
 // converting to RGB or RGBA on the way; screenshots compress about as well with it as with adaptive filtering.
 void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst) {
-  const std::size_t channels = rgb ? 3 : 4;
   for (int y = y0; y < y1; ++y) {
     const std::uint8_t* src = v.data + static_cast<std::size_t>(y) * v.stride;
     *dst++ = 1;  // SUB
@@ -114,7 +114,6 @@ void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst
         prev = cur;
       }
     }
-    (void)channels;
   }
 }
 
@@ -193,9 +192,12 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false) {
       const int y0 = static_cast<int>(static_cast<long long>(view.height) * s / stripes);
       const int y1 = static_cast<int>(static_cast<long long>(view.height) * (s + 1) / stripes);
       StripeWorker* w = workers[static_cast<std::size_t>(s)].get();
-      threads.emplace_back([w, &view, rgb, y0, y1, last = s == stripes - 1] {
-        compress_stripe(*w, view, rgb, y0, y1, last);
-      });
+      const bool last = s == stripes - 1;
+      try {
+        threads.emplace_back([w, &view, rgb, y0, y1, last] { compress_stripe(*w, view, rgb, y0, y1, last); });
+      } catch (const std::system_error&) {
+        compress_stripe(*w, view, rgb, y0, y1, last);  // no thread to be had: this stripe runs here
+      }
     }
     compress_stripe(*workers[0], view, rgb, 0, static_cast<int>(view.height / stripes), stripes == 1);
   }
