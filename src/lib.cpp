@@ -425,6 +425,13 @@ int run() {
     };
     setup.command_handler = [](desktop::PageCall& call) { return handle_page_command(call); };
     run_on_large_stack([&setup] { setup.context = desktop::packaged_context(); });
+    // The set-up hook's evaluation of the guard may reach the settings window before its page has loaded and be
+    // lost with the blank document; as the window's start script it is in place for the page itself.
+    for (desktop::WindowOptions& window : setup.context.windows) {
+        if (window.label == "settings") {
+            window.init_scripts.emplace_back(kContextMenuGuardScript);
+        }
+    }
 
     const int code = desktop::run_app(std::move(setup));
     // A failed set-up hook has its own message from the framework; a failed start before it gets this one.
