@@ -2,6 +2,7 @@
 single-instance hand-over of a later launch."""
 import os
 import signal
+import subprocess
 import time
 from pathlib import Path
 
@@ -130,3 +131,36 @@ def test_stale_socket_after_kill_is_taken_over(desktop):
     time.sleep(0.5)
     assert second.poll() is None
     assert [e["event"] for e in read_report(report)].count("ready") == 2
+
+
+def app_log(desktop) -> str:
+    return "".join(p.read_text() for p in (desktop.home / ".local/state/com.varnel.app").glob("app.log.*"))
+
+
+def test_hotkeys_reach_the_actions(desktop):
+    report = desktop.root / "report.jsonl"
+    start_app(desktop, report, {"E2E": "1"})
+    wait_report(report, "ready", timeout=30, where=lambda e: e["hotkeyOk"] is True)
+    desktop.xdotool("key", "F1")
+    wait_until(lambda: "snip requested" in app_log(desktop), 10, what="F1 to dispatch snip")
+    desktop.xdotool("key", "F3")
+    wait_until(lambda: "pin start requested" in app_log(desktop), 10, what="F3 to dispatch pin")
+
+
+def test_refused_hotkey_is_logged_and_the_start_goes_on(desktop):
+    grabber = desktop.spawn([program("shell_key_grabber"), "Shift+F3"], stdout=subprocess.PIPE)
+    assert b"grabbed" in grabber.stdout.readline()
+    report = desktop.root / "report.jsonl"
+    app = start_app(desktop, report, {"E2E": "1"})
+    ready = wait_report(report, "ready", timeout=30)
+    assert ready["hotkeyOk"] is False
+    events = [e["event"] for e in read_report(report)]
+    assert events.index("main-ready") < events.index("ready")
+    wait_until(lambda: "hotkey registration failed" in app_log(desktop), 10, what="the hotkey failure in the log")
+    assert 'RegisterFailed(\\"Shift+F3\\")' in app_log(desktop) or 'RegisterFailed("Shift+F3")' in app_log(desktop)
+    assert window_ids(desktop, "Varnel", visible=True)
+    # No hotkey stays registered after the failure.
+    desktop.xdotool("key", "F1")
+    time.sleep(1)
+    assert "snip requested" not in app_log(desktop)
+    assert app.poll() is None
