@@ -21,6 +21,7 @@
 #include "desktop/single_instance.h"
 #include "desktop/task_pool.h"
 #include "kit/logging.h"
+#include "kit/utf8.h"
 #include "src/account_services.h"
 #include "src/app_cells.h"
 #include "src/commands.h"
@@ -250,6 +251,21 @@ void register_deep_links(const desktop::PackagedContext& context, const std::vec
     }
     deep_links() = std::make_unique<desktop::DeepLinks>(context.deep_link_schemes, args);
     deep_links()->listen([](std::vector<std::string> urls) { handle_deep_link_urls(desktop::deep_link_payload(urls)); });
+    // The settings page asks for the start URLs itself, since the events sent during set-up reach no page yet.
+    desktop::register_framework_operation("deep_link.get_current", [](desktop::PageCall& call) {
+        const std::vector<std::string>& urls = deep_links()->start_urls();
+        if (urls.empty()) {
+            call.responder.resolve(nullptr);
+            return;
+        }
+        nlohmann::json list = nlohmann::json::array();
+        for (const std::string& url : urls) {
+            if (kit::is_valid_utf8(url)) {
+                list.push_back(url);
+            }
+        }
+        call.responder.resolve(list);
+    });
 }
 
 }  // namespace
