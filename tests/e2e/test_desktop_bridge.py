@@ -61,6 +61,7 @@ def test_framework_operations_and_events_belong_to_the_settings_window(host_run)
     assert other["isMaximized"]["ok"] is False
     event = wait_report(report, "page-event", where=lambda e: e["label"] == "settings")
     assert event["payload"] == {"n": 1} and event["name"] == "test://ping"
+    wait_report(report, "page-event", where=lambda e: e["label"] == "settings" and e["payload"] == {"n": 2})
     time.sleep(1.0)
     assert [e for e in read_report(report) if e["event"] == "page-event" and e["label"] != "settings"] == []
 

@@ -113,6 +113,8 @@ bool handle(desktop::PageCall& call) {
         g_reported.insert(call.label).second && g_reported.size() == 2) {
       // Both pages have subscribed (or tried to): the event goes out once.
       desktop::emit("test://ping", {{"n", 1}});
+      desktop::emit_to("settings", "test://ping", {{"n", 2}});
+      desktop::emit_to("other", "test://ping", {{"n", 3}});
     }
   } else {
     return false;

@@ -69,6 +69,8 @@ async function run() {
       report("still-here", { href: location.href, before });
     }, 800);
     location.assign("https://example.invalid/elsewhere");
+    // What a file dropped on the view would do.
+    setTimeout(() => location.assign("file:///etc/hostname"), 100);
   }
 }
 
