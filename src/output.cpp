@@ -322,6 +322,16 @@ Result<RgbaImage> decode_png_data_url(std::string_view url) {
   return decode_png(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
+Result<DecodedPng> decode_png_data_url_with_bytes(std::string_view url) {
+  if (url.size() < kDataUrlPrefix.size() || !url.starts_with(kDataUrlPrefix)) return fail("unsupported data url");
+  auto bytes = decode_base64_strict(url.substr(kDataUrlPrefix.size()));
+  if (!bytes) return fail(std::move(bytes).error());
+  std::string png(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto image = decode_png(png);
+  if (!image) return fail(std::move(image).error());
+  return DecodedPng{std::move(image).value(), std::move(png)};
+}
+
 std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0 || image.width > 0x7fffffffu || image.height > 0x7fffffffu)
     return std::nullopt;
@@ -377,6 +387,10 @@ Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const RgbaImag
 }
 
 Status FrameworkClipboard::write_image(const RgbaImage& image) {
+  if (!m_png.empty()) {
+    desktop::ClipboardImage copy{image.width, image.height, image.pixels};
+    return desktop::write_clipboard_image(copy, m_png);
+  }
   // The clipboard's PNG keeps the alpha channel even when every pixel is opaque.
   PixelView view;
   view.data = image.pixels.data();
@@ -392,6 +406,11 @@ Status FrameworkClipboard::write_image(const RgbaImage& image) {
 
 Result<bool> write_clipboard_image(const RgbaImage& image) {
   FrameworkClipboard clipboard;
+  return write_clipboard_image(clipboard, image);
+}
+
+Result<bool> write_clipboard_image(const RgbaImage& image, std::string png) {
+  FrameworkClipboard clipboard(std::move(png));
   return write_clipboard_image(clipboard, image);
 }
 

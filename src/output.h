@@ -28,6 +28,13 @@ inline constexpr std::uint64_t kMaxImagePixels = 100'000'000;
 // url" when the prefix is not exactly that; otherwise the base64 or PNG decoder's text. Any thread.
 Result<RgbaImage> decode_png_data_url(std::string_view url);
 
+// decode_png_data_url that also hands back the PNG bytes it decoded (for write_clipboard_image with a PNG).
+struct DecodedPng {
+  RgbaImage image;
+  std::string png;
+};
+Result<DecodedPng> decode_png_data_url_with_bytes(std::string_view url);
+
 // Decodes PNG bytes to 8-bit RGBA (grey, palette, RGB and 16-bit expanded or reduced), with the size limits above.
 Result<RgbaImage> decode_png(std::string_view png_bytes);
 
@@ -59,10 +66,19 @@ Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const RgbaImag
 // encoded once here. Main thread only, like the clipboard itself.
 class FrameworkClipboard final : public ClipboardImageSink {
  public:
+  FrameworkClipboard() = default;
+  // `png` holds this very image already encoded (for instance the page's own PNG): pastes of image/png get those
+  // bytes and nothing is encoded again.
+  explicit FrameworkClipboard(std::string png) : m_png(std::move(png)) {}
   Status write_image(const RgbaImage& image) override;
+
+ private:
+  std::string m_png;
 };
 
 // write_clipboard_image through the framework's clipboard. Main thread only.
 Result<bool> write_clipboard_image(const RgbaImage& image);
+// The same with the image's PNG at hand (see FrameworkClipboard). Main thread only.
+Result<bool> write_clipboard_image(const RgbaImage& image, std::string png);
 
 }  // namespace varnel

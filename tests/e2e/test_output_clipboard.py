@@ -31,6 +31,16 @@ def test_translucent_pixel_survives_the_paste(desktop):
     assert pixels[1] == gradient_pixel(1, 0, 33, 17)
 
 
+def test_image_handed_over_with_its_png_pastes_those_bytes(desktop, tmp_path):
+    saved = tmp_path / "own.png"
+    writer = spawn_writer(desktop, "64", "40", "png", saved)
+    assert writer.wait("ready")["written"] is True
+    png = desktop.clipboard("image/png")
+    assert png == saved.read_bytes()
+    width, height, pixels = decode_png(png)
+    assert (width, height) == (64, 40) and pixels[64 * 39 + 63] == gradient_pixel(63, 39, 64, 40)
+
+
 def test_empty_image_leaves_the_clipboard_alone(desktop):
     keeper = desktop.spawn(["xclip", "-quiet", "-selection", "clipboard", "-loops", "3"], stdin=subprocess.PIPE)
     keeper.stdin.write(b"kept text")

@@ -122,6 +122,16 @@ TEST(DecodeDataUrl, RoundTripsBothColourTypesPixelExact) {
   }
 }
 
+TEST(DecodeDataUrl, WithBytesHandsBackThePng) {
+  const auto png = *encode_png(image_of(5, 4, 9));
+  const auto decoded = decode_png_data_url_with_bytes(data_url(png));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->png, as_text(png));
+  EXPECT_EQ(decoded->image, image_of(5, 4, 9));
+  EXPECT_EQ(decode_png_data_url_with_bytes("data:image/png;base64,AAAA").error(), "invalid PNG signature");
+  EXPECT_EQ(decode_png_data_url_with_bytes("data:image/gif;base64,AAAA").error(), "unsupported data url");
+}
+
 TEST(DecodeDataUrl, ExpandsOtherFormatsToEightBitRgba) {
   // 16-bit RGB: high bytes kept, alpha 255.
   std::vector<std::uint8_t> rgb16 = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0x00, 0x01, 0x80, 0x00};

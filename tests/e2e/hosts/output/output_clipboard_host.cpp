@@ -1,9 +1,11 @@
-// Usage: output_clipboard_host <width> <height> [alpha]
+// Usage: output_clipboard_host <width> <height> [alpha | png <file>]
 // Writes a gradient image (pixel 0,0 half transparent with "alpha") with write_clipboard_image, prints one JSON
-// line {"event":"ready","written":...} and serves the clipboard until it is stopped.
+// line {"event":"ready","written":...} and serves the clipboard until it is stopped. With "png" the image's own
+// PNG (as encode_png makes it) is handed over too and saved to <file> for comparison.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 
@@ -25,7 +27,17 @@ int main(int argc, char** argv) {
       p[3] = 0xFF;
     }
   if (alpha && !image.pixels.empty()) image.pixels[3] = 0x80;
-  const auto result = varnel::write_clipboard_image(image);
+  const bool with_png = argc > 4 && std::string(argv[3]) == "png";
+  varnel::Result<bool> result = false;
+  if (with_png) {
+    const auto png = varnel::encode_png(image);
+    if (!png) return 1;
+    std::string bytes(reinterpret_cast<const char*>(png->data()), png->size());
+    std::ofstream(argv[4], std::ios::binary) << bytes;
+    result = varnel::write_clipboard_image(image, std::move(bytes));
+  } else {
+    result = varnel::write_clipboard_image(image);
+  }
   if (!result) {
     std::printf("{\"event\":\"error\",\"err\":\"%s\"}\n", result.error().c_str());
     std::fflush(stdout);
