@@ -149,3 +149,25 @@ def test_a_destroyed_window_is_gone_for_every_thread(host_run):
     wait_report(report, "window-event", where=lambda e: e["label"] == "hidden" and e["kind"] == "destroyed")
     wait_report(report, "hook", where=lambda e: e["label"] == "settings")
     assert proc.poll() is None
+
+
+def test_the_page_drag_region_moves_the_settings_window(desktop_factory):
+    desktop = desktop_factory(window_manager=True)
+    _, report = start_host(desktop)
+    wait_report(report, "hidden-destroyed", timeout=40)
+    win = desktop.wait_window("^Varnel$")
+
+    def position():
+        geometry = desktop.xdotool("getwindowgeometry", win)
+        x, y = geometry.split("Position: ")[1].split(" ")[0].split(",")
+        return int(x), int(y)
+
+    x, y = position()
+    desktop.xdotool("mousemove", x + 20, y + 8)  # the page's status line carries data-varnel-drag-region
+    desktop.xdotool("mousedown", 1)
+    time.sleep(0.4)
+    for step in range(1, 11):
+        desktop.xdotool("mousemove", x + 20 + 20 * step, y + 8 + 10 * step)
+        time.sleep(0.05)
+    desktop.xdotool("mouseup", 1)
+    wait_until(lambda: position() == (x + 200, y + 100), 5, what="the window to follow the drag")
