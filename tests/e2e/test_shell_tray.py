@@ -139,11 +139,16 @@ def test_menu_reports_its_size_after_a_show_and_opens_at_the_pointer(desktop_fac
     desktop.xdotool("mousemove", 600, 500)
     reports = len(host.events("tray-resize"))
     host.send("show-menu")
-    host.wait_count("tray-resize", reports + 1, timeout=3)
+    shown_at = time.monotonic()
+    host.wait_count("tray-resize", reports + 1, timeout=5)
+    answered_after = time.monotonic() - shown_at
     wait_until(lambda: visible_menu_window(desktop), 5, 0.1, "tray menu shown")
     x, y, width, height = geometry(desktop, window)
     assert (x, y, width) == (600, 500, 292)
     assert height == first["height"]
+    # The answer came before the heartbeat deadline, so the window is kept, not rebuilt.
+    time.sleep(max(0.0, 3.5 - (time.monotonic() - shown_at)))
+    assert answered_after < 3 and menu_window(desktop) == window
 
     # Near the bottom right corner the menu opens to the left of and above the pointer.
     desktop.xdotool("mousemove", 1915, 1075)
