@@ -145,13 +145,15 @@ TEST(Dispatch, NamesThatAreNotExactRunNothing) {
 TEST(Dispatch, RegisteredHotkeyPressDispatchesItsAction) {
   FakeShortcuts facility;
   ASSERT_TRUE(varnel::register_hotkeys_with(facility, kDefaults));
-  Counts counts;
+  // The process-wide cell is filled once and kept, so what it counts into lives as long.
+  static Counts counts;
   varnel::set_dispatch_targets(counting(counts));
+  const Counts before = counts;
   facility.handlers.at("Shift+F3")();
   facility.handlers.at("F1")();
-  EXPECT_EQ(counts.toggle_pins, 1);
-  EXPECT_EQ(counts.snip, 1);
-  EXPECT_EQ(counts.pin, 0);
+  EXPECT_EQ(counts.toggle_pins - before.toggle_pins, 1);
+  EXPECT_EQ(counts.snip - before.snip, 1);
+  EXPECT_EQ(counts.pin - before.pin, 0);
 }
 
 }  // namespace
