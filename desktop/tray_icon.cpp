@@ -73,6 +73,7 @@ struct TrayIcon::Impl {
   guint watch_id = 0;
   std::string bus_name;
   bool name_owned = false;
+  std::string watcher_owner;  // the unique name of the watcher that holds the item
 
   GtkStatusIcon* status_icon = nullptr;
   gulong press_handler = 0;
@@ -198,11 +199,23 @@ struct TrayIcon::Impl {
       return false;
     }
     g_variant_unref(reply);
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", kWatcherName.data()), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (owner != nullptr) {
+      const gchar* text = nullptr;
+      g_variant_get(owner, "(&s)", &text);
+      watcher_owner = text;
+      g_variant_unref(owner);
+    }
     return true;
   }
 
-  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    // The watcher that already holds the item (the watch reports it once when it starts) gets no second request.
+    if (self->host == TrayHost::StatusNotifier && owner != nullptr && self->watcher_owner == owner) return;
     if (self->register_with_watcher()) {
       self->host = TrayHost::StatusNotifier;
       self->hide_status_icon();
@@ -211,6 +224,7 @@ struct TrayIcon::Impl {
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    self->watcher_owner.clear();
     if (self->host == TrayHost::StatusNotifier || self->status_icon == nullptr) self->show_status_icon();
   }
 

@@ -85,6 +85,13 @@ def test_status_notifier_item_clicks_run_one_action_each(desktop_factory):
     time.sleep(0.8)
     assert host.dispatched() == ["snip", "pin"]
     assert "tray-menu webview stale" not in host.log_text()
+    with pytest.raises(TimeoutError):
+        read_json_line(watcher, timeout=0.5)  # registered once, not again when the name watch starts
+
+    # A watcher that restarts (the panel was restarted) gets the item again.
+    desktop.stop(watcher)
+    again = sni_watcher(desktop)
+    assert read_json_line(again, timeout=10)["service"] == service
 
 
 @pytest.mark.parametrize("session_bus", [True, False], ids=["bus-without-watcher", "no-bus"])
