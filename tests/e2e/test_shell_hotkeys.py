@@ -24,6 +24,14 @@ def test_each_press_dispatches_its_action_once(desktop):
     settle()
     assert host.dispatched() == ["snip", "pin", "toggle-pins", "toggle-click-through"]
 
+    # Held past the keyboard's auto-repeat delay, then released: still one action.
+    desktop.xdotool("keydown", "F3")
+    time.sleep(1.5)
+    desktop.xdotool("keyup", "F3")
+    host.wait_count("dispatched", 5)
+    settle()
+    assert host.dispatched()[4:] == ["pin"]
+
 
 def test_hotkeys_work_with_caps_lock_and_num_lock_on(desktop):
     host = ShellHost(desktop)
