@@ -1,5 +1,6 @@
 #include "desktop/accelerator.h"
 
+#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -37,6 +38,11 @@ constexpr std::array kNamedKeys{
     NamedKey{"Numpad9", XK_KP_9},        NamedKey{"NumpadAdd", XK_KP_Add},     NamedKey{"NumpadSubtract", XK_KP_Subtract},
     NamedKey{"NumpadMultiply", XK_KP_Multiply}, NamedKey{"NumpadDivide", XK_KP_Divide},
     NamedKey{"NumpadDecimal", XK_KP_Decimal},   NamedKey{"NumpadEnter", XK_KP_Enter},
+    NamedKey{"Help", XK_Help},           NamedKey{"Clear", XK_Clear},
+    NamedKey{"AudioVolumeUp", XF86XK_AudioRaiseVolume}, NamedKey{"AudioVolumeDown", XF86XK_AudioLowerVolume},
+    NamedKey{"AudioVolumeMute", XF86XK_AudioMute},      NamedKey{"MediaPlayPause", XF86XK_AudioPlay},
+    NamedKey{"MediaStop", XF86XK_AudioStop},            NamedKey{"MediaTrackPrevious", XF86XK_AudioPrev},
+    NamedKey{"MediaTrackNext", XF86XK_AudioNext},
 };
 
 struct ModifierName {

@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalRow{"os_key_recorded_as_super", "Alt+Super", "Alt+Super"},
         CanonicalRow{"numpad", "Numpad5", "Numpad5"}, CanonicalRow{"tab", "Control+Tab", "Control+Tab"},
         CanonicalRow{"latin1_letter", "Alt+é", "Alt+É"}, CanonicalRow{"non_latin", "Alt+ж", "Alt+ж"},
-        CanonicalRow{"repeated_modifier", "Shift+Shift+A", "Shift+A"}),
+        CanonicalRow{"repeated_modifier", "Shift+Shift+A", "Shift+A"},
+        CanonicalRow{"media_key", "Control+MediaPlayPause", "Control+MediaPlayPause"},
+        CanonicalRow{"volume_key", "audiovolumeup", "AudioVolumeUp"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct RejectedRow {
