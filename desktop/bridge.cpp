@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "desktop/internal.h"
+#include "desktop/json_text.h"
 #include "desktop/main_thread.h"
 #include "desktop/task_pool.h"
 
@@ -93,17 +94,65 @@ void send_to_page(WindowImpl& w, WebKitUserMessage* message) {
   webkit_web_view_send_message_to_page(w.view, message, nullptr, nullptr, nullptr);
 }
 
-// Hands one settled answer to the main thread, which delivers it if the page is still the caller's.
-void deliver(const std::shared_ptr<ReplySink>& sink, bool ok, std::string json_text) {
-  UniqueFd fd;
-  std::uint64_t size = json_text.size();
-  if (json_text.size() >= kLargeMessage) {
-    fd = text_to_memfd(json_text);
-    if (fd.get() >= 0) json_text.clear();
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// Gathers an answer's text in memory and moves it into a sealed memfd once it is large, so a long string goes
+// from the value straight into shared memory without an intermediate copy.
+class Spill {
+ public:
+  void add(std::string_view piece) {
+    m_size += piece.size();
+    if (m_fd.get() < 0) {
+      if (m_failed || m_text.size() + piece.size() < kLargeMessage) {
+        m_text.append(piece);
+        return;
+      }
+      m_fd = UniqueFd(memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+      if (m_fd.get() < 0 || !write_all(m_fd.get(), m_text.data(), m_text.size())) {
+        m_fd.reset();
+        m_failed = true;
+        m_text.append(piece);
+        return;
+      }
+      m_text.clear();
+    }
+    if (!write_all(m_fd.get(), piece.data(), piece.size())) m_write_failed = true;
+  }
+  // Ends the text; false when the shared memory could not be written.
+  bool finish() {
+    if (m_fd.get() < 0) return true;
+    if (m_write_failed || !write_all(m_fd.get(), "", 1)) return false;
+    fcntl(m_fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return true;
+  }
+  std::string& text() { return m_text; }
+  UniqueFd& fd() { return m_fd; }
+  std::uint64_t size() const { return m_size; }
+
+ private:
+  std::string m_text;
+  UniqueFd m_fd;
+  std::uint64_t m_size = 0;
+  bool m_failed = false;
+  bool m_write_failed = false;
+};
+
+// Hands one settled answer (in `text`, or in `fd` when that is valid) to the main thread, which delivers it if
+// the page is still the caller's.
+void deliver_prepared(const std::shared_ptr<ReplySink>& sink, bool ok, std::string text, UniqueFd fd,
+                      std::uint64_t size) {
   auto fd_holder = std::make_shared<UniqueFd>(std::move(fd));
   post([window_id = sink->window_id, generation = sink->page_generation, id = sink->call_id, ok,
-        text = std::move(json_text), fd_holder, size]() {
+        text = std::move(text), fd_holder, size]() {
     auto w = find_window(window_id);
     if (!w || w->page_generation != generation) return;
     WebKitUserMessage* message = nullptr;
@@ -118,6 +167,33 @@ void deliver(const std::shared_ptr<ReplySink>& sink, bool ok, std::string json_t
     }
     send_to_page(*w, message);
   });
+}
+
+void deliver(const std::shared_ptr<ReplySink>& sink, bool ok, std::string answer) {
+  UniqueFd fd;
+  std::uint64_t size = answer.size();
+  if (answer.size() >= kLargeMessage) {
+    fd = text_to_memfd(answer);
+    if (fd.get() >= 0) answer.clear();
+  }
+  deliver_prepared(sink, ok, std::move(answer), std::move(fd), size);
+}
+
+template <class Json>
+void deliver_value(const std::shared_ptr<ReplySink>& sink, const Json& value) {
+  Spill spill;
+  try {
+    write_json_text(value, [&spill](std::string_view piece) { spill.add(piece); });
+  } catch (const nlohmann::json::exception& e) {
+    deliver(sink, false, nlohmann::json(std::string(e.what())).dump());
+    return;
+  }
+  if (!spill.finish()) {
+    deliver(sink, false, nlohmann::json("answer could not be written to shared memory").dump());
+    return;
+  }
+  std::uint64_t size = spill.size();
+  deliver_prepared(sink, true, std::move(spill.text()), std::move(spill.fd()), size);
 }
 
 void dispatch_call(WindowImpl& w, InboundCall call);
@@ -263,11 +339,11 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     g_variant_get(params, "(t&s&s)", &id, &command, &args);
     call.call_id = id;
     call.command = command;
-    nlohmann::json parsed = nlohmann::json::parse(args, nullptr, false);
-    if (parsed.is_discarded()) {
+    auto parsed = parse_json_text(args);
+    if (!parsed) {
       call.parse_error = "not valid JSON";
     } else {
-      call.args = std::move(parsed);
+      call.args = std::move(*parsed);
     }
     w->inbound.push_back(std::move(call));
     drain(w->id);
@@ -294,12 +370,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
       if (!text) {
         error = "arguments unreadable";
       } else {
-        nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
-        if (parsed.is_discarded()) {
-          error = "not valid JSON";
-        } else {
-          args = std::move(parsed);
-        }
+        args = parse_json_text(*text);
+        if (!args) error = "not valid JSON";
       }
       post([window_id, call_id, generation, args = std::move(args), error]() mutable {
         auto win = find_window(window_id);
@@ -383,38 +455,14 @@ Responder::~Responder() {
   }
 }
 
-namespace {
-
-// A string of plain printable ASCII without quote or backslash is its own JSON body: large data URLs take
-// this path and skip the escaping scan of the JSON writer.
-bool plain_ascii(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void Responder::resolve(const nlohmann::json& value) {
   if (!m_sink || m_sink->settled.exchange(true)) return;
-  std::string text;
-  if (value.is_string() && plain_ascii(value.get_ref<const std::string&>())) {
-    const auto& s = value.get_ref<const std::string&>();
-    text.reserve(s.size() + 2);
-    text.push_back('"');
-    text.append(s);
-    text.push_back('"');
-    detail::deliver(m_sink, true, std::move(text));
-    return;
-  }
-  try {
-    text = value.dump();
-  } catch (const nlohmann::json::exception& e) {
-    detail::deliver(m_sink, false, nlohmann::json(std::string(e.what())).dump());
-    return;
-  }
-  detail::deliver(m_sink, true, std::move(text));
+  detail::deliver_value(m_sink, value);
+}
+
+void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
+  if (!m_sink || m_sink->settled.exchange(true)) return;
+  detail::deliver_value(m_sink, value);
 }
 
 void Responder::resolve_json_text(std::string json_text) {

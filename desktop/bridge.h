@@ -34,6 +34,8 @@ class Responder {
 
   // Resolves the page's promise with `value` (null for commands without a result).
   void resolve(const nlohmann::json& value);
+  // The same for a value whose object members must keep their insertion order.
+  void resolve_ordered(const nlohmann::ordered_json& value);
   // Resolves with a JSON text the caller has already written (saves a parse and a dump for large answers).
   // The text must be one valid JSON value; an invalid text makes the page's promise reject.
   void resolve_json_text(std::string json_text);

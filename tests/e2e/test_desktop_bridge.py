@@ -50,6 +50,8 @@ def test_large_answers_and_arguments_arrive_whole(host_run):
     assert big["length"] == 32 * 1024 * 1024
     assert big["head"] == "data:image/png;base64,"
     assert settings["bigArg"] == {"ok": True, "value": 8 * 1024 * 1024}
+    assert settings["bigObject"] == {"keys": ["displayId", "pngDataUrl", "scaleFactor"], "length": 16 << 20,
+                                     "scale": 2}
 
 
 def test_framework_operations_and_events_belong_to_the_settings_window(host_run):

@@ -77,8 +77,17 @@ bool handle(desktop::PageCall& call) {
       return true;
     }
     std::size_t size = it->get<std::size_t>();
-    desktop::spawn_blocking([responder = std::move(call.responder), size]() mutable {
-      responder.resolve(big_answer(size));
+    bool object = call.args.value("object", false);
+    desktop::spawn_blocking([responder = std::move(call.responder), size, object]() mutable {
+      if (object) {
+        nlohmann::ordered_json answer;
+        answer["displayId"] = -1;
+        answer["pngDataUrl"] = big_answer(size);
+        answer["scaleFactor"] = 2.0;
+        responder.resolve_ordered(answer);
+      } else {
+        responder.resolve(big_answer(size));
+      }
     });
   } else if (c == "big_arg") {
     auto it = call.args.find("text");

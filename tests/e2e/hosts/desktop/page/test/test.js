@@ -53,6 +53,10 @@ async function run() {
       head: big.ok ? big.value.slice(0, 22) : big.error,
       ms: performance.now() - started,
     };
+    const object = await outcome(ipc.invoke("big", { size: 16 * 1024 * 1024, object: true }));
+    results.bigObject = object.ok
+      ? { keys: Object.keys(object.value), length: object.value.pngDataUrl.length, scale: object.value.scaleFactor }
+      : object;
     const arg = "x".repeat(8 * 1024 * 1024);
     results.bigArg = await outcome(ipc.invoke("big_arg", { text: arg }));
   }
