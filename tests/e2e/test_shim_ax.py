@@ -1,5 +1,6 @@
 """The element query of the capture shim against a real GTK application on a real accessibility bus."""
 import json
+import time
 
 from harness import HELPERS, PYTHON, program, wait_until
 
@@ -54,3 +55,15 @@ def test_without_an_accessibility_bus(desktop):
     desktop.spawn([PYTHON, HELPERS / "shim_window.py", "plain", 100, 100, 200, 100, "ffffff"])
     desktop.wait_pixel(150, 150, (255, 255, 255))
     assert ax(desktop, 150, 150) == {"result": -1, "elements": []}
+
+
+def test_a_hanging_accessibility_service_times_out(desktop_factory):
+    desk = desktop_factory(session_bus=True)
+    service = desk.spawn([PYTHON, HELPERS / "hung_a11y_bus.py"], stdout=-1)
+    assert service.stdout.readline().decode().strip() == "ready"
+    # The window itself must not wait for the hanging service.
+    desk.spawn([PYTHON, HELPERS / "shim_window.py", "plain", 100, 100, 200, 100, "ffffff"], env={"NO_AT_BRIDGE": "1"})
+    desk.wait_pixel(150, 150, (255, 255, 255))
+    start = time.monotonic()
+    assert ax(desk, 150, 150) == {"result": -3, "elements": []}
+    assert time.monotonic() - start < 10
