@@ -46,6 +46,12 @@ def test_two_monitors_give_two_displays_with_distinct_ids(desktop_factory):
     assert result["zeroCapacity"] == 0
 
 
+def test_at_most_sixteen_displays(desktop_factory):
+    desk = desktop_factory(monitors=[(i * 100, 0, 100, 100) for i in range(18)])
+    displays = probe(desk, "displays")["displays"]
+    assert [d["x"] for d in displays] == [i * 100 for i in range(16)]
+
+
 def test_gdk_scale_makes_points_of_the_pixels(desktop_factory):
     desk = desktop_factory(monitors=TWO_MONITORS)
     scaled = {"GDK_SCALE": "2"}
