@@ -19,6 +19,7 @@ XConnection::XConnection() {
   for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it)) {
     if (i == screen_number) {
       m_screen = it.data;
+      m_screen_number = screen_number;
       break;
     }
   }
@@ -59,10 +60,7 @@ int XConnection::gdk_scale() const {
   const char* env = std::getenv("GDK_SCALE");
   if (env != nullptr) return choose_gdk_scale(env, std::nullopt);
   // The XSETTINGS manager owns the selection _XSETTINGS_S<screen>.
-  int screen_number = 0;
-  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(m_conn)); it.rem > 0; xcb_screen_next(&it), ++screen_number)
-    if (it.data == m_screen) break;
-  const auto selection = atom("_XSETTINGS_S" + std::to_string(screen_number));
+  const auto selection = atom("_XSETTINGS_S" + std::to_string(m_screen_number));
   if (selection == XCB_ATOM_NONE) return 1;
   XcbReply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(m_conn, xcb_get_selection_owner(m_conn, selection), nullptr));

@@ -53,6 +53,7 @@ class XConnection {
  private:
   xcb_connection_t* m_conn = nullptr;
   const xcb_screen_t* m_screen = nullptr;
+  int m_screen_number = 0;
 };
 
 }  // namespace varnel::native
