@@ -35,13 +35,16 @@ void remove_tray_icon();
 // Builds the hidden, transparent, undecorated, always-on-top tray-menu window from spec. Main thread only.
 Status build_tray_menu_window(const TrayMenuSpec& spec);
 
-// Places the tray menu at the pointer (or at `at`, physical pixels, when the tray host named a position), shows
-// and focuses it, asks the page for its size and starts the 3 s heartbeat check. An absent window is built again
-// first. Main thread only.
+// A point on the X screen in physical pixels.
 struct ScreenPoint {
   double x = 0;
   double y = 0;
 };
+
+// Places the tray menu at the pointer (or at `at`, physical pixels, when the tray host named a position), shows
+// and focuses it, asks the page for its size and starts the 3 s heartbeat check, after which a page that has not
+// answered has its window destroyed and built again at the pointer. An absent window is built again first. Main
+// thread only.
 void show_tray_menu(std::optional<ScreenPoint> at = std::nullopt);
 
 // Hides the tray-menu window and moves it to (-32000, -32000); does nothing without the window. Main thread only.
