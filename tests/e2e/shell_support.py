@@ -3,6 +3,7 @@ StatusNotifierWatcher, each started on a harness Desktop and stopped with it."""
 from __future__ import annotations
 
 import json
+import os
 import select
 import subprocess
 import time
@@ -105,3 +106,42 @@ def xembed_tray(desktop: Desktop) -> subprocess.Popen:
     proc = desktop.spawn([program("shell_xembed_tray")], stdout=subprocess.PIPE, bufsize=0)
     assert read_json_line(proc)["event"] == "ready"
     return proc
+
+
+def menu_window(desktop):
+    out = desktop.run(["xdotool", "search", "--name", "^tray-menu$"], check=False).stdout.split()
+    return int(out[0]) if out else 0
+
+
+def visible_menu_window(desktop):
+    out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^tray-menu$"], check=False).stdout.split()
+    return int(out[0]) if out else 0
+
+
+def geometry(desktop, window):
+    out = desktop.xdotool("getwindowgeometry", "--shell", window)
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def web_processes(root_pid):
+    """The WebKit web processes below root_pid (the host started them)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(entry), comm))
+    found, queue = [], [root_pid]
+    while queue:
+        for pid, comm in children.get(queue.pop(), []):
+            queue.append(pid)
+            if comm.startswith("WebKitWebProces"):
+                found.append(pid)
+    return found

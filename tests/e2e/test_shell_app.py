@@ -1,11 +1,13 @@
 """The shell inside the real varnel_app: hotkeys dispatch once per press, the tray icon's clicks reach dispatch,
 and the tray menu's entries run their actions (preferences brings the settings window forward, quit ends the
 program with exit code 0)."""
+import os
 import re
+import signal
 import time
 
 from harness import program, wait_report, wait_until
-from shell_support import read_json_line, sni_watcher
+from shell_support import menu_window, read_json_line, sni_watcher, web_processes
 
 
 def start_app(desktop, env=None):
@@ -86,3 +88,21 @@ def test_tray_item_and_menu_entries_in_the_app(desktop_factory):
     desktop.xdotool("mousemove", x + 100, y + height - 6 - 18)
     desktop.xdotool("click", "1")
     assert app.wait(timeout=10) == 0
+
+
+def test_tray_menu_with_a_dead_web_process_is_rebuilt_in_the_app(desktop_factory):
+    desktop = desktop_factory(session_bus=True, window_manager=True)
+    watcher = sni_watcher(desktop)
+    app, _ = start_app(desktop)
+    service = read_json_line(watcher, timeout=20)["service"]
+    old = wait_until(lambda: menu_window(desktop), 10, 0.1, "the tray-menu window")
+    time.sleep(1)  # both pages loaded
+    for pid in web_processes(app.pid):
+        os.kill(pid, signal.SIGKILL)
+    desktop.xdotool("mousemove", 700, 200)
+    gdbus(desktop, service, "ContextMenu", 300, 200)
+    rebuilt = wait_until(lambda: (w := visible(desktop, "tray-menu")) and w[0] != old and w[0], 15, 0.1,
+                         "the rebuilt tray menu")
+    assert geometry(desktop, rebuilt)[:2] == (700, 200)
+    wait_until(lambda: geometry(desktop, rebuilt)[3] < 314, 10, 0.1, "the new page's size report")
+    assert app.poll() is None

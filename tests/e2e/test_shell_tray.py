@@ -3,13 +3,13 @@ tray-menu window's life: placement, the size report after a show, and the rebuil
 import os
 import re
 import signal
-import subprocess
 import time
 
-from harness import wait_until
 import pytest
 
-from shell_support import ShellHost, read_json_line, sni_watcher, xembed_tray
+from harness import wait_until
+from shell_support import (ShellHost, geometry, menu_window, read_json_line, sni_watcher,
+                           visible_menu_window, web_processes, xembed_tray)
 
 ITEM = "org.kde.StatusNotifierItem"
 
@@ -18,45 +18,6 @@ def gdbus(desktop, service, method, *args, interface=ITEM):
     out = desktop.run(["gdbus", "call", "--session", "--dest", service, "--object-path", "/StatusNotifierItem",
                        "--method", f"{interface}.{method}", *[str(a) for a in args]], timeout=10)
     return out.stdout.decode()
-
-
-def menu_window(desktop):
-    out = desktop.run(["xdotool", "search", "--name", "^tray-menu$"], check=False).stdout.split()
-    return int(out[0]) if out else 0
-
-
-def visible_menu_window(desktop):
-    out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^tray-menu$"], check=False).stdout.split()
-    return int(out[0]) if out else 0
-
-
-def geometry(desktop, window):
-    out = desktop.xdotool("getwindowgeometry", "--shell", window)
-    values = dict(line.split("=", 1) for line in out.split())
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-
-def web_processes(root_pid):
-    """The WebKit web processes below root_pid (the host started them)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append((int(entry), comm))
-    found, queue = [], [root_pid]
-    while queue:
-        for pid, comm in children.get(queue.pop(), []):
-            queue.append(pid)
-            if comm.startswith("WebKitWebProces"):
-                found.append(pid)
-    return found
 
 
 def test_status_notifier_item_clicks_run_one_action_each(desktop_factory):
