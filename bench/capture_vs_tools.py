@@ -87,18 +87,23 @@ def make_content(kind: str, width: int, height: int, folder: Path) -> Path:
     return path
 
 
-def timed(argv: list[str], env: dict, runs: int) -> float | None:
-    """Median wall time in ms of `runs` runs after two warm-ups; None when the command fails."""
-    samples = []
+def timed(tools: dict[str, list[str]], env: dict, runs: int) -> dict[str, float | str]:
+    """Median wall time in ms of each command over `runs` runs after two warm-ups, "failed" when one fails. The
+    commands take turns, so that a burst of load elsewhere on the machine falls on all of them alike."""
+    samples: dict[str, list[float]] = {name: [] for name in tools}
+    failed: set[str] = set()
     for i in range(runs + 2):
-        start = time.perf_counter()
-        result = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        elapsed = (time.perf_counter() - start) * 1000
-        if result.returncode != 0:
-            return None
-        if i >= 2:
-            samples.append(elapsed)
-    return statistics.median(samples)
+        for name, argv in tools.items():
+            if name in failed:
+                continue
+            start = time.perf_counter()
+            result = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            elapsed = (time.perf_counter() - start) * 1000
+            if result.returncode != 0:
+                failed.add(name)
+            elif i >= 2:
+                samples[name].append(elapsed)
+    return {name: "failed" if name in failed else statistics.median(samples[name]) for name in tools}
 
 
 def same_pixels(a: Path, b: Path, env: dict) -> bool:
@@ -110,7 +115,7 @@ def same_pixels(a: Path, b: Path, env: dict) -> bool:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(SOURCE / "build"))
-    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--kinds", default="text,photo")
     args = parser.parse_args()
@@ -155,13 +160,15 @@ def main() -> int:
                         "maim": ["maim", str(work / "maim.png")],
                         "flameshot full": ["flameshot", "full", "-p", str(work / "flameshot.png")],
                     }
-                    times = {}
+                    times: dict[str, float | str] = {}
+                    runnable = {}
                     for name, argv in tools.items():
-                        if shutil.which(argv[0]) is None and not Path(argv[0]).exists():
+                        if shutil.which(argv[0]) is None:
                             times[name] = "not installed"
-                            continue
-                        t = timed(argv, env, args.runs)
-                        times[name] = t if t is not None else "failed"
+                        else:
+                            runnable[name] = argv
+                    times.update(timed(runnable, env, args.runs))
+                    times = {name: times[name] for name in tools}
                     peers = [t for n, t in times.items() if not n.startswith("varnel") and isinstance(t, float)]
                     ours_ms = times["varnel (capture_to_png)"]
                     fastest = min(peers) if peers else None
