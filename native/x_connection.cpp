@@ -35,6 +35,20 @@ xcb_atom_t XConnection::atom(std::string_view name) const {
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
+std::vector<xcb_atom_t> XConnection::atoms(std::initializer_list<std::string_view> names) const {
+  std::vector<xcb_intern_atom_cookie_t> cookies;
+  cookies.reserve(names.size());
+  for (const auto name : names)
+    cookies.push_back(xcb_intern_atom(m_conn, 1, static_cast<std::uint16_t>(name.size()), name.data()));
+  std::vector<xcb_atom_t> out;
+  out.reserve(names.size());
+  for (const auto cookie : cookies) {
+    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_conn, cookie, nullptr));
+    out.push_back(reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE));
+  }
+  return out;
+}
+
 std::vector<std::uint32_t> XConnection::property32(xcb_window_t window, xcb_atom_t property,
                                                     xcb_atom_t type) const {
   if (property == XCB_ATOM_NONE) return {};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -39,6 +40,8 @@ class XConnection {
 
   // The atom of a name; XCB_ATOM_NONE when the server does not know it (it is not created).
   xcb_atom_t atom(std::string_view name) const;
+  // The atoms of several names in one round trip, in the same order.
+  std::vector<xcb_atom_t> atoms(std::initializer_list<std::string_view> names) const;
 
   // The 32-bit items of a property of the given type (XCB_ATOM_ANY for any); empty when absent or on error.
   std::vector<std::uint32_t> property32(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const;

@@ -10,23 +10,26 @@ namespace varnel::native {
 namespace {
 
 struct Atoms {
-  explicit Atoms(const XConnection& x)
-      : stacking(x.atom("_NET_CLIENT_LIST_STACKING")),
-        type(x.atom("_NET_WM_WINDOW_TYPE")),
-        type_desktop(x.atom("_NET_WM_WINDOW_TYPE_DESKTOP")),
-        type_dock(x.atom("_NET_WM_WINDOW_TYPE_DOCK")),
-        state(x.atom("_NET_WM_STATE")),
-        state_hidden(x.atom("_NET_WM_STATE_HIDDEN")),
-        opacity(x.atom("_NET_WM_WINDOW_OPACITY")),
-        pid(x.atom("_NET_WM_PID")),
-        wm_state(x.atom("WM_STATE")) {}
+  explicit Atoms(const XConnection& x) {
+    const auto a = x.atoms({"_NET_CLIENT_LIST_STACKING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP",
+                            "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                            "_NET_WM_WINDOW_OPACITY", "_NET_WM_PID", "WM_STATE"});
+    stacking = a[0];
+    type = a[1];
+    type_desktop = a[2];
+    type_dock = a[3];
+    state = a[4];
+    state_hidden = a[5];
+    opacity = a[6];
+    pid = a[7];
+    wm_state = a[8];
+  }
   xcb_atom_t stacking, type, type_desktop, type_dock, state, state_hidden, opacity, pid, wm_state;
 };
 
-std::vector<xcb_window_t> children_of(const XConnection& x, xcb_window_t window, xcb_window_t* parent = nullptr) {
+std::vector<xcb_window_t> children_of(const XConnection& x, xcb_window_t window) {
   XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), window), nullptr));
   if (!tree) return {};
-  if (parent != nullptr) *parent = tree->parent;
   const auto* c = xcb_query_tree_children(tree.get());
   return {c, c + xcb_query_tree_children_length(tree.get())};
 }
@@ -35,11 +38,10 @@ std::vector<xcb_window_t> children_of(const XConnection& x, xcb_window_t window,
 std::optional<xcb_window_t> frame_of(const XConnection& x, xcb_window_t client) {
   xcb_window_t current = client;
   for (int depth = 0; depth < 16; ++depth) {
-    xcb_window_t parent = XCB_WINDOW_NONE;
     XcbReply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), current), nullptr));
     if (!tree) return std::nullopt;
-    parent = tree->parent;
+    const xcb_window_t parent = tree->parent;
     if (parent == x.root()) return current;
     if (parent == XCB_WINDOW_NONE) return std::nullopt;
     current = parent;
