@@ -103,6 +103,18 @@ def test_freeze_and_region_capture_are_pixel_exact(desktop_factory, tmp_path):
     assert region.read_bytes() == rgba_of_rgb(crop(screen, desk.width, 1150, 250, 300, 250))
 
 
+def test_a_display_that_cannot_be_read_is_left_out_and_logged(desktop_factory, tmp_path):
+    # The second monitor reaches past the right edge of the screen.
+    desk = desktop_factory(monitors=[(0, 0, 960, 1080), (1800, 0, 400, 100)])
+    logs = tmp_path / "logs"
+    out = desk.run([program("capture_probe"), "freeze", str(tmp_path)], env={"CAPTURE_PROBE_LOG_DIR": str(logs)})
+    frames = json.loads(out.stdout.decode())["frames"]
+    assert [(f["x"], f["width"]) for f in frames] == [(0, 960)]
+    log = "".join(p.read_text() for p in logs.iterdir())
+    [line] = [l for l in log.splitlines() if "freeze_displays: capture failed for display" in l]
+    assert 'device="DISPLAY2"' in line and "ERROR" in line.upper()
+
+
 @pytest.mark.parametrize("name, rect, inside", [
     # (x, y, w, h) of the region; (x, y, w, h) of the part read from the chosen display, in the region.
     ("half_left_of_the_screen", (-100, 500, 400, 200), (100, 0, 300, 200)),
@@ -130,8 +142,14 @@ def test_region_outside_its_display_is_padded_at_its_true_offset(desktop_factory
 
 
 @pytest.mark.parametrize("rect", [(0, 0, 16385, 1), (0, 0, 0, 10), (0, 0, -5, 10), (0, 0, 10, 16385)])
-def test_region_out_of_range_is_refused(desktop, tmp_path, rect):
-    assert probe(desktop, "region", *rect, str(tmp_path / "r.rgba"))["ok"] is False
+def test_region_out_of_range_is_refused_with_a_warning(desktop, tmp_path, rect):
+    logs = tmp_path / "logs"
+    out = desktop.run([program("capture_probe"), "region", *rect, str(tmp_path / "r.rgba")],
+                      env={"CAPTURE_PROBE_LOG_DIR": str(logs)})
+    assert json.loads(out.stdout.decode())["ok"] is False
+    log = "".join(p.read_text() for p in logs.iterdir())
+    assert "capture_region: bounds out of range" in log
+    assert f"w={rect[2]}" in log and f"h={rect[3]}" in log
 
 
 def test_region_of_the_largest_width_is_captured(desktop, tmp_path):

@@ -5,13 +5,16 @@
 //        | freeze DIR | region X Y W H OUT.rgba | ocr FILE.png [CAPACITY] | ocr-region X Y W H [CAPACITY]
 //        | ax X Y
 
+#include "kit/logging.h"
 #include "native/vnl.h"
 #include "src/capture.h"
 #include "src/output.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -140,8 +143,16 @@ int main(int argc, char** argv) {
     std::cerr << "usage: capture_probe COMMAND [ARGS]\n";
     return 2;
   }
+  // The capture code's log events, for the tests that look at them.
+  const char* log_dir = std::getenv("CAPTURE_PROBE_LOG_DIR");
+  if (log_dir != nullptr && !varnel::kit::init_logging(log_dir, varnel::kit::kAppLogFilter)) {
+    std::cerr << "capture_probe: logging could not start\n";
+    return 2;
+  }
   try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    const int rc = run(std::vector<std::string>(argv + 1, argv + argc));
+    varnel::kit::flush_logging(std::chrono::seconds(2));
+    return rc;
   } catch (const std::exception& e) {
     std::cerr << "capture_probe: " << e.what() << "\n";
     return 2;
