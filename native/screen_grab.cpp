@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace varnel::native {
 namespace {
 
 // Two strip slots of this size: the server fills one while the other is copied out.
 constexpr std::size_t kSlotBytes = std::size_t{2} << 20;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = 4096;
+// Below this the second thread costs more than it saves.
+constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
 
 struct Unmap {
   std::size_t size = 0;
@@ -106,15 +109,21 @@ struct ScreenGrabber::Impl {
     shm_seg = seg;
   }
 
-  std::uint8_t* frame_buffer(std::size_t bytes) {
-    if (frame && frame_bytes >= bytes) return frame.get();
-    const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  struct Frame {
+    std::uint8_t* data = nullptr;  // null when no memory could be had
+    bool fresh = false;            // its pages are still to be faulted in
+  };
+
+  // The frame buffer, at least `bytes` long.
+  Frame frame_buffer(std::size_t bytes) {
+    if (frame && frame_bytes >= bytes) return {frame.get(), false};
+    const std::size_t size = (bytes + kPage - 1) / kPage * kPage;
+    // Plain pages: huge pages were faster on average here but stalled now and then for compaction.
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    madvise(p, size, MADV_HUGEPAGE);
+    if (p == MAP_FAILED) return {};
     frame = std::unique_ptr<std::uint8_t, Unmap>(static_cast<std::uint8_t*>(p), Unmap{size});
     frame_bytes = size;
-    return frame.get();
+    return {frame.get(), true};
   }
 
   bool read_shm(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst) {
@@ -210,10 +219,22 @@ bool ScreenGrabber::grab(std::int32_t x, std::int32_t y, std::int32_t width, std
       std::int64_t{y} + height > screen.height_in_pixels)
     return false;
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  auto* frame = impl.frame_buffer(stride * static_cast<std::size_t>(height));
+  const std::size_t bytes = stride * static_cast<std::size_t>(height);
+  const auto [frame, fresh] = impl.frame_buffer(bytes);
   if (frame == nullptr) return false;
-  const bool ok = impl.shm_seg != 0 ? impl.read_shm(x, y, width, height, frame)
-                                    : impl.read_plain(x, y, width, height, frame);
+  bool ok = false;
+  {
+    // Fresh memory costs more to fault in than to copy into: a second thread faults in the back half while the
+    // strips fill the front. Populating never changes a page that is already written.
+    std::jthread prefault;
+    if (fresh && bytes >= kPrefaultFrom) {
+      const std::size_t half = bytes / 2 / kPage * kPage;
+      prefault = std::jthread([start = frame + half, length = bytes - half] {
+        madvise(start, length, MADV_POPULATE_WRITE);
+      });
+    }
+    ok = impl.shm_seg != 0 ? impl.read_shm(x, y, width, height, frame) : impl.read_plain(x, y, width, height, frame);
+  }
   if (!ok) return false;
   use(GrabbedPixels{frame, width, height, stride});
   return true;
