@@ -24,7 +24,8 @@ struct ScreenSize {
 };
 
 // Root-window pixels in a rectangle of root pixels, read through a small MIT-SHM segment reused strip by strip
-// into one frame buffer that is kept between grabs (fresh memory costs more to touch than the copy).
+// into one frame buffer that is kept between grabs (fresh memory costs more to touch than the copy; a fresh
+// frame is faulted in by two threads).
 // Without MIT-SHM the strips come through plain GetImage requests. Thread-safe: grabs run one at a time.
 class ScreenGrabber {
  public:
