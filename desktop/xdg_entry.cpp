@@ -22,7 +22,7 @@ std::string home_dir() {
 
 std::string env_dir(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
-  // The base directory specification ignores relative paths.
+  // XDG base directories must be absolute; a relative value is ignored.
   if (value != nullptr && value[0] == '/') return value;
   return home_dir() + fallback;
 }

@@ -17,7 +17,7 @@ std::string xdg_config_home();
 std::string xdg_data_home();
 
 // The Exec value of a desktop entry that runs `argv` as given: each argument that needs it is double-quoted with the
-// quoting rules of the Desktop Entry Specification, "%" is doubled, and the result is escaped as a string value.
+// quoting rules of desktop entry files, "%" is doubled, and the result is escaped as a string value.
 // `field_code` (such as "%u") is appended unquoted when not empty.
 std::string desktop_exec_value(const std::vector<std::string>& argv, std::string_view field_code = {});
 

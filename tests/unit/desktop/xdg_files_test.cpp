@@ -67,7 +67,7 @@ struct ExecRow {
 
 class DesktopExec : public testing::TestWithParam<ExecRow> {};
 
-TEST_P(DesktopExec, QuotesAndEscapesAsTheSpecificationAsks) {
+TEST_P(DesktopExec, QuotesAndEscapesForDesktopEntries) {
   EXPECT_EQ(desktop::desktop_exec_value(GetParam().argv, GetParam().field_code), GetParam().expected);
 }
 
