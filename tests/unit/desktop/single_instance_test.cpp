@@ -1,5 +1,7 @@
 #include "desktop/single_instance.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -190,14 +192,6 @@ TEST(InstanceDir, FollowsXdgRuntimeDir) {
 // the later launch runs on another thread as a separate process would.
 class InstanceChannel : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/varnel-si-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
-    m_dir = m_root + "/com.varnel.app";
-  }
-  void TearDown() override { fs::remove_all(m_root); }
-
   desktop::SingleInstanceOptions options(LaunchMessage launch) const {
     desktop::SingleInstanceOptions o;
     o.dir = m_dir;
@@ -225,8 +219,8 @@ class InstanceChannel : public testing::Test {
     }
   }
 
-  std::string m_root;
-  std::string m_dir;
+  varnel::test_support::TempDir m_root{"varnel-si"};
+  std::string m_dir = (m_root.path() / "com.varnel.app").string();
 };
 
 TEST_F(InstanceChannel, FirstBecomesPrimaryWithPrivateFolderAndLaterLaunchHandsOver) {

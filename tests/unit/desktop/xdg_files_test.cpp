@@ -4,6 +4,8 @@
 #include "desktop/process.h"
 #include "desktop/xdg_entry.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,6 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using varnel::test_support::read_text;
+using varnel::test_support::TempDir;
 
 struct RowName {
   template <class Info>
@@ -25,20 +29,10 @@ struct RowName {
   }
 };
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Points HOME and the XDG folders into a fresh temporary folder for one test and puts them back afterwards.
 class TempXdg : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/varnel-xdg-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const char* old = std::getenv(name);
       m_saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
@@ -51,10 +45,10 @@ class TempXdg : public testing::Test {
     for (const auto& [name, value] : m_saved) {
       if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
     }
-    fs::remove_all(m_root);
   }
 
-  fs::path m_root;
+  TempDir m_tmp{"varnel-xdg"};
+  fs::path m_root = m_tmp.path();
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
@@ -98,7 +92,7 @@ TEST_F(TempXdg, AtomicWriteCreatesFoldersReplacesWholeAndLeavesNoTemporaryFile) 
   const fs::path target = m_root / "a" / "b" / "file.txt";
   ASSERT_TRUE(desktop::write_file_atomically(target.string(), "first", 0600));
   ASSERT_TRUE(desktop::write_file_atomically(target.string(), "second"));
-  EXPECT_EQ(slurp(target), "second");
+  EXPECT_EQ(read_text(target), "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644));
 }
@@ -114,7 +108,7 @@ TEST_F(TempXdg, AutostartEnableWritesTheEntryDisableRemovesIt) {
   ASSERT_TRUE(desktop::enable_autostart(entry));
   const fs::path file = m_root / "config/autostart/com.varnel.app.desktop";
   EXPECT_EQ(desktop::autostart_file_path(entry.identifier), file.string());
-  EXPECT_EQ(slurp(file),
+  EXPECT_EQ(read_text(file),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Version=1.0\n"
@@ -198,7 +192,7 @@ TEST_F(TempXdg, SchemeRegistrationWritesTheHandlerAndTheDefaultOnce) {
   const desktop::SchemeHandler handler{"com.varnel.app", "Varnel", "/opt/Varnel App/varnel_app", {"varnel"}};
   ASSERT_TRUE(desktop::register_url_schemes(handler));
   const fs::path entry = m_root / "data/applications/com.varnel.app-handler.desktop";
-  EXPECT_EQ(slurp(entry),
+  EXPECT_EQ(read_text(entry),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Version=1.0\n"
@@ -208,7 +202,7 @@ TEST_F(TempXdg, SchemeRegistrationWritesTheHandlerAndTheDefaultOnce) {
             "NoDisplay=true\n"
             "MimeType=x-scheme-handler/varnel;\n");
   const fs::path list = m_root / "config/mimeapps.list";
-  EXPECT_EQ(slurp(list), "[Default Applications]\nx-scheme-handler/varnel=com.varnel.app-handler.desktop;\n");
+  EXPECT_EQ(read_text(list), "[Default Applications]\nx-scheme-handler/varnel=com.varnel.app-handler.desktop;\n");
 
   // Unchanged files are not rewritten at the next start.
   const auto entry_time = fs::last_write_time(entry);

@@ -1,5 +1,7 @@
 #include "kit/logging.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::names_in;
 
 class FakeClock : public LogClock {
  public:
@@ -31,36 +36,6 @@ std::shared_ptr<FakeClock> clock_at(sys_days day, milliseconds time_of_day, seco
   auto c = std::make_shared<FakeClock>(sys_seconds{}, offset);
   c->set(day + time_of_day);
   return c;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "varnel-log-XXXXXX").string();
-    m_path = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 constexpr sys_days kDay = 2025y / March / 7d;

@@ -1,5 +1,7 @@
 #include "src/e2e_report.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,16 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Rfc3339, ::testing::ValuesIn(kTimeCases),
 
 class ReportFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "varnel-report-XXXXXX").string();
-    m_dir = ::mkdtemp(templ.data());
-    m_file = m_dir / "report.jsonl";
-  }
-  void TearDown() override {
-    ::unsetenv("E2E_REPORT");
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
+  void TearDown() override { ::unsetenv("E2E_REPORT"); }
   std::vector<json> lines() const {
     std::ifstream in(m_file);
     std::vector<json> out;
@@ -78,7 +71,9 @@ class ReportFile : public ::testing::Test {
     while (std::getline(in, line)) out.push_back(json::parse(line));
     return out;
   }
-  fs::path m_dir, m_file;
+  test_support::TempDir m_tmp{"varnel-report"};
+  fs::path m_dir = m_tmp.path();
+  fs::path m_file = m_dir / "report.jsonl";
 };
 
 TEST_F(ReportFile, AppendsOnlyWhenNamed) {

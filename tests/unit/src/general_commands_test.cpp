@@ -1,5 +1,7 @@
 #include "src/general_commands.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -122,11 +124,6 @@ TEST(SaveSentences, AcceleratorIsInsertedLiterally) {
 class SettingsSave : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("varnel-settings-save-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
     m_state = std::make_unique<varnel::AppState>(m_dir / "config.json", varnel::default_settings());
     m_ports.register_hotkeys = [this](const varnel::HotkeySettings& hotkeys) -> varnel::Result<void, varnel::HotkeyError> {
       m_registered.push_back(hotkeys);
@@ -140,7 +137,6 @@ class SettingsSave : public ::testing::Test {
     };
     m_ports.set_launch_at_login = [this](bool on) { m_launch.push_back(on); };
   }
-  void TearDown() override { fs::remove_all(m_dir); }
 
   nlohmann::json candidate(const char* language, const char* pin, const char* toggle_pins = "Shift+F3") {
     auto value = varnel::settings_to_value(varnel::default_settings());
@@ -151,7 +147,8 @@ class SettingsSave : public ::testing::Test {
     return value;
   }
 
-  fs::path m_dir;
+  varnel::test_support::TempDir m_tmp{"varnel-settings-save"};
+  fs::path m_dir = m_tmp.path();
   std::unique_ptr<varnel::AppState> m_state;
   varnel::SettingsSavePorts m_ports;
   std::vector<varnel::HotkeySettings> m_registered;
