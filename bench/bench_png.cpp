@@ -12,6 +12,7 @@
 
 #include "src/output.h"
 #include "src/png_writer.h"
+#include "tests/support/libpng.h"
 
 namespace {
 
@@ -93,16 +94,9 @@ varnel::RgbaImage rgba_of(const std::vector<std::uint8_t>& bgrx, int w, int h) {
 
 // libpng with nothing changed: default compression level and adaptive filtering; RGB input.
 std::vector<std::uint8_t> libpng_default(const std::vector<std::uint8_t>& bgrx, int w, int h) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + n);
-      },
-      nullptr);
+  varnel::test_support::LibpngWriter writer;
+  png_structp png = writer.png();
+  png_infop info = writer.info();
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -110,9 +104,7 @@ std::vector<std::uint8_t> libpng_default(const std::vector<std::uint8_t>& bgrx, 
   png_set_filler(png, 0, PNG_FILLER_AFTER);
   for (int y = 0; y < h; ++y)
     png_write_row(png, const_cast<png_bytep>(bgrx.data() + static_cast<std::size_t>(y) * w * 4));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return writer.finish();
 }
 
 void set_labels(benchmark::State& state, std::size_t bytes, int w, int h) {

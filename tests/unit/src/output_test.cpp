@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "src/png_writer.h"
+#include "support/libpng.h"
 
 namespace varnel {
 namespace {
@@ -27,16 +28,9 @@ struct PngSpec {
 };
 
 std::vector<std::uint8_t> write_png(const PngSpec& spec, const std::vector<std::uint8_t>& packed_rows) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + n);
-      },
-      nullptr);
+  test_support::LibpngWriter writer;
+  png_structp png = writer.png();
+  png_infop info = writer.info();
   png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.color,
                spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -48,9 +42,7 @@ std::vector<std::uint8_t> write_png(const PngSpec& spec, const std::vector<std::
   for (std::uint32_t y = 0; y < spec.height; ++y)
     rows[y] = const_cast<png_bytep>(packed_rows.data() + y * row_bytes);
   png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return writer.finish();
 }
 
 std::string data_url(const std::vector<std::uint8_t>& png) { return png_data_url(as_text(png)); }
@@ -185,13 +177,9 @@ std::vector<std::uint8_t> mixed_pixels(std::uint32_t w, std::uint32_t h, int cha
 }
 
 std::vector<std::uint8_t> libpng_simplified_rgba(const std::vector<std::uint8_t>& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
-  EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.data(), 0, nullptr));
-  return out;
+  auto image = test_support::libpng_read_rgba(png);
+  EXPECT_TRUE(image.ok) << image.message;
+  return std::move(image.rgba);
 }
 
 // Files as other encoders write them (adaptive filters, IDAT split in many chunks) decode exactly as libpng does.
@@ -220,24 +208,16 @@ TEST(DecodePng, ColourKeyOfAnRgbImageBecomesTransparency) {
   key.red = 1;
   key.green = 2;
   key.blue = 3;
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + n);
-      },
-      nullptr);
+  test_support::LibpngWriter writer;
+  png_structp png = writer.png();
+  png_infop info = writer.info();
   png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_tRNS(png, info, nullptr, 0, &key);
   png_write_info(png, info);
   std::uint8_t row[6] = {1, 2, 3, 9, 9, 9};
   png_write_row(png, row);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  const auto out = writer.finish();
   const auto img = decode_png(as_text(out));
   ASSERT_TRUE(img) << img.error();
   EXPECT_EQ(img->pixels, (std::vector<std::uint8_t>{1, 2, 3, 0, 9, 9, 9, 255}));

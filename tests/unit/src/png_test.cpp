@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "src/output.h"
+#include "support/libpng.h"
 
 namespace varnel {
 namespace {
@@ -44,15 +45,11 @@ Header read_header(const std::vector<std::uint8_t>& png) {
 
 // Decodes with libpng itself (CRC and Adler-32 checked), independent of our own decoder.
 std::vector<std::uint8_t> libpng_rgba(const std::vector<std::uint8_t>& png, std::uint32_t& w, std::uint32_t& h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
-  EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) << image.message;
+  auto image = test_support::libpng_read_rgba(png);
+  EXPECT_TRUE(image.ok) << image.message;
   w = image.width;
   h = image.height;
-  return out;
+  return std::move(image.rgba);
 }
 
 struct SizeCase {
