@@ -13,6 +13,7 @@
 #include "src/snip_services.h"
 #include "src/sync_services.h"
 #include "src/windows.h"
+#include "tests/support/host_assets.h"
 
 namespace {
 
@@ -20,17 +21,6 @@ void report(const nlohmann::json& line) {
     static std::mutex mutex;
     const std::lock_guard lock(mutex);
     std::cout << line.dump() << std::endl;
-}
-
-std::shared_ptr<const desktop::AssetTable> test_assets(const std::string& dir) {
-    auto folder = desktop::AssetTable::from_directory(dir);
-    if (!folder) {
-        std::cerr << "app_table_host: " << folder.error() << "\n";
-        std::exit(2);
-    }
-    auto files = folder->files();
-    auto hashes = folder->script_hashes();
-    return std::make_shared<const desktop::AssetTable>(std::move(files), std::move(hashes));
 }
 
 }  // namespace
@@ -44,7 +34,7 @@ int main() {
         varnel::SyncStateHolder{varnel::open_sync_engine(varnel::credential_store(), std::nullopt)}));
 
     desktop::AppSetup setup;
-    setup.assets = test_assets(VARNEL_TEST_PAGES_DIR);
+    setup.assets = varnel::test_support::folder_assets("app_table_host", VARNEL_TEST_PAGES_DIR, false);
     setup.context.windows.clear();
     setup.access = varnel::command_access_policy();
     setup.access.allow_prefix("overlay-", {"report"});

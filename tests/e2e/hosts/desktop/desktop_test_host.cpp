@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
 #include "desktop/task_pool.h"
+#include "tests/support/host_assets.h"
 
 namespace {
 
@@ -28,21 +29,6 @@ void report(const nlohmann::json& line) {
   }
   std::ofstream out(path, std::ios::app);
   out << line.dump() << "\n";
-}
-
-// The page files of the test folder together with the packaged ones.
-std::shared_ptr<const desktop::AssetTable> test_assets(const std::string& dir) {
-  auto folder = desktop::AssetTable::from_directory(dir);
-  if (!folder) {
-    std::cerr << "desktop_test_host: " << folder.error() << "\n";
-    std::exit(2);
-  }
-  auto files = folder->files();
-  auto hashes = folder->script_hashes();
-  const auto& packaged = desktop::packaged_assets();
-  for (const auto& [key, entry] : packaged.files()) files.emplace(key, entry);
-  hashes.insert(hashes.end(), packaged.script_hashes().begin(), packaged.script_hashes().end());
-  return std::make_shared<const desktop::AssetTable>(std::move(files), std::move(hashes));
 }
 
 std::string big_answer(std::size_t size) {
@@ -139,7 +125,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--pages") pages = argv[i + 1];
   }
   desktop::AppSetup setup;
-  setup.assets = test_assets(pages);
+  setup.assets = varnel::test_support::folder_assets("desktop_test_host", pages, true);
   setup.context.windows.front().url = "/test/index.html?role=settings";
   setup.access.allow("settings", {"echo", "fail", "from_worker", "big", "big_arg", "report"});
   setup.access.allow("other", {"echo", "report"});

@@ -20,27 +20,13 @@
 #include "src/hotkeys.h"
 #include "src/paths.h"
 #include "src/tray.h"
+#include "tests/support/host_assets.h"
 
 namespace {
 
 std::shared_ptr<varnel::AppState> g_state;
 
 void report(nlohmann::json line) { varnel::e2e_report_append(std::move(line)); }
-
-// The pages of a build folder over the packaged ones, so a fresh page build is tested without relinking.
-std::shared_ptr<const desktop::AssetTable> assets_from(const std::string& dir) {
-  auto folder = desktop::AssetTable::from_directory(dir);
-  if (!folder) {
-    std::cerr << "shell_test_host: " << folder.error() << "\n";
-    std::exit(2);
-  }
-  auto files = folder->files();
-  auto hashes = folder->script_hashes();
-  const auto& packaged = desktop::packaged_assets();
-  for (const auto& [key, entry] : packaged.files()) files.emplace(key, entry);
-  hashes.insert(hashes.end(), packaged.script_hashes().begin(), packaged.script_hashes().end());
-  return std::make_shared<const desktop::AssetTable>(std::move(files), std::move(hashes));
-}
 
 bool handle(desktop::PageCall& call) {
   const std::string& c = call.command;
@@ -100,7 +86,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
 int main(int argc, char** argv) {
   desktop::AppSetup setup;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--pages") setup.assets = assets_from(argv[i + 1]);
+    if (std::string(argv[i]) == "--pages") setup.assets = varnel::test_support::folder_assets("shell_test_host", argv[i + 1], true);
   }
   g_state = varnel::load_config();
   setup.context.windows.clear();  // only the tray-menu window, so its web process is the only one
