@@ -7,6 +7,8 @@ import struct
 import time
 from pathlib import Path
 
+import pytest
+
 from desktop_services_support import host, run_host, spawn_host
 from harness import wait_until
 
@@ -55,6 +57,7 @@ def test_first_launch_reports_its_own_start_urls(desktop):
     assert first.wait("ready")["startUrls"] == ["VARNEL://auth/callback?x=1"]
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="switching to another user id needs root")
 def test_a_launch_of_another_user_id_is_refused_by_the_peer_check(desktop):
     first = spawn_host(desktop, "instance", "first")
     ready = first.wait("ready")
