@@ -1,11 +1,11 @@
 #include "desktop/xdg_entry.h"
 
+#include "kit/atomic_file.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -78,26 +78,9 @@ varnel::Status write_file_atomically(const std::string& path, std::string_view c
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return varnel::fail(errno_text("create " + dir, errno));
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return varnel::fail(errno_text("create " + tmp, errno));
-  auto write_and_close = [&]() -> int {
-    std::size_t done = 0;
-    while (done < contents.size()) {
-      const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) return errno;
-    return 0;
-  };
-  int err = write_and_close();
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return varnel::fail(errno_text("write " + path, err));
+  if (auto written = varnel::kit::write_file_atomically(path, contents, std::nullopt, static_cast<mode_t>(mode));
+      !written) {
+    return varnel::fail("write " + path + ": " + written.error());
   }
   return varnel::ok();
 }
