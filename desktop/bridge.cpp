@@ -20,45 +20,10 @@ namespace detail {
 // Texts and arguments from this size on travel in a sealed memfd instead of inside the message.
 constexpr std::size_t kLargeMessage = 32 * 1024;
 
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return m_fd; }
-  int release() { return std::exchange(m_fd, -1); }
-  void reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd;
-};
-
 // Writes `text` and a terminating NUL into a sealed memfd; an invalid fd on failure.
 UniqueFd text_to_memfd(const std::string& text) {
   UniqueFd fd(memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (fd.get() < 0) return UniqueFd();
-  const char* data = text.c_str();
-  std::size_t left = text.size() + 1;
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return UniqueFd();
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (!fd || !varnel::kit::write_all(fd.get(), std::string_view(text.c_str(), text.size() + 1))) return UniqueFd();
   fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   return fd;
 }
@@ -94,17 +59,6 @@ void send_to_page(WindowImpl& w, WebKitUserMessage* message) {
   webkit_web_view_send_message_to_page(w.view, message, nullptr, nullptr, nullptr);
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Gathers an answer's text in memory and moves it into a sealed memfd once it is large, so a long string goes
 // from the value straight into shared memory without an intermediate copy.
 class Spill {
@@ -117,7 +71,7 @@ class Spill {
         return;
       }
       m_fd = UniqueFd(memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-      if (m_fd.get() < 0 || !write_all(m_fd.get(), m_text.data(), m_text.size())) {
+      if (m_fd.get() < 0 || !varnel::kit::write_all(m_fd.get(), m_text)) {
         m_fd.reset();
         m_failed = true;
         m_text.append(piece);
@@ -125,12 +79,12 @@ class Spill {
       }
       m_text.clear();
     }
-    if (!write_all(m_fd.get(), piece.data(), piece.size())) m_write_failed = true;
+    if (!varnel::kit::write_all(m_fd.get(), piece)) m_write_failed = true;
   }
   // Ends the text; false when the shared memory could not be written.
   bool finish() {
     if (m_fd.get() < 0) return true;
-    if (m_write_failed || !write_all(m_fd.get(), "", 1)) return false;
+    if (m_write_failed || !varnel::kit::write_all(m_fd.get(), std::string_view("", 1))) return false;
     fcntl(m_fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return true;
   }

@@ -1,5 +1,7 @@
 #include "desktop/clipboard.h"
 
+#include "kit/posix_io.h"
+
 #include <gtk/gtk.h>
 
 #include <fcntl.h>
@@ -238,37 +240,9 @@ std::optional<ClipboardContent> decode_content(const std::string& bytes) {
   return ClipboardContent{std::move(image)};
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  void reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd;
-};
+using varnel::kit::errno_text;
+using varnel::kit::write_all;
+using Fd = varnel::kit::UniqueFd;
 
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
@@ -293,7 +267,7 @@ varnel::Status serve_clipboard_detached(const ClipboardContent& content, int tim
   const std::string payload = encode_content(content);
   Fd memfd(::memfd_create("varnel-clipboard", MFD_CLOEXEC));
   if (!memfd) return varnel::fail(errno_text("memfd_create", errno));
-  if (!write_all(memfd.get(), payload.data(), payload.size())) return varnel::fail(errno_text("write", errno));
+  if (!write_all(memfd.get(), payload)) return varnel::fail(errno_text("write", errno));
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return varnel::fail(errno_text("pipe", errno));
@@ -398,7 +372,7 @@ std::optional<int> run_clipboard_server_if_requested() {
   if (!take_clipboard(clipboard, list, std::move(served), &served_cleared)) return 1;
 
   const char ok = kServerReady;
-  (void)write_all(ready, &ok, 1);
+  (void)write_all(ready, std::string_view(&ok, 1));
   ready_owner.reset();
   gtk_main();
   return 0;

@@ -12,8 +12,11 @@
 #include <string>
 
 #include "desktop/app.h"
+#include "kit/posix_io.h"
 
 namespace desktop::detail {
+
+using varnel::kit::UniqueFd;
 
 // One incoming page call waiting for its turn (calls of one window are handed over in arrival order).
 struct InboundCall {
@@ -71,7 +74,6 @@ void bridge_setup_finished();
 
 // Main thread: the page of `w` calls its global function `name` (if defined) with the JSON `text`, or with the
 // JSON in `fd` (`size` bytes) when that is valid.
-class UniqueFd;
 void send_hook(WindowImpl& w, const std::string& name, const std::string& text, UniqueFd fd, std::uint64_t size);
 
 // Main thread: tells whether `uri` belongs to the packaged origin.

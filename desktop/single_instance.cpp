@@ -1,6 +1,7 @@
 #include "desktop/single_instance.h"
 
 #include "desktop/app_info.h"
+#include "kit/posix_io.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -41,34 +42,8 @@ std::uint32_t get_u32(std::string_view in, std::size_t at) {
   return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
 }
 
-std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  void reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
+using varnel::kit::errno_text;
+using Fd = varnel::kit::UniqueFd;
 
 varnel::Result<sockaddr_un> socket_address(const std::string& path) {
   sockaddr_un addr{};

@@ -1,6 +1,7 @@
 #include "desktop/xdg_entry.h"
 
 #include "kit/atomic_file.h"
+#include "kit/posix_io.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -31,8 +32,6 @@ bool needs_quotes(std::string_view arg) {
   if (arg.empty()) return true;
   return arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
 }
-
-std::string errno_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
 }  // namespace
 
@@ -77,7 +76,7 @@ std::string desktop_string_value(std::string_view text) {
 varnel::Status write_file_atomically(const std::string& path, std::string_view contents, unsigned mode) {
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return varnel::fail(errno_text("create " + dir, errno));
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return varnel::fail(varnel::kit::errno_text("create " + dir, errno));
   if (auto written = varnel::kit::write_file_atomically(path, contents, std::nullopt, static_cast<mode_t>(mode));
       !written) {
     return varnel::fail("write " + path + ": " + written.error());

@@ -1,5 +1,7 @@
 #include "kit/atomic_file.h"
 
+#include "kit/posix_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +16,6 @@ namespace varnel::kit {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 // The umask without changing it (umask() itself is a racy write); 022 when /proc does not tell.
 mode_t current_umask() {
@@ -76,17 +76,7 @@ Status write_file_atomically(const fs::path& path, std::string_view contents, st
   TempFile temp(base.string() + ".XXXXXX");
   if (!temp.open()) return fail(errno_text("create temporary file", errno));
 
-  const char* data = contents.data();
-  std::size_t left = contents.size();
-  while (left > 0) {
-    const ssize_t n = ::write(temp.fd(), data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text("write", errno));
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (!write_all(temp.fd(), contents)) return fail(errno_text("write", errno));
   if (::fchmod(temp.fd(), mode ? *mode : (0666 & ~current_umask())) != 0) return fail(errno_text("chmod", errno));
   if (::fsync(temp.fd()) != 0) return fail(errno_text("fsync", errno));
   if (temp.close() != 0) return fail(errno_text("close", errno));

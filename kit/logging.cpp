@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/posix_io.h"
 #include "kit/utf8.h"
 
 namespace varnel::kit {
@@ -159,17 +160,6 @@ std::string escape(std::string_view text, bool quote) {
   return out;
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the lines are lost; the writer goes on
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 int open_append(const fs::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
 }
@@ -266,7 +256,7 @@ struct Logger::Core {
       for (auto& line : batch) {
         if (core->before_write) core->before_write();
         core->switch_day_if_needed();
-        write_all(core->fd, line);
+        (void)write_all(core->fd, line);  // on failure the lines are lost; the writer goes on
       }
       batch.clear();
     }
