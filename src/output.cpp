@@ -291,6 +291,12 @@ std::optional<RgbaImage> decode_png_fast(const std::uint8_t* data, std::size_t s
   return image;
 }
 
+// The image's rows as the PNG encoder reads them (the size must already be checked).
+PixelView pixel_view(const RgbaImage& image) {
+  return PixelView{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                   static_cast<std::size_t>(image.width) * 4, PixelLayout::Rgba};
+}
+
 }  // namespace
 
 Result<RgbaImage> decode_png(std::string_view png_bytes) {
@@ -336,13 +342,7 @@ std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0 || image.width > 0x7fffffffu || image.height > 0x7fffffffu)
     return std::nullopt;
   if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) return std::nullopt;
-  PixelView view;
-  view.data = image.pixels.data();
-  view.width = static_cast<int>(image.width);
-  view.height = static_cast<int>(image.height);
-  view.stride = static_cast<std::size_t>(image.width) * 4;
-  view.layout = PixelLayout::Rgba;
-  return encode_png_pixels(view);
+  return encode_png_pixels(pixel_view(image));
 }
 
 std::string local_timestamp(std::chrono::system_clock::time_point at, std::chrono::seconds utc_offset) {
@@ -392,13 +392,7 @@ Status FrameworkClipboard::write_image(const RgbaImage& image) {
     return desktop::write_clipboard_image(copy, m_png);
   }
   // The clipboard's PNG keeps the alpha channel even when every pixel is opaque.
-  PixelView view;
-  view.data = image.pixels.data();
-  view.width = static_cast<int>(image.width);
-  view.height = static_cast<int>(image.height);
-  view.stride = static_cast<std::size_t>(image.width) * 4;
-  view.layout = PixelLayout::Rgba;
-  const auto png = encode_png_pixels_rgba(view);
+  const auto png = encode_png_pixels_rgba(pixel_view(image));
   if (png.empty()) return fail("PNG encoding failed");
   desktop::ClipboardImage copy{image.width, image.height, image.pixels};
   return desktop::write_clipboard_image(copy, std::string(reinterpret_cast<const char*>(png.data()), png.size()));
