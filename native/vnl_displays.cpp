@@ -56,9 +56,7 @@ using namespace varnel::native;
 
 extern "C" int32_t vnl_active_displays(ShimDisplay* out, int32_t capacity) {
   if (out == nullptr || capacity < 1) return 0;
-  try {
-    XConnection x;
-    if (!x.valid()) return 0;
+  return on_fresh_connection([&](const XConnection& x) -> int32_t {
     const auto monitors = randr_monitors(x);
     std::vector<MonitorBox> boxes;
     boxes.reserve(monitors.size());
@@ -74,16 +72,12 @@ extern "C" int32_t vnl_active_displays(ShimDisplay* out, int32_t capacity) {
       ++written;
     }
     return written;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 extern "C" int32_t vnl_cursor_point(double* xy) {
   if (xy == nullptr) return 0;
-  try {
-    XConnection x;
-    if (!x.valid()) return 0;
+  return on_fresh_connection([&](const XConnection& x) -> int32_t {
     XcbReply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(x.get(), xcb_query_pointer(x.get(), x.root()), nullptr));
     if (!reply || !reply->same_screen) return 0;
@@ -91,22 +85,16 @@ extern "C" int32_t vnl_cursor_point(double* xy) {
     xy[0] = reply->root_x / scale;
     xy[1] = reply->root_y / scale;
     return 1;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 extern "C" int32_t vnl_warp_cursor(double x_points, double y_points) {
   if (!std::isfinite(x_points) || !std::isfinite(y_points)) return 0;
-  try {
-    XConnection x;
-    if (!x.valid()) return 0;
+  return on_fresh_connection([&](const XConnection& x) -> int32_t {
     const double scale = x.gdk_scale();
     const auto cookie = xcb_warp_pointer_checked(x.get(), XCB_WINDOW_NONE, x.root(), 0, 0, 0, 0,
                                                  to_coordinate(x_points * scale), to_coordinate(y_points * scale));
     XcbReply<xcb_generic_error_t> error(xcb_request_check(x.get(), cookie));
     return error ? 0 : 1;
-  } catch (...) {
-    return 0;
-  }
+  });
 }

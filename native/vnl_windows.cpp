@@ -7,9 +7,7 @@ using namespace varnel::native;
 
 extern "C" int32_t vnl_window_rects(ShimRect* out, int32_t capacity) {
   if (out == nullptr || capacity < 1) return 0;
-  try {
-    XConnection x;
-    if (!x.valid()) return 0;
+  return on_fresh_connection([&](const XConnection& x) {
     const double scale = x.gdk_scale();
     const auto windows = listed_windows(x);
     const auto count = static_cast<int32_t>(std::min<std::size_t>(windows.size(), static_cast<std::size_t>(capacity)));
@@ -18,9 +16,7 @@ extern "C" int32_t vnl_window_rects(ShimRect* out, int32_t capacity) {
       out[i] = ShimRect{w.x / scale, w.y / scale, w.width / scale, w.height / scale};
     }
     return count;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 extern "C" int32_t vnl_window_set_share_none(void* /*window*/) { return 0; }

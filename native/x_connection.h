@@ -59,4 +59,17 @@ class XConnection {
   int m_screen_number = 0;
 };
 
+// The body of a C entry point that needs the display: `body(connection)` on a fresh connection, or 0 when the
+// display cannot be reached or anything throws (nothing may cross the C boundary).
+template <class Body>
+std::int32_t on_fresh_connection(Body&& body) noexcept {
+  try {
+    XConnection x;
+    if (!x.valid()) return 0;
+    return body(x);
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace varnel::native
