@@ -11,6 +11,7 @@ struct CanonicalRow {
   const char* text;
   const char* canonical;
 };
+void PrintTo(const CanonicalRow& row, std::ostream* os) { *os << row.name; }
 
 class AcceleratorCanonical : public ::testing::TestWithParam<CanonicalRow> {};
 
@@ -52,6 +53,7 @@ struct RejectedRow {
   const char* name;
   const char* text;
 };
+void PrintTo(const RejectedRow& row, std::ostream* os) { *os << row.name; }
 
 class AcceleratorRejected : public ::testing::TestWithParam<RejectedRow> {};
 

@@ -23,6 +23,7 @@ struct AccessCase {
   bool packaged;
   CallVerdict expected;
 };
+void PrintTo(const AccessCase& row, std::ostream* os) { *os << row.name; }
 
 class CheckPageCall : public testing::TestWithParam<AccessCase> {};
 

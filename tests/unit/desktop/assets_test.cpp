@@ -45,6 +45,7 @@ struct CspCase {
   const char* script_nonce;
   const char* expected;
 };
+void PrintTo(const CspCase& row, std::ostream* os) { *os << row.name; }
 
 class ComposeCsp : public testing::TestWithParam<CspCase> {};
 
@@ -134,6 +135,7 @@ struct LookupCase {
   const char* path;
   const char* expected;  // nullptr: not found
 };
+void PrintTo(const LookupCase& row, std::ostream* os) { *os << row.name; }
 
 class Lookup : public testing::TestWithParam<LookupCase> {};
 
@@ -166,6 +168,7 @@ struct InlineCase {
   const char* html;
   std::vector<std::string> expected;
 };
+void PrintTo(const InlineCase& row, std::ostream* os) { *os << row.name; }
 
 class InlineScripts : public testing::TestWithParam<InlineCase> {};
 

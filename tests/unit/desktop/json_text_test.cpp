@@ -12,6 +12,7 @@ struct JsonCase {
   const char* name;
   std::string text;
 };
+void PrintTo(const JsonCase& row, std::ostream* os) { *os << row.name; }
 
 class JsonText : public testing::TestWithParam<JsonCase> {};
 

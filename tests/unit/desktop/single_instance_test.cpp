@@ -43,6 +43,7 @@ struct RoundTripRow {
   const char* name;
   LaunchMessage message;
 };
+void PrintTo(const RoundTripRow& row, std::ostream* os) { *os << row.name; }
 
 class LaunchFraming : public testing::TestWithParam<RoundTripRow> {};
 
@@ -96,6 +97,7 @@ struct BadFrameRow {
   const char* name;
   std::string frame;
 };
+void PrintTo(const BadFrameRow& row, std::ostream* os) { *os << row.name; }
 
 class LaunchFramingRejects : public testing::TestWithParam<BadFrameRow> {};
 
@@ -165,6 +167,7 @@ struct PeerRow {
   uid_t own;
   bool allowed;
 };
+void PrintTo(const PeerRow& row, std::ostream* os) { *os << row.name; }
 
 class PeerAllowed : public testing::TestWithParam<PeerRow> {};
 

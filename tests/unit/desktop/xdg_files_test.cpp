@@ -58,6 +58,7 @@ struct ExecRow {
   const char* field_code;
   const char* expected;
 };
+void PrintTo(const ExecRow& row, std::ostream* os) { *os << row.name; }
 
 class DesktopExec : public testing::TestWithParam<ExecRow> {};
 
@@ -129,6 +130,7 @@ struct SwitchedOffRow {
   const char* body;
   bool enabled;
 };
+void PrintTo(const SwitchedOffRow& row, std::ostream* os) { *os << row.name; }
 
 class AutostartSwitchedOff : public TempXdg, public testing::WithParamInterface<SwitchedOffRow> {};
 
@@ -156,6 +158,7 @@ struct MimeappsRow {
   const char* before;
   const char* after;
 };
+void PrintTo(const MimeappsRow& row, std::ostream* os) { *os << row.name; }
 
 class DefaultApplication : public testing::TestWithParam<MimeappsRow> {};
 
@@ -218,6 +221,7 @@ struct UrlsRow {
   std::vector<std::string> args;
   std::vector<std::string> urls;
 };
+void PrintTo(const UrlsRow& row, std::ostream* os) { *os << row.name; }
 
 class SchemeUrls : public testing::TestWithParam<UrlsRow> {};
 
@@ -263,6 +267,7 @@ struct PatternRow {
   const char* extension;
   const char* pattern;
 };
+void PrintTo(const PatternRow& row, std::ostream* os) { *os << row.name; }
 
 class ExtensionPattern : public testing::TestWithParam<PatternRow> {};
 

@@ -17,6 +17,7 @@ struct LabelRow {
   const char* role_name;
   const char* label;
 };
+void PrintTo(const LabelRow& row, std::ostream* os) { *os << row.name; }
 
 class ElementLabel : public testing::TestWithParam<LabelRow> {};
 

@@ -13,6 +13,7 @@ struct Row {
   std::vector<MonitorBox> monitors;
   std::vector<std::size_t> kept;
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class DistinctMonitors : public testing::TestWithParam<Row> {};
 

@@ -24,6 +24,7 @@ struct Row {
   std::function<void(WindowFacts&)> change;
   bool listed;
 };
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class WindowListed : public testing::TestWithParam<Row> {};
 

@@ -97,6 +97,7 @@ struct ScaleRow {
   std::optional<std::int32_t> xsettings;
   int expected;
 };
+void PrintTo(const ScaleRow& row, std::ostream* os) { *os << row.name; }
 
 class GdkScale : public testing::TestWithParam<ScaleRow> {};
 

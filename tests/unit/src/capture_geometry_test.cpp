@@ -23,6 +23,7 @@ struct IdRow {
   std::string display_name;
   std::int64_t id;
 };
+void PrintTo(const IdRow& row, std::ostream* os) { *os << row.name; }
 
 class DisplayIdFromName : public testing::TestWithParam<IdRow> {};
 
@@ -74,6 +75,7 @@ struct RectRow {
   ShimRect points;
   std::optional<Rect> pixels;
 };
+void PrintTo(const RectRow& row, std::ostream* os) { *os << row.name; }
 
 class PointsRectToPixels : public testing::TestWithParam<RectRow> {};
 
@@ -127,6 +129,7 @@ struct ChooseRow {
   Rect region;
   std::size_t display;
 };
+void PrintTo(const ChooseRow& row, std::ostream* os) { *os << row.name; }
 
 class ChooseCaptureDisplay : public testing::TestWithParam<ChooseRow> {};
 

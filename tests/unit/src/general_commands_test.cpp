@@ -22,6 +22,7 @@ struct UrlRow {
   const char* url;
   const char* opened;  // null: blocked
 };
+void PrintTo(const UrlRow& row, std::ostream* os) { *os << row.name; }
 
 class ExternalUrl : public ::testing::TestWithParam<UrlRow> {};
 
@@ -93,6 +94,7 @@ struct SentenceRow {
   const char* duplicate;
   const char* failed;
 };
+void PrintTo(const SentenceRow& row, std::ostream* os) { *os << row.language; }
 
 class SaveSentences : public ::testing::TestWithParam<SentenceRow> {};
 

@@ -62,6 +62,7 @@ struct DuplicateRow {
   const char* name;
   Accelerators accelerators;
 };
+void PrintTo(const DuplicateRow& row, std::ostream* os) { *os << row.name; }
 
 class RegisterHotkeysDuplicate : public ::testing::TestWithParam<DuplicateRow> {};
 

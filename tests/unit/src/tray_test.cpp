@@ -21,6 +21,7 @@ struct PlacementRow {
   std::uint32_t height;
   WindowPosition expected;
 };
+void PrintTo(const PlacementRow& row, std::ostream* os) { *os << row.name; }
 
 class TrayMenuPlacement : public ::testing::TestWithParam<PlacementRow> {};
 
