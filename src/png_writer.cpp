@@ -79,6 +79,21 @@ struct StripeWorker {
   }
 };
 
+// One row of 4-byte pixels to RGB with the SUB filter; red and blue sit at bytes kRed and kBlue of a pixel.
+// Returns the end of the written row.
+template <int kRed, int kBlue>
+std::uint8_t* sub_filter_to_rgb(const std::uint8_t* src, int width, std::uint8_t* dst) {
+  std::uint8_t pr = 0, pg = 0, pb = 0;
+  for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+    const std::uint8_t r = src[kRed], g = src[1], b = src[kBlue];
+    dst[0] = static_cast<std::uint8_t>(r - pr);
+    dst[1] = static_cast<std::uint8_t>(g - pg);
+    dst[2] = static_cast<std::uint8_t>(b - pb);
+    pr = r; pg = g; pb = b;
+  }
+  return dst;
+}
+
 // Filters rows [y0, y1) with the fixed SUB filter (each byte minus the same channel of the pixel to its left),
 // converting to RGB or RGBA on the way; screenshots compress about as well with it as with adaptive filtering.
 void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst) {
@@ -86,23 +101,9 @@ void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst
     const std::uint8_t* src = v.data + static_cast<std::size_t>(y) * v.stride;
     *dst++ = 1;  // SUB
     if (v.layout == PixelLayout::Bgrx) {
-      std::uint8_t pr = 0, pg = 0, pb = 0;
-      for (int x = 0; x < v.width; ++x, src += 4, dst += 3) {
-        const std::uint8_t r = src[2], g = src[1], b = src[0];
-        dst[0] = static_cast<std::uint8_t>(r - pr);
-        dst[1] = static_cast<std::uint8_t>(g - pg);
-        dst[2] = static_cast<std::uint8_t>(b - pb);
-        pr = r; pg = g; pb = b;
-      }
+      dst = sub_filter_to_rgb<2, 0>(src, v.width, dst);
     } else if (rgb) {
-      std::uint8_t pr = 0, pg = 0, pb = 0;
-      for (int x = 0; x < v.width; ++x, src += 4, dst += 3) {
-        const std::uint8_t r = src[0], g = src[1], b = src[2];
-        dst[0] = static_cast<std::uint8_t>(r - pr);
-        dst[1] = static_cast<std::uint8_t>(g - pg);
-        dst[2] = static_cast<std::uint8_t>(b - pb);
-        pr = r; pg = g; pb = b;
-      }
+      dst = sub_filter_to_rgb<0, 2>(src, v.width, dst);
     } else {
       std::uint32_t prev = 0;
       for (int x = 0; x < v.width; ++x, src += 4, dst += 4) {
