@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "kit/logging.h"
+#include "kit/posix_io.h"
 #include "kit/utf8.h"
 
 namespace varnel {
@@ -76,18 +77,17 @@ void e2e_report_append(nlohmann::json event) {
   event = nullptr;  // released before the file work
 
   std::lock_guard lock(g_report_lock);
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  const kit::UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) {
     VARNEL_ERROR("varnel_app_lib::e2e_report", "e2e report append failed", kit::display("err", std::strerror(errno)));
     return;
   }
-  const ssize_t written = ::write(fd, line.data(), line.size());
+  const ssize_t written = ::write(fd.get(), line.data(), line.size());
   const int write_errno = errno;
   if (written != static_cast<ssize_t>(line.size())) {
     const std::string err = written < 0 ? std::strerror(write_errno) : "short write";
     VARNEL_ERROR("varnel_app_lib::e2e_report", "e2e report append failed", kit::display("err", err));
   }
-  ::close(fd);
 }
 
 }  // namespace varnel
