@@ -184,12 +184,8 @@ struct Logger::Core {
   std::atomic<std::uint64_t> dropped{0};
 
   // Writer thread only.
-  int fd = -1;
+  UniqueFd fd;
   std::int64_t day = 0;
-
-  ~Core() {
-    if (fd >= 0) ::close(fd);
-  }
 
   bool enabled(LogLevel level, std::string_view target) const {
     const int rank = level_rank(level);
@@ -219,14 +215,13 @@ struct Logger::Core {
     const fs::path path = dir / daily_log_file_name(system_clock::time_point{std::chrono::days{today}});
     std::error_code ec;
     fs::create_directories(dir, ec);
-    const int next = open_append(path);
-    if (next < 0) {
+    UniqueFd next(open_append(path));
+    if (!next) {
       std::fprintf(stderr, "varnel: cannot open log file %s: %s\n", path.c_str(), std::strerror(errno));
       day = today;  // keep the old file until the next midnight, then try again
       return;
     }
-    ::close(fd);
-    fd = next;
+    fd = std::move(next);
     day = today;
   }
 
@@ -256,7 +251,7 @@ struct Logger::Core {
       for (auto& line : batch) {
         if (core->before_write) core->before_write();
         core->switch_day_if_needed();
-        (void)write_all(core->fd, line);  // on failure the lines are lost; the writer goes on
+        (void)write_all(core->fd.get(), line);  // on failure the lines are lost; the writer goes on
       }
       batch.clear();
     }
@@ -365,8 +360,8 @@ Result<std::shared_ptr<Logger::Core>> make_core(Logger::Options options) {
   fs::create_directories(core->dir, ec);
   const auto now = core->clock->now();
   const fs::path first = core->dir / daily_log_file_name(now);
-  core->fd = open_append(first);
-  if (core->fd < 0)
+  core->fd.reset(open_append(first));
+  if (!core->fd)
     return fail("initializing rolling file appender failed: " + first.string() + ": " + std::strerror(errno));
   core->day = utc_day(now);
 
@@ -421,8 +416,7 @@ std::terminate_handler g_previous_terminate = nullptr;
 void create_today_file(const fs::path& dir, const LogClock& clock) {
   const auto now = clock.now();
   const auto offset = clock.utc_offset(now).value_or(std::chrono::seconds{0});
-  const int fd = open_append(dir / daily_log_file_name(now, offset));
-  if (fd >= 0) ::close(fd);
+  const UniqueFd created(open_append(dir / daily_log_file_name(now, offset)));
 }
 
 [[noreturn]] void log_panic() {
