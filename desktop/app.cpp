@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
 #include "desktop/main_thread.h"
 #include "desktop/process.h"
@@ -49,12 +50,10 @@ void on_initialize_extensions(WebKitWebContext* context, gpointer) {
 }
 
 void set_default_icon() {
-  GBytes* bytes = g_bytes_new_static(default_icon_rgba(), kDefaultIconSize * kDefaultIconSize * 4);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSize,
-                                              kDefaultIconSize, kDefaultIconSize * 4);
-  gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
-  g_bytes_unref(bytes);
+  GBytesPtr bytes(g_bytes_new_static(default_icon_rgba(), kDefaultIconSize * kDefaultIconSize * 4));
+  GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSize,
+                                                       kDefaultIconSize, kDefaultIconSize * 4));
+  gtk_window_set_default_icon(icon.get());
 }
 
 gboolean run_setup(gpointer) {
@@ -152,13 +151,12 @@ int run_app(AppSetup setup) {
       return 1;
     }
   }
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_loop.store(loop);
+  GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  g_loop.store(loop.get());
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, nullptr, nullptr);
-  if (!g_quit_requested.load()) g_main_loop_run(loop);
+  if (!g_quit_requested.load()) g_main_loop_run(loop.get());
   detail::stop_accepting_tasks();
   g_loop.store(nullptr);
-  g_main_loop_unref(loop);
   return g_exit_code.load();
 }
 

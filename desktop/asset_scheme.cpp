@@ -2,16 +2,17 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <memory>
 
+#include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
 
 namespace desktop::detail {
 namespace {
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void handle_request(WebKitURISchemeRequest* request, gpointer) {
@@ -29,21 +30,21 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
     fail_request(request, served.error());
     return;
   }
-  auto* body = new std::string(std::move(served->body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
+  auto body = std::make_unique<std::string>(std::move(served->body));
+  const auto size = static_cast<gint64>(body->size());
+  GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(size), [](gpointer) {}));
   // The stream must own the bytes: free them with the stream.
-  g_object_set_data_full(G_OBJECT(stream), "varnel-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-  webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  g_object_set_data_full(G_OBJECT(stream.get()), "varnel-body", body.release(),
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(), served->mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership of the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership of the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
 #include "desktop/json_text.h"
 #include "desktop/main_thread.h"
@@ -112,10 +113,10 @@ void deliver_prepared(const std::shared_ptr<ReplySink>& sink, bool ok, std::stri
     WebKitUserMessage* message = nullptr;
     if (fd_holder->get() >= 0) {
       int raw = fd_holder->release();
-      GUnixFDList* list = g_unix_fd_list_new_from_array(&raw, 1);
+      GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&raw, 1));
       message = webkit_user_message_new_with_fd_list(
-          "varnel.reply-fd", g_variant_new("(tbht)", id, ok ? TRUE : FALSE, 0, static_cast<guint64>(size)), list);
-      g_object_unref(list);
+          "varnel.reply-fd", g_variant_new("(tbht)", id, ok ? TRUE : FALSE, 0, static_cast<guint64>(size)),
+          list.get());
     } else {
       message = webkit_user_message_new("varnel.reply", g_variant_new("(tbs)", id, ok ? TRUE : FALSE, text.c_str()));
     }
@@ -360,10 +361,9 @@ void send_hook(WindowImpl& w, const std::string& name, const std::string& text, 
   WebKitUserMessage* message = nullptr;
   if (fd.get() >= 0) {
     int raw = fd.release();
-    GUnixFDList* list = g_unix_fd_list_new_from_array(&raw, 1);
+    GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&raw, 1));
     message = webkit_user_message_new_with_fd_list(
-        "varnel.hook-fd", g_variant_new("(sht)", name.c_str(), 0, static_cast<guint64>(size)), list);
-    g_object_unref(list);
+        "varnel.hook-fd", g_variant_new("(sht)", name.c_str(), 0, static_cast<guint64>(size)), list.get());
   } else {
     message = webkit_user_message_new("varnel.hook", g_variant_new("(ss)", name.c_str(), text.c_str()));
   }

@@ -1,5 +1,6 @@
 #include "desktop/clipboard.h"
 
+#include "desktop/glib_ptr.h"
 #include "kit/posix_io.h"
 
 #include <gtk/gtk.h>
@@ -26,13 +27,7 @@ namespace {
 constexpr const char* kServerEnv = "VARNEL_CLIPBOARD_SERVER";
 constexpr char kServerReady = 'R';
 
-struct GFreeDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
-struct GObjectDeleter {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, GObjectDeleter>;
+using PixbufPtr = GObjectPtr<GdkPixbuf>;
 
 GtkClipboard* system_clipboard() {
   GdkDisplay* display = gdk_display_get_default();
@@ -40,11 +35,9 @@ GtkClipboard* system_clipboard() {
 }
 
 PixbufPtr pixbuf_from(const ClipboardImage& image) {
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  PixbufPtr pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+  GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  return PixbufPtr(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                              static_cast<int>(image.height), static_cast<int>(image.width) * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
 }
 
 std::optional<ClipboardImage> image_from(GdkPixbuf* pixbuf) {
@@ -145,7 +138,7 @@ varnel::Status check_clipboard_image(const ClipboardImage& image) {
 std::optional<std::string> read_clipboard_text() {
   GtkClipboard* clipboard = system_clipboard();
   if (clipboard == nullptr) return std::nullopt;
-  std::unique_ptr<gchar, GFreeDeleter> text(gtk_clipboard_wait_for_text(clipboard));
+  GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
   if (!text) return std::nullopt;
   return std::string(text.get());
 }

@@ -1,5 +1,6 @@
 #include "desktop/deep_link.h"
 
+#include "desktop/glib_ptr.h"
 #include "desktop/xdg_entry.h"
 
 #include <glib.h>
@@ -32,9 +33,8 @@ std::string read_file(const std::string& path) {
   gchar* data = nullptr;
   gsize size = 0;
   if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return {};
-  std::string text(data, size);
-  g_free(data);
-  return text;
+  const GCharPtr owned(data);
+  return std::string(data, size);
 }
 
 }  // namespace

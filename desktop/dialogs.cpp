@@ -7,6 +7,8 @@
 #include <future>
 #include <memory>
 
+#include "desktop/glib_ptr.h"
+
 namespace desktop {
 
 namespace {
@@ -14,19 +16,19 @@ namespace {
 GtkWindow* toplevel_with_xid(unsigned long xid) {
   if (xid == 0) return nullptr;
   GtkWindow* found = nullptr;
-  GList* list = gtk_window_list_toplevels();
-  for (GList* item = list; item != nullptr && found == nullptr; item = item->next) {
+  const GListPtr list(gtk_window_list_toplevels());  // the windows themselves are not ours
+  for (GList* item = list.get(); item != nullptr && found == nullptr; item = item->next) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(item->data));
     if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window) && gdk_x11_window_get_xid(gdk_window) == xid) {
       found = GTK_WINDOW(item->data);
     }
   }
-  g_list_free(list);
   return found;
 }
 
+// An open dialog; the response handler owns it, and with it the program's reference to the dialog.
 struct Pending {
-  GtkFileChooserNative* dialog = nullptr;
+  GObjectPtr<GtkFileChooserNative> dialog;
   DialogDone done;
 };
 
@@ -34,14 +36,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      path = name;
-      g_free(name);
-    }
+    if (const GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) path = name.get();
   }
-  // The signal emission holds its own reference, so dropping ours here is safe.
-  g_object_unref(pending->dialog);
   DialogDone done = std::move(pending->done);
+  // The signal emission holds its own reference, so dropping ours here is safe.
   pending.reset();
   if (done) done(std::move(path));
 }
@@ -63,8 +61,8 @@ void show(GtkFileChooserAction action, unsigned long parent_xid, const std::opti
     }
     gtk_file_chooser_add_filter(chooser, gtk_filter);
   }
-  auto* pending = new Pending{dialog, std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  auto pending = std::make_unique<Pending>(Pending{GObjectPtr<GtkFileChooserNative>(dialog), std::move(done)});
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -92,13 +90,12 @@ std::optional<std::string> run_blocking(ShowFn show_fn) {
   if (g_main_context_is_owner(main_context)) {
     // Called on the main thread after all: wait in a nested loop instead of deadlocking.
     std::optional<std::string> result;
-    GMainLoop* loop = g_main_loop_new(main_context, FALSE);
-    show_fn([&result, loop](std::optional<std::string> path) {
+    const GMainLoopPtr loop(g_main_loop_new(main_context, FALSE));
+    show_fn([&result, loop = loop.get()](std::optional<std::string> path) {
       result = std::move(path);
       g_main_loop_quit(loop);
     });
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    g_main_loop_run(loop.get());
     return result;
   }
   auto reply = std::make_shared<Reply>();

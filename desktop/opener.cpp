@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <memory>
+#include "desktop/glib_ptr.h"
 
 namespace desktop {
 
@@ -11,7 +11,7 @@ varnel::Status open_url(const std::string& url) {
   if (GdkDisplay* display = gdk_display_get_default()) {
     context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
   }
-  std::unique_ptr<GAppLaunchContext, decltype(&g_object_unref)> owner(context, &g_object_unref);
+  const GObjectPtr<GAppLaunchContext> owner(context);
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), context, &error)) {
     std::string text = error != nullptr ? error->message : "cannot open " + url;

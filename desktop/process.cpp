@@ -1,5 +1,7 @@
 #include "desktop/process.h"
 
+#include "desktop/glib_ptr.h"
+
 #include <glib.h>
 #include <unistd.h>
 
@@ -35,8 +37,8 @@ varnel::Result<std::vector<std::string>> process_arguments() {
   if (!g_file_get_contents("/proc/self/cmdline", &data, &size, nullptr)) {
     return varnel::fail("cannot read /proc/self/cmdline");
   }
+  const GCharPtr owned(data);
   const std::string all(data, size);
-  g_free(data);
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {

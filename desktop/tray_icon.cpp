@@ -1,5 +1,7 @@
 #include "desktop/tray_icon.h"
 
+#include "desktop/glib_ptr.h"
+
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -56,10 +58,6 @@ bool session_bus_configured() {
   return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 }  // namespace
 
 struct TrayIcon::Impl {
@@ -67,38 +65,38 @@ struct TrayIcon::Impl {
   ClickHandler on_click;
   TrayHost host = TrayHost::NoHost;
 
-  GDBusConnection* bus = nullptr;
-  GDBusNodeInfo* node = nullptr;
+  GObjectPtr<GDBusConnection> bus;
+  std::unique_ptr<GDBusNodeInfo, GRelease<g_dbus_node_info_unref>> node;
   guint object_id = 0;
   guint watch_id = 0;
   std::string bus_name;
   bool name_owned = false;
   std::string watcher_owner;  // the unique name of the watcher that holds the item
 
-  GtkStatusIcon* status_icon = nullptr;
+  GObjectPtr<GtkStatusIcon> status_icon;
   gulong press_handler = 0;
 
+  // Tears down in order: the icon, the watch, the export and its name, then the bus and the interface data.
   ~Impl() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (status_icon != nullptr) {
-      g_signal_handler_disconnect(status_icon, press_handler);
-      gtk_status_icon_set_visible(status_icon, FALSE);
-      g_object_unref(status_icon);
+    if (status_icon) {
+      g_signal_handler_disconnect(status_icon.get(), press_handler);
+      gtk_status_icon_set_visible(status_icon.get(), FALSE);
+      status_icon.reset();
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
-    if (bus != nullptr) {
-      if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
+    if (bus) {
+      if (object_id != 0) g_dbus_connection_unregister_object(bus.get(), object_id);
       if (name_owned) {
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ReleaseName",
-                                                      g_variant_new("(s)", bus_name.c_str()), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-        if (reply != nullptr) g_variant_unref(reply);
+        const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                            "org.freedesktop.DBus", "ReleaseName",
+                                                            g_variant_new("(s)", bus_name.c_str()), nullptr,
+                                                            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
       }
-      g_object_unref(bus);
+      bus.reset();
     }
-    if (node != nullptr) g_dbus_node_info_unref(node);
+    node.reset();
   }
 
   void report(TrayButton button, std::optional<int> x, std::optional<int> y) {
@@ -165,49 +163,46 @@ struct TrayIcon::Impl {
   // Exports the item and takes its well-known name; false when there is no session bus or the export fails.
   bool export_item() {
     if (!session_bus_configured()) return false;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return false;
+    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return false;
     // A session bus that goes away takes the tray item with it, not the program.
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
-    if (node == nullptr) return false;
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    node.reset(g_dbus_node_info_new_for_xml(kItemXml, nullptr));
+    if (!node) return false;
     static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
-    object_id = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &vtable, this, nullptr,
+    object_id = g_dbus_connection_register_object(bus.get(), kItemPath, node->interfaces[0], &vtable, this, nullptr,
                                                   nullptr);
     if (object_id == 0) return false;
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_item_counter);
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                  nullptr);
-    if (reply == nullptr) return false;
+    const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "RequestName",
+                                                        g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
+                                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                        nullptr));
+    if (!reply) return false;
     guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &result);
     name_owned = result == 1;  // primary owner
     return name_owned;
   }
 
   bool register_with_watcher() {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, kWatcherName.data(), kWatcherPath, kWatcherName.data(),
-                                                  "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
-    if (reply == nullptr) {
-      g_clear_error(&error);
-      return false;
-    }
-    g_variant_unref(reply);
-    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner",
-                                                  g_variant_new("(s)", kWatcherName.data()), G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (owner != nullptr) {
+    GError* raw_error = nullptr;
+    const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), kWatcherName.data(), kWatcherPath,
+                                                        kWatcherName.data(), "RegisterStatusNotifierItem",
+                                                        g_variant_new("(s)", bus_name.c_str()), nullptr,
+                                                        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &raw_error));
+    const GErrorPtr error(raw_error);
+    if (!reply) return false;
+    const GVariantPtr owner(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "GetNameOwner",
+                                                        g_variant_new("(s)", kWatcherName.data()),
+                                                        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                        nullptr));
+    if (owner) {
       const gchar* text = nullptr;
-      g_variant_get(owner, "(&s)", &text);
+      g_variant_get(owner.get(), "(&s)", &text);
       watcher_owner = text;
-      g_variant_unref(owner);
     }
     return true;
   }
@@ -225,7 +220,7 @@ struct TrayIcon::Impl {
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->watcher_owner.clear();
-    if (self->host == TrayHost::StatusNotifier || self->status_icon == nullptr) self->show_status_icon();
+    if (self->host == TrayHost::StatusNotifier || !self->status_icon) self->show_status_icon();
   }
 
   static gboolean on_status_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
@@ -250,9 +245,8 @@ struct TrayIcon::Impl {
 
   void show_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (status_icon == nullptr) {
-      std::unique_ptr<GdkPixbuf, GObjectUnref> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, options.size,
-                                                                     options.size));
+    if (!status_icon) {
+      const GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, options.size, options.size));
       if (pixbuf) {
         const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
         guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
@@ -260,23 +254,23 @@ struct TrayIcon::Impl {
           std::copy_n(options.rgba.data() + static_cast<std::size_t>(row) * options.size * 4,
                       static_cast<std::size_t>(options.size) * 4, pixels + static_cast<std::ptrdiff_t>(row) * stride);
         }
-        status_icon = gtk_status_icon_new_from_pixbuf(pixbuf.get());
+        status_icon.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
       } else {
-        status_icon = gtk_status_icon_new();
+        status_icon.reset(gtk_status_icon_new());
       }
-      gtk_status_icon_set_name(status_icon, options.id.c_str());
-      gtk_status_icon_set_title(status_icon, options.title.c_str());
-      gtk_status_icon_set_tooltip_text(status_icon, options.title.c_str());
-      press_handler = g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_status_press), this);
+      gtk_status_icon_set_name(status_icon.get(), options.id.c_str());
+      gtk_status_icon_set_title(status_icon.get(), options.title.c_str());
+      gtk_status_icon_set_tooltip_text(status_icon.get(), options.title.c_str());
+      press_handler = g_signal_connect(status_icon.get(), "button-press-event", G_CALLBACK(on_status_press), this);
     }
-    gtk_status_icon_set_visible(status_icon, TRUE);
+    gtk_status_icon_set_visible(status_icon.get(), TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
     host = xembed_tray_running() ? TrayHost::XEmbed : TrayHost::NoHost;
   }
 
   void hide_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (status_icon != nullptr) gtk_status_icon_set_visible(status_icon, FALSE);
+    if (status_icon) gtk_status_icon_set_visible(status_icon.get(), FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
 };
@@ -293,7 +287,7 @@ varnel::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions optio
   if (impl->export_item()) {
     registered = impl->register_with_watcher();
     // Follows the watcher: a host that starts later takes the item, one that ends hands it to the XEmbed tray.
-    impl->watch_id = g_bus_watch_name_on_connection(impl->bus, kWatcherName.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+    impl->watch_id = g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                     Impl::on_watcher_appeared, Impl::on_watcher_vanished,
                                                     impl.get(), nullptr);
   }

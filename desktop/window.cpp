@@ -7,6 +7,7 @@
 // Xlib defines Status as a macro, which collides with varnel::Status.
 #undef Status
 
+#include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
 #include "desktop/main_thread.h"
 
@@ -161,18 +162,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void(varnel::Result<std::string>)>> done(
       static_cast<std::function<void(varnel::Result<std::string>)>*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value == nullptr) {
-    std::string message = error != nullptr ? error->message : "script failed";
-    if (error != nullptr) g_error_free(error);
+  GError* raw_error = nullptr;
+  GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+  if (!value) {
+    const GErrorPtr error(raw_error);
+    std::string message = error ? error->message : "script failed";
     (*done)(varnel::fail(message));
     return;
   }
-  char* json = jsc_value_to_json(value, 0);
-  std::string text = json != nullptr ? json : "null";
-  g_free(json);
-  g_object_unref(value);
+  const GCharPtr json(jsc_value_to_json(value.get(), 0));
+  std::string text = json ? json.get() : "null";
+  value.reset();  // done with the page's value before the answer is handed on
   (*done)(std::move(text));
 }
 
@@ -219,17 +219,16 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   gtk_window_set_focus_on_map(win, (o.focusable && o.focused) ? TRUE : FALSE);
   if (o.position) gtk_window_move(win, static_cast<int>(o.position->x), static_cast<int>(o.position->y));
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   for (const auto& script : o.init_scripts) {
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
   }
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.web_context,
-                                         "user-content-manager", content, nullptr));
-  g_object_unref(content);
+                                         "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (g_getenv("VARNEL_DEVTOOLS") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -435,11 +434,12 @@ varnel::Status Window::close() const {
     event->any.window = gdk != nullptr ? GDK_WINDOW(g_object_ref(gdk)) : nullptr;
     event->any.send_event = TRUE;
     gboolean handled = FALSE;
-    GtkWidget* widget = w.window;
-    g_object_ref(widget);
-    g_signal_emit_by_name(widget, "delete-event", event, &handled);
-    if (!handled) gtk_widget_destroy(widget);
-    g_object_unref(widget);
+    {
+      // Keeps the widget alive through handlers that may destroy it.
+      const GObjectPtr<GtkWidget> widget(GTK_WIDGET(g_object_ref(w.window)));
+      g_signal_emit_by_name(widget.get(), "delete-event", event, &handled);
+      if (!handled) gtk_widget_destroy(widget.get());
+    }
     gdk_event_free(event);
     return varnel::ok();
   });

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "desktop/glib_ptr.h"
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -17,6 +19,10 @@ extern const char* const varnel_ipc_shim;
 extern const std::size_t varnel_ipc_shim_size;
 
 namespace {
+
+using desktop::GBytesPtr;
+using desktop::GMallocPtr;
+using desktop::GObjectPtr;
 
 constexpr std::size_t kLargeMessage = 32 * 1024;
 
@@ -57,10 +63,9 @@ gdouble native_send(const char* command, const char* args, gpointer data) {
   WebKitUserMessage* message = nullptr;
   int fd = size >= kLargeMessage ? text_to_memfd(args, size) : -1;
   if (fd >= 0) {
-    GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);
+    const GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&fd, 1));
     message = webkit_user_message_new_with_fd_list(
-        "varnel.invoke-fd", g_variant_new("(tsht)", id, command, 0, static_cast<guint64>(size)), list);
-    g_object_unref(list);
+        "varnel.invoke-fd", g_variant_new("(tsht)", id, command, 0, static_cast<guint64>(size)), list.get());
   } else {
     message = webkit_user_message_new("varnel.invoke", g_variant_new("(tss)", id, command, args));
   }
@@ -86,32 +91,29 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   guint64 page_id = webkit_web_page_get_id(page);
   forget_dispatcher(page_id);
   if (!is_packaged(webkit_frame_get_uri(frame))) return;  // pages of any other origin get no interface
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* install = jsc_context_evaluate(context, varnel_ipc_shim, static_cast<gssize>(varnel_ipc_shim_size));
-  JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
+  const GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  const GObjectPtr<JSCValue> install(
+      jsc_context_evaluate(context.get(), varnel_ipc_shim, static_cast<gssize>(varnel_ipc_shim_size)));
+  const GObjectPtr<JSCValue> native(jsc_value_new_object(context.get(), nullptr, nullptr));
+  // Each function owns its copy of the page id and frees it with g_free.
   auto* send_id = g_new(guint64, 1);
   *send_id = page_id;
-  JSCValue* send = jsc_value_new_function(context, "send", G_CALLBACK(native_send), send_id, g_free, G_TYPE_DOUBLE, 2,
-                                          G_TYPE_STRING, G_TYPE_STRING);
+  const GObjectPtr<JSCValue> send(jsc_value_new_function(context.get(), "send", G_CALLBACK(native_send), send_id,
+                                                         g_free, G_TYPE_DOUBLE, 2, G_TYPE_STRING, G_TYPE_STRING));
   auto* label_id = g_new(guint64, 1);
   *label_id = page_id;
-  JSCValue* label = jsc_value_new_function(context, "label", G_CALLBACK(native_label), label_id, g_free,
-                                           G_TYPE_STRING, 0);
-  jsc_value_object_set_property(native, "send", send);
-  jsc_value_object_set_property(native, "label", label);
-  JSCValue* dispatcher = jsc_value_function_call(install, JSC_TYPE_VALUE, native, G_TYPE_NONE);
-  if (JSCException* exception = jsc_context_get_exception(context)) {
+  const GObjectPtr<JSCValue> label(jsc_value_new_function(context.get(), "label", G_CALLBACK(native_label),
+                                                          label_id, g_free, G_TYPE_STRING, 0));
+  jsc_value_object_set_property(native.get(), "send", send.get());
+  jsc_value_object_set_property(native.get(), "label", label.get());
+  const GObjectPtr<JSCValue> dispatcher(
+      jsc_value_function_call(install.get(), JSC_TYPE_VALUE, native.get(), G_TYPE_NONE));
+  if (JSCException* exception = jsc_context_get_exception(context.get())) {
     g_warning("varnel page interface failed: %s", jsc_exception_get_message(exception));
-    jsc_context_clear_exception(context);
-  } else if (dispatcher != nullptr && jsc_value_is_object(dispatcher)) {
-    g_dispatchers[page_id] = JSC_VALUE(g_object_ref(dispatcher));
+    jsc_context_clear_exception(context.get());
+  } else if (dispatcher && jsc_value_is_object(dispatcher.get())) {
+    g_dispatchers[page_id] = JSC_VALUE(g_object_ref(dispatcher.get()));
   }
-  if (dispatcher != nullptr) g_object_unref(dispatcher);
-  g_object_unref(label);
-  g_object_unref(send);
-  g_object_unref(native);
-  if (install != nullptr) g_object_unref(install);
-  g_object_unref(context);
 }
 
 // A JSON string whose body is plain printable ASCII needs no parse: the page gets the bytes as they are.
@@ -121,10 +123,8 @@ JSCValue* plain_string_value(JSCContext* context, const char* text, std::size_t 
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return nullptr;
   }
-  GBytes* bytes = g_bytes_new_static(text + 1, size - 2);
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
+  const GBytesPtr bytes(g_bytes_new_static(text + 1, size - 2));
+  return jsc_value_new_string_from_bytes(context, bytes.get());
 }
 
 // Hands one answer to the page: `text` is the JSON of the value, `size` bytes, NUL-terminated.
@@ -133,19 +133,17 @@ void settle(guint64 page_id, guint64 id, bool ok, const char* text, std::size_t 
   if (it == g_dispatchers.end()) return;
   JSCValue* dispatcher = it->second;
   JSCContext* context = jsc_value_get_context(dispatcher);
-  JSCValue* value = plain_string_value(context, text, size);
-  if (value == nullptr) value = jsc_value_new_from_json(context, text);
-  if (value == nullptr || jsc_context_get_exception(context) != nullptr) {
+  GObjectPtr<JSCValue> value(plain_string_value(context, text, size));
+  if (!value) value.reset(jsc_value_new_from_json(context, text));
+  if (!value || jsc_context_get_exception(context) != nullptr) {
     jsc_context_clear_exception(context);
-    if (value != nullptr) g_object_unref(value);
-    value = jsc_value_new_string(context, "invalid answer");
+    value.reset(jsc_value_new_string(context, "invalid answer"));
     ok = false;
   }
-  JSCValue* result = jsc_value_object_invoke_method(dispatcher, "settle", G_TYPE_DOUBLE, static_cast<gdouble>(id),
-                                                    G_TYPE_BOOLEAN, ok ? TRUE : FALSE, JSC_TYPE_VALUE, value,
-                                                    G_TYPE_NONE);
-  if (result != nullptr) g_object_unref(result);
-  g_object_unref(value);
+  const GObjectPtr<JSCValue> result(jsc_value_object_invoke_method(dispatcher, "settle", G_TYPE_DOUBLE,
+                                                               static_cast<gdouble>(id), G_TYPE_BOOLEAN,
+                                                               ok ? TRUE : FALSE, JSC_TYPE_VALUE, value.get(),
+                                                               G_TYPE_NONE));
 }
 
 constexpr const char* kUnreadable = "\"answer unreadable\"";
@@ -174,16 +172,13 @@ void send_event(guint64 page_id, const char* name, const char* payload) {
   auto it = g_dispatchers.find(page_id);
   if (it == g_dispatchers.end()) return;
   JSCContext* context = jsc_value_get_context(it->second);
-  JSCValue* value = jsc_value_new_from_json(context, payload);
-  if (value == nullptr || jsc_context_get_exception(context) != nullptr) {
+  GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, payload));
+  if (!value || jsc_context_get_exception(context) != nullptr) {
     jsc_context_clear_exception(context);
-    if (value != nullptr) g_object_unref(value);
-    value = jsc_value_new_null(context);
+    value.reset(jsc_value_new_null(context));
   }
-  JSCValue* result = jsc_value_object_invoke_method(it->second, "event", G_TYPE_STRING, name, JSC_TYPE_VALUE, value,
-                                                    G_TYPE_NONE);
-  if (result != nullptr) g_object_unref(result);
-  g_object_unref(value);
+  const GObjectPtr<JSCValue> result(jsc_value_object_invoke_method(it->second, "event", G_TYPE_STRING, name,
+                                                               JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
 }
 
 // Calls the page's global function `name` with the JSON `text` (none when empty), if the page defines it.
@@ -191,28 +186,24 @@ void call_hook(guint64 page_id, const char* name, const char* text, std::size_t 
   auto it = g_dispatchers.find(page_id);
   if (it == g_dispatchers.end()) return;
   JSCContext* context = jsc_value_get_context(it->second);
-  JSCValue* global = jsc_context_get_global_object(context);
-  JSCValue* function = jsc_value_object_get_property(global, name);
-  if (function != nullptr && jsc_value_is_function(function)) {
-    JSCValue* result = nullptr;
+  const GObjectPtr<JSCValue> global(jsc_context_get_global_object(context));
+  const GObjectPtr<JSCValue> function(jsc_value_object_get_property(global.get(), name));
+  if (function && jsc_value_is_function(function.get())) {
+    GObjectPtr<JSCValue> result;
     if (size == 0) {
-      result = jsc_value_function_call(function, G_TYPE_NONE);
+      result.reset(jsc_value_function_call(function.get(), G_TYPE_NONE));
     } else {
-      JSCValue* value = plain_string_value(context, text, size);
-      if (value == nullptr) value = jsc_value_new_from_json(context, text);
-      if (value != nullptr && jsc_context_get_exception(context) == nullptr) {
-        result = jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+      GObjectPtr<JSCValue> value(plain_string_value(context, text, size));
+      if (!value) value.reset(jsc_value_new_from_json(context, text));
+      if (value && jsc_context_get_exception(context) == nullptr) {
+        result.reset(jsc_value_function_call(function.get(), JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
       }
-      if (value != nullptr) g_object_unref(value);
     }
-    if (result != nullptr) g_object_unref(result);
   }
   if (JSCException* exception = jsc_context_get_exception(context)) {
     g_message("varnel hook %s failed: %s", name, jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
   }
-  if (function != nullptr) g_object_unref(function);
-  g_object_unref(global);
 }
 
 void call_hook_from_fd(guint64 page_id, const char* name, int fd, guint64 size) {
@@ -286,10 +277,10 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 
 // The page's records go with the page.
 void on_page_gone(gpointer data, GObject*) {
-  guint64 page_id = *static_cast<guint64*>(data);
+  const GMallocPtr<guint64> owned(static_cast<guint64*>(data));  // the notification owns the page id
+  const guint64 page_id = *owned;
   forget_dispatcher(page_id);
   g_labels.erase(page_id);
-  g_free(data);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
