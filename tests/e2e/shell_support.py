@@ -124,6 +124,13 @@ def geometry(desktop, window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def placed_at(desktop, window, x, y, fallback_height=314):
+    """Whether the menu window opened with its top-left corner at (x, y). The page's size report may already have
+    resized it, which keeps the bottom edge and moves the top one, so either form counts."""
+    wx, wy, _, height = geometry(desktop, window)
+    return wx == x and (wy == y or wy + height == y + fallback_height)
+
+
 def web_processes(root_pid):
     """The WebKit web processes below root_pid (the host started them)."""
     children = {}

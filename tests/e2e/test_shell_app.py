@@ -7,7 +7,7 @@ import signal
 import time
 
 from harness import program, wait_report, wait_until
-from shell_support import menu_window, read_json_line, sni_watcher, web_processes
+from shell_support import geometry, menu_window, placed_at, read_json_line, sni_watcher, web_processes
 
 
 def start_app(desktop, env=None):
@@ -31,12 +31,6 @@ def dispatched(desktop) -> list[str]:
 def visible(desktop, name):
     out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], check=False).stdout.split()
     return [int(w) for w in out]
-
-
-def geometry(desktop, window):
-    out = desktop.xdotool("getwindowgeometry", "--shell", window)
-    values = dict(line.split("=", 1) for line in out.split())
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
 def gdbus(desktop, service, method, *args):
@@ -68,11 +62,11 @@ def test_tray_item_and_menu_entries_in_the_app(desktop_factory):
 
     gdbus(desktop, service, "ContextMenu", 300, 200)
     menu = wait_until(lambda: visible(desktop, "tray-menu"), 10, 0.1, "the tray menu")[0]
-    x, y, width, _ = geometry(desktop, menu)
-    assert (x, y, width) == (300, 200, 292)
+    wait_until(lambda: placed_at(desktop, menu, 300, 200), 5, 0.05, "the menu at the pointer")
+    assert geometry(desktop, menu)[2] == 292
     # Wait for the page's size report, then click the preferences entry (the second row above quit).
     wait_until(lambda: geometry(desktop, menu)[3] < 314, 10, 0.1, "the menu sized to its card")
-    height = geometry(desktop, menu)[3]
+    x, y, _, height = geometry(desktop, menu)
     desktop.xdotool("mousemove", x + 100, y + height - 6 - 18 - 36 - 13)
     desktop.xdotool("click", "1")
     wait_until(lambda: 'action="preferences"' in log_text(desktop), 10, 0.1, "the tray menu command")
@@ -103,6 +97,6 @@ def test_tray_menu_with_a_dead_web_process_is_rebuilt_in_the_app(desktop_factory
     gdbus(desktop, service, "ContextMenu", 300, 200)
     rebuilt = wait_until(lambda: (w := visible(desktop, "tray-menu")) and w[0] != old and w[0], 15, 0.1,
                          "the rebuilt tray menu")
-    assert geometry(desktop, rebuilt)[:2] == (700, 200)
+    wait_until(lambda: placed_at(desktop, rebuilt, 700, 200), 5, 0.05, "the rebuilt menu at the pointer")
     wait_until(lambda: geometry(desktop, rebuilt)[3] < 314, 10, 0.1, "the new page's size report")
     assert app.poll() is None

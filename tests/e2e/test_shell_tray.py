@@ -8,7 +8,7 @@ import time
 import pytest
 
 from harness import wait_until
-from shell_support import (ShellHost, geometry, menu_window, read_json_line, sni_watcher,
+from shell_support import (ShellHost, geometry, menu_window, placed_at, read_json_line, sni_watcher,
                            visible_menu_window, web_processes, xembed_tray)
 
 ITEM = "org.kde.StatusNotifierItem"
@@ -39,8 +39,7 @@ def test_status_notifier_item_clicks_run_one_action_each(desktop_factory):
     host.wait_count("dispatched", 1)
     gdbus(desktop, service, "ContextMenu", 400, 300)
     window = wait_until(lambda: visible_menu_window(desktop), 10, 0.1, "tray menu shown")
-    x, y, _, _ = geometry(desktop, window)
-    assert (x, y) == (400, 300)
+    wait_until(lambda: placed_at(desktop, window, 400, 300), 5, 0.05, "the menu placed at the pointer")
     gdbus(desktop, service, "SecondaryActivate", 10, 10)
     host.wait_count("dispatched", 2)
     time.sleep(0.8)
@@ -92,7 +91,7 @@ def test_xembed_tray_icon_runs_one_action_per_physical_click(desktop_factory):
     host.wait_count("dispatched", 4)
     desktop.xdotool("click", "3")
     menu = wait_until(lambda: visible_menu_window(desktop), 10, 0.1, "tray menu shown")
-    assert geometry(desktop, menu)[:2] == (docked["x"], docked["y"])
+    wait_until(lambda: placed_at(desktop, menu, docked["x"], docked["y"]), 5, 0.05, "the menu at the pointer")
     time.sleep(0.8)
     assert host.dispatched() == ["snip", "pin", "snip", "snip"]
     assert "no tray host" not in host.log_text()
@@ -144,6 +143,6 @@ def test_dead_web_view_is_rebuilt_and_opens_at_the_pointer(desktop_factory):
     # 3 s after the show the window is destroyed and built again; the new page reports on its own.
     new_window = wait_until(lambda: (w := visible_menu_window(desktop)) and w != old_window and w, 10, 0.1,
                             "rebuilt menu window")
-    assert geometry(desktop, new_window)[:2] == (700, 200)
+    wait_until(lambda: placed_at(desktop, new_window, 700, 200), 5, 0.05, "the rebuilt menu at the pointer")
     host.wait_count("tray-resize", reports + 1, timeout=10)
     assert host.alive()
