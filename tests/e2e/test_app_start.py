@@ -39,13 +39,16 @@ def test_start_reports_main_ready_then_ready_and_shows_settings(desktop):
     assert events.index("main-ready") < events.index("ready")
     ready = next(e for e in read_report(report) if e["event"] == "ready")
     assert ready["hotkeyOk"] is True
-    assert window_ids(desktop, "Varnel", visible=True), "the settings window is mapped"
+    # The settings window is shown last in the set-up, and the X server maps it a moment later.
+    wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 10, what="the settings window mapped")
     # The tray-menu window is built at start but stays hidden until the tray asks for it.
     wait_until(lambda: window_ids(desktop, "tray-menu", visible=False), 10, what="the tray-menu window")
     assert not window_ids(desktop, "tray-menu", visible=True)
     # The log of this start holds the config path.
-    logs = list((desktop.home / ".local/state/com.varnel.app").glob("app.log.*"))
-    assert logs and "config store path" in logs[0].read_text()
+    def logged_config_path():
+        logs = list((desktop.home / ".local/state/com.varnel.app").glob("app.log.*"))
+        return logs and "config store path" in logs[0].read_text()
+    wait_until(logged_config_path, 10, what="the config path in the log (written by a background thread)")
     assert app.poll() is None
 
 
@@ -59,12 +62,15 @@ def test_open_settings_scenario_brings_the_settings_window_forward(desktop_facto
         helper = other_program(desktop)
         start_app(desktop, report, env)
         wait_report(report, "ready", timeout=30)
-        # Another program takes the focus back before the scenario's 300 ms have passed.
-        desktop.xdotool("windowactivate", "--sync", helper)
-        settings = desktop.wait_window("^Varnel$", timeout=30)
         if scenario_on:
+            # Another program takes the focus back before the scenario's 300 ms have passed.
+            desktop.xdotool("windowactivate", "--sync", helper)
+            settings = desktop.wait_window("^Varnel$", timeout=30)
             wait_until(lambda: active_window(desktop) == settings, 10, what="the settings window to be active")
         else:
+            # Once the settings window is up, nothing of the start takes the focus from another program again.
+            desktop.wait_window("^Varnel$", timeout=30)
+            desktop.xdotool("windowactivate", "--sync", helper)
             time.sleep(1.5)
             assert active_window(desktop) == helper
 
@@ -158,7 +164,7 @@ def test_refused_hotkey_is_logged_and_the_start_goes_on(desktop):
     assert events.index("main-ready") < events.index("ready")
     wait_until(lambda: "hotkey registration failed" in app_log(desktop), 10, what="the hotkey failure in the log")
     assert 'RegisterFailed(\\"Shift+F3\\")' in app_log(desktop) or 'RegisterFailed("Shift+F3")' in app_log(desktop)
-    assert window_ids(desktop, "Varnel", visible=True)
+    wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 10, what="the settings window mapped")
     # No hotkey stays registered after the failure.
     desktop.xdotool("key", "F1")
     time.sleep(1)
