@@ -2,8 +2,8 @@
 // content): freeze_displays against its floor, the grab through MIT-SHM plus the pixel conversion.
 
 #include "native/screen_grab.h"
-#include "src/capture.h"
-#include "src/png_writer.h"
+#include "src/snip/capture.h"
+#include "src/app/png_writer.h"
 
 #include <benchmark/benchmark.h>
 

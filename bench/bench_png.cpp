@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "src/output.h"
-#include "src/png_writer.h"
+#include "src/app/output.h"
+#include "src/app/png_writer.h"
 #include "tests/support/libpng.h"
 
 namespace {

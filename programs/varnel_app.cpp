@@ -1,3 +1,3 @@
-#include "src/lib.h"
+#include "src/app/lib.h"
 
 int main() { return varnel::run(); }

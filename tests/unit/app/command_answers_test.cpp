@@ -1,4 +1,4 @@
-#include "src/command_answers.h"
+#include "src/app/command_answers.h"
 
 #include <gtest/gtest.h>
 

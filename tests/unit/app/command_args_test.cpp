@@ -1,4 +1,4 @@
-#include "src/command_args.h"
+#include "src/app/command_args.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/commands.h"
+#include "src/app/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include "desktop/access.h"
 #include "desktop/app.h"
 #include "desktop/bridge.h"
-#include "src/config.h"
-#include "src/pin_services.h"
-#include "src/settings.h"
-#include "src/snip_services.h"
-#include "src/sync_services.h"
+#include "src/app/config.h"
+#include "src/pin/pin_services.h"
+#include "src/app/settings.h"
+#include "src/snip/snip_services.h"
+#include "src/sync/sync_services.h"
 
 namespace varnel {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/launch.h"
+#include "src/app/launch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/lib.h"
+#include "src/app/lib.h"
 
 #include <gtest/gtest.h>
 

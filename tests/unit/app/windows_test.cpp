@@ -1,4 +1,4 @@
-#include "src/windows.h"
+#include "src/app/windows.h"
 
 #include <gtest/gtest.h>
 

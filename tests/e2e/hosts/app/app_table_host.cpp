@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include "desktop/app.h"
-#include "src/commands.h"
-#include "src/config.h"
-#include "src/pin_services.h"
-#include "src/snip_services.h"
-#include "src/sync_services.h"
-#include "src/windows.h"
+#include "src/app/commands.h"
+#include "src/app/config.h"
+#include "src/pin/pin_services.h"
+#include "src/snip/snip_services.h"
+#include "src/sync/sync_services.h"
+#include "src/app/windows.h"
 #include "tests/support/host_assets.h"
 
 namespace {

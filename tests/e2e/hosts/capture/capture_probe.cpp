@@ -7,8 +7,8 @@
 
 #include "kit/logging.h"
 #include "native/vnl.h"
-#include "src/capture.h"
-#include "src/output.h"
+#include "src/snip/capture.h"
+#include "src/app/output.h"
 
 #include <nlohmann/json.hpp>
 

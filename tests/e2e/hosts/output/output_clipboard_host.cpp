@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "src/output.h"
+#include "src/app/output.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;

@@ -14,12 +14,12 @@
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
 #include "kit/logging.h"
-#include "src/config.h"
-#include "src/e2e_report.h"
-#include "src/general_commands.h"
-#include "src/hotkeys.h"
-#include "src/paths.h"
-#include "src/tray.h"
+#include "src/app/config.h"
+#include "src/app/e2e_report.h"
+#include "src/app/general_commands.h"
+#include "src/app/hotkeys.h"
+#include "src/app/paths.h"
+#include "src/app/tray.h"
 #include "tests/support/host_assets.h"
 
 namespace {

@@ -1,0 +1,84 @@
+#include "src/account/account_services.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "desktop/bridge.h"
+#include "kit/logging.h"
+#include "kit/atomic_file.h"
+#include "kit/utf8.h"
+#include "src/app/paths.h"
+
+namespace varnel {
+
+std::optional<std::string> find_auth_callback_url(std::span<const std::string> args) {
+    constexpr std::string_view kScheme = "varnel://";
+    for (const std::string& arg : args) {
+        const std::string_view text(arg);
+        if (!text.starts_with(kScheme)) {
+            continue;
+        }
+        std::string_view rest = text.substr(kScheme.size());
+        rest = rest.substr(0, rest.find_first_of("?#"));
+        if (rest == "auth/callback") {
+            return arg;
+        }
+    }
+    return std::nullopt;
+}
+
+Status emit_account_callback(const std::string& url) {
+    // Launch arguments are bytes; a text that is not UTF-8 cannot travel as a JSON string.
+    if (!kit::is_valid_utf8(url)) {
+        return fail("account callback url is not valid UTF-8");
+    }
+    desktop::emit("account://callback", nlohmann::json(url));
+    return ok();
+}
+
+Status emit_login_request() {
+    desktop::emit("account://login-request", nullptr);
+    return ok();
+}
+
+namespace {
+constexpr std::string_view kNoSnapshotDir = "无法解析快照目录(APPDATA/HOME 均缺失)且环境变量未覆盖";
+}
+
+Result<std::optional<std::string>> read_snapshot() {
+    const std::optional<std::filesystem::path> path = paths::account_snapshot_file();
+    if (!path) {
+        return std::optional<std::string>{};
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec)) {
+        return std::optional<std::string>{};
+    }
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) {
+        return fail("failed to open " + path->string());
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return fail("failed to read " + path->string());
+    }
+    return std::optional<std::string>(text.str());
+}
+
+Status write_snapshot(const std::string& data) {
+    const std::optional<std::filesystem::path> path = paths::account_snapshot_file();
+    if (!path) {
+        VARNEL_ERROR("varnel_app_lib::account", "account snapshot write failed", kit::field("err", kNoSnapshotDir));
+        return fail(std::string(kNoSnapshotDir));
+    }
+    Status written = kit::write_file_atomically(*path, data, std::nullopt, mode_t{0600});
+    if (!written) {
+        VARNEL_ERROR("varnel_app_lib::account", "account snapshot write failed", kit::field("err", written.error()));
+        return written;
+    }
+    return ok();
+}
+
+}  // namespace varnel

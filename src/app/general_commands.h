@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/result.h"
+#include "src/app/hotkeys.h"
+
+namespace varnel {
+
+class AppState;  // src/config.h
+
+// The maker's web domain and support address that shell_open_external allows.
+inline constexpr std::string_view kMakerDomain = "varnel.app";
+inline constexpr std::string_view kSupportEmail = "support@varnel.app";
+
+// settings_get: the current settings, the members in config.json's order. Main thread.
+nlohmann::ordered_json settings_get(AppState& state);
+
+// settings_save: normalises candidate, registers its hotkeys (the previous ones again on failure), applies launch
+// at login, stores config.json; answers {"ok":true,"config":...} or {"ok":false,"error":sentence} in the language
+// of the normalised candidate, also when config.json cannot be written. Never fails. Main thread.
+nlohmann::ordered_json settings_save(AppState& state, const nlohmann::json& candidate);
+
+// What settings_save needs from the desktop, replaceable in tests.
+struct SettingsSavePorts {
+  std::function<Result<void, HotkeyError>(const HotkeySettings&)> register_hotkeys;
+  std::function<void(bool enabled)> set_launch_at_login;
+};
+nlohmann::ordered_json settings_save_with(AppState& state, const nlohmann::json& candidate,
+                                          const SettingsSavePorts& ports);
+
+// The two sentences of a refused save, chosen by the settings language ("de", "ja", "es", "zh-CN", else English).
+std::string hotkey_error_sentence(std::string_view language, const HotkeyError& error);
+// The sentence of a save whose config.json could not be written, in the same languages.
+std::string config_write_failed_sentence(std::string_view language);
+
+// settings_choose_quick_save_dir: shows a folder picker (on the main thread) and waits for it; the folder, or none
+// when cancelled or failed. Call from a worker thread, never from the main thread.
+std::optional<std::string> settings_choose_quick_save_dir();
+
+// settings_default_quick_save_path: the desktop folder followed by "/Screenshot-$yyyyMMdd-HHmmss$.png".
+std::string settings_default_quick_save_path();
+
+// $HOME/Desktop when HOME is set, valid UTF-8 and not empty.
+std::optional<std::filesystem::path> home_desktop_dir();
+// $USERPROFILE followed by "\Desktop", else "C:\Users\Public\Desktop".
+std::string profile_desktop_dir();
+
+// settings_window_show / _minimize / _close (close minimises). Main thread.
+void settings_window_show();
+void settings_window_minimize();
+void settings_window_close();
+
+// debug_log: msg as an info event of the target "frontend". Any thread.
+void debug_log(std::string_view msg);
+
+// ocr_available: always true.
+bool ocr_available();
+
+// The URL to hand the opener when url is allowed: https on the maker's domain root or a subdomain (no user info,
+// no port), or a mailto of the support address with an optional query; re-serialised. None when blocked.
+std::optional<std::string> allowed_external_url(std::string_view url);
+
+// shell_open_external: opens an allowed URL with the default handler; fails with "blocked external url: " and the
+// URL, or the opener's error text. Main thread.
+Status shell_open_external(std::string_view url);
+
+// update_version: the packaged version, e.g. "0.12.1".
+std::string update_version();
+
+// update_auto_check_enabled: false only when E2E is exactly "1".
+bool update_auto_check_enabled();
+
+}  // namespace varnel

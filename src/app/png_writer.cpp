@@ -1,0 +1,349 @@
+#include "src/app/png_writer.h"
+
+#include <sodium.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace varnel {
+namespace {
+
+// Rows are filtered into this much scratch at a time before they go to deflate, so the filtered data stays in
+// cache instead of taking a frame-sized buffer.
+constexpr std::size_t kChunkBytes = 128 * 1024;
+// Below this many rows per stripe the thread start costs more than it saves.
+constexpr int kMinRowsPerStripe = 32;
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+bool all_opaque(const PixelView& v) {
+  if (v.layout == PixelLayout::Bgrx) return true;
+  for (int y = 0; y < v.height; ++y) {
+    const auto* row = v.data + static_cast<std::size_t>(y) * v.stride;
+    for (int x = 0; x < v.width; ++x)
+      if (row[x * 4 + 3] != 255) return false;
+  }
+  return true;
+}
+
+// One stripe's compressor and buffers, kept between calls: a fresh deflate state and freshly touched memory cost
+// more than the compression of a stripe on these machines.
+struct StripeWorker {
+  z_stream zs{};
+  bool ready = false;
+  std::vector<std::uint8_t> scratch;
+  std::vector<std::uint8_t> out;
+  std::size_t out_size = 0;
+  std::uint32_t adler = 1;
+  std::size_t raw_size = 0;
+
+  StripeWorker() = default;
+  StripeWorker(const StripeWorker&) = delete;
+  StripeWorker& operator=(const StripeWorker&) = delete;
+  ~StripeWorker() {
+    if (ready) deflateEnd(&zs);
+  }
+
+  bool prepare() {
+    if (ready) return deflateReset(&zs) == Z_OK;
+    // Raw deflate: the zlib header and the Adler-32 trailer are written once for all stripes.
+    ready = deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    return ready;
+  }
+
+  void deflate_chunk(const std::uint8_t* data, std::size_t size, int flush) {
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      if (out.size() - out_size < 64 * 1024) out.resize(std::max<std::size_t>(out.size() * 2, 256 * 1024));
+      zs.next_out = out.data() + out_size;
+      zs.avail_out = static_cast<uInt>(out.size() - out_size);
+      const int rc = deflate(&zs, flush);
+      out_size = out.size() - zs.avail_out;
+      assert(rc != Z_STREAM_ERROR);
+      (void)rc;
+      if (zs.avail_in == 0 && zs.avail_out != 0) break;
+    }
+  }
+};
+
+// One row of 4-byte pixels to RGB with the SUB filter; red and blue sit at bytes kRed and kBlue of a pixel.
+// Returns the end of the written row.
+template <int kRed, int kBlue>
+std::uint8_t* sub_filter_to_rgb(const std::uint8_t* src, int width, std::uint8_t* dst) {
+  std::uint8_t pr = 0, pg = 0, pb = 0;
+  for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+    const std::uint8_t r = src[kRed], g = src[1], b = src[kBlue];
+    dst[0] = static_cast<std::uint8_t>(r - pr);
+    dst[1] = static_cast<std::uint8_t>(g - pg);
+    dst[2] = static_cast<std::uint8_t>(b - pb);
+    pr = r; pg = g; pb = b;
+  }
+  return dst;
+}
+
+// Filters rows [y0, y1) with the fixed SUB filter (each byte minus the same channel of the pixel to its left),
+// converting to RGB or RGBA on the way; screenshots compress about as well with it as with adaptive filtering.
+void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst) {
+  for (int y = y0; y < y1; ++y) {
+    const std::uint8_t* src = v.data + static_cast<std::size_t>(y) * v.stride;
+    *dst++ = 1;  // SUB
+    if (v.layout == PixelLayout::Bgrx) {
+      dst = sub_filter_to_rgb<2, 0>(src, v.width, dst);
+    } else if (rgb) {
+      dst = sub_filter_to_rgb<0, 2>(src, v.width, dst);
+    } else {
+      std::uint32_t prev = 0;
+      for (int x = 0; x < v.width; ++x, src += 4, dst += 4) {
+        std::uint32_t cur;
+        std::memcpy(&cur, src, 4);
+        // Bytewise subtraction without borrows between the channels.
+        const std::uint32_t diff = ((cur | 0x80808080u) - (prev & 0x7F7F7F7Fu)) ^ ((cur ^ ~prev) & 0x80808080u);
+        std::memcpy(dst, &diff, 4);
+        prev = cur;
+      }
+    }
+  }
+}
+
+void compress_stripe(StripeWorker& w, const PixelView& v, bool rgb, int y0, int y1, bool last) {
+  const std::size_t row_bytes = static_cast<std::size_t>(v.width) * (rgb ? 3 : 4) + 1;
+  const int rows_per_chunk = static_cast<int>(std::max<std::size_t>(1, kChunkBytes / row_bytes));
+  if (w.scratch.size() < row_bytes * static_cast<std::size_t>(rows_per_chunk))
+    w.scratch.resize(row_bytes * static_cast<std::size_t>(rows_per_chunk));
+  w.out_size = 0;
+  w.adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
+  w.raw_size = 0;
+  for (int y = y0; y < y1; y += rows_per_chunk) {
+    const int end = std::min(y1, y + rows_per_chunk);
+    filter_rows(v, rgb, y, end, w.scratch.data());
+    const std::size_t size = row_bytes * static_cast<std::size_t>(end - y);
+    w.adler = static_cast<std::uint32_t>(adler32(w.adler, w.scratch.data(), static_cast<uInt>(size)));
+    w.raw_size += size;
+    // A sync flush ends each stripe on a byte boundary so the stripes' raw streams can be joined.
+    const int flush = end < y1 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
+    w.deflate_chunk(w.scratch.data(), size, flush);
+  }
+}
+
+// Workers stay allocated for the next frame; concurrent encodes take separate sets.
+class WorkerPool {
+ public:
+  std::vector<std::unique_ptr<StripeWorker>> take(std::size_t count) {
+    std::vector<std::unique_ptr<StripeWorker>> out;
+    {
+      std::lock_guard lock(m_mutex);
+      while (out.size() < count && !m_free.empty()) {
+        out.push_back(std::move(m_free.back()));
+        m_free.pop_back();
+      }
+    }
+    while (out.size() < count) out.push_back(std::make_unique<StripeWorker>());
+    return out;
+  }
+  void give_back(std::vector<std::unique_ptr<StripeWorker>> workers) {
+    std::lock_guard lock(m_mutex);
+    for (auto& w : workers)
+      if (m_free.size() < kMaxKept) m_free.push_back(std::move(w));
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 32;
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<StripeWorker>> m_free;
+};
+
+WorkerPool& worker_pool() {
+  static WorkerPool pool;
+  return pool;
+}
+
+int stripe_count(int height) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(height / kMinRowsPerStripe, 1, static_cast<int>(std::min(cores, 16u)));
+}
+
+// Compresses the filtered image in parallel stripes and hands the pieces to `emit`, in order.
+template <class Emit>
+bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false) {
+  if (view.data == nullptr || view.width <= 0 || view.height <= 0) return false;
+  if (keep_alpha && view.layout != PixelLayout::Rgba) return false;
+  const bool rgb = !keep_alpha && all_opaque(view);
+  const int stripes = stripe_count(view.height);
+  auto workers = worker_pool().take(static_cast<std::size_t>(stripes));
+  for (auto& w : workers)
+    if (!w->prepare()) return false;
+
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(static_cast<std::size_t>(stripes - 1));
+    for (int s = 1; s < stripes; ++s) {
+      const int y0 = static_cast<int>(static_cast<long long>(view.height) * s / stripes);
+      const int y1 = static_cast<int>(static_cast<long long>(view.height) * (s + 1) / stripes);
+      StripeWorker* w = workers[static_cast<std::size_t>(s)].get();
+      const bool last = s == stripes - 1;
+      try {
+        threads.emplace_back([w, &view, rgb, y0, y1, last] { compress_stripe(*w, view, rgb, y0, y1, last); });
+      } catch (const std::system_error&) {
+        compress_stripe(*w, view, rgb, y0, y1, last);  // no thread to be had: this stripe runs here
+      }
+    }
+    compress_stripe(*workers[0], view, rgb, 0, static_cast<int>(view.height / stripes), stripes == 1);
+  }
+
+  std::uint32_t adler = workers[0]->adler;
+  std::size_t idat_size = 2 + 4;
+  for (std::size_t s = 0; s < workers.size(); ++s) {
+    if (s > 0) adler = static_cast<std::uint32_t>(adler32_combine(adler, workers[s]->adler,
+                                                                  static_cast<z_off_t>(workers[s]->raw_size)));
+    idat_size += workers[s]->out_size;
+  }
+
+  static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::array<std::uint8_t, 8 + 25> head{};
+  std::memcpy(head.data(), kSignature.data(), 8);
+  std::uint8_t* ihdr = head.data() + 8;
+  put_u32(ihdr, 13);
+  std::memcpy(ihdr + 4, "IHDR", 4);
+  put_u32(ihdr + 8, static_cast<std::uint32_t>(view.width));
+  put_u32(ihdr + 12, static_cast<std::uint32_t>(view.height));
+  ihdr[16] = 8;
+  ihdr[17] = rgb ? 2 : 6;
+  ihdr[18] = ihdr[19] = ihdr[20] = 0;
+  put_u32(ihdr + 21, static_cast<std::uint32_t>(crc32(0, ihdr + 4, 17)));
+
+  // One IDAT chunk carries the whole zlib stream: header 78 01 (fastest level), the stripes, the Adler-32.
+  std::array<std::uint8_t, 10> idat_head{};
+  put_u32(idat_head.data(), static_cast<std::uint32_t>(idat_size));
+  std::memcpy(idat_head.data() + 4, "IDAT", 4);
+  idat_head[8] = 0x78;
+  idat_head[9] = 0x01;
+  std::array<std::uint8_t, 4> adler_bytes{};
+  put_u32(adler_bytes.data(), adler);
+  uLong crc = crc32(0, idat_head.data() + 4, 6);
+  for (auto& w : workers) crc = crc32_z(crc, w->out.data(), w->out_size);
+  crc = crc32(crc, adler_bytes.data(), 4);
+  std::array<std::uint8_t, 16> tail{};
+  put_u32(tail.data(), static_cast<std::uint32_t>(crc));
+  static constexpr std::array<std::uint8_t, 12> kIend{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  std::memcpy(tail.data() + 4, kIend.data(), kIend.size());
+
+  const std::size_t total = head.size() + idat_head.size() + (idat_size - 6) + 4 + tail.size();
+  emit.begin(total);
+  emit(head.data(), head.size());
+  emit(idat_head.data(), idat_head.size());
+  for (auto& w : workers) emit(w->out.data(), w->out_size);
+  emit(adler_bytes.data(), 4);
+  emit(tail.data(), tail.size());
+  worker_pool().give_back(std::move(workers));
+  return true;
+}
+
+struct VectorSink {
+  std::vector<std::uint8_t>& out;
+  void begin(std::size_t total) { out.reserve(total); }
+  void operator()(const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); }
+};
+
+constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard base64 written straight into the destination, carrying up to two bytes between pieces.
+struct Base64Sink {
+  std::string& out;
+  std::size_t pos = 0;
+  std::array<std::uint8_t, 3> carry{};
+  std::size_t carried = 0;
+
+  void begin(std::size_t total) {
+    out.resize(kDataUrlPrefix.size() + (total + 2) / 3 * 4);
+    std::memcpy(out.data(), kDataUrlPrefix.data(), kDataUrlPrefix.size());
+    pos = kDataUrlPrefix.size();
+  }
+  void group(const std::uint8_t* p) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    char* d = out.data() + pos;
+    d[0] = kBase64Alphabet[v >> 18];
+    d[1] = kBase64Alphabet[(v >> 12) & 63];
+    d[2] = kBase64Alphabet[(v >> 6) & 63];
+    d[3] = kBase64Alphabet[v & 63];
+    pos += 4;
+  }
+  void operator()(const std::uint8_t* p, std::size_t n) {
+    while (carried > 0 && carried < 3 && n > 0) {
+      carry[carried++] = *p++;
+      --n;
+    }
+    if (carried == 3) {
+      group(carry.data());
+      carried = 0;
+    }
+    while (n >= 3) {
+      group(p);
+      p += 3;
+      n -= 3;
+    }
+    for (std::size_t i = 0; i < n; ++i) carry[carried++] = p[i];
+  }
+  void finish() {
+    if (carried == 0) return;
+    std::array<std::uint8_t, 3> last{};
+    std::memcpy(last.data(), carry.data(), carried);
+    group(last.data());
+    out[pos - 1] = '=';
+    if (carried == 1) out[pos - 2] = '=';
+    carried = 0;
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_png_pixels(const PixelView& view) {
+  assert(view.width > 0 && view.height > 0 && view.data != nullptr);
+  std::vector<std::uint8_t> out;
+  VectorSink sink{out};
+  if (!encode_parts(view, sink)) out.clear();
+  return out;
+}
+
+std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view) {
+  assert(view.width > 0 && view.height > 0 && view.data != nullptr && view.layout == PixelLayout::Rgba);
+  std::vector<std::uint8_t> out;
+  VectorSink sink{out};
+  if (!encode_parts(view, sink, true)) out.clear();
+  return out;
+}
+
+std::string encode_png_data_url(const PixelView& view) {
+  assert(view.width > 0 && view.height > 0 && view.data != nullptr);
+  std::string out;
+  Base64Sink sink{out};
+  if (!encode_parts(view, sink)) return {};
+  sink.finish();
+  return out;
+}
+
+std::string png_data_url(std::string_view png_bytes) {
+  const std::size_t encoded = sodium_base64_encoded_len(png_bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out(kDataUrlPrefix.size() + encoded, '\0');
+  std::memcpy(out.data(), kDataUrlPrefix.data(), kDataUrlPrefix.size());
+  sodium_bin2base64(out.data() + kDataUrlPrefix.size(), encoded,
+                    reinterpret_cast<const unsigned char*>(png_bytes.data()), png_bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the encoder's terminating NUL
+  return out;
+}
+
+}  // namespace varnel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/app/page_records.h"
+
+// What the application core asks of the pins: their managed state, the pin actions and the pin-host commands.
+namespace varnel {
+
+class PinState;  // mutex-protected; defined by the pin code
+
+// The managed state of the pins: one shared handle to the pin store. Copyable; thread-safe.
+struct PinStateHolder {
+    std::shared_ptr<PinState> state;
+};
+
+// A new, empty pin store. Any thread.
+std::shared_ptr<PinStateHolder> new_pin_state_holder();
+
+// The pin actions. Any thread; window work goes to the main thread.
+void pin_start(const PinStateHolder& holder);
+void toggle_pins(const PinStateHolder& holder);
+void toggle_click_through(const PinStateHolder& holder);
+// Closes one pin; with destroy false it stays restorable.
+void close_pin(const PinStateHolder& holder, const std::string& id, bool destroy);
+// The pin-host window is gone: forget every pin (the restorable list stays).
+void pin_host_closed(const PinStateHolder& holder);
+// The ids of the open pins, lowest z-order first, collected under the pin lock.
+std::vector<std::string> open_pin_ids_by_z(const PinStateHolder& holder);
+
+// The pin-host page commands; each returns the JSON the page receives. Main thread unless noted.
+nlohmann::ordered_json pin_host_get_snapshot();
+nlohmann::json pin_host_ready();
+void pin_host_activate(const std::string& id);
+nlohmann::json pin_host_move_by(const std::string& id, double dx, double dy, std::optional<bool> snap);
+nlohmann::json pin_host_resize_by(const std::string& id, const std::string& edge, double dx, double dy);
+nlohmann::json pin_host_pointer_at(double x, double y);
+nlohmann::json pin_host_transform(const std::string& id, const nlohmann::json& action);
+nlohmann::json pin_host_toggle_thumbnail(const std::string& id);
+nlohmann::json pin_host_close(const std::string& id);
+nlohmann::json pin_host_destroy(const std::string& id);
+bool pin_host_replace_from_clipboard(const std::string& id);
+bool pin_host_replace_from_path(const std::string& id, const std::string& path);
+// Task work (may block on the network):
+bool pin_host_replace_from_url(const std::string& id, const std::string& url);
+// Blocking work:
+bool pin_host_export_image(const std::string& id, const std::string& png_data_url, const std::string& mode);
+nlohmann::json pin_host_color_copied(const std::string& text);
+nlohmann::json pin_host_on_closed();
+
+}  // namespace varnel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kit/result.h"
+#include "src/app/settings.h"
+
+// What the application core asks of the background upload: the engine's managed state, the credential store,
+// the capture enqueue and the sync page commands. The upload code owns the inside of both types.
+namespace varnel {
+
+class CredentialStore;  // where the WebDAV password lives; defined by the upload code
+class SyncEngine;       // the outbox, history and upload worker; thread-safe; defined by the upload code
+
+// The managed state of the upload engine. Copyable; thread-safe.
+struct SyncStateHolder {
+    std::shared_ptr<SyncEngine> engine;
+};
+
+// The store for this process: in memory in test mode, else the Secret Service. Never fails. Any thread.
+std::shared_ptr<CredentialStore> credential_store();
+
+// Opens the engine on its data folder (reads and rewrites the outbox index, reads the history); without a
+// folder the engine keeps nothing on disk. Never fails and starts no upload. Any thread.
+std::shared_ptr<SyncEngine> open_sync_engine(std::shared_ptr<CredentialStore> store,
+                                             const std::optional<std::filesystem::path>& data_dir);
+
+// Queues image bytes for upload when sync is enabled; otherwise the queue refuses them. Any thread.
+void sync_enqueue_image(const std::string& file_name, std::vector<std::uint8_t> bytes);
+
+// The result of one upload pass.
+struct PassSummary {
+    std::uint64_t uploaded = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t failed = 0;
+    std::optional<std::string> error;
+    std::string finished_at;
+};
+
+struct SyncPhaseDisabled {};
+struct SyncPhaseNotConfigured {};
+struct SyncPhaseIdle {};
+struct SyncPhaseSyncing {
+    std::uint64_t pending = 0;
+};
+using SyncPhase = std::variant<SyncPhaseDisabled, SyncPhaseNotConfigured, SyncPhaseIdle, SyncPhaseSyncing>;
+
+struct SyncStatus {
+    SyncPhase phase;
+    std::optional<PassSummary> last;
+    SyncSettings config;
+    bool has_password = false;
+};
+
+struct HistoryRecord {
+    std::string remote_path;
+    std::uint64_t bytes = 0;
+    std::string status;
+    std::optional<std::string> error;
+    std::uint64_t attempts = 0;
+    bool final_outcome = false;
+    std::string finished_at;
+};
+
+// One upload pass over every pending upload, on the calling thread (network included); fails with
+// "sync_disabled" when sync is off. Blocking.
+Result<PassSummary> sync(const SyncStateHolder& holder);
+// The engine's phase, last pass, sync settings and whether a password is stored. Never fails.
+SyncStatus sync_status(const SyncStateHolder& holder);
+// The upload history, newest first. Never fails.
+std::vector<HistoryRecord> sync_history(const SyncStateHolder& holder);
+// Probes the configured WebDAV target; fails with "code: detail". Blocking.
+Status sync_test_connection(const SyncStateHolder& holder);
+// Stores (empty: deletes) the password of the configured user; fails with "sync_username_missing" or the
+// store's error text.
+Status sync_set_password(const std::string& password);
+// Queues one outbox entry again; whether one was found. Blocking.
+bool sync_retry(const std::string& remote_path);
+
+}  // namespace varnel

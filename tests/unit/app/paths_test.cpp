@@ -1,0 +1,85 @@
+#include "src/app/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "src/app/config.h"
+
+namespace varnel::paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PathCase {
+  const char* name;
+  MapEnvironment env;
+  std::optional<fs::path> config, sync, snapshot;
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class PathRules : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathRules, Resolve) {
+  const PathCase& c = GetParam();
+  EXPECT_EQ(config_file(c.env), *c.config);
+  EXPECT_EQ(config_path(c.env), *c.config);
+  EXPECT_EQ(sync_data_dir(c.env), c.sync);
+  EXPECT_EQ(account_snapshot_file(c.env), c.snapshot);
+}
+
+const PathCase kPathCases[] = {
+    {"home_only", {{"HOME", "/h"}}, "/h/.config/varnel_app/config.json", "/h/.local/share/varnel_app/sync",
+     "/h/.local/share/varnel_app/account-snapshot.json"},
+    {"xdg_folders", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}},
+     "/c/varnel_app/config.json", "/d/varnel_app/sync", "/d/varnel_app/account-snapshot.json"},
+    {"relative_xdg_ignored", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", "rel"}},
+     "/h/.config/varnel_app/config.json", "/h/.local/share/varnel_app/sync",
+     "/h/.local/share/varnel_app/account-snapshot.json"},
+    {"appdata", {{"HOME", "/h"}, {"APPDATA", "/ad"}, {"XDG_CONFIG_HOME", "/c"}}, "/ad/varnel_app/config.json",
+     "/ad/varnel_app/sync", "/h/.local/share/varnel_app/account-snapshot.json"},
+    {"appdata_empty", {{"HOME", "/h"}, {"APPDATA", ""}}, "/h/.config/varnel_app/config.json",
+     "/h/.local/share/varnel_app/sync", "/h/.local/share/varnel_app/account-snapshot.json"},
+    {"e2e_config_path", {{"HOME", "/h"}, {"E2E_CONFIG_PATH", "conf.json"}}, "conf.json",
+     "/h/.local/share/varnel_app/sync", "/h/.local/share/varnel_app/account-snapshot.json"},
+    {"e2e_config_path_empty", {{"HOME", "/h"}, {"E2E_CONFIG_PATH", ""}}, "/h/.config/varnel_app/config.json",
+     "/h/.local/share/varnel_app/sync", "/h/.local/share/varnel_app/account-snapshot.json"},
+    {"userprofile_when_no_home", {{"USERPROFILE", "/u"}}, "/u/.config/varnel_app/config.json",
+     "/u/.local/share/varnel_app/sync", "/u/.local/share/varnel_app/account-snapshot.json"},
+    {"empty_home_is_none", {{"HOME", ""}, {"USERPROFILE", "/u"}}, "varnel_app/config.json", "varnel_app/sync",
+     std::nullopt},
+    {"invalid_utf8_home", {{"HOME", "/h\xFF"}, {"USERPROFILE", "/u"}}, "/u/.config/varnel_app/config.json",
+     "/u/.local/share/varnel_app/sync", "/u/.local/share/varnel_app/account-snapshot.json"},
+    {"no_home", {}, "varnel_app/config.json", "varnel_app/sync", std::nullopt},
+    {"test_mode_no_sync_dir", {{"HOME", "/h"}, {"E2E", "1"}}, "/h/.config/varnel_app/config.json", std::nullopt,
+     "/h/.local/share/varnel_app/account-snapshot.json"},
+    {"test_mode_needs_exactly_1", {{"HOME", "/h"}, {"E2E", "true"}}, "/h/.config/varnel_app/config.json",
+     "/h/.local/share/varnel_app/sync", "/h/.local/share/varnel_app/account-snapshot.json"},
+    {"overrides", {{"HOME", "/h"}, {"E2E", "1"}, {"SYNC_DATA_DIR", "/s"}, {"VARNEL_ACCOUNT_SNAPSHOT", "/a.json"}},
+     "/h/.config/varnel_app/config.json", "/s", "/a.json"},
+};
+INSTANTIATE_TEST_SUITE_P(Environment, PathRules, ::testing::ValuesIn(kPathCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PathRules, TestModeIsExactlyOne) {
+  for (const char* value : {"true", "01", " 1", "1 ", ""}) EXPECT_FALSE(test_mode(MapEnvironment{{"E2E", value}}));
+  EXPECT_TRUE(test_mode(MapEnvironment{{"E2E", "1"}}));
+  EXPECT_FALSE(test_mode(MapEnvironment{}));
+}
+
+TEST(PathRules, LogFolder) {
+  EXPECT_EQ(*log_dir(MapEnvironment{{"XDG_STATE_HOME", "/st"}, {"HOME", "/h"}}), "/st/com.varnel.app");
+  EXPECT_EQ(*log_dir(MapEnvironment{{"HOME", "/h"}}), "/h/.local/state/com.varnel.app");
+  // Without HOME the password database answers.
+  const auto from_passwd = log_dir(MapEnvironment{});
+  ASSERT_TRUE(from_passwd);
+  EXPECT_EQ(from_passwd->filename(), "com.varnel.app");
+}
+
+TEST(PathRules, SingleInstanceFolder) {
+  EXPECT_EQ(single_instance_dir(MapEnvironment{{"XDG_RUNTIME_DIR", "/run/user/5"}}), "/run/user/5/com.varnel.app");
+  const fs::path fallback = single_instance_dir(MapEnvironment{{"TMPDIR", "/var/tmp"}});
+  EXPECT_EQ(fallback.parent_path(), "/var/tmp");
+  EXPECT_EQ(fallback.filename().string().rfind("com.varnel.app-", 0), 0u);
+}
+
+}  // namespace
+}  // namespace varnel::paths

@@ -1,0 +1,146 @@
+#include "src/app/png_writer.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "src/app/output.h"
+#include "support/libpng.h"
+
+namespace varnel {
+namespace {
+
+// Pixels with structure (flat areas, edges) and noise, so every filter and match path is taken.
+std::vector<std::uint8_t> test_pixels(int width, int height, std::size_t stride, bool opaque, unsigned seed) {
+  std::vector<std::uint8_t> px(stride * static_cast<std::size_t>(height), 0xEE);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      auto* p = px.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+      const bool noisy = (x / 7 + y / 5) % 3 == 0;
+      p[0] = static_cast<std::uint8_t>(noisy ? rng() : x * 3);
+      p[1] = static_cast<std::uint8_t>(noisy ? rng() : y * 5);
+      p[2] = static_cast<std::uint8_t>(noisy ? rng() : (x ^ y));
+      p[3] = opaque ? 255 : static_cast<std::uint8_t>(rng());
+    }
+  return px;
+}
+
+struct Header {
+  std::uint32_t width, height;
+  int depth, color;
+};
+
+Header read_header(const std::vector<std::uint8_t>& png) {
+  auto be = [&](std::size_t at) {
+    return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) |
+           png[at + 3];
+  };
+  return {be(16), be(20), png[24], png[25]};
+}
+
+// Decodes with libpng itself (CRC and Adler-32 checked), independent of our own decoder.
+std::vector<std::uint8_t> libpng_rgba(const std::vector<std::uint8_t>& png, std::uint32_t& w, std::uint32_t& h) {
+  auto image = test_support::libpng_read_rgba(png);
+  EXPECT_TRUE(image.ok) << image.message;
+  w = image.width;
+  h = image.height;
+  return std::move(image.rgba);
+}
+
+struct SizeCase {
+  const char* name;
+  int width, height;
+  bool opaque;
+  PixelLayout layout;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class PngRoundTrip : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
+  const SizeCase& c = GetParam();
+  const std::size_t stride = static_cast<std::size_t>(c.width) * 4 + 12;  // padded rows
+  auto px = test_pixels(c.width, c.height, stride, c.opaque, 7);
+  const PixelView view{px.data(), c.width, c.height, stride, c.layout};
+  const auto png = encode_png_pixels(view);
+  const Header h = read_header(png);
+  EXPECT_EQ(h.width, static_cast<std::uint32_t>(c.width));
+  EXPECT_EQ(h.height, static_cast<std::uint32_t>(c.height));
+  EXPECT_EQ(h.depth, 8);
+  const bool expect_rgb = c.opaque || c.layout == PixelLayout::Bgrx;
+  EXPECT_EQ(h.color, expect_rgb ? 2 : 6);
+
+  std::uint32_t w = 0, hh = 0;
+  const auto rgba = libpng_rgba(png, w, hh);
+  ASSERT_EQ(rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      const auto* s = px.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+      const auto* d = rgba.data() + (static_cast<std::size_t>(y) * c.width + x) * 4;
+      const std::uint8_t r = c.layout == PixelLayout::Bgrx ? s[2] : s[0];
+      const std::uint8_t b = c.layout == PixelLayout::Bgrx ? s[0] : s[2];
+      const std::uint8_t a = expect_rgb ? 255 : s[3];
+      ASSERT_TRUE(d[0] == r && d[1] == s[1] && d[2] == b && d[3] == a) << "pixel " << x << "," << y;
+    }
+
+  // The data URL form carries exactly the same file.
+  EXPECT_EQ(encode_png_data_url(view),
+            png_data_url(std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
+}
+
+const SizeCase kSizes[] = {
+    {"one_pixel_rgba", 1, 1, false, PixelLayout::Rgba},
+    {"one_pixel_bgrx", 1, 1, true, PixelLayout::Bgrx},
+    {"single_stripe", 37, 20, true, PixelLayout::Rgba},
+    {"many_stripes_opaque", 301, 517, true, PixelLayout::Rgba},
+    {"many_stripes_alpha", 129, 333, false, PixelLayout::Rgba},
+    {"many_stripes_bgrx", 640, 481, true, PixelLayout::Bgrx},
+    {"tall_narrow", 1, 2000, false, PixelLayout::Rgba},
+    {"wide_short", 3000, 2, true, PixelLayout::Bgrx},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip, ::testing::ValuesIn(kSizes),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PngWriter, ConcurrentEncodesGiveIdenticalFiles) {
+  auto px = test_pixels(400, 400, 1600, true, 3);
+  const PixelView view{px.data(), 400, 400, 1600, PixelLayout::Bgrx};
+  const auto expected = encode_png_pixels(view);
+  std::vector<std::vector<std::uint8_t>> results(6);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& r : results) threads.emplace_back([&r, &view] { r = encode_png_pixels(view); });
+  }
+  for (const auto& r : results) EXPECT_EQ(r, expected);
+}
+
+TEST(PngWriter, RgbaFormKeepsAlphaOfOpaqueImages) {
+  auto px = test_pixels(50, 70, 200, true, 5);
+  const PixelView view{px.data(), 50, 70, 200, PixelLayout::Rgba};
+  const auto png = encode_png_pixels_rgba(view);
+  EXPECT_EQ(read_header(png).color, 6);
+  std::uint32_t w = 0, h = 0;
+  const auto rgba = libpng_rgba(png, w, h);
+  for (int y = 0; y < 70; ++y)
+    ASSERT_EQ(std::memcmp(rgba.data() + y * 200, px.data() + y * 200, 200), 0) << "row " << y;
+}
+
+TEST(PngWriter, HasOnlyIhdrIdatIend) {
+  auto px = test_pixels(64, 300, 256, false, 1);
+  const auto png = encode_png_pixels({px.data(), 64, 300, 256, PixelLayout::Rgba});
+  std::vector<std::string> chunks;
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    const std::uint32_t len = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+                              (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+    chunks.emplace_back(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+    at += 12 + len;
+  }
+  EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+}
+
+}  // namespace
+}  // namespace varnel
