@@ -17,6 +17,7 @@
 #include "src/app/general_commands.h"
 #include "src/pin/pin_services.h"
 #include "src/scroll/scroll_services.h"
+#include "src/snip/snip_output_commands.h"
 #include "src/snip/snip_services.h"
 #include "src/sync/sync_services.h"
 #include "src/app/tray.h"

@@ -97,11 +97,4 @@ nlohmann::json snip_debug_event(const std::string& name, std::optional<nlohmann:
 nlohmann::json snip_copy_color(const std::string& text);
 nlohmann::json snip_finish_copy(const SnipStateHolder& holder, std::string png_data_url, Rect rect,
                                 std::int64_t display_id, std::optional<PixelProbe> probe);
-nlohmann::ordered_json snip_print_image(const std::string& png_data_url);
-// Blocking work, run in the blocking pool:
-nlohmann::ordered_json snip_list_automation_elements(std::int64_t display_id, std::optional<Point> point);
-nlohmann::ordered_json snip_save_image(const SaveImageRequest& request);
-nlohmann::ordered_json snip_scan_qrcode(const std::string& png_data_url);
-nlohmann::ordered_json snip_ocr_text(const std::string& png_data_url);
-
 }  // namespace varnel
