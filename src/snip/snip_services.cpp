@@ -2,6 +2,7 @@
 // focus-loss watcher, and the session's page commands.
 #include "src/snip/snip_services.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdlib>
@@ -249,6 +250,9 @@ void after_session(EndedSession ended, const SessionPorts& ports) {
     if (!ended.new_history.empty()) {
         ports.run_later([images = std::move(ended.new_history)] {
             for (const auto& image : images) image->to_png();
+            // The session's frames (tens of MB of data URLs at 4K) were freed in pieces too large for the heap to
+            // keep for the next session; hand them back instead of letting every session's peak linger.
+            malloc_trim(0);
         });
     }
     for (const std::string& label : ended.labels) ports.destroy_window(label);
