@@ -73,13 +73,10 @@ std::optional<Target> choose_target(const SaveImageRequest& request, const std::
 class HolderSession final : public SaveSession {
  public:
     explicit HolderSession(const SnipStateHolder& holder) : m_holder(holder) {}
-    bool begin_save() override { return snip_session_active(m_holder); }
-    std::optional<std::vector<std::string>> overlay_labels() override {
-        if (!snip_session_active(m_holder)) return std::nullopt;
-        return std::vector<std::string>{};
-    }
-    void end_save() override {}
-    void finish_saved(SnipFinishSaved saved) override { snip_finish(m_holder, std::move(saved)); }
+    bool begin_save() override { return snip_try_begin_save(m_holder); }
+    std::optional<std::vector<std::string>> overlay_labels() override { return snip_active_overlay_labels(m_holder); }
+    void end_save() override { clear_snip_dialog_flag(m_holder); }
+    void finish_saved(SnipFinishSaved saved) override { (void)snip_finish(m_holder, std::move(saved)); }
 
  private:
     const SnipStateHolder& m_holder;
