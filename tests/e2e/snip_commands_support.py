@@ -29,7 +29,8 @@ class CommandsApp:
             full["E2E_CONFIG_PATH"] = str(config)
         full.update(env or {})
         full = {k: v for k, v in full.items() if v is not None}
-        self.proc = desktop.spawn([program("snip_session_host"), str(pages)], env=full)
+        # The working folder is the test's own: GTK's print-to-file writes there by default.
+        self.proc = desktop.spawn([program("snip_session_host"), str(pages)], env=full, cwd=desktop.root)
         wait_report(self.report, "ready", timeout=60)
 
     def events(self, name: str | None = None) -> list[dict]:
