@@ -46,8 +46,10 @@ function drawText(ctx: Ctx2D, shape: TextShape): void {
   ctx.font = `${size}px ${TEXT_FONT_FAMILY}`;
   ctx.textBaseline = "top";
   const maxWidth = Math.max(width, 1);
+  // Each line sits in a line box of TEXT_LINE_HEIGHT like the editor's, glyphs centred in it.
+  const lead = (size * (TEXT_LINE_HEIGHT - 1)) / 2;
   textLines(shape.text).forEach((line, i) => {
-    if (line !== "") ctx.fillText(line, x, y + i * size * TEXT_LINE_HEIGHT, maxWidth);
+    if (line !== "") ctx.fillText(line, x, y + lead + i * size * TEXT_LINE_HEIGHT, maxWidth);
   });
 }
 
