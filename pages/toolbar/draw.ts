@@ -1,5 +1,5 @@
 // Canvas drawing of annotation shapes: functions of a 2D context and the shapes.
-import { blurRadius, boxBlur, effectArea, mosaic, mosaicBlock } from "./pixel_effects";
+import { blockAverages, blurFactor, blurRadius, boxBlur, effectArea, mosaicBlock } from "./pixel_effects";
 import { rotationHandle, TEXT_LINE_HEIGHT, textLines, type Pt, type Shape, type TextShape } from "./shapes";
 
 export type Ctx2D = CanvasRenderingContext2D;
@@ -121,19 +121,28 @@ export function drawRotationHandle(ctx: Ctx2D, shape: TextShape, k = 1): void {
   ctx.restore();
 }
 
+/** An effect's result on a small canvas, drawn scaled over its area: `scale` pixels per small pixel. */
+export interface EffectTile {
+  canvas: HTMLCanvasElement;
+  scale: number;
+  smooth: boolean;
+  width: number;
+  height: number;
+}
+
 /**
- * Remembers effect results so a stage redraw during a pointer move does not blur again. Keys describe the
- * effect shape, its offset and every effect before it, so any change computes afresh.
+ * Remembers effect results so a stage redraw during a pointer move does not compute them again. Keys describe
+ * the effect shape, its offset and every effect before it, so any change computes afresh.
  */
 export class EffectCache {
-  private readonly m_entries = new Map<string, ImageData>();
+  private readonly m_entries = new Map<string, EffectTile>();
   constructor(private readonly m_limit = 24) {}
 
-  get(key: string): ImageData | undefined {
+  get(key: string): EffectTile | undefined {
     return this.m_entries.get(key);
   }
 
-  set(key: string, value: ImageData): void {
+  set(key: string, value: EffectTile): void {
     this.m_entries.delete(key);
     this.m_entries.set(key, value);
     while (this.m_entries.size > this.m_limit) {
@@ -154,10 +163,47 @@ function effectKey(shape: Shape, ox: number, oy: number, before: string): string
   return `${before}|${shape.kind}:${r.x},${r.y},${r.width},${r.height},${shape.width}@${ox},${oy}`;
 }
 
+function smallCanvas(ctx: Ctx2D, width: number, height: number): { canvas: HTMLCanvasElement; c: Ctx2D } {
+  const doc = (ctx.canvas as HTMLCanvasElement).ownerDocument ?? document;
+  const canvas = doc.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  const c = canvas.getContext("2d", { willReadFrequently: true });
+  if (c === null) throw new Error("canvas 2d context unavailable");
+  return { canvas, c };
+}
+
+// Mosaic: block averages of the area's pixels, one small pixel per block, drawn back without smoothing.
+function mosaicTile(ctx: Ctx2D, x: number, y: number, w: number, h: number, block: number): EffectTile {
+  const blocks = blockAverages(ctx.getImageData(x, y, w, h), block);
+  const { canvas, c } = smallCanvas(ctx, blocks.width, blocks.height);
+  const image = c.createImageData(blocks.width, blocks.height);
+  image.data.set(blocks.data);
+  c.putImageData(image, 0, 0);
+  return { canvas, scale: block, smooth: false, width: w, height: h };
+}
+
+// Blur: the area scaled down by the canvas (native code), blurred there, and drawn back scaled up with
+// smoothing; the pixels of the full area are never read into the page.
+function blurTile(ctx: Ctx2D, x: number, y: number, w: number, h: number, radius: number): EffectTile {
+  const f = blurFactor(radius);
+  const sw = Math.max(1, Math.ceil(w / f));
+  const sh = Math.max(1, Math.ceil(h / f));
+  const { canvas, c } = smallCanvas(ctx, sw, sh);
+  c.imageSmoothingEnabled = true;
+  c.imageSmoothingQuality = "high";
+  c.drawImage(ctx.canvas, x, y, w, h, 0, 0, sw, sh);
+  const image = c.getImageData(0, 0, sw, sh);
+  boxBlur(image, Math.max(1, Math.round(radius / f)));
+  c.putImageData(image, 0, 0);
+  return { canvas, scale: f, smooth: true, width: w, height: h };
+}
+
 /**
  * Applies every mosaic and blur shape, in list order, to the context's own pixels inside its area (offset
  * by ox, oy). Each effect reads what is on the canvas there, so it sees earlier effects but no shape drawn
- * later. `cacheTag` names the image under the effects; with a cache, an unchanged effect is pasted back.
+ * later. `cacheTag` names the image under the effects; with a cache, an unchanged effect is drawn again from
+ * its kept tile.
  */
 export function applyPixelEffects(
   ctx: Ctx2D,
@@ -179,15 +225,21 @@ export function applyPixelEffects(
     const x1 = Math.min(canvas.width, area.x + area.width);
     const y1 = Math.min(canvas.height, area.y + area.height);
     if (x1 <= x0 || y1 <= y0) continue;
-    const cached = cache?.get(chain);
-    if (cached !== undefined && cached.width === x1 - x0 && cached.height === y1 - y0) {
-      ctx.putImageData(cached, x0, y0);
-      continue;
+    const w = x1 - x0;
+    const h = y1 - y0;
+    let tile = cache?.get(chain);
+    if (tile === undefined || tile.width !== w || tile.height !== h) {
+      tile = shape.kind === "mosaic" ? mosaicTile(ctx, x0, y0, w, h, mosaicBlock(shape.width)) : blurTile(ctx, x0, y0, w, h, blurRadius(shape.width));
+      cache?.set(chain, tile);
     }
-    const image = ctx.getImageData(x0, y0, x1 - x0, y1 - y0);
-    if (shape.kind === "mosaic") mosaic(image, mosaicBlock(shape.width));
-    else boxBlur(image, blurRadius(shape.width));
-    ctx.putImageData(image, x0, y0);
-    cache?.set(chain, image);
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.beginPath();
+    ctx.rect(x0, y0, w, h);
+    ctx.clip();
+    ctx.imageSmoothingEnabled = tile.smooth;
+    ctx.drawImage(tile.canvas, x0, y0, tile.canvas.width * tile.scale, tile.canvas.height * tile.scale);
+    ctx.restore();
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blurRadius, boxBlur, mosaic, mosaicBlock, type Pixels } from "./pixel_effects";
+import { blurPixels, blurRadius, boxBlur, mosaic, mosaicBlock, type Pixels } from "./pixel_effects";
 
 // Black "text strokes" on white: 1-2 px vertical and horizontal bars, like glyphs of small text.
 function textLike(width: number, height: number): Pixels {
@@ -57,6 +57,23 @@ describe("blur", () => {
     expect(variance(after)).toBeLessThan(variance(before) * 0.05);
     // What is left is a smooth wash: the per-pixel pattern no longer matches the glyphs.
     expect(Math.abs(correlation(before, after))).toBeLessThan(0.35);
+  });
+
+  it("computed on a reduced copy, hides text as well as the full-size blur", () => {
+    const original = textLike(121, 67);
+    const full = copy(original);
+    const reduced = copy(original);
+    boxBlur(full, blurRadius(4));
+    blurPixels(reduced, blurRadius(4));
+    const before = luma(original);
+    expect(variance(luma(reduced))).toBeLessThan(variance(before) * 0.05);
+    expect(Math.abs(correlation(before, luma(reduced)))).toBeLessThan(0.35);
+    // Close to the full-size result everywhere (mean absolute difference of a few levels).
+    const a = luma(full);
+    const b = luma(reduced);
+    let diff = 0;
+    for (let i = 0; i < a.length; i += 1) diff += Math.abs((a[i] as number) - (b[i] as number));
+    expect(diff / a.length).toBeLessThan(8);
   });
 
   it("keeps a flat area flat (edges repeat, nothing darkens) and leaves alpha alone", () => {

@@ -51,8 +51,8 @@ function boxPassCols(src: Float32Array, dst: Float32Array, w: number, h: number,
 }
 
 /**
- * Blurs the pixels in place: `passes` box blurs of radius r along rows and columns per channel (alpha kept).
- * Edges repeat the border pixel, so the area never darkens towards its sides.
+ * Blurs the pixels in place at full resolution: `passes` box blurs of radius r along rows and columns per
+ * colour channel (alpha kept). Edges repeat the border pixel, so the area never darkens towards its sides.
  */
 export function boxBlur(pixels: Pixels, r: number, passes = BLUR_PASSES): void {
   const { data, width: w, height: h } = pixels;
@@ -70,38 +70,129 @@ export function boxBlur(pixels: Pixels, r: number, passes = BLUR_PASSES): void {
   }
 }
 
-/** Replaces every block of b × b pixels (from the top-left corner) by its average colour, in place. */
-export function mosaic(pixels: Pixels, b: number): void {
+/** Reduction factor for a blur radius: a wide blur is computed on a smaller copy, which looks the same. */
+export const blurFactor = (r: number): number => (r >= 8 ? 4 : r >= 4 ? 2 : 1);
+
+// Bilinear sampling positions of an upscale by f: for each output index, the two source indices and the weight
+// of the second, with pixel centres aligned.
+function upscaleTaps(out: number, src: number, f: number): { i0: Int32Array; i1: Int32Array; t: Float32Array } {
+  const i0 = new Int32Array(out);
+  const i1 = new Int32Array(out);
+  const t = new Float32Array(out);
+  for (let x = 0; x < out; x += 1) {
+    const u = Math.min(Math.max((x + 0.5) / f - 0.5, 0), src - 1);
+    const lo = Math.floor(u);
+    i0[x] = lo;
+    i1[x] = Math.min(lo + 1, src - 1);
+    t[x] = u - lo;
+  }
+  return { i0, i1, t };
+}
+
+/**
+ * The blur used for annotations: for a wide radius the area is averaged down by blurFactor, blurred there with
+ * the reduced radius and scaled back up bilinearly; the result is a smooth wash like the full-size blur at a
+ * fraction of its cost (a 1000 × 600 area within a frame). Alpha is kept.
+ */
+export function blurPixels(pixels: Pixels, r: number, passes = BLUR_PASSES): void {
+  const f = blurFactor(r);
+  if (f === 1) {
+    boxBlur(pixels, r, passes);
+    return;
+  }
+  const { data, width: w, height: h } = pixels;
+  if (w <= 0 || h <= 0) return;
+  const sw = Math.ceil(w / f);
+  const sh = Math.ceil(h / f);
+  const sn = sw * sh;
+  const planes = [new Float32Array(sn), new Float32Array(sn), new Float32Array(sn)] as const;
+  const counts = new Float32Array(sn);
+  for (let y = 0; y < h; y += 1) {
+    const srow = ((y / f) | 0) * sw;
+    for (let x = 0; x < w; x += 1) {
+      const s = srow + ((x / f) | 0);
+      const i = (y * w + x) * 4;
+      planes[0][s] = (planes[0][s] as number) + (data[i] as number);
+      planes[1][s] = (planes[1][s] as number) + (data[i + 1] as number);
+      planes[2][s] = (planes[2][s] as number) + (data[i + 2] as number);
+      counts[s] = (counts[s] as number) + 1;
+    }
+  }
+  const rs = Math.max(1, Math.round(r / f));
+  const tmp = new Float32Array(sn);
+  for (const plane of planes) {
+    for (let s = 0; s < sn; s += 1) plane[s] = (plane[s] as number) / (counts[s] as number);
+    for (let p = 0; p < passes; p += 1) {
+      boxPassRows(plane, tmp, sw, sh, rs);
+      boxPassCols(tmp, plane, sw, sh, rs);
+    }
+  }
+  const tx = upscaleTaps(w, sw, f);
+  const ty = upscaleTaps(h, sh, f);
+  for (let y = 0; y < h; y += 1) {
+    const r0 = (ty.i0[y] as number) * sw;
+    const r1 = (ty.i1[y] as number) * sw;
+    const wy = ty.t[y] as number;
+    for (let x = 0; x < w; x += 1) {
+      const c0 = tx.i0[x] as number;
+      const c1 = tx.i1[x] as number;
+      const wx = tx.t[x] as number;
+      const i = (y * w + x) * 4;
+      for (let c = 0; c < 3; c += 1) {
+        const plane = planes[c] as Float32Array;
+        const top = (plane[r0 + c0] as number) * (1 - wx) + (plane[r0 + c1] as number) * wx;
+        const bottom = (plane[r1 + c0] as number) * (1 - wx) + (plane[r1 + c1] as number) * wx;
+        data[i + c] = top * (1 - wy) + bottom * wy;
+      }
+    }
+  }
+}
+
+/** The average colour of every block of b × b pixels (from the top-left corner; edge blocks may be smaller). */
+export function blockAverages(pixels: Pixels, b: number): Pixels {
   const { data, width: w, height: h } = pixels;
   const size = Math.max(1, Math.round(b));
-  for (let by = 0; by < h; by += size) {
-    const y1 = Math.min(h, by + size);
-    for (let bx = 0; bx < w; bx += size) {
-      const x1 = Math.min(w, bx + size);
-      let r = 0;
-      let g = 0;
-      let bl = 0;
-      let al = 0;
-      for (let y = by; y < y1; y += 1) {
-        for (let x = bx; x < x1; x += 1) {
-          const i = (y * w + x) * 4;
-          r += data[i] as number;
-          g += data[i + 1] as number;
-          bl += data[i + 2] as number;
-          al += data[i + 3] as number;
-        }
-      }
-      const count = (y1 - by) * (x1 - bx);
-      const avg = [r / count, g / count, bl / count, al / count];
-      for (let y = by; y < y1; y += 1) {
-        for (let x = bx; x < x1; x += 1) {
-          const i = (y * w + x) * 4;
-          data[i] = avg[0] as number;
-          data[i + 1] = avg[1] as number;
-          data[i + 2] = avg[2] as number;
-          data[i + 3] = avg[3] as number;
-        }
-      }
+  const bw = Math.max(1, Math.ceil(w / size));
+  const bh = Math.max(1, Math.ceil(h / size));
+  const sums = new Float64Array(bw * bh * 4);
+  const counts = new Float64Array(bw * bh);
+  const column = new Int32Array(w);
+  for (let x = 0; x < w; x += 1) column[x] = (x / size) | 0;
+  for (let y = 0; y < h; y += 1) {
+    const row = ((y / size) | 0) * bw;
+    for (let x = 0; x < w; x += 1) {
+      const s = row + (column[x] as number);
+      const i = (y * w + x) * 4;
+      const o = s * 4;
+      sums[o] = (sums[o] as number) + (data[i] as number);
+      sums[o + 1] = (sums[o + 1] as number) + (data[i + 1] as number);
+      sums[o + 2] = (sums[o + 2] as number) + (data[i + 2] as number);
+      sums[o + 3] = (sums[o + 3] as number) + (data[i + 3] as number);
+      counts[s] = (counts[s] as number) + 1;
+    }
+  }
+  const out = new Uint8ClampedArray(bw * bh * 4);
+  for (let s = 0; s < bw * bh; s += 1) {
+    const n = Math.max(1, counts[s] as number);
+    for (let c = 0; c < 4; c += 1) out[s * 4 + c] = (sums[s * 4 + c] as number) / n;
+  }
+  return { data: out, width: bw, height: bh };
+}
+
+/** Replaces every block of b × b pixels (from the top-left corner) by its average colour, in place. */
+export function mosaic(pixels: Pixels, b: number): void {
+  const size = Math.max(1, Math.round(b));
+  const blocks = blockAverages(pixels, size);
+  const { data, width: w, height: h } = pixels;
+  for (let y = 0; y < h; y += 1) {
+    const row = ((y / size) | 0) * blocks.width;
+    for (let x = 0; x < w; x += 1) {
+      const o = (row + ((x / size) | 0)) * 4;
+      const i = (y * w + x) * 4;
+      data[i] = blocks.data[o] as number;
+      data[i + 1] = blocks.data[o + 1] as number;
+      data[i + 2] = blocks.data[o + 2] as number;
+      data[i + 3] = blocks.data[o + 3] as number;
     }
   }
 }
