@@ -1,7 +1,5 @@
 // The toolbar chunk: annotation shapes, their gestures, drawing and undo, and the floating toolbar. Shared by
 // the overlay and the pin host.
-import "./toolbar.css";
-
 export * from "./draw";
 export * from "./history";
 export * from "./icons";

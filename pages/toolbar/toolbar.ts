@@ -2,6 +2,7 @@
 // and the output actions. It knows nothing of the page that hosts it; everything goes through the handlers.
 import type { Strings } from "../shared/i18n/catalogue";
 import { icon } from "./icons";
+import "./toolbar.css";
 import { clampToView, dragPosition, initialPlacement, morePanelBelow, type Position } from "./placement";
 import { DEFAULT_STYLE, MAIN_TOOLS, MAX_WIDTH, MIN_WIDTH, MORE_TOOLS, type Tool } from "./shapes";
 

@@ -13,7 +13,25 @@ import {
   type DRect,
   type UiElement,
 } from "./detection";
-import type { OverlayHost } from "./host";
+import type { OverlaySnipApi } from "../../shared/bridge_objects";
+import type { OverlayDetection as DetectionSeam, StagePointer } from "../seam";
+
+/** What detection needs of the page's controller. */
+export interface DetectionHost {
+  readonly api: OverlaySnipApi;
+  readonly displayId: number;
+  readonly windowRects: readonly DRect[];
+  /** The average CSS-to-physical scale. */
+  k(): number;
+  hasSelection(): boolean;
+  dragging(): boolean;
+  lastMouse(): DPoint;
+  mouseInside(): boolean;
+  scheduleRedraw(): void;
+  debugEvent(name: string, detail?: unknown): void;
+  perfCount(name: string): void;
+  perfStart(name: string): () => void;
+}
 
 interface Pending {
   rect: DRect;
@@ -21,25 +39,26 @@ interface Pending {
   press: DPoint;
 }
 
-export class OverlayDetection {
-  mode: DetectionMode = "element";
-  highlight: DRect | undefined;
+export class OverlayDetection implements DetectionSeam {
+  m_mode: DetectionMode = "element";
+  highlightRect: DRect | undefined;
   highlightedElement: UiElement | undefined;
   automationHighlightPoint: DPoint | undefined;
   private m_pending: Pending | undefined;
   readonly cache: ElementCache;
 
-  constructor(private readonly m_host: OverlayHost, win: Window = window) {
+  constructor(private readonly m_host: DetectionHost, win: Window = window) {
+    const mayShow = (): boolean => this.m_mode === "element" && !m_host.hasSelection() && !m_host.dragging();
     this.cache = new ElementCache({
       query: async (point) => parseElementAnswer(await m_host.api.listAutomationElements(m_host.displayId, point)),
       setTimer: (fn, ms) => win.setTimeout(fn, ms),
       clearTimer: (handle) => win.clearTimeout(handle as number),
-      mayQuery: () => this.mode === "element" && m_host.selection() === null && !m_host.dragging(),
+      mayQuery: mayShow,
       pointer: () => m_host.lastMouse(),
       windows: () => m_host.windowRects,
       answered: () => {
-        if (this.mode === "element" && m_host.selection() === null && !m_host.dragging() && m_host.mouseInside()) {
-          this.updateHighlight(m_host.lastMouse());
+        if (mayShow() && m_host.mouseInside()) {
+          this.update(m_host.lastMouse());
           m_host.scheduleRedraw();
         }
       },
@@ -49,28 +68,41 @@ export class OverlayDetection {
     });
   }
 
+  mode(): DetectionMode {
+    return this.m_mode;
+  }
+
+  highlight(): DRect | null {
+    return this.highlightRect === undefined ? null : { ...this.highlightRect };
+  }
+
   get pending(): boolean {
     return this.m_pending !== undefined;
   }
 
-  get treeCount(): number {
-    return this.cache.trees.size;
-  }
-
   clearHighlight(): void {
-    this.highlight = undefined;
+    this.highlightRect = undefined;
     this.highlightedElement = undefined;
     this.automationHighlightPoint = undefined;
   }
 
-  /** The highlight after a pointer move without a drag. */
-  updateHighlight(p: DPoint): void {
-    if (this.m_host.selection() !== null) {
+  clear(): void {
+    this.clearHighlight();
+    this.m_pending = undefined;
+  }
+
+  pointerMove(p: StagePointer): void {
+    this.update(p.point);
+  }
+
+  /** The highlight at a physical point (no selection, no drag). */
+  update(p: DPoint): void {
+    if (this.m_host.hasSelection()) {
       this.clearHighlight();
       return;
     }
-    if (this.mode !== "element") {
-      this.highlight = detectWindowAt(this.m_host.windowRects, p, this.mode);
+    if (this.m_mode !== "element") {
+      this.highlightRect = detectWindowAt(this.m_host.windowRects, p, this.m_mode);
       this.highlightedElement = undefined;
       this.automationHighlightPoint = undefined;
       return;
@@ -81,11 +113,11 @@ export class OverlayDetection {
     const list = this.cache.list(key);
     const picked = list === undefined ? undefined : pickElement(list, p);
     if (picked !== undefined) {
-      this.highlight = { ...picked.rect };
+      this.highlightRect = { ...picked.rect };
       this.highlightedElement = picked;
       this.automationHighlightPoint = { ...p };
     } else {
-      this.highlight = win === undefined ? undefined : { ...win };
+      this.highlightRect = win === undefined ? undefined : { ...win };
       this.highlightedElement = undefined;
       this.automationHighlightPoint = undefined;
       if (list === undefined && !this.cache.failed.has(key)) this.cache.schedule(key);
@@ -93,9 +125,19 @@ export class OverlayDetection {
     done();
   }
 
-  /** The diagnostic probe of a primary press without a selection; schedules a query for an unknown window. */
-  clickProbe(p: DPoint, button: number): void {
-    if (this.mode === "off") return;
+  /**
+   * A primary press without a selection: the click probe, then, on a highlight, the pending highlight that the
+   * release decides. True when one is pending.
+   */
+  pointerDown(p: StagePointer): boolean {
+    if (this.m_mode === "off") return false;
+    this.clickProbe(p.point, p.button);
+    if (this.highlightRect === undefined) return false;
+    this.m_pending = { rect: { ...this.highlightRect }, element: this.highlightedElement, press: { ...p.point } };
+    return true;
+  }
+
+  private clickProbe(p: DPoint, button: number): void {
     const key = windowKey(detectWindowAt(this.m_host.windowRects, p, "element"));
     const list = this.cache.list(key);
     const covering = list === undefined ? [] : coveringElements(list, p);
@@ -114,29 +156,15 @@ export class OverlayDetection {
     if (list === undefined && !this.cache.failed.has(key)) this.cache.schedule(key);
   }
 
-  /** A press on a highlight without a selection: remember it until the release decides. */
-  beginPending(press: DPoint): boolean {
-    if (this.highlight === undefined) return false;
-    this.m_pending = { rect: { ...this.highlight }, element: this.highlightedElement, press: { ...press } };
-    return true;
-  }
-
-  /** A move while a highlight press is pending: true while it stays within 8k of the press (absorbed). */
-  pendingMove(p: DPoint): boolean {
+  /**
+   * The release of a press made on a highlight: within 8k pixels of the press (a click with a small wobble)
+   * the highlight becomes the selection; a longer drag keeps the drag's own rectangle (null).
+   */
+  pointerUp(p: StagePointer, _dragged: DRect | null): DRect | null {
     const pending = this.m_pending;
-    if (pending === undefined) return false;
-    if (Math.hypot(p.x - pending.press.x, p.y - pending.press.y) <= 8 * this.m_host.k) return true;
     this.m_pending = undefined;
-    this.clearHighlight();
-    return false;
-  }
-
-  /** Release while pending: the highlight becomes the selection. Answers false when nothing was pending. */
-  pendingRelease(): boolean {
-    const pending = this.m_pending;
-    if (pending === undefined) return false;
-    this.m_pending = undefined;
-    this.m_host.setSelection({ ...pending.rect });
+    if (pending === undefined) return null;
+    if (Math.hypot(p.point.x - pending.press.x, p.point.y - pending.press.y) > 8 * this.m_host.k()) return null;
     if (pending.element !== undefined) {
       this.m_host.debugEvent("automation-element-selected", {
         controlType: pending.element.controlType,
@@ -144,19 +172,15 @@ export class OverlayDetection {
       });
     }
     this.clearHighlight();
-    return true;
-  }
-
-  dropPending(): void {
-    this.m_pending = undefined;
+    return { ...pending.rect };
   }
 
   /** Tab / Shift+Tab: the next mode, highlight recomputed at the pointer when it may show. */
   cycleMode(backwards: boolean): void {
-    this.mode = nextDetectionMode(this.mode, backwards);
-    this.m_host.debugEvent("detection-mode-changed", { mode: this.mode });
+    this.m_mode = nextDetectionMode(this.m_mode, backwards);
+    this.m_host.debugEvent("detection-mode-changed", { mode: this.m_mode });
     this.clearHighlight();
-    if (this.m_host.selection() === null && this.m_host.mouseInside()) this.updateHighlight(this.m_host.lastMouse());
+    if (!this.m_host.hasSelection() && this.m_host.mouseInside()) this.update(this.m_host.lastMouse());
   }
 
   /** The pointer left the stage. */
@@ -165,14 +189,13 @@ export class OverlayDetection {
     this.clearHighlight();
   }
 
-  cancelScheduled(): void {
+  cancelQuery(): void {
     this.cache.cancel();
   }
 
-  /** The highlighted element for the test state: {controlType, name?} or null. */
-  elementState(): { controlType: string; name?: string } | null {
+  e2eState(): { highlightedElement: { controlType: string; name?: string } | null; trees: number } {
     const e = this.highlightedElement;
-    if (e === undefined) return null;
-    return e.name === undefined ? { controlType: e.controlType } : { controlType: e.controlType, name: e.name };
+    const element = e === undefined ? null : e.name === undefined ? { controlType: e.controlType } : { controlType: e.controlType, name: e.name };
+    return { highlightedElement: element, trees: this.cache.trees.size };
   }
 }
