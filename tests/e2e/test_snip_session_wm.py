@@ -62,8 +62,14 @@ def test_focus_moving_to_another_program_cancels_the_session(desktop_factory):
     overlays = window_ids(desktop, "overlay", visible=True)
     wait_until(lambda: focused_window(desktop) in overlays, 15, what="the overlay holding the keyboard focus")
 
-    desktop.xdotool("windowactivate", other)
-    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 15, what="the overlay windows destroyed")
+    # The session gives its overlay the keyboard once more when it has settled (a second after its start); a
+    # switch before that is taken back, so switch until the watcher sees the overlay without the focus.
+    def switched_away() -> bool:
+        if window_ids(desktop, "overlay", visible=False):
+            desktop.xdotool("windowactivate", other)
+            return False
+        return True
+    wait_until(switched_away, 20, 1.0, what="the overlay windows destroyed after a switch to another program")
     wait_until(lambda: "cancel on blur" in app.log_text(), 10, what="the cancel in the log")
     assert app.alive()
     # A new session after the cancel works as before.
