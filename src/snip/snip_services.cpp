@@ -3,9 +3,9 @@
 #include "src/snip/snip_services.h"
 
 #include <malloc.h>
-#include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
