@@ -1,5 +1,7 @@
 """The snip session outside test mode: each overlay covers its monitor exactly, stays above, takes the keyboard
 focus (under openbox and on a bare X server), and a focus loss to another program cancels the session."""
+import time
+
 import pytest
 
 from harness import HELPERS, PYTHON, wait_until
@@ -19,6 +21,11 @@ def focused_window(desktop) -> int:
     return int(out[0]) if out else 0
 
 
+def snip_active(app) -> bool:
+    """No finish has destroyed the overlays: both are still mapped."""
+    return len(window_ids(app.desktop, "overlay", visible=True)) == 2
+
+
 def net_wm_state(desktop, window: int) -> str:
     return desktop.run(["xprop", "-id", str(window), "_NET_WM_STATE"], check=False).stdout.decode()
 
@@ -27,6 +34,7 @@ def net_wm_state(desktop, window: int) -> str:
 def test_overlays_cover_their_monitors_and_take_the_keyboard(desktop_factory, window_manager):
     desktop = desktop_factory(monitors=TWO_MONITORS, window_manager=window_manager)
     app = SnipApp(desktop, env=OUTSIDE_TEST_MODE)
+    desktop.xdotool("mousemove", 1200, 500)
     app.snip()
     app.wait_count("overlay-revealed", 2)
     overlays = wait_until(lambda: len(window_ids(desktop, "overlay", visible=True)) == 2
@@ -36,7 +44,12 @@ def test_overlays_cover_their_monitors_and_take_the_keyboard(desktop_factory, wi
     for window in overlays:
         state = net_wm_state(desktop, window)
         assert "_NET_WM_STATE_ABOVE" in state and "_NET_WM_STATE_SKIP_TASKBAR" in state
-    wait_until(lambda: focused_window(desktop) in overlays, 15, what="an overlay holding the keyboard focus")
+    # The keyboard goes to the overlay under the pointer, and stays there once the session has settled.
+    under_pointer = next(w for w in overlays if geometry(desktop, w) == TWO_MONITORS[1])
+    wait_until(lambda: focused_window(desktop) == under_pointer, 15, what="the overlay under the pointer focused")
+    time.sleep(1.5)
+    assert focused_window(desktop) == under_pointer
+    assert snip_active(app)
 
 
 def test_focus_moving_to_another_program_cancels_the_session(desktop_factory):
