@@ -192,6 +192,19 @@ export class SnipOverlay {
 
   // ----- geometry helpers shared with the plug-ins
 
+  /**
+   * Takes the window's current size into the CSS-to-physical scales. The window may get its final size only
+   * after the page booted (it is built hidden), so the scales follow every resize.
+   */
+  updateScales(): boolean {
+    const { innerWidth, innerHeight } = this.m_win;
+    const next = computeScales(this.W, this.H, innerWidth, innerHeight, this.m_source.width, this.m_source.height);
+    if (next.kx === this.scales.kx && next.ky === this.scales.ky) return false;
+    this.scales = next;
+    this.m_painter.setScale(next.k, next.kx + next.ky);
+    return true;
+  }
+
   /** A pointer event's point in physical pixels. */
   toPhysical(event: { clientX: number; clientY: number }): Point {
     return { x: event.clientX * this.scales.kx, y: event.clientY * this.scales.ky };
@@ -232,8 +245,14 @@ export class SnipOverlay {
   /** Listeners, the heartbeat timer and the first paint. */
   start(): void {
     const stage = this.stage;
-    stage.addEventListener("mousedown", (e) => this.onMouseDown(e));
-    stage.addEventListener("mousemove", (e) => this.onMouseMove(e));
+    stage.addEventListener("mousedown", (e) => {
+      this.updateScales();
+      this.onMouseDown(e);
+    });
+    stage.addEventListener("mousemove", (e) => {
+      if (this.updateScales()) this.scheduleRedraw();
+      this.onMouseMove(e);
+    });
     stage.addEventListener("mouseup", (e) => this.onMouseUp(e));
     stage.addEventListener("mouseleave", () => this.onMouseLeave());
     stage.addEventListener("dblclick", (e) => this.onDoubleClick(e));
@@ -241,6 +260,9 @@ export class SnipOverlay {
     this.m_win.addEventListener("keydown", (e) => this.onKeyDown(e));
     this.m_win.addEventListener("keyup", (e) => this.onKeyUp(e));
     this.m_win.addEventListener("wheel", (e) => this.onWheel(e), { passive: false });
+    this.m_win.addEventListener("resize", () => {
+      if (this.updateScales()) this.redraw();
+    });
     this.m_heartbeat = setInterval(() => this.tick(), 1000);
     this.redraw();
   }

@@ -18,9 +18,8 @@ PNG = support.encode_png(W, H, support.pattern_rgb(W, H))
 
 
 @pytest.fixture
-def desk():
-    with harness.Desktop(W, H) as d:
-        yield d
+def desk(desktop_factory):
+    return desktop_factory(width=W, height=H)
 
 
 def start(desk: harness.Desktop, tmp_path: Path, **fields) -> support.OverlayHost:
