@@ -348,3 +348,27 @@ def test_the_toolbars_frame_toggle_frames_the_copy(desk, tmp_path):
         assert (w, h) == frame_layout(400, 300, (1280, 780), (116, 44, 1048, 652))
     finally:
         host.close()
+
+
+def test_a_double_click_with_a_drawing_tool_does_not_end_the_session(desk, tmp_path):
+    host = start(desk, tmp_path)
+    try:
+        drag(desk, host, (300, 300), (700, 600))
+        # The active select button is the toolbar's first tool; the rectangle tool follows it.
+        def select_button():
+            rgb = desk.screen_rgb()
+            for y in range(200, 300):
+                xs = [x for x in range(250, 500) if desk.pixel(x, y, rgb) == (0x3D, 0x7A, 0xE0)]
+                if len(xs) > 10:
+                    return min(xs), max(xs), y
+            return None
+        left, right, y = harness.wait_until(select_button, 20, 0.2, "the toolbar's select button")
+        desk.xdotool("mousemove", right + 4 + (right - left) // 2 + 2, y + 6, "click", 1)
+        host.wait_state(lambda s: s["annotationTool"] == "rect", what="the rectangle tool chosen")
+        desk.xdotool("mousemove", 500, 450, "click", "--repeat", 2, 1)
+        harness.wait_until(lambda: debug_events(host, "dblclick"), 10, what="the double click")
+        desk.xdotool("key", "Escape")
+        host.wait_state(lambda s: s["rect"] is None, what="the selection cleared")
+        assert host.count("snip_finish_copy") == 0
+    finally:
+        host.close()
