@@ -171,9 +171,15 @@ std::optional<std::filesystem::path> home_desktop_dir() {
   return std::filesystem::path(*home) / "Desktop";
 }
 
+// The desktop folder of this user's home from the password database; relative "Desktop" when there is none.
+std::string password_desktop_dir() {
+  if (const auto home = paths::password_home()) return (*home / "Desktop").string();
+  return "Desktop";
+}
+
 std::string profile_desktop_dir() {
   if (const auto profile = paths::process_environment().get("USERPROFILE")) return *profile + "\\Desktop";
-  return "C:\\Users\\Public\\Desktop";
+  return password_desktop_dir();
 }
 
 std::string settings_default_quick_save_path() {
@@ -183,7 +189,7 @@ std::string settings_default_quick_save_path() {
   } else if (const auto profile = paths::process_environment().get("USERPROFILE")) {
     folder = (std::filesystem::path(*profile) / "Desktop").string();
   } else {
-    folder = "C:\\Users\\Public\\Desktop";
+    folder = password_desktop_dir();
   }
   return folder + "/" + std::string(kQuickSaveTemplate);
 }

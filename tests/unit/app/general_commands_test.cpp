@@ -232,7 +232,7 @@ class EnvironmentGuard {
   std::vector<std::optional<std::string>> m_saved;
 };
 
-TEST(DefaultQuickSavePath, FollowsHomeThenProfileThenThePublicDesktop) {
+TEST(DefaultQuickSavePath, FollowsHomeThenProfileThenThePasswordDatabase) {
   EnvironmentGuard guard({"HOME", "USERPROFILE"});
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(varnel::settings_default_quick_save_path(), "/home/u/Desktop/Screenshot-$yyyyMMdd-HHmmss$.png");
@@ -240,7 +240,10 @@ TEST(DefaultQuickSavePath, FollowsHomeThenProfileThenThePublicDesktop) {
   ::setenv("USERPROFILE", "", 1);
   EXPECT_EQ(varnel::settings_default_quick_save_path(), "Desktop/Screenshot-$yyyyMMdd-HHmmss$.png");
   ::unsetenv("USERPROFILE");
-  EXPECT_EQ(varnel::settings_default_quick_save_path(), "C:\\Users\\Public\\Desktop/Screenshot-$yyyyMMdd-HHmmss$.png");
+  // Never a Windows folder: the home of this user as the password database has it.
+  const std::string desktop = (*varnel::paths::password_home() / "Desktop").string();
+  EXPECT_EQ(varnel::settings_default_quick_save_path(), desktop + "/Screenshot-$yyyyMMdd-HHmmss$.png");
+  EXPECT_EQ(varnel::profile_desktop_dir(), desktop);
   ::setenv("HOME", "", 1);
   EXPECT_FALSE(varnel::home_desktop_dir());
   ::setenv("USERPROFILE", "C:\\Users\\u", 1);
