@@ -31,6 +31,8 @@ nlohmann::ordered_json settings_save(AppState& state, const nlohmann::json& cand
 struct SettingsSavePorts {
   std::function<Result<void, HotkeyError>(const HotkeySettings&)> register_hotkeys;
   std::function<void(bool enabled)> set_launch_at_login;
+  // Removes the "main-tray" icon and builds it anew; the save's last step. Its failure is logged, not answered.
+  std::function<Status()> recreate_tray_icon;
 };
 nlohmann::ordered_json settings_save_with(AppState& state, const nlohmann::json& candidate,
                                           const SettingsSavePorts& ports);

@@ -138,6 +138,12 @@ class SettingsSave : public ::testing::Test {
       return {};
     };
     m_ports.set_launch_at_login = [this](bool on) { m_launch.push_back(on); };
+    // Records whether config.json was already written when the icon was rebuilt: the rebuild comes last.
+    m_ports.recreate_tray_icon = [this]() -> varnel::Status {
+      m_tray_rebuilt_after_write.push_back(fs::exists(m_dir / "config.json"));
+      if (m_tray_fails) return varnel::fail("no display for the tray icon");
+      return varnel::ok();
+    };
   }
 
   nlohmann::json candidate(const char* language, const char* pin, const char* toggle_pins = "Shift+F3") {
@@ -155,7 +161,23 @@ class SettingsSave : public ::testing::Test {
   varnel::SettingsSavePorts m_ports;
   std::vector<varnel::HotkeySettings> m_registered;
   std::vector<bool> m_launch;
+  std::vector<bool> m_tray_rebuilt_after_write;
+  bool m_tray_fails = false;
 };
+
+TEST_F(SettingsSave, SavedSettingsRecreateTheTrayIconLastAndItsFailureIsNotTheSaves) {
+  for (const bool fails : {false, true}) {
+    m_tray_fails = fails;
+    m_tray_rebuilt_after_write.clear();
+    const auto answer = varnel::settings_save_with(*m_state, candidate("en", fails ? "F5" : "F4"), m_ports);
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(m_tray_rebuilt_after_write, std::vector<bool>{true});
+  }
+  // A refused save leaves the icon alone.
+  m_tray_rebuilt_after_write.clear();
+  (void)varnel::settings_save_with(*m_state, candidate("en", "f3", "F3"), m_ports);
+  EXPECT_TRUE(m_tray_rebuilt_after_write.empty());
+}
 
 TEST_F(SettingsSave, DuplicateAnswersTheSentenceOfTheCandidatesLanguageAndRegistersThePreviousKeys) {
   for (const auto& [language, sentence] : {std::pair{"en", "Hotkeys must not be duplicated"},
