@@ -301,8 +301,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
   }
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.web_context,
-                                         "user-content-manager", content.get(), nullptr));
+  w->view = new_web_view(content.get());
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (g_getenv("VARNEL_DEVTOOLS") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -342,6 +341,36 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     if (o.focused && o.focusable) gtk_window_present(win);
   }
   return Window(impl->label, impl->id);
+}
+
+void replace_web_view(WindowImpl& w) {
+  GObjectPtr<WebKitWebView> old(WEBKIT_WEB_VIEW(g_object_ref(w.view)));
+  const GObjectPtr<WebKitUserContentManager> content(
+      WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(old.get()))));
+  const char* current = webkit_web_view_get_uri(old.get());
+  const std::string uri = current != nullptr && is_packaged_uri(current) ? current : page_url(w.options.url);
+  int width = -1;
+  int height = -1;
+  gtk_widget_get_size_request(GTK_WIDGET(old.get()), &width, &height);
+  GdkRGBA background{};
+  webkit_web_view_get_background_color(old.get(), &background);
+  const bool had_focus = gtk_widget_has_focus(GTK_WIDGET(old.get())) != FALSE;
+
+  g_signal_handlers_disconnect_by_data(old.get(), &w);
+  gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(old.get()));
+  w.view = new_web_view(content.get());
+  // The same settings object, so whatever was set on the old view holds for the new one.
+  webkit_web_view_set_settings(w.view, webkit_web_view_get_settings(old.get()));
+  webkit_web_view_set_background_color(w.view, &background);
+  gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  attach_bridge(w);
+  gtk_widget_show(GTK_WIDGET(w.view));
+  if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 }  // namespace detail
@@ -642,6 +671,11 @@ WindowBuilder& WindowBuilder::initialization_script(std::string script) {
 }
 WindowBuilder& WindowBuilder::on_page_load(std::function<void(Window, PageLoadPhase)> handler) {
   m_options.on_page_load = std::move(handler);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::reload_after_crash(bool reload) {
+  m_options.reload_after_crash = reload;
   return *this;
 }
 

@@ -51,6 +51,9 @@ struct WindowOptions {
   CloseBehavior close_behavior = CloseBehavior::Destroy;
   std::vector<std::string> init_scripts;    // run in the main frame at document start, before page scripts, on every load
   std::function<void(Window, PageLoadPhase)> on_page_load;  // called on the main thread
+  // When the shared web process ends unexpectedly, the window gets a new web view showing the same page at once.
+  // False leaves the view dead, for a window whose owner notices that and rebuilds the window by itself.
+  bool reload_after_crash = true;
 };
 
 // A handle to one window, by label and identity. Copyable and thread-safe: every operation may be called from
@@ -140,6 +143,7 @@ class WindowBuilder {
   WindowBuilder& close_behavior(CloseBehavior behavior);
   WindowBuilder& initialization_script(std::string script);
   WindowBuilder& on_page_load(std::function<void(Window, PageLoadPhase)> handler);
+  WindowBuilder& reload_after_crash(bool reload);
 
   const WindowOptions& options() const { return m_options; }
 

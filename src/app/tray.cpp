@@ -238,6 +238,8 @@ Result<void> build_tray_menu_window(const TrayMenuSpec& spec) {
                    .always_on_top(true)
                    .skip_taskbar(true)
                    .focused(false)
+                   // A dead page is found by the heartbeat check and the window rebuilt.
+                   .reload_after_crash(false)
                    .build();
   if (!built) return fail(built.error());
   return ok();
