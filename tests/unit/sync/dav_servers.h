@@ -111,7 +111,7 @@ class ApacheDav {
     }
     conf << "DavLockDB " << (dir / "lock" / "DavLock").string() << "\n"
          << "DocumentRoot " << (dir / "dav").string() << "\n"
-         << "<Directory " << (dir / "dav").string() << ">\n  Dav On\n  AuthType Basic\n  AuthName dav\n"
+         << "<Directory " << (dir / "dav").string() << ">\n  AllowOverride None\n  Dav On\n  AuthType Basic\n  AuthName dav\n"
          << "  AuthUserFile " << htpasswd << "\n  Require valid-user\n</Directory>\n";
     conf.close();
     m_pid = spawn_program({"apache2", "-f", (dir / "httpd.conf").string(), "-DFOREGROUND"});
