@@ -130,6 +130,7 @@ class ApacheDav {
   pid_t m_pid = -1;
 };
 
+#ifdef VARNEL_SOURCE_DIR
 // The scripted Python server of tests/e2e/helpers.
 class ScriptedDav {
  public:
@@ -165,5 +166,6 @@ class ScriptedDav {
   int m_port = 0;
   pid_t m_pid = -1;
 };
+#endif
 
 }  // namespace varnel::test_support
