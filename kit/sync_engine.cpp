@@ -49,6 +49,11 @@ void start_detached(Body body) {
   }
 }
 
+void log_store_failure(const std::string& remote_path, const SyncError& error) {
+  VARNEL_WARN(kSyncTarget, "sync: outbox store failed, memory-only enqueue", field("path", remote_path),
+              field("error", sync_error_text(error)));
+}
+
 void erase_one(std::multiset<std::string>& set, const std::string& value) {
   if (auto it = set.find(value); it != set.end()) set.erase(it);
 }
@@ -252,7 +257,7 @@ void SyncEngine::store_loop() {
       std::uint64_t generation;
     };
     std::vector<Stored> stored;
-    bool index_changed = false;
+    std::vector<std::optional<StagedFile>> blobs;
     for (StoreJob& job : batch) {
       if (!job.enabled) {
         VARNEL_DEBUG(kSyncTarget, "sync: enqueue rejected (disabled)", field("remote_path", job.remote_path));
@@ -260,10 +265,43 @@ void SyncEngine::store_loop() {
       }
       std::string path = free_remote_path(job.remote_path);
       const std::uint64_t generation = next_generation();
-      if (m_outbox && store_outbox_entry(path, job.bytes, generation)) index_changed = true;
+      if (m_outbox) {
+        Result<StagedFile> staged = StagedFile::stage(m_outbox->blob_path(outbox_blob_name(path)), as_text(job.bytes));
+        if (staged) {
+          blobs.emplace_back(std::move(*staged));
+        } else {
+          blobs.emplace_back(std::nullopt);
+          log_store_failure(path, SyncError::io("outbox write failed: " + staged.error()));
+        }
+      }
       stored.push_back(Stored{std::move(path), std::move(job.bytes), generation});
     }
-    if (index_changed) write_index_logged(stored.back().path);
+    if (m_outbox && !stored.empty()) {
+      // Under the outbox lock, as for a single enqueue: an older success never deletes a newer blob.
+      for (std::optional<StagedFile>& blob : blobs) {
+        if (blob) (void)blob->flush();  // an error shows again at the commit
+      }
+      const std::lock_guard lock(m_outbox->mutex);
+      bool changed = false;
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (!blobs[i]) continue;
+        if (Status committed = blobs[i]->commit(); !committed) {
+          log_store_failure(stored[i].path, SyncError::io("outbox write failed: " + committed.error()));
+          continue;
+        }
+        auto& entries = m_outbox->entries;
+        std::erase_if(entries, [&](const OutboxEntry& entry) { return entry.remote_path == stored[i].path; });
+        entries.push_back(OutboxEntry{stored[i].path, outbox_blob_name(stored[i].path), stored[i].bytes ? stored[i].bytes->size() : 0, 0,
+                                      stored[i].generation});
+        changed = true;
+      }
+      if (changed) {
+        sync_dir(m_outbox->dir / "blobs");
+        if (Status written = m_outbox->write_index(); !written) {
+          log_store_failure(stored.back().path, SyncError::io("outbox index write failed: " + written.error()));
+        }
+      }
+    }
     for (Stored& item : stored) queue_task(item.path, std::move(item.bytes), item.generation);
     {
       // The jobs leave the list only now, so the engine never looks idle while a capture is on its way in.
@@ -340,7 +378,8 @@ UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const SyncResult& re
     }
     if (m_history) {
       m_history->push(HistoryRecord{task.remote_path, task.size(), "success", std::nullopt, task.attempts + 1, true,
-                                    sync_timestamp(m_clock->wall_now())});
+                                    sync_timestamp(m_clock->wall_now())},
+                      !defer_index_write);
     }
     const std::lock_guard lock(m_mutex);
     erase_one(m_in_attempt, task.remote_path);
@@ -383,8 +422,11 @@ PassSummary SyncEngine::run_tasks(SyncPass& pass, std::vector<PendingUpload> tas
     }
   }
   if (m_outbox && summary.uploaded > 0) {
-    const std::lock_guard lock(m_outbox->mutex);
-    (void)m_outbox->write_index();
+    {
+      const std::lock_guard lock(m_outbox->mutex);
+      (void)m_outbox->write_index();
+    }
+    m_history->write();
   }
   summary.finished_at = sync_timestamp(m_clock->wall_now());
   return summary;
