@@ -3,6 +3,7 @@ the server is down survives a SIGKILL of the app and is sent by the next start."
 import json
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -54,6 +55,13 @@ def uploaded(server: ApacheDav):
     return files and files[0].read_bytes() == PROBE and files[0]
 
 
+def clipboard_png(desktop):
+    try:
+        return desktop.clipboard("image/png")
+    except subprocess.CalledProcessError:
+        return None
+
+
 def outbox_index(desktop) -> list:
     path = desktop.root / "sync" / "outbox" / "index.json"
     return json.loads(path.read_text()) if path.exists() else None
@@ -88,4 +96,23 @@ def test_queued_capture_survives_a_kill_and_is_sent_after_restart(desktop, apach
     server = apache(port=port)
     start_app(desktop, config, push=False)
     wait_until(lambda: uploaded(server), 30, what="the resumed upload on the server")
+    wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")
+
+
+def test_copied_capture_reaches_the_server(desktop, apache):
+    from snip_session_support import SnipApp, png_rgb, window_ids
+
+    server = apache()
+    config = write_config(desktop, server.url)
+    app = SnipApp(desktop, plan={"copy": [100, 120, 200, 150]},
+                  env={"E2E_CONFIG_PATH": str(config), "SYNC_DATA_DIR": str(desktop.root / "sync"),
+                       "SYNC_USERNAME": "alice", "SYNC_MEMORY_PASSWORD": "app pw"})
+    wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 15, what="the settings window mapped")
+    app.snip()
+    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 15, what="the overlay windows destroyed")
+    files = wait_until(lambda: list(server.root.glob("Shots/*/*.png")), 30, what="the capture on the WebDAV server")
+    assert len(files) == 1 and files[0].name.startswith("Screenshot-")
+    width, height, rgb = png_rgb(files[0].read_bytes())
+    assert (width, height) == (200, 150)
+    assert (width, height, rgb) == png_rgb(wait_until(lambda: clipboard_png(desktop), 15, what="the copied PNG"))
     wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")
