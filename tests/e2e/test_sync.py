@@ -62,6 +62,11 @@ def clipboard_png(desktop):
         return None
 
 
+def log_text(desktop) -> str:
+    logs = sorted((desktop.home / ".local/state/com.varnel.app").glob("app.log.*"))
+    return "".join(p.read_text(errors="replace") for p in logs)
+
+
 def outbox_index(desktop) -> list:
     path = desktop.root / "sync" / "outbox" / "index.json"
     return json.loads(path.read_text()) if path.exists() else None
@@ -90,6 +95,8 @@ def test_queued_capture_survives_a_kill_and_is_sent_after_restart(desktop, apach
     wait_until(lambda: outbox_index(desktop), 30, what="the probe in the outbox")
     entry = outbox_index(desktop)[0]
     assert entry["remotePath"].endswith("/e2e-sync-probe.png") and entry["bytes"] == 4
+    # The failed attempt is a warning in the log file.
+    wait_until(lambda: "sync: task scheduled for retry" in log_text(desktop), 15, what="the retry warning logged")
     app.send_signal(signal.SIGKILL)
     app.wait(timeout=10)
 
