@@ -398,7 +398,9 @@ void handle_window_event(desktop::AppHandle& app, const desktop::WindowEvent& ev
     handle_window_event_with(event, ports);
 }
 
-int run() {
+int run() { return run_with_assets(nullptr); }
+
+int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
     const std::vector<std::string> args = own_arguments();
 
     // The single-instance decision comes first: a launch handed to the running instance reads no config.json and
@@ -430,6 +432,7 @@ int run() {
         std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(std::move(store), sync_dir)}));
 
     desktop::AppSetup setup;
+    setup.assets = std::move(assets);
     setup.access = command_access_policy();
     static std::atomic<bool> setup_started{false};
     setup.setup = [](desktop::AppHandle& handle) {
