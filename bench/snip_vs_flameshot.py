@@ -186,7 +186,11 @@ def main() -> int:
                         write_config(env, history)
                         proc = start_varnel(app, env, display)
                         overlay = overlay_times(x, args.runs)
-                        copies = [copy_once(x, env, width, height) for _ in range(args.runs)]
+                        try:
+                            copies = [copy_once(x, env, width, height) for _ in range(args.runs)]
+                        except (TimeoutError, RuntimeError) as error:
+                            print(f"{size} {kind} historyCount {history}: copy failed: {error}", file=sys.stderr)
+                            copies = [(float("nan"), float("nan"), 0)]
                         rows.append({"size": size, "kind": kind, "who": f"varnel, historyCount {history}",
                                      "overlay": overlay, "owner": [c[0] for c in copies],
                                      "read": [c[1] for c in copies], "png": statistics.median(c[2] for c in copies)})

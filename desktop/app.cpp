@@ -118,8 +118,6 @@ WebKitWebContext* new_web_context() {
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
                                                   "process-swap-on-cross-site-navigation-enabled", FALSE, nullptr));
   webkit_memory_pressure_settings_free(memory);
-  // Packaged pages are read from memory; WebKit's own caches would only hold second copies of them.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
@@ -188,10 +186,6 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content) {
                                                   content, nullptr))
                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime().web_context,
                                                   "user-content-manager", content, nullptr));
-  // The pages draw flat layers and one canvas; composited GL would map a GL driver and its buffers into the web
-  // process for nothing they need.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
 }
