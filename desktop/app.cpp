@@ -100,9 +100,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   g_idle_add(recover_views, nullptr);
 }
 
-// The web processes' memory watch: above the conservative share of the limit they drop caches, above the strict
-// share they also collect garbage at once. The limit sits well above a 4K capture's peak, so a capture itself is
-// never slowed by a release; the release brings an idle process back down after one.
+// The web process's memory watch: above the conservative share of the limit it drops caches, above the strict
+// share it also collects garbage at once. Checked every 30 s, it brings the idle process back down after the
+// captures that raised it, and rarely runs while one is in progress.
 constexpr guint kWebMemoryLimitMb = 512;
 constexpr double kConservativeShare = 0.3;
 constexpr double kStrictShare = 0.5;
