@@ -37,6 +37,9 @@ struct WindowImpl {
   std::map<std::string, int> subscriptions;  // event name -> listener count of the current page
   std::deque<InboundCall> inbound;
   bool destroyed = false;
+  bool rgba = false;     // built with an ARGB visual (see-through while a compositing manager runs)
+  int shape_width = 0;   // the size the bounding shape was cut for; 0: no shape
+  int shape_height = 0;
   // The last primary-button press in the web view, for start_dragging.
   double press_x_root = 0;
   double press_y_root = 0;

@@ -39,6 +39,9 @@ struct WindowOptions {
   bool focused = true;                      // takes the keyboard focus when shown at build
   bool focusable = true;                    // false: never takes the keyboard focus
   bool transparent = false;                 // window and web view see-through (needs a compositing manager)
+  // A transparent window drawn opaque (no compositing manager) is cut to its size with corners rounded by this
+  // radius (logical pixels, X bounding shape), so a rounded page card shows the desktop at its corners. 0: none.
+  double corner_radius = 0;
   bool decorations = true;                  // native title bar and frame
   bool always_on_top = false;
   bool skip_taskbar = false;
@@ -130,6 +133,7 @@ class WindowBuilder {
   WindowBuilder& focused(bool focused);
   WindowBuilder& focusable(bool focusable);
   WindowBuilder& transparent(bool transparent);
+  WindowBuilder& corner_radius(double radius);
   WindowBuilder& decorations(bool decorations);
   WindowBuilder& always_on_top(bool on_top);
   WindowBuilder& skip_taskbar(bool skip);

@@ -119,6 +119,8 @@ export class SnipOverlay {
   readonly perf = new PerfSampler();
   scales: Scales;
 
+  /** Tells the user that a copy or save wrote nothing (the session stays open). */
+  outputFailed: (kind: "copy" | "save", mode?: "quick" | "dialog") => void = () => undefined;
   tools: OverlayTools = nullTools();
   detection: OverlayDetection = nullDetection();
   toolbar: OverlayToolbar = NULL_TOOLBAR;
@@ -783,6 +785,9 @@ export class SnipOverlay {
       const output = await this.outputPng();
       if (output === null) return;
       await this.api.finishCopy(output.url, output.rect, this.frozen.displayId, output.probe);
+    } catch (error) {
+      this.debugEvent("copy-error", { message: String(error) });
+      this.outputFailed("copy");
     } finally {
       this.m_finishing = false;
     }
@@ -799,8 +804,11 @@ export class SnipOverlay {
         mode,
       })) as { saved?: unknown; format?: unknown } | null;
       this.debugEvent("save-result", { mode, saved: answer?.saved ?? null, format: answer?.format ?? null });
+      // A dialog save answers "not saved" also when the user cancelled; a quick save that wrote nothing failed.
+      if (mode === "quick" && answer?.saved !== true) this.outputFailed("save", mode);
     } catch (error) {
       this.debugEvent("save-error", { mode, message: String(error) });
+      this.outputFailed("save", mode);
     }
   }
 

@@ -80,6 +80,7 @@ const overlayRows: Row[] = [
   ["moveCursor", (s) => createOverlaySnipApi(s).moveCursor(-1, 1), "snip_move_cursor", { dx: -1, dy: 1 }],
   ["listAutomationElements", (s) => createOverlaySnipApi(s).listAutomationElements(7, { x: 5, y: 6 }), "snip_list_automation_elements", { displayId: 7, point: { x: 5, y: 6 } }],
   ["copyColor", (s) => createOverlaySnipApi(s).copyColor("#fff"), "snip_copy_color", { text: "#fff" }],
+  ["pinSelection", (s) => createOverlaySnipApi(s).pinSelection("d", rect, 7), "snip_pin_selection", { pngDataUrl: "d", rect, displayId: 7 }],
   ["heartbeat", (s) => createOverlaySnipApi(s).heartbeat(), "snip_renderer_heartbeat", {}],
   ["debugEvent without detail", (s) => createOverlaySnipApi(s).debugEvent("e"), "snip_debug_event", { name: "e", detail: null }],
   ["tray trayCommand", (s) => createTraySnipApi(s).trayCommand("hide"), "tray_command", { action: "hide" }],

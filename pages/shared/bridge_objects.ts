@@ -34,6 +34,8 @@ export interface OverlaySnipApi {
   copyColor(text: string): Promise<unknown>;
   heartbeat(): Promise<unknown>;
   debugEvent(name: string, detail?: unknown): Promise<unknown>;
+  /** Pins the rendered selection on the desktop (the pin subsystem's command). */
+  pinSelection(pngDataUrl: string, rect: Rect, displayId: number): Promise<unknown>;
 }
 
 export function createOverlaySnipApi(send: Send): OverlaySnipApi {
@@ -53,6 +55,7 @@ export function createOverlaySnipApi(send: Send): OverlaySnipApi {
     copyColor: (text) => send("snip_copy_color", { text }),
     heartbeat: () => send("snip_renderer_heartbeat", {}),
     debugEvent: (name, detail) => send("snip_debug_event", { name, detail: orNull(detail) }),
+    pinSelection: (pngDataUrl, rect, displayId) => send("snip_pin_selection", { pngDataUrl, rect, displayId }),
   };
 }
 

@@ -17,7 +17,11 @@
 #include "src/app/general_commands.h"
 #include "src/pin/pin_services.h"
 #include "src/scroll/scroll_services.h"
-#include "src/snip/snip_output_commands.h"
+#include "src/snip/snip_elements.h"
+#include "src/snip/snip_ocr.h"
+#include "src/snip/snip_print.h"
+#include "src/snip/snip_qr.h"
+#include "src/snip/snip_save.h"
 #include "src/snip/snip_services.h"
 #include "src/sync/sync_services.h"
 #include "src/app/tray.h"
@@ -500,7 +504,7 @@ constexpr std::array<CommandRow, 55> kRows{{
     {"snip_finish_copy", Main, &snip_finish_copy_cmd},
     {"snip_finish_cancel", Main, &snip_finish_cancel_cmd},
     {"snip_save_image", Blocking, &snip_save_image_cmd},
-    {"snip_print_image", Main, &snip_print_image_cmd},
+    {"snip_print_image", Blocking, &snip_print_image_cmd},
     {"snip_scan_qrcode", Blocking, &snip_scan_qrcode_cmd},
     {"snip_ocr_text", Blocking, &snip_ocr_text_cmd},
     {"snip_scroll_start", Task, &snip_scroll_start_cmd},
