@@ -178,14 +178,25 @@ Runtime& runtime() {
   return *rt;
 }
 
-WebKitWebView* new_web_view(WebKitUserContentManager* content) {
+WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings) {
+  GObjectPtr<WebKitSettings> own;
+  if (settings == nullptr) {
+    own.reset(webkit_settings_new());
+    settings = own.get();
+    // The paint path the window code picks for this screen, from the start: a view whose policy changes after
+    // its page exists in the running web process keeps a viewport of no size until it is shown, and a hidden
+    // page (an overlay before its reveal) would lay itself out in it.
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, gdk_screen_is_composited(gdk_screen_get_default()) != FALSE ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   WebKitWebView* anchor = process_anchor();
   // A related view joins its relative's web process (and network session) instead of starting one of its own.
   auto* view = anchor != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, "user-content-manager",
-                                                  content, nullptr))
+                                                  content, "settings", settings, nullptr))
                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime().web_context,
-                                                  "user-content-manager", content, nullptr));
+                                                  "user-content-manager", content, "settings", settings, nullptr));
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
 }
