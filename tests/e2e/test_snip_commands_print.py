@@ -53,8 +53,13 @@ def print_to_pdf_then_again(desktop, app: CommandsApp) -> None:
     dialog = desktop.wait_window("^Print$", timeout=60)
     # The file printer is not chosen at first; choosing it enables Print (clicked until the dialog takes it).
     desktop.wait_pixel(*TAB_BAR, TAB_BAR_COLOUR, timeout=30)
-    click(desktop, dialog, PRINT_TO_FILE_ROW)
-    desktop.wait_pixel(*PRINT_TO_FILE_ROW, CHOSEN_ROW_COLOUR, timeout=30)
+    # The printer list fills in while the dialog probes its backends, so a click can land before the row exists.
+    def file_printer_chosen() -> bool:
+        if desktop.pixel(*PRINT_TO_FILE_ROW) == CHOSEN_ROW_COLOUR:
+            return True
+        click(desktop, dialog, PRINT_TO_FILE_ROW)
+        return False
+    wait_until(file_printer_chosen, 60, 0.5, "the file printer to be chosen")
 
     def printed() -> bool:
         if visible_dialogs(desktop):
