@@ -238,7 +238,12 @@ export class AnnotationLayer implements OverlayTools {
       this.m_doc,
     );
     this.m_host.debugEvent("annotation-text-open", { x: anchor.x, y: anchor.y });
-    this.m_editor.focus();
+    // The press that opened the editor would move the focus back to the page once its handlers are done.
+    const editor = this.m_editor;
+    editor.focus();
+    (this.m_doc.defaultView ?? window).setTimeout(() => {
+      if (this.m_editor === editor) editor.focus();
+    }, 0);
     this.m_host.hideToolbar();
   }
 

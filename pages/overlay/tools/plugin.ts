@@ -99,7 +99,7 @@ export function installOverlayTools(overlay: SnipOverlay, doc: Document = docume
         }
       },
     },
-    { actions },
+    { actions, onPlaced: (layout) => overlay.debugEvent("toolbar-layout", layout) },
     doc,
   );
 
