@@ -293,7 +293,7 @@ def test_arrow_polyline_marker_text_and_eraser(app):
     app.shot("all-tools")
     out = app.copy()
     # Arrow shaft midpoint, and its head near the end.
-    assert near(out.at(120, 80), RED), out.at(120, 80)
+    assert near(out.at(120, 70), RED), out.at(120, 70)
     assert near(out.at(198, 99), RED, 40) or near(out.at(197, 100), RED, 40)
     # Polyline: both legs.
     assert near(out.at(90, 160), RED) and near(out.at(140, 200), RED), (out.at(90, 160), out.at(140, 200))
