@@ -98,6 +98,7 @@ ordered_json sync_status_json(const SyncStatus& status) {
     config["remoteDir"] = status.config.remote_dir;
     out["config"] = std::move(config);
     out["hasPassword"] = status.has_password;
+    out["failedPending"] = status.failed_pending;
     return out;
 }
 

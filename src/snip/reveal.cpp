@@ -9,6 +9,7 @@
 #include "desktop/window.h"
 #include "kit/logging.h"
 #include "src/app/e2e_report.h"
+#include "src/app/paths.h"
 #include "src/snip/snip_state.h"
 
 namespace varnel {
@@ -78,6 +79,8 @@ void reveal_overlay(const std::string& label, RevealReason reason) {
         VARNEL_ERROR(kTarget, "overlay show failed", kit::field("err", shown.error()), kit::field("label", label));
         return;
     }
+    // Outside test mode the overlay takes the keyboard at once (on a bare X server nothing else would give it).
+    if (!paths::test_mode()) (void)window->set_focus();
     VARNEL_INFO(kTarget, "overlay revealed", kit::field("label", label),
                 kit::field("reason", reveal_reason_name(reason)));
     e2e_report_append({{"event", "overlay-revealed"}, {"label", label}, {"reason", reveal_reason_name(reason)}});

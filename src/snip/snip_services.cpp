@@ -248,7 +248,6 @@ EndedSession end_session_locked(SnipState& s, const SnipFinish& kind, std::int64
 
 // The work after the lock: history images to PNG bytes, then the windows.
 void after_session(EndedSession ended, const SessionPorts& ports) {
-    for (const auto& image : ended.new_history) publish_history_image(image);
     if (!ended.new_history.empty()) {
         ports.run_later([images = std::move(ended.new_history)] {
             for (const auto& image : images) image->to_png();

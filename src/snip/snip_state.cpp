@@ -77,6 +77,8 @@ std::vector<std::shared_ptr<HistoryImage>> add_to_history(SnipState& state, cons
     for (const FrozenScreen& screen : screens) {
         auto& list = state.history[static_cast<std::uint64_t>(screen.display_id)];
         auto image = std::make_shared<HistoryImage>(screen.png_data_url);
+        // Reachable by its URL before the next session can hand that URL to a page.
+        publish_history_image(image);
         list.push_back(image);
         added.push_back(std::move(image));
         if (list.size() > n) {

@@ -68,8 +68,8 @@ std::vector<FrozenScreen> build_frozen_screens(std::vector<FrozenFrame> frames, 
 
 // Appends the image of each frozen screen to its display's history (oldest first) and trims each list it grew
 // to `limit` from the front; a limit of 0 or no screens changes nothing. Runs under the snip lock: the entries
-// keep the data URLs as they are, and convert_history_images turns them into PNG bytes later. Answers the
-// entries it added.
+// keep the data URLs as they are (published under their URLs at once), and HistoryImage::to_png turns them into
+// PNG bytes later, outside the lock. Answers the entries it added.
 std::vector<std::shared_ptr<HistoryImage>> add_to_history(SnipState& state, const std::vector<FrozenScreen>& screens,
                                                           std::int64_t limit);
 

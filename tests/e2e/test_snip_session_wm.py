@@ -56,3 +56,22 @@ def test_focus_moving_to_another_program_cancels_the_session(desktop_factory):
     # A new session after the cancel works as before.
     app.snip()
     assert len(app.wait_count("overlay-revealed", 2)) == 2
+
+
+def stacking(desktop) -> list[int]:
+    out = desktop.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"]).stdout.decode()
+    return [int(w.strip(), 16) for w in out.split("#", 1)[1].split(",")]
+
+
+def test_overlay_covers_a_desktop_panel_under_openbox(desktop_factory):
+    desktop = desktop_factory(window_manager=True)
+    desktop.spawn([PYTHON, HELPERS / "panel_window.py", "panel", 40, "ff0000"])
+    panel = desktop.wait_window("^panel$")
+    app = SnipApp(desktop, env=OUTSIDE_TEST_MODE)
+    app.snip()
+    app.wait("overlay-revealed")
+    overlay = wait_until(lambda: window_ids(desktop, "overlay", visible=True), 15, what="the overlay mapped")[0]
+    # The panel's reserved strip does not push the overlay down, and the overlay is stacked above the panel.
+    assert geometry(desktop, overlay) == (0, 0, desktop.width, desktop.height)
+    order = stacking(desktop)
+    assert order.index(overlay) > order.index(panel)

@@ -214,7 +214,6 @@ TEST(HistoryTest, ImagesAreServedAsPngBytesUntilTheyLeaveTheHistory) {
     SnipState state;
     auto added = add_to_history(state, {screen_of(9, url)}, 1);
     ASSERT_EQ(added.size(), 1u);
-    publish_history_image(added[0]);
     const std::string path = added[0]->url().substr(std::string("varnel-app://localhost").size());
     EXPECT_TRUE(path.starts_with("/snip-history/"));
     added[0]->to_png();
