@@ -38,6 +38,14 @@ export interface StageSource {
   sy: number;
 }
 
+/** The tools' changed area in stage pixels, cut to the selection (an empty rectangle when nothing shows). */
+function toolsDirty(tools: OverlayTools, selection: Rect): Rect | null {
+  const area = tools.dirtyArea?.() ?? null;
+  if (area === null) return null;
+  const moved = { x: area.x + selection.x, y: area.y + selection.y, width: area.width, height: area.height };
+  return intersectRect(moved, selection) ?? { x: selection.x, y: selection.y, width: 0, height: 0 };
+}
+
 /** Paints one stage canvas of W × H physical pixels. Page thread only. */
 export class StagePainter {
   private m_last: SceneBoxes | null = null;
@@ -82,6 +90,7 @@ export class StagePainter {
       pointer: pointerBox,
       tools: selection,
       toolsVersion: selection === null ? 0 : tools.contentVersion(),
+      toolsDirty: selection === null ? null : toolsDirty(tools, selection),
     };
     const effects =
       selection === null

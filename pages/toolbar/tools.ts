@@ -93,6 +93,11 @@ export class AnnotationTools {
     return this.m_drag !== undefined || this.m_rotation !== undefined;
   }
 
+  /** A text rotation is under way. */
+  get rotating(): boolean {
+    return this.m_rotation !== undefined;
+  }
+
   get hasPolylineDraft(): boolean {
     return this.m_polyline !== undefined;
   }
