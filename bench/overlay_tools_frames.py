@@ -59,6 +59,7 @@ def stroke(app: OverlayApp, points: list[tuple[int, int]]) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     desktop = Desktop(width=3840, height=2160)
     rows = []
@@ -84,7 +85,10 @@ def main() -> None:
             blur = [(200 + app.ox, 300)] + [(200 + 10 * t + app.ox, 300 + 6 * t) for t in range(1, 101)]
             # The blur is computed once, on release: the last repaint of the gesture.
             redraws, gaps = measure(app, lambda: stroke(app, blur))
-            add("blur 1000x600 (release)", (redraws[-1:], []))
+            if "--verbose" in sys.argv:
+                print("blur gesture repaints", redraws)
+                app.desktop.screenshot(Path("/tmp/overlay_tools_blur.png"))
+            add("blur 1000x600 (release)", ([max(redraws)] if redraws else [], []))
             app.tool("pen")
             add("pen stroke over a blur", measure(app, lambda: stroke(app, [(x + app.ox, y + 500) for x, y in pen])))
             app.desktop.xdotool("key", "ctrl+shift+z")

@@ -142,7 +142,7 @@ export class SnipOverlay {
 
   private readonly m_win: Window;
   private readonly m_ctx: CanvasRenderingContext2D;
-  private readonly m_painter: StagePainter;
+  private m_painter: StagePainter;
   private readonly m_source: HTMLCanvasElement;
   private readonly m_sourceCtx: CanvasRenderingContext2D;
   private m_pixels: Uint8ClampedArray | null = null;
@@ -241,7 +241,19 @@ export class SnipOverlay {
     this.m_win.addEventListener("keydown", (e) => this.onKeyDown(e));
     this.m_win.addEventListener("keyup", (e) => this.onKeyUp(e));
     this.m_win.addEventListener("wheel", (e) => this.onWheel(e), { passive: false });
+    this.m_win.addEventListener("resize", () => this.onResize());
     this.m_heartbeat = setInterval(() => this.tick(), 1000);
+    this.redraw();
+  }
+
+  // The window is built hidden and may reach its size only after the page booted (seen at 4K): every scale
+  // follows the window's size, or a pointer at x would land at x times the display width.
+  private onResize(): void {
+    const s = computeScales(this.W, this.H, this.m_win.innerWidth, this.m_win.innerHeight, this.m_source.width, this.m_source.height);
+    const k = this.scales;
+    if (s.kx === k.kx && s.ky === k.ky) return;
+    this.scales = s;
+    this.m_painter = new StagePainter(this.m_ctx, this.W, this.H, s.k, s.kx + s.ky, () => this.tools);
     this.redraw();
   }
 
