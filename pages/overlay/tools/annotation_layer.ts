@@ -216,7 +216,10 @@ export class AnnotationLayer implements OverlayTools {
     const outcome = this.tools.press(ap, p.shift);
     if (outcome === "none") return false;
     if (outcome === "text-editor") this.openTextEditor(ap, selection);
-    this.changed();
+    // A new draft paints only around its first point; anything else may change the whole layer.
+    const draft = this.tools.draft ?? this.tools.polylineDraft;
+    const fresh = outcome === "drawn" && draft !== undefined && this.tools.tool !== "polyline";
+    this.changed(fresh ? draftChangeArea(undefined, this.tools.visibleDraft) : undefined);
     return true;
   }
 
@@ -231,8 +234,11 @@ export class AnnotationLayer implements OverlayTools {
   }
 
   pointerUp(_p: StagePointer, _selection: Rect): boolean {
+    // A released drag turns its draft into a shape (or drops it) where the draft was: only there can the
+    // painting change. Mosaic and blur appear now over their whole area.
+    const draft = this.tools.draft;
     if (!this.tools.release()) return false;
-    this.changed();
+    this.changed(draft === undefined ? undefined : draftChangeArea(undefined, draft));
     return true;
   }
 
