@@ -357,3 +357,18 @@ def test_tab_highlights_the_window_under_the_pointer_and_a_click_selects_it(app)
     out = app.copy()
     assert (out.width, out.height) == (420, 260)
     assert out.rgb == original.rgb
+
+
+def test_pin_shows_the_pin_commands_error_and_the_session_goes_on(app):
+    app.show_text("subject", 100, 100, 400, 240)
+    app.snip()
+    app.select(100, 100, 500, 340)
+    app.click("pin")
+    failure = app.wait_input("pin-error")
+    assert failure["message"], failure
+    app.shot("pin-error-toast")
+    toast = app.screen().at(960, 1080 - 96 - 12)
+    assert toast[0] < 60 and toast[1] < 60, toast
+    # The overlay is still there: a copy still works.
+    out = app.copy()
+    assert (out.width, out.height) == (400, 240)
