@@ -78,13 +78,14 @@ class OverlayApp:
     """varnel_app in test mode with covering overlays, on one Desktop. Screen positions given to its methods are
     relative to (ox, 0), an area clear of the settings window."""
 
-    def __init__(self, desktop, ox: int = 0):
+    def __init__(self, desktop, ox: int = 0, env: dict | None = None):
         self.desktop = desktop
         self.ox = ox
         self.report = desktop.root / "report.jsonl"
         self.saved = desktop.root / "saved"
-        env = {"E2E": "1", "E2E_REPORT": str(self.report), "E2E_OVERLAY_COVER": "1", "E2E_SAVE_DIR": str(self.saved)}
-        self.proc = desktop.spawn([program("varnel_app")], env=env)
+        full = {"E2E": "1", "E2E_REPORT": str(self.report), "E2E_OVERLAY_COVER": "1", "E2E_SAVE_DIR": str(self.saved)}
+        full.update(env or {})
+        self.proc = desktop.spawn([program("varnel_app")], env=full)
         wait_report(self.report, "ready", timeout=60)
         # The settings window shows at start; subjects are mapped after it, so they are on top.
         self.subjects: list[subprocess.Popen] = []
@@ -372,3 +373,30 @@ def test_pin_shows_the_pin_commands_error_and_the_session_goes_on(app):
     # The overlay is still there: a copy still works.
     out = app.copy()
     assert (out.width, out.height) == (400, 240)
+
+
+def test_text_recognition_copies_the_text_and_says_how_much(app):
+    app.show_text("subject", 100, 100, 700, 200, size=32, lines=["The quick brown fox", "jumps over the lazy dog"])
+    app.snip()
+    app.select(100, 100, 800, 300)
+    app.click("ocr")
+    result = app.wait_input("ocr-result", timeout=60)
+    assert result["found"] is True and result["error"] is None, result
+    text = wait_until(lambda: app.desktop.clipboard().decode(errors="replace"), 10, 0.1, "recognised text")
+    assert "quick brown fox" in text and result["chars"] == len(text), (text, result)
+    app.shot("ocr-toast")
+
+
+def test_a_recognition_error_has_its_own_toast(desktop_factory, tmp_path):
+    # No language data where the engine looks: recognition fails, which is not "no text".
+    desktop = desktop_factory(width=1920, height=1080)
+    app = OverlayApp(desktop, OX, env={"TESSDATA_PREFIX": str(tmp_path)})
+    app.show_text("subject", 100, 100, 700, 200, size=32, lines=["The quick brown fox"])
+    app.snip()
+    app.select(100, 100, 800, 300)
+    app.click("ocr")
+    result = app.wait_input("ocr-result", timeout=60)
+    assert result["found"] is False and result["error"], result
+    app.shot("ocr-error-toast")
+    toast = app.screen().at(960, 1080 - 96 - 12)
+    assert toast[0] < 60 and toast[1] < 60, toast

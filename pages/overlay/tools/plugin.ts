@@ -176,7 +176,13 @@ async function runAction(
       if (crop === null) return;
       try {
         const answer = parseScanAnswer(await overlay.api.ocrText(crop));
-        overlay.debugEvent("ocr-result", { found: answer.found, chars: answer.found ? answer.text.length : 0, copied: answer.copied ?? null });
+        overlay.debugEvent("ocr-result", {
+          found: answer.found,
+          chars: answer.found ? answer.text.length : 0,
+          copied: answer.copied ?? null,
+          // A recognition error's fixed code text (found false with a text); never recognised text.
+          error: !answer.found && answer.text !== "" ? answer.text : null,
+        });
         toast(doc, ocrToast(texts, answer));
       } catch (error) {
         const message = rejectionText(error);
