@@ -1,5 +1,6 @@
 """Frame times of the overlay's annotation tools in WebKitGTK on a 4K display: a pen stroke, a rectangle drag, and a
-blur of a 1000 x 600 area (its first paint, and the pointer moves over it afterwards).
+blur of a 1000 x 600 area (its first paint, and the pointer moves over it afterwards); and the time from Enter to
+the clipboard for an annotated selection of the whole 4K display.
 
 The real varnel_app runs under a private Xvfb of 3840 x 2160 with covering overlays (E2E_OVERLAY_COVER=1); xdotool
 moves the real pointer. The page reports every repaint's duration ("frame-times": the time the coalesced repaint of
@@ -56,6 +57,24 @@ def stroke(app: OverlayApp, points: list[tuple[int, int]]) -> None:
     xd("mouseup", 1)
 
 
+def timed_copy(app: OverlayApp) -> float:
+    """Milliseconds from Enter to an image on the clipboard (polled every 5 ms by another X client)."""
+    desktop = app.desktop
+    # Another client takes the clipboard first, so the image seen afterwards is this copy's.
+    marker = desktop.root / "marker.txt"
+    marker.write_text("marker")
+    desktop.spawn(["xclip", "-quiet", "-selection", "clipboard", "-i", str(marker)])
+    while "image/png" in desktop.clipboard_targets():
+        time.sleep(0.01)
+    start = time.monotonic()
+    desktop.xdotool("key", "Return")
+    while "image/png" not in desktop.clipboard_targets():
+        if time.monotonic() - start > 30:
+            raise TimeoutError("no image on the clipboard")
+        time.sleep(0.005)
+    return (time.monotonic() - start) * 1000
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=3)
@@ -92,6 +111,14 @@ def main() -> None:
             app.tool("pen")
             add("pen stroke over a blur", measure(app, lambda: stroke(app, [(x + app.ox, y + 500) for x, y in pen])))
             app.desktop.xdotool("key", "ctrl+shift+z")
+        copies = []
+        for _ in range(args.repeat):
+            app.desktop.xdotool("key", "ctrl+a")
+            app.tool("rect")
+            app.draw((400, 400), (900, 800))
+            copies.append(timed_copy(app))
+            app.snip(pointer=(3800, 2120))
+        results["copy 4K, Enter to clipboard"] = (copies, [])
         for name, (redraws, gaps) in results.items():
             rows.append({
                 "case": name,

@@ -130,10 +130,13 @@ class OverlayApp:
 
     def snip(self, pointer=(1880, 1040)) -> None:
         """F1 with the pointer outside the selections to come, and waits until the page shows."""
+        revealed = len([e for e in read_report(self.report) if e["event"] == "overlay-revealed"])
+        perf = len(self.inputs("perf"))
         self.desktop.xdotool("mousemove", *pointer)
         self.desktop.xdotool("key", "F1")
-        wait_report(self.report, "overlay-revealed", timeout=30)
-        self.wait_input("perf", timeout=30)  # the page's controller runs
+        wait_until(lambda: len([e for e in read_report(self.report) if e["event"] == "overlay-revealed"]) > revealed,
+                   30, 0.05, "the overlay revealed")
+        self.wait_input("perf", perf + 1, timeout=30)  # the page's controller runs
 
     def drag(self, *points, button: int = 1) -> None:
         xd = self.desktop.xdotool
