@@ -56,11 +56,19 @@ export class StagePainter {
     private readonly m_W: number,
     private readonly m_H: number,
     /** The average CSS-to-physical scale: sizes lines and labels. */
-    private readonly m_k: number,
+    private m_k: number,
     /** kx + ky, for the captured pointer's size. */
-    private readonly m_kSum: number,
+    private m_kSum: number,
     private readonly m_tools: () => OverlayTools,
   ) {}
+
+  /** New window scales (the window was resized): outlines, badges and the pointer change size. */
+  setScale(k: number, kSum: number): void {
+    if (k === this.m_k && kSum === this.m_kSum) return;
+    this.m_k = k;
+    this.m_kSum = kSum;
+    this.m_last = null;
+  }
 
   /** Forgets what was painted: the next paint covers the whole stage. */
   invalidate(): void {

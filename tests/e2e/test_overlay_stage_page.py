@@ -18,9 +18,8 @@ PNG = support.encode_png(W, H, support.pattern_rgb(W, H))
 
 
 @pytest.fixture
-def desk():
-    with harness.Desktop(W, H) as d:
-        yield d
+def desk(desktop_factory):
+    return desktop_factory(width=W, height=H)
 
 
 def start(desk: harness.Desktop, tmp_path: Path, **fields) -> support.OverlayHost:
@@ -295,5 +294,26 @@ def test_an_unknown_frame_falls_back_to_the_macbook(desk, tmp_path):
         desk.xdotool("key", "Return")
         _args, w, h, _rgba = copied(host)
         assert (w, h) == frame_layout(200, 200, (1280, 780), (116, 44, 1048, 652))
+    finally:
+        host.close()
+
+
+def test_space_moves_a_selection_being_dragged_and_the_drag_goes_on_from_there(desk, tmp_path):
+    host = start(desk, tmp_path)
+    try:
+        desk.xdotool("mousemove", 100, 100, "mousedown", 1, "mousemove", 150, 150, "mousemove", 200, 200)
+        host.wait_state(lambda s: s["rect"] == {"x": 100, "y": 100, "width": 100, "height": 100})
+        desk.xdotool("keydown", "space")
+        # Key and pointer events take different roads into the page: wait for the key before moving on.
+        harness.wait_until(lambda: any(d.get("key") is None and d.get("code") is None for d in debug_events(host, "keydown")),
+                           10, what="the space key")
+        desk.xdotool("mousemove", 300, 250)
+        host.wait_state(lambda s: s["rect"] == {"x": 200, "y": 150, "width": 100, "height": 100}, what="the moved selection")
+        desk.xdotool("keyup", "space", "mousemove", 350, 300)
+        host.wait_state(lambda s: s["rect"] == {"x": 200, "y": 150, "width": 150, "height": 150}, what="the drag going on")
+        desk.xdotool("mouseup", 1, "key", "Return")
+        args, w, h, rgba = copied(host)
+        assert args["rect"] == {"x": 200, "y": 150, "width": 150, "height": 150}
+        assert_pattern(rgba, w, h, 200, 150)
     finally:
         host.close()
