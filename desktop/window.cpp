@@ -92,19 +92,6 @@ void apply_transparency(detail::WindowImpl& w) {
   }
 }
 
-// Without a compositing manager X asks a window to redraw what another window uncovered. WebKit's accelerated
-// compositing path answers those requests with nothing, which leaves the window's flat background there until
-// the page paints anew; its plain path redraws them from the page's backing store. A compositing manager keeps
-// every window's contents, so uncovering asks for no redraw and the accelerated path is safe.
-void apply_paint_path(detail::WindowImpl& w) {
-  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
-  const WebKitHardwareAccelerationPolicy policy =
-      composited(w) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
-    webkit_settings_set_hardware_acceleration_policy(settings, policy);
-  }
-}
-
 // A transparent window drawn opaque would show its page's background in the corners of a rounded card: its
 // bounding shape cuts them away. The shape follows the window's size and goes when the window is see-through.
 void apply_shape(detail::WindowImpl& w) {
@@ -130,10 +117,7 @@ void apply_shape(detail::WindowImpl& w) {
 }
 
 void on_composited_changed(GdkScreen*, gpointer) {
-  for (auto& [id, w] : detail::runtime().windows) {
-    apply_paint_path(*w);
-    apply_shape(*w);
-  }
+  for (auto& [id, w] : detail::runtime().windows) apply_shape(*w);
 }
 
 void follow_compositing(GdkScreen* screen) {
@@ -301,13 +285,12 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
   }
-  w->view = new_web_view(content.get());
+  w->view = new_web_view(content.get(), nullptr);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (g_getenv("VARNEL_DEVTOOLS") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
   apply_transparency(*w);
-  apply_paint_path(*w);
   follow_compositing(gtk_widget_get_screen(w->window));
   // A window that cannot be resized takes its child's requested size, so the view asks for the inner size.
   if (!o.resizable) {
@@ -358,9 +341,8 @@ void replace_web_view(WindowImpl& w) {
 
   g_signal_handlers_disconnect_by_data(old.get(), &w);
   gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(old.get()));
-  w.view = new_web_view(content.get());
   // The same settings object, so whatever was set on the old view holds for the new one.
-  webkit_web_view_set_settings(w.view, webkit_web_view_get_settings(old.get()));
+  w.view = new_web_view(content.get(), webkit_web_view_get_settings(old.get()));
   webkit_web_view_set_background_color(w.view, &background);
   gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));

@@ -36,6 +36,7 @@ class App:
             env["E2E_CONFIG_PATH"] = str(path)
         self.proc = desktop.spawn([program("varnel_app")], env=env)
         wait_report(self.report, "ready", timeout=60)
+        wait_until(lambda: window_ids(desktop, "Varnel.*", visible=True), 30, 0.1, "the settings window mapped")
 
     def events(self, name: str) -> list[dict]:
         return [e for e in read_report(self.report) if e["event"] == name]
@@ -46,7 +47,7 @@ class App:
     def snip(self) -> bytes:
         """Parks the pointer off the display, presses F1 and waits for the overlay; answers the screen as frozen."""
         self.desktop.xdotool("mousemove", *PARKED)
-        before = self.desktop.screen_rgb()
+        before = self.stable_screen()
         revealed = len(self.events("overlay-revealed"))
         self.desktop.xdotool("key", "F1")
         wait_until(lambda: len(self.events("overlay-revealed")) > revealed, 30, 0.1, "the overlay revealed")
@@ -54,6 +55,17 @@ class App:
         wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.split()
                    == [str(overlay[0]).encode()], 15, 0.1, "the overlay holding the keyboard")
         return before
+
+    def stable_screen(self) -> bytes:
+        """The screen once two looks in a row agree (the settings window may still be painting)."""
+        last = [self.desktop.screen_rgb()]
+        def settled():
+            now = self.desktop.screen_rgb()
+            same = now == last[0]
+            last[0] = now
+            return same
+        wait_until(settled, 30, 0.2, "a still screen")
+        return last[0]
 
     def point(self, x: int, y: int) -> tuple[int, int]:
         """The screen position of physical pixel (x, y) of the display inside the overlay."""

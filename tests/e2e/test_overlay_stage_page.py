@@ -317,3 +317,58 @@ def test_space_moves_a_selection_being_dragged_and_the_drag_goes_on_from_there(d
         assert_pattern(rgba, w, h, 200, 150)
     finally:
         host.close()
+
+
+def test_the_toolbars_frame_toggle_frames_the_copy(desk, tmp_path):
+    host = start(desk, tmp_path)
+    try:
+        drag(desk, host, (300, 300), (700, 600))
+        # The toolbar shows above the selection; its frame button sits just left of the blue Copy button.
+        def copy_button():
+            rgb = desk.screen_rgb()
+            for y in range(200, 300):
+                xs = [x for x in range(200, W) if desk.pixel(x, y, rgb) == (0x1F, 0x5F, 0xBF)]
+                if len(xs) > 20:
+                    return min(xs), y
+            return None
+        left, y = harness.wait_until(copy_button, 20, 0.2, "the toolbar's Copy button")
+        desk.screenshot(ARTIFACTS / "toolbar.png")
+        bx, by = left - 4 - 12, y + 2
+        desk.xdotool("mousemove", bx, by, "click", 1, "mousemove", 500, 450)
+        # Pressed, the button keeps the active border colour once the pointer has left it.
+        def active():
+            rgb = desk.screen_rgb()
+            return any(desk.pixel(x, yy, rgb) == (0x3D, 0x7A, 0xE0) for x in range(bx - 16, bx + 16)
+                       for yy in range(by - 16, by + 16))
+        harness.wait_until(active, 20, 0.2, "the frame button pressed")
+        desk.screenshot(ARTIFACTS / "toolbar-frame-on.png")
+        desk.xdotool("key", "Return")
+        args, w, h, _rgba = copied(host)
+        assert args["rect"] == {"x": 300, "y": 300, "width": 400, "height": 300}
+        assert (w, h) == frame_layout(400, 300, (1280, 780), (116, 44, 1048, 652))
+    finally:
+        host.close()
+
+
+def test_a_double_click_with_a_drawing_tool_does_not_end_the_session(desk, tmp_path):
+    host = start(desk, tmp_path)
+    try:
+        drag(desk, host, (300, 300), (700, 600))
+        # The active select button is the toolbar's first tool; the rectangle tool follows it.
+        def select_button():
+            rgb = desk.screen_rgb()
+            for y in range(200, 300):
+                xs = [x for x in range(250, 500) if desk.pixel(x, y, rgb) == (0x3D, 0x7A, 0xE0)]
+                if len(xs) > 10:
+                    return min(xs), max(xs), y
+            return None
+        left, right, y = harness.wait_until(select_button, 20, 0.2, "the toolbar's select button")
+        desk.xdotool("mousemove", right + 4 + (right - left) // 2 + 2, y + 6, "click", 1)
+        host.wait_state(lambda s: s["annotationTool"] == "rect", what="the rectangle tool chosen")
+        desk.xdotool("mousemove", 500, 450, "click", "--repeat", 2, 1)
+        harness.wait_until(lambda: debug_events(host, "dblclick"), 10, what="the double click")
+        desk.xdotool("key", "Escape")
+        host.wait_state(lambda s: s["rect"] is None, what="the selection cleared")
+        assert host.count("snip_finish_copy") == 0
+    finally:
+        host.close()
