@@ -174,6 +174,11 @@ class OverlayApp:
         self.drag(*points)
         self.wait_input("annotation-mouseup", count)
 
+    def clipboard_text(self) -> str:
+        """The clipboard's text, or "" while there is none (xclip fails then)."""
+        out = self.desktop.run(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"], check=False, timeout=10)
+        return out.stdout.decode(errors="replace") if out.returncode == 0 else ""
+
     def shot(self, name: str) -> None:
         SHOTS.mkdir(parents=True, exist_ok=True)
         time.sleep(0.15)  # the coalesced repaint runs on the next frame
@@ -338,7 +343,7 @@ def test_qr_of_a_rendered_code_shows_the_found_toast(app):
     assert result["found"] is True and result["copied"] is not False
     app.shot("qr-toast")
     # The toast sits centred 96 px above the bottom: dark, over the light code window's surroundings.
-    wait_until(lambda: app.desktop.clipboard() == payload.encode(), 10, 0.1, "the QR text on the clipboard")
+    wait_until(lambda: app.clipboard_text() == payload, 10, 0.1, "the QR text on the clipboard")
     screen = app.screen()
     toast = screen.at(960, 1080 - 96 - 12)
     assert toast[0] < 60 and toast[1] < 60, toast
@@ -385,7 +390,7 @@ def test_text_recognition_copies_the_text_and_says_how_much(app):
     app.click("ocr")
     result = app.wait_input("ocr-result", timeout=60)
     assert result["found"] is True and result["error"] is None, result
-    text = wait_until(lambda: app.desktop.clipboard().decode(errors="replace"), 10, 0.1, "recognised text")
+    text = wait_until(lambda: "quick" in app.clipboard_text() and app.clipboard_text(), 10, 0.1, "recognised text")
     assert "quick brown fox" in text and result["chars"] == len(text), (text, result)
     app.shot("ocr-toast")
 
