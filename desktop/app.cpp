@@ -186,15 +186,16 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content) {
   // process for nothing they need. The plain path also redraws what another window uncovered, which the
   // accelerated one leaves to the window's background where no compositing manager runs. The policy is part of
   // the view from its construction: switched afterwards, a web process shared by related views crashes.
-  const GObjectPtr<WebKitSettings> settings(WEBKIT_SETTINGS(g_object_new(
-      WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)));
+  // One settings object for every view, for the life of the process: related views share their web process only
+  // while their settings agree.
+  static WebKitSettings* const settings = WEBKIT_SETTINGS(g_object_new(
+      WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
   // A related view joins its relative's web process (and network session) instead of starting one of its own.
   auto* view = anchor != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, "user-content-manager",
-                                                  content, "settings", settings.get(), nullptr))
+                                                  content, "settings", settings, nullptr))
                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime().web_context,
-                                                  "user-content-manager", content, "settings", settings.get(),
-                                                  nullptr));
+                                                  "user-content-manager", content, "settings", settings, nullptr));
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
 }
