@@ -283,3 +283,130 @@ def spread(samples: list[float]) -> str:
         return f"{statistics.median(samples):.1f} ({min(samples):.1f}-{max(samples):.1f})"
     q1, _, q3 = statistics.quantiles(samples, n=4)
     return f"{statistics.median(samples):.1f} ± {(q3 - q1) / 2:.1f} ({min(samples):.1f}-{max(samples):.1f})"
+
+
+class XWatch:
+    """One X connection that presses keys through XTest and reports, with the monotonic time it read them, the
+    top-level windows being mapped, unmapped or destroyed and changes of the CLIPBOARD selection's owner. Events
+    are read as they arrive (no polling interval), so a time is late by the read only."""
+
+    MAP_NOTIFY, UNMAP_NOTIFY, DESTROY_NOTIFY = 19, 18, 17
+
+    class _Any(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong)]
+
+    class _Event(ctypes.Union):
+        pass
+
+    _Event._fields_ = [("any", _Any), ("pad", ctypes.c_long * 24)]
+
+    def __init__(self, display: str):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.xfixes = ctypes.CDLL("libXfixes.so.3")
+        x = self.x11
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XGetSelectionOwner.restype = ctypes.c_ulong
+        x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xfixes.XFixesQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                     ctypes.POINTER(ctypes.c_int)]
+        self.xfixes.XFixesSelectSelectionInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                                           ctypes.c_ulong]
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open display {display}")
+        self.root = x.XDefaultRootWindow(self.dpy)
+        x.XSelectInput(self.dpy, self.root, 1 << 19)  # SubstructureNotifyMask
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        self.xfixes.XFixesQueryExtension(self.dpy, ctypes.byref(event_base), ctypes.byref(error_base))
+        self.selection_notify = event_base.value  # XFixesSelectionNotify is the extension's first event
+        self.clipboard = x.XInternAtom(self.dpy, b"CLIPBOARD", 0)
+        self.xfixes.XFixesSelectSelectionInput(self.dpy, self.root, self.clipboard, 1)  # SetSelectionOwnerMask
+        x.XSync(self.dpy, 0)
+        self.fd = x.XConnectionNumber(self.dpy)
+
+    def close(self) -> None:
+        self.x11.XCloseDisplay(self.dpy)
+
+    def name(self, window: int) -> str:
+        out = ctypes.c_char_p()
+        if self.x11.XFetchName(self.dpy, window, ctypes.byref(out)) and out.value is not None:
+            text = out.value.decode(errors="replace")
+            self.x11.XFree(out)
+            return text
+        return ""
+
+    def drain(self) -> None:
+        """Forgets every event that has arrived so far."""
+        self.x11.XSync(self.dpy, 0)
+        event = self._Event()
+        while self.x11.XPending(self.dpy):
+            self.x11.XNextEvent(self.dpy, ctypes.byref(event))
+
+    def key(self, keysym: str) -> float:
+        """Presses and releases a key; returns the monotonic time just before the press was sent."""
+        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(keysym.encode()))
+        start = time.monotonic()
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x11.XFlush(self.dpy)
+        return start
+
+    def drag(self, x0: int, y0: int, x1: int, y1: int, steps: int = 10) -> None:
+        t = self.xtst
+        t.XTestFakeMotionEvent(self.dpy, -1, x0, y0, 0)
+        t.XTestFakeButtonEvent(self.dpy, 1, 1, 0)
+        self.x11.XFlush(self.dpy)
+        for i in range(1, steps + 1):
+            time.sleep(0.02)
+            t.XTestFakeMotionEvent(self.dpy, -1, x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps, 0)
+            self.x11.XFlush(self.dpy)
+        t.XTestFakeButtonEvent(self.dpy, 1, 0, 0)
+        self.x11.XFlush(self.dpy)
+
+    def wait(self, want: Callable[[int, int], bool], timeout: float) -> tuple[float, int, int]:
+        """The first event (type, window) for which want() holds, as (monotonic time read, type, window).
+        Types: MAP_NOTIFY, UNMAP_NOTIFY, DESTROY_NOTIFY and selection_notify (window: the new owner)."""
+        import select
+        deadline = time.monotonic() + timeout
+        event = self._Event()
+        while True:
+            while self.x11.XPending(self.dpy):
+                self.x11.XNextEvent(self.dpy, ctypes.byref(event))
+                at = time.monotonic()
+                kind = event.any.type
+                if kind == self.selection_notify:
+                    # XFixesSelectionNotifyEvent: ..., window, subtype, owner
+                    longs = ctypes.cast(ctypes.byref(event), ctypes.POINTER(ctypes.c_ulong))
+                    window = longs[6]
+                else:
+                    window = event.any.window
+                if want(kind, window):
+                    return at, kind, window
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no such X event")
+            select.select([self.fd], [], [], left)

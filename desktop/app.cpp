@@ -100,9 +100,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   g_idle_add(recover_views, nullptr);
 }
 
-// The web processes' memory watch: above the conservative share of the limit they drop caches, above the strict
-// share they also collect garbage at once. The limit sits well above a 4K capture's peak, so a capture itself is
-// never slowed by a release; the release brings an idle process back down after one.
+// The web process's memory watch: above the conservative share of the limit it drops caches, above the strict
+// share it also collects garbage at once. Checked every 30 s, it brings the idle process back down after the
+// captures that raised it, and rarely runs while one is in progress.
 constexpr guint kWebMemoryLimitMb = 512;
 constexpr double kConservativeShare = 0.3;
 constexpr double kStrictShare = 0.5;
@@ -118,8 +118,6 @@ WebKitWebContext* new_web_context() {
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
                                                   "process-swap-on-cross-site-navigation-enabled", FALSE, nullptr));
   webkit_memory_pressure_settings_free(memory);
-  // Packaged pages are read from memory; WebKit's own caches would only hold second copies of them.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
@@ -180,16 +178,21 @@ Runtime& runtime() {
   return *rt;
 }
 
-WebKitWebView* new_web_view(WebKitUserContentManager* content) {
+WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings) {
+  GObjectPtr<WebKitSettings> own;
+  if (settings == nullptr) {
+    own.reset(webkit_settings_new());
+    settings = own.get();
+    // The paint path the window code picks for this screen, from the start: a view whose policy changes after
+    // its page exists in the running web process keeps a viewport of no size until it is shown, and a hidden
+    // page (an overlay before its reveal) would lay itself out in it.
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, gdk_screen_is_composited(gdk_screen_get_default()) != FALSE ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   WebKitWebView* anchor = process_anchor();
-  // The pages draw flat layers and one canvas; composited GL would map a GL driver and its buffers into the web
-  // process for nothing they need. The plain path also redraws what another window uncovered, which the
-  // accelerated one leaves to the window's background where no compositing manager runs. The policy is part of
-  // the view from its construction: switched afterwards, a web process shared by related views crashes.
-  // One settings object for every view, for the life of the process: related views share their web process only
-  // while their settings agree.
-  static WebKitSettings* const settings = WEBKIT_SETTINGS(g_object_new(
-      WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
+  // Without a compositing manager the plain path is also the one that redraws what another window uncovered; the
+  // accelerated one leaves it to the window's background.
   // A related view joins its relative's web process (and network session) instead of starting one of its own.
   auto* view = anchor != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, "user-content-manager",

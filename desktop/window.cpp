@@ -285,7 +285,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
   }
-  w->view = new_web_view(content.get());
+  w->view = new_web_view(content.get(), nullptr);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (g_getenv("VARNEL_DEVTOOLS") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -341,9 +341,8 @@ void replace_web_view(WindowImpl& w) {
 
   g_signal_handlers_disconnect_by_data(old.get(), &w);
   gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(old.get()));
-  w.view = new_web_view(content.get());
   // The same settings object, so whatever was set on the old view holds for the new one.
-  webkit_web_view_set_settings(w.view, webkit_web_view_get_settings(old.get()));
+  w.view = new_web_view(content.get(), webkit_web_view_get_settings(old.get()));
   webkit_web_view_set_background_color(w.view, &background);
   gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));

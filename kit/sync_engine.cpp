@@ -49,6 +49,11 @@ void start_detached(Body body) {
   }
 }
 
+void log_store_failure(const std::string& remote_path, const SyncError& error) {
+  VARNEL_WARN(kSyncTarget, "sync: outbox store failed, memory-only enqueue", field("path", remote_path),
+              field("error", sync_error_text(error)));
+}
+
 void erase_one(std::multiset<std::string>& set, const std::string& value) {
   if (auto it = set.find(value); it != set.end()) set.erase(it);
 }
@@ -138,7 +143,7 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
   return engine;
 }
 
-void SyncEngine::store_outbox_entry(const std::string& remote_path, const SyncBytes& bytes,
+bool SyncEngine::store_outbox_entry(const std::string& remote_path, const SyncBytes& bytes,
                                     std::uint64_t generation) {
   const std::string blob = outbox_blob_name(remote_path);
   // The blob is written under the outbox lock: a success of an older upload of the same path, which deletes
@@ -147,28 +152,28 @@ void SyncEngine::store_outbox_entry(const std::string& remote_path, const SyncBy
   if (Status written = write_private_file(m_outbox->blob_path(blob), as_text(bytes)); !written) {
     VARNEL_WARN(kSyncTarget, "sync: outbox store failed, memory-only enqueue", field("path", remote_path),
                 field("error", sync_error_text(SyncError::io("outbox write failed: " + written.error()))));
-    return;
+    return false;
   }
   auto& entries = m_outbox->entries;
   std::erase_if(entries, [&](const OutboxEntry& entry) { return entry.remote_path == remote_path; });
   entries.push_back(OutboxEntry{remote_path, blob, bytes ? bytes->size() : 0, 0, generation});
+  return true;
+}
+
+void SyncEngine::write_index_logged(const std::string& remote_path) {
+  const std::lock_guard lock(m_outbox->mutex);
   if (Status written = m_outbox->write_index(); !written) {
     VARNEL_WARN(kSyncTarget, "sync: outbox store failed, memory-only enqueue", field("path", remote_path),
                 field("error", sync_error_text(SyncError::io("outbox index write failed: " + written.error()))));
   }
 }
 
-bool SyncEngine::enqueue_upload(bool enabled, const std::string& remote_path, SyncBytes bytes) {
-  if (!enabled) {
-    VARNEL_DEBUG(kSyncTarget, "sync: enqueue rejected (disabled)", field("remote_path", remote_path));
-    return false;
-  }
-  std::uint64_t generation = 0;
-  {
-    const std::lock_guard lock(m_mutex);
-    generation = ++m_generation;
-  }
-  if (m_outbox) store_outbox_entry(remote_path, bytes, generation);
+std::uint64_t SyncEngine::next_generation() {
+  const std::lock_guard lock(m_mutex);
+  return ++m_generation;
+}
+
+void SyncEngine::queue_task(const std::string& remote_path, SyncBytes bytes, std::uint64_t generation) {
   const std::lock_guard lock(m_mutex);
   const auto now = m_clock->now();
   auto queued = std::find_if(m_queue.begin(), m_queue.end(),
@@ -181,6 +186,16 @@ bool SyncEngine::enqueue_upload(bool enabled, const std::string& remote_path, Sy
   } else {
     m_queue.push_back(PendingUpload{remote_path, std::move(bytes), now, 0, generation});
   }
+}
+
+bool SyncEngine::enqueue_upload(bool enabled, const std::string& remote_path, SyncBytes bytes) {
+  if (!enabled) {
+    VARNEL_DEBUG(kSyncTarget, "sync: enqueue rejected (disabled)", field("remote_path", remote_path));
+    return false;
+  }
+  const std::uint64_t generation = next_generation();
+  if (m_outbox && store_outbox_entry(remote_path, bytes, generation)) write_index_logged(remote_path);
+  queue_task(remote_path, std::move(bytes), generation);
   return true;
 }
 
@@ -226,23 +241,74 @@ void SyncEngine::enqueue_capture(bool enabled, std::string remote_path, SyncByte
 
 void SyncEngine::store_loop() {
   for (;;) {
-    StoreJob job;
+    // Everything waiting is stored as one batch: each blob on its own, the index once for all of them.
+    std::vector<StoreJob> batch;
     {
       const std::lock_guard lock(m_mutex);
       if (m_store_jobs.empty()) {
         m_store_running = false;
         return;
       }
-      job = std::move(m_store_jobs.front());
+      for (StoreJob& job : m_store_jobs) batch.push_back(job);
     }
-    const std::string path = job.enabled ? free_remote_path(job.remote_path) : job.remote_path;
-    const bool queued = enqueue_upload(job.enabled, path, std::move(job.bytes));
+    struct Stored {
+      std::string path;
+      SyncBytes bytes;
+      std::uint64_t generation;
+    };
+    std::vector<Stored> stored;
+    std::vector<std::optional<StagedFile>> blobs;
+    for (StoreJob& job : batch) {
+      if (!job.enabled) {
+        VARNEL_DEBUG(kSyncTarget, "sync: enqueue rejected (disabled)", field("remote_path", job.remote_path));
+        continue;
+      }
+      std::string path = free_remote_path(job.remote_path);
+      const std::uint64_t generation = next_generation();
+      if (m_outbox) {
+        Result<StagedFile> staged = StagedFile::stage(m_outbox->blob_path(outbox_blob_name(path)), as_text(job.bytes));
+        if (staged) {
+          blobs.emplace_back(std::move(*staged));
+        } else {
+          blobs.emplace_back(std::nullopt);
+          log_store_failure(path, SyncError::io("outbox write failed: " + staged.error()));
+        }
+      }
+      stored.push_back(Stored{std::move(path), std::move(job.bytes), generation});
+    }
+    if (m_outbox && !stored.empty()) {
+      // Under the outbox lock, as for a single enqueue: an older success never deletes a newer blob.
+      for (std::optional<StagedFile>& blob : blobs) {
+        if (blob) (void)blob->flush();  // an error shows again at the commit
+      }
+      const std::lock_guard lock(m_outbox->mutex);
+      bool changed = false;
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (!blobs[i]) continue;
+        if (Status committed = blobs[i]->commit(); !committed) {
+          log_store_failure(stored[i].path, SyncError::io("outbox write failed: " + committed.error()));
+          continue;
+        }
+        auto& entries = m_outbox->entries;
+        std::erase_if(entries, [&](const OutboxEntry& entry) { return entry.remote_path == stored[i].path; });
+        entries.push_back(OutboxEntry{stored[i].path, outbox_blob_name(stored[i].path), stored[i].bytes ? stored[i].bytes->size() : 0, 0,
+                                      stored[i].generation});
+        changed = true;
+      }
+      if (changed) {
+        sync_dir(m_outbox->dir / "blobs");
+        if (Status written = m_outbox->write_index(); !written) {
+          log_store_failure(stored.back().path, SyncError::io("outbox index write failed: " + written.error()));
+        }
+      }
+    }
+    for (Stored& item : stored) queue_task(item.path, std::move(item.bytes), item.generation);
     {
-      // The job leaves the list only now, so the engine never looks idle while a capture is on its way in.
+      // The jobs leave the list only now, so the engine never looks idle while a capture is on its way in.
       const std::lock_guard lock(m_mutex);
-      m_store_jobs.pop_front();
+      m_store_jobs.erase(m_store_jobs.begin(), m_store_jobs.begin() + static_cast<std::ptrdiff_t>(batch.size()));
     }
-    if (queued) ensure_flush_worker();
+    if (!stored.empty()) ensure_flush_worker();
   }
 }
 
@@ -290,6 +356,10 @@ void SyncEngine::requeue_upload(PendingUpload task) {
 }
 
 UploadOutcome SyncEngine::apply_upload_outcome(PendingUpload task, const SyncResult& result) {
+  return apply_outcome(std::move(task), result, false);
+}
+
+UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const SyncResult& result, bool defer_index_write) {
   if (result) {
     if (m_outbox) {
       const std::lock_guard lock(m_outbox->mutex);
@@ -301,12 +371,15 @@ UploadOutcome SyncEngine::apply_upload_outcome(PendingUpload task, const SyncRes
         std::error_code ignored;
         fs::remove(m_outbox->blob_path(entry->blob), ignored);
         entries.erase(entry);
-        (void)m_outbox->write_index();
+        // Within a pass the index is written once at its end: an entry left behind by a crash names a deleted
+        // blob and is dropped at the next start.
+        if (!defer_index_write) (void)m_outbox->write_index();
       }
     }
     if (m_history) {
       m_history->push(HistoryRecord{task.remote_path, task.size(), "success", std::nullopt, task.attempts + 1, true,
-                                    sync_timestamp(m_clock->wall_now())});
+                                    sync_timestamp(m_clock->wall_now())},
+                      !defer_index_write);
     }
     const std::lock_guard lock(m_mutex);
     erase_one(m_in_attempt, task.remote_path);
@@ -339,7 +412,7 @@ PassSummary SyncEngine::run_tasks(SyncPass& pass, std::vector<PendingUpload> tas
   for (PendingUpload& task : tasks) {
     const SyncResult result = pass.upload(task);
     const std::optional<std::string> code = result ? std::nullopt : std::optional(sync_error_code(result.error()));
-    switch (apply_upload_outcome(std::move(task), result)) {
+    switch (apply_outcome(std::move(task), result, true)) {
       case UploadOutcome::Uploaded: ++summary.uploaded; break;
       case UploadOutcome::GivenUp:
         ++summary.failed;
@@ -347,6 +420,13 @@ PassSummary SyncEngine::run_tasks(SyncPass& pass, std::vector<PendingUpload> tas
         break;
       default: break;
     }
+  }
+  if (m_outbox && summary.uploaded > 0) {
+    {
+      const std::lock_guard lock(m_outbox->mutex);
+      (void)m_outbox->write_index();
+    }
+    m_history->write();
   }
   summary.finished_at = sync_timestamp(m_clock->wall_now());
   return summary;

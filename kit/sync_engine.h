@@ -136,7 +136,13 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   bool path_pending(const std::string& path);
   // Puts tasks back; when `stop_worker`, clears the running flag in the same hold of the lock.
   void requeue_all(std::vector<PendingUpload> tasks, bool stop_worker);
-  void store_outbox_entry(const std::string& remote_path, const SyncBytes& bytes, std::uint64_t generation);
+  // Writes the blob and puts the entry in the list; the index is written by the caller (write_index_logged),
+  // once for a whole batch of captures.
+  bool store_outbox_entry(const std::string& remote_path, const SyncBytes& bytes, std::uint64_t generation);
+  void write_index_logged(const std::string& remote_path);
+  std::uint64_t next_generation();
+  void queue_task(const std::string& remote_path, SyncBytes bytes, std::uint64_t generation);
+  UploadOutcome apply_outcome(PendingUpload task, const SyncResult& result, bool defer_index_write);
   PassSummary run_tasks(SyncPass& pass, std::vector<PendingUpload> tasks);
 
   std::shared_ptr<SyncBackend> m_backend;

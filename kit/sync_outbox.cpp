@@ -1,7 +1,11 @@
 #include "kit/sync_outbox.h"
 
 #include <openssl/sha.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <limits>
@@ -9,6 +13,7 @@
 #include <sstream>
 
 #include "kit/atomic_file.h"
+#include "kit/posix_io.h"
 
 namespace varnel::kit {
 namespace {
@@ -175,12 +180,60 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   return std::move(text).str();
 }
 
+Result<StagedFile> StagedFile::stage(const fs::path& target, std::string_view contents) {
+  std::string temp = target.string() + ".tmpXXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(errno_text("create temporary file", errno));
+  StagedFile staged(target, std::move(temp), fd);
+  if (::fchmod(fd, 0600) != 0) return fail(errno_text("chmod", errno));
+  if (!contents.empty() && !write_all(fd, contents)) return fail(errno_text("write", errno));
+  return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : m_target(std::move(other.m_target)),
+      m_temp(std::move(other.m_temp)),
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_done(std::exchange(other.m_done, true)) {}
+
+StagedFile::~StagedFile() {
+  if (m_fd >= 0) ::close(m_fd);
+  if (!m_done) ::unlink(m_temp.c_str());
+}
+
+Status StagedFile::flush() {
+  if (m_fd < 0) return ok();
+  if (::fsync(m_fd) != 0) return fail(errno_text("fsync", errno));
+  const int closed = ::close(std::exchange(m_fd, -1));
+  if (closed != 0) return fail(errno_text("close", errno));
+  return ok();
+}
+
+Status StagedFile::commit() {
+  if (Status flushed = flush(); !flushed) return flushed;
+  if (::rename(m_temp.c_str(), m_target.c_str()) != 0) return fail(errno_text("rename", errno));
+  m_done = true;
+  return ok();
+}
+
+void sync_dir(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 Status SyncOutbox::write_index() const { return write_private_file(index_path(), outbox_index_json(entries)); }
 
-void SyncHistory::push(HistoryRecord record) {
+void SyncHistory::push(HistoryRecord record, bool write) {
   const std::lock_guard lock(m_mutex);
   m_records.insert(m_records.begin(), std::move(record));
   if (m_records.size() > kHistoryLimit) m_records.resize(kHistoryLimit);
+  if (write) (void)write_private_file(m_file, history_json(m_records));
+}
+
+void SyncHistory::write() {
+  const std::lock_guard lock(m_mutex);
   (void)write_private_file(m_file, history_json(m_records));
 }
 

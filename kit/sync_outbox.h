@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,34 @@ std::vector<HistoryRecord> parse_history(std::string_view text);
 void make_private_dirs(const std::filesystem::path& dir);
 // Replaces `path` whole through a flushed temporary file, mode 0600.
 Status write_private_file(const std::filesystem::path& path, std::string_view contents);
+// A replacement of a file written to a temporary file beside it but not yet flushed or renamed, so a batch of
+// files is flushed together (the first flush carries them all) before any of them replaces its target.
+class StagedFile {
+ public:
+  // Writes `contents` to a new 0600 temporary file next to `target`.
+  static Result<StagedFile> stage(const std::filesystem::path& target, std::string_view contents);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  ~StagedFile();
+  // Flushes the temporary file to disk; flushing every file of a batch before renaming any keeps it to one
+  // journal commit.
+  Status flush();
+  // Flushes (unless done) and renames the temporary file over the target.
+  Status commit();
+
+ private:
+  StagedFile(std::filesystem::path target, std::string temp, int fd)
+      : m_target(std::move(target)), m_temp(std::move(temp)), m_fd(fd) {}
+  std::filesystem::path m_target;
+  std::string m_temp;
+  int m_fd = -1;
+  bool m_done = false;
+};
+
+// Flushes a folder's entries (after renames in it). Failures are ignored.
+void sync_dir(const std::filesystem::path& dir);
+
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
@@ -77,8 +106,10 @@ class SyncHistory {
  public:
   SyncHistory(std::filesystem::path file, std::vector<HistoryRecord> records)
       : m_file(std::move(file)), m_records(std::move(records)) {}
-  // Puts the record first, keeps the newest 500 and rewrites the file; a write error is ignored.
-  void push(HistoryRecord record);
+  // Puts the record first, keeps the newest 500 and rewrites the file (unless `write` is false: a pass writes
+  // once at its end); a write error is ignored.
+  void push(HistoryRecord record, bool write = true);
+  void write();
   std::vector<HistoryRecord> snapshot() const;
   const std::filesystem::path& file() const { return m_file; }
 

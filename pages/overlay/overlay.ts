@@ -45,6 +45,7 @@ import {
   type OverlayTools,
   type RgbPixel,
   type StagePointer,
+  type ToolbarState,
 } from "./seam";
 import { StagePainter } from "./stage";
 
@@ -109,6 +110,19 @@ export function loadImage(url: string, error: string): Promise<HTMLImageElement>
   });
 }
 
+function sameToolbarState(a: ToolbarState | null, b: ToolbarState): boolean {
+  return (
+    a !== null &&
+    a.tool === b.tool &&
+    a.color === b.color &&
+    a.width === b.width &&
+    a.opacity === b.opacity &&
+    a.canUndo === b.canUndo &&
+    a.canRedo === b.canRedo &&
+    a.frameOn === b.frameOn
+  );
+}
+
 export class SnipOverlay {
   readonly api: OverlaySnipApi;
   readonly frozen: FrozenScreen;
@@ -123,7 +137,17 @@ export class SnipOverlay {
   outputFailed: (kind: "copy" | "save", mode?: "quick" | "dialog") => void = () => undefined;
   tools: OverlayTools = nullTools();
   detection: OverlayDetection = nullDetection();
-  toolbar: OverlayToolbar = NULL_TOOLBAR;
+  private m_toolbar: OverlayToolbar = NULL_TOOLBAR;
+
+  get toolbar(): OverlayToolbar {
+    return this.m_toolbar;
+  }
+
+  /** A new toolbar gets the whole state at the next repaint. */
+  set toolbar(toolbar: OverlayToolbar) {
+    this.m_toolbar = toolbar;
+    this.m_toolbarState = null;
+  }
 
   rect: Rect | null = null;
   drag: Drag | null = null;
@@ -154,6 +178,7 @@ export class SnipOverlay {
   private m_historyLoading = false;
   private m_finishing = false;
   private readonly m_magnifierHints: readonly [string, string];
+  private m_toolbarState: ToolbarState | null = null;
 
   constructor(options: OverlayOptions) {
     this.api = options.api;
@@ -191,6 +216,19 @@ export class SnipOverlay {
   }
 
   // ----- geometry helpers shared with the plug-ins
+
+  /**
+   * Takes the window's current size into the CSS-to-physical scales. The window may get its final size only
+   * after the page booted (it is built hidden), so the scales follow every resize.
+   */
+  updateScales(): boolean {
+    const { innerWidth, innerHeight } = this.m_win;
+    const next = computeScales(this.W, this.H, innerWidth, innerHeight, this.m_source.width, this.m_source.height);
+    if (next.kx === this.scales.kx && next.ky === this.scales.ky) return false;
+    this.scales = next;
+    this.m_painter.setScale(next.k, next.kx + next.ky);
+    return true;
+  }
 
   /** A pointer event's point in physical pixels. */
   toPhysical(event: { clientX: number; clientY: number }): Point {
@@ -232,8 +270,14 @@ export class SnipOverlay {
   /** Listeners, the heartbeat timer and the first paint. */
   start(): void {
     const stage = this.stage;
-    stage.addEventListener("mousedown", (e) => this.onMouseDown(e));
-    stage.addEventListener("mousemove", (e) => this.onMouseMove(e));
+    stage.addEventListener("mousedown", (e) => {
+      this.updateScales();
+      this.onMouseDown(e);
+    });
+    stage.addEventListener("mousemove", (e) => {
+      if (this.updateScales()) this.scheduleRedraw();
+      this.onMouseMove(e);
+    });
     stage.addEventListener("mouseup", (e) => this.onMouseUp(e));
     stage.addEventListener("mouseleave", () => this.onMouseLeave());
     stage.addEventListener("dblclick", (e) => this.onDoubleClick(e));
@@ -241,6 +285,9 @@ export class SnipOverlay {
     this.m_win.addEventListener("keydown", (e) => this.onKeyDown(e));
     this.m_win.addEventListener("keyup", (e) => this.onKeyUp(e));
     this.m_win.addEventListener("wheel", (e) => this.onWheel(e), { passive: false });
+    this.m_win.addEventListener("resize", () => {
+      if (this.updateScales()) this.redraw();
+    });
     this.m_heartbeat = setInterval(() => this.tick(), 1000);
     this.redraw();
   }
@@ -306,7 +353,7 @@ export class SnipOverlay {
     const done = this.perf.start("redraw-ms");
     const style = this.tools.style();
     const toolsState = this.tools.e2eState();
-    this.toolbar.update({
+    const toolbarState: ToolbarState = {
       tool: this.tools.tool(),
       color: style.color,
       width: style.width,
@@ -314,7 +361,12 @@ export class SnipOverlay {
       canUndo: toolsState.canUndo,
       canRedo: toolsState.canRedo,
       frameOn: this.frameOn,
-    });
+    };
+    // A pointer move rarely changes the toolbar: push only what differs from the last push.
+    if (!sameToolbarState(this.m_toolbarState, toolbarState)) {
+      this.m_toolbarState = toolbarState;
+      this.toolbar.update(toolbarState);
+    }
     const cursor = this.frozen.cursor;
     this.m_painter.paint(
       {

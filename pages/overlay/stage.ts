@@ -38,6 +38,10 @@ export interface StageSource {
   sy: number;
 }
 
+function paintsAnything(tools: OverlayTools): boolean {
+  return tools.e2eState().annotationCount > 0 || tools.gestureActive() || tools.polylineDraftOpen();
+}
+
 /** Paints one stage canvas of W × H physical pixels. Page thread only. */
 export class StagePainter {
   private m_last: SceneBoxes | null = null;
@@ -48,11 +52,19 @@ export class StagePainter {
     private readonly m_W: number,
     private readonly m_H: number,
     /** The average CSS-to-physical scale: sizes lines and labels. */
-    private readonly m_k: number,
+    private m_k: number,
     /** kx + ky, for the captured pointer's size. */
-    private readonly m_kSum: number,
+    private m_kSum: number,
     private readonly m_tools: () => OverlayTools,
   ) {}
+
+  /** New window scales (the window was resized): outlines, badges and the pointer change size. */
+  setScale(k: number, kSum: number): void {
+    if (k === this.m_k && kSum === this.m_kSum) return;
+    this.m_k = k;
+    this.m_kSum = kSum;
+    this.m_last = null;
+  }
 
   /** Forgets what was painted: the next paint covers the whole stage. */
   invalidate(): void {
@@ -81,7 +93,8 @@ export class StagePainter {
       magnifier: scene.magnifier === null ? null : magnifierBounds(scene.magnifier),
       pointer: pointerBox,
       tools: selection,
-      toolsVersion: selection === null ? 0 : tools.contentVersion(),
+      // Without shapes or drafts the layer paints nothing: a moved selection then damages only its edges.
+      toolsVersion: selection === null || !paintsAnything(tools) ? 0 : Math.max(1, tools.contentVersion()),
     };
     const effects =
       selection === null
@@ -100,18 +113,20 @@ export class StagePainter {
     const pieces = damage.length === 1 ? damage : disjointPixels(damage, W, H);
     this.lastDamage = pieces;
 
+    // The image, the dim and the outline are drawn piece by piece into exact rectangles. Everything else is
+    // clipped to the pieces it meets only: one clip over all pieces would span the whole selection and cost a
+    // clip mask of that size on every frame.
+    // 1. The frozen image.
     ctx.save();
-    ctx.beginPath();
-    for (const r of pieces) ctx.rect(r.x, r.y, r.width, r.height);
-    ctx.clip();
-
-    // 1. The frozen image, piece by piece.
     ctx.imageSmoothingEnabled = !(source.sx === 1 && source.sy === 1);
     for (const r of pieces) {
       ctx.drawImage(source.canvas, r.x / source.sx, r.y / source.sy, r.width / source.sx, r.height / source.sy, r.x, r.y, r.width, r.height);
     }
-    // 2. Mosaic and blur read the undimmed image.
-    if (selection !== null && effects.length > 0) tools.paintEffects(ctx, selection.x, selection.y);
+    ctx.restore();
+    // 2. Mosaic and blur read the undimmed image (only inside damaged pieces: blur is not idempotent).
+    if (selection !== null && effects.length > 0) {
+      this.clipped(pieces, selection, () => tools.paintEffects(ctx, selection.x, selection.y));
+    }
 
     // 3. Dim around the clear area and outline it.
     ctx.fillStyle = DIM;
@@ -119,32 +134,39 @@ export class StagePainter {
     if (clear !== null) {
       ctx.fillStyle = selection !== null ? SELECTION_BORDER : HIGHLIGHT_BORDER;
       this.fillWithin(borderBands(clear, border), pieces);
-      if (badge !== null && this.touches(boxes.badge, pieces)) this.drawBadge(badge, clear);
+      if (badge !== null && boxes.badge !== null) this.clipped(pieces, boxes.badge, () => this.drawBadge(badge, clear));
     }
 
     // 4. The annotation layer inside the selection.
-    if (selection !== null && boxes.toolsVersion > 0 && this.touches(selection, pieces)) {
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(selection.x, selection.y, selection.width, selection.height);
-      ctx.clip();
-      ctx.translate(selection.x, selection.y);
-      tools.paintShapes(ctx, selection, this.m_k, true);
-      ctx.restore();
+    if (selection !== null && boxes.toolsVersion > 0) {
+      this.clipped(pieces, selection, () => {
+        ctx.translate(selection.x, selection.y);
+        tools.paintShapes(ctx, selection, this.m_k, true);
+      });
     }
 
     // 5. The captured pointer, 6. the magnifier.
-    if (scene.pointer !== null && this.touches(pointerBox, pieces)) {
-      drawCapturedPointer(ctx, scene.pointer.x, scene.pointer.y, this.m_kSum);
+    if (scene.pointer !== null && pointerBox !== null) {
+      const tip = scene.pointer;
+      this.clipped(pieces, pointerBox, () => drawCapturedPointer(ctx, tip.x, tip.y, this.m_kSum));
     }
-    if (scene.magnifier !== null && this.touches(boxes.magnifier, pieces)) {
-      drawMagnifier(ctx, source.canvas, scene.magnifier, source.sx, source.sy);
+    const magnifier = scene.magnifier;
+    if (magnifier !== null && boxes.magnifier !== null) {
+      this.clipped(pieces, boxes.magnifier, () => drawMagnifier(ctx, source.canvas, magnifier, source.sx, source.sy));
     }
-    ctx.restore();
   }
 
-  private touches(box: Rect | null, pieces: readonly Rect[]): boolean {
-    return box !== null && pieces.some((r) => intersectRect(r, box) !== null);
+  /** Runs draw clipped to the parts of the pieces inside bounds; not at all when none is. */
+  private clipped(pieces: readonly Rect[], bounds: Rect, draw: () => void): void {
+    const parts = pieces.map((r) => intersectRect(r, bounds)).filter((r): r is Rect => r !== null);
+    if (parts.length === 0) return;
+    const ctx = this.m_ctx;
+    ctx.save();
+    ctx.beginPath();
+    for (const r of parts) ctx.rect(r.x, r.y, r.width, r.height);
+    ctx.clip();
+    draw();
+    ctx.restore();
   }
 
   /** Fills each area only where it meets a damaged piece (pieces are disjoint: nothing is filled twice). */

@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kTarget = "varnel_app_lib::windows";
 
+std::mutex g_keyboard_mutex;
+std::string g_keyboard_label;
+
 }  // namespace
 
 std::string_view reveal_reason_name(RevealReason reason) {
@@ -70,6 +73,16 @@ void register_reveal(const std::string& label) {
     }
 }
 
+void set_keyboard_overlay(std::string label) {
+    const std::lock_guard lock(g_keyboard_mutex);
+    g_keyboard_label = std::move(label);
+}
+
+std::string keyboard_overlay() {
+    const std::lock_guard lock(g_keyboard_mutex);
+    return g_keyboard_label;
+}
+
 bool take_pending_reveal(const std::string& label) { return pending_reveals().take(label); }
 
 void reveal_overlay(const std::string& label, RevealReason reason) {
@@ -79,8 +92,9 @@ void reveal_overlay(const std::string& label, RevealReason reason) {
         VARNEL_ERROR(kTarget, "overlay show failed", kit::field("err", shown.error()), kit::field("label", label));
         return;
     }
-    // Outside test mode the overlay takes the keyboard at once (on a bare X server nothing else would give it).
-    if (!paths::test_mode()) (void)window->set_focus();
+    // Outside test mode the overlay under the pointer takes the keyboard at once (on a bare X server nothing else
+    // would give it to any overlay).
+    if (!paths::test_mode() && label == keyboard_overlay()) (void)window->set_focus();
     VARNEL_INFO(kTarget, "overlay revealed", kit::field("label", label),
                 kit::field("reason", reveal_reason_name(reason)));
     e2e_report_append({{"event", "overlay-revealed"}, {"label", label}, {"reason", reveal_reason_name(reason)}});

@@ -44,7 +44,12 @@ void register_reveal(const std::string& label);
 // take() on the process's table.
 bool take_pending_reveal(const std::string& label);
 
-// Shows the overlay window with that label (nothing when it is gone) and reports it. Main thread.
+// Shows the overlay window with that label (nothing when it is gone) and reports it; outside test mode the
+// overlay of the display under the pointer also takes the keyboard. Main thread.
 void reveal_overlay(const std::string& label, RevealReason reason);
+
+// The overlay that takes the keyboard when it is revealed: the one of the display under the pointer. Any thread.
+void set_keyboard_overlay(std::string label);
+std::string keyboard_overlay();
 
 }  // namespace varnel

@@ -2,8 +2,10 @@
 // focus-loss watcher, and the session's page commands.
 #include "src/snip/snip_services.h"
 
-#include <pthread.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -84,6 +86,7 @@ struct OverlaySpec {
     std::int64_t display_id = 0;
     Rect bounds;
     double scale = 1.0;
+    bool has_cursor = false;
 };
 
 void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std::string> labels);
@@ -91,6 +94,11 @@ void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std
 // Builds the session's overlay windows (hidden) on the main thread and registers their reveals.
 void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::vector<OverlaySpec>& specs) {
     const bool test_mode = paths::test_mode();
+    std::string keyboard = specs.empty() ? std::string() : overlay_label(specs.front().display_id);
+    for (const OverlaySpec& spec : specs) {
+        if (spec.has_cursor) keyboard = overlay_label(spec.display_id);
+    }
+    set_keyboard_overlay(keyboard);
     std::vector<std::string> created;
     for (const OverlaySpec& spec : specs) {
         const std::string label = overlay_label(spec.display_id);
@@ -162,7 +170,11 @@ void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std
                 VARNEL_WARN(kTarget, "scroll hud prewarm failed", kit::field("err", built.error()));
             }
         }
-        for (const std::string& label : labels) {
+        // The overlay under the pointer first, then the others in order.
+        std::vector<std::string> order = labels;
+        const std::string keyboard = keyboard_overlay();
+        std::stable_partition(order.begin(), order.end(), [&](const std::string& l) { return l == keyboard; });
+        for (const std::string& label : order) {
             const auto window = desktop::get_window(label);
             if (!window) continue;
             const Result<bool> visible = window->is_visible();
@@ -197,7 +209,8 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
         if (!s.active) return;
         s.displays = build_frozen_screens(std::move(frames), windows, cursor, session, s);
         for (const FrozenScreen& screen : s.displays) {
-            specs.push_back(OverlaySpec{screen.display_id, screen.bounds, screen.scale_factor});
+            specs.push_back(
+                OverlaySpec{screen.display_id, screen.bounds, screen.scale_factor, screen.cursor.has_value()});
         }
     }
     if (!desktop::post([holder, specs] { create_overlays(holder, specs); })) {
@@ -249,6 +262,9 @@ void after_session(EndedSession ended, const SessionPorts& ports) {
     if (!ended.new_history.empty()) {
         ports.run_later([images = std::move(ended.new_history)] {
             for (const auto& image : images) image->to_png();
+            // The session's frames (tens of MB of data URLs at 4K) were freed in pieces too large for the heap to
+            // keep for the next session; hand them back instead of letting every session's peak linger.
+            malloc_trim(0);
         });
     }
     for (const std::string& label : ended.labels) ports.destroy_window(label);

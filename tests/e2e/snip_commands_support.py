@@ -30,7 +30,10 @@ class CommandsApp:
         full.update(env or {})
         full = {k: v for k, v in full.items() if v is not None}
         # The working folder is the test's own: GTK's print-to-file writes there by default.
-        self.proc = desktop.spawn([program("snip_session_host"), str(pages)], env=full, cwd=desktop.root)
+        self.stderr = desktop.root / "app.stderr"
+        with open(self.stderr, "w") as sink:
+            self.proc = desktop.spawn([program("snip_session_host"), str(pages)], env=full, cwd=desktop.root,
+                                      stderr=sink)
         wait_report(self.report, "ready", timeout=60)
 
     def events(self, name: str | None = None) -> list[dict]:
@@ -61,6 +64,10 @@ class CommandsApp:
     def wait_session_over(self, timeout: float = 30.0) -> None:
         wait_until(lambda: not self.desktop.run(["xdotool", "search", "--name", "^overlay$"], check=False)
                    .stdout.split(), timeout, 0.1, "the overlay windows to go")
+
+    def web_process_crashed(self) -> bool:
+        """Whether the pages' web process has died (the framework reloads the pages after it)."""
+        return "crashed" in self.stderr.read_text(errors="replace")
 
     def alive(self) -> bool:
         return self.proc.poll() is None

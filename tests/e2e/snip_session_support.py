@@ -6,7 +6,6 @@ import json
 import random
 import shutil
 import subprocess
-from pathlib import Path
 
 from harness import HELPERS, PYTHON, SOURCE_DIR, program, read_report, wait_report, wait_until
 

@@ -11,6 +11,15 @@ def page_results(report, label):
     return [e for e in read_report(report) if e.get("event") == "page-results" and e.get("label") == label]
 
 
+def test_a_page_of_a_hidden_window_sees_its_viewport_in_the_shared_process(desktop):
+    # Without a compositing manager the windows paint without GL; the harness's switch would hide the policy.
+    desktop.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+    report = desktop.root / "report.jsonl"
+    desktop.spawn([program("desktop_test_host")], env={"E2E_REPORT": str(report)})
+    hidden = wait_report(report, "page-results", timeout=40, where=lambda e: e["label"] == "hidden")["results"]
+    assert hidden["startViewport"] == [200, 100]
+
+
 def test_all_windows_share_one_web_process_and_all_come_back_after_it_dies(desktop):
     report = desktop.root / "report.jsonl"
     host = desktop.spawn([program("desktop_test_host")], env={"E2E_REPORT": str(report)})

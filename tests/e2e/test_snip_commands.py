@@ -3,6 +3,7 @@ file, QR and text recognition of pictures on the screen reach the clipboard, the
 fixture, and printing is only reported."""
 import json
 import subprocess
+import time
 
 from harness import read_report, wait_until
 from snip_commands_support import FIXTURES, QR_TEXT, CommandsApp, show_picture
@@ -97,3 +98,17 @@ def test_print_in_test_mode_is_only_reported(desktop):
     requested = app.events("print-requested")
     assert [e["mode"] for e in requested] == ["isolated"]
     assert desktop.run(["xdotool", "search", "--name", "^print$"], check=False).stdout.split() == []
+
+
+def test_quick_save_outside_test_mode_follows_the_quick_save_path(desktop):
+    # "~" is the home folder and the date tokens become folders; the second save of the same name keeps the first.
+    app = CommandsApp(desktop, [{"do": "save", "mode": "quick", "rect": [0, 0, 24, 12]}], env={"E2E": None},
+                      settings={"output": {"quickSavePath": "~/Shots/$yyyy$/shot"}})
+    year = time.strftime("%Y")
+    folder = desktop.home / "Shots" / year
+    for count in (1, 2):
+        app.snip()
+        wait_until(lambda: folder.is_dir() and len(list(folder.iterdir())) == count, 60, 0.1, f"saved file {count}")
+        app.wait_session_over()
+    assert sorted(p.name for p in folder.iterdir()) == ["shot-1.png", "shot.png"]
+    assert png_size(folder / "shot-1.png") == (24, 12)

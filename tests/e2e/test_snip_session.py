@@ -1,8 +1,6 @@
 """The snip session in the application under Xvfb: F1 freezes every display and opens one overlay per monitor,
 the overlays are revealed when their page is ready (or at their deadline), a copy reaches the clipboard pixel for
 pixel, the history comes back as URLs of the program's scheme, and the watchdog ends a stalled session."""
-import time
-
 from harness import wait_until
 from snip_session_support import (TWO_MONITORS, SnipApp, crop_rgb, show_pattern, png_rgb, window_ids)
 
@@ -47,9 +45,9 @@ def test_f1_opens_one_overlay_per_monitor_revealed_when_ready(desktop_factory):
     places = sorted(geometry(desktop, w) for w in shown)
     assert (1060, 40, 640, 480) in places
 
-    # A second F1 during the session starts nothing.
+    # A second F1 during the session reaches the action and starts nothing.
     app.snip()
-    time.sleep(1.5)
+    wait_until(lambda: app.log_text().count('dispatch action="snip"') == 2, 15, what="the second F1 dispatched")
     assert len(app.events("windows-detected")) == 1
     assert len(app.events("overlay-revealed")) == 2
     assert app.alive()
@@ -57,13 +55,15 @@ def test_f1_opens_one_overlay_per_monitor_revealed_when_ready(desktop_factory):
 
 def test_overlay_without_ready_is_revealed_at_its_deadline(desktop_factory):
     desktop = desktop_factory(monitors=TWO_MONITORS)
-    app = SnipApp(desktop, env={"E2E_OVERLAY_NO_READY": "1", "E2E_OVERLAY_REVEAL_MS": "700"})
+    app = SnipApp(desktop, plan={"fetchHistory": True},
+                  env={"E2E_OVERLAY_NO_READY": "1", "E2E_OVERLAY_REVEAL_MS": "700"})
     app.snip()
     revealed = app.wait_count("overlay-revealed", 2)
     assert [e["reason"] for e in revealed] == ["Deadline", "Deadline"]
-    # The pages did report ready; with the switch on that adds only the report line.
-    assert len(app.wait_count("overlay-ready", 2)) == 2
-    time.sleep(1.0)
+    # The pages did report ready (their next step has run, so the ready calls have returned); with the switch on
+    # that adds only the report line.
+    app.wait_input("history", 2)
+    assert len(app.events("overlay-ready")) == 2
     assert len(app.events("overlay-revealed")) == 2
 
 

@@ -1,10 +1,8 @@
-"""The snip session in varnel_app with its packaged overlay page: the page's ready call reveals each overlay, and a
-selection dragged with the pointer and copied with Enter reaches the clipboard pixel for pixel."""
-import time
+"""The snip session in varnel_app with its packaged overlay page: the page's ready call reveals each overlay."""
 from pathlib import Path
 
 from harness import program, read_report, wait_report, wait_until
-from snip_session_support import TWO_MONITORS, crop_rgb, png_rgb, show_pattern, window_ids
+from snip_session_support import TWO_MONITORS
 
 
 def start_app(desktop, env: dict) -> tuple:
@@ -30,31 +28,4 @@ def test_packaged_page_reports_ready_and_each_overlay_is_revealed_by_it(desktop_
     assert len(ready) == 2
     assert all({"fetchMs", "decodeMs", "paintMs"} <= set(e["detail"]) for e in ready)
     assert sorted(e["label"] for e in revealed) == sorted(f"overlay-{e['displayId']}" for e in ready)
-    assert proc.poll() is None
-
-
-def test_drag_and_enter_copy_the_selection_pixel_exact(desktop):
-    proc, report = start_app(desktop, {"E2E": "0"})
-    wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 15, what="the settings window mapped")
-    show_pattern(desktop, 50, 60, 400, 300)
-    before = desktop.screen_rgb()
-    desktop.xdotool("key", "F1")
-    wait_report(report, "overlay-revealed", timeout=30)
-    overlay = wait_until(lambda: window_ids(desktop, "overlay", visible=True), 15, what="the overlay mapped")[0]
-    wait_until(lambda: desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.split() == [str(overlay).encode()],
-               15, what="the overlay holding the keyboard focus")
-
-    desktop.xdotool("mousemove", 100, 120)
-    desktop.xdotool("mousedown", 1)
-    for step in range(1, 11):
-        desktop.xdotool("mousemove", 100 + 20 * step, 120 + 15 * step)
-        time.sleep(0.03)
-    desktop.xdotool("mouseup", 1)
-    wait_report(report, "renderer-input", timeout=10, where=lambda e: e.get("name") == "annotation-mousedown")
-    desktop.xdotool("key", "Return")
-
-    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 15, what="the overlay window destroyed")
-    width, height, rgb = png_rgb(desktop.clipboard("image/png"))
-    assert (width, height) == (200, 150)
-    assert rgb == crop_rgb(before, desktop.width, 100, 120, width, height)
     assert proc.poll() is None

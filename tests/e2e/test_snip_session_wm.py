@@ -27,6 +27,7 @@ def net_wm_state(desktop, window: int) -> str:
 def test_overlays_cover_their_monitors_and_take_the_keyboard(desktop_factory, window_manager):
     desktop = desktop_factory(monitors=TWO_MONITORS, window_manager=window_manager)
     app = SnipApp(desktop, env=OUTSIDE_TEST_MODE)
+    desktop.xdotool("mousemove", 1200, 500)
     app.snip()
     app.wait_count("overlay-revealed", 2)
     overlays = wait_until(lambda: len(window_ids(desktop, "overlay", visible=True)) == 2
@@ -36,7 +37,9 @@ def test_overlays_cover_their_monitors_and_take_the_keyboard(desktop_factory, wi
     for window in overlays:
         state = net_wm_state(desktop, window)
         assert "_NET_WM_STATE_ABOVE" in state and "_NET_WM_STATE_SKIP_TASKBAR" in state
-    wait_until(lambda: focused_window(desktop) in overlays, 15, what="an overlay holding the keyboard focus")
+    # The keyboard goes to the overlay under the pointer.
+    under_pointer = next(w for w in overlays if geometry(desktop, w) == TWO_MONITORS[1])
+    wait_until(lambda: focused_window(desktop) == under_pointer, 15, what="the overlay under the pointer focused")
 
 
 def test_focus_moving_to_another_program_cancels_the_session(desktop_factory):
@@ -49,8 +52,14 @@ def test_focus_moving_to_another_program_cancels_the_session(desktop_factory):
     overlays = window_ids(desktop, "overlay", visible=True)
     wait_until(lambda: focused_window(desktop) in overlays, 15, what="the overlay holding the keyboard focus")
 
-    desktop.xdotool("windowactivate", other)
-    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 15, what="the overlay windows destroyed")
+    # The session gives its overlay the keyboard once more when it has settled (a second after its start); a
+    # switch before that is taken back, so switch until the watcher sees the overlay without the focus.
+    def switched_away() -> bool:
+        if window_ids(desktop, "overlay", visible=False):
+            desktop.xdotool("windowactivate", other)
+            return False
+        return True
+    wait_until(switched_away, 20, 1.0, what="the overlay windows destroyed after a switch to another program")
     wait_until(lambda: "cancel on blur" in app.log_text(), 10, what="the cancel in the log")
     assert app.alive()
     # A new session after the cancel works as before.

@@ -41,6 +41,8 @@ async function main() {
   const { pngDataUrl, ...rest } = frozen;
   await say("frozen", {
     keys: Object.keys(frozen),
+    innerWidth: window.innerWidth,
+    innerHeight: window.innerHeight,
     urlPrefix: pngDataUrl.slice(0, 22),
     imageWidth: image.naturalWidth,
     imageHeight: image.naturalHeight,
