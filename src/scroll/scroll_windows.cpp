@@ -68,6 +68,7 @@ void hide_overlays(const std::vector<std::string>& labels, const char* message, 
 void show_hud_window(const desktop::Window& window) {
     (void)window.show();
     (void)window.set_focus();
+    VARNEL_INFO(kWindowsTarget, "scroll hud: shown");
 }
 
 void show_scroll_hud() {
