@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -150,6 +151,22 @@ float fine_score(const RgbaImage& a, const RgbaImage& b, std::uint32_t d) {
     return mean_score(sad(a.pixels.data() + row * d, b.pixels.data(), bytes), bytes);
 }
 
+// fine_score, abandoned (none) once its partial sum shows it will exceed `cutoff`.
+std::optional<float> bounded_fine_score(const RgbaImage& a, const RgbaImage& b, std::uint32_t d, float cutoff) {
+    const std::size_t row = 4ULL * a.width;
+    const std::size_t bytes = row * (a.height - d);
+    const double limit = static_cast<double>(cutoff) * static_cast<double>(bytes);
+    const std::size_t chunk = row * 64;
+    std::uint64_t sum = 0;
+    const std::uint8_t* pa = a.pixels.data() + row * d;
+    const std::uint8_t* pb = b.pixels.data();
+    for (std::size_t done = 0; done < bytes; done += chunk) {
+        sum += sad(pa + done, pb + done, std::min(chunk, bytes - done));
+        if (static_cast<double>(sum) > limit) return std::nullopt;
+    }
+    return mean_score(sum, bytes);
+}
+
 // Full-size score of shift d on the rows of one strip around full-size row `row`; none when it does not fit.
 std::optional<float> strip_score(const RgbaImage& a, const RgbaImage& b, std::int64_t row, std::int64_t rows,
                                  std::int64_t d) {
@@ -241,12 +258,23 @@ Overlap forward_overlap(const RgbaImage& a, const RgbaImage& b, const MatchParam
     const std::int64_t lo = s >= 4 ? s - 4 : 0;
     const std::int64_t hi = std::min<std::int64_t>(s + 4, h - 1);
     if (lo > hi) return {OverlapKind::NoMatch, 0};
-    std::vector<float> scores(static_cast<std::size_t>(hi - lo + 1));
-    std::size_t best = 0;
-    for (std::int64_t d = lo; d <= hi; ++d) {
+    // The likeliest shift first, so the others can stop as soon as they cannot win or rival it; a stopped one
+    // counts as infinitely bad, which changes neither the winner nor the rival test.
+    std::vector<float> scores(static_cast<std::size_t>(hi - lo + 1), std::numeric_limits<float>::infinity());
+    std::size_t best = static_cast<std::size_t>(std::clamp(s, lo, hi) - lo);
+    float cutoff = std::numeric_limits<float>::infinity();
+    auto measure = [&](std::int64_t d) {
         const std::size_t i = static_cast<std::size_t>(d - lo);
-        scores[i] = fine_score(a, b, static_cast<std::uint32_t>(d));
-        if (scores[i] < scores[best]) best = i;
+        const std::optional<float> score = bounded_fine_score(a, b, static_cast<std::uint32_t>(d), cutoff);
+        if (!score) return;
+        scores[i] = *score;
+        if (scores[i] < scores[best] || (scores[i] == scores[best] && i < best)) best = i;
+        cutoff = scores[best] + kFineMargin;
+    };
+    measure(lo + static_cast<std::int64_t>(best));
+    const std::size_t first = best;
+    for (std::int64_t d = lo; d <= hi; ++d) {
+        if (static_cast<std::size_t>(d - lo) != first) measure(d);
     }
     if (scores[best] > p.threshold) return {OverlapKind::NoMatch, 0};
     if (has_rival(scores, best, 2, kFineMargin, p.threshold)) return {OverlapKind::Ambiguous, 0};
@@ -322,7 +350,65 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
         m_stitched.reserve(std::max<std::uint64_t>(rows, first.height) * m_width * 4);
     }
     m_stitched.assign(first.pixels.begin(), first.pixels.end());
+    m_thumb_width = static_cast<std::uint32_t>(std::min<std::uint32_t>(m_width, 208));
+    if (m_width > 0) {
+        for (std::uint32_t i = 0; i < m_thumb_width; ++i) {
+            const std::uint64_t x0 = static_cast<std::uint64_t>(i) * m_width / m_thumb_width;
+            m_col_begin.push_back(static_cast<std::uint32_t>(x0));
+            m_col_end.push_back(static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(m_width, std::max<std::uint64_t>(x0 + 1, (i + 1ULL) * m_width / m_thumb_width))));
+        }
+        m_prefix.assign(static_cast<std::size_t>(m_thumb_width) * 3, 0);
+        add_prefix_rows(0, first.height);
+    }
     m_previous = std::move(first);
+}
+
+void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
+    const std::size_t n = static_cast<std::size_t>(m_thumb_width) * 3;
+    m_prefix.reserve(m_prefix.size() + (to - from) * n);
+    for (std::uint64_t y = from; y < to; ++y) {
+        const std::uint8_t* row = m_stitched.data() + y * m_width * 4;
+        const std::size_t base = m_prefix.size() - n;
+        for (std::uint32_t i = 0; i < m_thumb_width; ++i) {
+            std::uint32_t r = 0;
+            std::uint32_t g = 0;
+            std::uint32_t b = 0;
+            for (std::uint32_t x = m_col_begin[i]; x < m_col_end[i]; ++x) {
+                r += row[x * 4];
+                g += row[x * 4 + 1];
+                b += row[x * 4 + 2];
+            }
+            m_prefix.push_back(m_prefix[base + i * 3] + r);
+            m_prefix.push_back(m_prefix[base + i * 3 + 1] + g);
+            m_prefix.push_back(m_prefix[base + i * 3 + 2] + b);
+        }
+    }
+}
+
+RgbaImage Stitcher::thumbnail() const {
+    RgbaImage out;
+    const std::uint64_t h = height();
+    if (m_width == 0 || h == 0) return out;
+    const std::uint64_t tw = m_thumb_width;
+    const std::uint64_t th = std::max<std::uint64_t>(1, tw * h / m_width);
+    out.width = static_cast<std::uint32_t>(tw);
+    out.height = static_cast<std::uint32_t>(th);
+    out.pixels.resize(tw * th * 4);
+    const std::size_t n = tw * 3;
+    for (std::uint64_t y = 0; y < th; ++y) {
+        const std::uint64_t h0 = y * h / th;
+        const std::uint64_t h1 = std::min(h, std::max(h0 + 1, (y + 1) * h / th));
+        const std::uint32_t* top = m_prefix.data() + h0 * n;
+        const std::uint32_t* bottom = m_prefix.data() + h1 * n;
+        for (std::uint64_t x = 0; x < tw; ++x) {
+            const std::uint64_t count = static_cast<std::uint64_t>(m_col_end[x] - m_col_begin[x]) * (h1 - h0);
+            std::uint8_t* px = out.pixels.data() + (y * tw + x) * 4;
+            for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>((bottom[x * 3 + c] - top[x * 3 + c]) / count);
+            px[3] = 255;
+        }
+    }
+    return out;
 }
 
 AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy) {
@@ -334,7 +420,9 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy) {
     }
     const std::size_t row = 4ULL * frame.width;
     const auto begin = frame.pixels.begin() + static_cast<std::ptrdiff_t>(row * (frame.height - dy));
+    const std::uint64_t old_height = height();
     m_stitched.insert(m_stitched.end(), begin, begin + static_cast<std::ptrdiff_t>(row * dy));
+    add_prefix_rows(old_height, old_height + dy);
     m_previous = std::move(frame);
     ++m_frames;
     return AppendOutcome::Accepted;
@@ -405,7 +493,7 @@ std::optional<std::string> thumbnail_data_url(const RgbaImage& image) {
 
 std::optional<std::string> stitcher_thumbnail(const Stitcher& stitcher) {
     if (stitcher.width() == 0 || stitcher.height() == 0) return std::nullopt;
-    return thumbnail_data_url(scale_thumbnail(stitcher.stitched().data(), stitcher.width(), stitcher.height()));
+    return thumbnail_data_url(stitcher.thumbnail());
 }
 
 }  // namespace varnel

@@ -72,6 +72,9 @@ class Stitcher {
     std::uint64_t frames() const { return m_frames; }
     const std::vector<std::uint8_t>& stitched() const { return m_stitched; }
     const StitchConfig& config() const { return m_config; }
+    // The same image as scale_thumbnail of the stitched pixels, from running column sums: its cost follows the
+    // preview's size, not the stitched height.
+    RgbaImage thumbnail() const;
     // Hands the stitched pixels over; the stitcher is empty afterwards.
     std::vector<std::uint8_t> take_stitched() { return std::move(m_stitched); }
 
@@ -83,6 +86,13 @@ class Stitcher {
     StitchConfig m_config;
     RgbaImage m_previous;
     std::uint64_t m_frames = 1;
+    // Per stitched row (plus a leading zero row): running sums of red, green and blue over each preview
+    // column's source columns. 32 bits hold 20000 rows of up to 16 columns of 255.
+    void add_prefix_rows(std::uint64_t from, std::uint64_t to);
+    std::uint32_t m_thumb_width = 0;
+    std::vector<std::uint32_t> m_col_begin;
+    std::vector<std::uint32_t> m_col_end;
+    std::vector<std::uint32_t> m_prefix;
 };
 
 // A box-filtered copy at most 208 pixels wide, opaque.

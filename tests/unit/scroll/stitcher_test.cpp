@@ -331,3 +331,19 @@ TEST(Thumbnail, DataUrlIsAPng) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+TEST(Thumbnail, RunningPreviewEqualsTheBoxFilterOfTheStitchedImage) {
+    const Page p = photo_page(1000, 3000, 21);
+    Stitcher s(frame_at(p, 0, 300), StitchConfig{});
+    for (std::uint32_t off = 77; off + 300 <= 2900; off += 77) {
+        ASSERT_EQ(s.append_rows(frame_at(p, off, 300), 77), AppendOutcome::Accepted);
+        const RgbaImage whole{s.width(), static_cast<std::uint32_t>(s.height()), s.stitched()};
+        ASSERT_EQ(s.thumbnail(), scale_thumbnail(whole)) << off;
+    }
+}
+
+}  // namespace
+}  // namespace varnel
