@@ -1,7 +1,8 @@
 """The scrolling capture in varnel_app under Xvfb with the synthetic source: the capture starts inside a snip
-session, the HUD is shown, the generated image is stitched to its exact height and frame count, and the copy
-puts it on the clipboard pixel for pixel (read back by xclip)."""
-from harness import program, read_report, wait_report, wait_until
+session, the HUD is shown, the generated image is stitched to its exact height and frame count, the capture
+finishes by itself once nothing moves, and the copy puts it on the clipboard pixel for pixel (read back by
+xclip). Escape in the HUD is exercised by the live capture's test."""
+from harness import program, wait_report, wait_until
 from snip_session_support import png_rgb, window_ids
 
 WIDTH, HEIGHT = 320, 1600
@@ -44,23 +45,4 @@ def test_synthetic_source_is_stitched_whole_and_copied_pixel_exact(desktop_facto
     assert rgb == synthetic_rgb(HEIGHT)
     # The copy ended the session: its windows are gone.
     wait_until(lambda: not window_ids(desktop, "Varnel Scrolling Capture", visible=False), 30, 0.2, "HUD destroyed")
-    assert proc.poll() is None
-
-
-def test_escape_in_the_hud_cuts_the_capture_short_and_copies_what_is_stitched(desktop_factory):
-    desktop = desktop_factory()
-    proc, report = start(desktop)
-    hud = wait_until(lambda: window_ids(desktop, "Varnel Scrolling Capture", visible=True), 60, 0.1, "HUD shown")
-    desktop.xdotool("key", "--window", hud[0], "Escape")
-    finished = wait_report(report, "scroll-capture-finished", timeout=60)
-    wait_report(report, "scroll-copy-finished", timeout=30)
-    height = finished["height"]
-    assert finished["width"] == WIDTH and 320 <= height <= HEIGHT
-    assert finished["reason"] == "bottom"
-    png = wait_until(lambda: "image/png" in desktop.clipboard_targets() and desktop.clipboard("image/png"),
-                     30, 0.2, "a PNG on the clipboard")
-    w, h, rgb = png_rgb(png)
-    assert (w, h) == (WIDTH, height)
-    assert rgb == synthetic_rgb(height)
-    assert not [e for e in read_report(report) if e["event"] == "scroll-start-failed"]
     assert proc.poll() is None
