@@ -221,13 +221,12 @@ LogicalRect scroll_hud_rect(const ScrollRegion& region, const MonitorInfo& displ
     if (ry + rh + gap + h <= bottom) return place(cx, ry + rh + gap);
     if (ry - gap - h >= dy) return place(cx, ry - gap - h);
     // No room beside the region on its display: another display, else the corner farthest from the region's
-    // centre (the panel then covers part of the region; logged by the caller's placement).
+    // centre (the panel then covers part of the region: only when the region fills its only display).
     for (const MonitorInfo& other : others) {
         if (other.x == display.x && other.y == display.y) continue;
         const double s = other.scale > 0 ? other.scale : 1.0;
         return {static_cast<double>(other.x) / s + 16, static_cast<double>(other.y) / s + 16, 316, 560};
     }
-    VARNEL_WARN(kWindowsTarget, "scroll hud: no room beside the region, panel overlaps it");
     const bool left_half = rx + rw / 2 < dx + display.width / 2;
     return place(left_half ? std::max(dx, right - w) : dx, std::max(dy, bottom - h));
 }
