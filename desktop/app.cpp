@@ -103,10 +103,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // The web process's memory watch: above the conservative share of the limit it drops caches, above the strict
 // share it also collects garbage at once. Checked every 30 s, it brings the idle process back down after the
 // captures that raised it, and rarely runs while one is in progress.
-constexpr guint kWebMemoryLimitMb = 512;
+constexpr guint kWebMemoryLimitMb = 256;
 constexpr double kConservativeShare = 0.3;
 constexpr double kStrictShare = 0.5;
-constexpr double kMemoryPollSeconds = 30;
+constexpr double kMemoryPollSeconds = 10;
 
 WebKitWebContext* new_web_context() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
