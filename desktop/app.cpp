@@ -178,7 +178,7 @@ Runtime& runtime() {
   return *rt;
 }
 
-WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings) {
+WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings, bool share) {
   GObjectPtr<WebKitSettings> own;
   if (settings == nullptr) {
     own.reset(webkit_settings_new());
@@ -186,11 +186,11 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* s
     // The paint path the window code picks for this screen, from the start: a view whose policy changes after
     // its page exists in the running web process keeps a viewport of no size until it is shown, and a hidden
     // page (an overlay before its reveal) would lay itself out in it.
-    webkit_settings_set_hardware_acceleration_policy(
-        settings, gdk_screen_is_composited(gdk_screen_get_default()) != FALSE ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    const bool composited = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
+    webkit_settings_set_hardware_acceleration_policy(settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  WebKitWebView* anchor = process_anchor();
+  WebKitWebView* anchor = share ? process_anchor() : nullptr;
   // A related view joins its relative's web process (and network session) instead of starting one of its own.
   auto* view = anchor != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, "user-content-manager",
