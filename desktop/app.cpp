@@ -59,7 +59,7 @@ bool process_dead(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view)
 // A live view whose web process runs, for new views to share that process; null before the first window.
 WebKitWebView* process_anchor() {
   for (const auto& [id, w] : detail::runtime().windows) {
-    if (w->view != nullptr && !w->destroyed && !w->options.own_web_process && !process_dead(w->view)) return w->view;
+    if (w->view != nullptr && !w->destroyed && w->options.share_web_process && !process_dead(w->view)) return w->view;
   }
   return nullptr;
 }
@@ -104,10 +104,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // The web process's memory watch: above the conservative share of the limit it drops caches, above the strict
 // share it also collects garbage at once. Checked every 30 s, it brings the idle process back down after the
 // captures that raised it, and rarely runs while one is in progress.
-constexpr guint kWebMemoryLimitMb = 512;
+constexpr guint kWebMemoryLimitMb = 256;
 constexpr double kConservativeShare = 0.3;
 constexpr double kStrictShare = 0.5;
-constexpr double kMemoryPollSeconds = 30;
+constexpr double kMemoryPollSeconds = 10;
 
 WebKitWebContext* new_web_context() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -190,7 +190,7 @@ Runtime& runtime() {
   return *rt;
 }
 
-WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings, bool own_process) {
+WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings, bool share) {
   GObjectPtr<WebKitSettings> own;
   if (settings == nullptr) {
     own.reset(webkit_settings_new());
@@ -198,13 +198,11 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* s
     // The paint path the window code picks for this screen, from the start: a view whose policy changes after
     // its page exists in the running web process keeps a viewport of no size until it is shown, and a hidden
     // page (an overlay before its reveal) would lay itself out in it.
-    webkit_settings_set_hardware_acceleration_policy(
-        settings, gdk_screen_is_composited(gdk_screen_get_default()) != FALSE ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    const bool composited = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
+    webkit_settings_set_hardware_acceleration_policy(settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  WebKitWebView* anchor = own_process ? nullptr : process_anchor();
-  // Without a compositing manager the plain path is also the one that redraws what another window uncovered; the
-  // accelerated one leaves it to the window's background.
+  WebKitWebView* anchor = share ? process_anchor() : nullptr;
   // A related view joins its relative's web process (and network session) instead of starting one of its own.
   auto* view = anchor != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, "user-content-manager",

@@ -45,9 +45,6 @@ struct WindowOptions {
   bool decorations = true;                  // native title bar and frame
   bool always_on_top = false;
   bool skip_taskbar = false;
-  // A web process of its own instead of the one every other window shares: for a page that blocks its process
-  // (window.print() holds it until the print dialog closes), which would stall every other page.
-  bool own_web_process = false;
   bool resizable = true;
   bool minimizable = true;
   bool maximizable = true;
@@ -57,6 +54,8 @@ struct WindowOptions {
   // When the shared web process ends unexpectedly, the window gets a new web view showing the same page at once.
   // False leaves the view dead, for a window whose owner notices that and rebuilds the window by itself.
   bool reload_after_crash = true;
+  // Start the page in the web process every other window shares. False gives the window a process of its own.
+  bool share_web_process = true;
 };
 
 // A handle to one window, by label and identity. Copyable and thread-safe: every operation may be called from
@@ -140,7 +139,6 @@ class WindowBuilder {
   WindowBuilder& decorations(bool decorations);
   WindowBuilder& always_on_top(bool on_top);
   WindowBuilder& skip_taskbar(bool skip);
-  WindowBuilder& own_web_process(bool own);
   WindowBuilder& resizable(bool resizable);
   WindowBuilder& minimizable(bool minimizable);
   WindowBuilder& maximizable(bool maximizable);
@@ -148,6 +146,7 @@ class WindowBuilder {
   WindowBuilder& initialization_script(std::string script);
   WindowBuilder& on_page_load(std::function<void(Window, PageLoadPhase)> handler);
   WindowBuilder& reload_after_crash(bool reload);
+  WindowBuilder& share_web_process(bool share);
 
   const WindowOptions& options() const { return m_options; }
 
