@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit/utf8.h"
-#include "src/account/account_services.h"
+#include "kit/atomic_file.h"
 #include "src/app/paths.h"
 
 namespace varnel::cli {
@@ -218,7 +218,8 @@ Result<bool> clear_account_session() {
     }
     const bool had_none = root.erase("account.session") == 0;
     root.erase("account.pkce.verifier");
-    Status done = root.empty() ? remove_file(*path) : write_snapshot(root.dump());
+    Status done = root.empty() ? remove_file(*path)
+                                : kit::write_file_atomically(*path, root.dump(), std::nullopt, mode_t{0600});
     if (!done) {
         return fail(done.error());
     }

@@ -1,29 +1,22 @@
 #include "src/cli/cli_exec.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <turbojpeg.h>
 
-#include "desktop/clipboard.h"
+#include "kit/atomic_file.h"
 #include "kit/utf8.h"
 #include "native/screen_grab.h"
 #include "src/app/config.h"
-#include "src/app/lib.h"
 #include "src/app/png_writer.h"
 #include "src/app/settings.h"
 #include "src/cli/cli_account.h"
 #include "src/cli/cli_settings.h"
 #include "src/cli/cli_snip.h"
 #include "src/snip/capture.h"
-#include "src/snip/image_file.h"
 
 namespace varnel {
 namespace {
@@ -71,56 +64,6 @@ RgbaImage bgrx_to_rgba(const native::GrabbedPixels& pixels) {
         }
     }
     return image;
-}
-
-Result<RgbaImage> decode_jpeg(const std::string& bytes) {
-    std::unique_ptr<void, TjHandleDeleter> handle(tjInitDecompress());
-    if (!handle) {
-        return fail(tjGetErrorStr2(nullptr));
-    }
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, bytes.size(), &width, &height, &subsampling, &colorspace) != 0) {
-        return fail(tjGetErrorStr2(handle.get()));
-    }
-    if (width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > kMaxImageSide ||
-        static_cast<std::uint32_t>(height) > kMaxImageSide ||
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxImagePixels) {
-        return fail("image too large: " + std::to_string(width) + "x" + std::to_string(height));
-    }
-    RgbaImage image;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
-    image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    if (tjDecompress2(handle.get(), data, bytes.size(), image.pixels.data(), width, 0, height, TJPF_RGBA,
-                      TJFLAG_ACCURATEDCT) != 0) {
-        return fail(tjGetErrorStr2(handle.get()));
-    }
-    return image;
-}
-
-// An image file (PNG or JPEG) as RGBA; the error is the system's or the decoder's text.
-Result<RgbaImage> decode_image_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return fail(std::strerror(errno));
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        return fail(std::strerror(errno));
-    }
-    const std::string bytes = buffer.str();
-    if (bytes.starts_with("\x89PNG\r\n\x1a\n")) {
-        return decode_png(bytes);
-    }
-    if (bytes.starts_with("\xff\xd8\xff")) {
-        return decode_jpeg(bytes);
-    }
-    return fail("unsupported image format");
 }
 
 std::optional<std::filesystem::path> working_directory() {
@@ -190,7 +133,7 @@ int exec_snip(const SnipCli& snip, const CliPorts& ports) {
             return fail_with(ports, "snip 失败: 编码失败");
         }
         const std::vector<std::uint8_t>& bytes = **encoded;
-        const Status written = write_replacing_file(
+        const Status written = kit::write_file_atomically(
             *target.file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (!written) {
             return fail_with(ports, "snip 失败: 写文件 " + *target.file + ": " + written.error());
@@ -246,15 +189,14 @@ int exec_auth(const AuthCli& auth, const CliPorts& ports) {
 
 }  // namespace
 
-CliPorts process_cli_ports() {
-    CliPorts ports;
-    ports.out = &std::cout;
-    ports.err = &std::cerr;
-    ports.run_app = [] { return run(); };
-    ports.serve_clipboard_image = [](const RgbaImage& image) {
-        return desktop::serve_clipboard_detached(desktop::ClipboardImage{image.width, image.height, image.pixels});
-    };
-    return ports;
+bool needs_gui_libraries(const CliCommand& command) {
+    if (const auto* snip = std::get_if<SnipCli>(&command)) {
+        return snip->clipboard;
+    }
+    if (const auto* auth = std::get_if<AuthCli>(&command)) {
+        return auth->action == "login";
+    }
+    return std::holds_alternative<PinCli>(command) || std::holds_alternative<UnpinAllCli>(command);
 }
 
 int cli_exec(const CliCommand& command, const CliPorts& ports) {
@@ -299,9 +241,12 @@ int cli_main(std::span<const std::string> args, const CliPorts& ports) {
         return 2;
     }
     const CliCommand& command = std::get<CliCommand>(parsed);
+    if (ports.delegate && needs_gui_libraries(command)) {
+        return ports.delegate(args);
+    }
     if (const auto* pin = std::get_if<PinCli>(&command)) {
         if (pin->path) {
-            const Result<RgbaImage> image = decode_image_file(*pin->path);
+            const Result<RgbaImage> image = ports.decode_image(*pin->path);
             if (!image) {
                 return fail_with(ports, "无法读取图片:" + *pin->path + ": " + image.error());
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -26,18 +27,31 @@ inline constexpr std::string_view CLI_USAGE =
     "\n"
     "(独立 CLI exe 与 GUI 主程序同目录安装;旧写法 varnel_app --cli <command> 仍兼容)";
 
-// What a command reaches outside this process; the program wires the real ones, tests their stand-ins.
+// What a command reaches outside this process; the programs wire the real ones.
 struct CliPorts {
     std::ostream* out = nullptr;  // standard output
     std::ostream* err = nullptr;  // standard error
+    // Set in a process without the GUI's libraries: runs a command that needs them (needs_gui_libraries) in a
+    // process that has them, with the same arguments; the exit code when that fails to start.
+    std::function<int(std::span<const std::string> args)> delegate;
     // Hands this launch to the running instance or becomes the instance; the exit code when it comes back.
     std::function<int()> run_app;
     // Puts the image on the clipboard so that it stays there after this process ends.
     std::function<Status(const RgbaImage&)> serve_clipboard_image;
+    // An image file (PNG or JPEG) as RGBA; the error is the system's or the decoder's text.
+    std::function<Result<RgbaImage>(const std::string& path)> decode_image;
 };
 
-// The ports of the real program: std::cout, std::cerr, run() and a clipboard-serving child process.
-CliPorts process_cli_ports();
+// pin, unpin --all, auth login and snip --clipboard: the commands that need the application or the clipboard.
+bool needs_gui_libraries(const CliCommand& command);
+
+// The command-line program as a light process: std::cout and std::cerr, and every command that needs the GUI's
+// libraries replaced by the GUI program beside this executable, in command-line mode (cli_delegate_main).
+CliPorts light_cli_ports();
+
+// For the GUI program's main(): when the light program started it to run a command, runs that command with
+// run(), the clipboard and the image decoders, and answers the exit code; otherwise answers none at once.
+std::optional<int> cli_delegate_main(int argc, const char* const* argv);
 
 // The program: parses `args` (program name first) and runs the command. Exit code 0 success, 1 a command that
 // failed (a message on standard error), 2 no command or arguments that do not parse (also any argument that is
