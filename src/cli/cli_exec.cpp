@@ -14,6 +14,7 @@
 #include "src/app/png_writer.h"
 #include "src/app/settings.h"
 #include "src/cli/cli_account.h"
+#include "src/cli/cli_png_stream.h"
 #include "src/cli/cli_settings.h"
 #include "src/cli/cli_snip.h"
 #include "src/snip/capture.h"
@@ -99,11 +100,20 @@ int exec_snip(const SnipCli& snip, const CliPorts& ports) {
         return fail_with(ports, "snip: --out 与 --clipboard 至少给一个");
     }
 
-    // The pixels are encoded while the grabber still holds them: no copy of the frame unless the clipboard
-    // needs one.
     std::optional<Result<std::vector<std::uint8_t>>> encoded;
     RgbaImage clip;
-    const bool grabbed = native::ScreenGrabber::shared().grab(
+    const bool streamed = target.file && !cli::wants_jpeg(snip.format) && !snip.clipboard;
+    if (streamed) {
+        // A PNG file alone is grabbed strip by strip straight into the compressors.
+        encoded = cli::grab_png(static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
+                                static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height));
+        if (!*encoded) {
+            return fail_with(ports, "snip 失败: 无法捕获屏幕");
+        }
+    }
+    // Otherwise the pixels are encoded while the grabber still holds them: no copy of the frame unless the
+    // clipboard needs one.
+    const bool grabbed = streamed || native::ScreenGrabber::shared().grab(
         static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
         static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height),
         [&](const native::GrabbedPixels& pixels) {
