@@ -67,27 +67,37 @@ struct Strip {
     bool ok = false;
 };
 
-// BGRX rows to RGB rows with the SUB filter in front of each.
-void filter_rows(const std::uint8_t* raw, std::size_t stride, std::int32_t width, std::int32_t rows,
-                 std::uint8_t* out) {
+// BGRX rows to RGB rows with the SUB filter in front of each; answers how many filtered bytes are zero.
+std::size_t filter_rows(const std::uint8_t* raw, std::size_t stride, std::int32_t width, std::int32_t rows,
+                        std::uint8_t* out) {
+    std::size_t zeros = 0;
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::uint8_t* in = raw + static_cast<std::size_t>(r) * stride;
         *out++ = 1;
         std::uint8_t pr = 0, pg = 0, pb = 0;
         for (std::int32_t x = 0; x < width; ++x, in += 4) {
             const std::uint8_t cr = in[2], cg = in[1], cb = in[0];
-            *out++ = static_cast<std::uint8_t>(cr - pr);
-            *out++ = static_cast<std::uint8_t>(cg - pg);
-            *out++ = static_cast<std::uint8_t>(cb - pb);
+            const std::uint8_t dr = static_cast<std::uint8_t>(cr - pr);
+            const std::uint8_t dg = static_cast<std::uint8_t>(cg - pg);
+            const std::uint8_t db = static_cast<std::uint8_t>(cb - pb);
+            zeros += static_cast<std::size_t>(dr == 0) + (dg == 0) + (db == 0);
+            *out++ = dr;
+            *out++ = dg;
+            *out++ = db;
             pr = cr;
             pg = cg;
             pb = cb;
         }
     }
+    return zeros;
 }
 
-bool compress_strip(Worker& w, Strip& strip, bool first, bool last) {
+// Photo-like strips (few flat runs) compress as well and twice as fast with run-length matching only; text and
+// flat surfaces keep the full matcher, which finds the repeated glyphs.
+bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t zeros) {
     if (!w.reset()) return false;
+    const int strategy = zeros * 4 < strip.filtered_size ? Z_RLE : Z_DEFAULT_STRATEGY;
+    if (deflateParams(&w.zs, 1, strategy) != Z_OK) return false;
     strip.adler = adler32_z(1, w.filtered.data(), strip.filtered_size);
     std::vector<std::uint8_t>& out = strip.idat;
     out.clear();
@@ -150,8 +160,8 @@ Result<std::vector<std::uint8_t>> grab_png(std::int32_t x, std::int32_t y, std::
                 failed = true;
                 return;
             }
-            filter_rows(w.raw.data(), stride, width, rows, w.filtered.data());
-            strip.ok = compress_strip(w, strip, s == 0, s == strips - 1);
+            const std::size_t zeros = filter_rows(w.raw.data(), stride, width, rows, w.filtered.data());
+            strip.ok = compress_strip(w, strip, s == 0, s == strips - 1, zeros);
             if (!strip.ok) failed = true;
         }
     };
