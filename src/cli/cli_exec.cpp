@@ -151,6 +151,9 @@ int exec_snip(const SnipCli& snip, const CliPorts& ports) {
         saved = cli::saved_path(*target.file, working_directory());
     }
     if (snip.clipboard) {
+        if (const Status opened = ports.open_clipboard(); !opened) {
+            return fail_with(ports, "snip 失败: 打开剪贴板: " + opened.error());
+        }
         const Status served = ports.serve_clipboard_image(clip);
         if (!served) {
             return fail_with(ports, "snip 失败: 写剪贴板: " + served.error());
@@ -259,6 +262,9 @@ int cli_main(std::span<const std::string> args, const CliPorts& ports) {
             const Result<RgbaImage> image = ports.decode_image(*pin->path);
             if (!image) {
                 return fail_with(ports, "无法读取图片:" + *pin->path + ": " + image.error());
+            }
+            if (const Status opened = ports.open_clipboard(); !opened) {
+                return fail_with(ports, "pin 失败: 打开剪贴板: " + opened.error());
             }
             const Status served = ports.serve_clipboard_image(*image);
             if (!served) {

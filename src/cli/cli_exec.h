@@ -36,6 +36,8 @@ struct CliPorts {
     std::function<int(std::span<const std::string> args)> delegate;
     // Hands this launch to the running instance or becomes the instance; the exit code when it comes back.
     std::function<int()> run_app;
+    // Checks that the clipboard can be reached (an X display to own the selection on); the error text otherwise.
+    std::function<Status()> open_clipboard;
     // Puts the image on the clipboard so that it stays there after this process ends.
     std::function<Status(const RgbaImage&)> serve_clipboard_image;
     // An image file (PNG or JPEG) as RGBA; the error is the system's or the decoder's text.

@@ -76,6 +76,13 @@ CliPorts gui_cli_ports() {
     ports.out = &std::cout;
     ports.err = &std::cerr;
     ports.run_app = [] { return run(); };
+    ports.open_clipboard = []() -> Status {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            return fail("no X display (DISPLAY is not set)");
+        }
+        return ok();
+    };
     ports.serve_clipboard_image = [](const RgbaImage& image) {
         return desktop::serve_clipboard_detached(desktop::ClipboardImage{image.width, image.height, image.pixels});
     };

@@ -4,6 +4,7 @@ import base64
 import json
 import os
 import subprocess
+import zlib
 from pathlib import Path
 
 import pytest
@@ -211,3 +212,21 @@ def test_auth_logout_reports_a_failed_delete(home):
     (home.snapshot / "held").mkdir(parents=True)  # a folder where the file should be cannot be deleted
     code, out, err = home.run("auth", "logout")
     assert (code, out) == (1, "") and err.startswith("auth logout 失败: ") and err.endswith("\n")
+
+
+def tiny_png() -> bytes:
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return len(data).to_bytes(4, "big") + kind + data + zlib.crc32(kind + data).to_bytes(4, "big")
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", (2).to_bytes(4, "big") * 2 + bytes([8, 2, 0, 0, 0]))
+            + chunk(b"IDAT", zlib.compress((b"\x00" + b"\xff\x00\x00" * 2) * 2)) + chunk(b"IEND", b""))
+
+
+@pytest.mark.parametrize("content, message", [
+    pytest.param(None, "pin 失败: 打开剪贴板: no X display (DISPLAY is not set)", id="readable_image_without_display"),
+    pytest.param(b"GIF89a", "无法读取图片:image: unsupported image format", id="unknown_format"),
+    pytest.param(b"\x89PNG\r\n\x1a\nbroken", "无法读取图片:image: ", id="damaged_png"),
+])
+def test_pin_failures_before_the_application_starts(home, content, message):
+    (home.root / "image").write_bytes(tiny_png() if content is None else content)
+    code, out, err = home.run("pin", "image")
+    assert (code, out) == (1, "") and err.startswith(message) and err.endswith("\n") and err.count("\n") == 1
