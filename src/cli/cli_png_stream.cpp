@@ -46,6 +46,7 @@ struct Worker {
     bool ready = false;
     std::vector<std::uint8_t> raw;
     std::vector<std::uint8_t> filtered;
+    std::vector<std::uint8_t> scratch;
 
     Worker() = default;
     Worker(const Worker&) = delete;
@@ -99,28 +100,25 @@ bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t 
     const int strategy = zeros * 4 < strip.filtered_size ? Z_RLE : Z_DEFAULT_STRATEGY;
     if (deflateParams(&w.zs, 1, strategy) != Z_OK) return false;
     strip.adler = adler32_z(1, w.filtered.data(), strip.filtered_size);
+    // Deflate into the worker's scratch, touched once per worker, and keep only the compressed bytes.
+    const std::size_t bound = deflateBound(&w.zs, strip.filtered_size) + 64;
+    if (w.scratch.size() < bound) w.scratch.resize(bound);
+    w.zs.next_in = w.filtered.data();
+    w.zs.avail_in = static_cast<uInt>(strip.filtered_size);
+    w.zs.next_out = w.scratch.data();
+    w.zs.avail_out = static_cast<uInt>(w.scratch.size());
+    const int rc = deflate(&w.zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (w.zs.avail_in != 0 || (last ? rc != Z_STREAM_END : rc != Z_OK)) return false;
+    const std::size_t produced = w.scratch.size() - w.zs.avail_out;
     std::vector<std::uint8_t>& out = strip.idat;
     out.clear();
-    out.reserve(deflateBound(&w.zs, strip.filtered_size) + 32);
+    out.reserve(produced + 16);
     const std::size_t start = open_chunk(out, "IDAT");
     if (first) {
         out.push_back(0x78);
         out.push_back(0x01);
     }
-    w.zs.next_in = w.filtered.data();
-    w.zs.avail_in = static_cast<uInt>(strip.filtered_size);
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    while (true) {
-        const std::size_t at = out.size();
-        const std::size_t room = std::max<std::size_t>(deflateBound(&w.zs, w.zs.avail_in) + 64, 4096);
-        out.resize(at + room);
-        w.zs.next_out = out.data() + at;
-        w.zs.avail_out = static_cast<uInt>(room);
-        const int rc = deflate(&w.zs, flush);
-        out.resize(out.size() - w.zs.avail_out);
-        if (rc == Z_STREAM_END || (rc == Z_OK && w.zs.avail_in == 0 && w.zs.avail_out != 0)) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-    }
+    out.insert(out.end(), w.scratch.data(), w.scratch.data() + produced);
     close_chunk(out, start);
     return true;
 }
