@@ -216,14 +216,14 @@ bool SyncEngine::path_pending(const std::string& path) {
   return false;
 }
 
-std::string SyncEngine::free_remote_path(const std::string& wanted) {
+std::string SyncEngine::free_remote_path(const std::string& wanted, const std::set<std::string>& taken) {
   const std::time_t second = std::chrono::system_clock::to_time_t(m_clock->wall_now());
   {
     const std::lock_guard lock(m_mutex);
     std::erase_if(m_recent, [&](const auto& r) { return r.second != second; });
   }
   std::string path = wanted;
-  for (unsigned n = 1; path_pending(path); ++n) path = with_suffix(wanted, n);
+  for (unsigned n = 1; taken.contains(path) || path_pending(path); ++n) path = with_suffix(wanted, n);
   const std::lock_guard lock(m_mutex);
   m_recent.emplace_back(path, second);
   return path;
@@ -258,12 +258,14 @@ void SyncEngine::store_loop() {
     };
     std::vector<Stored> stored;
     std::vector<std::optional<StagedFile>> blobs;
+    std::set<std::string> batch_paths;  // not yet pending anywhere else
     for (StoreJob& job : batch) {
       if (!job.enabled) {
         VARNEL_DEBUG(kSyncTarget, "sync: enqueue rejected (disabled)", field("remote_path", job.remote_path));
         continue;
       }
-      std::string path = free_remote_path(job.remote_path);
+      std::string path = free_remote_path(job.remote_path, batch_paths);
+      batch_paths.insert(path);
       const std::uint64_t generation = next_generation();
       if (m_outbox) {
         Result<StagedFile> staged = StagedFile::stage(m_outbox->blob_path(outbox_blob_name(path)), as_text(job.bytes));
@@ -277,10 +279,10 @@ void SyncEngine::store_loop() {
       stored.push_back(Stored{std::move(path), std::move(job.bytes), generation});
     }
     if (m_outbox && !stored.empty()) {
-      // Under the outbox lock, as for a single enqueue: an older success never deletes a newer blob.
       for (std::optional<StagedFile>& blob : blobs) {
         if (blob) (void)blob->flush();  // an error shows again at the commit
       }
+      // Renamed under the outbox lock, as for a single enqueue: an older success never deletes a newer blob.
       const std::lock_guard lock(m_outbox->mutex);
       bool changed = false;
       for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -291,8 +293,8 @@ void SyncEngine::store_loop() {
         }
         auto& entries = m_outbox->entries;
         std::erase_if(entries, [&](const OutboxEntry& entry) { return entry.remote_path == stored[i].path; });
-        entries.push_back(OutboxEntry{stored[i].path, outbox_blob_name(stored[i].path), stored[i].bytes ? stored[i].bytes->size() : 0, 0,
-                                      stored[i].generation});
+        const std::uint64_t size = stored[i].bytes ? stored[i].bytes->size() : 0;
+        entries.push_back(OutboxEntry{stored[i].path, outbox_blob_name(stored[i].path), size, 0, stored[i].generation});
         changed = true;
       }
       if (changed) {

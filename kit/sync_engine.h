@@ -132,7 +132,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   explicit SyncEngine(Options options);
   void flush_loop();
   void store_loop();
-  std::string free_remote_path(const std::string& wanted);
+  std::string free_remote_path(const std::string& wanted, const std::set<std::string>& taken);
   bool path_pending(const std::string& path);
   // Puts tasks back; when `stop_worker`, clears the running flag in the same hold of the lock.
   void requeue_all(std::vector<PendingUpload> tasks, bool stop_worker);

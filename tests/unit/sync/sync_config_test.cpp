@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include "src/sync/credentials.h"
+#include "src/sync/sync_app.h"
 #include "src/sync/sync_config.h"
 #include "src/sync/sync_services.h"
 #include "src/sync/webdav.h"
@@ -191,6 +192,22 @@ TEST(CredentialStoreChoice, FollowsTheEnvironment) {
   }
   ScopedEnv env{{"SYNC_KEYRING_SERVICE", "custom.service"}};
   EXPECT_EQ(dynamic_cast<SecretServiceCredentialStore&>(*credential_store()).service(), "custom.service");
+}
+
+TEST(SyncSetPassword, TestModeWritesTheEnginesOwnStore) {
+  ScopedEnv env{{"E2E", "1"}};
+  SyncSettings settings;
+  settings.username = "  ";
+  SyncEngineOptions options;
+  options.store = credential_store();
+  options.settings = [&settings] { return settings; };
+  auto engine = open_sync_engine_with(options);
+  EXPECT_EQ(set_password(*engine, "pw").error(), "sync_username_missing");
+  settings.username = "alice ";
+  ASSERT_TRUE(set_password(*engine, " pw "));
+  EXPECT_EQ(*engine->credentials().get("alice "), std::optional<std::string>(" pw "));  // both taken as typed
+  ASSERT_TRUE(set_password(*engine, ""));
+  EXPECT_EQ(*engine->credentials().get("alice "), std::nullopt);
 }
 
 }  // namespace
