@@ -80,7 +80,7 @@ export class PinAnnotationLayer {
         action: () => undefined,
         commitText: () => this.commitEditor(),
       },
-      { id: m_options.toolbarId, actions: [] },
+      { id: m_options.toolbarId, actions: [], onPlaced: (layout) => m_debug("pin-toolbar-layout", layout) },
       this.m_doc,
     );
     this.m_doc.body.appendChild(this.toolbar.root);

@@ -280,6 +280,7 @@ export class PinHostPage {
       this.m_current = id;
       this.quiet(this.m_api.activate(id));
       this.m_menu.open(e.clientX, e.clientY, this.m_strings, (command) => this.run(id, command));
+      this.debug("pin-menu-open", { id, items: this.m_menu.layout() });
     });
     el.addEventListener(
       "wheel",
@@ -378,6 +379,7 @@ export class PinHostPage {
           e.preventDefault();
           e.stopImmediatePropagation();
           this.m_menu.close();
+          this.debug("pin-menu-close", { reason: "escape" });
         }
       },
       true,

@@ -69,6 +69,14 @@ export class PinMenu {
     this.root.style.top = `${place.top}px`;
   }
 
+  /** Centres of the open menu's items in page pixels (diagnostics). */
+  layout(): { item: string; x: number; y: number }[] {
+    return [...this.root.querySelectorAll<HTMLElement>(".pin-menu-item")].map((el) => {
+      const r = el.getBoundingClientRect();
+      return { item: el.dataset.item ?? "", x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+  }
+
   close(): void {
     if (this.root.hidden) return;
     this.root.hidden = true;
