@@ -343,6 +343,8 @@ export class PinHostPage {
         if (view === undefined) return;
         if (view.layer.press(e)) {
           this.m_annotatingPointer = e.pointerId;
+          // Keep the pin's keys (Space, copy, save) working after a tool was picked on the toolbar.
+          if (!view.layer.editorOpen) view.el.focus({ preventScroll: true });
           try {
             view.canvas.setPointerCapture(e.pointerId);
           } catch {
@@ -399,7 +401,9 @@ export class PinHostPage {
   private windowMove(e: PointerEvent): void {
     const annotating = this.activeLayer();
     if (annotating !== undefined && this.m_annotatingPointer === e.pointerId) annotating.layer.move(e);
-    if (this.m_menu.isOpen) return;
+    // The menu and the annotation toolbar lie outside the pins, where the native side would let the mouse
+    // pass through; while either is in use the window keeps the mouse (an annotating pin takes every press).
+    if (this.m_menu.isOpen || annotating !== undefined) return;
     const host = this.m_snapshot.hostBounds;
     const { rx, ry } = this.ratio();
     const sx = Math.max(0.0001, rx);

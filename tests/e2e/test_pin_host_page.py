@@ -220,10 +220,12 @@ def test_annotated_pin_copies_its_rectangle_and_a_mosaic_that_hides_the_image(ap
     drag("mosaic", 110, 30, 190, 110)
     changed = app.wait_page("shared-pin-annotation-changed", lambda d: d.get("annotationKinds") == ["rect", "mosaic"])
     assert changed["annotationActive"] is True
-    desktop.screenshot(ARTIFACTS / "pin-host-annotated.png")
-    # The mosaic hides the image on screen too.
+    # The rectangle's outline and the mosaic show on screen; the mosaic's blocks are one colour each.
+    wait_near(desktop, PIN_X + 20, PIN_Y + 45, (255, 59, 48), timeout=15)
     screen = desktop.screen_rgb()
-    assert sum(desktop.pixel(PIN_X + x, PIN_Y + 70, screen) != pattern_pixel(x, 70) for x in range(120, 180)) > 40
+    row = [desktop.pixel(PIN_X + x, PIN_Y + 75, screen) for x in range(121, 181)]
+    assert len(set(row)) <= 8, row
+    desktop.screenshot(ARTIFACTS / "pin-host-annotated.png")
 
     # Ctrl+C copies the pin with its annotations at the image's pixel size.
     desktop.xdotool("key", "ctrl+c")
