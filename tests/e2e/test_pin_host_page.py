@@ -202,7 +202,6 @@ def test_annotated_pin_copies_its_rectangle_and_a_mosaic_that_hides_the_image(ap
     desktop.xdotool("key", "space")
     app.wait_page("shared-pin-annotation-toggle", lambda d: d.get("active") is True)
     layout = app.wait_page("pin-toolbar-layout")
-    desktop.screenshot(ARTIFACTS / "pin-host-toolbar.png")
 
     def drag(tool: str, x0: int, y0: int, x1: int, y1: int) -> None:
         desktop.xdotool("mousemove", *app.screen_point(layout[tool]))
@@ -225,7 +224,7 @@ def test_annotated_pin_copies_its_rectangle_and_a_mosaic_that_hides_the_image(ap
     screen = desktop.screen_rgb()
     row = [desktop.pixel(PIN_X + x, PIN_Y + 75, screen) for x in range(121, 181)]
     assert len(set(row)) <= 8, row
-    desktop.screenshot(ARTIFACTS / "pin-host-annotated.png")
+    desktop.screenshot(ARTIFACTS / "pin-host-toolbar.png")
 
     # Ctrl+C copies the pin with its annotations at the image's pixel size.
     desktop.xdotool("key", "ctrl+c")
