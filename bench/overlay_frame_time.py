@@ -100,12 +100,13 @@ def main() -> int:
     parser.add_argument("--height", type=int, default=2160)
     parser.add_argument("--moves", type=int, default=240)
     parser.add_argument("--pause", type=float, default=0.008, help="seconds between pointer moves")
+    parser.add_argument("--compositor", action="store_true", help="run a compositing manager (accelerated pages)")
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
     W, H, n = args.width, args.height, args.moves
     png = support.encode_png(W, H, support.pattern_rgb(W, H))
     results = []
-    with tempfile.TemporaryDirectory() as tmp, harness.Desktop(W, H) as desk:
+    with tempfile.TemporaryDirectory() as tmp, harness.Desktop(W, H, compositor=args.compositor) as desk:
         script = Path(tmp) / "frames.js"
         script.write_text(FRAME_LOG)
         host = support.OverlayHost(desk, support.frozen_screen(W, H, png), Path(tmp) / "host",
@@ -135,7 +136,8 @@ def main() -> int:
     if args.json:
         print(json.dumps(results, indent=2))
     else:
-        print(f"overlay frame time, {W}x{H} frozen display, {n} moves per gesture (ms)")
+        mode = "with a compositing manager" if args.compositor else "without a compositing manager"
+        print(f"overlay frame time, {W}x{H} frozen display, {mode}, {n} moves per gesture (ms)")
         print(f"{'gesture':24} {'frames':>6} {'int p50':>8} {'int p95':>8} {'int max':>8} {'cb p50':>7} {'cb p95':>7} {'cb max':>7}")
         for r in results:
             print(f"{r['gesture']:24} {r['frames']:6d} {r['interval_p50']:8.1f} {r['interval_p95']:8.1f} "

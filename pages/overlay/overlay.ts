@@ -169,6 +169,8 @@ export class SnipOverlay {
   private readonly m_painter: StagePainter;
   private readonly m_source: HTMLCanvasElement;
   private readonly m_sourceCtx: CanvasRenderingContext2D;
+  /** The image shown now, read once for its pixels. */
+  private m_image: HTMLImageElement;
   private m_pixels: Uint8ClampedArray | null = null;
   private m_pixelsVersion = -1;
   private m_imageVersion = 0;
@@ -199,10 +201,14 @@ export class SnipOverlay {
     this.m_source = document.createElement("canvas");
     this.m_source.width = image.naturalWidth > 0 ? image.naturalWidth : this.W;
     this.m_source.height = image.naturalHeight > 0 ? image.naturalHeight : this.H;
-    const sourceCtx = this.m_source.getContext("2d", { willReadFrequently: true });
+    // The source stays a plain canvas: it is drawn from on every repaint, and where the page's canvases are
+    // accelerated a canvas hinted for reads would be uploaded anew for each draw. Pixels are read from a
+    // canvas of their own, once per image.
+    const sourceCtx = this.m_source.getContext("2d");
     if (sourceCtx === null) throw new Error("canvas 2d context unavailable");
     this.m_sourceCtx = sourceCtx;
     this.m_sourceCtx.drawImage(image, 0, 0, this.m_source.width, this.m_source.height);
+    this.m_image = image;
 
     this.stage.width = this.W;
     this.stage.height = this.H;
@@ -301,7 +307,13 @@ export class SnipOverlay {
     if (this.m_pixelsVersion === this.m_imageVersion) return this.m_pixels;
     this.m_pixelsVersion = this.m_imageVersion;
     try {
-      this.m_pixels = this.m_sourceCtx.getImageData(0, 0, this.m_source.width, this.m_source.height).data;
+      const reader = document.createElement("canvas");
+      reader.width = this.m_source.width;
+      reader.height = this.m_source.height;
+      const readerCtx = reader.getContext("2d", { willReadFrequently: true });
+      if (readerCtx === null) throw new Error("canvas 2d context unavailable");
+      readerCtx.drawImage(this.m_image, 0, 0, reader.width, reader.height);
+      this.m_pixels = readerCtx.getImageData(0, 0, reader.width, reader.height).data;
     } catch {
       this.m_pixels = null;
     }
@@ -776,6 +788,7 @@ export class SnipOverlay {
     this.tools.clearAll();
     this.m_sourceCtx.clearRect(0, 0, this.m_source.width, this.m_source.height);
     this.m_sourceCtx.drawImage(image, 0, 0, this.m_source.width, this.m_source.height);
+    this.m_image = image;
     this.m_imageVersion += 1;
     this.debugEvent("history-changed", { index, count: images.length, historical: index < images.length });
     this.redraw();

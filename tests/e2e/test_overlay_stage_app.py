@@ -36,7 +36,10 @@ class App:
             env["E2E_CONFIG_PATH"] = str(path)
         self.proc = desktop.spawn([program("varnel_app")], env=env)
         wait_report(self.report, "ready", timeout=60)
-        wait_until(lambda: window_ids(desktop, "Varnel.*", visible=True), 30, 0.1, "the settings window mapped")
+        settings = wait_until(lambda: window_ids(desktop, "Varnel.*", visible=True), 30, 0.1, "the settings window mapped")
+        # Its text caret blinks: taken off the screen, the display holds still between a look and the freeze.
+        for window in settings:
+            desktop.run(["xdotool", "windowunmap", "--sync", str(window)], check=False)
 
     def events(self, name: str) -> list[dict]:
         return [e for e in read_report(self.report) if e["event"] == name]

@@ -3,8 +3,6 @@ and "Print to File" writes a PDF that holds the printed image pixel for pixel. T
 brings the dialog again."""
 import subprocess
 
-import pytest
-
 from harness import wait_until
 from snip_commands_support import FIXTURES, CommandsApp, show_picture
 
@@ -37,14 +35,7 @@ def test_a_print_reaches_a_pdf_with_the_image_and_prints_again(desktop):
     # Outside test mode; each session prints the QR picture once, then ends.
     app = CommandsApp(desktop, [{"do": "print", "rect": [1000, 700, 200, 200]}, {"do": "cancel"}],
                       env={"E2E": None})
-    try:
-        print_to_pdf_then_again(desktop, app)
-    except (AssertionError, TimeoutError):
-        # The pages share one web process, which at present dies when a window goes (a fault of the framework's
-        # process sharing, not of printing); no print can finish while the pages are being rebuilt.
-        if app.web_process_crashed():
-            pytest.xfail("the pages' web process crashed during the test")
-        raise
+    print_to_pdf_then_again(desktop, app)
 
 
 def print_to_pdf_then_again(desktop, app: CommandsApp) -> None:
@@ -53,8 +44,13 @@ def print_to_pdf_then_again(desktop, app: CommandsApp) -> None:
     dialog = desktop.wait_window("^Print$", timeout=60)
     # The file printer is not chosen at first; choosing it enables Print (clicked until the dialog takes it).
     desktop.wait_pixel(*TAB_BAR, TAB_BAR_COLOUR, timeout=30)
-    click(desktop, dialog, PRINT_TO_FILE_ROW)
-    desktop.wait_pixel(*PRINT_TO_FILE_ROW, CHOSEN_ROW_COLOUR, timeout=30)
+    # The printer list fills in while the dialog probes its backends, so a click can land before the row exists.
+    def file_printer_chosen() -> bool:
+        if desktop.pixel(*PRINT_TO_FILE_ROW) == CHOSEN_ROW_COLOUR:
+            return True
+        click(desktop, dialog, PRINT_TO_FILE_ROW)
+        return False
+    wait_until(file_printer_chosen, 60, 0.5, "the file printer to be chosen")
 
     def printed() -> bool:
         if visible_dialogs(desktop):
