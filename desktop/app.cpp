@@ -58,7 +58,7 @@ bool process_dead(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view)
 // A live view whose web process runs, for new views to share that process; null before the first window.
 WebKitWebView* process_anchor() {
   for (const auto& [id, w] : detail::runtime().windows) {
-    if (w->view != nullptr && !w->destroyed && !process_dead(w->view)) return w->view;
+    if (w->view != nullptr && !w->destroyed && !w->options.own_web_process && !process_dead(w->view)) return w->view;
   }
   return nullptr;
 }
@@ -178,7 +178,7 @@ Runtime& runtime() {
   return *rt;
 }
 
-WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings) {
+WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings, bool own_process) {
   GObjectPtr<WebKitSettings> own;
   if (settings == nullptr) {
     own.reset(webkit_settings_new());
@@ -190,7 +190,7 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* s
         settings, gdk_screen_is_composited(gdk_screen_get_default()) != FALSE ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  WebKitWebView* anchor = process_anchor();
+  WebKitWebView* anchor = own_process ? nullptr : process_anchor();
   // Without a compositing manager the plain path is also the one that redraws what another window uncovered; the
   // accelerated one leaves it to the window's background.
   // A related view joins its relative's web process (and network session) instead of starting one of its own.

@@ -45,6 +45,9 @@ struct WindowOptions {
   bool decorations = true;                  // native title bar and frame
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // A web process of its own instead of the one every other window shares: for a page that blocks its process
+  // (window.print() holds it until the print dialog closes), which would stall every other page.
+  bool own_web_process = false;
   bool resizable = true;
   bool minimizable = true;
   bool maximizable = true;
@@ -137,6 +140,7 @@ class WindowBuilder {
   WindowBuilder& decorations(bool decorations);
   WindowBuilder& always_on_top(bool on_top);
   WindowBuilder& skip_taskbar(bool skip);
+  WindowBuilder& own_web_process(bool own);
   WindowBuilder& resizable(bool resizable);
   WindowBuilder& minimizable(bool minimizable);
   WindowBuilder& maximizable(bool maximizable);

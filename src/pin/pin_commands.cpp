@@ -32,6 +32,7 @@ void close_pin_impl(const PinStateHolder& holder, const std::string& id, bool de
             label = state.host_label;
             state.host_label.reset();
             state.host_window_id.reset();
+            state.host_rect.reset();
             state.mouse_ignored = false;
             state.hovered.reset();
             state.sent_images.clear();
@@ -62,6 +63,7 @@ void pin_host_closed_impl(const PinStateHolder& holder, bool only_if_current_win
         state.pins.clear();
         state.host_label.reset();
         state.host_window_id.reset();
+            state.host_rect.reset();
         state.mouse_ignored = false;
         state.hovered.reset();
         state.sent_images.clear();

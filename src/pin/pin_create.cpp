@@ -129,6 +129,7 @@ bool add_pin(const PinStateHolder& holder, std::optional<PinSource> source,
         }
         state.host_label = window->label;
         state.host_window_id = window->id;
+        state.host_rect = rect;
         state.sent_images.clear();
         pins::report({{"event", "pin-host-created"}});
     }

@@ -90,6 +90,15 @@ Result<HostWindow> build_host_window(const Rect& rect) {
     return HostWindow{window->label(), window->id()};
 }
 
+namespace {
+
+// The host window is never moved or resized after its build, so the rectangle it was built with is its place.
+// Its geometry as queried is stale for a while after mapping (the frame extents of a window the window manager
+// has just reparented read as 0, 0), and a page and a visible region cut for such a rectangle would hide the pins.
+Rect usable_host_bounds(const Rect& queried, const PinState& state) { return state.host_rect.value_or(queried); }
+
+}  // namespace
+
 PinSnapshot current_snapshot(const PinStateHolder& holder) {
     PinState& state = *holder.state;
     std::optional<std::string> label;
@@ -101,6 +110,7 @@ PinSnapshot current_snapshot(const PinStateHolder& holder) {
     snapshot.host_bounds = label ? host_window_rect(*label) : Rect{};
     {
         const std::lock_guard lock(state.mutex);
+        if (label) snapshot.host_bounds = usable_host_bounds(snapshot.host_bounds, state);
         snapshot.pins = pins_by_z(state.pins);
         snapshot.revision = state.revision;
     }
@@ -165,6 +175,7 @@ void push_pin_snapshot(const PinStateHolder& holder) {
     std::map<std::string, std::uint64_t> sent;
     {
         const std::lock_guard lock(state.mutex);
+        snapshot.host_bounds = usable_host_bounds(snapshot.host_bounds, state);
         snapshot.pins = pins_by_z(state.pins);
         snapshot.revision = ++state.revision;
         sent = state.sent_images;

@@ -77,6 +77,9 @@ class PinState {
     bool restore_armed = false;
     // The identity of the live host window (its generation): a destroyed event of an older one is ignored.
     std::optional<std::uint64_t> host_window_id;
+    // The rectangle the host window was built with; stands in for its geometry while the window cannot answer
+    // yet (before the window manager has mapped it).
+    std::optional<Rect> host_rect;
     // Grows with every snapshot taken, so the page can drop one that arrives after a newer one.
     std::uint64_t revision = 0;
     // The image version of each pin the current host page has received, so a push sends only new images.

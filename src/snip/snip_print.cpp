@@ -106,7 +106,7 @@ void hand_over(std::uint64_t id, std::string script) {
     }
     if (step != PrintStep::CreateWindow) return;
     desktop::WindowBuilder builder(std::string(kLabel), "/print.html");
-    builder.title("print").inner_size(800, 600).visible(false).focused(false).skip_taskbar(true).on_page_load(
+    builder.title("print").inner_size(800, 600).visible(false).focused(false).skip_taskbar(true).own_web_process(true).on_page_load(
         print_page_load);
     const auto built = add_context_menu_guard(builder).build();
     if (!built) {

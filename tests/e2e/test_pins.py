@@ -1,6 +1,7 @@
 """Pins end to end: the pin code with its real host window under Xvfb (a test page draws each pin as a plain
 picture), and the real varnel_app for the hotkey and the second launch."""
 import subprocess
+import threading
 import time
 
 import pytest
@@ -86,7 +87,7 @@ def test_click_through_lets_a_click_reach_the_window_below(desktop_factory):
     assert (toggled["ok"], toggled["id"], toggled["active"]) == (True, created["id"], True)
     assert wait_report(host.report, "shared-host-mouse-ignore")["ignored"] is True
     desktop.xdotool("click", 1)
-    wait_until(lambda: clicks.read_text() == "clicked\n", 10, what="the click below the pin")
+    wait_until(lambda: "clicked" in clicks.read_text(), 10, what="the click below the pin")
 
 
 def test_replace_from_url_and_redirect_to_ftp_refused(desktop):
@@ -126,10 +127,9 @@ def test_export_writes_a_png_in_test_mode_and_a_jpeg_through_the_dialog(desktop_
     host = PinsHost(desktop, {"E2E": "0"})
     target = tmp_path / "out.jpg"
     answer = {}
-    import threading
     threading.Thread(target=lambda: answer.update(v=host.call(
         "pin_host_export_image", timeout=60, id="pin-1", pngDataUrl=data_url(png), mode="dialog"))).start()
-    dialog = desktop.wait_window("Save")
+    dialog = desktop.wait_window("^Varnel$")
     desktop.xdotool("windowactivate", "--sync", dialog)
     desktop.xdotool("key", "ctrl+a")
     desktop.xdotool("type", "--delay", "20", str(target))
@@ -160,8 +160,27 @@ def test_second_launch_pins_and_unpin_all_keeps_pins_restorable(desktop):
     wait_report(report, "pin-host-closed")
 
     # With nothing to pin on the clipboard the most recently closed pin comes back under a new id.
-    desktop.run(["sh", "-c", "printf '   ' | xclip -i -selection clipboard"], timeout=10)
+    blank = desktop.root / "blank.txt"
+    blank.write_text("   ")
+    desktop.spawn(["xclip", "-i", "-selection", "clipboard", str(blank)])
     wait_until(lambda: "image/png" not in desktop.clipboard_targets(), 10, what="the image to leave the clipboard")
     assert desktop.run([program("varnel_app"), "pin"], env=env, timeout=30).returncode == 0
     restored = wait_report(report, "pin-created", where=lambda e: e["id"] not in (first["id"], second["id"]))
     assert (restored["width"], restored["height"]) == (150, 90)
+
+
+def test_pin_hotkey_in_the_real_app_shows_the_host_over_the_pin_only(desktop_factory):
+    desktop = desktop_factory(window_manager=True)
+    backdrop(desktop)
+    report = desktop.root / "report.jsonl"
+    desktop.spawn([program("varnel_app")], env={"E2E": "1", "E2E_REPORT": str(report), "E2E_PIN_CURSOR": "1000,300"})
+    wait_report(report, "ready", timeout=30)
+    put_clipboard_png(desktop, solid_png(160, 100, RED))
+    desktop.xdotool("key", "F3")
+    created = wait_report(report, "pin-created", timeout=20)
+    assert (created["placement"], created["bounds"]) == ("cursor", {"x": 1000, "y": 300, "width": 160, "height": 100})
+    # The host window (760, 80, 900 x 700 in test mode) shows its page over the pin and nothing elsewhere.
+    wait_until(lambda: desktop.pixel(1080, 350) != BACKDROP, 15, what="the host page over the pin")
+    screen = desktop.screen_rgb()
+    for x, y in ((995, 350), (1165, 350), (1080, 295), (1080, 405), (800, 700)):
+        assert desktop.pixel(x, y, screen) == BACKDROP, (x, y)

@@ -264,6 +264,21 @@ TEST(PinWatcher, StopDecisionAndFlagShareTheLockSoNoSwitchIsLeftWithoutAWatcher)
     EXPECT_FALSE(gone.watcher_running);
 }
 
+TEST(PinHostRegion, CoversEachPinAsDrawnAndStaysInsideTheHost) {
+    const Rect host{760, 80, 900, 700};
+    PinRecord plain = pin("pin-1", {900, 200, 200, 120});
+    PinRecord turned = pin("pin-2", {1000, 500, 200, 100});
+    turned.rotation = 90;  // about its centre: 100 wide, 200 high
+    PinRecord grown = pin("pin-3", {1600, 700, 100, 100});
+    grown.scale = 2.0;  // about its centre, and cut at the host's right and bottom edges
+    const auto rects = pins::pin_visible_rects({plain, turned, grown}, host);
+    ASSERT_EQ(rects.size(), 3u);
+    EXPECT_EQ(rects[0], (desktop::ShapeRect{140, 120, 200, 120}));
+    EXPECT_EQ(rects[1], (desktop::ShapeRect{240, 370, 200, 200}));  // the rotated box joined with the raw bounds
+    EXPECT_EQ(rects[2], (desktop::ShapeRect{790, 570, 110, 130}));
+    EXPECT_TRUE(pins::pin_visible_rects({pin("pin-4", {0, 0, 50, 50})}, host).empty());  // wholly outside
+}
+
 TEST(PinImages, ColoursTextCardsAndDecodingCaps) {
     EXPECT_EQ(parse_pin_colour("#1E90ff"), (PinColour{30, 144, 255}));
     EXPECT_EQ(parse_pin_colour("rgb(30,144, 255)"), (PinColour{30, 144, 255}));
