@@ -14,6 +14,7 @@
 #include "desktop/internal.h"
 #include "desktop/main_thread.h"
 #include "desktop/process.h"
+#include "desktop/updater.h"
 
 namespace desktop {
 namespace {
@@ -149,6 +150,17 @@ gboolean run_setup(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The updater's settings from the packaged context; the installed programs live beside this executable.
+UpdaterConfig updater_config(const PackagedContext& context) {
+  UpdaterConfig config;
+  config.endpoint = context.update_endpoint;
+  config.public_key_base64 = context.update_public_key;
+  config.current_version = context.version;
+  config.programs = context.update_programs;
+  if (auto exe = installed_executable_path()) config.install_folder = exe->substr(0, exe->rfind('/'));
+  return config;
+}
+
 // The process-control operations of the settings page (exit, and restart after an update).
 void register_process_operations() {
   register_framework_operation("process.exit", [](PageCall& call) {
@@ -235,6 +247,7 @@ int run_app(AppSetup setup) {
   g_set_application_name(rt.setup.context.product_name.c_str());
 
   register_process_operations();
+  register_updater_operations(updater_config(rt.setup.context));
   rt.web_context = new_web_context();
   g_signal_connect(rt.web_context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
   detail::register_asset_scheme(rt.web_context);

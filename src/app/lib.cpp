@@ -435,6 +435,7 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
             instance_state().listener = std::move(primary->listener);
             instance_state().listener->set_handler(
                 [](desktop::LaunchMessage message) { second_launch_queue().push(std::move(message)); });
+            desktop::set_restart_preparation([] { instance_state().listener.reset(); });
         } else {
             instance_state().standalone_reason = std::get<desktop::StandaloneInstance>(role).reason;
         }
