@@ -246,3 +246,26 @@ def test_annotated_pin_copies_its_rectangle_and_a_mosaic_that_hides_the_image(ap
     differing = sum(at(x, y) != pattern_pixel(x, y) for x, y in inside)
     assert differing > 0.8 * len(inside), differing
     assert at(116, 36) == at(117, 37)
+
+
+def test_magnifier_copies_the_pin_pixel_under_the_pointer(app_desktop):
+    desktop = app_desktop
+    app = App(desktop, encode_png(PIN_W, PIN_H, pattern_rgb(PIN_W, PIN_H)))
+    app.hover(PIN_X + 50, PIN_Y + 40)
+    desktop.xdotool("click", 1)
+    app.wait_count("shared-pin-activated", 1)
+    desktop.xdotool("mousemove", PIN_X + 60, PIN_Y + 50)
+    desktop.xdotool("key", "alt")
+    desktop.xdotool("mousemove", PIN_X + 70, PIN_Y + 60)
+    expected = "#{:02X}{:02X}{:02X}".format(*pattern_pixel(70, 60))
+
+    def copy_once():
+        # The web view hands pointer moves over at its next frame, keys at once: C may still see the last point.
+        seen = len(app.page_events("shared-pin-color-copy"))
+        desktop.xdotool("key", "c")
+        wait_until(lambda: len(app.page_events("shared-pin-color-copy")) > seen, 10, what="a colour copy")
+        return app.page_events("shared-pin-color-copy")[-1] == {"id": app.created["id"], "text": expected}
+
+    wait_until(copy_once, 20, 0.2, "the colour under the pointer")
+    wait_until(lambda: desktop.clipboard() == expected.encode(), 10, what="the colour on the clipboard")
+    desktop.screenshot(ARTIFACTS / "pin-host-magnifier.png")
