@@ -269,3 +269,19 @@ def test_magnifier_copies_the_pin_pixel_under_the_pointer(app_desktop):
     wait_until(copy_once, 20, 0.2, "the colour under the pointer")
     wait_until(lambda: desktop.clipboard() == expected.encode(), 10, what="the colour on the clipboard")
     desktop.screenshot(ARTIFACTS / "pin-host-magnifier.png")
+
+
+def test_a_press_on_the_corner_resizes_and_one_inside_moves(app_desktop):
+    desktop = app_desktop
+    app = App(desktop, quadrants_png())
+    app.hover(PIN_X + 4, PIN_Y + 4)
+    desktop.xdotool("mousedown", 1)
+    for k in range(1, 4):
+        desktop.xdotool("mousemove", PIN_X + 4 - 10 * k, PIN_Y + 4 - 10 * k)
+    desktop.xdotool("mouseup", 1)
+    resized = wait_report(app.report, "shared-pin-resized", timeout=20)
+    assert (resized["id"], resized["edge"]) == (app.created["id"], "nw")
+    assert app.count("shared-pin-moved") == 0
+    # The pin grew up and left: its new top-left corner shows red where the backdrop was.
+    wait_near(desktop, PIN_X - 20, PIN_Y - 12, RED)
+    wait_near(desktop, PIN_X + PIN_W - 10, PIN_Y + PIN_H - 10, YELLOW)
