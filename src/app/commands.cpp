@@ -423,6 +423,25 @@ void pin_host_color_copied_cmd(const CommandCall& call, CommandReply& reply) {
     answer.value(pin_host_color_copied(*text));
 }
 
+void pin_host_menu_rects_cmd(const CommandCall& call, CommandReply& reply) {
+    Answer answer(call, reply);
+    TAKE(value, ArgReader(call.args).value("rects"));
+    if (!value->is_array()) {
+        answer.reject(desktop::invalid_args_error(call.command, "rects", "an array of rectangles"));
+        return;
+    }
+    std::vector<Rect> rects;
+    for (const json& item : *value) {
+        auto rect = read_rect(item);
+        if (!rect) {
+            answer.reject(desktop::invalid_args_error(call.command, "rects", rect.error()));
+            return;
+        }
+        rects.push_back(*rect);
+    }
+    answer.value(pin_host_menu_rects(rects));
+}
+
 void pin_host_on_closed_cmd(const CommandCall& call, CommandReply& reply) {
     Answer(call, reply).value(pin_host_on_closed());
 }
@@ -493,7 +512,7 @@ using enum CommandRuns;
 
 // `sync` and `sync_test_connection` wait on the network, so they run in the blocking pool rather than holding the
 // main thread (and with it every window, the tray and the hotkeys); their answers are the same.
-constexpr std::array<CommandRow, 56> kRows{{
+constexpr std::array<CommandRow, 57> kRows{{
     {"settings_get", Main, &settings_get_cmd},
     {"settings_save", Main, &settings_save_cmd},
     {"settings_choose_quick_save_dir", Blocking, &settings_choose_quick_save_dir_cmd},
@@ -542,6 +561,7 @@ constexpr std::array<CommandRow, 56> kRows{{
     {"pin_host_export_image", Blocking, &pin_host_export_image_cmd},
     {"pin_host_color_copied", Main, &pin_host_color_copied_cmd},
     {"pin_host_on_closed", Main, &pin_host_on_closed_cmd},
+    {"pin_host_menu_rects", Main, &pin_host_menu_rects_cmd},
     {"sync", Blocking, &sync_cmd},
     {"sync_status", Main, &sync_status_cmd},
     {"sync_history", Main, &sync_history_cmd},
@@ -643,7 +663,7 @@ desktop::AccessPolicy command_access_policy() {
                               "pin_host_toggle_thumbnail", "pin_host_close", "pin_host_destroy",
                               "pin_host_replace_from_clipboard", "pin_host_replace_from_path",
                               "pin_host_replace_from_url", "pin_host_export_image", "pin_host_color_copied",
-                              "pin_host_on_closed", "snip_debug_event"});
+                              "pin_host_on_closed", "pin_host_menu_rects", "snip_debug_event"});
     return policy;
 }
 

@@ -33,6 +33,7 @@ void close_pin_impl(const PinStateHolder& holder, const std::string& id, bool de
             state.host_label.reset();
             state.host_window_id.reset();
             state.host_rect.reset();
+            state.menu_rects.clear();
             state.mouse_ignored = false;
             state.hovered.reset();
             state.sent_images.clear();
@@ -64,6 +65,7 @@ void pin_host_closed_impl(const PinStateHolder& holder, bool only_if_current_win
         state.host_label.reset();
         state.host_window_id.reset();
             state.host_rect.reset();
+            state.menu_rects.clear();
         state.mouse_ignored = false;
         state.hovered.reset();
         state.sent_images.clear();
@@ -290,6 +292,17 @@ nlohmann::json pin_host_color_copied_with(const std::string& text,
 
 nlohmann::json pin_host_color_copied(const std::string& text) {
     return pin_host_color_copied_with(text, [](std::string_view t) { return desktop::write_clipboard_text(t); });
+}
+
+nlohmann::json pin_host_menu_rects(const std::vector<Rect>& rects) {
+    const auto h = holder();
+    {
+        const std::lock_guard lock(h->state->mutex);
+        if (!h->state->host_label) return nullptr;
+        h->state->menu_rects = rects;
+    }
+    pins::push_pin_snapshot(*h);
+    return nullptr;
 }
 
 nlohmann::json pin_host_on_closed() {

@@ -153,6 +153,31 @@ std::vector<desktop::ShapeRect> pin_visible_rects(const std::vector<PinRecord>& 
     return out;
 }
 
+void apply_visible_region(const PinStateHolder& holder) {
+    PinState& state = *holder.state;
+    std::optional<std::string> label;
+    std::vector<PinRecord> pins;
+    std::vector<Rect> menus;
+    Rect host;
+    {
+        const std::lock_guard lock(state.mutex);
+        label = state.host_label;
+        if (!label) return;
+        pins = pins_by_z(state.pins);
+        menus = state.menu_rects;
+        host = state.host_rect.value_or(Rect{});
+    }
+    const auto window = desktop::get_window(*label);
+    if (!window) return;
+    if (host.width <= 0 || host.height <= 0) host = host_window_rect(*label);
+    for (const Rect& menu : menus) {
+        PinRecord area;
+        area.bounds = menu;
+        pins.push_back(std::move(area));
+    }
+    (void)desktop::set_window_visible_region(*window, pin_visible_rects(pins, host));
+}
+
 void push_pin_snapshot(const PinStateHolder& holder) {
     if (!desktop::is_main_thread()) {
         // Pushes are ordered on the main thread, so a page never gets a newer snapshot before an older one
@@ -182,7 +207,7 @@ void push_pin_snapshot(const PinStateHolder& holder) {
         state.sent_images.clear();
         for (const PinRecord& pin : snapshot.pins) state.sent_images[pin.id] = pin.image_version;
     }
-    (void)desktop::set_window_visible_region(*window, pin_visible_rects(snapshot.pins, snapshot.host_bounds));
+    apply_visible_region(holder);
     std::string json;
     try {
         json = pin_snapshot_json(snapshot, &sent).dump();

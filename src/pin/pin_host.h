@@ -53,6 +53,9 @@ void push_pin_snapshot(const PinStateHolder& holder);
 // scaled and rotated image, clipped to the host.
 std::vector<desktop::ShapeRect> pin_visible_rects(const std::vector<PinRecord>& pins, const Rect& host);
 
+// Cuts the host window's visible region to the pins and the page's menus. No lock held.
+void apply_visible_region(const PinStateHolder& holder);
+
 // update_mouse_passthrough and the watcher's decisions (pin_visibility.cpp).
 void update_mouse_passthrough(const PinStateHolder& holder, std::optional<std::pair<double, double>> point);
 // Under the caller's lock: whether a watcher must be started now (claims the running flag).

@@ -65,5 +65,8 @@ nlohmann::json pin_host_color_copied_with(const std::string& text,
                                           const std::function<Status(std::string_view)>& write_clipboard);
 bool accepted_color_text(std::string_view text);
 nlohmann::json pin_host_on_closed();
+// The page's open menus, toolbars and magnifier in host coordinates (an empty list when none is open): without a
+// compositing manager the host shows only its pins and these, so they must be known. Main thread.
+nlohmann::json pin_host_menu_rects(const std::vector<Rect>& rects);
 
 }  // namespace varnel

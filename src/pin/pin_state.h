@@ -80,6 +80,8 @@ class PinState {
     // The rectangle the host window was built with; stands in for its geometry while the window cannot answer
     // yet (before the window manager has mapped it).
     std::optional<Rect> host_rect;
+    // The page's open menus and toolbars (host coordinates): they are part of what the host shows.
+    std::vector<Rect> menu_rects;
     // Grows with every snapshot taken, so the page can drop one that arrives after a newer one.
     std::uint64_t revision = 0;
     // The image version of each pin the current host page has received, so a push sends only new images.

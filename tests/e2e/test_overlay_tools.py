@@ -368,19 +368,14 @@ def test_tab_highlights_the_window_under_the_pointer_and_a_click_selects_it(app)
     assert out.rgb == original.rgb
 
 
-def test_pin_shows_the_pin_commands_error_and_the_session_goes_on(app):
+def test_pin_pins_the_selection_over_the_region_it_came_from(app):
     app.show_text("subject", 100, 100, 400, 240)
     app.snip()
     app.select(100, 100, 500, 340)
     app.click("pin")
-    failure = app.wait_input("pin-error")
-    assert failure["message"], failure
-    app.shot("pin-error-toast")
-    toast = app.screen().at(960, 1080 - 96 - 12)
-    assert toast[0] < 60 and toast[1] < 60, toast
-    # The overlay is still there: a copy still works.
-    out = app.copy()
-    assert (out.width, out.height) == (400, 240)
+    # The session ends with the pin, so the overlay page may be gone before it reports the answer.
+    created = wait_report(app.report, "pin-created")
+    assert (created["placement"], created["bounds"]) == ("capture", {"x": 100 + OX, "y": 100, "width": 400, "height": 240})
 
 
 def test_text_recognition_copies_the_text_and_says_how_much(app):

@@ -52,6 +52,13 @@ def test_clipboard_image_is_drawn_at_its_place_and_the_desktop_around_it_stays(d
     desktop.wait_pixel(1190, 260, RED)
     desktop.wait_pixel(950, 260, BACKDROP)
 
+    # An open page menu is part of what the host shows; without a compositor the window is cut to it too.
+    if not compositor:
+        host.call("pin_host_menu_rects", rects=[{"x": 1300, "y": 500, "width": 120, "height": 60}])
+        wait_until(lambda: desktop.pixel(1350, 530) != BACKDROP, 10, what="the menu's area shown")
+        host.call("pin_host_menu_rects", rects=[])
+        desktop.wait_pixel(1350, 530, BACKDROP)
+
 
 def test_text_card_and_toggle_hides_and_restores(desktop_factory):
     desktop = desktop_factory(window_manager=True)

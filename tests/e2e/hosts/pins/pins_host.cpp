@@ -58,6 +58,10 @@ void run_call(const nlohmann::json& in) {
             answer(varnel::pin_host_move_by(in["id"], in["dx"], in["dy"], std::nullopt));
         } else if (call == "pin_host_transform") {
             answer(varnel::pin_host_transform(in["id"], in["action"]));
+        } else if (call == "pin_host_menu_rects") {
+            std::vector<varnel::Rect> rects;
+            for (const auto& r : in["rects"]) rects.push_back({r["x"], r["y"], r["width"], r["height"]});
+            answer(varnel::pin_host_menu_rects(rects));
         } else if (call == "pin_host_get_snapshot") {
             answer(varnel::pin_host_get_snapshot());
         } else {
