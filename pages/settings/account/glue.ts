@@ -149,6 +149,10 @@ export class AccountGlue {
       readSnapshot: () => m_host.readSnapshot(),
       writeSnapshot: (text) => m_host.writeSnapshot(text),
     });
+    // A sign-out made by the command line shows up when the page next writes the snapshot.
+    this.m_store.onMerged = () => {
+      if (this.m_state.loggedIn && this.m_client !== null && !this.m_client.hasSession()) this.publish(null);
+    };
     this.m_state = {
       configured: m_centerUrl !== "",
       centerUrl: m_centerUrl,

@@ -31,6 +31,9 @@ export class SnapshotStore {
   private m_map = new Map<string, string>();
   private m_writes: Promise<void> = Promise.resolve();
 
+  /** Called after a write merged the file's keys in, so holders of derived state can catch up. */
+  onMerged: (() => void) | null = null;
+
   constructor(private readonly m_host: SnapshotHost) {}
 
   seed(text: string | null): void {
@@ -65,6 +68,7 @@ export class SnapshotStore {
       // The page's own change wins for the keys it touched; the file wins for everything else.
       apply(merged);
       this.m_map = merged;
+      this.onMerged?.();
       await this.m_host.writeSnapshot(JSON.stringify(Object.fromEntries(merged)));
     };
     this.m_writes = this.m_writes.then(write, write);
