@@ -62,6 +62,8 @@ export interface SettingsPageProps {
   glue: AccountGlue | null;
   darkQuery?: DarkQuery | null;
   update?: UpdateSeam | undefined;
+  /** Test mode only: receives one line per shown language (its navigation labels) for the end-to-end tests. */
+  report?: ((line: string) => void) | undefined;
   /** Sets the root element's theme attribute; the document's by default. */
   applyTheme?: (dark: boolean) => void;
 }
@@ -72,7 +74,7 @@ function defaultApplyTheme(dark: boolean): void {
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
 }
 
-export function SettingsPage({ host, glue, darkQuery = null, update, applyTheme = defaultApplyTheme }: SettingsPageProps): ReactElement {
+export function SettingsPage({ host, glue, darkQuery = null, update, report, applyTheme = defaultApplyTheme }: SettingsPageProps): ReactElement {
   const [current, setCurrent] = useState<SettingsRecord | null>(null);
   const currentRef = useRef<SettingsRecord | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
@@ -176,6 +178,12 @@ export function SettingsPage({ host, glue, darkQuery = null, update, applyTheme 
     theme.setPref(themePref);
     applyTheme(theme.isDark());
   }, [theme, themePref, applyTheme]);
+
+  useEffect(() => {
+    if (report === undefined || current === null) return;
+    const labels = [...document.querySelectorAll(".nav-label")].map((node) => node.textContent ?? "");
+    report(`nav ${language} ${JSON.stringify(labels)}`);
+  }, [report, language, current]);
 
   useEffect(() => {
     document.title = t.settings.title;

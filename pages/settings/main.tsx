@@ -43,14 +43,16 @@ async function start(): Promise<void> {
   const root = document.getElementById("app");
   if (root === null) return;
   let glue: AccountGlue | null = null;
+  let report: ((line: string) => void) | undefined;
   if (host !== null) {
     // The update check is off exactly in test mode; only then do the address override and loopback count.
     const testMode = await host.settings.updateEnabled().then((enabled) => enabled === false, () => false);
+    if (testMode) report = (line) => void host.invoke("debug_log", { msg: `settings: ${line}` }).catch(() => undefined);
     glue = new AccountGlue(glueHost(host), resolveCenterUrl(BUILD_ACCOUNT_URL, testMode ? readOverride() : null, testMode));
   }
   const darkQuery = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
   createRoot(root).render(
-    <StrictMode>{host === null ? <p className="status-line">Varnel</p> : <SettingsPage host={host} glue={glue} darkQuery={darkQuery} />}</StrictMode>,
+    <StrictMode>{host === null ? <p className="status-line">Varnel</p> : <SettingsPage host={host} glue={glue} darkQuery={darkQuery} report={report} />}</StrictMode>,
   );
 }
 
