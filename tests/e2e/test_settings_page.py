@@ -114,3 +114,26 @@ def test_dark_theme_paints_the_window_dark(desktop_factory):
     click(desktop, window, 801, 142)  # Dark
     wait_until(lambda: stored(cfg).get("theme") == "dark", 20, 0.1, "dark stored")
     wait_until(lambda: desktop.pixel(*content) == (0x19, 0x1B, 0x21), 20, 0.1, "the dark content background")
+
+
+def test_a_second_launch_callback_reaches_the_page_and_a_foreign_state_is_refused(desktop_factory):
+    desktop = desktop_factory(window_manager=True, width=1280, height=800)
+    snapshot = desktop.home / ".local" / "share" / "varnel_app" / "account-snapshot.json"
+    snapshot.parent.mkdir(parents=True)
+    pending = {"verifier": "v" * 43, "at": int(time.time()), "state": "expected-state"}
+    snapshot.write_text(json.dumps({"account.pkce.verifier": json.dumps(pending), "other": "kept"}))
+    # Outside test mode, so the second launch hands its arguments to the running instance.
+    report = desktop.root / "report.jsonl"
+    desktop.spawn([program("varnel_app")], env={"E2E_REPORT": str(report)})
+    wait_until(lambda: "deeplink runtime listener ready" in log_text(desktop), 30, 0.1, "the page's deep-link listener")
+
+    second = desktop.spawn([program("varnel_app"), "varnel://auth/callback?code=abcd&state=forged"])
+    assert second.wait(timeout=30) == 0
+    wait_until(lambda: "deeplink recv varnel://auth/callback code:len=4 state:len=6" in log_text(desktop), 30, 0.1,
+               "the callback in the page")
+    wait_until(lambda: "deeplink state mismatch, ignored" in log_text(desktop), 30, 0.1, "the state refused")
+    assert "abcd" not in log_text(desktop) and "forged" not in log_text(desktop)
+    # The pending sign-in is still there and the page wrote nothing over the other keys.
+    data = json.loads(snapshot.read_text())
+    assert json.loads(data["account.pkce.verifier"])["state"] == "expected-state"
+    assert data["other"] == "kept"
