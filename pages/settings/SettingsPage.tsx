@@ -290,7 +290,7 @@ export function SettingsPage({ host, glue, darkQuery = null, update, report, app
               className={`nav-item${pane === id ? " is-active" : ""}`}
               data-pane={id}
               aria-current={pane === id ? "page" : undefined}
-              title={label}
+              aria-label={label}
               onClick={() => showPane(id)}
             >
               {Icon === undefined ? null : <Icon />}
