@@ -62,19 +62,25 @@ def test_language_change_relabels_the_navigation_in_each_language(desktop_factor
     desktop = desktop_factory(window_manager=True, width=1280, height=800)
     cfg, window = start(desktop)
     wait_until(lambda: any(lang == "en" for lang, _ in nav_reports(desktop)), 30, 0.1, "the page's first report")
-    # English is the second entry of the language list; step through all five with the keyboard on the list.
+    # The language list opens its menu with the current language highlighted; arrow keys move to the target and
+    # Return picks it, which the page saves at once. A menu that opened late is retried.
     click(desktop, window, 50, 77 + 36 * 2)  # General
     order = ["zh-CN", "en", "de", "ja", "es"]
-    position = 1
     for target in ["de", "ja", "es", "zh-CN", "en"]:
-        click(desktop, window, 660, 190)  # the language list opens its menu
-        time.sleep(0.5)
-        steps = order.index(target) - position
-        for _ in range(abs(steps)):
-            desktop.xdotool("key", "Down" if steps > 0 else "Up")
-        desktop.xdotool("key", "Return")
-        position = order.index(target)
-        wait_until(lambda: stored(cfg).get("language") == target, 20, 0.1, f"{target} stored")
+        for attempt in range(3):
+            steps = order.index(target) - order.index(stored(cfg).get("language", "en"))
+            click(desktop, window, 660, 190)
+            time.sleep(0.8)
+            for _ in range(abs(steps)):
+                desktop.xdotool("key", "Down" if steps > 0 else "Up")
+            desktop.xdotool("key", "Return")
+            try:
+                wait_until(lambda: stored(cfg).get("language") == target, 8, 0.1, f"{target} stored")
+                break
+            except TimeoutError:
+                desktop.xdotool("key", "Escape")
+                if attempt == 2:
+                    raise
         labels = wait_until(lambda: next((l for lang, l in reversed(nav_reports(desktop)) if lang == target), None),
                             20, 0.1, f"the navigation in {target}")
         assert labels[0] == NAV[target]
@@ -137,3 +143,4 @@ def test_a_second_launch_callback_reaches_the_page_and_a_foreign_state_is_refuse
     data = json.loads(snapshot.read_text())
     assert json.loads(data["account.pkce.verifier"])["state"] == "expected-state"
     assert data["other"] == "kept"
+

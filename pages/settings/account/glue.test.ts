@@ -202,7 +202,9 @@ describe("account helpers", () => {
   it.each([
     ["release ignores the override and loopback", "", "http://127.0.0.1:8787/", false, CENTER],
     ["test mode takes the loopback override", "", "http://127.0.0.1:8787/", true, "http://127.0.0.1:8787"],
-    ["test mode refuses a plain http remote override", "", "http://evil.example", true, CENTER],
+    ["test mode refuses a plain http remote override", "", "http://evil.example", true, "http://127.0.0.1:8787"],
+    ["test mode talks to the development origin by default", "", null, true, "http://127.0.0.1:8787"],
+    ["release talks to the service's own origin", "", null, false, CENTER],
     ["the build setting wins", "https://acc.example/", "http://127.0.0.1:8787", true, "https://acc.example"],
   ])("address: %s", (_name, build, override, testMode, expected) => {
     expect(resolveCenterUrl(build, override, testMode)).toBe(expected);

@@ -62,11 +62,11 @@ function isLoopback(address: string): boolean {
 
 /**
  * The account service address: the build's setting, the local-storage override, the default, first
- * non-empty wins. The override and loopback origins count only in test mode; a release build talks only to
- * https addresses.
+ * non-empty wins. The override and the loopback development origin count only in test mode, where the
+ * development origin is the default; a release build talks only to https addresses.
  */
 export function resolveCenterUrl(buildSetting: string, override: string | null, testMode: boolean): string {
-  const candidates = [trimAddress(buildSetting), testMode ? trimAddress(override) : "", DEFAULT_CENTER_URL];
+  const candidates = [trimAddress(buildSetting), testMode ? trimAddress(override) : "", testMode ? DEV_CENTER_URL : DEFAULT_CENTER_URL];
   for (const candidate of candidates) {
     if (candidate === "") continue;
     if (candidate.startsWith("https://")) return candidate;
@@ -285,6 +285,7 @@ export class AccountGlue {
 
   private fail(error: unknown): void {
     const glueError = toGlueError(error);
+    this.log(`callback failed: ${glueError.kind}${glueError.status === null ? "" : ` ${glueError.status}`}`);
     for (const listener of this.m_errorListeners) listener(glueError);
   }
 
