@@ -96,10 +96,18 @@ def test_a_recorded_hotkey_is_registered_by_the_core(desktop_factory):
     cfg, window = start(desktop)
     wait_until(lambda: nav_reports(desktop), 30, 0.1, "the page loaded")
     click(desktop, window, 50, 77 + 36 * 3)  # Hotkeys
-    time.sleep(0.3)
-    click(desktop, window, 740, 143)  # the snip field
-    desktop.xdotool("key", "F6")
-    wait_until(lambda: stored(cfg).get("hotkeys", {}).get("snip") == "F6", 20, 0.1, "F6 stored for snip")
+    # Focusing the snip field starts recording; a press that arrived before the focus is repeated.
+    for attempt in range(4):
+        time.sleep(0.5)
+        click(desktop, window, 740, 143)
+        time.sleep(0.3)
+        desktop.xdotool("key", "F6")
+        try:
+            wait_until(lambda: stored(cfg).get("hotkeys", {}).get("snip") == "F6", 6, 0.1, "F6 stored for snip")
+            break
+        except TimeoutError:
+            if attempt == 3:
+                raise
     # Leave the field so the next presses reach the global shortcuts, then press the old and the new key.
     click(desktop, window, 50, 77 + 36 * 2)
     desktop.xdotool("key", "F1")
