@@ -116,6 +116,16 @@ def flameshot_times(x: bl.XWatch, env: dict, runs: int) -> list[float]:
     return times
 
 
+def copy_or_cancel(x: bl.XWatch, env: dict, width: int, height: int) -> int:
+    """PNG bytes of one capture copied, 0 when the copy did not happen (the session is cancelled then)."""
+    try:
+        return copy_once(x, env, width, height)[2]
+    except (TimeoutError, RuntimeError):
+        x.key("Escape")
+        time.sleep(1)
+        return 0
+
+
 def memory_series(app: Path, env: dict, display: str, x: bl.XWatch, width: int, height: int,
                   settle: float) -> dict:
     proc = start_varnel(app, env, display)
@@ -126,19 +136,19 @@ def memory_series(app: Path, env: dict, display: str, x: bl.XWatch, width: int, 
         sizes = []
         for _ in range(20):
             time.sleep(0.3)
-            sizes.append(copy_once(x, env, width, height)[2])
+            sizes.append(copy_or_cancel(x, env, width, height))
         time.sleep(settle)
         after20 = bl.memory([proc.pid])
         after20["unique"] = bl.group_unique_mib([proc.pid])
         for _ in range(30):
             time.sleep(0.3)
-            sizes.append(copy_once(x, env, width, height)[2])
+            sizes.append(copy_or_cancel(x, env, width, height))
         time.sleep(settle)
         after50 = bl.memory([proc.pid])
         after50["unique"] = bl.group_unique_mib([proc.pid])
         rss = {name: bl.rss_kib(pid) / 1024 for pid, name in bl.tree(proc.pid).items()}
         return {"before": before, "after20": after20, "after50": after50, "png_mib": sum(sizes) / (1 << 20),
-                "app_rss": rss.get("varnel_app", 0.0)}
+                "app_rss": rss.get("varnel_app", 0.0), "copied": sum(1 for n in sizes if n > 0)}
     finally:
         bl.stop(proc)
 
@@ -191,6 +201,7 @@ def main() -> int:
                         except (TimeoutError, RuntimeError) as error:
                             print(f"{size} {kind} historyCount {history}: copy failed: {error}", file=sys.stderr)
                             copies = [(float("nan"), float("nan"), 0)]
+                        print(f"{size} {kind} historyCount {history}: overlay {bl.spread(overlay)}", file=sys.stderr)
                         rows.append({"size": size, "kind": kind, "who": f"varnel, historyCount {history}",
                                      "overlay": overlay, "owner": [c[0] for c in copies],
                                      "read": [c[1] for c in copies], "png": statistics.median(c[2] for c in copies)})
@@ -229,13 +240,14 @@ def main() -> int:
     if memory:
         print("\nMemory at 4K (desktop content), MiB: PSS of the app and its helpers / resident with shared pages "
               f"counted once, after {args.settle:.0f} s of rest\n")
-        print("| historyCount | before | after 20 copies | change | after 50 copies | app RSS after 50 | 50 PNGs weigh |")
+        print("| historyCount | before | after 20 captures | change | after 50 captures | app RSS after 50 | "
+              "PNGs copied weigh (copies) |")
         print("| --- | --- | --- | --- | --- | --- | --- |")
         for history, m in memory.items():
             b, a20, a50 = m["before"], m["after20"], m["after50"]
             print(f"| {history} | {b['total']:.0f} / {b['unique']:.0f} | {a20['total']:.0f} / {a20['unique']:.0f} | "
                   f"{a20['total'] - b['total']:+.0f} / {a20['unique'] - b['unique']:+.0f} | "
-                  f"{a50['total']:.0f} / {a50['unique']:.0f} | {m['app_rss']:.0f} | {m['png_mib']:.0f} |")
+                  f"{a50['total']:.0f} / {a50['unique']:.0f} | {m['app_rss']:.0f} | {m['png_mib']:.0f} ({m['copied']}) |")
     return 0
 
 

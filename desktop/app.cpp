@@ -14,6 +14,7 @@
 #include "desktop/internal.h"
 #include "desktop/main_thread.h"
 #include "desktop/process.h"
+#include "desktop/updater.h"
 
 namespace desktop {
 namespace {
@@ -58,7 +59,7 @@ bool process_dead(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view)
 // A live view whose web process runs, for new views to share that process; null before the first window.
 WebKitWebView* process_anchor() {
   for (const auto& [id, w] : detail::runtime().windows) {
-    if (w->view != nullptr && !w->destroyed && !process_dead(w->view)) return w->view;
+    if (w->view != nullptr && !w->destroyed && w->options.share_web_process && !process_dead(w->view)) return w->view;
   }
   return nullptr;
 }
@@ -103,10 +104,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // The web process's memory watch: above the conservative share of the limit it drops caches, above the strict
 // share it also collects garbage at once. Checked every 30 s, it brings the idle process back down after the
 // captures that raised it, and rarely runs while one is in progress.
-constexpr guint kWebMemoryLimitMb = 512;
+constexpr guint kWebMemoryLimitMb = 256;
 constexpr double kConservativeShare = 0.3;
 constexpr double kStrictShare = 0.5;
-constexpr double kMemoryPollSeconds = 30;
+constexpr double kMemoryPollSeconds = 10;
 
 WebKitWebContext* new_web_context() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -149,6 +150,17 @@ gboolean run_setup(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The updater's settings from the packaged context; the installed programs live beside this executable.
+UpdaterConfig updater_config(const PackagedContext& context) {
+  UpdaterConfig config;
+  config.endpoint = context.update_endpoint;
+  config.public_key_base64 = context.update_public_key;
+  config.current_version = context.version;
+  config.programs = context.update_programs;
+  if (auto exe = installed_executable_path()) config.install_folder = exe->substr(0, exe->rfind('/'));
+  return config;
+}
+
 // The process-control operations of the settings page (exit, and restart after an update).
 void register_process_operations() {
   register_framework_operation("process.exit", [](PageCall& call) {
@@ -178,7 +190,7 @@ Runtime& runtime() {
   return *rt;
 }
 
-WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings) {
+WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings, bool share) {
   GObjectPtr<WebKitSettings> own;
   if (settings == nullptr) {
     own.reset(webkit_settings_new());
@@ -186,13 +198,11 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* s
     // The paint path the window code picks for this screen, from the start: a view whose policy changes after
     // its page exists in the running web process keeps a viewport of no size until it is shown, and a hidden
     // page (an overlay before its reveal) would lay itself out in it.
-    webkit_settings_set_hardware_acceleration_policy(
-        settings, gdk_screen_is_composited(gdk_screen_get_default()) != FALSE ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    const bool composited = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
+    webkit_settings_set_hardware_acceleration_policy(settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  WebKitWebView* anchor = process_anchor();
-  // Without a compositing manager the plain path is also the one that redraws what another window uncovered; the
-  // accelerated one leaves it to the window's background.
+  WebKitWebView* anchor = share ? process_anchor() : nullptr;
   // A related view joins its relative's web process (and network session) instead of starting one of its own.
   auto* view = anchor != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, "user-content-manager",
@@ -235,6 +245,7 @@ int run_app(AppSetup setup) {
   g_set_application_name(rt.setup.context.product_name.c_str());
 
   register_process_operations();
+  register_updater_operations(updater_config(rt.setup.context));
   rt.web_context = new_web_context();
   g_signal_connect(rt.web_context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
   detail::register_asset_scheme(rt.web_context);

@@ -64,10 +64,11 @@ std::shared_ptr<WindowImpl> find_window_by_label(const std::string& label);
 // Main thread: builds a window from options (used by the builder and for the context's windows).
 varnel::Result<Window> create_window(const WindowOptions& options);
 
-// Main thread: a new web view (floating reference) in the one web process that every window shares, with
+// Main thread: a new web view (floating reference) in the one web process that every window shares (unless not
+// `share`), with
 // `settings` (null: new settings with the paint path of the default screen). When that process ends
 // unexpectedly, the windows whose options ask for it get new views in one new shared process.
-WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings);
+WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings, bool share);
 // Main thread: puts a new web view, in the shared process, in place of the window's dead one and loads the page
 // the old one showed.
 void replace_web_view(WindowImpl& window);

@@ -27,6 +27,7 @@ struct PackagedContext {
   std::vector<std::string> deep_link_schemes;  // {"varnel"}
   std::string update_endpoint;
   std::string update_public_key;    // base64 of a minisign public-key file
+  std::vector<std::string> update_programs;  // the installed programs an update replaces, in step
   std::string account_origin;       // the HTTPS origin of the account service
 };
 

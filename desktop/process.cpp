@@ -8,12 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace desktop {
 
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::mutex g_prepare_mutex;
+std::function<void()> g_prepare;  // guarded by g_prepare_mutex
 
 }  // namespace
 
@@ -59,9 +64,20 @@ varnel::Status restart_process() {
   std::vector<char*> argv;
   for (auto& arg : *args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::function<void()> prepare;
+  {
+    const std::lock_guard lock(g_prepare_mutex);
+    prepare = std::exchange(g_prepare, nullptr);
+  }
+  if (prepare) prepare();
   std::fflush(nullptr);
   ::execv(path->c_str(), argv.data());
   return varnel::fail("restart " + *path + ": " + std::strerror(errno));
+}
+
+void set_restart_preparation(std::function<void()> prepare) {
+  const std::lock_guard lock(g_prepare_mutex);
+  g_prepare = std::move(prepare);
 }
 
 }  // namespace desktop

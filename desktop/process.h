@@ -2,6 +2,7 @@
 
 #include "kit/result.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,9 @@ varnel::Result<std::vector<std::string>> process_arguments();
 // process id; descriptors opened close-on-exec, such as the single-instance socket and lock, are released). Returns
 // only when that fails. Any thread.
 varnel::Status restart_process();
+
+// Work that must be done before the exec of restart_process, such as releasing the single-instance channel so the
+// new start becomes the instance. Runs once, on the thread that restarts; a later call replaces the earlier one.
+void set_restart_preparation(std::function<void()> prepare);
 
 }  // namespace desktop

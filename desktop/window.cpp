@@ -285,7 +285,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
   }
-  w->view = new_web_view(content.get(), nullptr);
+  w->view = new_web_view(content.get(), nullptr, o.share_web_process);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (g_getenv("VARNEL_DEVTOOLS") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -342,7 +342,7 @@ void replace_web_view(WindowImpl& w) {
   g_signal_handlers_disconnect_by_data(old.get(), &w);
   gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(old.get()));
   // The same settings object, so whatever was set on the old view holds for the new one.
-  w.view = new_web_view(content.get(), webkit_web_view_get_settings(old.get()));
+  w.view = new_web_view(content.get(), webkit_web_view_get_settings(old.get()), w.options.share_web_process);
   webkit_web_view_set_background_color(w.view, &background);
   gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
@@ -653,6 +653,11 @@ WindowBuilder& WindowBuilder::initialization_script(std::string script) {
 }
 WindowBuilder& WindowBuilder::on_page_load(std::function<void(Window, PageLoadPhase)> handler) {
   m_options.on_page_load = std::move(handler);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::share_web_process(bool share) {
+  m_options.share_web_process = share;
   return *this;
 }
 

@@ -54,6 +54,8 @@ struct WindowOptions {
   // When the shared web process ends unexpectedly, the window gets a new web view showing the same page at once.
   // False leaves the view dead, for a window whose owner notices that and rebuilds the window by itself.
   bool reload_after_crash = true;
+  // Start the page in the web process every other window shares. False gives the window a process of its own.
+  bool share_web_process = true;
 };
 
 // A handle to one window, by label and identity. Copyable and thread-safe: every operation may be called from
@@ -144,6 +146,7 @@ class WindowBuilder {
   WindowBuilder& initialization_script(std::string script);
   WindowBuilder& on_page_load(std::function<void(Window, PageLoadPhase)> handler);
   WindowBuilder& reload_after_crash(bool reload);
+  WindowBuilder& share_web_process(bool share);
 
   const WindowOptions& options() const { return m_options; }
 

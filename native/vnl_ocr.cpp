@@ -2,6 +2,7 @@
 #include "native/vnl.h"
 
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -56,6 +57,9 @@ extern "C" int32_t vnl_ocr_png(const uint8_t* png, int32_t length, char* out, in
     const PixPtr image = decode(png, static_cast<std::size_t>(length));
     if (!image) return -2;
 
+    // Tesseract's OpenMP workers spin while they wait for each other: on a busy machine one recognition took 40
+    // times as long as on one thread. Dynamic teams size themselves by the free cores instead.
+    omp_set_dynamic(1);
     tesseract::TessBaseAPI api;
     if (!init_engine(api)) {
       log_failure("no recognition language could be loaded");

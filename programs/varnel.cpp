@@ -1,10 +1,10 @@
-#include "desktop/clipboard.h"
-
 #include <cstdio>
 
-int main() {
-  // A copy of this program started to keep serving a clipboard hand-off does only that.
-  if (auto served = desktop::run_clipboard_server_if_requested()) return *served;
-  std::fputs("varnel: the command line is not wired yet\n", stderr);
-  return 1;
+#include "src/cli/cli.h"
+#include "src/cli/cli_exec.h"
+
+int main(int argc, char** argv) {
+  const int code = varnel::cli_main(varnel::cli_args_from_argv(argc, argv), varnel::light_cli_ports());
+  std::fflush(stdout);
+  return code;
 }

@@ -58,6 +58,17 @@ describe("sceneDamage", () => {
     expect(sceneDamage(before, after, W, H)).toContainEqual(sel);
   });
 
+  it("repaints only the part of the selection the tools report as changed", () => {
+    const sel = { x: 100, y: 100, width: 400, height: 300 };
+    const before = scene({ clear: sel, clearKind: "selection", tools: sel, toolsVersion: 1 });
+    const segment = { x: 150, y: 160, width: 12, height: 9 };
+    expect(sceneDamage(before, { ...before, toolsVersion: 2, toolsDirty: segment }, 1000, 800)).toEqual([segment]);
+    // Unknown (null) repaints the selection; a moved selection repaints both, whatever the tools say.
+    expect(sceneDamage(before, { ...before, toolsVersion: 2, toolsDirty: null }, 1000, 800)).toEqual([sel, sel]);
+    const moved = { ...sel, x: 120 };
+    expect(sceneDamage(before, { ...before, clear: before.clear, tools: moved, toolsVersion: 2, toolsDirty: segment }, 1000, 800)).toEqual([sel, moved]);
+  });
+
   it("a highlight turning into the same selection repaints its outline", () => {
     const r = R(100, 100, 300, 200);
     const damage = sceneDamage(scene({ clear: r, clearKind: "highlight" }), scene({ clear: r, clearKind: "selection" }), W, H);

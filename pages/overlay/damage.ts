@@ -25,6 +25,8 @@ export interface SceneBoxes {
   /** The area the annotation layer paints in (the selection), with its content version. */
   tools: Rect | null;
   toolsVersion: number;
+  /** What changed inside `tools` when only its content did (stage pixels); null: all of it. */
+  toolsDirty?: Rect | null;
 }
 
 function sameRect(a: Rect | null, b: Rect | null): boolean {
@@ -58,7 +60,10 @@ export function sceneDamage(prev: SceneBoxes | null, next: SceneBoxes, W: number
   pushBoth(out, prev.magnifier, next.magnifier);
   pushBoth(out, prev.pointer, next.pointer);
   const toolsMoved = !sameRect(prev.tools, next.tools);
-  if (toolsMoved || prev.toolsVersion !== next.toolsVersion) {
+  const onlyPart = !toolsMoved && prev.toolsVersion > 0 && next.toolsVersion > 0 && next.toolsDirty != null;
+  if (onlyPart && prev.toolsVersion !== next.toolsVersion && next.toolsDirty != null) {
+    out.push(next.toolsDirty);
+  } else if (toolsMoved || prev.toolsVersion !== next.toolsVersion) {
     if (prev.toolsVersion > 0 && prev.tools !== null) out.push(prev.tools);
     if (next.toolsVersion > 0 && next.tools !== null) out.push(next.tools);
   }

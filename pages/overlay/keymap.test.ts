@@ -55,6 +55,7 @@ describe("dispatchKey", () => {
     ["Shift does nothing without the magnifier", key("Shift", { shift: true }), selected, { kind: "none" }, false],
     ["Tab cycles detection", key("Tab"), idle, { kind: "detection-mode", backwards: false }, true],
     ["Shift+Tab cycles back", key("Tab", { shift: true }), idle, { kind: "detection-mode", backwards: true }, true],
+    ["Shift+Tab as WebKitGTK names it", key("Unidentified", { shift: true, code: "Tab" }), idle, { kind: "detection-mode", backwards: true }, true],
     ["Space during a drag moves", key(" ", { code: "Space" }), { ...idle, dragging: true }, { kind: "space-move" }, true],
     ["Space without a drag does nothing", key(" ", { code: "Space" }), idle, { kind: "none" }, false],
     ["Space while already moving does nothing", key(" "), { ...idle, dragging: true, spaceMoving: true }, { kind: "none" }, false],

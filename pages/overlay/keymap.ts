@@ -111,7 +111,9 @@ export function dispatchKey(input: KeyInput, ctx: KeyContext): KeyDecision {
   }
   if (input.key === "Alt" && !input.repeat) return decide({ kind: "toggle-magnifier" }, true);
   if (input.key === "Shift" && !input.repeat && ctx.magnifierVisible) return decide({ kind: "color-format" }, false);
-  if (input.key === "Tab" && !input.repeat) return decide({ kind: "detection-mode", backwards: input.shift }, true);
+  // WebKitGTK names Shift+Tab (the ISO_Left_Tab key) "Unidentified"; its code is still "Tab".
+  const tab = input.key === "Tab" || (input.key === "Unidentified" && input.code === "Tab");
+  if (tab && !input.repeat) return decide({ kind: "detection-mode", backwards: input.shift }, true);
   if (isSpace(input) && !input.repeat && ctx.dragging && !ctx.spaceMoving) return decide({ kind: "space-move" }, true);
   if (letter === "a" && input.ctrl) return decide({ kind: "select-all" }, true);
   if (letter === "r" && !input.ctrl && !input.shift && ctx.hasLastRegion) return decide({ kind: "last-region" }, false);

@@ -85,6 +85,11 @@ export interface OverlayTools {
 
   /** Grows whenever anything the tools paint changes, so the stage repaints the selection. */
   contentVersion(): number;
+  /**
+   * Where, relative to the selection's corner, the painting changed since the last call (a stroke's newest
+   * segment, say); null when unknown, which repaints the whole selection. Asked once per repaint.
+   */
+  dirtyArea?(): Rect | null;
   /** The mosaic and blur areas, relative to the selection's corner. */
   effectAreas(): Rect[];
   /** Mosaic and blur onto the context's own pixels; (ox, oy) is where the selection's corner is. */

@@ -38,6 +38,14 @@ export interface StageSource {
   sy: number;
 }
 
+/** The tools' changed area in stage pixels, cut to the selection (an empty rectangle when nothing shows). */
+function toolsDirty(tools: OverlayTools, selection: Rect): Rect | null {
+  const area = tools.dirtyArea?.() ?? null;
+  if (area === null) return null;
+  const moved = { x: area.x + selection.x, y: area.y + selection.y, width: area.width, height: area.height };
+  return intersectRect(moved, selection) ?? { x: selection.x, y: selection.y, width: 0, height: 0 };
+}
+
 function paintsAnything(tools: OverlayTools): boolean {
   return tools.e2eState().annotationCount > 0 || tools.gestureActive() || tools.polylineDraftOpen();
 }
@@ -95,6 +103,7 @@ export class StagePainter {
       tools: selection,
       // Without shapes or drafts the layer paints nothing: a moved selection then damages only its edges.
       toolsVersion: selection === null || !paintsAnything(tools) ? 0 : Math.max(1, tools.contentVersion()),
+      toolsDirty: selection === null ? null : toolsDirty(tools, selection),
     };
     const effects =
       selection === null

@@ -1,3 +1,124 @@
-import { mountPlaceholder } from "../shared/placeholder";
+import "./hud.css";
+import { defineScrollHudBridge, type ScrollApi } from "../shared/bridge_objects";
+import { rejectionText } from "../shared/bridge";
+import { getStrings } from "../shared/i18n/catalogue";
+import { escapeAction, hudView, parseStatus, renderKey, wantsThumbnail, type HudView } from "./hud_model";
 
-mountPlaceholder("scroll-hud");
+const POLL_MS = 150;
+const strings = getStrings(new URLSearchParams(window.location.search).get("lang") ?? "");
+const api: ScrollApi | null = defineScrollHudBridge(window);
+
+const el = (id: string): HTMLElement => document.getElementById(id) as HTMLElement;
+const titleEl = el("hud-title");
+const mainEl = el("hud-main");
+const thumbEl = el("hud-thumb");
+const feedbackEl = el("hud-feedback");
+const hintEl = el("hud-hint");
+const actionsEl = el("hud-actions");
+
+let busy = false;
+let lastPhase = "idle";
+let lastKey = "";
+
+function runFinish(action: string): void {
+  if (api === null || busy) return;
+  busy = true;
+  for (const b of actionsEl.querySelectorAll("button")) b.disabled = true;
+  // Whatever the answer, the native side takes the next action again (a dismissed save dialog, a stop that
+  // turned the capture to done): let the user act and draw the current state afresh.
+  void api
+    .finish(action)
+    .catch(() => undefined)
+    .finally(() => {
+      busy = false;
+      lastKey = "";
+    });
+}
+
+function renderThumb(view: HudView, url: string | null): void {
+  thumbEl.replaceChildren();
+  if (view.thumb === "empty" || (view.thumb === "image" && url === null && view.thumbText === "")) {
+    thumbEl.hidden = true;
+    return;
+  }
+  thumbEl.hidden = false;
+  if (view.thumb === "image" && url !== null) {
+    const img = document.createElement("img");
+    img.alt = "";
+    img.src = url;
+    thumbEl.append(img);
+  } else {
+    const text = document.createElement("span");
+    text.className = "placeholder";
+    text.textContent = view.thumbText;
+    thumbEl.append(text);
+  }
+}
+
+function render(view: HudView, url: string | null): void {
+  titleEl.textContent = view.title;
+  mainEl.textContent = view.main;
+  hintEl.textContent = view.hint;
+  feedbackEl.textContent = view.feedback;
+  feedbackEl.className = view.tone === null ? "feedback" : `feedback ${view.tone}`;
+  renderThumb(view, url);
+  actionsEl.replaceChildren();
+  for (const action of view.actions) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = action.label;
+    button.title = action.title;
+    button.setAttribute("aria-label", action.label);
+    button.dataset.action = action.id;
+    if (action.primary) button.className = "primary";
+    button.disabled = busy;
+    button.addEventListener("click", () => runFinish(action.finish));
+    actionsEl.append(button);
+  }
+}
+
+async function poll(): Promise<void> {
+  if (api === null) return;
+  let status;
+  try {
+    status = parseStatus(await api.status());
+  } catch (error) {
+    void api.debugEvent("scroll-hud-poll-error", { message: rejectionText(error) }).catch(() => undefined);
+    return;
+  }
+  if (status === null) return;
+  lastPhase = status.phase;
+  const key = renderKey(status);
+  if (key === lastKey) return;
+  lastKey = key;
+  const view = hudView(status, strings);
+  if (view === null) {
+    actionsEl.replaceChildren();
+    return;
+  }
+  let url: string | null = null;
+  if (wantsThumbnail(status.phase)) {
+    try {
+      const answer = await api.thumbnail();
+      url = typeof answer === "string" && answer.startsWith("data:image/png;base64,") ? answer : null;
+    } catch {
+      url = null;
+    }
+  }
+  render(view, url);
+}
+
+// One poll in flight at a time: the next starts 150 ms after the previous one ended.
+function loop(): void {
+  void poll().finally(() => window.setTimeout(loop, POLL_MS));
+}
+
+window.addEventListener("keydown", (event) => {
+  if (event.key !== "Escape" || busy) return;
+  event.preventDefault();
+  runFinish(escapeAction(lastPhase));
+});
+document.addEventListener("contextmenu", (event) => event.preventDefault(), { capture: true });
+
+render(hudView({ phase: "idle", frames: 0, width: 0, height: 0, ready: false, reason: null, error: null }, strings)!, null);
+loop();

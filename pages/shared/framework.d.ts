@@ -43,7 +43,9 @@ export interface FrameworkWindow {
 
 /**
  * Names of framework operations that go through invoke as "framework:" + name (settings window only):
- * "deep_link.get_current" (start URLs: string[] | null), "process.exit" ({code}), "process.restart".
+ * "deep_link.get_current" (start URLs: string[] | null), "process.exit" ({code}), "process.restart",
+ * "updater.check" (the offered update {version, date, body, currentVersion} or null) and
+ * "updater.download_and_install" (progress arrives as the event "updater://download-progress").
  */
 export type FrameworkOperationName = `framework:${string}`;
 

@@ -7,8 +7,8 @@ export interface FrozenSizeGlobal {
 
 export interface PinHostStateGlobal {
   count: number;
-  ids: number[];
-  clickThroughIds: number[];
+  ids: string[];
+  clickThroughIds: string[];
   magnifier: boolean;
   colorFormat: "hex" | "rgb";
   lastColorText: string;

@@ -42,7 +42,12 @@ export interface ToolbarState {
 export interface ToolbarOptions {
   id?: string;
   actions?: readonly ToolbarAction[];
+  /** Hears where the toolbar's controls are after it was placed or dragged (diagnostics). */
+  onPlaced?: (layout: ToolbarLayout) => void;
 }
+
+/** Centres of the toolbar's controls in CSS pixels of the window, by tool or action name. */
+export type ToolbarLayout = Record<string, { x: number; y: number }>;
 
 export interface ClientRect {
   x: number;
@@ -86,6 +91,7 @@ export class AnnotationToolbar {
   private m_position: Position | undefined;
   private m_drag: { start: Position; pointer: Position } | undefined;
   private readonly m_cleanups: (() => void)[] = [];
+  private readonly m_onPlaced: ((layout: ToolbarLayout) => void) | undefined;
 
   constructor(
     private readonly m_texts: ToolbarTexts,
@@ -95,6 +101,7 @@ export class AnnotationToolbar {
   ) {
     this.m_doc = doc;
     this.m_win = doc.defaultView ?? window;
+    this.m_onPlaced = options.onPlaced;
     const root = doc.createElement("div");
     root.id = options.id ?? "annotation-toolbar";
     root.className = "annotation-toolbar";
@@ -227,7 +234,9 @@ export class AnnotationToolbar {
     };
     const onMove = (event: MouseEvent): void => this.moveDrag(event);
     const onUp = (): void => {
+      if (this.m_drag === undefined) return;
       this.m_drag = undefined;
+      this.reportLayout();
     };
     const onResize = (): void => this.keepInView();
     doc.addEventListener("mousedown", onDocDown, true);
@@ -257,6 +266,7 @@ export class AnnotationToolbar {
     if (this.m_position === undefined) {
       this.m_position = initialPlacement(selection, this.size(), this.view());
       this.apply();
+      this.reportLayout();
     } else {
       this.keepInView();
     }
@@ -322,6 +332,7 @@ export class AnnotationToolbar {
     this.m_morePanel.classList.add("is-open");
     this.m_morePanel.classList.toggle("below", morePanelBelow(this.m_moreButton.getBoundingClientRect().top));
     this.m_moreButton.setAttribute("aria-expanded", "true");
+    this.reportLayout();
   }
 
   closeMore(): void {
@@ -351,6 +362,22 @@ export class AnnotationToolbar {
     event.stopPropagation();
     this.m_position = dragPosition(drag.start, drag.pointer, { left: event.clientX, top: event.clientY }, this.size(), this.view());
     this.apply();
+  }
+
+  /** Where every control is now; tests click them by name. */
+  layout(): ToolbarLayout {
+    const out: ToolbarLayout = {};
+    const controls = this.root.querySelectorAll<HTMLElement>("[data-tool], [data-action], input, .toolbar-drag-handle");
+    controls.forEach((el) => {
+      const name = el.dataset.tool ?? el.dataset.action ?? (el instanceof HTMLInputElement ? el.type : "drag");
+      const box = el.getBoundingClientRect();
+      out[name] = { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+    });
+    return out;
+  }
+
+  private reportLayout(): void {
+    if (this.m_onPlaced !== undefined) this.m_onPlaced(this.layout());
   }
 
   private keepInView(): void {

@@ -93,6 +93,16 @@ export class AnnotationTools {
     return this.m_drag !== undefined || this.m_rotation !== undefined;
   }
 
+  /** The shape being dragged, shown or not (mosaic and blur drafts are not shown). */
+  get draft(): Shape | undefined {
+    return this.m_drag?.shape;
+  }
+
+  /** A text rotation is under way. */
+  get rotating(): boolean {
+    return this.m_rotation !== undefined;
+  }
+
   get hasPolylineDraft(): boolean {
     return this.m_polyline !== undefined;
   }

@@ -305,6 +305,20 @@ void snip_scroll_finish_cmd(const CommandCall& call, CommandReply& reply) {
 
 // Pin commands.
 
+// The overlay's pin action: the selection becomes a pin over the region it came from and the session ends.
+void snip_pin_selection_cmd(const CommandCall& call, CommandReply& reply) {
+    Answer answer(call, reply);
+    const ArgReader args(call.args);
+    TAKE(url, args.text("pngDataUrl"));
+    TAKE(rect, args.rect("rect"));
+    TAKE(display_id, args.display_id("displayId"));
+    STATE(pins, PinStateHolder);
+    STATE(snip, SnipStateHolder);
+    const bool pinned = pin_capture(*pins, *url, *rect, static_cast<std::uint64_t>(*display_id));
+    if (pinned && application_ready()) (void)snip_finish(*snip, SnipFinishCancel{});
+    answer.value(json(pinned));
+}
+
 void pin_host_get_snapshot_cmd(const CommandCall& call, CommandReply& reply) {
     Answer(call, reply).value(pin_host_get_snapshot());
 }
@@ -479,7 +493,7 @@ using enum CommandRuns;
 
 // `sync` and `sync_test_connection` wait on the network, so they run in the blocking pool rather than holding the
 // main thread (and with it every window, the tray and the hotkeys); their answers are the same.
-constexpr std::array<CommandRow, 55> kRows{{
+constexpr std::array<CommandRow, 56> kRows{{
     {"settings_get", Main, &settings_get_cmd},
     {"settings_save", Main, &settings_save_cmd},
     {"settings_choose_quick_save_dir", Blocking, &settings_choose_quick_save_dir_cmd},
@@ -511,6 +525,7 @@ constexpr std::array<CommandRow, 55> kRows{{
     {"snip_scroll_status", Blocking, &snip_scroll_status_cmd},
     {"snip_scroll_thumbnail", Blocking, &snip_scroll_thumbnail_cmd},
     {"snip_scroll_finish", Blocking, &snip_scroll_finish_cmd},
+    {"snip_pin_selection", Main, &snip_pin_selection_cmd},
     {"pin_host_get_snapshot", Main, &pin_host_get_snapshot_cmd},
     {"pin_host_ready", Main, &pin_host_ready_cmd},
     {"pin_host_activate", Main, &pin_host_activate_cmd},
@@ -620,7 +635,8 @@ desktop::AccessPolicy command_access_policy() {
     policy.allow_prefix("overlay-", {"snip_get_frozen", "snip_overlay_ready", "snip_scroll_start", "snip_scan_qrcode",
                                      "snip_ocr_text", "snip_finish_copy", "snip_save_image", "snip_print_image",
                                      "snip_finish_cancel", "snip_move_cursor", "snip_list_automation_elements",
-                                     "snip_copy_color", "snip_renderer_heartbeat", "snip_debug_event"});
+                                     "snip_copy_color", "snip_renderer_heartbeat", "snip_debug_event",
+                                     "snip_pin_selection"});
     policy.allow("scroll-hud", {"snip_scroll_status", "snip_scroll_thumbnail", "snip_scroll_finish", "snip_debug_event"});
     policy.allow("pin-host", {"pin_host_get_snapshot", "pin_host_ready", "pin_host_activate", "pin_host_move_by",
                               "pin_host_resize_by", "pin_host_pointer_at", "pin_host_transform",

@@ -93,6 +93,8 @@ std::shared_ptr<T> managed() {
     return desktop::AppHandle{}.state<T>();
 }
 
+constexpr int kHandOverTimeoutMs = 15000;
+
 std::unique_ptr<desktop::DeepLinks>& deep_links();
 LaunchPorts second_launch_ports();
 
@@ -422,6 +424,9 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
         desktop::SingleInstanceOptions options;
         options.dir = paths::single_instance_dir().string();
         options.launch = desktop::LaunchMessage{args, current_directory()};
+        // The running instance acknowledges from its main loop, which its own start (web processes, windows) can
+        // hold for seconds on a loaded machine; a second instance beside it would be worse than the wait.
+        options.reply_timeout_ms = kHandOverTimeoutMs;
         desktop::InstanceRole role = desktop::try_become_primary(options);
         if (std::holds_alternative<desktop::HandedOver>(role)) {
             return 0;
@@ -430,6 +435,7 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
             instance_state().listener = std::move(primary->listener);
             instance_state().listener->set_handler(
                 [](desktop::LaunchMessage message) { second_launch_queue().push(std::move(message)); });
+            desktop::set_restart_preparation([] { instance_state().listener.reset(); });
         } else {
             instance_state().standalone_reason = std::get<desktop::StandaloneInstance>(role).reason;
         }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "kit/utf8.h"
+
 namespace varnel {
 namespace {
 
@@ -15,7 +17,11 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// White space as Unicode defines it (a full-width space typed with a Chinese input method included).
 std::string_view trim(std::string_view s) {
+    if (kit::is_valid_utf8(s)) {
+        return kit::trim_unicode_white_space(s);
+    }
     while (!s.empty() && is_space(s.front())) {
         s.remove_prefix(1);
     }

@@ -1,24 +1,133 @@
-// Stand-in until the scrolling capture lands: no capture ever runs, so every start is refused and the status
-// stays idle.
 #include "src/scroll/scroll_services.h"
 
-#include <mutex>
-
+#include "desktop/app.h"
 #include "kit/logging.h"
+#include "src/app/png_writer.h"
+#include "src/scroll/scroll_state.h"
+#include "src/scroll/scroll_windows.h"
+#include "src/snip/snip_save.h"
+#include "src/snip/snip_services.h"
 
 namespace varnel {
+namespace {
 
-class ScrollState {
- public:
-    std::mutex mutex;
-};
+constexpr const char* kTarget = "varnel_app_lib::scroll";
 
-std::shared_ptr<ScrollState> new_scroll_state() { return std::make_shared<ScrollState>(); }
+std::shared_ptr<SnipStateHolder> holder() { return desktop::AppHandle{}.state<SnipStateHolder>(); }
 
-bool scroll_start(const Rect& /*region*/, std::uint64_t display_id) {
-    VARNEL_INFO("varnel_app_lib::scroll", "scroll start: no active snip session",
-                kit::field("display_id", display_id));
-    return false;
+std::shared_ptr<ScrollState> shared_state() {
+    const auto h = holder();
+    return h ? snip_scroll_shared(*h) : nullptr;
+}
+
+std::optional<std::string> encode_data_url(const RgbaImage& image) {
+    if (image.width == 0 || image.height == 0 || image.pixels.size() < 4ULL * image.width * image.height) {
+        return std::nullopt;
+    }
+    try {
+        const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                             4ULL * image.width, PixelLayout::Rgba};
+        return encode_png_data_url(view);
+    } catch (const std::exception& e) {
+        VARNEL_ERROR(kTarget, "scroll image encode failed", kit::field("err", e.what()));
+        return std::nullopt;
+    }
+}
+
+// Records an encode failure without dropping the image: the user can still try again or save.
+void note_encode_failed(ScrollState& state) {
+    const std::lock_guard lock(state.mutex);
+    state.record.error = "encode-failed";
+}
+
+nlohmann::ordered_json finish_result(bool handled, std::optional<bool> saved = std::nullopt,
+                                     std::optional<std::string> path = std::nullopt,
+                                     std::optional<std::string> error = std::nullopt) {
+    nlohmann::ordered_json out;
+    out["handled"] = handled;
+    if (saved) out["saved"] = *saved;
+    if (path) out["path"] = *path;
+    if (error) out["error"] = *error;
+    return out;
+}
+
+nlohmann::ordered_json scroll_save(const std::string& mode) {
+    const auto h = holder();
+    const auto state = h ? snip_scroll_shared(*h) : nullptr;
+    if (!state) return finish_result(false, std::nullopt, std::nullopt, "not-done");
+    std::shared_ptr<const RgbaImage> image;
+    Rect rect;
+    std::uint64_t display_id = 0;
+    {
+        const std::lock_guard lock(state->mutex);
+        const ScrollRecord& r = state->record;
+        if (r.phase != ScrollPhase::Done || !r.image) {
+            return finish_result(false, std::nullopt, std::nullopt, "not-done");
+        }
+        image = r.image;  // shared, not copied: the record keeps its own handle
+        rect = r.request_rect.value_or(Rect{});
+        display_id = r.display_id;
+    }
+    const std::optional<std::string> url = encode_data_url(*image);
+    if (!url) {
+        note_encode_failed(*state);
+        return finish_result(false, std::nullopt, std::nullopt, "encode-failed");
+    }
+    const SaveOutcome outcome =
+        save_snip_image(*h, SaveImageRequest{*url, rect, static_cast<std::int64_t>(display_id), mode});
+    if (!outcome.saved) return finish_result(false, false, std::nullopt, "save-cancelled");
+    return finish_result(true, true, outcome.path.empty() ? std::nullopt : std::optional(outcome.path));
+}
+
+}  // namespace
+
+std::shared_ptr<ScrollState> new_scroll_state() {
+    install_scroll_hooks();
+    return std::make_shared<ScrollState>();
+}
+
+bool scroll_start(const Rect& region, std::uint64_t display_id) { return scroll_start_capture(region, display_id); }
+
+bool scroll_copy() {
+    const auto h = holder();
+    const auto state = h ? snip_scroll_shared(*h) : nullptr;
+    if (!state) return false;
+    std::shared_ptr<const RgbaImage> image;
+    Rect rect;
+    std::uint64_t display_id = 0;
+    {
+        const std::lock_guard lock(state->mutex);
+        ScrollRecord& r = state->record;
+        if (r.phase != ScrollPhase::Done || !r.image || r.copying) {
+            VARNEL_WARN(kTarget, "scroll copy: no done image");
+            return false;
+        }
+        // The image stays in the record until the clipboard has it.
+        r.copying = true;
+        image = r.image;
+        rect = r.request_rect.value_or(Rect{});
+        display_id = r.display_id;
+    }
+    const auto release = [&] {
+        const std::lock_guard lock(state->mutex);
+        state->record.copying = false;
+    };
+    const std::optional<std::string> url = encode_data_url(*image);
+    if (!url) {
+        release();
+        note_encode_failed(*state);
+        return false;
+    }
+    if (Status finished = snip_finish(*h, SnipFinishCopy{std::nullopt, *url, rect, display_id}); !finished) {
+        VARNEL_ERROR(kTarget, "scroll copy: clipboard write failed", kit::field("err", finished.error()));
+        release();
+        return false;
+    }
+    const std::lock_guard lock(state->mutex);
+    state->record.copying = false;
+    state->record.image.reset();
+    if (state->record.phase == ScrollPhase::Done) state->record.phase = ScrollPhase::Idle;
+    return true;
 }
 
 nlohmann::ordered_json snip_scroll_start(const ScrollStartRequest& request) {
@@ -47,25 +156,42 @@ nlohmann::ordered_json scroll_status_json(const ScrollStatusView& status) {
     return out;
 }
 
-nlohmann::ordered_json snip_scroll_status() { return scroll_status_json(ScrollStatusView{}); }
+nlohmann::ordered_json snip_scroll_status() {
+    const auto h = holder();
+    if (h) snip_renderer_heartbeat(*h);
+    const auto state = h ? snip_scroll_shared(*h) : nullptr;
+    if (!state) return scroll_status_json(ScrollStatusView{});
+    return scroll_status_json(scroll_snapshot(*state));
+}
 
-nlohmann::ordered_json snip_scroll_thumbnail() { return nullptr; }
+nlohmann::ordered_json snip_scroll_thumbnail() {
+    const auto state = shared_state();
+    if (!state) return nullptr;
+    const std::lock_guard lock(state->mutex);
+    if (!state->record.thumbnail) return nullptr;
+    return *state->record.thumbnail;
+}
 
 nlohmann::ordered_json snip_scroll_finish(const std::string& action) {
-    nlohmann::ordered_json result;
     if (action == "cancel") {
-        result["handled"] = true;
-    } else if (action == "stop" || action == "copy") {
-        result["handled"] = false;
-    } else if (action == "save-quick" || action == "save-dialog") {
-        result["handled"] = false;
-        result["error"] = "not-done";
-    } else {
-        VARNEL_WARN("varnel_app_lib::scroll", "scroll finish: unknown action", kit::field("action", action));
-        result["handled"] = false;
-        result["error"] = "unknown-action";
+        if (const auto h = holder()) (void)snip_finish(*h, SnipFinishCancel{});
+        return finish_result(true);
     }
-    return result;
+    if (action == "stop") {
+        const auto state = shared_state();
+        bool delivered = false;
+        if (state) {
+            state->stop_requested = true;
+            delivered = deliver_on_stop(*state);
+        }
+        if (!delivered) VARNEL_DEBUG(kTarget, "scroll stop: already delivered or not capturing");
+        return finish_result(delivered);
+    }
+    if (action == "copy") return finish_result(scroll_copy());
+    if (action == "save-quick") return scroll_save("quick");
+    if (action == "save-dialog") return scroll_save("dialog");
+    VARNEL_WARN(kTarget, "scroll finish: unknown action", kit::field("action", action));
+    return finish_result(false, std::nullopt, std::nullopt, "unknown-action");
 }
 
 }  // namespace varnel

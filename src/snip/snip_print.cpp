@@ -106,6 +106,9 @@ void hand_over(std::uint64_t id, std::string script) {
     }
     if (step != PrintStep::CreateWindow) return;
     desktop::WindowBuilder builder(std::string(kLabel), "/print.html");
+    // window.print() holds the page's web process until the dialog closes: in the shared process it would stall
+    // every other page (the overlay's heartbeat among them) while the user picks a printer.
+    builder.share_web_process(false);
     builder.title("print").inner_size(800, 600).visible(false).focused(false).skip_taskbar(true).on_page_load(
         print_page_load);
     const auto built = add_context_menu_guard(builder).build();

@@ -88,6 +88,8 @@ std::optional<std::string> ask_with_dialog(const SaveDialogRequest& request) {
     parents.emplace_back("scroll-hud");
     for (const std::string& label : parents) {
         if (auto window = desktop::get_window(label)) {
+            // A scrolling capture hides the overlays: its save belongs to the visible HUD.
+            if (const Result<bool> visible = window->is_visible(); !visible || !*visible) continue;
             if (auto xid = window->x11_window(); xid && *xid != 0) {
                 options.parent_x11_window = *xid;
                 break;

@@ -93,7 +93,9 @@ void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std
 
 // Builds the session's overlay windows (hidden) on the main thread and registers their reveals.
 void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::vector<OverlaySpec>& specs) {
-    const bool test_mode = paths::test_mode();
+    // Test mode puts overlays beside their display and lets the pointer through; E2E_OVERLAY_COVER=1 keeps the
+    // real placement and input, so tests can drive the real page with the pointer and the keyboard.
+    const bool test_mode = paths::test_mode() && !env_flag_once("E2E_OVERLAY_COVER");
     std::string keyboard = specs.empty() ? std::string() : overlay_label(specs.front().display_id);
     for (const OverlaySpec& spec : specs) {
         if (spec.has_cursor) keyboard = overlay_label(spec.display_id);

@@ -65,10 +65,6 @@ class CommandsApp:
         wait_until(lambda: not self.desktop.run(["xdotool", "search", "--name", "^overlay$"], check=False)
                    .stdout.split(), timeout, 0.1, "the overlay windows to go")
 
-    def web_process_crashed(self) -> bool:
-        """Whether the pages' web process has died (the framework reloads the pages after it)."""
-        return "crashed" in self.stderr.read_text(errors="replace")
-
     def alive(self) -> bool:
         return self.proc.poll() is None
 

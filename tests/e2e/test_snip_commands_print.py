@@ -3,8 +3,6 @@ and "Print to File" writes a PDF that holds the printed image pixel for pixel. T
 brings the dialog again."""
 import subprocess
 
-import pytest
-
 from harness import wait_until
 from snip_commands_support import FIXTURES, CommandsApp, show_picture
 
@@ -37,14 +35,7 @@ def test_a_print_reaches_a_pdf_with_the_image_and_prints_again(desktop):
     # Outside test mode; each session prints the QR picture once, then ends.
     app = CommandsApp(desktop, [{"do": "print", "rect": [1000, 700, 200, 200]}, {"do": "cancel"}],
                       env={"E2E": None})
-    try:
-        print_to_pdf_then_again(desktop, app)
-    except (AssertionError, TimeoutError):
-        # The pages share one web process, which at present dies when a window goes (a fault of the framework's
-        # process sharing, not of printing); no print can finish while the pages are being rebuilt.
-        if app.web_process_crashed():
-            pytest.xfail("the pages' web process crashed during the test")
-        raise
+    print_to_pdf_then_again(desktop, app)
 
 
 def print_to_pdf_then_again(desktop, app: CommandsApp) -> None:

@@ -1,7 +1,7 @@
 // The overlay's annotation layer behind the stage's seam: the tools' gestures on the selection, the text
 // editor, the drawing of shapes and effects on the stage and into the output, and the pixel probe.
 import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../../toolbar/draw";
-import { rotationHandle, toAnnotationPoint, type Shape, type Tool } from "../../toolbar/shapes";
+import { rotationHandle, shapeBounds, toAnnotationPoint, type Box, type Shape, type Tool } from "../../toolbar/shapes";
 import { AnnotationTools } from "../../toolbar/tools";
 import type { PixelProbe } from "../../shared/bridge_types";
 import type { Strings } from "../../shared/i18n/catalogue";
@@ -37,11 +37,49 @@ export function clipEffects(shapes: readonly Shape[], width: number, height: num
   });
 }
 
+function union(a: Box, b: Box): Box {
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
+}
+
+function grow(b: Box, by: number): Box {
+  return { x: b.x - by, y: b.y - by, width: b.width + 2 * by, height: b.height + 2 * by };
+}
+
+/** How far a shape's ink reaches beyond its geometry: half the line, the arrow head, antialiasing. */
+function inkReach(shape: Shape): number {
+  return shape.width / 2 + 2 + (shape.kind === "arrow" ? Math.max(8, 3 * shape.width) : 0);
+}
+
+/**
+ * The area a draft's change touched, from its state before and after a pointer move: a stroke's newest
+ * segment, a polyline's rubber band, or the old and new bounds of any other draft; an empty box when neither
+ * is drawn (mosaic and blur drafts stay hidden).
+ */
+export function draftChangeArea(before: Shape | undefined, after: Shape | undefined): Box {
+  const empty = { x: 0, y: 0, width: 0, height: 0 };
+  if (after === undefined) return before === undefined ? empty : grow(shapeBounds(before), inkReach(before));
+  if ((after.kind === "pen" || after.kind === "marker" || after.kind === "polyline") && before?.kind === after.kind) {
+    const tail = after.points.slice(-2);
+    const old = before.points.slice(-2);
+    const pts = after.kind === "polyline" ? [...old, ...tail] : tail;
+    const xs = pts.map((p) => p.x);
+    const ys = pts.map((p) => p.y);
+    const box = { x: Math.min(...xs), y: Math.min(...ys), width: Math.max(...xs) - Math.min(...xs), height: Math.max(...ys) - Math.min(...ys) };
+    return grow(box, inkReach(after));
+  }
+  const now = grow(shapeBounds(after), inkReach(after));
+  return before === undefined ? now : union(now, grow(shapeBounds(before), inkReach(before)));
+}
+
 export class AnnotationLayer implements OverlayTools {
   readonly tools: AnnotationTools;
   private m_editor: TextEditor | undefined;
   private readonly m_effects = new EffectCache();
   private m_version = 1;
+  /** What changed since the stage last asked: a box, everything, or nothing. */
+  private m_dirty: Box | "all" | undefined;
 
   constructor(
     private readonly m_host: LayerHost,
@@ -50,8 +88,21 @@ export class AnnotationLayer implements OverlayTools {
     this.tools = new AnnotationTools((name, detail) => m_host.debugEvent(name, detail));
   }
 
-  private changed(): void {
+  /** Something the layer paints changed: within `area` (selection pixels) when given, else anywhere. */
+  private changed(area?: Box): void {
     this.m_version += 1;
+    if (area === undefined || this.m_dirty === "all") this.m_dirty = "all";
+    else this.m_dirty = this.m_dirty === undefined ? area : union(this.m_dirty, area);
+  }
+
+  dirtyArea(): Box | null {
+    const dirty = this.m_dirty;
+    this.m_dirty = undefined;
+    return dirty === undefined ? { x: 0, y: 0, width: 0, height: 0 } : dirty === "all" ? null : dirty;
+  }
+
+  private drawnDraft(): Shape | undefined {
+    return this.tools.visibleDraft ?? this.tools.polylineDraft;
   }
 
   tool(): string {
@@ -165,19 +216,29 @@ export class AnnotationLayer implements OverlayTools {
     const outcome = this.tools.press(ap, p.shift);
     if (outcome === "none") return false;
     if (outcome === "text-editor") this.openTextEditor(ap, selection);
-    this.changed();
+    // A new draft paints only around its first point; anything else may change the whole layer.
+    const draft = this.tools.draft ?? this.tools.polylineDraft;
+    const fresh = outcome === "drawn" && draft !== undefined && this.tools.tool !== "polyline";
+    this.changed(fresh ? draftChangeArea(undefined, this.tools.visibleDraft) : undefined);
     return true;
   }
 
   pointerMove(p: StagePointer, selection: Rect): boolean {
     if (!this.tools.hasGesture && !this.tools.hasPolylineDraft) return false;
-    if (this.tools.move(toAnnotationPoint(p.point, selection), p.shift)) this.changed();
+    const rotating = this.tools.rotating;
+    const before = this.drawnDraft();
+    if (this.tools.move(toAnnotationPoint(p.point, selection), p.shift)) {
+      this.changed(rotating ? undefined : draftChangeArea(before, this.drawnDraft()));
+    }
     return true;
   }
 
   pointerUp(_p: StagePointer, _selection: Rect): boolean {
+    // A released drag turns its draft into a shape (or drops it) where the draft was: only there can the
+    // painting change. Mosaic and blur appear now over their whole area.
+    const draft = this.tools.draft;
     if (!this.tools.release()) return false;
-    this.changed();
+    this.changed(draft === undefined ? undefined : draftChangeArea(undefined, draft));
     return true;
   }
 
@@ -238,7 +299,12 @@ export class AnnotationLayer implements OverlayTools {
       this.m_doc,
     );
     this.m_host.debugEvent("annotation-text-open", { x: anchor.x, y: anchor.y });
-    this.m_editor.focus();
+    // The press that opened the editor would move the focus back to the page once its handlers are done.
+    const editor = this.m_editor;
+    editor.focus();
+    (this.m_doc.defaultView ?? window).setTimeout(() => {
+      if (this.m_editor === editor) editor.focus();
+    }, 0);
     this.m_host.hideToolbar();
   }
 

@@ -99,7 +99,7 @@ export function installOverlayTools(overlay: SnipOverlay, doc: Document = docume
         }
       },
     },
-    { actions },
+    { actions, onPlaced: (layout) => overlay.debugEvent("toolbar-layout", layout) },
     doc,
   );
 
@@ -110,11 +110,34 @@ export function installOverlayTools(overlay: SnipOverlay, doc: Document = docume
     if (kind === "copy") toast(doc, { text: texts.copyFailed, kind: "error" });
     else toast(doc, saveToast(texts, mode ?? "dialog", undefined));
   };
+  watchFrameTimes(overlay, win);
   overlay.stage.addEventListener("mouseleave", () => {
     detection.leave();
     overlay.scheduleRedraw();
   });
   return { layer, detection, toolbar };
+}
+
+/**
+ * Keeps the individual repaint times (the perf counters only keep sums and maxima) and reports them once a
+ * second while there are any, so frame-time percentiles can be measured from outside the page.
+ */
+function watchFrameTimes(overlay: SnipOverlay, win: Window): void {
+  const perf = overlay.perf;
+  const record = perf.record.bind(perf);
+  let redraws: number[] = [];
+  let gaps: number[] = [];
+  perf.record = (name: string, value: number): void => {
+    record(name, value);
+    if (name === "redraw-ms" && redraws.length < 600) redraws.push(Math.round(value * 100) / 100);
+    else if (name === "frame-gap-ms" && gaps.length < 600) gaps.push(Math.round(value * 100) / 100);
+  };
+  win.setInterval(() => {
+    if (redraws.length === 0) return;
+    overlay.debugEvent("frame-times", { redrawMs: redraws, frameGapMs: gaps });
+    redraws = [];
+    gaps = [];
+  }, 1000);
 }
 
 async function runAction(
@@ -153,7 +176,13 @@ async function runAction(
       if (crop === null) return;
       try {
         const answer = parseScanAnswer(await overlay.api.ocrText(crop));
-        overlay.debugEvent("ocr-result", { found: answer.found, chars: answer.found ? answer.text.length : 0, copied: answer.copied ?? null });
+        overlay.debugEvent("ocr-result", {
+          found: answer.found,
+          chars: answer.found ? answer.text.length : 0,
+          copied: answer.copied ?? null,
+          // A recognition error's fixed code text (found false with a text); never recognised text.
+          error: !answer.found && answer.text !== "" ? answer.text : null,
+        });
         toast(doc, ocrToast(texts, answer));
       } catch (error) {
         const message = rejectionText(error);

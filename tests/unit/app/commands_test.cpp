@@ -76,14 +76,14 @@ class CommandsTest : public testing::Test {
     }
 };
 
-TEST_F(CommandsTest, TableHasTheFiftyFiveNamesOnce) {
+TEST_F(CommandsTest, TableHasTheFiftySixNamesOnce) {
     std::set<std::string_view> names;
     for (const CommandRow& row : command_rows()) {
         names.insert(row.name);
         EXPECT_EQ(find_command(row.name), &row);
     }
-    EXPECT_EQ(command_rows().size(), 55U);
-    EXPECT_EQ(names.size(), 55U);
+    EXPECT_EQ(command_rows().size(), 56U);
+    EXPECT_EQ(names.size(), 56U);
 }
 
 TEST_F(CommandsTest, NamesMatchWholeAndCaseSensitive) {
@@ -173,7 +173,7 @@ TEST_F(CommandsTest, TableWrittenAnswers) {
     expect_answer("snip_list_automation_elements", R"({"displayId":1,"point":{"x":1,"y":2}})",
                   R"({"ok":false,"reason":"invalid-bounds"})");
     expect_answer("pin_host_get_snapshot", "{}",
-                  R"({"hostBounds":{"x":0,"y":0,"width":0,"height":0},"pins":[],"language":"en"})");
+                  R"({"hostBounds":{"x":0,"y":0,"width":0,"height":0},"pins":[],"language":"en","revision":0})");
     expect_answer("pin_host_replace_from_clipboard", R"({"id":"pin-1"})", "false");
     expect_answer("snip_scroll_start", R"({"request":[[1,2,3,4],7]})", R"({"started":false})");
 }

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""The command-line program's whole-process capture, `varnel snip --rect <whole screen> --out f.png`, against
+scrot, maim and `flameshot full`, timed by hyperfine side by side on one Xvfb screen per size and content.
+
+usage: bench/cli_snip_vs_tools.py [--build DIR] [--runs N] [--sizes 1920x1080,3840x2160] [--kinds desktop,photo]
+
+Content as in bench/capture_vs_tools.py ("desktop": a GTK application window with prose, code and a photo region;
+"photo": a photo-like image over the whole screen). Needs hyperfine and ImageMagick; the peer tools are installed
+only to be measured (`apt-get install scrot maim flameshot`); a missing one is reported and skipped. Goals: at
+least 3x faster than the fastest peer at 1080p and 6x at 4K.
+"""
+from __future__ import annotations
+
+import argparse
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import benchlib as bl  # noqa: E402
+from capture_vs_tools import hyperfine, make_photo, runs_of, same_pixels, show_scene  # noqa: E402
+
+GOALS = {"1920x1080": 3.0, "3840x2160": 6.0}
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=str(bl.SOURCE / "build"))
+    parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--sizes", default="1920x1080,3840x2160")
+    parser.add_argument("--kinds", default="desktop,photo")
+    args = parser.parse_args()
+    varnel = Path(args.build) / "programs" / "varnel"
+    if not varnel.exists():
+        print(f"missing {varnel}: build the target varnel", file=sys.stderr)
+        return 1
+    for tool in ("hyperfine", "convert", "import"):
+        if shutil.which(tool) is None:
+            print(f"missing {tool}: run scripts/setup", file=sys.stderr)
+            return 1
+
+    work = Path(tempfile.mkdtemp(prefix="varnel-cli-bench-"))
+    rows = []
+    try:
+        print(f"machine: {bl.os.cpu_count()} cores, load average {bl.os.getloadavg()[0]:.1f} at start")
+        for size in args.sizes.split(","):
+            width, height = map(int, size.split("x"))
+            photo = make_photo(width, height, work)
+            for kind in args.kinds.split(","):
+                env = bl.private_env(work / f"{kind}-{size}")
+                xvfb, display = bl.start_xvfb(width, height, env)
+                env["DISPLAY"] = display
+                bus, address = bl.start_bus(env)
+                env["DBUS_SESSION_BUS_ADDRESS"] = address
+                scene = None
+                try:
+                    scene = show_scene(kind, photo, env)
+                    ours = [str(varnel), "snip", "--rect", f"0,0,{width},{height}", "--out", str(work / "ours.png")]
+                    reference = work / "reference.png"
+                    subprocess.run(ours, env=env, check=True, stdout=subprocess.DEVNULL)
+                    subprocess.run(["import", "-window", "root", str(reference)], env=env, check=True)
+                    if not same_pixels(work / "ours.png", reference, env):
+                        print(f"{size} {kind}: varnel's PNG does not hold the screen's pixels", file=sys.stderr)
+                        return 1
+                    candidates = {
+                        "varnel snip": ours,
+                        "scrot": ["scrot", "-o", str(work / "scrot.png")],
+                        "maim": ["maim", str(work / "maim.png")],
+                        "flameshot full": ["flameshot", "full", "-p", str(work / "flameshot.png")],
+                    }
+                    tools, missing = {}, {}
+                    for name, argv in candidates.items():
+                        if shutil.which(argv[0]) is None:
+                            missing[name] = "not installed"
+                        elif not runs_of(argv, env):
+                            missing[name] = "failed"
+                        else:
+                            tools[name] = argv
+                    times = hyperfine(tools, env, args.runs, work / "hyperfine.json")
+                    rows.append({"size": size, "kind": kind, "times": times, "missing": missing,
+                                 "png_mb": (work / "ours.png").stat().st_size / 1e6})
+                finally:
+                    if scene is not None:
+                        bl.stop(scene)
+                    bl.stop(bus)
+                    bl.stop(xvfb)
+
+        print(f"load average {bl.os.getloadavg()[0]:.1f} at the end; milliseconds as median ± half the "
+              f"interquartile range (min-max)\n")
+        print(f"Whole process, screen to PNG file (hyperfine, {args.runs} runs after 3 warm-ups)\n")
+        names = list(dict.fromkeys(n for r in rows for n in list(r["times"]) + list(r["missing"])))
+        print("| screen | " + " | ".join(names) + " | fastest peer / varnel | goal | PNG MB |")
+        print("| --- | " + " | ".join("---" for _ in names) + " | --- | --- | --- |")
+        for r in rows:
+            cells = [bl.spread(r["times"][n]) if n in r["times"] else r["missing"].get(n, "-") for n in names]
+            ours_ms = statistics.median(r["times"]["varnel snip"])
+            peers = [statistics.median(t) for n, t in r["times"].items() if n != "varnel snip"]
+            ratio = f"{min(peers) / ours_ms:.1f}x" if peers else "no peer ran"
+            goal = GOALS.get(r["size"])
+            print(f"| {r['size']} {r['kind']} | " + " | ".join(cells) + f" | {ratio} | "
+                  f"{f'{goal:.0f}x' if goal else '-'} | {r['png_mb']:.2f} |")
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,51 @@
+#include "desktop/window_region.h"
+
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "desktop/internal.h"
+#include "desktop/main_thread.h"
+
+namespace desktop {
+
+namespace {
+
+struct RegionFree {
+  void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+};
+
+void apply_region(detail::WindowImpl& w, const std::vector<ShapeRect>& rects) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk == nullptr) return;
+  if (w.rgba && gdk_screen_is_composited(gtk_widget_get_screen(w.window)) != FALSE) {
+    gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+    return;
+  }
+  const std::unique_ptr<cairo_region_t, RegionFree> region(cairo_region_create());
+  for (const ShapeRect& r : rects) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
+    cairo_region_union_rectangle(region.get(), &rect);
+  }
+  gdk_window_shape_combine_region(gdk, region.get(), 0, 0);
+}
+
+}  // namespace
+
+varnel::Status set_window_visible_region(const Window& window, std::vector<ShapeRect> rects) {
+  if (is_main_thread()) {
+    auto impl = detail::find_window(window.id());
+    if (!impl) return varnel::fail("window not found: " + window.label());
+    apply_region(*impl, rects);
+    return varnel::ok();
+  }
+  if (!window.exists()) return varnel::fail("window not found: " + window.label());
+  const bool posted = post([id = window.id(), rects = std::move(rects)] {
+    if (auto impl = detail::find_window(id)) apply_region(*impl, rects);
+  });
+  if (!posted) return varnel::fail("the event loop is not running");
+  return varnel::ok();
+}
+
+}  // namespace desktop

@@ -1,0 +1,341 @@
+// The drawing layer every pin carries (`PinAnnotationLayer`): the overlay's tools and toolbar on a canvas the
+// size of the pin image, a text editor, and the composed image that copy and save export.
+import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../toolbar/draw";
+import { ShapeIds, type Pt, type Shape, type Tool } from "../toolbar/shapes";
+import { AnnotationToolbar, type ToolbarTexts } from "../toolbar/toolbar";
+import { AnnotationTools } from "../toolbar/tools";
+import { containRect } from "./geometry";
+
+export type LayerDebug = (name: string, detail?: unknown) => void;
+
+export interface LayerState {
+  annotationCount: number;
+  annotationKinds: string[];
+  annotationActive: boolean;
+}
+
+export interface LayerOptions {
+  texts: ToolbarTexts;
+  toolbarId: string;
+  textAria: string;
+  textPlaceholder: string;
+  /** A page point to canvas pixels, following the pin's transform. */
+  toCanvas(client: Pt): Pt;
+  /** The pin's bounds in the pin image's aspect (host units); the image is letterboxed into them. */
+  bounds(): { width: number; height: number };
+}
+
+const BASE_TEXT_FONT = "24px system-ui, sans-serif";
+const EDITOR_CLASS = "annotation-text-editor";
+
+function hasEffects(shapes: readonly Shape[]): boolean {
+  return shapes.some((s) => s.kind === "mosaic" || s.kind === "blur");
+}
+
+/** Page thread only. */
+export class PinAnnotationLayer {
+  readonly tools: AnnotationTools;
+  readonly toolbar: AnnotationToolbar;
+  private m_active = false;
+  private m_tool: Tool = "select";
+  private m_frame = 0;
+  private m_editor: { element: HTMLTextAreaElement; anchor: Pt } | undefined;
+  private readonly m_cache = new EffectCache();
+  private m_imageSerial = 0;
+  private readonly m_doc: Document;
+  private readonly m_win: Window;
+
+  constructor(
+    readonly canvas: HTMLCanvasElement,
+    private readonly m_image: HTMLImageElement,
+    private readonly m_baseText: string | undefined,
+    private readonly m_debug: LayerDebug,
+    private readonly m_changed: () => void,
+    private readonly m_options: LayerOptions,
+  ) {
+    this.m_doc = canvas.ownerDocument;
+    this.m_win = this.m_doc.defaultView ?? window;
+    this.tools = new AnnotationTools((name, detail) => m_debug(name, detail), new ShapeIds("pin-shape-"));
+    this.toolbar = new AnnotationToolbar(
+      m_options.texts,
+      {
+        tool: (tool) => this.setTool(tool),
+        color: (value) => this.tools.setColor(value),
+        width: (value) => {
+          this.toolbar.setWidth(this.tools.setWidth(value));
+        },
+        opacity: (value) => this.tools.setOpacity(value),
+        undo: () => {
+          this.tools.undo();
+          this.afterHistory();
+        },
+        redo: () => {
+          this.tools.redo();
+          this.afterHistory();
+        },
+        clear: () => {
+          this.tools.clear();
+          this.afterHistory();
+        },
+        action: () => undefined,
+        commitText: () => this.commitEditor(),
+      },
+      { id: m_options.toolbarId, actions: [], onPlaced: (layout) => m_debug("pin-toolbar-layout", layout) },
+      this.m_doc,
+    );
+    this.m_doc.body.appendChild(this.toolbar.root);
+    m_image.addEventListener("load", () => {
+      this.m_imageSerial += 1;
+      this.m_cache.clear();
+      this.render();
+    });
+  }
+
+  get isActive(): boolean {
+    return this.m_active;
+  }
+
+  get editorOpen(): boolean {
+    return this.m_editor !== undefined;
+  }
+
+  toggle(): boolean {
+    this.m_active = !this.m_active;
+    if (this.m_active) {
+      const box = this.canvas.getBoundingClientRect();
+      this.toolbar.show({ x: box.left, y: box.top, width: box.width, height: box.height });
+    } else {
+      this.commitEditor();
+      this.tools.dropGesture();
+      this.tools.finishPolylineDraft();
+      this.toolbar.hide();
+    }
+    this.render();
+    return this.m_active;
+  }
+
+  setActive(value: boolean): void {
+    if (value !== this.m_active) this.toggle();
+  }
+
+  state(): LayerState {
+    const shapes = this.tools.history.view;
+    return { annotationCount: shapes.length, annotationKinds: shapes.map((s) => s.kind), annotationActive: this.m_active };
+  }
+
+  /** The pin image changed: the canvas takes the new pixel size (the shapes stay where they are). */
+  resize(width: number, height: number): void {
+    this.canvas.width = width;
+    this.canvas.height = height;
+    this.m_cache.clear();
+  }
+
+  scheduleRender(): void {
+    if (this.m_frame !== 0) return;
+    this.m_frame = this.m_win.requestAnimationFrame(() => {
+      this.m_frame = 0;
+      this.render();
+    });
+  }
+
+  render(): void {
+    if (this.m_frame !== 0) {
+      this.m_win.cancelAnimationFrame(this.m_frame);
+      this.m_frame = 0;
+    }
+    const ctx = this.canvas.getContext("2d");
+    if (ctx === null) return;
+    this.paint(ctx, hasEffects(this.tools.shapes));
+    const selected = this.tools.selectedText;
+    if (this.m_active && selected !== undefined) drawRotationHandle(ctx, selected);
+    const draft = this.tools.visibleDraft ?? this.tools.polylineDraft;
+    if (draft !== undefined) drawShape(ctx, draft);
+    const state = this.tools.state;
+    this.toolbar.update({ tool: this.m_tool, color: state.style.color, width: state.style.width, opacity: state.style.opacity, canUndo: state.canUndo, canRedo: state.canRedo, frameOn: false });
+  }
+
+  /**
+   * Mosaic and blur must hide what lies under them, and on a pin that is mostly the image: whenever the
+   * shapes hold one, the layer paints the pin as seen (white ground, the image letterboxed) and the effects
+   * read that composite.
+   */
+  private paint(ctx: CanvasRenderingContext2D, withImage: boolean): void {
+    const { width, height } = this.canvas;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, width, height);
+    if (withImage) this.paintImage(ctx);
+    if (this.m_baseText !== undefined && this.m_baseText !== "") {
+      ctx.save();
+      ctx.fillStyle = "#111";
+      ctx.font = BASE_TEXT_FONT;
+      ctx.textBaseline = "top";
+      ctx.fillText(this.m_baseText, 22, 22, Math.max(1, width - 44));
+      ctx.restore();
+    }
+    const shapes = this.tools.shapes;
+    applyPixelEffects(ctx, shapes, 0, 0, this.m_cache, `img${this.m_imageSerial}:${withImage ? 1 : 0}`);
+    drawShapes(ctx, shapes);
+  }
+
+  private paintImage(ctx: CanvasRenderingContext2D): void {
+    const { width, height } = this.canvas;
+    ctx.fillStyle = "#ffffff";
+    ctx.fillRect(0, 0, width, height);
+    if (!this.m_image.complete || this.m_image.naturalWidth === 0) return;
+    const r = containRect(width, height, this.m_options.bounds());
+    ctx.drawImage(this.m_image, r.x, r.y, r.width, r.height);
+  }
+
+  /** The pin image with its annotations over it, at the image's pixel size, as a PNG data URL. */
+  output(): string {
+    this.commitEditor();
+    this.render();
+    const out = this.m_doc.createElement("canvas");
+    out.width = this.canvas.width;
+    out.height = this.canvas.height;
+    const ctx = out.getContext("2d");
+    if (ctx === null) return this.canvas.toDataURL("image/png");
+    this.paintImage(ctx);
+    ctx.drawImage(this.canvas, 0, 0);
+    return out.toDataURL("image/png");
+  }
+
+  // ---- gestures (the page routes window events here while the layer is active)
+
+  /** A primary press; false when it is not the layer's (toolbar, editor, inactive). */
+  press(event: PointerEvent): boolean {
+    if (!this.m_active || event.button !== 0) return false;
+    const target = event.target;
+    if (target instanceof Element && target.closest(`.annotation-toolbar, .${EDITOR_CLASS}`) !== null) return false;
+    event.preventDefault();
+    event.stopPropagation();
+    const p = this.m_options.toCanvas({ x: event.clientX, y: event.clientY });
+    this.m_debug("pin-annotation-down", { tool: this.m_tool });
+    if (this.m_tool === "text") {
+      this.openEditor(p, event.clientX, event.clientY);
+      return true;
+    }
+    const selectedBefore = this.tools.selectedTextId;
+    const outcome = this.tools.press(p, event.shiftKey);
+    if (outcome === "rotation") this.m_debug("pin-text-rotation-start", { point: p });
+    else if (outcome === "text-selected") this.m_debug("pin-text-selected", { handle: this.tools.selectedText !== undefined });
+    else if (this.m_tool === "select" && selectedBefore !== undefined) this.m_debug("pin-text-rotation-miss", { point: p });
+    if (this.m_tool === "eraser") this.m_changed();
+    this.render();
+    return true;
+  }
+
+  move(event: PointerEvent): void {
+    if (!this.m_active || !this.tools.hasGesture) return;
+    event.stopPropagation();
+    const p = this.m_options.toCanvas({ x: event.clientX, y: event.clientY });
+    if (this.tools.move(p, event.shiftKey)) {
+      if (this.tools.rotating) this.m_debug("pin-text-rotated", { rotation: this.tools.selectedText?.rotation ?? 0 });
+      this.scheduleRender();
+    }
+  }
+
+  release(): void {
+    if (!this.m_active) return;
+    const kind = this.tools.draft?.kind;
+    if (!this.tools.release()) return;
+    this.render();
+    this.m_changed();
+    if (kind !== undefined) this.m_debug("pin-annotation-commit", { kind, count: this.tools.history.size });
+  }
+
+  private setTool(tool: Tool): void {
+    this.commitEditor();
+    this.m_tool = tool;
+    // Pins draw the polyline tool as a free stroke.
+    this.tools.setTool(tool === "polyline" ? "pen" : tool);
+    this.m_debug("pin-annotation-tool", { tool });
+    this.render();
+  }
+
+  private afterHistory(): void {
+    this.render();
+    this.m_changed();
+  }
+
+  // ---- text editor
+
+  private openEditor(anchor: Pt, clientX: number, clientY: number): void {
+    this.commitEditor();
+    const box = this.canvas.getBoundingClientRect();
+    const style = this.tools.style;
+    const fontSize = Math.max(16, 4 * style.width);
+    const el = this.m_doc.createElement("textarea");
+    el.className = EDITOR_CLASS;
+    el.setAttribute("aria-label", this.m_options.textAria);
+    el.placeholder = this.m_options.textPlaceholder;
+    Object.assign(el.style, {
+      position: "fixed",
+      left: `${clientX}px`,
+      top: `${clientY}px`,
+      width: `${Math.max(100, box.right - clientX - 8)}px`,
+      color: style.color,
+      fontSize: `${fontSize}px`,
+      background: "rgba(255,255,255,0.85)",
+      border: `1px dashed ${style.color}`,
+      outline: "none",
+      resize: "none",
+      padding: "2px",
+      font: `${fontSize}px system-ui, sans-serif`,
+    });
+    el.addEventListener("keydown", (e) => {
+      e.stopPropagation();
+      if (e.key === "Enter" && e.ctrlKey) {
+        e.preventDefault();
+        this.commitEditor();
+      } else if (e.key === "Escape") {
+        e.preventDefault();
+        this.dropEditor();
+      }
+    });
+    el.addEventListener("blur", () => {
+      // Commit on the next turn, unless the editor was replaced or committed meanwhile; an empty one goes.
+      this.m_win.setTimeout(() => {
+        if (this.m_editor?.element === el) this.commitEditor();
+      }, 0);
+    });
+    this.m_doc.body.appendChild(el);
+    this.m_editor = { element: el, anchor };
+    this.m_debug("pin-text-editor-open");
+    el.focus();
+    // The press that opened the editor would otherwise move the focus back once its handlers are done.
+    this.m_win.setTimeout(() => {
+      if (this.m_editor?.element === el) el.focus();
+    }, 0);
+  }
+
+  private commitEditor(): void {
+    const editor = this.m_editor;
+    if (editor === undefined) return;
+    this.m_editor = undefined;
+    const el = editor.element;
+    const box = this.canvas.getBoundingClientRect();
+    const kx = this.canvas.width / Math.max(1, box.width);
+    const ky = this.canvas.height / Math.max(1, box.height);
+    const hasText = el.value.trim() !== "";
+    if (hasText) this.tools.addText(editor.anchor, el.value, Math.max(80, el.offsetWidth * kx), Math.max(32, el.offsetHeight * ky));
+    el.remove();
+    this.render();
+    this.m_debug("pin-text-editor-commit", { hasText });
+    this.m_changed();
+  }
+
+  private dropEditor(): void {
+    const editor = this.m_editor;
+    if (editor === undefined) return;
+    this.m_editor = undefined;
+    editor.element.remove();
+  }
+
+  destroy(): void {
+    this.dropEditor();
+    if (this.m_frame !== 0) this.m_win.cancelAnimationFrame(this.m_frame);
+    this.toolbar.destroy();
+    this.toolbar.root.remove();
+  }
+}

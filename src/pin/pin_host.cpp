@@ -1,0 +1,198 @@
+#include "src/pin/pin_host.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "desktop/app.h"
+#include "desktop/main_thread.h"
+#include "desktop/window.h"
+#include "desktop/window_region.h"
+#include "kit/logging.h"
+#include "src/app/app_cells.h"
+#include "src/app/config.h"
+#include "src/app/e2e_report.h"
+#include "src/app/windows.h"
+#include "src/snip/display_geometry.h"
+
+namespace varnel::pins {
+
+std::shared_ptr<PinStateHolder> managed_holder() { return desktop::AppHandle{}.state<PinStateHolder>(); }
+
+bool test_mode() {
+    const char* value = std::getenv("E2E");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+namespace {
+
+Settings current_settings() {
+    const auto app_state = desktop::AppHandle{}.state<AppState>();
+    return app_state ? settings_snapshot(*app_state) : default_settings();
+}
+
+}  // namespace
+
+std::string settings_language() { return current_settings().language; }
+
+std::size_t restore_pin_count() {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(current_settings().behavior.restore_pin_count, 0, 20));
+}
+
+void report(nlohmann::json event) { e2e_report_append(std::move(event)); }
+
+Rect host_window_rect(const std::string& label) {
+    const auto window = desktop::get_window(label);
+    if (!window) return {};
+    const auto position = window->outer_position();
+    const auto size = window->outer_size();
+    const auto scale = window->scale_factor();
+    if (!position || !size || !scale || !(*scale > 0)) return {};
+    const double s = *scale;
+    return {round_half_away(position->x / s), round_half_away(position->y / s), round_half_away(size->width / s),
+            round_half_away(size->height / s)};
+}
+
+Result<HostWindow> build_host_window(const Rect& rect) {
+    desktop::WindowBuilder builder(kHostLabel, "/pin-host/index.html");
+    builder.title(kHostLabel)
+        .position(static_cast<double>(rect.x), static_cast<double>(rect.y))
+        .inner_size(static_cast<double>(rect.width), static_cast<double>(rect.height))
+        .resizable(false)
+        .visible(false)
+        .focused(false)
+        .transparent(true)
+        .decorations(false)
+        .always_on_top(true)
+        .skip_taskbar(true)
+        .on_page_load([](desktop::Window window, desktop::PageLoadPhase phase) {
+            if (phase != desktop::PageLoadPhase::Finished) return;
+            (void)window.show();
+            // The page is new: it has none of the images yet.
+            if (const auto holder = managed_holder()) {
+                {
+                    const std::lock_guard lock(holder->state->mutex);
+                    holder->state->sent_images.clear();
+                }
+                push_pin_snapshot(*holder);
+            }
+        });
+    add_context_menu_guard(builder);
+    auto window = builder.build();
+    if (!window) return fail(window.error());
+    return HostWindow{window->label(), window->id()};
+}
+
+namespace {
+
+// The host window is never moved or resized after its build, so the rectangle it was built with is its place.
+// Its geometry as queried is stale for a while after mapping (the frame extents of a window the window manager
+// has just reparented read as 0, 0), and a page and a visible region cut for such a rectangle would hide the pins.
+Rect usable_host_bounds(const Rect& queried, const PinState& state) { return state.host_rect.value_or(queried); }
+
+}  // namespace
+
+PinSnapshot current_snapshot(const PinStateHolder& holder) {
+    PinState& state = *holder.state;
+    std::optional<std::string> label;
+    {
+        const std::lock_guard lock(state.mutex);
+        label = state.host_label;
+    }
+    PinSnapshot snapshot;
+    snapshot.host_bounds = label ? host_window_rect(*label) : Rect{};
+    {
+        const std::lock_guard lock(state.mutex);
+        if (label) snapshot.host_bounds = usable_host_bounds(snapshot.host_bounds, state);
+        snapshot.pins = pins_by_z(state.pins);
+        snapshot.revision = state.revision;
+    }
+    snapshot.language = settings_language();
+    return snapshot;
+}
+
+std::vector<desktop::ShapeRect> pin_visible_rects(const std::vector<PinRecord>& pins, const Rect& host) {
+    std::vector<desktop::ShapeRect> out;
+    for (const PinRecord& pin : pins) {
+        const Rect& b = pin.bounds;
+        // The image's corners scaled and rotated around the transform origin.
+        const double ox = static_cast<double>(b.x) + pin.transform_origin.x;
+        const double oy = static_cast<double>(b.y) + pin.transform_origin.y;
+        const double angle = pin.rotation * std::numbers::pi / 180.0;
+        const double c = std::cos(angle);
+        const double s = std::sin(angle);
+        double left = static_cast<double>(b.x);
+        double top = static_cast<double>(b.y);
+        double right = left + static_cast<double>(b.width);
+        double bottom = top + static_cast<double>(b.height);
+        const double corners[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+        for (const auto& corner : corners) {
+            const double dx = (corner[0] - ox) * pin.scale;
+            const double dy = (corner[1] - oy) * pin.scale;
+            const double x = ox + dx * c - dy * s;
+            const double y = oy + dx * s + dy * c;
+            left = std::min(left, x);
+            top = std::min(top, y);
+            right = std::max(right, x);
+            bottom = std::max(bottom, y);
+        }
+        const double l = std::max(std::floor(left) - static_cast<double>(host.x), 0.0);
+        const double t = std::max(std::floor(top) - static_cast<double>(host.y), 0.0);
+        const double r = std::min(std::ceil(right) - static_cast<double>(host.x), static_cast<double>(host.width));
+        const double bm = std::min(std::ceil(bottom) - static_cast<double>(host.y), static_cast<double>(host.height));
+        if (r <= l || bm <= t) continue;
+        out.push_back({static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(bm - t)});
+    }
+    return out;
+}
+
+void push_pin_snapshot(const PinStateHolder& holder) {
+    if (!desktop::is_main_thread()) {
+        // Pushes are ordered on the main thread, so a page never gets a newer snapshot before an older one
+        // that carried an image the newer one leaves out.
+        (void)desktop::post([state = holder.state] { push_pin_snapshot(PinStateHolder{state}); });
+        return;
+    }
+    PinState& state = *holder.state;
+    std::optional<std::string> label;
+    {
+        const std::lock_guard lock(state.mutex);
+        label = state.host_label;
+    }
+    if (!label) return;
+    const auto window = desktop::get_window(*label);
+    if (!window) return;
+    PinSnapshot snapshot;
+    snapshot.host_bounds = host_window_rect(*label);
+    snapshot.language = settings_language();
+    std::map<std::string, std::uint64_t> sent;
+    {
+        const std::lock_guard lock(state.mutex);
+        snapshot.host_bounds = usable_host_bounds(snapshot.host_bounds, state);
+        snapshot.pins = pins_by_z(state.pins);
+        snapshot.revision = ++state.revision;
+        sent = state.sent_images;
+        state.sent_images.clear();
+        for (const PinRecord& pin : snapshot.pins) state.sent_images[pin.id] = pin.image_version;
+    }
+    (void)desktop::set_window_visible_region(*window, pin_visible_rects(snapshot.pins, snapshot.host_bounds));
+    std::string json;
+    try {
+        json = pin_snapshot_json(snapshot, &sent).dump();
+    } catch (const std::exception& e) {
+        VARNEL_ERROR(kLogTarget, "snapshot serialize failed", kit::field("err", e.what()));
+        return;
+    }
+    if (Status pushed = window->call_hook("__onPinHostSnapshot", std::move(json)); !pushed) {
+        VARNEL_ERROR(kLogTarget, "snapshot eval push failed", kit::field("err", pushed.error()));
+    }
+}
+
+}  // namespace varnel::pins

@@ -1,0 +1,269 @@
+#include "src/scroll/scroll_engine.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "kit/logging.h"
+#include "src/app/e2e_report.h"
+#include "src/scroll/scroll_windows.h"
+#include "src/snip/capture.h"
+
+namespace varnel {
+namespace {
+
+constexpr const char* kTarget = "varnel_app_lib::scroll";
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// After a step without progress the engine waits at least this long, also in test mode, so that a still page
+// costs no busy loop.
+constexpr milliseconds kIdlePause{150};
+// With no progress for this long after the page moved at least once, the capture finishes by itself.
+constexpr milliseconds kIdleStop{4000};
+
+bool e2e_on() {
+    const char* value = std::getenv("E2E");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+Result<RgbaImage> grab(ScrollSession& session) {
+    if (auto* synthetic = std::get_if<std::shared_ptr<SyntheticSource>>(&session.source)) return (*synthetic)->grab();
+    const ScrollRegion& r = std::get<LiveSource>(session.source).region;
+    if (std::optional<RgbaImage> frame = capture_region(r.x, r.y, r.width, r.height)) return std::move(*frame);
+    return fail("capture_region failed");
+}
+
+void advance(ScrollSession& session) {
+    if (auto* synthetic = std::get_if<std::shared_ptr<SyntheticSource>>(&session.source)) (*synthetic)->advance();
+}
+
+// Sleeps in short slices, returning early when a stop or cancel arrives.
+void pause(const ScrollState& state, milliseconds total) {
+    const auto end = Clock::now() + total;
+    while (Clock::now() < end && !state.stop_requested && !state.cancel_requested) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(milliseconds(20), end - Clock::now()));
+    }
+}
+
+enum class Attempt { Shift, Nothing, Jumped, Failed };
+
+struct AttemptResult {
+    Attempt kind = Attempt::Nothing;
+    RgbaImage frame;
+    std::uint32_t dy = 0;
+};
+
+AttemptResult attempt(ScrollSession& session, milliseconds settle) {
+    advance(session);
+    std::this_thread::sleep_for(settle);
+    Result<RgbaImage> frame = grab(session);
+    if (!frame) return {Attempt::Failed, {}, 0};
+    const Overlap overlap = find_overlap(session.stitcher.previous(), *frame);
+    switch (overlap.kind) {
+        case OverlapKind::Found:
+            if (overlap.dy == 0) return {Attempt::Nothing, {}, 0};
+            // A shift as large as the frame leaves no overlap to check it by.
+            if (overlap.dy >= frame->height) return {Attempt::Jumped, {}, 0};
+            return {Attempt::Shift, std::move(*frame), overlap.dy};
+        case OverlapKind::NoMatch:
+        case OverlapKind::Ambiguous:
+            return {Attempt::Jumped, {}, 0};
+        case OverlapKind::Backward:
+        case OverlapKind::TooSmall:
+            return {Attempt::Nothing, {}, 0};
+    }
+    return {Attempt::Nothing, {}, 0};
+}
+
+}  // namespace
+
+StitchConfig scroll_stitch_config() {
+    StitchConfig config;
+    config.settle_ms = e2e_on() ? 0 : 200;
+    return config;
+}
+
+std::optional<ScrollStepKind> scroll_step(ScrollState& state) {
+    std::unique_ptr<ScrollSession> session;
+    {
+        const std::lock_guard lock(state.mutex);
+        ScrollRecord& r = state.record;
+        if (r.phase != ScrollPhase::Capturing || r.busy || !r.session) return std::nullopt;
+        session = std::move(r.session);
+        r.busy = true;
+    }
+    const milliseconds settle(session->stitcher.config().settle_ms);
+    ScrollStepKind kind = ScrollStepKind::NoProgress;
+    std::uint32_t dy = 0;
+    if (session->stitcher.frames() >= session->stitcher.config().max_frames) {
+        kind = ScrollStepKind::MaxFrames;
+    } else {
+        AttemptResult first = attempt(*session, settle);
+        // A frame that matches nothing may have been taken mid-repaint: look once more before calling it a gap.
+        if (first.kind == Attempt::Nothing || first.kind == Attempt::Jumped) {
+            AttemptResult second = attempt(*session, settle);
+            if (second.kind == Attempt::Nothing && first.kind == Attempt::Jumped) second.kind = Attempt::Jumped;
+            first = std::move(second);
+        }
+        switch (first.kind) {
+            case Attempt::Failed: kind = ScrollStepKind::SourceFailed; break;
+            case Attempt::Nothing: kind = ScrollStepKind::NoProgress; break;
+            case Attempt::Jumped: kind = ScrollStepKind::Gap; break;
+            case Attempt::Shift:
+                dy = first.dy;
+                switch (session->stitcher.append_rows(std::move(first.frame), first.dy)) {
+                    case AppendOutcome::Accepted: kind = ScrollStepKind::Progress; break;
+                    case AppendOutcome::Limit: kind = ScrollStepKind::MaxLength; break;
+                    default: kind = ScrollStepKind::Gap; break;
+                }
+                break;
+        }
+    }
+
+    const std::lock_guard lock(state.mutex);
+    ScrollRecord& r = state.record;
+    r.busy = false;
+    if (r.phase != ScrollPhase::Capturing || state.cancel_requested) return std::nullopt;
+    switch (kind) {
+        case ScrollStepKind::Gap:
+        case ScrollStepKind::MaxLength:
+        case ScrollStepKind::MaxFrames: {
+            deliver_scroll_result(r, take_scroll_result(std::move(*session), static_cast<std::size_t>(kind)));
+            VARNEL_INFO(kTarget, "scroll session: terminal step, delivered partial",
+                        kit::field("kind", scroll_step_variant_name(kind)));
+            r.last_step = ScrollStep{0, r.frames, r.height, kind};
+            break;
+        }
+        case ScrollStepKind::Progress:
+            r.width = session->stitcher.width();
+            r.height = session->stitcher.height();
+            r.frames = session->stitcher.frames();
+            r.thumbnail = stitcher_thumbnail(session->stitcher);
+            r.last_step = ScrollStep{dy, r.frames, r.height, kind};
+            r.session = std::move(session);
+            break;
+        default:
+            r.last_step = ScrollStep{0, r.frames, r.height, kind};
+            r.session = std::move(session);
+            break;
+    }
+    return kind;
+}
+
+void run_scroll_engine(std::shared_ptr<ScrollState> state) {
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (!g_overlays_hidden && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+    if (!g_overlays_hidden) VARNEL_WARN(kTarget, "scroll engine: overlays-hidden wait timeout, capturing anyway");
+
+    std::optional<std::string> code;
+    ScrollRegion region;
+    bool synthetic = false;
+    {
+        const std::lock_guard lock(state->mutex);
+        const ScrollRecord& r = state->record;
+        if (r.phase != ScrollPhase::Capturing || r.session || r.busy) {
+            code = "not-capturing";
+        } else if (!r.region) {
+            code = "no-region";
+        } else {
+            region = *r.region;
+            synthetic = r.synthetic;
+        }
+    }
+    const StitchConfig config = scroll_stitch_config();
+    std::unique_ptr<ScrollSession> session;
+    if (!code) {
+        if (synthetic) {
+            auto source = std::make_shared<SyntheticSource>();
+            if (Result<RgbaImage> frame = source->grab()) {
+                session = std::make_unique<ScrollSession>(ScrollSession{Stitcher(std::move(*frame), config), source});
+            }
+        } else if (std::optional<RgbaImage> frame = capture_region(region.x, region.y, region.width, region.height)) {
+            session = std::make_unique<ScrollSession>(ScrollSession{Stitcher(std::move(*frame), config),
+                                                                    LiveSource{region}});
+        }
+        if (!session) code = "first-frame-failed";
+    }
+    if (code) {
+        if (state->cancel_requested) {
+            VARNEL_INFO(kTarget, "scroll engine: aborted during first frame, exit without delivery");
+        } else {
+            VARNEL_ERROR(kTarget, "scroll start: first frame failed", kit::field("err", *code));
+            fail_scroll(*state, *code);
+        }
+        return;
+    }
+    {
+        const std::lock_guard lock(state->mutex);
+        ScrollRecord& r = state->record;
+        if (r.phase != ScrollPhase::Capturing || state->cancel_requested) {
+            VARNEL_INFO(kTarget, "scroll engine: aborted during first frame, exit without delivery");
+            return;
+        }
+        r.width = session->stitcher.width();
+        r.height = session->stitcher.height();
+        r.frames = 1;
+        r.thumbnail = stitcher_thumbnail(session->stitcher);
+        r.session = std::move(session);
+        VARNEL_INFO(kTarget, "scroll session: first frame ready", kit::field("frames", r.frames),
+                    kit::field("height", r.height), kit::field("width", r.width));
+    }
+
+    bool moved = false;
+    auto last_progress = Clock::now();
+    while (true) {
+        if (state->cancel_requested) {
+            VARNEL_INFO(kTarget, "scroll engine: session aborted, exit without delivery");
+            break;
+        }
+        if (state->stop_requested) {
+            (void)deliver_on_stop(*state);
+            break;
+        }
+        const std::optional<ScrollStepKind> kind = scroll_step(*state);
+        if (!kind) break;
+        if (*kind == ScrollStepKind::Progress) {
+            moved = true;
+            last_progress = Clock::now();
+            continue;
+        }
+        if (*kind == ScrollStepKind::NoProgress) {
+            if (moved && Clock::now() - last_progress >= kIdleStop) {
+                VARNEL_INFO(kTarget, "scroll engine: no progress for a while, finishing");
+                (void)deliver_on_stop(*state);
+                break;
+            }
+            pause(*state, std::max(kIdlePause, milliseconds(config.settle_ms)));
+            continue;
+        }
+        if (*kind == ScrollStepKind::SourceFailed || *kind == ScrollStepKind::ScrollFailed) {
+            // The frames so far are delivered; the reason says the screen grab failed (not a normal end).
+            const std::lock_guard lock(state->mutex);
+            ScrollRecord& r = state->record;
+            if (r.phase == ScrollPhase::Capturing && r.session) {
+                std::unique_ptr<ScrollSession> s = std::move(r.session);
+                deliver_scroll_result(r, take_scroll_result(std::move(*s), 5));
+                r.last_step = ScrollStep{0, r.frames, r.height, *kind};
+                VARNEL_INFO(kTarget, "scroll session: source failed, delivered partial", kit::field("height", r.height),
+                            kit::field("frames", r.frames));
+            }
+        }
+        break;
+    }
+
+    if (e2e_scroll_enabled()) {
+        const ScrollStatusView status = scroll_snapshot(*state);
+        if (status.phase == "done") {
+            e2e_report_append({{"event", "scroll-capture-finished"},
+                               {"reason", status.reason ? nlohmann::json(*status.reason) : nlohmann::json(nullptr)},
+                               {"width", status.width},
+                               {"height", status.height},
+                               {"frames", status.frames}});
+            if (scroll_copy()) e2e_report_append({{"event", "scroll-copy-finished"}});
+        }
+    }
+}
+
+}  // namespace varnel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "src/scroll/scroll_state.h"
+
+// The "scroll-capture" thread: first frame, then steps until a stop, a cancel, a limit, a gap or an idle spell.
+namespace varnel {
+
+// The limits and settle time of a capture (settle 0 in test mode).
+StitchConfig scroll_stitch_config();
+
+// One engine step on the record's session; none when the capture was aborted or there was nothing to step.
+std::optional<ScrollStepKind> scroll_step(ScrollState& state);
+
+// The thread body. `first_frame_gate` answers true once the frozen overlays are out of the way.
+void run_scroll_engine(std::shared_ptr<ScrollState> state);
+
+}  // namespace varnel

@@ -1,0 +1,346 @@
+#include "src/scroll/scroll_windows.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "desktop/app.h"
+#include "desktop/main_thread.h"
+#include "desktop/window_hole.h"
+#include "kit/logging.h"
+#include "src/app/config.h"
+#include "src/app/settings.h"
+#include "src/scroll/scroll_engine.h"
+#include "src/scroll/scroll_hooks.h"
+#include "src/snip/snip_services.h"
+
+namespace varnel {
+
+std::atomic<bool> g_overlays_hidden{false};
+
+namespace {
+
+constexpr const char* kTarget = "varnel_app_lib::scroll";
+constexpr const char* kWindowsTarget = "varnel_app_lib::windows";
+
+std::atomic<bool> g_hud_page_loaded{false};
+std::atomic<bool> g_hud_show_pending{false};
+
+bool env_is(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::strcmp(v, value) == 0;
+}
+
+bool test_mode() { return env_is("E2E", "1"); }
+
+std::string shortest(double value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+std::string current_language() {
+    if (const auto state = desktop::AppHandle{}.state<AppState>()) return settings_snapshot(*state).language;
+    return default_settings().language;
+}
+
+double scale_at(std::int64_t x, std::int64_t y) {
+    for (const MonitorInfo& m : list_monitors()) {
+        if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return m.scale > 0 ? m.scale : 1.0;
+    }
+    return 1.0;
+}
+
+void hide_overlays(const std::vector<std::string>& labels, const char* message, const char* target) {
+    for (const std::string& label : labels) {
+        const auto window = desktop::get_window(label);
+        if (!window) continue;
+        if (Status hidden = window->hide(); !hidden) {
+            VARNEL_WARN(target, message, kit::field("err", hidden.error()), kit::field("label", label));
+        }
+    }
+}
+
+void show_hud_window(const desktop::Window& window) {
+    (void)window.show();
+    (void)window.set_focus();
+    VARNEL_INFO(kWindowsTarget, "scroll hud: shown");
+}
+
+void show_scroll_hud() {
+    const auto window = desktop::get_window("scroll-hud");
+    if (!window) return;
+    if (g_hud_page_loaded) {
+        show_hud_window(*window);
+    } else {
+        g_hud_show_pending = true;
+    }
+}
+
+void on_hud_page_load(desktop::Window window, desktop::PageLoadPhase phase) {
+    if (phase != desktop::PageLoadPhase::Finished) return;
+    g_hud_page_loaded = true;
+    if (g_hud_show_pending.exchange(false)) show_hud_window(window);
+}
+
+struct WindowsTask {
+    std::vector<std::string> labels;
+    std::string language;
+    ScrollRegion region;
+    MonitorInfo display;
+    std::shared_ptr<ScrollState> state;
+    std::shared_ptr<SnipStateHolder> holder;
+};
+
+// The region in the shade window's logical pixels, grown outward to whole pixels.
+desktop::ShapeRect hole_rect(const ScrollRegion& region, const MonitorInfo& display, double scale) {
+    const double left = static_cast<double>(region.x - display.x) / scale;
+    const double top = static_cast<double>(region.y - display.y) / scale;
+    const double right = static_cast<double>(region.x + region.width - display.x) / scale;
+    const double bottom = static_cast<double>(region.y + region.height - display.y) / scale;
+    const int x = static_cast<int>(std::floor(left));
+    const int y = static_cast<int>(std::floor(top));
+    return {x, y, static_cast<int>(std::ceil(right)) - x, static_cast<int>(std::ceil(bottom)) - y};
+}
+
+void end_for_window_failure(const WindowsTask& task, const std::string& code) {
+    fail_scroll(*task.state, code);
+    if (task.holder) set_snip_scroll_flag(*task.holder, false);
+    // Without its HUD the user has no control over the capture: end the whole session instead of leaving the
+    // screen dimmed.
+    task.state->cancel_requested = true;
+    if (task.holder) {
+        std::thread([holder = task.holder] { (void)snip_finish(*holder, SnipFinishCancel{}); }).detach();
+    }
+}
+
+void open_scroll_windows(const WindowsTask& task) {
+    VARNEL_INFO(kTarget, "scroll start: creating shade window", kit::field("labels", task.labels.size()));
+    const bool test = test_mode();
+    const double scale = scale_at(task.region.x, task.region.y);
+    const std::string url = "/scroll-shade/index.html?r=" + shade_hole_param(task.region, task.display);
+    const MonitorInfo& d = task.display;
+    desktop::WindowBuilder builder("scroll-shade", url);
+    if (test) {
+        builder.position(static_cast<double>(d.x + d.width + 100), static_cast<double>(d.y + 40)).inner_size(640, 480);
+    } else {
+        builder.position(static_cast<double>(d.x) / scale, static_cast<double>(d.y) / scale)
+            .inner_size(static_cast<double>(d.width) / scale, static_cast<double>(d.height) / scale);
+    }
+    const desktop::ShapeRect hole = hole_rect(task.region, d, scale);
+    builder.title("Varnel Scrolling Shade")
+        .visible(false)
+        .transparent(true)
+        .decorations(false)
+        .always_on_top(true)
+        .skip_taskbar(true)
+        .focusable(false)
+        .focused(false)
+        .resizable(false)
+        .minimizable(false)
+        .maximizable(false)
+        .on_page_load([labels = task.labels, hole](desktop::Window window, desktop::PageLoadPhase phase) {
+            if (phase != desktop::PageLoadPhase::Finished) return;
+            (void)window.show();
+            // The hole keeps the shade out of every captured frame and lets the wheel reach the page below.
+            if (Status cut = desktop::set_window_hole(window, hole); !cut) {
+                VARNEL_WARN(kWindowsTarget, "scroll shade: hole not cut, frame may contain shade",
+                            kit::field("err", cut.error()));
+            }
+            (void)window.set_ignore_cursor_events(true);
+            hide_overlays(labels, "scroll shade: hide overlay failed", kWindowsTarget);
+            g_overlays_hidden = true;
+        });
+    add_context_menu_guard(builder);
+    const Result<desktop::Window> shade = builder.build();
+    if (shade) {
+        (void)shade->set_ignore_cursor_events(true);
+        VARNEL_INFO(kTarget, "scroll start: shade created");
+    } else {
+        VARNEL_ERROR(kTarget, "scroll start: shade window create failed, fallback to hide overlays",
+                     kit::field("err", shade.error()));
+        hide_overlays(task.labels, "scroll start: hide overlay failed", kTarget);
+        g_overlays_hidden = true;
+    }
+    VARNEL_INFO(kTarget, "scroll start: showing hud window", kit::field("shade_created", shade.has_value()));
+
+    if (const auto hud = desktop::get_window("scroll-hud")) {
+        const LogicalRect rect = scroll_hud_rect(task.region, d, test, list_monitors());
+        if (Status moved = hud->set_position(desktop::LogicalPosition{rect.x, rect.y}); !moved) {
+            VARNEL_WARN(kWindowsTarget, "scroll hud: reposition failed", kit::field("err", moved.error()));
+        }
+        if (Status sized = hud->set_size(desktop::LogicalSize{rect.width, rect.height}); !sized) {
+            VARNEL_WARN(kWindowsTarget, "scroll hud: resize failed", kit::field("err", sized.error()));
+        }
+        show_scroll_hud();
+        VARNEL_INFO(kTarget, "scroll start: hud shown from prewarm");
+        return;
+    }
+    if (Status built = create_scroll_hud(task.region, d, task.language); !built) {
+        VARNEL_ERROR(kTarget, "scroll start: HUD window create failed", kit::field("err", built.error()));
+        end_for_window_failure(task, "hud-create-failed");
+        return;
+    }
+    show_scroll_hud();
+    VARNEL_INFO(kTarget, "scroll start: hud created, show on page load");
+}
+
+}  // namespace
+
+bool e2e_scroll_enabled() { return env_is("E2E", "1") && env_is("E2E_SCROLL", "1"); }
+
+LogicalRect scroll_hud_rect(const ScrollRegion& region, const MonitorInfo& display, bool test,
+                            const std::vector<MonitorInfo>& others) {
+    if (test) return {static_cast<double>(display.x + display.width + 100), static_cast<double>(display.y + 40), 336, 292};
+    const double scale = display.scale > 0 ? display.scale : 1.0;
+    // The panel's real size on this display, in physical pixels.
+    const auto w = static_cast<std::int64_t>(std::llround(316 * scale));
+    const auto h = static_cast<std::int64_t>(std::llround(560 * scale));
+    const auto gap = static_cast<std::int64_t>(std::llround(16 * scale));
+    const std::int64_t rx = region.x;
+    const std::int64_t ry = region.y;
+    const std::int64_t rw = region.width;
+    const std::int64_t rh = region.height;
+    const std::int64_t dx = display.x;
+    const std::int64_t dy = display.y;
+    const std::int64_t right = dx + display.width;
+    const std::int64_t bottom = dy + display.height;
+    const auto clamp_y = [&](std::int64_t y) { return std::clamp(y, dy, std::max(dy, bottom - h)); };
+    const auto clamp_x = [&](std::int64_t x) { return std::clamp(x, dx, std::max(dx, right - w)); };
+    auto place = [&](std::int64_t x, std::int64_t y) {
+        return LogicalRect{static_cast<double>(x) / scale, static_cast<double>(y) / scale, 316, 560};
+    };
+    // Right of the region, then left of it, then below, then above; each only when it fits on the display.
+    if (rx + rw + gap + w <= right) return place(rx + rw + gap, clamp_y(ry));
+    if (rx - gap - w >= dx) return place(rx - gap - w, clamp_y(ry));
+    const std::int64_t cx = clamp_x(rx + (rw - w) / 2);
+    if (ry + rh + gap + h <= bottom) return place(cx, ry + rh + gap);
+    if (ry - gap - h >= dy) return place(cx, ry - gap - h);
+    // No room beside the region on its display: another display, else the corner farthest from the region's
+    // centre (the panel then covers part of the region: only when the region fills its only display).
+    for (const MonitorInfo& other : others) {
+        if (other.x == display.x && other.y == display.y) continue;
+        const double s = other.scale > 0 ? other.scale : 1.0;
+        return {static_cast<double>(other.x) / s + 16, static_cast<double>(other.y) / s + 16, 316, 560};
+    }
+    const bool left_half = rx + rw / 2 < dx + display.width / 2;
+    return place(left_half ? std::max(dx, right - w) : dx, std::max(dy, bottom - h));
+}
+
+std::string shade_hole_param(const ScrollRegion& region, const MonitorInfo& display) {
+    const double scale = display.scale > 0 ? display.scale : 1.0;
+    return shortest(static_cast<double>(region.x - display.x) / scale) + "," +
+           shortest(static_cast<double>(region.y - display.y) / scale) + "," +
+           shortest(static_cast<double>(region.width) / scale) + "," +
+           shortest(static_cast<double>(region.height) / scale);
+}
+
+Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display, const std::string& language) {
+    const bool test = test_mode();
+    const LogicalRect rect = scroll_hud_rect(region, display, test, list_monitors());
+    g_hud_page_loaded = false;
+    g_hud_show_pending = false;
+    desktop::WindowBuilder builder("scroll-hud", "/scroll-hud/index.html?lang=" + language);
+    builder.title("Varnel Scrolling Capture")
+        .position(rect.x, rect.y)
+        .inner_size(rect.width, rect.height)
+        .visible(false)
+        .decorations(false)
+        .always_on_top(true)
+        .skip_taskbar(true)
+        .resizable(false)
+        .minimizable(false)
+        .maximizable(false)
+        .transparent(false)
+        .on_page_load(&on_hud_page_load);
+    add_context_menu_guard(builder);
+    const Result<desktop::Window> hud = builder.build();
+    if (!hud) return fail(hud.error());
+    if (test) (void)hud->set_ignore_cursor_events(true);
+    return ok();
+}
+
+bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
+    install_scroll_hooks();
+    const auto holder = desktop::AppHandle{}.state<SnipStateHolder>();
+    if (!holder || !snip_session_active(*holder)) {
+        VARNEL_WARN(kTarget, "scroll start: no active snip session");
+        return false;
+    }
+    const std::vector<MonitorInfo> monitors = list_monitors();
+    const auto display = std::find_if(monitors.begin(), monitors.end(),
+                                      [&](const MonitorInfo& m) { return m.id == display_id; });
+    if (display == monitors.end()) {
+        VARNEL_ERROR(kTarget, "scroll start: display not found", kit::field("display_id", display_id));
+        return false;
+    }
+    // Only what lies on the display is captured: a region reaching past its edge would add black rows at every
+    // step.
+    const std::optional<ScrollRegion> region = clip_region(rect, display->x, display->y, display->width,
+                                                           display->height);
+    if (!region) {
+        VARNEL_WARN(kTarget, "scroll start: region outside its display");
+        return false;
+    }
+    const std::shared_ptr<ScrollState> state = snip_scroll_shared(*holder);
+    if (!state) return false;
+    if (!reset_for_start(*state, rect, display_id, *region, e2e_scroll_enabled())) {
+        VARNEL_WARN(kTarget, "scroll start: capture already running");
+        return false;
+    }
+    set_snip_scroll_flag(*holder, true);
+    g_overlays_hidden = false;
+    VARNEL_INFO(kTarget, "scroll start: gate on, dispatching main task", kit::field("x", region->x),
+                kit::field("y", region->y), kit::field("w", region->width), kit::field("h", region->height));
+    WindowsTask task;
+    task.labels = snip_active_overlay_labels(*holder).value_or(std::vector<std::string>{});
+    task.language = current_language();
+    task.region = *region;
+    task.display = *display;
+    task.state = state;
+    task.holder = holder;
+    if (task.labels.empty()) g_overlays_hidden = true;
+    if (!desktop::post([task] { open_scroll_windows(task); })) {
+        VARNEL_ERROR(kTarget, "scroll start: main thread dispatch failed", kit::field("err", "event loop gone"));
+        fail_scroll(*state, "dispatch-failed");
+        set_snip_scroll_flag(*holder, false);
+        return false;
+    }
+    VARNEL_INFO(kTarget, "scroll start: main task done, spawning first-frame thread");
+    try {
+        std::thread engine([state] {
+            pthread_setname_np(pthread_self(), "scroll-capture");
+            run_scroll_engine(state);
+        });
+        engine.detach();
+    } catch (const std::system_error& e) {
+        VARNEL_ERROR(kTarget, "scroll start: engine thread spawn failed", kit::field("err", e.what()));
+        fail_scroll(*state, "thread-spawn-failed");
+        set_snip_scroll_flag(*holder, false);
+        return false;
+    }
+    return true;
+}
+
+void install_scroll_hooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ScrollSessionHooks hooks;
+        hooks.create_hud = [](std::uint64_t display_id, const Rect& rect, const std::string& language) -> Status {
+            for (const MonitorInfo& m : list_monitors()) {
+                if (m.id != display_id) continue;
+                return create_scroll_hud(ScrollRegion{m.x + rect.x, m.y + rect.y, rect.width, rect.height}, m,
+                                         language);
+            }
+            return fail("display not found");
+        };
+        hooks.stop_for_session_end = [](ScrollState& scroll) { reset_for_session_end(scroll); };
+        set_scroll_session_hooks(std::move(hooks));
+    });
+}
+
+}  // namespace varnel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "kit/result.h"
+#include "src/app/page_records.h"
+#include "src/app/windows.h"
+#include "src/scroll/scroll_state.h"
+
+// The shade and the HUD of a scrolling capture, and the start that opens them.
+namespace varnel {
+
+// Set once the frozen overlays are hidden (or there are none); the engine waits for it before its first frame.
+extern std::atomic<bool> g_overlays_hidden;
+
+// True only when E2E and E2E_SCROLL are both exactly "1".
+bool e2e_scroll_enabled();
+
+// A logical rectangle.
+struct LogicalRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const LogicalRect&, const LogicalRect&) = default;
+};
+
+// Where the HUD goes for a region (global physical pixels) on its display: beside the region, never over it,
+// sized in physical pixels by the display's scale; `others` lets it move to another display when the region
+// leaves no room on its own. Pure.
+LogicalRect scroll_hud_rect(const ScrollRegion& region, const MonitorInfo& display, bool test_mode,
+                            const std::vector<MonitorInfo>& others = {});
+
+// The shade's URL query value "x,y,w,h" in logical pixels of the display. Pure.
+std::string shade_hole_param(const ScrollRegion& region, const MonitorInfo& display);
+
+// Builds the hidden HUD window for that region. Main thread.
+Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display, const std::string& language);
+
+// Starts a capture of `rect` (display-relative physical pixels) on that display. Any thread.
+bool scroll_start_capture(const Rect& rect, std::uint64_t display_id);
+
+// Copies the delivered image to the clipboard and ends the snip session; false when there is none or the copy
+// failed (the image then stays for another try). Any thread but the main thread.
+bool scroll_copy();
+
+// Fills the snip session's hooks (HUD prewarm, stop at session end). Idempotent.
+void install_scroll_hooks();
+
+}  // namespace varnel

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/app/output.h"
+
+// The frame stitcher of the scrolling capture: finds how far the content moved up between two frames of one
+// region, appends the rows that came into view, and makes the preview. Pure; no lock, no window, no screen.
+namespace varnel {
+
+// The limits of one capture.
+struct StitchConfig {
+    std::uint64_t settle_ms = 200;
+    std::uint64_t max_frames = 200;
+    std::uint64_t max_height = 20000;
+    std::uint64_t max_pixels = 30000000;
+};
+
+struct MatchParams {
+    std::uint32_t factor = 2;
+    std::uint32_t strip = 16;
+    double anchors[3] = {0.3, 0.5, 0.7};
+    std::uint32_t tolerance = 1;
+    float threshold = 12.0F;
+};
+
+// A grey image, one byte per pixel.
+struct GrayImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// How two frames relate.
+enum class OverlapKind {
+    Found,      // the content moved up by dy rows (0: it did not move)
+    NoMatch,    // no shift explains the new frame: it moved farther than the frames overlap, or it changed
+    Ambiguous,  // more than one shift explains it about equally well (repeating rows): refusing beats guessing
+    Backward,   // the content moved down (scrolled back)
+    TooSmall,   // the frames are too small (or of different sizes) to be compared
+};
+
+struct Overlap {
+    OverlapKind kind = OverlapKind::NoMatch;
+    std::uint32_t dy = 0;
+    bool found() const { return kind == OverlapKind::Found; }
+};
+
+// Luma of k x k blocks (ITU-R 601 weights in thousandths, integer division).
+GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k);
+
+// The upward shift of `next` against `previous`: three strips vote on the half-size luma images, the full-size
+// pixels confirm and refine the winner. Besides the plain search it refuses matches that a second, distinct
+// shift explains almost as well, and it recognises content that moved down.
+Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params = {});
+
+enum class AppendOutcome { Accepted, WidthDiffers, FrameTooShort, Limit };
+
+class Stitcher {
+ public:
+    Stitcher(RgbaImage first, const StitchConfig& config);
+
+    // Appends the bottom dy rows of `frame` and makes it the previous frame when accepted.
+    AppendOutcome append_rows(RgbaImage frame, std::uint32_t dy);
+
+    const RgbaImage& previous() const { return m_previous; }
+    std::uint32_t width() const { return m_width; }
+    std::uint64_t height() const { return m_width == 0 ? 0 : m_stitched.size() / (4ULL * m_width); }
+    std::uint64_t frames() const { return m_frames; }
+    const std::vector<std::uint8_t>& stitched() const { return m_stitched; }
+    const StitchConfig& config() const { return m_config; }
+    // The same image as scale_thumbnail of the stitched pixels, from running column sums: its cost follows the
+    // preview's size, not the stitched height.
+    RgbaImage thumbnail() const;
+    // Hands the stitched pixels over; the stitcher is empty afterwards.
+    std::vector<std::uint8_t> take_stitched() { return std::move(m_stitched); }
+
+ private:
+    std::vector<std::uint8_t> m_stitched;
+    std::uint32_t m_width = 0;
+    std::uint64_t m_max_height = 1;
+    std::uint64_t m_max_pixels = 1;
+    StitchConfig m_config;
+    RgbaImage m_previous;
+    std::uint64_t m_frames = 1;
+    // Per stitched row (plus a leading zero row): running sums of red, green and blue over each preview
+    // column's source columns. 32 bits hold 20000 rows of up to 16 columns of 255.
+    void add_prefix_rows(std::uint64_t from, std::uint64_t to);
+    std::uint32_t m_thumb_width = 0;
+    std::vector<std::uint32_t> m_col_begin;
+    std::vector<std::uint32_t> m_col_end;
+    std::vector<std::uint32_t> m_prefix;
+};
+
+// A box-filtered copy at most 208 pixels wide, opaque.
+RgbaImage scale_thumbnail(const RgbaImage& image);
+// The same from raw pixels (width x height RGBA); empty image when the bytes are too few.
+RgbaImage scale_thumbnail(const std::uint8_t* pixels, std::uint32_t width, std::uint64_t height);
+// A PNG data URL of the image, none when its bytes are too few or it cannot be encoded.
+std::optional<std::string> thumbnail_data_url(const RgbaImage& image);
+// The preview of the stitcher's image.
+std::optional<std::string> stitcher_thumbnail(const Stitcher& stitcher);
+
+}  // namespace varnel

@@ -1,0 +1,235 @@
+// The updater against a real https server on loopback: a throwaway certificate trusted through the test's own CA
+// file, a feed and a package signed by minisign with a throwaway key.
+#include "desktop/updater.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using varnel::test_support::names_in;
+using varnel::test_support::read_text;
+using varnel::test_support::TempDir;
+using varnel::test_support::write_text;
+
+// Serves a folder over https; "/to-http" redirects to plain http and "/to-feed" to the feed over https.
+constexpr const char* kServer = R"PY(
+import http.server, ssl, sys, os
+root, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *a, **k):
+        super().__init__(*a, directory=root, **k)
+    def log_message(self, *a):
+        pass
+    def do_GET(self):
+        if self.path == "/to-http":
+            self.send_response(302); self.send_header("Location", "http://127.0.0.1:%d/feed.json" % port); self.end_headers(); return
+        if self.path == "/to-feed":
+            self.send_response(302); self.send_header("Location", "/feed.json"); self.end_headers(); return
+        super().do_GET()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+port = server.server_address[1]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(port, flush=True)
+server.serve_forever()
+)PY";
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+class UpdaterHttps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_GE(sodium_init(), 0);
+    s_dir.emplace("varnel-updater");
+    const fs::path d = s_dir->path();
+    fs::create_directories(d / "www");
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+        "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " + q(d / "tls.key") + " -out " + q(d / "tls.crt"));
+    run("minisign -G -W -p " + q(d / "update.pub") + " -s " + q(d / "update.key"));
+    run("minisign -G -W -p " + q(d / "other.pub") + " -s " + q(d / "other.key"));
+    // The package of the newer build.
+    fs::create_directories(d / "pkg");
+    write_text(d / "pkg" / "varnel_app", "#!/bin/sh\necho varnel_app 0.13.0\n");
+    write_text(d / "pkg" / "varnel", "#!/bin/sh\necho varnel 0.13.0\n");
+    run("tar --format=ustar -C " + q(d / "pkg") + " -cf " + q(d / "www" / kPackage) + " varnel_app varnel");
+    // The same package under a second name, signed by another key.
+    fs::copy_file(d / "www" / kPackage, d / "www" / kForeign);
+    run("minisign -S -s " + q(d / "update.key") + " -m " + q(d / "www" / kPackage));
+    run("minisign -S -s " + q(d / "other.key") + " -m " + q(d / "www" / kForeign));
+    write_text(d / "server.py", kServer);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    s_server = ::fork();
+    if (s_server == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::execlp("python3", "python3", (d / "server.py").c_str(), (d / "www").c_str(), (d / "tls.crt").c_str(),
+               (d / "tls.key").c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* from_server = ::fdopen(out[0], "r");
+    ASSERT_NE(from_server, nullptr);
+    ASSERT_EQ(std::fscanf(from_server, "%d", &s_port), 1) << "the https server did not start";
+    std::fclose(from_server);
+  }
+  static void TearDownTestSuite() {
+    if (s_server > 0) {
+      ::kill(s_server, SIGTERM);
+      ::waitpid(s_server, nullptr, 0);
+    }
+    s_dir.reset();
+  }
+
+  static std::string origin() { return "https://127.0.0.1:" + std::to_string(s_port); }
+  static std::string packaged_key() {
+    const std::string file = read_text(s_dir->path() / "update.pub");
+    std::string out(sodium_base64_ENCODED_LEN(file.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(file.data()), file.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+  }
+  // Publishes a feed offering `package` with the signature file `signature`.
+  static void publish(const std::string& version, const std::string& package, const std::string& signature) {
+    nlohmann::json feed = {
+        {"version", version},
+        {"notes", "Faster captures"},
+        {"pub_date", "2026-12-01T12:00:00Z"},
+        {"platforms",
+         {{std::string(desktop::update_platform_key()),
+           {{"url", origin() + "/" + package}, {"signature", read_text(s_dir->path() / "www" / signature)}}}}}};
+    write_text(s_dir->path() / "www" / "feed.json", feed.dump());
+  }
+
+  void SetUp() override {
+    write_text(m_install.path() / "varnel_app", "old app");
+    write_text(m_install.path() / "varnel", "old cli");
+    m_config.endpoint = origin() + "/feed.json";
+    m_config.public_key_base64 = packaged_key();
+    m_config.current_version = "0.12.1";
+    m_config.install_folder = m_install.path().string();
+    m_config.programs = {"varnel_app", "varnel"};
+    m_config.ca_bundle = (s_dir->path() / "tls.crt").string();
+  }
+
+  void expect_untouched() {
+    EXPECT_EQ(read_text(m_install.path() / "varnel_app"), "old app");
+    EXPECT_EQ(read_text(m_install.path() / "varnel"), "old cli");
+    EXPECT_EQ(names_in(m_install.path()), (std::vector<std::string>{"varnel", "varnel_app"}));
+  }
+
+  static constexpr const char* kPackage = "varnel-0.13.0-linux.tar";
+  static constexpr const char* kForeign = "varnel-0.13.0-linux-foreign.tar";
+  static inline std::optional<TempDir> s_dir;
+  static inline pid_t s_server = -1;
+  static inline int s_port = 0;
+  TempDir m_install{"varnel-install"};
+  desktop::UpdaterConfig m_config;
+};
+
+TEST_F(UpdaterHttps, ChecksDownloadsWithProgressVerifiesAndInstallsBothPrograms) {
+  publish("0.13.0", kPackage, std::string(kPackage) + ".minisig");
+  auto found = desktop::check_for_update(m_config);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "0.13.0");
+  EXPECT_EQ((*found)->notes, "Faster captures");
+
+  std::vector<std::string> events;
+  std::uint64_t announced = 0, received = 0;
+  const auto status = desktop::download_and_install(m_config, **found, [&](const desktop::DownloadEvent& event) {
+    using Kind = desktop::DownloadEvent::Kind;
+    if (event.kind == Kind::Started) announced = event.content_length.value_or(0);
+    if (event.kind == Kind::Progress) received += event.chunk_length;
+    const char* name = event.kind == Kind::Started ? "Started" : event.kind == Kind::Progress ? "Progress" : "Finished";
+    if (events.empty() || events.back() != name) events.emplace_back(name);
+  });
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
+  EXPECT_EQ(announced, fs::file_size(s_dir->path() / "www" / kPackage));
+  EXPECT_EQ(received, announced);
+  EXPECT_EQ(read_text(m_install.path() / "varnel_app"), "#!/bin/sh\necho varnel_app 0.13.0\n");
+  EXPECT_EQ(read_text(m_install.path() / "varnel"), "#!/bin/sh\necho varnel 0.13.0\n");
+  EXPECT_EQ(names_in(m_install.path()), (std::vector<std::string>{"varnel", "varnel_app"}));
+}
+
+TEST_F(UpdaterHttps, OffersNothingThatIsNotNewer) {
+  for (const char* version : {"0.12.1", "0.12.0", "0.12.1-beta.1"}) {
+    publish(version, kPackage, std::string(kPackage) + ".minisig");
+    auto found = desktop::check_for_update(m_config);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(found->has_value()) << version;
+  }
+}
+
+TEST_F(UpdaterHttps, APackageWithABadSignatureFailsAndLeavesTheInstalledProgramsUntouched) {
+  // Signed by another key; then the right key's signature, but for the other file name.
+  const std::pair<std::string, std::string> cases[] = {
+      {kForeign, std::string(kForeign) + ".minisig"},
+      {kForeign, std::string(kPackage) + ".minisig"},
+  };
+  for (const auto& [package, signature] : cases) {
+    publish("0.13.0", package, signature);
+    auto found = desktop::check_for_update(m_config);
+    ASSERT_TRUE(found && found->has_value());
+    const auto status = desktop::download_and_install(m_config, **found, nullptr);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().find("signature"), std::string::npos) << status.error();
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterHttps, FollowsRedirectsOnHttpsOnlyAndTrustsOnlyTheConfiguredAuthorities) {
+  publish("0.13.0", kPackage, std::string(kPackage) + ".minisig");
+  m_config.endpoint = origin() + "/to-feed";
+  auto followed = desktop::check_for_update(m_config);
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_TRUE(followed->has_value());
+
+  for (const std::string& endpoint : {origin() + "/to-http", "http://127.0.0.1:" + std::to_string(s_port) + "/feed.json"}) {
+    m_config.endpoint = endpoint;
+    const auto refused = desktop::check_for_update(m_config);
+    ASSERT_FALSE(refused) << endpoint;
+    EXPECT_TRUE(refused.error().find("Protocol \"http\" not supported") != std::string::npos ||
+                refused.error().find("only https") != std::string::npos)
+        << refused.error();
+  }
+
+  // The system's trust store does not know the throwaway certificate.
+  m_config.endpoint = origin() + "/feed.json";
+  m_config.ca_bundle.clear();
+  EXPECT_FALSE(desktop::check_for_update(m_config));
+}
+
+TEST_F(UpdaterHttps, AnUnwritableInstallFolderFails) {
+  publish("0.13.0", kPackage, std::string(kPackage) + ".minisig");
+  auto found = desktop::check_for_update(m_config);
+  ASSERT_TRUE(found && found->has_value());
+  m_config.install_folder = (m_install.path() / "missing").string();
+  const auto status = desktop::download_and_install(m_config, **found, nullptr);
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().find("cannot create"), std::string::npos) << status.error();
+  expect_untouched();
+}
+
+}  // namespace
