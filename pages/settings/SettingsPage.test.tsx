@@ -16,6 +16,7 @@ function fakeCore() {
   let inFlight = 0;
   let maxInFlight = 0;
   const held: (() => void)[] = [];
+  const invoked: [string, Record<string, unknown>][] = [];
   let hold = false;
   const normalise = (c: SettingsRecord): SettingsRecord => {
     const n = structuredClone(c);
@@ -47,7 +48,13 @@ function fakeCore() {
       openExternal: async () => null,
     },
     window: { minimize: async () => null, close: async () => null },
-    invoke: async (command: string) => (command === "sync_history" ? [] : command === "sync_status" ? null : null) as never,
+    invoke: async (command: string, args?: Record<string, unknown>) => {
+      invoked.push([command, args ?? {}]);
+      if (command === "sync_history") return [] as never;
+      if (command === "sync_status") return { phase: { phase: "disabled" }, hasPassword: true, failedPending: 0 } as never;
+      if (command === "sync_test_connection") return Promise.reject("sync_auth_failed") as never;
+      return null as never;
+    },
     listen: async () => () => undefined,
     toggleMaximize: () => undefined,
     isMaximized: async () => false,
@@ -57,6 +64,7 @@ function fakeCore() {
     host,
     candidates,
     stored: () => stored,
+    invoked,
     maxInFlight: () => maxInFlight,
     hold: () => {
       hold = true;
@@ -176,5 +184,36 @@ describe("settings page", () => {
     click([...root.querySelectorAll<HTMLButtonElement>("#sec-output button")].find((b) => b.textContent === "Browse…"));
     await flush();
     expect(core.candidates.at(-1)?.output.quickSavePath).toBe("/picked/Screenshot-$yyyyMMdd-HHmmss$.png");
+  });
+
+  it("sync pane: a missing server stops Test connection, a refusal is put in words, Enter on an empty password clears the stored one", async () => {
+    const core = fakeCore();
+    const root = await open(core);
+    const buttons = () => [...root.querySelectorAll<HTMLButtonElement>("#sec-sync button")];
+    click(buttons().find((b) => b.textContent === "Test connection"));
+    await flush();
+    expect(texts(root, ".tvk-sync-message")[0]).toBe("Fill in the server URL first");
+    expect(core.invoked.some(([command]) => command === "sync_test_connection")).toBe(false);
+
+    const [, server, user] = [...root.querySelectorAll<HTMLInputElement>("#sec-sync input")];
+    focus(server);
+    type(server, " https://dav.test/ ");
+    blur(server);
+    focus(user);
+    type(user, "me");
+    blur(user);
+    await flush();
+    expect(core.stored().sync).toMatchObject({ serverUrl: "https://dav.test/", username: "me" });
+    click(buttons().find((b) => b.textContent === "Test connection"));
+    await flush();
+    expect(texts(root, ".tvk-sync-message")[0]).toBe("Authentication failed — check account and app password");
+
+    const password = root.querySelector<HTMLInputElement>("#sec-sync input[type=password]");
+    act(() => {
+      password?.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    });
+    await flush();
+    expect(core.invoked.find(([command]) => command === "sync_set_password")?.[1]).toEqual({ password: "" });
+    expect(texts(root, ".tvk-sync-message")[0]).toBe("Password cleared");
   });
 });

@@ -72,8 +72,9 @@ export const SyncPane = forwardRef<SyncPaneHandle, SyncPaneProps>(function SyncP
     }
   };
 
-  const saveGroup = async (next: SyncRecord): Promise<boolean> => {
-    const ok = await save((record) => ({ ...record, sync: next }));
+  /** Saves a change of the group onto the record current when the save runs, so queued changes add up. */
+  const saveGroupChange = async (change: Partial<SyncRecord>): Promise<boolean> => {
+    const ok = await save((record) => ({ ...record, sync: { ...record.sync, ...change } }));
     refresh();
     return ok;
   };
@@ -85,7 +86,7 @@ export const SyncPane = forwardRef<SyncPaneHandle, SyncPaneProps>(function SyncP
       return;
     }
     const { password: _ignored, ...rest } = change;
-    void saveGroup({ ...groupRef.current, ...rest });
+    void saveGroupChange(rest);
   };
 
   /** Saves what the card shows before an action; false (with the message set) when that failed. */
