@@ -1,13 +1,11 @@
 #include "src/account/account_services.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "desktop/bridge.h"
 #include "kit/logging.h"
-#include "kit/atomic_file.h"
 #include "kit/utf8.h"
+#include "src/account/account_snapshot.h"
 #include "src/app/paths.h"
 
 namespace varnel {
@@ -49,22 +47,10 @@ constexpr std::string_view kNoSnapshotDir = "无法解析快照目录(APPDATA/HO
 Result<std::optional<std::string>> read_snapshot() {
     const std::optional<std::filesystem::path> path = paths::account_snapshot_file();
     if (!path) {
+        VARNEL_WARN("varnel_app_lib::account", "account snapshot path unresolvable, treating as logged out");
         return std::optional<std::string>{};
     }
-    std::error_code ec;
-    if (!std::filesystem::exists(*path, ec)) {
-        return std::optional<std::string>{};
-    }
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) {
-        return fail("failed to open " + path->string());
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return fail("failed to read " + path->string());
-    }
-    return std::optional<std::string>(text.str());
+    return account::read_account_snapshot(*path);
 }
 
 Status write_snapshot(const std::string& data) {
@@ -73,7 +59,7 @@ Status write_snapshot(const std::string& data) {
         VARNEL_ERROR("varnel_app_lib::account", "account snapshot write failed", kit::field("err", kNoSnapshotDir));
         return fail(std::string(kNoSnapshotDir));
     }
-    Status written = kit::write_file_atomically(*path, data, std::nullopt, mode_t{0600});
+    Status written = account::write_account_snapshot(*path, data);
     if (!written) {
         VARNEL_ERROR("varnel_app_lib::account", "account snapshot write failed", kit::field("err", written.error()));
         return written;
