@@ -1,7 +1,10 @@
-// The page bridge, measured with a real web view: one page command whose answer is a string of 1 KiB or
-// 16 MiB, from the page's invoke to the page holding the whole string (plus a small acknowledging command),
-// against a plain memcpy of the same bytes as the physical floor. Needs an X display (run it under xvfb-run).
+// The page bridge, measured with a real web view: one page command whose answer is a string of 1 KiB or the PNG
+// data URL of the whole screen (what an overlay waits for), from the page's invoke to the page holding the whole
+// string (plus a small acknowledging command), against a plain memcpy of the same bytes as the physical floor.
+// Needs an X display; the screen is captured at start, so run it on a 4K screen with real content
+// (bench/capture_vs_tools.py does), or name a PNG file in VARNEL_BENCH_PNG to send instead.
 #include <benchmark/benchmark.h>
+#include <glib.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "desktop/glib_ptr.h"
+#include "src/snip/capture.h"
 
 namespace {
 
@@ -31,6 +36,27 @@ bool g_ready = false;
 std::uint64_t g_done = 0;
 std::uint64_t g_last_length = 0;
 std::map<std::size_t, nlohmann::json> g_answers;
+// Argument 0 of the benchmarks stands for this answer: a PNG data URL of a whole screen.
+std::string g_screen_url;
+constexpr std::int64_t kScreen = 0;
+
+// The PNG named by VARNEL_BENCH_PNG, else the screen frozen as a capture freezes it.
+std::string screen_data_url() {
+  if (const char* path = std::getenv("VARNEL_BENCH_PNG"); path != nullptr && *path != '\0') {
+    gchar* raw = nullptr;
+    gsize length = 0;
+    if (g_file_get_contents(path, &raw, &length, nullptr) == FALSE) return {};
+    const desktop::GCharPtr bytes(raw);
+    const desktop::GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.get()), length));
+    return std::string("data:image/png;base64,") + encoded.get();
+  }
+  auto frames = varnel::freeze_displays();
+  return frames.empty() ? std::string() : std::move(frames.front().png_data_url);
+}
+
+std::size_t answer_size(std::int64_t arg) {
+  return arg == kScreen ? g_screen_url.size() : static_cast<std::size_t>(arg);
+}
 
 desktop::AssetEntry entry(const std::string& text) {
   desktop::AssetEntry e;
@@ -40,13 +66,13 @@ desktop::AssetEntry entry(const std::string& text) {
 }
 
 void run_round_trips(benchmark::State& state) {
-  auto size = static_cast<std::size_t>(state.range(0));
+  const auto size = answer_size(state.range(0));
   auto window = desktop::get_window("bench");
   if (!window) {
     state.SkipWithError("no bench window");
     return;
   }
-  std::string script = "window.__bench(" + std::to_string(size) + ")";
+  std::string script = "window.__bench(" + std::to_string(state.range(0)) + ")";
   for (auto _ : state) {
     std::uint64_t before = 0;
     {
@@ -59,13 +85,15 @@ void run_round_trips(benchmark::State& state) {
     if (g_last_length != size) state.SkipWithError("answer arrived truncated");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+  state.counters["MB"] = static_cast<double>(size) / 1e6;
 }
 
+// Argument: the answer's length in bytes, 0 for the screen's PNG data URL.
 void BM_BridgeRoundTrip(benchmark::State& state) { run_round_trips(state); }
-BENCHMARK(BM_BridgeRoundTrip)->Arg(1024)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgeRoundTrip)->Arg(1024)->Arg(kScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyFloor(benchmark::State& state) {
-  auto size = static_cast<std::size_t>(state.range(0));
+  const auto size = answer_size(state.range(0));
   std::vector<char> src(size, 'x');
   std::vector<char> dst(size);
   for (auto _ : state) {
@@ -75,7 +103,7 @@ void BM_MemcpyFloor(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
-BENCHMARK(BM_MemcpyFloor)->Arg(1024)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyFloor)->Arg(1024)->Arg(kScreen)->Unit(benchmark::kMillisecond);
 
 bool handle(desktop::PageCall& call) {
   if (call.command == "bench_ready") {
@@ -83,9 +111,13 @@ bool handle(desktop::PageCall& call) {
     g_ready = true;
     g_changed.notify_all();
   } else if (call.command == "bench_answer") {
-    auto size = call.args.value("size", std::size_t{0});
-    auto it = g_answers.find(size);
-    if (it == g_answers.end()) it = g_answers.emplace(size, std::string(size, 'A')).first;
+    const auto arg = call.args.value("size", std::int64_t{0});
+    auto it = g_answers.find(static_cast<std::size_t>(arg));
+    if (it == g_answers.end()) {
+      it = g_answers.emplace(static_cast<std::size_t>(arg), arg == kScreen ? nlohmann::json(g_screen_url)
+                                                                           : nlohmann::json(std::string(arg, 'A')))
+               .first;
+    }
     call.responder.resolve(it->second);
     return true;
   } else if (call.command == "bench_done") {
@@ -108,6 +140,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_bridge needs an X display; run it under xvfb-run\n");
     return 0;
   }
+  g_screen_url = screen_data_url();
+  if (g_screen_url.empty()) {
+    std::fprintf(stderr, "bench_bridge: no screen to send (capture failed or VARNEL_BENCH_PNG unreadable)\n");
+    return 1;
+  }
+  std::fprintf(stderr, "bench_bridge: the screen's data URL holds %.2f MB\n", static_cast<double>(g_screen_url.size()) / 1e6);
   std::map<std::string, desktop::AssetEntry, std::less<>> files;
   files.emplace("/bench.html", entry(kPage));
   files.emplace("/bench.js", entry(kScript));

@@ -1,5 +1,6 @@
 // In-process capture on the X server named by DISPLAY (bench/capture_vs_tools.py runs it on a screen of known
-// content): freeze_displays against its floor, the grab through MIT-SHM plus the pixel conversion.
+// content): freeze_displays against its floor, the grab through MIT-SHM plus the pixel conversion, and the first
+// capture of a fresh process (cold buffers and encoder), the one a user waits for after a hotkey at rest.
 
 #include "native/screen_grab.h"
 #include "src/snip/capture.h"
@@ -21,6 +22,21 @@ bool screen(benchmark::State& state, varnel::native::ScreenSize& size) {
   size = *s;
   return true;
 }
+
+// The first capture in the process: run this one alone in a fresh process (--benchmark_filter=Cold), once per
+// process; capture_vs_tools.py does that several times and reports the median.
+// Nothing is touched before it, not even the grabber's X connection.
+void BM_FreezeDisplaysCold(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto frames = varnel::freeze_displays();
+    if (frames.empty()) {
+      state.SkipWithError("nothing frozen");
+      return;
+    }
+    benchmark::DoNotOptimize(frames);
+  }
+}
+BENCHMARK(BM_FreezeDisplaysCold)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole operation: every display grabbed, encoded as PNG and made a data URL.
 void BM_FreezeDisplays(benchmark::State& state) {

@@ -1,109 +1,69 @@
 #!/usr/bin/env python3
 """Whole-process capture of the screen to a PNG file, our capture program against scrot, maim and
-`flameshot full`, side by side on one Xvfb screen per size and kind of content; then the in-process benchmark of
-freeze_displays against its floor (bench_capture) on the same screen.
+`flameshot full`, timed by hyperfine side by side on one Xvfb screen per size and content; then, on the same
+screen, the in-process benchmark of freeze_displays against its floor (bench_capture), and the first capture of a
+fresh process (cold buffers and encoder), each as a median with its spread.
 
-usage: bench/capture_vs_tools.py [--build DIR] [--runs N] [--sizes 1920x1080,3840x2160] [--kinds text,photo]
+usage: bench/capture_vs_tools.py [--build DIR] [--runs N] [--cold-runs N] [--sizes 1920x1080,3840x2160]
+                                 [--kinds desktop,photo]
 
-The peer tools are not part of the project's setup; install them for a comparison with
-`apt-get install scrot maim flameshot`. A tool that is missing is reported and skipped.
+Content (bench/desktop_scene.py, drawn by GTK): "desktop" is an application window with anti-aliased prose, a code
+panel, toolbar icons and a photo region; "photo" is a photo-like image over the whole screen.
+Needs hyperfine and ImageMagick (scripts/setup installs them). The peer tools are not part of the project's
+setup; install them for a comparison with `apt-get install scrot maim flameshot`. A tool that is missing is
+reported and skipped.
 """
 from __future__ import annotations
 
 import argparse
 import json
-import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import benchlib as bl  # noqa: E402
+
+SCENE = Path(__file__).resolve().parent / "desktop_scene.py"
+SYSTEM_PYTHON = "/usr/bin/python3"  # the interpreter with the GTK bindings
 
 
-def start_xvfb(width: int, height: int, env: dict) -> tuple[subprocess.Popen, str]:
-    read_end, write_end = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                             "-nolisten", "tcp", "-noreset", "+extension", "MIT-SHM", "+extension", "RANDR"],
-                            pass_fds=(write_end,), start_new_session=True, env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    return proc, f":{number}"
-
-
-def start_bus(env: dict) -> tuple[subprocess.Popen, str]:
-    read_end, write_end = os.pipe()
-    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
-                            pass_fds=(write_end,), start_new_session=True, env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        address = pipe.readline().strip()
-    return proc, address
-
-
-def stop(proc: subprocess.Popen) -> None:
-    if proc.poll() is None:
-        os.killpg(proc.pid, signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-
-
-def make_content(kind: str, width: int, height: int, folder: Path) -> Path:
-    """A text-heavy page (source code in columns with a few coloured bars) or a photo-like image (fractal
-    plasma), made once with ImageMagick."""
-    path = folder / f"{kind}-{width}x{height}.png"
-    if path.exists():
-        return path
-    if kind == "photo":
-        subprocess.run(["convert", "-size", f"{width}x{height}", "-seed", "7", "plasma:fractal", "-blur", "0x0.6",
+def make_photo(width: int, height: int, folder: Path) -> Path:
+    """A photo-like image: two fractal plasmas blended, with film grain; made once per size with ImageMagick."""
+    path = folder / f"photo-{width}x{height}.png"
+    if not path.exists():
+        subprocess.run(["convert", "-size", f"{width}x{height}", "-seed", "7", "plasma:fractal", "-blur", "0x1",
+                        "(", "-size", f"{width}x{height}", "-seed", "3", "plasma:green-blue", "-blur", "0x4", ")",
+                        "-compose", "overlay", "-composite", "-attenuate", "0.3", "+noise", "Gaussian",
                         "-depth", "8", str(path)], check=True)
-        return path
-    lines = []
-    for source in sorted((SOURCE / "native").glob("*.cpp")) + sorted((SOURCE / "src").glob("*.cpp")):
-        lines += source.read_text(errors="replace").expandtabs(2).splitlines()
-    column_chars, columns = 110, max(1, width // 800)
-    rows = height // 15
-    text = []
-    for r in range(rows):
-        parts = [lines[(c * rows + r) % len(lines)][:column_chars].ljust(column_chars) for c in range(columns)]
-        text.append("  ".join(parts))
-    # ImageMagick reads % and \ in annotation text as escapes.
-    annotation = "\n".join(text).replace("\\", "\\\\").replace("%", "%%")
-    subprocess.run(["convert", "-size", f"{width}x{height}", "xc:#fbfbf8",
-                    "-fill", "#2b5797", "-draw", f"rectangle 0,0 {width},28",
-                    "-fill", "#e8e8e8", "-draw", f"rectangle 0,28 180,{height}",
-                    "-font", "DejaVu-Sans-Mono", "-pointsize", "12", "-fill", "#1d1d1d",
-                    "-annotate", "+190+44", annotation, "-depth", "8", str(path)], check=True)
     return path
 
 
-def timed(tools: dict[str, list[str]], env: dict, runs: int) -> dict[str, float | str]:
-    """Median wall time in ms of each command over `runs` runs after two warm-ups, "failed" when one fails. The
-    commands take turns, so that a burst of load elsewhere on the machine falls on all of them alike."""
-    samples: dict[str, list[float]] = {name: [] for name in tools}
-    failed: set[str] = set()
-    for i in range(runs + 2):
-        for name, argv in tools.items():
-            if name in failed:
-                continue
-            start = time.perf_counter()
-            result = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-            elapsed = (time.perf_counter() - start) * 1000
-            if result.returncode != 0:
-                failed.add(name)
-            elif i >= 2:
-                samples[name].append(elapsed)
-    return {name: "failed" if name in failed else statistics.median(samples[name]) for name in tools}
+def show_scene(kind: str, photo: Path, env: dict) -> subprocess.Popen:
+    scene = bl.spawn([SYSTEM_PYTHON, str(SCENE), kind, str(photo)], env, stdout=subprocess.PIPE, text=True)
+    if scene.stdout.readline().strip() != "ready":
+        raise RuntimeError("the desktop scene did not start")
+    return scene
+
+
+def hyperfine(tools: dict[str, list[str]], env: dict, runs: int, out: Path) -> dict[str, list[float] | str]:
+    """Wall times in ms of each command, from one hyperfine run with warm-ups (commands run without a shell)."""
+    argv = ["hyperfine", "-N", "--warmup", "3", "--runs", str(runs), "--export-json", str(out), "--style", "none"]
+    for name, command in tools.items():
+        argv += ["-n", name, " ".join(command)]
+    result = subprocess.run(argv, env=env, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"hyperfine failed: {result.stderr.strip()}")
+    data = json.loads(out.read_text())
+    return {r["command"]: [t * 1000 for t in r["times"]] for r in data["results"]}
+
+
+def runs_of(argv: list[str], env: dict) -> bool:
+    return subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=60).returncode == 0
 
 
 def same_pixels(a: Path, b: Path, env: dict) -> bool:
@@ -112,92 +72,150 @@ def same_pixels(a: Path, b: Path, env: dict) -> bool:
     return rgb(a) == rgb(b)
 
 
+def in_process(bench: Path, env: dict, repetitions: int) -> dict[str, list[float]]:
+    """ms per repetition of each warm benchmark."""
+    out = json.loads(subprocess.run(
+        [str(bench), "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
+         "--benchmark_filter=BM_FreezeDisplays/|BM_FloorGrabAndConvert|BM_GrabOnly|BM_EncodeDataUrl"],
+        env=env, check=True, capture_output=True).stdout)
+    samples: dict[str, list[float]] = {}
+    for b in out["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            samples.setdefault(b["run_name"].split("/")[0], []).append(b["real_time"])
+    return samples
+
+
+def cold(bench: Path, env: dict, runs: int) -> list[float]:
+    """ms of the first freeze_displays of a fresh process, one process per sample."""
+    times = []
+    for _ in range(runs):
+        out = json.loads(subprocess.run([str(bench), "--benchmark_format=json", "--benchmark_filter=Cold"],
+                                        env=env, check=True, capture_output=True).stdout)
+        times += [b["real_time"] for b in out["benchmarks"] if b.get("run_type") == "iteration"]
+    return times
+
+
+def bridge(bench: Path, env: dict, repetitions: int) -> dict[str, list[float]]:
+    """ms per repetition of the page bridge carrying 1 KiB and the screen's PNG data URL to a page."""
+    result = subprocess.run([str(bench), "--benchmark_format=json", f"--benchmark_repetitions={repetitions}"],
+                            env=env, capture_output=True, text=True, timeout=600)
+    if result.returncode != 0:
+        return {}
+    samples: dict[str, list[float]] = {}
+    for b in json.loads(result.stdout)["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            name = "/".join(b["run_name"].split("/")[:2])
+            samples.setdefault(name, []).append(b["real_time"])
+            samples.setdefault(name + " MB", [b.get("MB", 0.0)])
+    return samples
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=str(SOURCE / "build"))
+    parser.add_argument("--build", default=str(bl.SOURCE / "build"))
     parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--cold-runs", type=int, default=11)
+    parser.add_argument("--repetitions", type=int, default=10)
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
-    parser.add_argument("--kinds", default="text,photo")
+    parser.add_argument("--kinds", default="desktop,photo")
     args = parser.parse_args()
     build = Path(args.build)
     ours = build / "tests" / "capture_to_png"
     bench = build / "bench" / "bench_capture"
-    for needed in (ours, bench):
+    bridge_bench = build / "bench" / "bench_bridge"
+    for needed in (ours, bench, bridge_bench):
         if not needed.exists():
             print(f"missing {needed}: build the targets capture_to_png and bench_capture", file=sys.stderr)
             return 1
+    for tool in ("hyperfine", "convert", "import"):
+        if shutil.which(tool) is None:
+            print(f"missing {tool}: run scripts/setup", file=sys.stderr)
+            return 1
 
     work = Path(tempfile.mkdtemp(prefix="varnel-capture-bench-"))
+    rows = []
     try:
-        home = work / "home"
-        runtime = work / "runtime"
-        home.mkdir()
-        runtime.mkdir(mode=0o700)
-        base_env = {k: v for k, v in os.environ.items() if not k.startswith(("DISPLAY", "DBUS_", "XDG_"))}
-        base_env.update(HOME=str(home), XDG_RUNTIME_DIR=str(runtime), XDG_CONFIG_HOME=str(home / ".config"))
-        print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at start")
-        rows = []
+        print(f"machine: {bl.os.cpu_count()} cores, load average {bl.os.getloadavg()[0]:.1f} at start")
         for size in args.sizes.split(","):
             width, height = map(int, size.split("x"))
+            photo = make_photo(width, height, work)
             for kind in args.kinds.split(","):
-                content = make_content(kind, width, height, work)
-                env = dict(base_env)
-                xvfb, display = start_xvfb(width, height, env)
+                env = bl.private_env(work / f"{kind}-{size}")
+                xvfb, display = bl.start_xvfb(width, height, env)
                 env["DISPLAY"] = display
-                bus, address = start_bus(env)
+                bus, address = bl.start_bus(env)
                 env["DBUS_SESSION_BUS_ADDRESS"] = address
+                scene = None
                 try:
-                    # display answers 1 even when it has set the root window; the pixel check below is what counts.
-                    subprocess.run(["display", "-window", "root", str(content)], env=env)
+                    scene = show_scene(kind, photo, env)
                     out = work / "ours.png"
+                    reference = work / "reference.png"
                     subprocess.run([str(ours), str(out)], env=env, check=True)
-                    if not same_pixels(out, content, env):
+                    subprocess.run(["import", "-window", "root", str(reference)], env=env, check=True)
+                    if not same_pixels(out, reference, env):
                         print(f"{size} {kind}: our PNG does not hold the screen's pixels", file=sys.stderr)
                         return 1
-                    tools = {
+                    candidates = {
                         "varnel (capture_to_png)": [str(ours), str(work / "ours.png")],
                         "scrot": ["scrot", "-o", str(work / "scrot.png")],
                         "maim": ["maim", str(work / "maim.png")],
                         "flameshot full": ["flameshot", "full", "-p", str(work / "flameshot.png")],
                     }
-                    times: dict[str, float | str] = {}
-                    runnable = {}
-                    for name, argv in tools.items():
+                    tools, missing = {}, {}
+                    for name, argv in candidates.items():
                         if shutil.which(argv[0]) is None:
-                            times[name] = "not installed"
+                            missing[name] = "not installed"
+                        elif not runs_of(argv, env):
+                            missing[name] = "failed"
                         else:
-                            runnable[name] = argv
-                    times.update(timed(runnable, env, args.runs))
-                    times = {name: times[name] for name in tools}
-                    peers = [t for n, t in times.items() if not n.startswith("varnel") and isinstance(t, float)]
-                    ours_ms = times["varnel (capture_to_png)"]
-                    fastest = min(peers) if peers else None
-                    in_process = json.loads(subprocess.run(
-                        [str(bench), "--benchmark_format=json", "--benchmark_repetitions=5",
-                         "--benchmark_report_aggregates_only=true",
-                         "--benchmark_filter=BM_FreezeDisplays|BM_FloorGrabAndConvert|BM_GrabOnly|BM_EncodeDataUrl"],
-                        env=env, check=True, capture_output=True).stdout)
-                    medians = {b["run_name"].split("/")[0]: b["real_time"] for b in in_process["benchmarks"]
-                               if b.get("aggregate_name") == "median"}
-                    rows.append((size, kind, times, fastest, ours_ms, medians, os.path.getsize(out)))
+                            tools[name] = argv
+                    times = hyperfine(tools, env, args.runs, work / "hyperfine.json")
+                    rows.append({"size": size, "kind": kind, "times": times, "missing": missing,
+                                 "png_mb": out.stat().st_size / 1e6,
+                                 "warm": in_process(bench, env, args.repetitions),
+                                 "cold": cold(bench, env, args.cold_runs),
+                                 # Captured first thing, so the screen it sends is the scene.
+                                 "bridge": bridge(bridge_bench, env, 5) if kind == "desktop" else {}})
                 finally:
-                    stop(bus)
-                    stop(xvfb)
+                    if scene is not None:
+                        bl.stop(scene)
+                    bl.stop(bus)
+                    bl.stop(xvfb)
 
-        print(f"load average {os.getloadavg()[0]:.1f} at the end; medians of {args.runs} runs, milliseconds\n")
-        print("Whole process, screen to PNG file")
-        for size, kind, times, fastest, ours_ms, _, png_size in rows:
-            shown = ", ".join(f"{n} {t:.1f}" if isinstance(t, float) else f"{n} {t}" for n, t in times.items())
-            ratio = f"{fastest / ours_ms:.1f}x faster than the fastest peer" if fastest and isinstance(ours_ms, float) \
-                else "no peer ran"
-            print(f"  {size} {kind:5}: {shown}  -> {ratio}  (our PNG {png_size / 1e6:.2f} MB)")
-        print("\nIn process (bench_capture, median of 5 repetitions)")
-        for size, kind, _, _, _, medians, _ in rows:
-            freeze = medians.get("BM_FreezeDisplays")
-            floor = medians.get("BM_FloorGrabAndConvert")
-            print(f"  {size} {kind:5}: freeze_displays {freeze:.1f}, floor (grab + convert) {floor:.1f}, "
-                  f"grab {medians.get('BM_GrabOnly', 0):.1f}, encode to data URL {medians.get('BM_EncodeDataUrl', 0):.1f}"
-                  f"  -> freeze / floor {freeze / floor:.1f}")
+        print(f"load average {bl.os.getloadavg()[0]:.1f} at the end; milliseconds as median ± half the "
+              f"interquartile range (min-max)\n")
+        print(f"Whole process, screen to PNG file (hyperfine, {args.runs} runs after 3 warm-ups)\n")
+        names = list(dict.fromkeys(n for r in rows for n in list(r["times"]) + list(r["missing"])))
+        print("| screen | " + " | ".join(names) + " | fastest peer / ours |")
+        print("| --- | " + " | ".join("---" for _ in names) + " | --- |")
+        for r in rows:
+            cells = [bl.spread(r["times"][n]) if n in r["times"] else r["missing"].get(n, "-") for n in names]
+            ours_ms = statistics.median(r["times"]["varnel (capture_to_png)"])
+            peers = [statistics.median(t) for n, t in r["times"].items() if not n.startswith("varnel")]
+            ratio = f"{min(peers) / ours_ms:.1f}x" if peers else "no peer ran"
+            print(f"| {r['size']} {r['kind']} | " + " | ".join(cells) + f" | {ratio} |")
+        print(f"\nIn process (bench_capture; warm: {args.repetitions} repetitions; cold: the first capture of "
+              f"{args.cold_runs} fresh processes). Goals for freeze_displays: 10 ms at 1080p, 30 ms at 4K.\n")
+        print("| screen | freeze_displays cold | freeze_displays warm | floor (grab + convert) | grab | "
+              "encode to data URL | warm / floor | PNG MB |")
+        print("| --- | --- | --- | --- | --- | --- | --- | --- |")
+        for r in rows:
+            w = r["warm"]
+            ratio = statistics.median(w["BM_FreezeDisplays"]) / statistics.median(w["BM_FloorGrabAndConvert"])
+            print(f"| {r['size']} {r['kind']} | {bl.spread(r['cold'])} | {bl.spread(w['BM_FreezeDisplays'])} | "
+                  f"{bl.spread(w['BM_FloorGrabAndConvert'])} | {bl.spread(w['BM_GrabOnly'])} | "
+                  f"{bl.spread(w['BM_EncodeDataUrl'])} | {ratio:.1f} | {r['png_mb']:.2f} |")
+        print("\nPage bridge (bench_bridge, 5 repetitions): a page command answered with 1 KiB and with the PNG data "
+              "URL of the screen, invoke to the page holding it\n")
+        print("| screen | 1 KiB | screen data URL | data URL MB | memcpy of the same bytes |")
+        print("| --- | --- | --- | --- | --- |")
+        for r in rows:
+            b = r["bridge"]
+            if not b:
+                continue
+            print(f"| {r['size']} {r['kind']} | {bl.spread(b.get('BM_BridgeRoundTrip/1024', []))} | "
+                  f"{bl.spread(b.get('BM_BridgeRoundTrip/0', []))} | "
+                  f"{b.get('BM_BridgeRoundTrip/0 MB', [0])[0]:.1f} | {bl.spread(b.get('BM_MemcpyFloor/0', []))} |")
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
@@ -47,6 +48,77 @@ void on_initialize_extensions(WebKitWebContext* context, gpointer) {
   webkit_web_context_set_web_extensions_directory(context, dir.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                  g_variant_new_string(std::string(kAppOrigin).c_str()));
+}
+
+// Marks a view whose web process ended; new views are never started beside it.
+constexpr char kDeadProcessKey[] = "varnel-web-process-dead";
+
+bool process_dead(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), kDeadProcessKey) != nullptr; }
+
+// A live view whose web process runs, for new views to share that process; null before the first window.
+WebKitWebView* process_anchor() {
+  for (const auto& [id, w] : detail::runtime().windows) {
+    if (w->view != nullptr && !w->destroyed && !process_dead(w->view)) return w->view;
+  }
+  return nullptr;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended by the program";
+  }
+  return "ended";
+}
+
+bool g_recovery_pending = false;  // main thread only
+
+gboolean recover_views(gpointer) {
+  g_recovery_pending = false;
+  std::vector<std::shared_ptr<detail::WindowImpl>> windows;
+  for (const auto& [id, w] : detail::runtime().windows) windows.push_back(w);
+  for (const auto& w : windows) {
+    if (!w->destroyed && w->options.reload_after_crash && process_dead(w->view)) detail::replace_web_view(*w);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// One process serves every view, so its end takes every page down at once. A reloaded view would start a process
+// of its own; new views instead join one new process together. They are built once every view has heard of the
+// end (all hear it in the same dispatch).
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::fprintf(stderr, "the web process of %s %s\n", uri != nullptr ? uri : "a page", termination_text(reason));
+  g_object_set_data(G_OBJECT(view), kDeadProcessKey, GINT_TO_POINTER(1));
+  if (g_recovery_pending) return;
+  g_recovery_pending = true;
+  g_idle_add(recover_views, nullptr);
+}
+
+// The web process's memory watch: above the conservative share of the limit it drops caches, above the strict
+// share it also collects garbage at once. Checked every 30 s, it brings the idle process back down after the
+// captures that raised it, and rarely runs while one is in progress.
+constexpr guint kWebMemoryLimitMb = 512;
+constexpr double kConservativeShare = 0.3;
+constexpr double kStrictShare = 0.5;
+constexpr double kMemoryPollSeconds = 30;
+
+WebKitWebContext* new_web_context() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, kConservativeShare);
+  webkit_memory_pressure_settings_set_strict_threshold(memory, kStrictShare);
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  // Every page comes from the one packaged origin, so no navigation ever needs a process of its own.
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
+                                                  "process-swap-on-cross-site-navigation-enabled", FALSE, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
 }
 
 void set_default_icon() {
@@ -106,6 +178,31 @@ Runtime& runtime() {
   return *rt;
 }
 
+WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings) {
+  GObjectPtr<WebKitSettings> own;
+  if (settings == nullptr) {
+    own.reset(webkit_settings_new());
+    settings = own.get();
+    // The paint path the window code picks for this screen, from the start: a view whose policy changes after
+    // its page exists in the running web process keeps a viewport of no size until it is shown, and a hidden
+    // page (an overlay before its reveal) would lay itself out in it.
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, gdk_screen_is_composited(gdk_screen_get_default()) != FALSE ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  WebKitWebView* anchor = process_anchor();
+  // Without a compositing manager the plain path is also the one that redraws what another window uncovered; the
+  // accelerated one leaves it to the window's background.
+  // A related view joins its relative's web process (and network session) instead of starting one of its own.
+  auto* view = anchor != nullptr
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, "user-content-manager",
+                                                  content, "settings", settings, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime().web_context,
+                                                  "user-content-manager", content, "settings", settings, nullptr));
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  return view;
+}
+
 void dispatch_window_event(const std::string& label, WindowEventKind kind) {
   auto& hook = runtime().setup.window_event;
   if (!hook) return;
@@ -138,7 +235,7 @@ int run_app(AppSetup setup) {
   g_set_application_name(rt.setup.context.product_name.c_str());
 
   register_process_operations();
-  rt.web_context = webkit_web_context_new();
+  rt.web_context = new_web_context();
   g_signal_connect(rt.web_context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
   detail::register_asset_scheme(rt.web_context);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "desktop/dynamic_resources.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
 
@@ -15,6 +16,23 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
+// Answers content the program made at run time; the stream reads the shared bytes in place.
+void finish_dynamic(WebKitURISchemeRequest* request, const DynamicResource& resource) {
+  auto keep = std::make_unique<std::shared_ptr<const std::string>>(resource.body);
+  const auto size = static_cast<gint64>(resource.body->size());
+  GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(resource.body->data(), static_cast<gssize>(size), [](gpointer) {}));
+  g_object_set_data_full(G_OBJECT(stream.get()), "varnel-body", keep.release(),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); });
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(), resource.mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void handle_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_packaged_uri(uri)) {
@@ -24,6 +42,15 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
   // The path alone picks the file; the query stays with the page.
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string path(raw_path != nullptr && *raw_path != '\0' ? raw_path : "/");
+  bool dynamic = false;
+  if (auto resource = find_dynamic_resource(path, &dynamic)) {
+    finish_dynamic(request, *resource);
+    return;
+  }
+  if (dynamic) {
+    fail_request(request, "resource not found: " + path);
+    return;
+  }
   Runtime& rt = runtime();
   auto served = serve_asset(*rt.assets, path, rt.setup.context.content_security_policy);
   if (!served) {

@@ -1,5 +1,6 @@
 #include "desktop/deep_link.h"
 
+#include "desktop/bridge.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/xdg_entry.h"
 
@@ -155,6 +156,12 @@ DeepLinks::DeepLinks(std::vector<std::string> schemes, std::span<const std::stri
 bool DeepLinks::handle_launch(const LaunchMessage& launch) const {
   auto urls = scheme_urls(launch.args, m_schemes);
   if (urls.empty()) return false;
+  auto array = nlohmann::json::array();
+  for (const auto& url : urls) {
+    // A launch argument that is not UTF-8 cannot travel as a JSON string; the listener still gets it.
+    if (g_utf8_validate(url.data(), static_cast<gssize>(url.size()), nullptr)) array.push_back(url);
+  }
+  emit(std::string(kNewUrlEvent), array);
   if (m_handler) m_handler(std::move(urls));
   return true;
 }

@@ -44,6 +44,9 @@ std::vector<std::string> scheme_urls(std::span<const std::string> args, std::spa
 // The payload of the "deep-link://new-url" event: a JSON array of the URL strings. Pure.
 std::string deep_link_payload(std::span<const std::string> urls);
 
+// The deep-link facility's event for the URLs of a later launch, sent to the pages and the listener.
+inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
+
 // The deep-link facility of one process: its start URLs, and a listener for URLs that later launches bring.
 // Main thread only.
 class DeepLinks {
@@ -57,8 +60,8 @@ class DeepLinks {
   const std::vector<std::string>& start_urls() const { return m_start_urls; }
   // The listener for URLs of later launches; replaces an earlier one.
   void listen(UrlsHandler handler) { m_handler = std::move(handler); }
-  // Hands the URLs of a later launch's arguments to the listener; a launch without any calls nothing. Answers
-  // whether it found URLs.
+  // Raises the event "deep-link://new-url" for the URLs of a later launch's arguments: to every page (a JSON
+  // array of the URL texts) and to the listener; a launch without any raises nothing. Answers whether it found URLs.
   bool handle_launch(const LaunchMessage& launch) const;
 
  private:

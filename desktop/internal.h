@@ -37,6 +37,9 @@ struct WindowImpl {
   std::map<std::string, int> subscriptions;  // event name -> listener count of the current page
   std::deque<InboundCall> inbound;
   bool destroyed = false;
+  bool rgba = false;     // built with an ARGB visual (see-through while a compositing manager runs)
+  int shape_width = 0;   // the size the bounding shape was cut for; 0: no shape
+  int shape_height = 0;
   // The last primary-button press in the web view, for start_dragging.
   double press_x_root = 0;
   double press_y_root = 0;
@@ -60,6 +63,14 @@ std::shared_ptr<WindowImpl> find_window_by_label(const std::string& label);
 
 // Main thread: builds a window from options (used by the builder and for the context's windows).
 varnel::Result<Window> create_window(const WindowOptions& options);
+
+// Main thread: a new web view (floating reference) in the one web process that every window shares, with
+// `settings` (null: new settings with the paint path of the default screen). When that process ends
+// unexpectedly, the windows whose options ask for it get new views in one new shared process.
+WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings);
+// Main thread: puts a new web view, in the shared process, in place of the window's dead one and loads the page
+// the old one showed.
+void replace_web_view(WindowImpl& window);
 
 // Main thread: registers the asset scheme on the web context.
 void register_asset_scheme(WebKitWebContext* context);

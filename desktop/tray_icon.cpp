@@ -75,9 +75,13 @@ struct TrayIcon::Impl {
 
   GObjectPtr<GtkStatusIcon> status_icon;
   gulong press_handler = 0;
+  // The icon's XEmbed plug window and the unmaps GDK has seen on it that a map has not yet answered.
+  GObjectPtr<GdkWindow> plug;
+  int unanswered_unmaps = 0;
 
   // Tears down in order: the icon, the watch, the export and its name, then the bus and the interface data.
   ~Impl() {
+    if (plug) gdk_window_remove_filter(plug.get(), balance_plug_map, this);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (status_icon) {
       g_signal_handler_disconnect(status_icon.get(), press_handler);
@@ -243,6 +247,38 @@ struct TrayIcon::Impl {
     return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, atom.c_str())) != None;
   }
 
+  // GDK freezes a toplevel's updates when it shows or unmaps it and thaws them at each MapNotify. The tray, not
+  // GDK, maps an XEmbed plug, so the plug's first MapNotify thaws a freeze nobody made: it takes GtkWindow's own
+  // freeze for a pending configure request, whose thaw then fails with "gdk_window_thaw_toplevel_updates:
+  // assertion ... failed". Runs before GDK sees the event and freezes once for each map no unmap preceded.
+  static GdkFilterReturn balance_plug_map(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const auto* event = static_cast<const XEvent*>(xevent);
+    if (event->type == UnmapNotify && event->xunmap.window == event->xunmap.event) ++self->unanswered_unmaps;
+    if (event->type == MapNotify && event->xmap.window == event->xmap.event) {
+      if (self->unanswered_unmaps > 0) {
+        --self->unanswered_unmaps;
+      } else {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_freeze_toplevel_updates_libgtk_only(self->plug.get());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  void watch_plug() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const guint32 xid = gtk_status_icon_get_x11_window_id(status_icon.get());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GdkWindow* window = xid != 0 ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid) : nullptr;
+    if (window == nullptr || window == plug.get()) return;
+    if (plug) gdk_window_remove_filter(plug.get(), balance_plug_map, this);
+    plug.reset(GDK_WINDOW(g_object_ref(window)));
+    unanswered_unmaps = 0;
+    gdk_window_add_filter(plug.get(), balance_plug_map, this);
+  }
+
   void show_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!status_icon) {
@@ -263,6 +299,9 @@ struct TrayIcon::Impl {
       gtk_status_icon_set_tooltip_text(status_icon.get(), options.title.c_str());
       press_handler = g_signal_connect(status_icon.get(), "button-press-event", G_CALLBACK(on_status_press), this);
     }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    watch_plug();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_visible(status_icon.get(), TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
     host = xembed_tray_running() ? TrayHost::XEmbed : TrayHost::NoHost;

@@ -10,6 +10,7 @@
 #include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
 #include "desktop/main_thread.h"
+#include "desktop/window_shape.h"
 
 namespace desktop {
 namespace {
@@ -75,7 +76,64 @@ void apply_functions(detail::WindowImpl& w) {
   gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
 
-void on_realize(GtkWidget*, gpointer data) { apply_functions(*static_cast<detail::WindowImpl*>(data)); }
+bool composited(const detail::WindowImpl& w) { return gdk_screen_is_composited(gtk_widget_get_screen(w.window)) != FALSE; }
+
+void apply_transparency(detail::WindowImpl& w) {
+  if (!w.options.transparent) return;
+  GdkScreen* screen = gtk_widget_get_screen(w.window);
+  GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+  // Without a compositing manager an ARGB window shows garbage; the window then stays opaque (and is shaped).
+  if (visual != nullptr && composited(w)) {
+    gtk_widget_set_visual(w.window, visual);
+    gtk_widget_set_app_paintable(w.window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+    w.rgba = true;
+  }
+}
+
+// A transparent window drawn opaque would show its page's background in the corners of a rounded card: its
+// bounding shape cuts them away. The shape follows the window's size and goes when the window is see-through.
+void apply_shape(detail::WindowImpl& w) {
+  GdkWindow* gdk = gdk_of(w);
+  if (gdk == nullptr || !w.options.transparent || w.options.corner_radius <= 0) return;
+  if (w.rgba && composited(w)) {
+    if (w.shape_width != 0) gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+    w.shape_width = 0;
+    w.shape_height = 0;
+    return;
+  }
+  const int width = gtk_widget_get_allocated_width(w.window);
+  const int height = gtk_widget_get_allocated_height(w.window);
+  if (width <= 1 || height <= 1 || (width == w.shape_width && height == w.shape_height)) return;
+  const std::unique_ptr<cairo_region_t, GRelease<cairo_region_destroy>> region(cairo_region_create());
+  for (const ShapeRect& r : rounded_rect_shape(width, height, w.options.corner_radius)) {
+    const cairo_rectangle_int_t rect{r.x, r.y, r.width, r.height};
+    cairo_region_union_rectangle(region.get(), &rect);
+  }
+  gdk_window_shape_combine_region(gdk, region.get(), 0, 0);
+  w.shape_width = width;
+  w.shape_height = height;
+}
+
+void on_composited_changed(GdkScreen*, gpointer) {
+  for (auto& [id, w] : detail::runtime().windows) apply_shape(*w);
+}
+
+void follow_compositing(GdkScreen* screen) {
+  static GdkScreen* followed = nullptr;
+  if (followed == screen) return;
+  followed = screen;
+  g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), nullptr);
+}
+
+void on_realize(GtkWidget*, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  apply_functions(*w);
+  apply_shape(*w);
+}
+
+void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) { apply_shape(*static_cast<detail::WindowImpl*>(data)); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<detail::WindowImpl*>(data);
@@ -227,23 +285,13 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
   }
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.web_context,
-                                         "user-content-manager", content.get(), nullptr));
+  w->view = new_web_view(content.get(), nullptr);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (g_getenv("VARNEL_DEVTOOLS") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
-  if (o.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(w->window);
-    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    // Without a compositing manager an ARGB window shows garbage; the window then stays opaque.
-    if (visual != nullptr && gdk_screen_is_composited(screen)) {
-      gtk_widget_set_visual(w->window, visual);
-      gtk_widget_set_app_paintable(w->window, TRUE);
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(w->view, &clear);
-    }
-  }
+  apply_transparency(*w);
+  follow_compositing(gtk_widget_get_screen(w->window));
   // A window that cannot be resized takes its child's requested size, so the view asks for the inner size.
   if (!o.resizable) {
     gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(o.size.width), static_cast<int>(o.size.height));
@@ -254,6 +302,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), w);
+  g_signal_connect_after(w->window, "size-allocate", G_CALLBACK(on_size_allocate), w);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), w);
@@ -275,6 +324,35 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     if (o.focused && o.focusable) gtk_window_present(win);
   }
   return Window(impl->label, impl->id);
+}
+
+void replace_web_view(WindowImpl& w) {
+  GObjectPtr<WebKitWebView> old(WEBKIT_WEB_VIEW(g_object_ref(w.view)));
+  const GObjectPtr<WebKitUserContentManager> content(
+      WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(old.get()))));
+  const char* current = webkit_web_view_get_uri(old.get());
+  const std::string uri = current != nullptr && is_packaged_uri(current) ? current : page_url(w.options.url);
+  int width = -1;
+  int height = -1;
+  gtk_widget_get_size_request(GTK_WIDGET(old.get()), &width, &height);
+  GdkRGBA background{};
+  webkit_web_view_get_background_color(old.get(), &background);
+  const bool had_focus = gtk_widget_has_focus(GTK_WIDGET(old.get())) != FALSE;
+
+  g_signal_handlers_disconnect_by_data(old.get(), &w);
+  gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(old.get()));
+  // The same settings object, so whatever was set on the old view holds for the new one.
+  w.view = new_web_view(content.get(), webkit_web_view_get_settings(old.get()));
+  webkit_web_view_set_background_color(w.view, &background);
+  gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  attach_bridge(w);
+  gtk_widget_show(GTK_WIDGET(w.view));
+  if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 }  // namespace detail
@@ -561,6 +639,7 @@ WindowBuilder& WindowBuilder::visible(bool v) { m_options.visible = v; return *t
 WindowBuilder& WindowBuilder::focused(bool v) { m_options.focused = v; return *this; }
 WindowBuilder& WindowBuilder::focusable(bool v) { m_options.focusable = v; return *this; }
 WindowBuilder& WindowBuilder::transparent(bool v) { m_options.transparent = v; return *this; }
+WindowBuilder& WindowBuilder::corner_radius(double r) { m_options.corner_radius = r; return *this; }
 WindowBuilder& WindowBuilder::decorations(bool v) { m_options.decorations = v; return *this; }
 WindowBuilder& WindowBuilder::always_on_top(bool v) { m_options.always_on_top = v; return *this; }
 WindowBuilder& WindowBuilder::skip_taskbar(bool v) { m_options.skip_taskbar = v; return *this; }
@@ -574,6 +653,11 @@ WindowBuilder& WindowBuilder::initialization_script(std::string script) {
 }
 WindowBuilder& WindowBuilder::on_page_load(std::function<void(Window, PageLoadPhase)> handler) {
   m_options.on_page_load = std::move(handler);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::reload_after_crash(bool reload) {
+  m_options.reload_after_crash = reload;
   return *this;
 }
 

@@ -39,6 +39,9 @@ struct WindowOptions {
   bool focused = true;                      // takes the keyboard focus when shown at build
   bool focusable = true;                    // false: never takes the keyboard focus
   bool transparent = false;                 // window and web view see-through (needs a compositing manager)
+  // A transparent window drawn opaque (no compositing manager) is cut to its size with corners rounded by this
+  // radius (logical pixels, X bounding shape), so a rounded page card shows the desktop at its corners. 0: none.
+  double corner_radius = 0;
   bool decorations = true;                  // native title bar and frame
   bool always_on_top = false;
   bool skip_taskbar = false;
@@ -48,6 +51,9 @@ struct WindowOptions {
   CloseBehavior close_behavior = CloseBehavior::Destroy;
   std::vector<std::string> init_scripts;    // run in the main frame at document start, before page scripts, on every load
   std::function<void(Window, PageLoadPhase)> on_page_load;  // called on the main thread
+  // When the shared web process ends unexpectedly, the window gets a new web view showing the same page at once.
+  // False leaves the view dead, for a window whose owner notices that and rebuilds the window by itself.
+  bool reload_after_crash = true;
 };
 
 // A handle to one window, by label and identity. Copyable and thread-safe: every operation may be called from
@@ -127,6 +133,7 @@ class WindowBuilder {
   WindowBuilder& focused(bool focused);
   WindowBuilder& focusable(bool focusable);
   WindowBuilder& transparent(bool transparent);
+  WindowBuilder& corner_radius(double radius);
   WindowBuilder& decorations(bool decorations);
   WindowBuilder& always_on_top(bool on_top);
   WindowBuilder& skip_taskbar(bool skip);
@@ -136,6 +143,7 @@ class WindowBuilder {
   WindowBuilder& close_behavior(CloseBehavior behavior);
   WindowBuilder& initialization_script(std::string script);
   WindowBuilder& on_page_load(std::function<void(Window, PageLoadPhase)> handler);
+  WindowBuilder& reload_after_crash(bool reload);
 
   const WindowOptions& options() const { return m_options; }
 

@@ -125,7 +125,8 @@ std::string escape_log_text(std::string_view text);
 bool flush_logging(std::chrono::milliseconds limit);
 
 // The filter text the application starts logging with.
-inline constexpr std::string_view kAppLogFilter = "varnel_app_lib=info,frontend=info";
+// The sync engine's warnings (failed uploads) reach the file too; its routine events stay out.
+inline constexpr std::string_view kAppLogFilter = "varnel_app_lib=info,frontend=info,mabrel::sync_engine=warn";
 inline constexpr std::string_view kFrontendTarget = "frontend";
 
 }  // namespace varnel::kit

@@ -3,6 +3,8 @@
 import { frameworkIpc, invokeNative, type CommandArgs } from "./bridge";
 import type {
   PinHostSnapshot,
+  PinId,
+  PinTransformAction,
   PixelProbe,
   Point,
   Rect,
@@ -34,6 +36,8 @@ export interface OverlaySnipApi {
   copyColor(text: string): Promise<unknown>;
   heartbeat(): Promise<unknown>;
   debugEvent(name: string, detail?: unknown): Promise<unknown>;
+  /** Pins the rendered selection on the desktop (the pin subsystem's command). */
+  pinSelection(pngDataUrl: string, rect: Rect, displayId: number): Promise<unknown>;
 }
 
 export function createOverlaySnipApi(send: Send): OverlaySnipApi {
@@ -53,6 +57,7 @@ export function createOverlaySnipApi(send: Send): OverlaySnipApi {
     copyColor: (text) => send("snip_copy_color", { text }),
     heartbeat: () => send("snip_renderer_heartbeat", {}),
     debugEvent: (name, detail) => send("snip_debug_event", { name, detail: orNull(detail) }),
+    pinSelection: (pngDataUrl, rect, displayId) => send("snip_pin_selection", { pngDataUrl, rect, displayId }),
   };
 }
 
@@ -86,18 +91,18 @@ export type PinSnapshotHandler = (snapshot: PinHostSnapshot) => void;
 export interface PinHostApi {
   getSnapshot(): Promise<PinHostSnapshot>;
   onSnapshot(callback: PinSnapshotHandler): void;
-  moveBy(id: number, dx: number, dy: number, snap?: boolean | null): Promise<unknown>;
-  resizeBy(id: number, edge: string, dx: number, dy: number): Promise<unknown>;
-  activate(id: number): Promise<unknown>;
-  toggleThumbnail(id: number): Promise<unknown>;
+  moveBy(id: PinId, dx: number, dy: number, snap?: boolean | null): Promise<unknown>;
+  resizeBy(id: PinId, edge: string, dx: number, dy: number): Promise<unknown>;
+  activate(id: PinId): Promise<unknown>;
+  toggleThumbnail(id: PinId): Promise<unknown>;
   pointerAt(x: number, y: number): Promise<unknown>;
-  transform(id: number, action: string): Promise<unknown>;
-  close(id: number): Promise<unknown>;
-  destroy(id: number): Promise<unknown>;
-  replaceFromClipboard(id: number): Promise<unknown>;
-  replaceFromPath(id: number, path: string): Promise<unknown>;
-  replaceFromUrl(id: number, url: string): Promise<unknown>;
-  exportImage(id: number, pngDataUrl: string, mode: string): Promise<unknown>;
+  transform(id: PinId, action: PinTransformAction): Promise<unknown>;
+  close(id: PinId): Promise<unknown>;
+  destroy(id: PinId): Promise<unknown>;
+  replaceFromClipboard(id: PinId): Promise<unknown>;
+  replaceFromPath(id: PinId, path: string): Promise<unknown>;
+  replaceFromUrl(id: PinId, url: string): Promise<unknown>;
+  exportImage(id: PinId, pngDataUrl: string, mode: string): Promise<unknown>;
   copyColor(text: string): Promise<unknown>;
   debugEvent(name: string, detail?: unknown): Promise<unknown>;
   pathForFile(file: unknown): string;

@@ -38,6 +38,24 @@ export interface ScrollStartRequest {
  * The pin host's state as native code pushes it. `revision` grows with every change of the pin store,
  * so a page can tell an older snapshot from the one it shows.
  */
+/** A pin's id as the pin commands take it: "pin-" followed by its number. */
+export type PinId = `pin-${number}`;
+
+/** A point in host units relative to a pin's top-left corner. */
+export interface PinPoint {
+  x: number;
+  y: number;
+}
+
+/** The action object of `pin_host_transform`: one step of scaling, opacity, rotation, mirroring, or a reset. */
+export type PinTransformAction =
+  | { kind: "scale"; delta: number; origin: PinPoint }
+  | { kind: "opacity"; delta: number }
+  | { kind: "rotate"; delta: number }
+  | { kind: "flip-x" }
+  | { kind: "flip-y" }
+  | { kind: "reset" };
+
 export interface PinHostSnapshot {
   hostBounds: Rect;
   pins: unknown[];

@@ -22,7 +22,7 @@ ordered_json frozen_screen_json(const FrozenScreen& screen) {
     physical["width"] = screen.physical_width;
     physical["height"] = screen.physical_height;
     out["physical"] = std::move(physical);
-    out["pngDataUrl"] = screen.png_data_url;
+    out["pngDataUrl"] = screen.png_data_url ? *screen.png_data_url : std::string();
     out["language"] = screen.language;
     ordered_json windows = ordered_json::array();
     for (const Rect& rect : screen.window_rects) {
@@ -98,6 +98,7 @@ ordered_json sync_status_json(const SyncStatus& status) {
     config["remoteDir"] = status.config.remote_dir;
     out["config"] = std::move(config);
     out["hasPassword"] = status.has_password;
+    out["failedPending"] = status.failed_pending;
     return out;
 }
 

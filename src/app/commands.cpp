@@ -17,7 +17,11 @@
 #include "src/app/general_commands.h"
 #include "src/pin/pin_services.h"
 #include "src/scroll/scroll_services.h"
-#include "src/snip/snip_output_commands.h"
+#include "src/snip/snip_elements.h"
+#include "src/snip/snip_ocr.h"
+#include "src/snip/snip_print.h"
+#include "src/snip/snip_qr.h"
+#include "src/snip/snip_save.h"
 #include "src/snip/snip_services.h"
 #include "src/sync/sync_services.h"
 #include "src/app/tray.h"
@@ -172,8 +176,8 @@ void snip_get_frozen_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
     STATE(holder, SnipStateHolder);
     TAKE(display_id, ArgReader(call.args).display_id("displayId"));
-    const std::optional<FrozenScreen> screen = varnel::snip_get_frozen(*holder, *display_id);
-    answer.value(screen ? frozen_screen_json(*screen) : ordered_json(nullptr));
+    // A frozen display is tens of MB of data URL: its text is written once and handed over as it is.
+    reply.resolve_json_text(snip_get_frozen_text(*holder, *display_id));
 }
 
 void snip_overlay_ready_cmd(const CommandCall& call, CommandReply& reply) {
@@ -219,7 +223,12 @@ void snip_move_cursor_cmd(const CommandCall& call, CommandReply& reply) {
 void snip_copy_color_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
     TAKE(text, ArgReader(call.args).text("text"));
-    answer.value(snip_copy_color(*text));
+    Result<json> copied = snip_copy_color(*text);
+    if (!copied) {
+        answer.reject(copied.error());
+        return;
+    }
+    answer.value(*copied);
 }
 
 void snip_finish_copy_cmd(const CommandCall& call, CommandReply& reply) {
@@ -230,7 +239,12 @@ void snip_finish_copy_cmd(const CommandCall& call, CommandReply& reply) {
     TAKE(rect, args.rect("rect"));
     TAKE(display_id, args.display_id("displayId"));
     TAKE(probe, args.optional_probe("probe"));
-    answer.value(snip_finish_copy(*holder, std::move(*url), *rect, *display_id, *probe));
+    Result<json> finished = snip_finish_copy(*holder, std::move(*url), *rect, *display_id, *probe);
+    if (!finished) {
+        answer.reject(finished.error());
+        return;
+    }
+    answer.value(*finished);
 }
 
 void snip_finish_cancel_cmd(const CommandCall& call, CommandReply& reply) {
@@ -238,7 +252,7 @@ void snip_finish_cancel_cmd(const CommandCall& call, CommandReply& reply) {
     STATE(holder, SnipStateHolder);
     // The set-up hook's handle cell: before it is filled the session is left alone.
     if (application_ready()) {
-        snip_finish(*holder, SnipFinishCancel{});
+        (void)snip_finish(*holder, SnipFinishCancel{});
     }
     answer.null();
 }
@@ -490,7 +504,7 @@ constexpr std::array<CommandRow, 55> kRows{{
     {"snip_finish_copy", Main, &snip_finish_copy_cmd},
     {"snip_finish_cancel", Main, &snip_finish_cancel_cmd},
     {"snip_save_image", Blocking, &snip_save_image_cmd},
-    {"snip_print_image", Main, &snip_print_image_cmd},
+    {"snip_print_image", Blocking, &snip_print_image_cmd},
     {"snip_scan_qrcode", Blocking, &snip_scan_qrcode_cmd},
     {"snip_ocr_text", Blocking, &snip_ocr_text_cmd},
     {"snip_scroll_start", Task, &snip_scroll_start_cmd},

@@ -15,11 +15,13 @@
 #include "src/app/focus.h"
 #include "src/app/paths.h"
 #include "src/app/settings.h"
+#include "src/app/tray.h"
 
 namespace varnel {
 namespace {
 
 constexpr std::string_view kCommandsTarget = "varnel_app_lib::commands";
+constexpr std::string_view kTrayTarget = "varnel_app_lib::tray";
 constexpr std::string_view kQuickSaveTemplate = "Screenshot-$yyyyMMdd-HHmmss$.png";
 
 struct SaveSentences {
@@ -147,7 +149,11 @@ nlohmann::ordered_json settings_save_with(AppState& state, const nlohmann::json&
     return refused(config_write_failed_sentence(next.language));
   }
 
-  // The tray icon shows nothing that depends on the settings, so it is not rebuilt here.
+  if (ports.recreate_tray_icon) {
+    if (Status tray = ports.recreate_tray_icon(); !tray) {
+      VARNEL_ERROR(kTrayTarget, "tray recreate failed", kit::field("err", tray.error()));
+    }
+  }
   nlohmann::ordered_json answer;
   answer["ok"] = true;
   answer["config"] = nlohmann::ordered_json::parse(serialize_settings(stored.settings));
@@ -158,6 +164,10 @@ nlohmann::ordered_json settings_save(AppState& state, const nlohmann::json& cand
   SettingsSavePorts ports;
   ports.register_hotkeys = [](const HotkeySettings& hotkeys) { return register_hotkeys(hotkeys); };
   ports.set_launch_at_login = apply_launch_at_login;
+  ports.recreate_tray_icon = [] {
+    remove_tray_icon();
+    return create_tray_icon();
+  };
   return settings_save_with(state, candidate, ports);
 }
 
@@ -171,9 +181,15 @@ std::optional<std::filesystem::path> home_desktop_dir() {
   return std::filesystem::path(*home) / "Desktop";
 }
 
+// The desktop folder of this user's home from the password database; relative "Desktop" when there is none.
+std::string password_desktop_dir() {
+  if (const auto home = paths::password_home()) return (*home / "Desktop").string();
+  return "Desktop";
+}
+
 std::string profile_desktop_dir() {
   if (const auto profile = paths::process_environment().get("USERPROFILE")) return *profile + "\\Desktop";
-  return "C:\\Users\\Public\\Desktop";
+  return password_desktop_dir();
 }
 
 std::string settings_default_quick_save_path() {
@@ -183,7 +199,7 @@ std::string settings_default_quick_save_path() {
   } else if (const auto profile = paths::process_environment().get("USERPROFILE")) {
     folder = (std::filesystem::path(*profile) / "Desktop").string();
   } else {
-    folder = "C:\\Users\\Public\\Desktop";
+    folder = password_desktop_dir();
   }
   return folder + "/" + std::string(kQuickSaveTemplate);
 }

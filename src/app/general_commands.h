@@ -31,6 +31,8 @@ nlohmann::ordered_json settings_save(AppState& state, const nlohmann::json& cand
 struct SettingsSavePorts {
   std::function<Result<void, HotkeyError>(const HotkeySettings&)> register_hotkeys;
   std::function<void(bool enabled)> set_launch_at_login;
+  // Removes the "main-tray" icon and builds it anew; the save's last step. Its failure is logged, not answered.
+  std::function<Status()> recreate_tray_icon;
 };
 nlohmann::ordered_json settings_save_with(AppState& state, const nlohmann::json& candidate,
                                           const SettingsSavePorts& ports);
@@ -44,12 +46,13 @@ std::string config_write_failed_sentence(std::string_view language);
 // when cancelled or failed. Call from a worker thread, never from the main thread.
 std::optional<std::string> settings_choose_quick_save_dir();
 
-// settings_default_quick_save_path: the desktop folder followed by "/Screenshot-$yyyyMMdd-HHmmss$.png".
+// settings_default_quick_save_path: the desktop folder followed by "/Screenshot-$yyyyMMdd-HHmmss$.png"; the folder
+// is home_desktop_dir, else $USERPROFILE/Desktop, else the Desktop folder of the home in the password database.
 std::string settings_default_quick_save_path();
 
 // $HOME/Desktop when HOME is set, valid UTF-8 and not empty.
 std::optional<std::filesystem::path> home_desktop_dir();
-// $USERPROFILE followed by "\Desktop", else "C:\Users\Public\Desktop".
+// $USERPROFILE followed by "\Desktop", else the Desktop folder of the user's home in the password database.
 std::string profile_desktop_dir();
 
 // settings_window_show / _minimize / _close (close minimises). Main thread.

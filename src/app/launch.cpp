@@ -30,6 +30,8 @@ void call(const std::function<void()>& fn) {
 }  // namespace
 
 void handle_second_launch_with(std::span<const std::string> args, const LaunchPorts& ports) {
+    // A callback URL is one of the scheme URLs, so when the event carried those it has reached the pages once.
+    const bool raised = ports.raise_deep_link_event && ports.raise_deep_link_event(args);
     const CliParse parse = parse_cli_args(args);
     if (command_as<PinCli>(parse) != nullptr) {
         // The image is on the clipboard already; the path is not read.
@@ -51,7 +53,8 @@ void handle_second_launch_with(std::span<const std::string> args, const LaunchPo
         call(ports.show_and_focus);
         return;
     }
-    if (const std::optional<std::string> url = find_auth_callback_url(args); url && ports.emit_account_callback) {
+    if (const std::optional<std::string> url = find_auth_callback_url(args);
+        url && !raised && ports.emit_account_callback) {
         ports.emit_account_callback(*url);
     }
     call(ports.show_and_focus);

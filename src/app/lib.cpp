@@ -93,6 +93,9 @@ std::shared_ptr<T> managed() {
     return desktop::AppHandle{}.state<T>();
 }
 
+std::unique_ptr<desktop::DeepLinks>& deep_links();
+LaunchPorts second_launch_ports();
+
 // Later launches are handled on the task runtime one after the other, in the order they arrived. Thread-safe;
 // one instance for the whole process.
 class SecondLaunchQueue {
@@ -124,7 +127,7 @@ class SecondLaunchQueue {
                 message = std::move(m_pending.front());
                 m_pending.pop_front();
             }
-            handle_second_launch(message.args, message.cwd);
+            handle_second_launch_with(message.args, second_launch_ports());
         }
     }
 
@@ -139,6 +142,18 @@ SecondLaunchQueue& second_launch_queue() {
 }
 
 void SecondLaunchQueue::drain_queue() { second_launch_queue().drain(); }
+
+// The ports of a later launch: the application's, and the deep-link facility's event raised on the main thread.
+LaunchPorts second_launch_ports() {
+    LaunchPorts ports = application_launch_ports();
+    ports.raise_deep_link_event = [](std::span<const std::string> args) {
+        const auto raised = desktop::post_and_wait([launch = desktop::LaunchMessage{{args.begin(), args.end()}, {}}] {
+            return deep_links() && deep_links()->handle_launch(launch);
+        });
+        return raised.value_or(false);
+    };
+    return ports;
+}
 
 // What run decided about the single instance, for the set-up hook's log.
 struct InstanceState {
@@ -319,17 +334,15 @@ Status setup_app(desktop::AppHandle& app) {
     const std::vector<std::string> args = own_arguments();
     register_deep_links(desktop::packaged_context(), args);
 
+    LaunchPorts ports = application_launch_ports();
     // On this platform the start URLs are the launch's own arguments, which the argument step below reads too:
-    // the callback URL it passes on is not passed twice.
-    const std::optional<std::string> callback = find_auth_callback_url(args);
+    // every callback URL among them has gone to the pages with the start URLs, so that step passes none again.
     if (deep_links()) {
         for (const std::string& url : deep_links()->start_urls()) {
-            if (url != callback) {
-                (void)emit_account_callback(url);
-            }
+            (void)emit_account_callback(url);
         }
+        ports.emit_account_callback = nullptr;
     }
-    LaunchPorts ports = application_launch_ports();
     // The pin of a first launch runs once the set-up is done, so the clipboard's image is pinned.
     ports.pin_start = [] {
         desktop::post([] {
@@ -398,7 +411,9 @@ void handle_window_event(desktop::AppHandle& app, const desktop::WindowEvent& ev
     handle_window_event_with(event, ports);
 }
 
-int run() {
+int run() { return run_with_assets(nullptr); }
+
+int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
     const std::vector<std::string> args = own_arguments();
 
     // The single-instance decision comes first: a launch handed to the running instance reads no config.json and
@@ -430,6 +445,7 @@ int run() {
         std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(std::move(store), sync_dir)}));
 
     desktop::AppSetup setup;
+    setup.assets = std::move(assets);
     setup.access = command_access_policy();
     static std::atomic<bool> setup_started{false};
     setup.setup = [](desktop::AppHandle& handle) {

@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kit/result.h"
 
 namespace desktop {
 class AppHandle;
+class AssetTable;
 struct WindowEvent;
 }  // namespace desktop
 
@@ -18,6 +20,8 @@ namespace varnel {
 // hand-over to the running instance or a quit from the tray; 1 when the application cannot start
 // ("error while running Varnel: ..." on standard error).
 int run();
+// run() serving the pages from `assets` instead of the packaged ones (end-to-end hosts with test pages).
+int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets);
 
 // The set-up hook: runs once on the main thread when the loop starts. Fails when the log folder cannot be found,
 // logging cannot start, or the tray icon cannot be built.

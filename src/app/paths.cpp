@@ -40,6 +40,8 @@ std::optional<fs::path> xdg_dir(const Environment& env, std::string_view variabl
   return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<fs::path> password_home() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -51,7 +53,6 @@ std::optional<fs::path> password_home() {
   return fs::path(found->pw_dir);
 }
 
-}  // namespace
 
 std::optional<std::string> MapEnvironment::get(std::string_view name) const {
   const auto it = m_values.find(name);
@@ -74,6 +75,11 @@ std::optional<fs::path> home_dir(const Environment& env) {
   if (!home) home = env.get("USERPROFILE");
   if (!home || home->empty()) return std::nullopt;
   return fs::path(*home);
+}
+
+std::optional<fs::path> user_home(const Environment& env) {
+  if (auto value = non_empty(env, "HOME")) return fs::path(*value);
+  return password_home();
 }
 
 fs::path app_config_dir(const Environment& env) {
@@ -106,9 +112,7 @@ Result<fs::path> log_dir(const Environment& env) {
   const fs::path identifier{std::string(desktop::kAppIdentifier)};
   if (auto state = non_empty(env, "XDG_STATE_HOME"); state && fs::path(*state).is_absolute())
     return fs::path(*state) / identifier;
-  std::optional<fs::path> home;
-  if (auto value = non_empty(env, "HOME")) home = fs::path(*value);
-  else home = password_home();
+  const std::optional<fs::path> home = user_home(env);
   if (!home) return fail("no home directory found for the log folder");
   return *home / ".local" / "state" / identifier;
 }

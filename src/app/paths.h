@@ -62,6 +62,13 @@ Result<std::filesystem::path> log_dir(const Environment& env = process_environme
 // <temp dir>/com.varnel.app-<uid> when XDG_RUNTIME_DIR is unset.
 std::filesystem::path single_instance_dir(const Environment& env = process_environment());
 
+// The user's home folder from the password database (getpwuid_r of the real user id); nullopt when it has none.
+std::optional<std::filesystem::path> password_home();
+
+// HOME when set, valid UTF-8 and not empty, else password_home(): the home of paths that must never fall back to
+// anything but this user's own folder.
+std::optional<std::filesystem::path> user_home(const Environment& env = process_environment());
+
 // The user's home folder as the config rules read it: HOME, or USERPROFILE when HOME is unset or not UTF-8;
 // an empty value counts as none.
 std::optional<std::filesystem::path> home_dir(const Environment& env = process_environment());

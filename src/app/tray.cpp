@@ -26,6 +26,7 @@ constexpr std::string_view kTrayTarget = "varnel_app_lib::tray";
 constexpr std::string_view kMenuTarget = "mabrel::tray_menu";
 constexpr std::string_view kCommandsTarget = "varnel_app_lib::commands";
 constexpr int kIconSize = 256;
+constexpr double kTrayMenuCornerRadius = 14;
 
 std::atomic<std::uint64_t> g_heartbeat{0};
 std::atomic<std::uint64_t> g_generation{0};
@@ -231,10 +232,14 @@ Result<void> build_tray_menu_window(const TrayMenuSpec& spec) {
                    .maximizable(false)
                    .visible(false)
                    .transparent(true)
+                   // The page's card fills the window and rounds its corners by the kit's large radius.
+                   .corner_radius(kTrayMenuCornerRadius)
                    .decorations(false)
                    .always_on_top(true)
                    .skip_taskbar(true)
                    .focused(false)
+                   // A dead page is found by the heartbeat check and the window rebuilt.
+                   .reload_after_crash(false)
                    .build();
   if (!built) return fail(built.error());
   return ok();

@@ -2,9 +2,13 @@
 // move, and the host page receives an empty snapshot.
 #include "src/pin/pin_services.h"
 
+#include <cctype>
+#include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "desktop/app.h"
+#include "desktop/clipboard.h"
 #include "kit/logging.h"
 #include "src/app/config.h"
 #include "src/app/e2e_report.h"
@@ -96,7 +100,34 @@ bool pin_host_export_image(const std::string& /*id*/, const std::string& /*png_d
     return false;
 }
 
-nlohmann::json pin_host_color_copied(const std::string& /*text*/) { return nullptr; }
+bool accepted_color_text(std::string_view text) {
+    if (text.starts_with("#")) {
+        return true;
+    }
+    std::string head(text.substr(0, 4));
+    for (char& c : head) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return head == "rgb(";
+}
+
+nlohmann::json pin_host_color_copied_with(const std::string& text,
+                                          const std::function<Status(std::string_view)>& write_clipboard) {
+    if (!accepted_color_text(text)) {
+        return nullptr;
+    }
+    // A colour that did not reach the clipboard is not reported as copied.
+    if (Status written = write_clipboard(text); !written) {
+        VARNEL_ERROR("varnel_app_lib::pin_commands", "pin host copy color failed", kit::field("err", written.error()));
+        return nullptr;
+    }
+    e2e_report_append({{"event", "shared-pin-color-copied"}, {"text", text}});
+    return nullptr;
+}
+
+nlohmann::json pin_host_color_copied(const std::string& text) {
+    return pin_host_color_copied_with(text, [](std::string_view t) { return desktop::write_clipboard_text(t); });
+}
 
 nlohmann::json pin_host_on_closed() { return nullptr; }
 

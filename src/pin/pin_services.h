@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "kit/result.h"
 #include "src/app/page_records.h"
 
 // What the application core asks of the pins: their managed state, the pin actions and the pin-host commands.
@@ -50,7 +53,13 @@ bool pin_host_replace_from_path(const std::string& id, const std::string& path);
 bool pin_host_replace_from_url(const std::string& id, const std::string& url);
 // Blocking work:
 bool pin_host_export_image(const std::string& id, const std::string& png_data_url, const std::string& mode);
+// pin_host_color_copied: a text starting with "#" or (in any letter case) "rgb(" goes to the clipboard and, once
+// there, is reported as "shared-pin-color-copied"; any other text is ignored. Main thread.
 nlohmann::json pin_host_color_copied(const std::string& text);
+// The same with the clipboard write as a port; whether a text is a colour text. Any thread.
+nlohmann::json pin_host_color_copied_with(const std::string& text,
+                                          const std::function<Status(std::string_view)>& write_clipboard);
+bool accepted_color_text(std::string_view text);
 nlohmann::json pin_host_on_closed();
 
 }  // namespace varnel

@@ -27,17 +27,27 @@ nlohmann::ordered_json snip_scroll_start(const ScrollStartRequest& request) {
     return answer;
 }
 
-nlohmann::ordered_json snip_scroll_status() {
-    nlohmann::ordered_json status;
-    status["phase"] = "idle";
-    status["frames"] = 0;
-    status["width"] = 0;
-    status["height"] = 0;
-    status["ready"] = false;
-    status["reason"] = nullptr;
-    status["error"] = nullptr;
-    return status;
+nlohmann::ordered_json scroll_status_json(const ScrollStatusView& status) {
+    nlohmann::ordered_json out;
+    out["phase"] = status.phase;
+    out["frames"] = status.frames;
+    out["width"] = status.width;
+    out["height"] = status.height;
+    out["ready"] = status.ready;
+    if (status.last_step) {
+        nlohmann::ordered_json step;
+        step["kind"] = status.last_step->kind;
+        step["dy"] = status.last_step->dy;
+        step["frames"] = status.last_step->frames;
+        step["height"] = status.last_step->height;
+        out["lastStep"] = std::move(step);
+    }
+    out["reason"] = status.reason ? nlohmann::ordered_json(*status.reason) : nlohmann::ordered_json(nullptr);
+    out["error"] = status.error ? nlohmann::ordered_json(*status.error) : nlohmann::ordered_json(nullptr);
+    return out;
 }
+
+nlohmann::ordered_json snip_scroll_status() { return scroll_status_json(ScrollStatusView{}); }
 
 nlohmann::ordered_json snip_scroll_thumbnail() { return nullptr; }
 

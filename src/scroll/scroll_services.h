@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,30 @@ std::shared_ptr<ScrollState> new_scroll_state();
 // Starts a scrolling capture of `region` (display-relative physical pixels) on that display; false when
 // refused (no session, unknown display, a capture already running). Any thread.
 bool scroll_start(const Rect& region, std::uint64_t display_id);
+
+// The outcome of the last engine step as snip_scroll_status reports it.
+struct ScrollLastStep {
+    std::string kind;  // "progress", "no_progress", "gap", "max_length", "max_frames", "source_failed", "scroll_failed"
+    std::int64_t dy = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t height = 0;
+};
+
+// What snip_scroll_status answers. Plain value.
+struct ScrollStatusView {
+    std::string phase = "idle";  // "idle", "capturing", "done", "cancelled" or "error"
+    std::uint64_t frames = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    bool ready = false;
+    std::optional<ScrollLastStep> last_step;
+    std::optional<std::string> reason;
+    std::optional<std::string> error;
+};
+
+// The status as the page receives it: phase, frames, width, height, ready, lastStep {kind, dy, frames, height}
+// (only when there is one), reason and error (null when none), in this order. Pure.
+nlohmann::ordered_json scroll_status_json(const ScrollStatusView& status);
 
 // The scroll page commands; each returns the JSON the page receives.
 nlohmann::ordered_json snip_scroll_start(const ScrollStartRequest& request);

@@ -1,85 +1,608 @@
-// Stand-in until the snip session lands: no session ever starts, so the watchers have nothing to watch and the
-// session commands answer as they do outside a session.
+// The snip session: its start on the snip thread, the overlay windows, the finish, the watchdog and the
+// focus-loss watcher, and the session's page commands.
 #include "src/snip/snip_services.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "desktop/app.h"
+#include "desktop/clipboard.h"
+#include "desktop/main_thread.h"
+#include "desktop/task_pool.h"
+#include "desktop/window.h"
 #include "kit/logging.h"
+#include "src/app/app_cells.h"
+#include "src/app/command_answers.h"
+#include "src/app/config.h"
 #include "src/app/e2e_report.h"
+#include "src/app/paths.h"
+#include "src/app/windows.h"
+#include "src/scroll/scroll_hooks.h"
 #include "src/scroll/scroll_services.h"
+#include "src/snip/capture.h"
+#include "src/snip/reveal.h"
+#include "src/snip/session_ports.h"
+#include "src/snip/snip_state.h"
+#include "src/sync/sync_services.h"
 
 namespace varnel {
+namespace {
 
-class SnipState {
- public:
-    std::mutex mutex;
-    bool active = false;
-    std::shared_ptr<ScrollState> scroll;
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = "varnel_app_lib::snip";
+constexpr std::string_view kCommandsTarget = "varnel_app_lib::snip_commands";
+
+[[noreturn]] void fatal(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+// Starts a thread nobody joins; it owns what it uses. A thread that cannot start is fatal.
+void spawn_or_die(std::function<void()> body, const char* failure) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error&) {
+        fatal(failure);
+    }
+}
+
+bool env_flag_once(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+bool overlay_no_ready() {
+    static const bool set = env_flag_once("E2E_OVERLAY_NO_READY");
+    return set;
+}
+
+bool watchdog_stall() {
+    static const bool set = env_flag_once("E2E_WATCHDOG_STALL");
+    return set;
+}
+
+std::chrono::milliseconds watchdog_threshold() {
+    static const std::chrono::milliseconds threshold = env_millis("E2E_WATCHDOG_MS", std::chrono::seconds(5));
+    return threshold;
+}
+
+std::shared_ptr<SnipStateHolder> managed_holder() { return desktop::AppHandle{}.state<SnipStateHolder>(); }
+
+Settings current_settings() {
+    if (const auto state = desktop::AppHandle{}.state<AppState>()) return settings_snapshot(*state);
+    return default_settings();
+}
+
+std::string overlay_label(std::int64_t display_id) { return "overlay-" + std::to_string(display_id); }
+
+// What the main thread needs to build one overlay window.
+struct OverlaySpec {
+    std::int64_t display_id = 0;
+    Rect bounds;
+    double scale = 1.0;
+    bool has_cursor = false;
 };
+
+void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std::string> labels);
+
+// Builds the session's overlay windows (hidden) on the main thread and registers their reveals.
+void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::vector<OverlaySpec>& specs) {
+    const bool test_mode = paths::test_mode();
+    std::string keyboard = specs.empty() ? std::string() : overlay_label(specs.front().display_id);
+    for (const OverlaySpec& spec : specs) {
+        if (spec.has_cursor) keyboard = overlay_label(spec.display_id);
+    }
+    set_keyboard_overlay(keyboard);
+    std::vector<std::string> created;
+    for (const OverlaySpec& spec : specs) {
+        const std::string label = overlay_label(spec.display_id);
+        const OverlayPlacement place = overlay_placement(spec.bounds, spec.scale, test_mode);
+        desktop::WindowBuilder builder(label, "/overlay/index.html?displayId=" + std::to_string(spec.display_id));
+        // The page paints the whole frozen display itself, so the window needs no transparency (which would cost
+        // a compositing pass and is drawn opaque without a compositing manager anyway).
+        builder.title("overlay")
+            .position(place.x, place.y)
+            .inner_size(place.width, place.height)
+            .resizable(false)
+            .minimizable(false)
+            .maximizable(false)
+            .visible(false)
+            .transparent(false)
+            .decorations(false)
+            .always_on_top(true)
+            .skip_taskbar(true)
+            .focusable(!test_mode)
+            .focused(!test_mode);
+        add_context_menu_guard(builder);
+        Result<desktop::Window> window = builder.build();
+        if (!window) {
+            VARNEL_ERROR(kTarget, "overlay window create failed", kit::field("err", window.error()));
+            continue;
+        }
+        if (test_mode) {
+            (void)window->set_ignore_cursor_events(true);
+        }
+        register_reveal(label);
+        created.push_back(label);
+    }
+
+    std::vector<std::string> labels;
+    bool still_active = false;
+    {
+        const std::lock_guard lock(holder->state->mutex);
+        SnipState& s = *holder->state;
+        still_active = s.active;
+        if (still_active) {
+            s.overlay_labels.insert(s.overlay_labels.end(), created.begin(), created.end());
+            s.last_heartbeat = Clock::now();
+            VARNEL_INFO(kTarget, "snip session started", kit::field("displays", s.displays.size()));
+            labels = s.overlay_labels;
+        }
+    }
+    if (!still_active) {
+        // The session ended while its windows were being built; its finish could not see them.
+        for (const std::string& label : created) {
+            if (const auto w = desktop::get_window(label)) (void)w->destroy();
+        }
+        return;
+    }
+    spawn_or_die([holder, labels] { prewarm_scroll_hud(holder, labels); }, "failed to spawn the prewarm thread");
+}
+
+void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std::string> labels) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!snip_session_active(*holder)) return;
+    const std::string language = current_settings().language;
+    (void)desktop::post([holder, labels, language] {
+        if (!snip_session_active(*holder)) return;
+        if (desktop::get_window("scroll-hud")) return;
+        const std::vector<MonitorInfo> monitors = list_monitors();
+        if (monitors.empty()) return;
+        if (const ScrollSessionHooks hooks = scroll_session_hooks(); hooks.create_hud) {
+            const MonitorInfo& first = monitors.front();
+            if (Status built = hooks.create_hud(first.id, Rect{0, 0, first.width, first.height}, language); !built) {
+                VARNEL_WARN(kTarget, "scroll hud prewarm failed", kit::field("err", built.error()));
+            }
+        }
+        // The overlay under the pointer first, then the others in order.
+        std::vector<std::string> order = labels;
+        const std::string keyboard = keyboard_overlay();
+        std::stable_partition(order.begin(), order.end(), [&](const std::string& l) { return l == keyboard; });
+        for (const std::string& label : order) {
+            const auto window = desktop::get_window(label);
+            if (!window) continue;
+            const Result<bool> visible = window->is_visible();
+            if (visible && *visible) {
+                (void)window->set_focus();
+                break;
+            }
+        }
+    });
+}
+
+// The snip thread: freeze, describe, store, and hand the windows to the main thread.
+void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
+    const std::optional<PixelPoint> cursor = cursor_pixel_position();
+    std::vector<FrozenFrame> frames = freeze_displays();
+    if (frames.empty()) {
+        VARNEL_ERROR(kTarget, "SnipController.start: no display captured, abort");
+        const std::lock_guard lock(holder->state->mutex);
+        holder->state->active = false;
+        return;
+    }
+    const std::vector<Rect> windows = list_window_rects();
+    e2e_report_append({{"event", "windows-detected"}, {"count", windows.size()}, {"fixture", false}});
+    const Settings settings = current_settings();
+    const SessionSettings session{settings.language, settings.behavior.ocr_enabled, settings.behavior.frame_shot,
+                                  settings.behavior.frame_shot_frame};
+
+    std::vector<OverlaySpec> specs;
+    {
+        const std::lock_guard lock(holder->state->mutex);
+        SnipState& s = *holder->state;
+        if (!s.active) return;
+        s.displays = build_frozen_screens(std::move(frames), windows, cursor, session, s);
+        for (const FrozenScreen& screen : s.displays) {
+            specs.push_back(
+                OverlaySpec{screen.display_id, screen.bounds, screen.scale_factor, screen.cursor.has_value()});
+        }
+    }
+    if (!desktop::post([holder, specs] { create_overlays(holder, specs); })) {
+        VARNEL_ERROR(kTarget, "snip: schedule overlay creation on main thread failed",
+                     kit::field("err", "the event loop takes no tasks"));
+        const std::lock_guard lock(holder->state->mutex);
+        holder->state->active = false;
+        holder->state->displays.clear();
+    }
+}
+
+// What a finish took out of the session under the lock, for the work after it.
+struct EndedSession {
+    std::vector<std::string> labels;
+    std::vector<std::shared_ptr<HistoryImage>> new_history;
+};
+
+// Ends the session under the held lock: flags, the scroll record, the memories of the kind, the log line; takes
+// out what is handled after the lock.
+EndedSession end_session_locked(SnipState& s, const SnipFinish& kind, std::int64_t history_limit,
+                                const ScrollSessionHooks& hooks) {
+    EndedSession ended;
+    s.active = false;
+    s.last_heartbeat.reset();
+    s.scroll_active = false;
+    s.copy_in_progress = false;
+    s.cancel_after_copy = false;
+    if (hooks.stop_for_session_end && s.scroll) hooks.stop_for_session_end(*s.scroll);
+    if (const auto* copy = std::get_if<SnipFinishCopy>(&kind)) {
+        s.last_regions[copy->display_id] = copy->rect;
+        ended.new_history = add_to_history(s, s.displays, history_limit);
+        s.last_capture = std::make_pair(copy->rect, copy->display_id);
+        VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "copy"), kit::field("display_id", copy->display_id));
+    } else if (const auto* saved = std::get_if<SnipFinishSaved>(&kind)) {
+        s.last_regions[saved->display_id] = saved->rect;
+        ended.new_history = add_to_history(s, s.displays, history_limit);
+        VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "save"), kit::field("display_id", saved->display_id));
+    } else {
+        VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "cancel"));
+    }
+    ended.labels = std::move(s.overlay_labels);
+    s.overlay_labels.clear();
+    s.displays.clear();
+    return ended;
+}
+
+// The work after the lock: history images to PNG bytes, then the windows.
+void after_session(EndedSession ended, const SessionPorts& ports) {
+    if (!ended.new_history.empty()) {
+        ports.run_later([images = std::move(ended.new_history)] {
+            for (const auto& image : images) image->to_png();
+            // The session's frames (tens of MB of data URLs at 4K) were freed in pieces too large for the heap to
+            // keep for the next session; hand them back instead of letting every session's peak linger.
+            malloc_trim(0);
+        });
+    }
+    for (const std::string& label : ended.labels) ports.destroy_window(label);
+    ports.destroy_window("scroll-hud");
+    ports.destroy_window("scroll-shade");
+}
+
+Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const SessionPorts& ports) {
+    SnipState& s = *holder.state;
+    {
+        const std::lock_guard lock(s.mutex);
+        if (!s.active) return ok();
+        if (s.copy_in_progress) return fail("a copy of this capture is already in progress");
+        s.copy_in_progress = true;
+    }
+    const Settings settings = ports.settings();
+    const ScrollSessionHooks hooks = scroll_session_hooks();
+
+    // Decoding and the clipboard write run outside the lock; the session stays open when either fails, so the
+    // user's selection is not lost.
+    std::optional<std::string> failure;
+    Result<DecodedPng> decoded = decode_png_data_url_with_bytes(copy.png_data_url);
+    if (!decoded) {
+        VARNEL_ERROR(kTarget, "decode png data url failed", kit::field("err", decoded.error()));
+        failure = decoded.error();
+    } else if (decoded->image.width == 0 || decoded->image.height == 0) {
+        VARNEL_ERROR(kTarget, "clipboard image write produced empty image");
+        failure = "empty image";
+    } else if (Status written = ports.write_clipboard_image(decoded->image, std::move(decoded->png)); !written) {
+        VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
+        failure = written.error();
+    }
+
+    EndedSession ended;
+    bool ended_here = false;
+    {
+        const std::lock_guard lock(s.mutex);
+        if (failure) {
+            s.copy_in_progress = false;
+            if (s.active && s.cancel_after_copy) {
+                ended = end_session_locked(s, SnipFinishCancel{}, 0, hooks);
+                ended_here = true;
+            }
+            s.cancel_after_copy = false;
+        } else if (s.active) {
+            ended = end_session_locked(s, copy, settings.behavior.history_count, hooks);
+            ended_here = true;
+        }
+    }
+    if (!failure && settings.sync.enabled) {
+        // The upload gets the image encoded afresh (RGB when opaque), off the caller's thread.
+        ports.run_later([image = std::move(decoded->image),
+                         name = upload_file_name(settings.output.naming_template, local_timestamp()),
+                         enqueue = ports.enqueue_upload]() mutable {
+            if (auto bytes = encode_png(image)) enqueue(name, std::move(*bytes));
+        });
+    }
+    if (ended_here) after_session(std::move(ended), ports);
+    if (failure) return fail(*failure);
+    return ok();
+}
+
+Status run_watchdog_check(const SnipStateHolder& holder) {
+    std::optional<std::chrono::milliseconds> stale;
+    {
+        const std::lock_guard lock(holder.state->mutex);
+        SnipState& s = *holder.state;
+        if (s.active && s.last_heartbeat) {
+            const auto now = Clock::now();
+            const auto age = now > *s.last_heartbeat
+                                 ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.last_heartbeat)
+                                 : std::chrono::milliseconds(0);
+            if (age >= watchdog_threshold()) {
+                s.last_heartbeat.reset();
+                stale = age;
+            }
+        }
+    }
+    if (!stale) return ok();
+    VARNEL_WARN(kTarget, "watchdog: renderer heartbeat stale, force cancel snip session",
+                kit::field("stale_for_ms", static_cast<std::int64_t>(stale->count())));
+    e2e_report_append({{"event", "watchdog-force-finish"}, {"staleMs", static_cast<std::int64_t>(stale->count())}});
+    return snip_finish(holder, SnipFinishCancel{});
+}
+
+}  // namespace
+
+std::string upload_file_name(const std::string& naming_template, const std::string& timestamp) {
+    std::string name = naming_template;
+    constexpr std::string_view kToken = "{timestamp}";
+    for (std::size_t at = name.find(kToken); at != std::string::npos; at = name.find(kToken, at + timestamp.size())) {
+        name.replace(at, kToken.size(), timestamp);
+    }
+    return sanitize_file_name(name) + ".png";
+}
+
+SessionPorts application_session_ports() {
+    SessionPorts ports;
+    ports.settings = [] { return current_settings(); };
+    ports.write_clipboard_image = [](const RgbaImage& image, std::string png) -> Status {
+        std::optional<Result<bool>> written = desktop::post_and_wait(
+            [&image, &png]() { return write_clipboard_image(image, std::move(png)); });
+        if (!written) return fail("the event loop takes no tasks");
+        if (!*written) return fail(written->error());
+        if (!**written) return fail("empty image");
+        return ok();
+    };
+    ports.enqueue_upload = [](const std::string& name, std::vector<std::uint8_t> bytes) {
+        sync_enqueue_image(name, std::move(bytes));
+    };
+    ports.run_later = [](std::function<void()> work) { desktop::spawn_blocking(std::move(work)); };
+    ports.destroy_window = [](const std::string& label) {
+        if (const auto window = desktop::get_window(label)) (void)window->destroy();
+    };
+    ports.window_state = [](const std::string& label) -> std::optional<OverlayWindowState> {
+        const auto window = desktop::get_window(label);
+        if (!window) return std::nullopt;
+        const Result<bool> focused = window->is_focused();
+        const Result<bool> visible = window->is_visible();
+        return OverlayWindowState{focused && *focused, visible && *visible};
+    };
+    return ports;
+}
 
 std::shared_ptr<SnipStateHolder> new_snip_state_holder() {
     auto state = std::make_shared<SnipState>();
     state->scroll = new_scroll_state();
+    static std::once_flag served;
+    std::call_once(served, [] { serve_history_images(); });
     return std::make_shared<SnipStateHolder>(SnipStateHolder{std::move(state)});
 }
 
-void trigger_snip(const SnipStateHolder& /*holder*/) {
-    VARNEL_INFO("varnel_app_lib::snip", "snip requested: screen capture is not available in this build");
+void trigger_snip(const SnipStateHolder& holder) {
+    {
+        const std::lock_guard lock(holder.state->mutex);
+        if (holder.state->active) return;
+        holder.state->active = true;
+        holder.state->last_heartbeat = Clock::now();
+    }
+    auto shared = std::make_shared<SnipStateHolder>(holder);
+    spawn_or_die([shared] { run_snip_controller(shared); }, "failed to spawn the snip thread");
+}
+
+Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const SessionPorts& ports) {
+    if (auto* copy = std::get_if<SnipFinishCopy>(&kind)) return finish_copy(holder, std::move(*copy), ports);
+    const std::int64_t limit =
+        std::holds_alternative<SnipFinishSaved>(kind) ? ports.settings().behavior.history_count : 0;
+    const ScrollSessionHooks hooks = scroll_session_hooks();
+    EndedSession ended;
+    {
+        const std::lock_guard lock(holder.state->mutex);
+        SnipState& s = *holder.state;
+        if (!s.active) return ok();
+        if (s.copy_in_progress && std::holds_alternative<SnipFinishCancel>(kind)) {
+            // The copy ends the session itself; should it fail, it carries this cancel out.
+            s.cancel_after_copy = true;
+            return ok();
+        }
+        ended = end_session_locked(s, kind, limit, hooks);
+    }
+    after_session(std::move(ended), ports);
+    return ok();
+}
+
+Status snip_finish(const SnipStateHolder& holder, SnipFinish kind) {
+    static const SessionPorts ports = application_session_ports();
+    return snip_finish_with(holder, std::move(kind), ports);
 }
 
 void run_snip_watchdog() {
     while (true) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (const auto holder = managed_holder()) (void)run_watchdog_check(*holder);
+    }
+}
+
+BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& windows) {
+    bool found = false;
+    bool any_visible = false;
+    for (const auto& window : windows) {
+        if (!window) continue;
+        found = true;
+        if (window->focused) return BlurVerdict::FocusBack;
+        any_visible = any_visible || window->visible;
+    }
+    if (!found || any_visible) return BlurVerdict::Cancel;
+    return BlurVerdict::Wait;
+}
+
+void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::milliseconds interval,
+                             const SessionPorts& ports) {
+    constexpr int kMaxPolls = 10;
+    for (int polls = 0;;) {
+        if (polls > 0 && polls >= kMaxPolls) return;
+        if (interval.count() > 0) std::this_thread::sleep_for(interval);
+        std::vector<std::string> labels;
+        {
+            const std::lock_guard lock(holder.state->mutex);
+            const SnipState& s = *holder.state;
+            if (!s.active) return;
+            if (s.dialog_open || s.scroll_active) return;
+            labels = s.overlay_labels;
+        }
+        BlurVerdict verdict = BlurVerdict::Cancel;
+        if (!labels.empty()) {
+            ++polls;
+            std::vector<std::optional<OverlayWindowState>> windows;
+            for (const std::string& label : labels) windows.push_back(ports.window_state(label));
+            verdict = blur_verdict(windows);
+        }
+        if (verdict == BlurVerdict::FocusBack) return;
+        if (verdict == BlurVerdict::Wait) continue;
+        if (!snip_session_active(holder)) return;
+        VARNEL_INFO(kTarget, "cancel on blur");
+        (void)snip_finish_with(holder, SnipFinishCancel{}, ports);
+        return;
     }
 }
 
 void watch_overlay_blur(std::chrono::milliseconds interval) {
-    // With no session the watcher ends after its first wait.
-    std::this_thread::sleep_for(interval);
+    const auto holder = managed_holder();
+    if (!holder) return;
+    static const SessionPorts ports = application_session_ports();
+    watch_overlay_blur_with(*holder, interval, ports);
 }
 
 bool snip_session_active(const SnipStateHolder& holder) {
-    if (!holder.state) {
-        return false;
-    }
     const std::lock_guard lock(holder.state->mutex);
     return holder.state->active;
 }
 
-std::optional<FrozenScreen> snip_get_frozen(const SnipStateHolder& /*holder*/, std::int64_t /*display_id*/) {
+std::shared_ptr<ScrollState> snip_scroll_shared(const SnipStateHolder& holder) {
+    const std::lock_guard lock(holder.state->mutex);
+    return holder.state->scroll;
+}
+
+void set_snip_scroll_flag(const SnipStateHolder& holder, bool value) {
+    const std::lock_guard lock(holder.state->mutex);
+    holder.state->scroll_active = value;
+}
+
+void clear_snip_dialog_flag(const SnipStateHolder& holder) {
+    const std::lock_guard lock(holder.state->mutex);
+    holder.state->dialog_open = false;
+}
+
+bool snip_try_begin_save(const SnipStateHolder& holder) {
+    const std::lock_guard lock(holder.state->mutex);
+    if (!holder.state->active || holder.state->dialog_open) return false;
+    holder.state->dialog_open = true;
+    return true;
+}
+
+std::optional<std::vector<std::string>> snip_active_overlay_labels(const SnipStateHolder& holder) {
+    const std::lock_guard lock(holder.state->mutex);
+    if (!holder.state->active) return std::nullopt;
+    return holder.state->overlay_labels;
+}
+
+std::optional<FrozenScreen> snip_get_frozen(const SnipStateHolder& holder, std::int64_t display_id) {
+    const std::lock_guard lock(holder.state->mutex);
+    for (const FrozenScreen& screen : holder.state->displays) {
+        if (screen.display_id == display_id) return screen;
+    }
     return std::nullopt;
 }
 
-void snip_renderer_heartbeat(const SnipStateHolder& /*holder*/) {}
+std::string snip_get_frozen_text(const SnipStateHolder& holder, std::int64_t display_id) {
+    std::optional<FrozenScreen> screen = snip_get_frozen(holder, display_id);
+    if (!screen) return "null";
+    // The image is a base64 data URL (nothing to escape): it goes into the text once, after the rest is written.
+    std::shared_ptr<const std::string> image = std::move(screen->png_data_url);
+    screen->png_data_url.reset();
+    Result<std::string> text = answer_text(frozen_screen_json(*screen));
+    if (!text) return "null";
+    constexpr std::string_view kEmpty = "\"pngDataUrl\":\"\"";
+    const std::size_t at = text->find(kEmpty);
+    if (image && at != std::string::npos) {
+        std::string out;
+        out.reserve(text->size() + image->size());
+        out.append(*text, 0, at + kEmpty.size() - 1);
+        out.append(*image);
+        out.append(*text, at + kEmpty.size() - 1);
+        return out;
+    }
+    return std::move(*text);
+}
 
-void snip_finish(const SnipStateHolder& /*holder*/, SnipFinish /*kind*/) {}
+void snip_renderer_heartbeat(const SnipStateHolder& holder) {
+    if (watchdog_stall()) return;
+    const std::lock_guard lock(holder.state->mutex);
+    if (holder.state->active) holder.state->last_heartbeat = Clock::now();
+}
 
 nlohmann::json snip_overlay_ready(std::int64_t display_id, std::optional<nlohmann::json> detail) {
+    if (!application_ready()) return nullptr;
     e2e_report_append({{"event", "overlay-ready"},
                        {"displayId", display_id},
                        {"detail", detail ? std::move(*detail) : nlohmann::json(nullptr)}});
+    if (!overlay_no_ready()) {
+        const std::string label = overlay_label(display_id);
+        if (take_pending_reveal(label)) reveal_overlay(label, RevealReason::Ready);
+    }
     return nullptr;
 }
 
 nlohmann::json snip_debug_event(const std::string& name, std::optional<nlohmann::json> detail) {
+    if (application_ready()) {
+        if (const auto holder = managed_holder()) snip_renderer_heartbeat(*holder);
+    }
     nlohmann::json shown = detail ? std::move(*detail) : nlohmann::json(nullptr);
     const char* report = std::getenv("E2E_REPORT");
     if (report != nullptr && *report != '\0') {
         e2e_report_append({{"event", "renderer-input"}, {"name", name}, {"detail", std::move(shown)}});
     } else {
-        VARNEL_INFO("varnel_app_lib::snip", "renderer-event", kit::field("event", name),
-                    kit::field("detail", shown.dump()));
+        VARNEL_INFO(kCommandsTarget, "renderer-event", kit::field("event", name), kit::field("detail", shown.dump()));
     }
     return nullptr;
 }
 
-nlohmann::json snip_copy_color(const std::string& /*text*/) { return nullptr; }
+Result<nlohmann::json> snip_copy_color(const std::string& text) {
+    if (!application_ready()) return nlohmann::json(nullptr);
+    if (Status written = desktop::write_clipboard_text(text); !written) {
+        // A colour that did not reach the clipboard is not reported as copied.
+        VARNEL_ERROR(kCommandsTarget, "copy color failed", kit::field("err", written.error()));
+        return fail(written.error());
+    }
+    e2e_report_append({{"event", "color-copied"}, {"text", text}});
+    return nlohmann::json(nullptr);
+}
 
-nlohmann::json snip_finish_copy(const SnipStateHolder& /*holder*/, std::string /*png_data_url*/, Rect /*rect*/,
-                                std::int64_t /*display_id*/, std::optional<PixelProbe> /*probe*/) {
-    return nullptr;
+Result<nlohmann::json> snip_finish_copy(const SnipStateHolder& holder, std::string png_data_url, Rect rect,
+                                        std::int64_t display_id, std::optional<PixelProbe> probe) {
+    if (!application_ready()) return nlohmann::json(nullptr);
+    Status finished = snip_finish(holder, SnipFinishCopy{std::move(probe), std::move(png_data_url), rect,
+                                                         static_cast<std::uint64_t>(display_id)});
+    if (!finished) return fail(finished.error());
+    return nlohmann::json(nullptr);
 }
 
 }  // namespace varnel

@@ -10,13 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/result.h"
 #include "src/app/page_records.h"
 
-// What the application core asks of the snip session: its managed state, its start, its watchers and its page
-// commands. The session code owns the state's inside; the core only holds it.
+// What the application core and the other subsystems ask of the snip session: its managed state, its start, its
+// watchers, its page commands and the accessors the save and scroll code use. The session code owns the
+// state's inside; the core only holds it.
 namespace varnel {
 
-class SnipState;    // mutex-protected; defined by the session code
+class SnipState;    // mutex-protected; defined by the session code (src/snip/snip_state.h)
 class ScrollState;  // mutex-protected; defined by the scrolling-capture code
 
 // The managed state of the snip session: one shared handle to the session record. Copyable; thread-safe.
@@ -27,18 +29,19 @@ struct SnipStateHolder {
 // A new idle session record holding a new idle scrolling-capture state. Any thread.
 std::shared_ptr<SnipStateHolder> new_snip_state_holder();
 
-// What an overlay page receives for its display. Plain value.
+// What an overlay page receives for its display. Plain value; the frozen image is shared, not copied, between
+// the session record and the answers made from it.
 struct FrozenScreen {
     std::int64_t display_id = 0;
-    Rect bounds;
+    Rect bounds;  // global physical pixels
     double scale_factor = 1.0;
     std::int64_t physical_width = 0;
     std::int64_t physical_height = 0;
-    std::string png_data_url;
+    std::shared_ptr<const std::string> png_data_url;  // null is written as ""
     std::string language;
-    std::vector<Rect> window_rects;
+    std::vector<Rect> window_rects;  // relative to this display, clipped to the image, front to back
     std::optional<Rect> last_region;
-    std::vector<std::string> history_images;
+    std::vector<std::string> history_images;  // URLs of the program's own scheme, oldest first
     struct Cursor {
         std::int64_t x = 0;
         std::int64_t y = 0;
@@ -67,7 +70,8 @@ struct SnipFinishSaved {
 struct SnipFinishCancel {};
 using SnipFinish = std::variant<SnipFinishCopy, SnipFinishSaved, SnipFinishCancel>;
 
-// Starts a session unless one is active (the "snip" action). Any thread.
+// Starts a session unless one is active (the "snip" action): marks it active and starts the snip thread, which
+// freezes the displays and posts the overlay creation. Any thread.
 void trigger_snip(const SnipStateHolder& holder);
 
 // Body of the "snip-watchdog" thread; never returns.
@@ -77,24 +81,37 @@ void run_snip_watchdog();
 // the focus; ends by itself.
 void watch_overlay_blur(std::chrono::milliseconds interval);
 
-// Whether a session is active, read under the session lock. Any thread.
+// Ends the active session with that kind; a request without an active session does nothing. Any thread; the
+// clipboard write of a copy runs on the main thread (waited for when called elsewhere). The snip lock is never
+// held while waiting for the main thread. A Copy whose image does not decode or cannot be put on the clipboard
+// fails with the reason and leaves the session open.
+Status snip_finish(const SnipStateHolder& holder, SnipFinish kind);
+
+// Accessors; each takes the snip lock briefly and nothing else. Any thread.
 bool snip_session_active(const SnipStateHolder& holder);
+std::shared_ptr<ScrollState> snip_scroll_shared(const SnipStateHolder& holder);
+void set_snip_scroll_flag(const SnipStateHolder& holder, bool value);
+void clear_snip_dialog_flag(const SnipStateHolder& holder);
+// The save path's start: sets dialog_open and answers true when a session is active and no save of it runs.
+bool snip_try_begin_save(const SnipStateHolder& holder);
+// The overlay labels of the active session, in creation order; none when no session is active.
+std::optional<std::vector<std::string>> snip_active_overlay_labels(const SnipStateHolder& holder);
 
 // The frozen screen the current session keeps for that display, or none. Any thread.
 std::optional<FrozenScreen> snip_get_frozen(const SnipStateHolder& holder, std::int64_t display_id);
+// The same as the JSON text of the page's answer ("null" when none), written without copying the image twice.
+std::string snip_get_frozen_text(const SnipStateHolder& holder, std::int64_t display_id);
 
-// Stamps the renderer heartbeat of an active session. Any thread.
+// Stamps the renderer heartbeat of an active session (ignored with E2E_WATCHDOG_STALL=1). Any thread.
 void snip_renderer_heartbeat(const SnipStateHolder& holder);
 
-// Ends the current session with that kind. Any thread.
-void snip_finish(const SnipStateHolder& holder, SnipFinish kind);
-
 // The snip page commands whose answers the session code writes (the cursor move is the capture code's
-// snip_move_cursor). Each returns the JSON the page receives.
-// Main-thread commands:
+// snip_move_cursor). Each returns the JSON the page receives. Main thread.
 nlohmann::json snip_overlay_ready(std::int64_t display_id, std::optional<nlohmann::json> detail);
 nlohmann::json snip_debug_event(const std::string& name, std::optional<nlohmann::json> detail);
-nlohmann::json snip_copy_color(const std::string& text);
-nlohmann::json snip_finish_copy(const SnipStateHolder& holder, std::string png_data_url, Rect rect,
-                                std::int64_t display_id, std::optional<PixelProbe> probe);
+// Fails when the text did not reach the clipboard (the page must not tell the user it was copied).
+Result<nlohmann::json> snip_copy_color(const std::string& text);
+// Fails (the page's promise rejects) when the copy did not reach the clipboard; the session then stays open.
+Result<nlohmann::json> snip_finish_copy(const SnipStateHolder& holder, std::string png_data_url, Rect rect,
+                                        std::int64_t display_id, std::optional<PixelProbe> probe);
 }  // namespace varnel

@@ -1,121 +1,186 @@
-// Stand-in until the background upload lands: the engine keeps no outbox, a pass has nothing to upload, and the
-// password lives in memory for the life of the process.
 #include "src/sync/sync_services.h"
 
 #include <ctime>
-#include <map>
-#include <mutex>
 
 #include "desktop/app.h"
 #include "kit/logging.h"
 #include "src/app/config.h"
-#include "src/app/e2e_report.h"
+#include "src/app/paths.h"
+#include "src/sync/credentials.h"
+#include "src/sync/sync_app.h"
+#include "src/sync/sync_config.h"
+#include "src/sync/webdav.h"
 
 namespace varnel {
-
-class CredentialStore {
- public:
-    std::mutex mutex;
-    std::map<std::string, std::string> passwords;  // by user name
-};
-
-class SyncEngine {
- public:
-    explicit SyncEngine(std::shared_ptr<CredentialStore> store) : m_store(std::move(store)) {}
-    CredentialStore& store() { return *m_store; }
-
- private:
-    std::shared_ptr<CredentialStore> m_store;
-};
-
 namespace {
 
-CredentialStore& process_store() { return *credential_store(); }
+constexpr std::string_view kTarget = "varnel_app_lib::sync";
 
-SyncSettings current_sync_settings() {
-    const auto app_state = desktop::AppHandle{}.state<AppState>();
-    return app_state ? settings_snapshot(*app_state).sync : default_settings().sync;
+SyncSettings app_sync_settings() {
+  const auto app_state = desktop::AppHandle{}.state<AppState>();
+  return app_state ? settings_snapshot(*app_state).sync : default_settings().sync;
 }
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+std::shared_ptr<SyncEngine> app_engine() {
+  const auto holder = desktop::AppHandle{}.state<SyncStateHolder>();
+  return holder ? holder->engine : nullptr;
+}
 
-std::string local_now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return rfc3339_local(now, std::chrono::seconds(local.tm_gmtoff));
+// One pass against the WebDAV server: the target and the folders it made in this pass.
+class WebDavPass final : public kit::SyncPass {
+ public:
+  explicit WebDavPass(WebDavTarget target) : m_target(std::move(target)) {}
+  kit::SyncResult upload(const kit::PendingUpload& task) override { return m_target.upload_pending(task, m_ensured); }
+
+ private:
+  WebDavTarget m_target;
+  std::set<std::string> m_ensured;
+};
+
+// The engine reads the settings and the password again at every pass, so turning sync off stops the worker and a
+// corrected URL or password is used at the next pass.
+class WebDavBackend final : public kit::SyncBackend {
+ public:
+  WebDavBackend(SyncSettingsSource settings, std::shared_ptr<CredentialStore> store,
+                std::chrono::milliseconds timeout)
+      : m_settings(std::move(settings)), m_store(std::move(store)), m_timeout(timeout) {}
+  bool enabled() override { return m_settings().enabled; }
+  std::optional<kit::SyncError> check() override { return check_sync_config(m_settings()); }
+  Result<std::unique_ptr<kit::SyncPass>, kit::SyncError> open_pass() override {
+    Result<WebDavTarget, kit::SyncError> target = build_webdav_target(m_settings(), *m_store, m_timeout);
+    if (!target) return Unexpected(std::move(target).error());
+    return std::unique_ptr<kit::SyncPass>(std::make_unique<WebDavPass>(std::move(*target)));
+  }
+
+ private:
+  SyncSettingsSource m_settings;
+  std::shared_ptr<CredentialStore> m_store;
+  std::chrono::milliseconds m_timeout;
+};
+
+std::string local_date(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16] = {};
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return std::string(text, n);
+}
+
+bool has_password(SyncEngine& engine, const std::string& user) {
+  Result<std::optional<std::string>> password = engine.credentials().get(user);
+  return password && *password && !(*password)->empty();
 }
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> credential_store() {
-    static const std::shared_ptr<CredentialStore> store = std::make_shared<CredentialStore>();
-    return store;
+std::shared_ptr<SyncEngine> open_sync_engine_with(SyncEngineOptions options) {
+  SyncSettingsSource settings = options.settings ? std::move(options.settings) : SyncSettingsSource(&app_sync_settings);
+  std::optional<std::filesystem::path> dir = options.data_dir;
+  if (dir && dir->is_relative()) {
+    // A relative folder would follow the working directory of whoever started the program.
+    VARNEL_WARN(kTarget, "sync: relative data folder ignored, outbox kept in memory", kit::field("dir", *dir));
+    dir.reset();
+  }
+  kit::SyncEngine::Options core_options;
+  core_options.data_dir = dir;
+  core_options.backend = std::make_shared<WebDavBackend>(settings, options.store, options.request_timeout);
+  core_options.clock = options.clock;
+  auto engine = std::make_shared<SyncEngine>(kit::SyncEngine::open(std::move(core_options)), options.store, settings);
+  // Uploads resumed from the outbox are sent without waiting for the next capture.
+  if (engine->core().counts().queued > 0 && settings().enabled) engine->core().ensure_flush_worker();
+  return engine;
 }
 
 std::shared_ptr<SyncEngine> open_sync_engine(std::shared_ptr<CredentialStore> store,
-                                             const std::optional<std::filesystem::path>& /*data_dir*/) {
-    VARNEL_INFO("varnel_app_lib::sync", "sync: outbox resumed on startup", kit::field("pending", 0));
-    return std::make_shared<SyncEngine>(std::move(store));
+                                             const std::optional<std::filesystem::path>& data_dir) {
+  SyncEngineOptions options;
+  options.store = std::move(store);
+  options.data_dir = data_dir;
+  return open_sync_engine_with(std::move(options));
 }
 
-void sync_enqueue_image(const std::string& file_name, std::vector<std::uint8_t> /*bytes*/) {
-    VARNEL_INFO("varnel_app_lib::sync", "sync: upload queue not available", kit::field("file", file_name));
+std::string capture_remote_path(const std::string& remote_dir, const std::string& date, const std::string& file_name) {
+  std::string dir = trim_text(remote_dir);
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? date + "/" + file_name : dir + "/" + date + "/" + file_name;
 }
 
-Result<PassSummary> sync(const SyncStateHolder& /*holder*/) {
-    if (!current_sync_settings().enabled) {
-        return fail("sync_disabled");
-    }
-    PassSummary summary;
-    summary.finished_at = local_now();
-    return summary;
+void enqueue_image(SyncEngine& engine, const std::string& file_name, std::vector<std::uint8_t> bytes) {
+  const SyncSettings settings = engine.settings();
+  const std::string path = capture_remote_path(settings.remote_dir, local_date(std::chrono::system_clock::now()),
+                                               file_name);
+  if (!settings.enabled) {
+    VARNEL_DEBUG(kit::kSyncTarget, "sync: enqueue rejected (disabled)", kit::field("remote_path", path));
+    return;
+  }
+  engine.core().enqueue_capture(true, path, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+}
+
+void sync_enqueue_image(const std::string& file_name, std::vector<std::uint8_t> bytes) {
+  if (const std::shared_ptr<SyncEngine> engine = app_engine()) enqueue_image(*engine, file_name, std::move(bytes));
+}
+
+Result<PassSummary> sync(const SyncStateHolder& holder) {
+  std::optional<PassSummary> summary = holder.engine->core().run_pass_now();
+  if (!summary) return fail("sync_disabled");
+  return std::move(*summary);
 }
 
 SyncStatus sync_status(const SyncStateHolder& holder) {
-    SyncStatus status;
-    status.config = current_sync_settings();
-    if (!status.config.enabled) {
-        status.phase = SyncPhaseDisabled{};
-    } else if (blank(status.config.server_url) || blank(status.config.username)) {
-        status.phase = SyncPhaseNotConfigured{};
-    } else {
-        status.phase = SyncPhaseIdle{};
-    }
-    if (holder.engine) {
-        CredentialStore& store = holder.engine->store();
-        const std::lock_guard lock(store.mutex);
-        status.has_password = store.passwords.contains(status.config.username);
-    }
-    return status;
+  SyncEngine& engine = *holder.engine;
+  SyncStatus status;
+  status.config = engine.settings();
+  status.has_password = has_password(engine, status.config.username);
+  const kit::SyncEngine::Counts counts = engine.core().counts();
+  if (!status.config.enabled) {
+    status.phase = SyncPhaseDisabled{};
+  } else if (check_sync_config(status.config) || !status.has_password) {
+    status.phase = SyncPhaseNotConfigured{};
+  } else if (counts.queued + counts.in_attempt + counts.storing > 0) {
+    status.phase = SyncPhaseSyncing{counts.queued + counts.in_attempt + counts.storing};
+  } else {
+    status.phase = SyncPhaseIdle{};
+  }
+  status.failed_pending = counts.failed_pending;
+  status.last = engine.core().last_summary();
+  return status;
 }
 
-std::vector<HistoryRecord> sync_history(const SyncStateHolder& /*holder*/) { return {}; }
+std::vector<HistoryRecord> sync_history(const SyncStateHolder& holder) {
+  return holder.engine->core().history_snapshot();
+}
 
-Status sync_test_connection(const SyncStateHolder& /*holder*/) {
-    const SyncSettings config = current_sync_settings();
-    if (blank(config.server_url) || blank(config.username)) {
-        return fail("sync_not_configured: sync not configured (server/username/password missing)");
-    }
-    return fail("sync_network: the WebDAV client is not available in this build");
+Status sync_test_connection(const SyncStateHolder& holder) {
+  SyncEngine& engine = *holder.engine;
+  Result<WebDavTarget, kit::SyncError> target = build_webdav_target(engine.settings(), engine.credentials());
+  if (!target) return fail(kit::sync_error_code(target.error()));
+  if (kit::SyncResult tested = target->test_connection(); !tested) return fail(kit::sync_error_code(tested.error()));
+  return ok();
+}
+
+Status set_password(SyncEngine& engine, const std::string& password) {
+  const SyncSettings settings = engine.settings();
+  if (trim_text(settings.username).empty()) return fail("sync_username_missing");
+  // In test mode the store is the engine's own memory map, so a password set here is the one uploads use.
+  const std::shared_ptr<CredentialStore> fresh = paths::test_mode() ? nullptr : credential_store();
+  CredentialStore& store = fresh ? *fresh : engine.credentials();
+  return password.empty() ? store.remove(settings.username) : store.set(settings.username, password);
 }
 
 Status sync_set_password(const std::string& password) {
-    const SyncSettings config = current_sync_settings();
-    if (blank(config.username)) {
-        return fail("sync_username_missing");
-    }
-    CredentialStore& store = process_store();
-    const std::lock_guard lock(store.mutex);
-    if (password.empty()) {
-        store.passwords.erase(config.username);
-    } else {
-        store.passwords[config.username] = password;
-    }
-    return ok();
+  const std::shared_ptr<SyncEngine> engine = app_engine();
+  if (!engine) return fail("sync_username_missing");
+  return set_password(*engine, password);
 }
 
-bool sync_retry(const std::string& /*remote_path*/) { return false; }
+bool retry_upload(SyncEngine& engine, const std::string& remote_path) {
+  return engine.core().retry(engine.settings().enabled, remote_path);
+}
+
+bool sync_retry(const std::string& remote_path) {
+  const std::shared_ptr<SyncEngine> engine = app_engine();
+  return engine && retry_upload(*engine, remote_path);
+}
 
 }  // namespace varnel

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/result.h"
+#include "kit/sync_engine.h"
 #include "src/app/settings.h"
 
 // What the application core asks of the background upload: the engine's managed state, the credential store,
@@ -27,21 +28,17 @@ struct SyncStateHolder {
 std::shared_ptr<CredentialStore> credential_store();
 
 // Opens the engine on its data folder (reads and rewrites the outbox index, reads the history); without a
-// folder the engine keeps nothing on disk. Never fails and starts no upload. Any thread.
+// folder (or with a relative one) the engine keeps nothing on disk. Never fails. When sync is enabled and uploads
+// were resumed from the outbox it starts the upload worker. Any thread.
 std::shared_ptr<SyncEngine> open_sync_engine(std::shared_ptr<CredentialStore> store,
                                              const std::optional<std::filesystem::path>& data_dir);
 
-// Queues image bytes for upload when sync is enabled; otherwise the queue refuses them. Any thread.
+// Queues image bytes for upload when sync is enabled; otherwise the queue refuses them. Any thread; cheap for the
+// caller: the outbox write happens on the engine's store thread.
 void sync_enqueue_image(const std::string& file_name, std::vector<std::uint8_t> bytes);
 
 // The result of one upload pass.
-struct PassSummary {
-    std::uint64_t uploaded = 0;
-    std::uint64_t skipped = 0;
-    std::uint64_t failed = 0;
-    std::optional<std::string> error;
-    std::string finished_at;
-};
+using PassSummary = kit::PassSummary;
 
 struct SyncPhaseDisabled {};
 struct SyncPhaseNotConfigured {};
@@ -56,17 +53,11 @@ struct SyncStatus {
     std::optional<PassSummary> last;
     SyncSettings config;
     bool has_password = false;
+    std::uint64_t failed_pending = 0;  // queued uploads that failed at least once
 };
 
-struct HistoryRecord {
-    std::string remote_path;
-    std::uint64_t bytes = 0;
-    std::string status;
-    std::optional<std::string> error;
-    std::uint64_t attempts = 0;
-    bool final_outcome = false;
-    std::string finished_at;
-};
+// One final upload outcome, as the history file keeps it.
+using HistoryRecord = kit::HistoryRecord;
 
 // One upload pass over every pending upload, on the calling thread (network included); fails with
 // "sync_disabled" when sync is off. Blocking.

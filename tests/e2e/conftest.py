@@ -1,4 +1,5 @@
 import re
+import shutil
 
 import pytest
 
@@ -27,11 +28,20 @@ def desktop_factory(request):
         return desk
 
     yield make
+    criticals = []
     for i, desk in enumerate(made):
         if _failed(request):
             name = re.sub(r"[^A-Za-z0-9_.-]", "_", request.node.nodeid)
             desk.screenshot(ARTIFACTS / f"{name}-{i}.png")
+            desk.stop_all()
+            for log in desk.root.glob("*.stderr"):
+                shutil.copyfile(log, ARTIFACTS / f"{name}-{i}-{log.name}")
+        # Read after the programs stopped, so nothing they print on the way out is missed.
+        desk.stop_all()
+        criticals += desk.critical_lines()
         desk.close()
+    if criticals and not _failed(request):
+        pytest.fail("the programs printed CRITICAL messages:\n" + "\n".join(criticals), pytrace=False)
 
 
 @pytest.fixture

@@ -108,8 +108,9 @@ def decode_png(data: bytes) -> tuple[int, int, list[tuple[int, ...]]]:
     return width, height, pixels
 
 
-def clipboard_servers(display: str) -> list[int]:
-    """Process ids of clipboard-serving processes on this display."""
+def clipboard_servers(display: str, home: Path | None = None) -> list[int]:
+    """Process ids of clipboard-serving processes on this display (and with this HOME when given: a server of an
+    earlier test whose X server had the same number may still be on its way out)."""
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -118,6 +119,8 @@ def clipboard_servers(display: str) -> list[int]:
             cmdline = (entry / "cmdline").read_bytes()
             environ = (entry / "environ").read_bytes().split(b"\0")
         except OSError:
+            continue
+        if home is not None and f"HOME={home}".encode() not in environ:
             continue
         if cmdline.startswith(b"varnel-clipboard-server\0") and f"DISPLAY={display}".encode() in environ:
             found.append(int(entry.name))

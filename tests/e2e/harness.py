@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -68,7 +69,7 @@ class Desktop:
         runtime = self.root / "runtime"
         runtime.mkdir(mode=0o700)
         self.env.update(HOME=str(self.home), XDG_RUNTIME_DIR=str(runtime), GDK_BACKEND="x11",
-                        NO_AT_BRIDGE="1", LANG="C.UTF-8", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+                        NO_AT_BRIDGE="1", LANG="C.UTF-8")
         try:
             self._start_x()
             if self.session_bus:
@@ -90,10 +91,30 @@ class Desktop:
         if env:
             full_env.update(env)
         kwargs.setdefault("stdout", subprocess.DEVNULL)
-        kwargs.setdefault("stderr", subprocess.DEVNULL)
-        proc = subprocess.Popen([str(a) for a in argv], env=full_env, start_new_session=True, **kwargs)
+        log = None
+        if "stderr" not in kwargs:
+            # The project's own programs keep their standard error for critical_lines(); other programs are quiet.
+            if BUILD_DIR in Path(argv[0]).resolve().parents:
+                log = open(self.root / f"{Path(argv[0]).name}-{len(self.procs)}.stderr", "wb")
+                kwargs["stderr"] = log
+            else:
+                kwargs["stderr"] = subprocess.DEVNULL
+        try:
+            proc = subprocess.Popen([str(a) for a in argv], env=full_env, start_new_session=True, **kwargs)
+        finally:
+            if log is not None:
+                log.close()
         self.procs.append(proc)
         return proc
+
+    def critical_lines(self) -> list[str]:
+        """The GLib CRITICAL messages (Gdk-CRITICAL, Gtk-CRITICAL, ...) in the standard error files of this desktop's
+        programs: files named *.stderr in its folder."""
+        lines = []
+        for path in sorted(self.root.glob("*.stderr")):
+            text = path.read_text(encoding="utf-8", errors="replace")
+            lines += [f"{path.name}: {line}" for line in text.splitlines() if re.search(r"-CRITICAL \*\*", line)]
+        return lines
 
     def run(self, argv: list[str], env: dict[str, str] | None = None, timeout: float = 30,
             check: bool = True, **kwargs) -> subprocess.CompletedProcess:
@@ -120,10 +141,14 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 continue
 
-    def close(self) -> None:
+    def stop_all(self) -> None:
+        """Stops every process started on this desktop, the last started first."""
         for proc in reversed(self.procs):
             self.stop(proc)
         self.procs.clear()
+
+    def close(self) -> None:
+        self.stop_all()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self) -> "Desktop":

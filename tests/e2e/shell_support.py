@@ -152,3 +152,21 @@ def web_processes(root_pid):
             if comm.startswith("WebKitWebProces"):
                 found.append(pid)
     return found
+
+
+def launched_web_processes(root_pid):
+    """The web processes below root_pid once each has loaded the program's web extension, i.e. has finished
+    starting; None while there is none or one is still starting. WebKit ends the program (g_error
+    "readPIDFromPeer") when a web process dies before it has told the program its process id, so tests kill only
+    launched ones."""
+    found = web_processes(root_pid)
+    if not found:
+        return None
+    for pid in found:
+        try:
+            with open(f"/proc/{pid}/maps", encoding="utf-8", errors="replace") as f:
+                if "varnel_web_extension" not in f.read():
+                    return None
+        except OSError:
+            return None
+    return found

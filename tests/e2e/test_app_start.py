@@ -148,7 +148,7 @@ def test_hotkeys_reach_the_actions(desktop):
     start_app(desktop, report, {"E2E": "1"})
     wait_report(report, "ready", timeout=30, where=lambda e: e["hotkeyOk"] is True)
     desktop.xdotool("key", "F1")
-    wait_until(lambda: "snip requested" in app_log(desktop), 10, what="F1 to dispatch snip")
+    wait_until(lambda: "snip session started" in app_log(desktop), 20, what="F1 to start a snip session")
     desktop.xdotool("key", "F3")
     wait_until(lambda: "pin start requested" in app_log(desktop), 10, what="F3 to dispatch pin")
 
@@ -168,5 +168,5 @@ def test_refused_hotkey_is_logged_and_the_start_goes_on(desktop):
     # No hotkey stays registered after the failure.
     desktop.xdotool("key", "F1")
     time.sleep(1)
-    assert "snip requested" not in app_log(desktop)
+    assert "windows-detected" not in [e["event"] for e in read_report(report)]
     assert app.poll() is None

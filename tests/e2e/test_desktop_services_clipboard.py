@@ -90,7 +90,7 @@ def test_serving_process_keeps_the_content_after_the_writer_ended(desktop, kind)
     # Run as a caller that reads the program's output to its end: it must not wait for the serving process.
     code, out = run_host(desktop, *args, timeout=20)
     assert code == 0 and out == [{"event": "served"}]
-    servers = clipboard_servers(desktop.display)
+    servers = clipboard_servers(desktop.display, desktop.home)
     assert len(servers) == 1
     try:
         if kind == "text":
@@ -99,7 +99,7 @@ def test_serving_process_keeps_the_content_after_the_writer_ended(desktop, kind)
             assert_gradient_png(desktop.clipboard("image/png"), 640, 360)
         # Another program takes the clipboard: the server's work is done and it goes away.
         taker = desktop.spawn(["sh", "-c", "printf newer | xclip -i -quiet -selection clipboard -loops 1"])
-        wait_until(lambda: not clipboard_servers(desktop.display), timeout=10, what="the server to end")
+        wait_until(lambda: not clipboard_servers(desktop.display, desktop.home), timeout=10, what="the server to end")
         assert desktop.clipboard() == b"newer"
         taker.wait(timeout=5)
     finally:
@@ -111,7 +111,7 @@ def test_serving_process_of_a_large_image(desktop):
     """A full 4K frame goes through the selection's incremental transfer."""
     code, _ = run_host(desktop, "clipboard-serve-image", "3840", "2160", timeout=60)
     assert code == 0
-    servers = clipboard_servers(desktop.display)
+    servers = clipboard_servers(desktop.display, desktop.home)
     try:
         data = desktop.run(["xclip", "-o", "-selection", "clipboard", "-t", "image/png"], timeout=60).stdout
         assert data[:8] == b"\x89PNG\r\n\x1a\n"

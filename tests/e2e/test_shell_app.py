@@ -7,7 +7,7 @@ import signal
 import time
 
 from harness import program, wait_report, wait_until
-from shell_support import geometry, menu_window, placed_at, read_json_line, sni_watcher, web_processes
+from shell_support import (geometry, launched_web_processes, placed_at, read_json_line, sni_watcher)
 
 
 def start_app(desktop, env=None):
@@ -89,9 +89,12 @@ def test_tray_menu_with_a_dead_web_process_is_rebuilt_in_the_app(desktop_factory
     watcher = sni_watcher(desktop)
     app, _ = start_app(desktop)
     service = read_json_line(watcher, timeout=20)["service"]
-    old = wait_until(lambda: menu_window(desktop), 10, 0.1, "the tray-menu window")
-    time.sleep(1)  # both pages loaded
-    for pid in web_processes(app.pid):
+    # A first show proves the menu's page loaded: it sizes the window to its card.
+    gdbus(desktop, service, "ContextMenu", 300, 200)
+    old = wait_until(lambda: visible(desktop, "tray-menu"), 30, 0.1, "the tray menu")[0]
+    wait_until(lambda: geometry(desktop, old)[3] < 314, 30, 0.1, "the menu page's size report")
+    victims = wait_until(lambda: launched_web_processes(app.pid), 30, 0.1, "the web processes started")
+    for pid in victims:
         os.kill(pid, signal.SIGKILL)
     desktop.xdotool("mousemove", 700, 200)
     gdbus(desktop, service, "ContextMenu", 300, 200)
@@ -99,4 +102,4 @@ def test_tray_menu_with_a_dead_web_process_is_rebuilt_in_the_app(desktop_factory
                          "the rebuilt tray menu")
     wait_until(lambda: placed_at(desktop, rebuilt, 700, 200), 5, 0.05, "the rebuilt menu at the pointer")
     wait_until(lambda: geometry(desktop, rebuilt)[3] < 314, 10, 0.1, "the new page's size report")
-    assert app.poll() is None
+    assert app.poll() is None, "the app ended after its web processes died"

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from harness import wait_until
-from shell_support import (ShellHost, geometry, menu_window, placed_at, read_json_line, sni_watcher,
+from shell_support import (ShellHost, default_settings, geometry, menu_window, placed_at, read_json_line, sni_watcher,
                            visible_menu_window, web_processes, xembed_tray)
 
 ITEM = "org.kde.StatusNotifierItem"
@@ -146,3 +146,19 @@ def test_dead_web_view_is_rebuilt_and_opens_at_the_pointer(desktop_factory):
     wait_until(lambda: placed_at(desktop, new_window, 700, 200), 5, 0.05, "the rebuilt menu at the pointer")
     host.wait_count("tray-resize", reports + 1, timeout=10)
     assert host.alive()
+
+
+def test_saved_settings_rebuild_the_tray_icon(desktop_factory):
+    desktop = desktop_factory(session_bus=True)
+    watcher = sni_watcher(desktop)
+    host = ShellHost(desktop)
+    first = read_json_line(watcher, timeout=20)["service"]
+    assert host.save(default_settings())["ok"] is True
+    # The old item leaves the bus and a new one registers with the watcher.
+    second = read_json_line(watcher, timeout=20)["service"]
+    assert second != first
+    names = desktop.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"]).stdout.decode()
+    assert f"'{second}'" in names and f"'{first}'" not in names
+    gdbus(desktop, second, "Activate", 10, 10)
+    host.wait_count("dispatched", 1)

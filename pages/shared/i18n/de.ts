@@ -172,6 +172,13 @@ export const de: CatalogueTable = {
     ocrNotFound: "Kein Text erkannt",
     ocrCopied: "Text kopiert ({n} Zeichen)",
     ocrEngineMissing: "Texterkennung nicht verfügbar – Tesseract und die Sprachdaten Ihrer Sprache installieren",
+    pinTitle: "Auf dem Bildschirm anheften",
+    pinFailed: "Auswahl konnte nicht angeheftet werden",
+    copyFailed: "Kopieren fehlgeschlagen – die Auswahl bleibt offen",
+    saveFailed: "Bild konnte nicht gespeichert werden",
+    qrCopyFailed: "QR-Code gefunden, aber nicht kopiert",
+    ocrFailed: "Texterkennung fehlgeschlagen",
+    ocrCopyFailed: "Text erkannt, aber nicht kopiert",
   },
   scroll: {
     capturing: "Langer Screenshot · jetzt die Seite scrollen",

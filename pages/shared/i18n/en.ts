@@ -169,6 +169,13 @@ export const en = {
     ocrNotFound: "No text recognized",
     ocrCopied: "Text copied ({n} chars)",
     ocrEngineMissing: "OCR engine unavailable — install Tesseract and the language data for your language",
+    pinTitle: "Pin to screen",
+    pinFailed: "Could not pin the selection",
+    copyFailed: "Copy failed — the selection is still open",
+    saveFailed: "Could not save the image",
+    qrCopyFailed: "QR code found, but it could not be copied",
+    ocrFailed: "Text recognition failed",
+    ocrCopyFailed: "Text recognized, but it could not be copied",
   },
   scroll: {
     capturing: "Long screenshot · scroll the page now",

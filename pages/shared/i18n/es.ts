@@ -171,6 +171,13 @@ export const es: CatalogueTable = {
     ocrNotFound: "No se reconoció texto",
     ocrCopied: "Texto copiado ({n} caracteres)",
     ocrEngineMissing: "Reconocimiento de texto no disponible: instala Tesseract y los datos de tu idioma",
+    pinTitle: "Fijar en pantalla",
+    pinFailed: "No se pudo fijar la selección",
+    copyFailed: "No se pudo copiar: la selección sigue abierta",
+    saveFailed: "No se pudo guardar la imagen",
+    qrCopyFailed: "Código QR encontrado, pero no se pudo copiar",
+    ocrFailed: "Falló el reconocimiento de texto",
+    ocrCopyFailed: "Texto reconocido, pero no se pudo copiar",
   },
   scroll: {
     capturing: "Captura larga · desplaza la página ahora",

@@ -170,6 +170,13 @@ export const ja: CatalogueTable = {
     ocrNotFound: "文字を認識できませんでした",
     ocrCopied: "テキストをコピーしました({n} 文字)",
     ocrEngineMissing: "文字認識エンジンを使用できません。Tesseract と使用する言語の言語データをインストールしてください",
+    pinTitle: "画面に固定",
+    pinFailed: "選択範囲を固定できませんでした",
+    copyFailed: "コピーに失敗しました。選択範囲はそのままです",
+    saveFailed: "画像を保存できませんでした",
+    qrCopyFailed: "QR コードは見つかりましたが、コピーできませんでした",
+    ocrFailed: "文字認識に失敗しました",
+    ocrCopyFailed: "文字を認識しましたが、コピーできませんでした",
   },
   scroll: {
     capturing: "長いスクリーンショット · ページをスクロールしてください",

@@ -170,6 +170,13 @@ export const zhCN: CatalogueTable = {
     ocrNotFound: "未识别到文字",
     ocrCopied: "文字已复制({n} 字)",
     ocrEngineMissing: "文字识别引擎不可用——请安装 Tesseract 及所需语言的语言数据",
+    pinTitle: "钉在屏幕上",
+    pinFailed: "无法钉住选区",
+    copyFailed: "复制失败——选区仍保留",
+    saveFailed: "无法保存图片",
+    qrCopyFailed: "已识别二维码，但无法复制",
+    ocrFailed: "文字识别失败",
+    ocrCopyFailed: "已识别文字，但无法复制",
   },
   scroll: {
     capturing: "长截图 · 请滚动页面",

@@ -17,7 +17,7 @@ TEST(FrozenScreenAnswerTest, WritesEveryMemberInOrder) {
     screen.scale_factor = 2.0;
     screen.physical_width = 3840;
     screen.physical_height = 2160;
-    screen.png_data_url = "data:image/png;base64,AA==";
+    screen.png_data_url = std::make_shared<const std::string>("data:image/png;base64,AA==");
     screen.language = "zh-CN";
     screen.window_rects = {Rect{1, 2, 3, 4}};
     screen.history_images = {"h1"};
@@ -65,21 +65,23 @@ TEST(SyncStatusAnswerTest, WritesEachPhase) {
     status.phase = SyncPhaseDisabled{};
     const std::string config =
         R"("config":{"enabled":true,"serverUrl":"https://dav.example/","username":"ana","remoteDir":"Varnel"})";
-    EXPECT_EQ(text_of(sync_status_json(status)), R"({"phase":{"phase":"disabled"},)" + config + R"(,"hasPassword":false})");
+    EXPECT_EQ(text_of(sync_status_json(status)), R"({"phase":{"phase":"disabled"},)" + config + R"(,"hasPassword":false,"failedPending":0})");
     status.phase = SyncPhaseNotConfigured{};
     EXPECT_EQ(text_of(sync_status_json(status)),
-              R"({"phase":{"phase":"notConfigured"},)" + config + R"(,"hasPassword":false})");
+              R"({"phase":{"phase":"notConfigured"},)" + config + R"(,"hasPassword":false,"failedPending":0})");
     status.phase = SyncPhaseSyncing{4};
     status.has_password = true;
+    status.failed_pending = 2;
     status.last = PassSummary{1, 2, 3, std::nullopt, "t"};
     EXPECT_EQ(text_of(sync_status_json(status)),
               R"({"phase":{"phase":"syncing","pending":4},"last":{"uploaded":1,"skipped":2,"failed":3,"error":null,)"
-              R"("finishedAt":"t"},)" + config + R"(,"hasPassword":true})");
+              R"("finishedAt":"t"},)" + config + R"(,"hasPassword":true,"failedPending":2})");
     status.phase = SyncPhaseIdle{};
+    status.failed_pending = 0;
     status.last->error = "e";
     EXPECT_EQ(text_of(sync_status_json(status)),
               R"({"phase":{"phase":"idle"},"last":{"uploaded":1,"skipped":2,"failed":3,"error":"e",)"
-              R"("finishedAt":"t"},)" + config + R"(,"hasPassword":true})");
+              R"("finishedAt":"t"},)" + config + R"(,"hasPassword":true,"failedPending":0})");
 }
 
 TEST(SyncHistoryAnswerTest, WritesRecordsInOrderAndEmptyAsArray) {

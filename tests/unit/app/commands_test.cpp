@@ -105,7 +105,7 @@ TEST_F(CommandsTest, HandlerLeavesUnknownNamesToTheFramework) {
 
 TEST_F(CommandsTest, EachRowRunsWhereItsWorkBelongs) {
     const std::set<std::string_view> blocking{"settings_choose_quick_save_dir", "snip_list_automation_elements",
-                                              "snip_save_image", "snip_scan_qrcode", "snip_ocr_text",
+                                              "snip_save_image", "snip_print_image", "snip_scan_qrcode", "snip_ocr_text",
                                               "snip_scroll_status", "snip_scroll_thumbnail", "snip_scroll_finish",
                                               "pin_host_export_image", "sync", "sync_test_connection", "sync_retry"};
     const std::set<std::string_view> task{"snip_scroll_start", "pin_host_replace_from_url"};
@@ -161,7 +161,7 @@ TEST_F(CommandsTest, UnreadMembersAreIgnored) {
 TEST_F(CommandsTest, TableWrittenAnswers) {
     expect_answer("sync_status", "{}",
                   R"({"phase":{"phase":"disabled"},"config":{"enabled":false,"serverUrl":"","username":"",)"
-                  R"("remoteDir":"Varnel"},"hasPassword":false})");
+                  R"("remoteDir":"Varnel"},"hasPassword":false,"failedPending":0})");
     expect_answer("sync_history", "{}", "[]");
     const RecordedReply sync = call("sync", "{}");
     EXPECT_EQ(sync.rejected, std::optional<std::string>("sync_disabled"));

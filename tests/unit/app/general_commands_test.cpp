@@ -138,6 +138,12 @@ class SettingsSave : public ::testing::Test {
       return {};
     };
     m_ports.set_launch_at_login = [this](bool on) { m_launch.push_back(on); };
+    // Records whether config.json was already written when the icon was rebuilt: the rebuild comes last.
+    m_ports.recreate_tray_icon = [this]() -> varnel::Status {
+      m_tray_rebuilt_after_write.push_back(fs::exists(m_dir / "config.json"));
+      if (m_tray_fails) return varnel::fail("no display for the tray icon");
+      return varnel::ok();
+    };
   }
 
   nlohmann::json candidate(const char* language, const char* pin, const char* toggle_pins = "Shift+F3") {
@@ -155,7 +161,23 @@ class SettingsSave : public ::testing::Test {
   varnel::SettingsSavePorts m_ports;
   std::vector<varnel::HotkeySettings> m_registered;
   std::vector<bool> m_launch;
+  std::vector<bool> m_tray_rebuilt_after_write;
+  bool m_tray_fails = false;
 };
+
+TEST_F(SettingsSave, SavedSettingsRecreateTheTrayIconLastAndItsFailureIsNotTheSaves) {
+  for (const bool fails : {false, true}) {
+    m_tray_fails = fails;
+    m_tray_rebuilt_after_write.clear();
+    const auto answer = varnel::settings_save_with(*m_state, candidate("en", fails ? "F5" : "F4"), m_ports);
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(m_tray_rebuilt_after_write, std::vector<bool>{true});
+  }
+  // A refused save leaves the icon alone.
+  m_tray_rebuilt_after_write.clear();
+  (void)varnel::settings_save_with(*m_state, candidate("en", "f3", "F3"), m_ports);
+  EXPECT_TRUE(m_tray_rebuilt_after_write.empty());
+}
 
 TEST_F(SettingsSave, DuplicateAnswersTheSentenceOfTheCandidatesLanguageAndRegistersThePreviousKeys) {
   for (const auto& [language, sentence] : {std::pair{"en", "Hotkeys must not be duplicated"},
@@ -232,7 +254,7 @@ class EnvironmentGuard {
   std::vector<std::optional<std::string>> m_saved;
 };
 
-TEST(DefaultQuickSavePath, FollowsHomeThenProfileThenThePublicDesktop) {
+TEST(DefaultQuickSavePath, FollowsHomeThenProfileThenThePasswordDatabase) {
   EnvironmentGuard guard({"HOME", "USERPROFILE"});
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(varnel::settings_default_quick_save_path(), "/home/u/Desktop/Screenshot-$yyyyMMdd-HHmmss$.png");
@@ -240,7 +262,10 @@ TEST(DefaultQuickSavePath, FollowsHomeThenProfileThenThePublicDesktop) {
   ::setenv("USERPROFILE", "", 1);
   EXPECT_EQ(varnel::settings_default_quick_save_path(), "Desktop/Screenshot-$yyyyMMdd-HHmmss$.png");
   ::unsetenv("USERPROFILE");
-  EXPECT_EQ(varnel::settings_default_quick_save_path(), "C:\\Users\\Public\\Desktop/Screenshot-$yyyyMMdd-HHmmss$.png");
+  // Never a Windows folder: the home of this user as the password database has it.
+  const std::string desktop = (*varnel::paths::password_home() / "Desktop").string();
+  EXPECT_EQ(varnel::settings_default_quick_save_path(), desktop + "/Screenshot-$yyyyMMdd-HHmmss$.png");
+  EXPECT_EQ(varnel::profile_desktop_dir(), desktop);
   ::setenv("HOME", "", 1);
   EXPECT_FALSE(varnel::home_desktop_dir());
   ::setenv("USERPROFILE", "C:\\Users\\u", 1);

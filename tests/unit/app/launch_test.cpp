@@ -1,5 +1,7 @@
 #include "src/app/launch.h"
 
+#include "desktop/deep_link.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,6 +72,41 @@ TEST(SecondLaunchTest, UnpinAllWithoutPinsDoesNothing) {
     handle_second_launch_with(Words{"varnel", "unpin", "--all"}, recorder.ports());
     EXPECT_TRUE(recorder.calls.empty());
 }
+
+// A later launch with the deep-link facility of this process: its event reaches the account callback through the
+// listener the set-up registers, and the launch handler passes no URL a second time.
+class SecondLaunchWithDeepLinksTest : public testing::TestWithParam<LaunchRow> {};
+
+TEST_P(SecondLaunchWithDeepLinksTest, EveryUrlReachesTheCallbackOnce) {
+    Recorder recorder;
+    recorder.open_pins = {"pin-1"};
+    desktop::DeepLinks links({"varnel"}, Words{"varnel_app"});
+    links.listen([&recorder](std::vector<std::string> urls) {
+        handle_deep_link_urls_with(desktop::deep_link_payload(urls), recorder.ports());
+    });
+    LaunchPorts ports = recorder.ports();
+    ports.raise_deep_link_event = [&links](std::span<const std::string> args) {
+        return links.handle_launch(desktop::LaunchMessage{{args.begin(), args.end()}, "/"});
+    };
+    handle_second_launch_with(GetParam().args, ports);
+    EXPECT_EQ(recorder.calls, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SecondLaunchWithDeepLinksTest,
+    testing::Values(
+        LaunchRow{"callback_url_once", {"varnel_app", "varnel://auth/callback?code=abc"},
+                  {"callback varnel://auth/callback?code=abc", "focus"}},
+        LaunchRow{"other_url_of_the_scheme_too", {"varnel_app", "varnel://open/settings"},
+                  {"callback varnel://open/settings", "focus"}},
+        LaunchRow{"scheme_in_capitals", {"varnel_app", "VARNEL://auth/callback?code=1"},
+                  {"callback varnel://auth/callback?code=1", "focus"}},
+        LaunchRow{"two_urls_in_order", {"varnel_app", "varnel://a", "varnel://auth/callback?c=2"},
+                  {"callback varnel://a", "callback varnel://auth/callback?c=2", "focus"}},
+        LaunchRow{"pin_launch_with_a_url", {"varnel", "pin", "varnel://auth/callback"},
+                  {"callback varnel://auth/callback", "pin"}},
+        LaunchRow{"no_url", {"varnel", "unpin", "--all"}, {"close pin-1"}}),
+    [](const testing::TestParamInfo<LaunchRow>& row) { return std::string(row.param.name); });
 
 class OwnArgumentsTest : public testing::TestWithParam<LaunchRow> {};
 

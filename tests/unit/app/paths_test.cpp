@@ -74,6 +74,15 @@ TEST(PathRules, LogFolder) {
   EXPECT_EQ(from_passwd->filename(), "com.varnel.app");
 }
 
+TEST(PathRules, UserHomeIsHomeElseThePasswordDatabase) {
+  EXPECT_EQ(*user_home(MapEnvironment{{"HOME", "/h"}}), "/h");
+  const auto passwd = password_home();
+  ASSERT_TRUE(passwd);
+  for (const auto& env : {MapEnvironment{}, MapEnvironment{{"HOME", ""}}, MapEnvironment{{"USERPROFILE", "C:\\u"}}}) {
+    EXPECT_EQ(user_home(env), passwd);
+  }
+}
+
 TEST(PathRules, SingleInstanceFolder) {
   EXPECT_EQ(single_instance_dir(MapEnvironment{{"XDG_RUNTIME_DIR", "/run/user/5"}}), "/run/user/5/com.varnel.app");
   const fs::path fallback = single_instance_dir(MapEnvironment{{"TMPDIR", "/var/tmp"}});

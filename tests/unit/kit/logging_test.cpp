@@ -130,7 +130,7 @@ Logger::Options options(const fs::path& dir, std::shared_ptr<const LogClock> clo
   return o;
 }
 
-TEST(Logger, FilterAdmitsOnlyTheApplicationAndFrontendFromInfo) {
+TEST(Logger, FilterAdmitsTheApplicationAndFrontendFromInfoAndSyncWarnings) {
   TempDir dir;
   auto clock = clock_at(kDay, 10h);
   auto logger = Logger::start(options(dir.path(), clock));
@@ -138,16 +138,19 @@ TEST(Logger, FilterAdmitsOnlyTheApplicationAndFrontendFromInfo) {
   auto& log = **logger;
   EXPECT_FALSE(log.enabled(LogLevel::Debug, "varnel_app_lib"));
   EXPECT_FALSE(log.enabled(LogLevel::Info, "mabrel::sync_engine"));
+  EXPECT_TRUE(log.enabled(LogLevel::Warn, "mabrel::sync_engine"));
   EXPECT_FALSE(log.enabled(LogLevel::Info, "gtk"));
   EXPECT_TRUE(log.enabled(LogLevel::Info, "varnel_app_lib::snip"));
   EXPECT_TRUE(log.enabled(LogLevel::Error, "frontend"));
   log.record(LogLevel::Debug, "varnel_app_lib::snip", "debug line", {});
-  log.record(LogLevel::Error, "mabrel::sync_engine", "engine line", {});
+  log.record(LogLevel::Info, "mabrel::sync_engine", "engine line", {});
+  log.record(LogLevel::Warn, "mabrel::sync_engine", "sync: put_file failed", {});
   log.record(LogLevel::Info, "mabrel::logging", "app start", {display("version", "0.1.1")});
   log.record(LogLevel::Info, "frontend", "hello", {});
   log.record(LogLevel::Warn, "varnel_app_lib::config", "w", {field("n", 1)});
   ASSERT_TRUE(log.flush(5s));
   EXPECT_EQ(read_text(dir.path() / "app.log.2025-03-07"),
+            "2025-03-07 10:00:00.000  WARN mabrel::sync_engine: sync: put_file failed\n"
             "2025-03-07 10:00:00.000  INFO frontend: hello\n"
             "2025-03-07 10:00:00.000  WARN varnel_app_lib::config: w n=1\n");
 }

@@ -1,6 +1,8 @@
 // Drives the page bridge from a page and reports what arrived.
 const ipc = window.__VARNEL_IPC__;
 const role = new URLSearchParams(location.search).get("role") ?? "";
+// The viewport as the page's first script sees it, before any window is shown.
+const startViewport = [window.innerWidth, window.innerHeight];
 
 async function outcome(promise) {
   try {
@@ -66,6 +68,7 @@ async function run() {
   script.textContent = "window.__inlineRan = true;";
   document.head.appendChild(script);
   results.inlineRan = window.__inlineRan;
+  results.startViewport = startViewport;
   await report("page-results", { role, results });
   if (role === "other") {
     const before = location.href;

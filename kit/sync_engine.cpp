@@ -1,0 +1,590 @@
+#include "kit/sync_engine.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "kit/logging.h"
+
+namespace varnel::kit {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class SystemSyncClock final : public SyncClock {
+ public:
+  Clock::time_point now() const override { return Clock::now(); }
+  void sleep_for(std::chrono::milliseconds step) const override { std::this_thread::sleep_for(step); }
+  std::chrono::system_clock::time_point wall_now() const override { return std::chrono::system_clock::now(); }
+};
+
+std::string_view as_text(const SyncBytes& bytes) {
+  if (!bytes || bytes->empty()) return {};
+  return {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
+}
+
+// "a/Shot.png" with n = 2 gives "a/Shot-2.png"; a name without an extension (or a dot file) gets the suffix at
+// its end.
+std::string with_suffix(const std::string& path, unsigned n) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= name_start) dot = path.size();
+  return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
+
+// Threads the engine starts hold a handle to it; a thread that cannot start is fatal.
+template <class Body>
+void start_detached(Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+    std::abort();
+  }
+}
+
+void log_store_failure(const std::string& remote_path, const SyncError& error) {
+  VARNEL_WARN(kSyncTarget, "sync: outbox store failed, memory-only enqueue", field("path", remote_path),
+              field("error", sync_error_text(error)));
+}
+
+void erase_one(std::multiset<std::string>& set, const std::string& value) {
+  if (auto it = set.find(value); it != set.end()) set.erase(it);
+}
+
+}  // namespace
+
+std::shared_ptr<const SyncClock> system_sync_clock() {
+  static const auto clock = std::make_shared<const SystemSyncClock>();
+  return clock;
+}
+
+std::string sync_timestamp(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  std::array<char, 32> text{};
+  const std::size_t n = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(text.data(), n);
+}
+
+std::optional<std::chrono::seconds> retry_delay(std::uint32_t attempts) {
+  switch (attempts) {
+    case 1: return 1s;
+    case 2: return 5s;
+    case 3: return 30s;
+    case 4: return 120s;
+    default: return std::nullopt;
+  }
+}
+
+SyncEngine::SyncEngine(Options options)
+    : m_backend(std::move(options.backend)),
+      m_clock(options.clock ? std::move(options.clock) : system_sync_clock()) {}
+
+std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
+  const std::optional<fs::path> data_dir = options.data_dir;
+  std::shared_ptr<SyncEngine> engine(new SyncEngine(std::move(options)));
+  if (!data_dir) return engine;
+
+  make_private_dirs(*data_dir);
+  engine->m_outbox = std::make_unique<SyncOutbox>();
+  SyncOutbox& outbox = *engine->m_outbox;
+  outbox.dir = *data_dir / "outbox";
+  make_private_dirs(outbox.dir);
+
+  // A damaged index is kept aside for the user, never silently replaced by an empty one.
+  std::vector<OutboxEntry> entries;
+  if (std::optional<std::string> text = read_whole_file(outbox.index_path())) {
+    if (std::optional<std::vector<OutboxEntry>> parsed = parse_outbox_index(*text)) {
+      entries = std::move(*parsed);
+    } else {
+      std::error_code ignored;
+      fs::rename(outbox.index_path(), outbox.dir / "index.json.bad", ignored);
+      VARNEL_WARN(kSyncTarget, "sync: damaged outbox index kept aside", field("path", outbox.dir / "index.json.bad"));
+    }
+  }
+  make_private_dirs(outbox.dir / "blobs");
+
+  std::vector<HistoryRecord> records;
+  if (std::optional<std::string> text = read_whole_file(*data_dir / "sync-history.json")) {
+    records = parse_history(*text);
+  }
+  engine->m_history = std::make_unique<SyncHistory>(*data_dir / "sync-history.json", std::move(records));
+
+  std::vector<PendingUpload> resumed;
+  {
+    const std::lock_guard lock(outbox.mutex);
+    for (OutboxEntry& entry : entries) {
+      // Only a name this engine makes is opened, so a crafted index cannot send another file.
+      if (!is_outbox_blob_name(entry.blob)) continue;
+      std::optional<std::string> blob = read_whole_file(outbox.blob_path(entry.blob));
+      if (!blob) continue;
+      entry.bytes = blob->size();
+      entry.generation = ++engine->m_generation;
+      outbox.entries.push_back(entry);
+      resumed.push_back(PendingUpload{entry.remote_path,
+                                      std::make_shared<const std::vector<std::uint8_t>>(blob->begin(), blob->end()),
+                                      engine->m_clock->now(), 0, entry.generation});
+    }
+    (void)outbox.write_index();
+  }
+  if (!resumed.empty()) {
+    const std::lock_guard lock(engine->m_mutex);
+    for (PendingUpload& task : resumed) engine->m_queue.push_back(std::move(task));
+    VARNEL_INFO(kSyncTarget, "sync: outbox resumed on startup", field("pending", engine->m_queue.size()));
+  }
+  return engine;
+}
+
+bool SyncEngine::store_outbox_entry(const std::string& remote_path, const SyncBytes& bytes,
+                                    std::uint64_t generation) {
+  const std::string blob = outbox_blob_name(remote_path);
+  // The blob is written under the outbox lock: a success of an older upload of the same path, which deletes
+  // the blob its entry names, can then never delete the newer bytes.
+  const std::lock_guard lock(m_outbox->mutex);
+  if (Status written = write_private_file(m_outbox->blob_path(blob), as_text(bytes)); !written) {
+    VARNEL_WARN(kSyncTarget, "sync: outbox store failed, memory-only enqueue", field("path", remote_path),
+                field("error", sync_error_text(SyncError::io("outbox write failed: " + written.error()))));
+    return false;
+  }
+  auto& entries = m_outbox->entries;
+  std::erase_if(entries, [&](const OutboxEntry& entry) { return entry.remote_path == remote_path; });
+  entries.push_back(OutboxEntry{remote_path, blob, bytes ? bytes->size() : 0, 0, generation});
+  return true;
+}
+
+void SyncEngine::write_index_logged(const std::string& remote_path) {
+  const std::lock_guard lock(m_outbox->mutex);
+  if (Status written = m_outbox->write_index(); !written) {
+    VARNEL_WARN(kSyncTarget, "sync: outbox store failed, memory-only enqueue", field("path", remote_path),
+                field("error", sync_error_text(SyncError::io("outbox index write failed: " + written.error()))));
+  }
+}
+
+std::uint64_t SyncEngine::next_generation() {
+  const std::lock_guard lock(m_mutex);
+  return ++m_generation;
+}
+
+void SyncEngine::queue_task(const std::string& remote_path, SyncBytes bytes, std::uint64_t generation) {
+  const std::lock_guard lock(m_mutex);
+  const auto now = m_clock->now();
+  auto queued = std::find_if(m_queue.begin(), m_queue.end(),
+                             [&](const PendingUpload& task) { return task.remote_path == remote_path; });
+  if (queued != m_queue.end()) {
+    queued->bytes = std::move(bytes);
+    queued->due = now;
+    queued->attempts = 0;
+    queued->generation = generation;
+  } else {
+    m_queue.push_back(PendingUpload{remote_path, std::move(bytes), now, 0, generation});
+  }
+}
+
+bool SyncEngine::enqueue_upload(bool enabled, const std::string& remote_path, SyncBytes bytes) {
+  if (!enabled) {
+    VARNEL_DEBUG(kSyncTarget, "sync: enqueue rejected (disabled)", field("remote_path", remote_path));
+    return false;
+  }
+  const std::uint64_t generation = next_generation();
+  if (m_outbox && store_outbox_entry(remote_path, bytes, generation)) write_index_logged(remote_path);
+  queue_task(remote_path, std::move(bytes), generation);
+  return true;
+}
+
+bool SyncEngine::path_pending(const std::string& path) {
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_in_attempt.contains(path)) return true;
+    if (std::any_of(m_queue.begin(), m_queue.end(), [&](const PendingUpload& t) { return t.remote_path == path; })) {
+      return true;
+    }
+    if (std::any_of(m_recent.begin(), m_recent.end(), [&](const auto& r) { return r.first == path; })) return true;
+  }
+  if (m_outbox) {
+    const std::lock_guard lock(m_outbox->mutex);
+    const auto& entries = m_outbox->entries;
+    return std::any_of(entries.begin(), entries.end(), [&](const OutboxEntry& e) { return e.remote_path == path; });
+  }
+  return false;
+}
+
+std::string SyncEngine::free_remote_path(const std::string& wanted, const std::set<std::string>& taken) {
+  const std::time_t second = std::chrono::system_clock::to_time_t(m_clock->wall_now());
+  {
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_recent, [&](const auto& r) { return r.second != second; });
+  }
+  std::string path = wanted;
+  for (unsigned n = 1; taken.contains(path) || path_pending(path); ++n) path = with_suffix(wanted, n);
+  const std::lock_guard lock(m_mutex);
+  m_recent.emplace_back(path, second);
+  return path;
+}
+
+void SyncEngine::enqueue_capture(bool enabled, std::string remote_path, SyncBytes bytes) {
+  bool start = false;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_store_jobs.push_back(StoreJob{enabled, std::move(remote_path), std::move(bytes)});
+    start = !std::exchange(m_store_running, true);
+  }
+  if (start) start_detached([self = shared_from_this()] { self->store_loop(); });
+}
+
+void SyncEngine::store_loop() {
+  for (;;) {
+    // Everything waiting is stored as one batch: each blob on its own, the index once for all of them.
+    std::vector<StoreJob> batch;
+    {
+      const std::lock_guard lock(m_mutex);
+      if (m_store_jobs.empty()) {
+        m_store_running = false;
+        return;
+      }
+      for (StoreJob& job : m_store_jobs) batch.push_back(job);
+    }
+    struct Stored {
+      std::string path;
+      SyncBytes bytes;
+      std::uint64_t generation;
+    };
+    std::vector<Stored> stored;
+    std::vector<std::optional<StagedFile>> blobs;
+    std::set<std::string> batch_paths;  // not yet pending anywhere else
+    for (StoreJob& job : batch) {
+      if (!job.enabled) {
+        VARNEL_DEBUG(kSyncTarget, "sync: enqueue rejected (disabled)", field("remote_path", job.remote_path));
+        continue;
+      }
+      std::string path = free_remote_path(job.remote_path, batch_paths);
+      batch_paths.insert(path);
+      const std::uint64_t generation = next_generation();
+      if (m_outbox) {
+        Result<StagedFile> staged = StagedFile::stage(m_outbox->blob_path(outbox_blob_name(path)), as_text(job.bytes));
+        if (staged) {
+          blobs.emplace_back(std::move(*staged));
+        } else {
+          blobs.emplace_back(std::nullopt);
+          log_store_failure(path, SyncError::io("outbox write failed: " + staged.error()));
+        }
+      }
+      stored.push_back(Stored{std::move(path), std::move(job.bytes), generation});
+    }
+    if (m_outbox && !stored.empty()) {
+      for (std::optional<StagedFile>& blob : blobs) {
+        if (blob) (void)blob->flush();  // an error shows again at the commit
+      }
+      // Renamed under the outbox lock, as for a single enqueue: an older success never deletes a newer blob.
+      const std::lock_guard lock(m_outbox->mutex);
+      bool changed = false;
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (!blobs[i]) continue;
+        if (Status committed = blobs[i]->commit(); !committed) {
+          log_store_failure(stored[i].path, SyncError::io("outbox write failed: " + committed.error()));
+          continue;
+        }
+        auto& entries = m_outbox->entries;
+        std::erase_if(entries, [&](const OutboxEntry& entry) { return entry.remote_path == stored[i].path; });
+        const std::uint64_t size = stored[i].bytes ? stored[i].bytes->size() : 0;
+        entries.push_back(OutboxEntry{stored[i].path, outbox_blob_name(stored[i].path), size, 0, stored[i].generation});
+        changed = true;
+      }
+      if (changed) {
+        sync_dir(m_outbox->dir / "blobs");
+        if (Status written = m_outbox->write_index(); !written) {
+          log_store_failure(stored.back().path, SyncError::io("outbox index write failed: " + written.error()));
+        }
+      }
+    }
+    for (Stored& item : stored) queue_task(item.path, std::move(item.bytes), item.generation);
+    {
+      // The jobs leave the list only now, so the engine never looks idle while a capture is on its way in.
+      const std::lock_guard lock(m_mutex);
+      m_store_jobs.erase(m_store_jobs.begin(), m_store_jobs.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+    }
+    if (!stored.empty()) ensure_flush_worker();
+  }
+}
+
+void SyncEngine::ensure_flush_worker() {
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_running) return;
+    m_running = true;
+  }
+  start_detached([self = shared_from_this()] { self->flush_loop(); });
+}
+
+void SyncEngine::requeue_all(std::vector<PendingUpload> tasks, bool stop_worker) {
+  if (m_outbox && !tasks.empty()) {
+    const std::lock_guard lock(m_outbox->mutex);
+    bool changed = false;
+    for (const PendingUpload& task : tasks) {
+      for (OutboxEntry& entry : m_outbox->entries) {
+        if (entry.remote_path != task.remote_path) continue;
+        if (entry.generation == task.generation && entry.attempts != task.attempts) {
+          entry.attempts = task.attempts;
+          changed = true;
+        }
+        break;
+      }
+    }
+    if (changed) (void)m_outbox->write_index();
+  }
+  const std::lock_guard lock(m_mutex);
+  for (PendingUpload& task : tasks) {
+    erase_one(m_in_attempt, task.remote_path);
+    // A newer enqueue of the same path already waits: the older bytes must never follow it to the server.
+    const bool superseded = std::any_of(m_queue.begin(), m_queue.end(), [&](const PendingUpload& queued) {
+      return queued.remote_path == task.remote_path && queued.generation > task.generation;
+    });
+    if (!superseded) m_queue.push_back(std::move(task));
+  }
+  if (stop_worker) m_running = false;
+}
+
+void SyncEngine::requeue_upload(PendingUpload task) {
+  std::vector<PendingUpload> one;
+  one.push_back(std::move(task));
+  requeue_all(std::move(one), false);
+}
+
+UploadOutcome SyncEngine::apply_upload_outcome(PendingUpload task, const SyncResult& result) {
+  return apply_outcome(std::move(task), result, false);
+}
+
+UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const SyncResult& result, bool defer_index_write) {
+  if (result) {
+    if (m_outbox) {
+      const std::lock_guard lock(m_outbox->mutex);
+      auto& entries = m_outbox->entries;
+      auto entry = std::find_if(entries.begin(), entries.end(),
+                                [&](const OutboxEntry& e) { return e.remote_path == task.remote_path; });
+      // Only the entry of this very enqueue goes: a newer upload of the same path keeps its entry and blob.
+      if (entry != entries.end() && entry->generation == task.generation) {
+        std::error_code ignored;
+        fs::remove(m_outbox->blob_path(entry->blob), ignored);
+        entries.erase(entry);
+        // Within a pass the index is written once at its end: an entry left behind by a crash names a deleted
+        // blob and is dropped at the next start.
+        if (!defer_index_write) (void)m_outbox->write_index();
+      }
+    }
+    if (m_history) {
+      m_history->push(HistoryRecord{task.remote_path, task.size(), "success", std::nullopt, task.attempts + 1, true,
+                                    sync_timestamp(m_clock->wall_now())},
+                      !defer_index_write);
+    }
+    const std::lock_guard lock(m_mutex);
+    erase_one(m_in_attempt, task.remote_path);
+    return UploadOutcome::Uploaded;
+  }
+
+  const SyncError& error = result.error();
+  task.attempts += 1;
+  if (const std::optional<std::chrono::seconds> delay = retry_delay(task.attempts)) {
+    task.due = m_clock->now() + *delay;
+    VARNEL_WARN(kSyncTarget, "sync: task scheduled for retry", field("path", task.remote_path),
+                field("attempts", task.attempts), display("retry_in", std::to_string(delay->count()) + "s"),
+                field("error", sync_error_text(error)));
+    requeue_upload(std::move(task));
+    return UploadOutcome::RetryScheduled;
+  }
+  if (m_history) {
+    m_history->push(HistoryRecord{task.remote_path, task.size(), "failed", sync_error_code(error), task.attempts, true,
+                                  sync_timestamp(m_clock->wall_now())});
+  }
+  VARNEL_WARN(kSyncTarget, "sync: task dead-lettered", field("path", task.remote_path),
+              field("attempts", task.attempts), field("error", sync_error_text(error)));
+  const std::lock_guard lock(m_mutex);
+  erase_one(m_in_attempt, task.remote_path);
+  return UploadOutcome::GivenUp;
+}
+
+PassSummary SyncEngine::run_tasks(SyncPass& pass, std::vector<PendingUpload> tasks) {
+  PassSummary summary;
+  for (PendingUpload& task : tasks) {
+    const SyncResult result = pass.upload(task);
+    const std::optional<std::string> code = result ? std::nullopt : std::optional(sync_error_code(result.error()));
+    switch (apply_outcome(std::move(task), result, true)) {
+      case UploadOutcome::Uploaded: ++summary.uploaded; break;
+      case UploadOutcome::GivenUp:
+        ++summary.failed;
+        if (!summary.error) summary.error = code;
+        break;
+      default: break;
+    }
+  }
+  if (m_outbox && summary.uploaded > 0) {
+    {
+      const std::lock_guard lock(m_outbox->mutex);
+      (void)m_outbox->write_index();
+    }
+    m_history->write();
+  }
+  summary.finished_at = sync_timestamp(m_clock->wall_now());
+  return summary;
+}
+
+void SyncEngine::flush_loop() {
+  for (;;) {
+    std::vector<PendingUpload> due;
+    bool wait = false;
+    {
+      const std::lock_guard lock(m_mutex);
+      const auto now = m_clock->now();
+      std::deque<PendingUpload> rest;
+      for (PendingUpload& task : m_queue) {
+        // A path whose upload is still in attempt waits, so two versions never race to the server.
+        if (task.due <= now && !m_in_attempt.contains(task.remote_path)) {
+          m_in_attempt.insert(task.remote_path);
+          due.push_back(std::move(task));
+        } else {
+          rest.push_back(std::move(task));
+        }
+      }
+      m_queue = std::move(rest);
+      if (due.empty()) {
+        if (m_queue.empty()) {
+          m_running = false;
+          return;
+        }
+        wait = true;
+      }
+    }
+    if (wait) {
+      m_clock->sleep_for(500ms);
+      continue;
+    }
+    if (!m_backend->enabled()) {
+      requeue_all(std::move(due), true);
+      return;
+    }
+    if (std::optional<SyncError> error = m_backend->check()) {
+      VARNEL_WARN(kSyncTarget, "sync: flush loop paused (config incomplete)", field("error", sync_error_text(*error)));
+      requeue_all(std::move(due), true);
+      return;
+    }
+    Result<std::unique_ptr<SyncPass>, SyncError> pass = m_backend->open_pass();
+    if (!pass) {
+      VARNEL_WARN(kSyncTarget, "sync: flush loop paused (target build failed)",
+                  field("error", sync_error_text(pass.error())));
+      requeue_all(std::move(due), true);
+      return;
+    }
+    PassSummary summary = run_tasks(**pass, std::move(due));
+    if (summary.uploaded + summary.failed > 0) {
+      VARNEL_INFO(kSyncTarget, "sync: pass finished", field("uploaded", summary.uploaded),
+                  field("failed", summary.failed));
+      const std::lock_guard lock(m_mutex);
+      m_last = std::move(summary);
+    }
+  }
+}
+
+std::optional<PassSummary> SyncEngine::run_pass_now() {
+  if (!m_backend->enabled()) return std::nullopt;
+  std::vector<PendingUpload> tasks;
+  {
+    const std::lock_guard lock(m_mutex);
+    std::deque<PendingUpload> rest;
+    for (PendingUpload& task : m_queue) {
+      if (m_in_attempt.contains(task.remote_path)) {
+        rest.push_back(std::move(task));
+      } else {
+        m_in_attempt.insert(task.remote_path);
+        tasks.push_back(std::move(task));
+      }
+    }
+    m_queue = std::move(rest);
+  }
+  if (tasks.empty()) return PassSummary{0, 0, 0, std::nullopt, sync_timestamp(m_clock->wall_now())};
+
+  PassSummary summary;
+  auto put_back = [&](const SyncError& error) {
+    summary.failed = tasks.size();
+    summary.error = sync_error_code(error);
+    requeue_all(std::move(tasks), false);
+    summary.finished_at = sync_timestamp(m_clock->wall_now());
+  };
+  if (std::optional<SyncError> error = m_backend->check()) {
+    put_back(*error);
+  } else if (Result<std::unique_ptr<SyncPass>, SyncError> pass = m_backend->open_pass(); !pass) {
+    VARNEL_WARN(kSyncTarget, "sync: target build failed", field("error", sync_error_text(pass.error())));
+    put_back(pass.error());
+  } else {
+    summary = run_tasks(**pass, std::move(tasks));
+    VARNEL_INFO(kSyncTarget, "sync: batch finished", field("uploaded", summary.uploaded),
+                field("failed", summary.failed));
+  }
+  const std::lock_guard lock(m_mutex);
+  m_last = summary;
+  return summary;
+}
+
+std::optional<SyncBytes> SyncEngine::load_outbox_upload(const std::string& remote_path) {
+  if (!m_outbox) return std::nullopt;
+  const std::lock_guard lock(m_outbox->mutex);
+  const auto& entries = m_outbox->entries;
+  auto entry = std::find_if(entries.begin(), entries.end(),
+                            [&](const OutboxEntry& e) { return e.remote_path == remote_path; });
+  if (entry == entries.end() || !is_outbox_blob_name(entry->blob)) return std::nullopt;
+  std::optional<std::string> blob = read_whole_file(m_outbox->blob_path(entry->blob));
+  if (!blob) return std::nullopt;
+  return std::make_shared<const std::vector<std::uint8_t>>(blob->begin(), blob->end());
+}
+
+bool SyncEngine::retry(bool enabled, const std::string& remote_path) {
+  if (!m_outbox) return false;
+  std::optional<SyncBytes> bytes = load_outbox_upload(remote_path);
+  if (!bytes || !enqueue_upload(enabled, remote_path, std::move(*bytes))) return false;
+  ensure_flush_worker();
+  return true;
+}
+
+SyncEngine::Counts SyncEngine::counts() const {
+  const std::lock_guard lock(m_mutex);
+  Counts counts;
+  counts.queued = m_queue.size();
+  counts.failed_pending = static_cast<std::size_t>(
+      std::count_if(m_queue.begin(), m_queue.end(), [](const PendingUpload& t) { return t.attempts > 0; }));
+  counts.worker_running = m_running;
+  counts.storing = m_store_jobs.size();
+  counts.in_attempt = m_in_attempt.size();
+  return counts;
+}
+
+std::optional<PassSummary> SyncEngine::last_summary() const {
+  const std::lock_guard lock(m_mutex);
+  return m_last;
+}
+
+std::vector<HistoryRecord> SyncEngine::history_snapshot() const {
+  return m_history ? m_history->snapshot() : std::vector<HistoryRecord>{};
+}
+
+std::vector<OutboxEntry> SyncEngine::outbox_snapshot() const {
+  if (!m_outbox) return {};
+  const std::lock_guard lock(m_outbox->mutex);
+  return m_outbox->entries;
+}
+
+bool SyncEngine::wait_idle(std::chrono::milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const Counts now = counts();
+    if (now.queued == 0 && now.storing == 0 && now.in_attempt == 0 && !now.worker_running) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+}  // namespace varnel::kit

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kit/result.h"
+#include "kit/sync_error.h"
+#include "kit/sync_outbox.h"
+
+// The background upload engine: an outbox on disk that survives restarts, a queue in memory, one flush worker
+// with retries after 1, 5, 30 and 120 seconds, and a history of final outcomes. It knows nothing of the server
+// or the settings: its owner hands it a SyncBackend, asked again at every pass.
+namespace varnel::kit {
+
+inline constexpr std::string_view kSyncTarget = "mabrel::sync_engine";
+
+using SyncBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// An upload waiting for an attempt, or in one.
+struct PendingUpload {
+  std::string remote_path;
+  SyncBytes bytes;
+  std::chrono::steady_clock::time_point due;
+  std::uint32_t attempts = 0;
+  std::uint64_t generation = 0;  // which enqueue made it; a newer enqueue of the same path supersedes it
+  std::uint64_t size() const { return bytes ? bytes->size() : 0; }
+};
+
+// The result of one upload pass.
+struct PassSummary {
+  std::uint64_t uploaded = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::optional<std::string> error;  // code text of the first upload given up
+  std::string finished_at;
+  bool operator==(const PassSummary&) const = default;
+};
+
+// Where the engine reads time: a port so tests run the retry schedule on a fake clock. Thread-safe.
+class SyncClock {
+ public:
+  virtual ~SyncClock() = default;
+  virtual std::chrono::steady_clock::time_point now() const = 0;
+  virtual void sleep_for(std::chrono::milliseconds step) const = 0;
+  virtual std::chrono::system_clock::time_point wall_now() const = 0;
+};
+std::shared_ptr<const SyncClock> system_sync_clock();
+
+// Local time as "%Y-%m-%d %H:%M:%S".
+std::string sync_timestamp(std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
+
+// The server side of one pass: built at the start of a pass, used by one thread, dropped at its end.
+class SyncPass {
+ public:
+  virtual ~SyncPass() = default;
+  virtual SyncResult upload(const PendingUpload& task) = 0;
+};
+
+// What the engine asks its owner at every pass, so a changed setting or password reaches a running worker.
+// Called from the worker and the manual pass, never under an engine lock.
+class SyncBackend {
+ public:
+  virtual ~SyncBackend() = default;
+  virtual bool enabled() = 0;
+  // The settings check (no network); an error pauses the pass.
+  virtual std::optional<SyncError> check() = 0;
+  // The target for one pass (reads the password); an error pauses the pass.
+  virtual Result<std::unique_ptr<SyncPass>, SyncError> open_pass() = 0;
+};
+
+enum class UploadOutcome { Uploaded, RetryScheduled, GivenUp, Superseded };
+
+// Delay before the next attempt after `attempts` failures; nullopt from the fifth: the upload is given up.
+std::optional<std::chrono::seconds> retry_delay(std::uint32_t attempts);
+
+class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
+ public:
+  struct Options {
+    std::optional<std::filesystem::path> data_dir;  // none: nothing on disk
+    std::shared_ptr<SyncBackend> backend;
+    std::shared_ptr<const SyncClock> clock;  // null: the system clock
+  };
+  // Reads the outbox and the history, keeps a damaged index aside as index.json.bad, rewrites the index and
+  // queues the resumed uploads. Starts no worker.
+  static std::shared_ptr<SyncEngine> open(Options options);
+
+  SyncEngine(const SyncEngine&) = delete;
+  SyncEngine& operator=(const SyncEngine&) = delete;
+
+  // Stores the upload in the outbox and queues it, on the calling thread; false (nothing stored) when disabled.
+  bool enqueue_upload(bool enabled, const std::string& remote_path, SyncBytes bytes);
+  // For captures: returns at once; a store thread gives the upload a free remote path (a path still pending or
+  // queued this second gets "-1", "-2", ... before its extension), stores and queues it and starts the worker.
+  void enqueue_capture(bool enabled, std::string remote_path, SyncBytes bytes);
+  // Starts the flush worker unless one runs.
+  void ensure_flush_worker();
+  // The manual pass over the whole queue, on the calling thread; nullopt when sync is disabled.
+  std::optional<PassSummary> run_pass_now();
+  // The bytes of the outbox entry for this path, re-read from its blob; nullopt when absent or unreadable.
+  std::optional<SyncBytes> load_outbox_upload(const std::string& remote_path);
+  // Queues a stored upload again with a fresh count; false when not in the outbox or sync is disabled.
+  bool retry(bool enabled, const std::string& remote_path);
+
+  UploadOutcome apply_upload_outcome(PendingUpload task, const SyncResult& result);
+  void requeue_upload(PendingUpload task);
+
+  struct Counts {
+    std::size_t queued = 0;
+    std::size_t failed_pending = 0;  // queued with attempts above 0
+    bool worker_running = false;
+    std::size_t storing = 0;         // captures not yet stored
+    std::size_t in_attempt = 0;
+  };
+  Counts counts() const;
+  std::optional<PassSummary> last_summary() const;
+  std::vector<HistoryRecord> history_snapshot() const;
+  std::vector<OutboxEntry> outbox_snapshot() const;
+  bool has_outbox() const { return m_outbox != nullptr; }
+  // Test and shutdown aid: waits until nothing is queued, stored or attempted, or the limit passes.
+  bool wait_idle(std::chrono::milliseconds limit) const;
+
+ private:
+  explicit SyncEngine(Options options);
+  void flush_loop();
+  void store_loop();
+  std::string free_remote_path(const std::string& wanted, const std::set<std::string>& taken);
+  bool path_pending(const std::string& path);
+  // Puts tasks back; when `stop_worker`, clears the running flag in the same hold of the lock.
+  void requeue_all(std::vector<PendingUpload> tasks, bool stop_worker);
+  // Writes the blob and puts the entry in the list; the index is written by the caller (write_index_logged),
+  // once for a whole batch of captures.
+  bool store_outbox_entry(const std::string& remote_path, const SyncBytes& bytes, std::uint64_t generation);
+  void write_index_logged(const std::string& remote_path);
+  std::uint64_t next_generation();
+  void queue_task(const std::string& remote_path, SyncBytes bytes, std::uint64_t generation);
+  UploadOutcome apply_outcome(PendingUpload task, const SyncResult& result, bool defer_index_write);
+  PassSummary run_tasks(SyncPass& pass, std::vector<PendingUpload> tasks);
+
+  std::shared_ptr<SyncBackend> m_backend;
+  std::shared_ptr<const SyncClock> m_clock;
+  std::unique_ptr<SyncOutbox> m_outbox;
+  std::unique_ptr<SyncHistory> m_history;
+
+  // The engine lock: queue, last summary, running flags, paths in attempt, store jobs.
+  mutable std::mutex m_mutex;
+  std::deque<PendingUpload> m_queue;
+  std::optional<PassSummary> m_last;
+  bool m_running = false;
+  std::multiset<std::string> m_in_attempt;
+  struct StoreJob {
+    bool enabled;
+    std::string remote_path;
+    SyncBytes bytes;
+  };
+  std::deque<StoreJob> m_store_jobs;
+  bool m_store_running = false;
+  std::uint64_t m_generation = 0;
+  std::vector<std::pair<std::string, std::time_t>> m_recent;  // capture paths handed out, with their second
+};
+
+}  // namespace varnel::kit

@@ -1,0 +1,70 @@
+// The overlay's boot: fetch this display's frozen screen, paint it, build the controller, fill the key
+// hints and report ready. Any failure cancels the session for every display.
+import type { OverlaySnipApi } from "../shared/bridge_objects";
+import { parseDisplayId } from "../shared/start_params";
+import { publishFrozenSize } from "../shared/test_globals";
+import { loadImage, SnipOverlay } from "./overlay";
+import { parseFrozenScreen } from "./frozen";
+import { renderKeyHints } from "./key_hints";
+import { getStrings } from "../shared/i18n/catalogue";
+
+/** What the page plugs into the controller before it starts (annotation layer, detection, toolbar). */
+export type OverlayPlugin = (overlay: SnipOverlay) => void;
+
+export interface BootOptions {
+  api: OverlaySnipApi;
+  doc?: Document;
+  win?: Window;
+  plugins?: readonly OverlayPlugin[];
+}
+
+export async function bootOverlay(options: BootOptions): Promise<SnipOverlay | null> {
+  const { api } = options;
+  const doc = options.doc ?? document;
+  const win = options.win ?? window;
+  const displayId = parseDisplayId(win.location.search) ?? Number(new URLSearchParams(win.location.search).get("displayId"));
+  try {
+    const t0 = performance.now();
+    const answer = await api.getFrozenScreen(displayId);
+    if (answer === null || answer === undefined) {
+      console.error("[overlay] no frozen screen for display", displayId);
+      await api.finishCancel().catch(() => undefined);
+      return null;
+    }
+    const frozen = parseFrozenScreen(answer);
+    if (typeof frozen === "string") throw new Error(frozen);
+    const t1 = performance.now();
+    const image = await loadImage(frozen.pngDataUrl, "failed to load frozen screen bitmap");
+    const t2 = performance.now();
+
+    const stage = doc.getElementById("stage");
+    if (!(stage instanceof HTMLCanvasElement)) throw new Error("stage canvas missing");
+    stage.width = frozen.physical.width;
+    stage.height = frozen.physical.height;
+    const ctx = stage.getContext("2d", { alpha: false });
+    if (ctx === null) throw new Error("canvas 2d context unavailable");
+    publishFrozenSize(frozen.physical, win);
+    const overlay = new SnipOverlay({ api, frozen, stage, ctx, image, win });
+    for (const plugin of options.plugins ?? []) plugin(overlay);
+    overlay.start();
+
+    const hints = doc.getElementById("key-hints");
+    if (hints !== null) {
+      const strings = getStrings(frozen.language);
+      renderKeyHints(hints, strings.hints.title, strings.hints.rows);
+    }
+    const t3 = performance.now();
+    await api.overlayReady(displayId, {
+      fetchMs: Math.round(t1 - t0),
+      decodeMs: Math.round(t2 - t1),
+      paintMs: Math.round(t3 - t2),
+    });
+    // The colour lookups read the pixels once; do it now that the window shows, not before.
+    win.setTimeout(() => overlay.warmPixels(), 0);
+    return overlay;
+  } catch (error) {
+    console.error("[overlay] boot failed:", error);
+    await api.finishCancel().catch(() => undefined);
+    return null;
+  }
+}

@@ -1,0 +1,877 @@
+// `SnipOverlay`: the overlay page's one controller. It owns the selection, the pointer and key handling,
+// the history stepping, the magnifier state and the repaint scheduling; the annotation layer, detection
+// and toolbar plug in through seam.ts.
+import type { OverlaySnipApi } from "../shared/bridge_objects";
+import type { PixelProbe } from "../shared/bridge_types";
+import { layoutMagnifier, type MagnifierLayout } from "../toolbar/magnifier";
+import { formatColor, nextColorFormat, type ColorFormat } from "../toolbar/magnifier_layout";
+import { findFrame, DEFAULT_FRAME_ID } from "../frames";
+import { getStrings, type Strings } from "../shared/i18n/catalogue";
+import type { FrozenScreen } from "./frozen";
+import {
+  clampRectToScreen,
+  computeScales,
+  cursorForHandle,
+  growEdge,
+  hitTestSelection,
+  keepsNewSelection,
+  nudgeRect,
+  resizeByHandle,
+  spanRect,
+  toClientRect,
+  type Handle,
+  type Point,
+  type Rect,
+  type Scales,
+} from "./geometry";
+import {
+  dispatchKey,
+  escapeAction,
+  keyLogDetail,
+  magnifierVisible,
+  stepHistoryIndex,
+  TOOL_ACTIONS,
+  type KeyAction,
+  type KeyInput,
+} from "./keymap";
+import { cropSelection, maybeFrame, outputRect, renderOutput, type RenderedOutput } from "./output";
+import { PerfSampler } from "./perf";
+import {
+  NULL_TOOLBAR,
+  nullDetection,
+  nullTools,
+  type OverlayDetection,
+  type OverlayToolbar,
+  type OverlayTools,
+  type RgbPixel,
+  type StagePointer,
+  type ToolbarState,
+} from "./seam";
+import { StagePainter } from "./stage";
+
+interface Drag {
+  handle: Handle;
+  anchor: Point;
+  base: Rect;
+  /** A highlight was pending at the press; detection decides on release. */
+  pendingHighlight: boolean;
+  moved: boolean;
+}
+
+export interface OverlayE2eState {
+  rect: Rect | null;
+  magnifier: boolean;
+  colorFormat: ColorFormat;
+  lastColorText: string;
+  windowDetection: boolean;
+  detectionMode: string;
+  detectedCount: number;
+  detectedList: Rect[];
+  annotationCount: number;
+  annotationKinds: string[];
+  annotationTool: string;
+  annotationWidth: number;
+  selectedTextRotation: number | null;
+  historyIndex: number;
+  historyCount: number;
+  pointerVisible: boolean;
+  pointer: Point | null;
+  selectedTextHandle: Point | null;
+  canUndo: boolean;
+  canRedo: boolean;
+  highlight: Rect | null;
+  highlightedElement: { controlType: string; name?: string } | null;
+  highlightClientCenter: Point | null;
+}
+
+declare global {
+  interface Window {
+    __e2eState?: OverlayE2eState;
+  }
+}
+
+export interface OverlayOptions {
+  api: OverlaySnipApi;
+  frozen: FrozenScreen;
+  stage: HTMLCanvasElement;
+  ctx: CanvasRenderingContext2D;
+  /** The first image, already decoded. */
+  image: HTMLImageElement;
+  win?: Window;
+}
+
+/** Loads an image URL (a data URL or one of the program's own scheme) and answers it decoded. */
+export function loadImage(url: string, error: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const image = new Image();
+    image.onload = () => resolve(image);
+    image.onerror = () => reject(new Error(error));
+    image.src = url;
+  });
+}
+
+function sameToolbarState(a: ToolbarState | null, b: ToolbarState): boolean {
+  return (
+    a !== null &&
+    a.tool === b.tool &&
+    a.color === b.color &&
+    a.width === b.width &&
+    a.opacity === b.opacity &&
+    a.canUndo === b.canUndo &&
+    a.canRedo === b.canRedo &&
+    a.frameOn === b.frameOn
+  );
+}
+
+export class SnipOverlay {
+  readonly api: OverlaySnipApi;
+  readonly frozen: FrozenScreen;
+  readonly W: number;
+  readonly H: number;
+  readonly stage: HTMLCanvasElement;
+  readonly strings: Strings;
+  readonly perf = new PerfSampler();
+  scales: Scales;
+
+  /** Tells the user that a copy or save wrote nothing (the session stays open). */
+  outputFailed: (kind: "copy" | "save", mode?: "quick" | "dialog") => void = () => undefined;
+  tools: OverlayTools = nullTools();
+  detection: OverlayDetection = nullDetection();
+  private m_toolbar: OverlayToolbar = NULL_TOOLBAR;
+
+  get toolbar(): OverlayToolbar {
+    return this.m_toolbar;
+  }
+
+  /** A new toolbar gets the whole state at the next repaint. */
+  set toolbar(toolbar: OverlayToolbar) {
+    this.m_toolbar = toolbar;
+    this.m_toolbarState = null;
+  }
+
+  rect: Rect | null = null;
+  drag: Drag | null = null;
+  lastMouse: Point = { x: -1, y: -1 };
+  mouseInside = false;
+  spaceMoving = false;
+  spaceBase: Rect | null = null;
+  spaceAnchor: Point = { x: 0, y: 0 };
+  magnifierSticky = false;
+  colorFormat: ColorFormat = "hex";
+  lastColorText = "";
+  historyIndex: number;
+  pointerVisible = true;
+  frameOn: boolean;
+  frameId: string;
+
+  private readonly m_win: Window;
+  private readonly m_ctx: CanvasRenderingContext2D;
+  private readonly m_painter: StagePainter;
+  private readonly m_source: HTMLCanvasElement;
+  private readonly m_sourceCtx: CanvasRenderingContext2D;
+  private m_pixels: Uint8ClampedArray | null = null;
+  private m_pixelsVersion = -1;
+  private m_imageVersion = 0;
+  private m_frameRequest: number | null = null;
+  private m_lastFrameAt: number | null = null;
+  private m_heartbeat: ReturnType<typeof setInterval> | null = null;
+  private m_historyLoading = false;
+  private m_finishing = false;
+  private readonly m_magnifierHints: readonly [string, string];
+  private m_toolbarState: ToolbarState | null = null;
+
+  constructor(options: OverlayOptions) {
+    this.api = options.api;
+    this.frozen = options.frozen;
+    this.W = options.frozen.physical.width;
+    this.H = options.frozen.physical.height;
+    this.stage = options.stage;
+    this.m_ctx = options.ctx;
+    this.m_win = options.win ?? window;
+    this.strings = getStrings(options.frozen.language);
+    this.historyIndex = options.frozen.historyImages.length;
+    this.frameOn = options.frozen.frameShot;
+    this.frameId = findFrame(options.frozen.frameShotFrame)?.id ?? DEFAULT_FRAME_ID;
+    const image = options.image;
+    this.scales = computeScales(this.W, this.H, this.m_win.innerWidth, this.m_win.innerHeight, image.naturalWidth, image.naturalHeight);
+
+    // The source canvas keeps the first image's natural size for the whole session.
+    this.m_source = document.createElement("canvas");
+    this.m_source.width = image.naturalWidth > 0 ? image.naturalWidth : this.W;
+    this.m_source.height = image.naturalHeight > 0 ? image.naturalHeight : this.H;
+    const sourceCtx = this.m_source.getContext("2d", { willReadFrequently: true });
+    if (sourceCtx === null) throw new Error("canvas 2d context unavailable");
+    this.m_sourceCtx = sourceCtx;
+    this.m_sourceCtx.drawImage(image, 0, 0, this.m_source.width, this.m_source.height);
+
+    this.stage.width = this.W;
+    this.stage.height = this.H;
+    const hints = this.strings.hints.rows;
+    const hint = (keys: string): string => {
+      const row = hints.find((r) => r.keys === keys);
+      return row === undefined ? keys : `${row.keys}: ${row.action}`;
+    };
+    this.m_magnifierHints = [hint("C"), hint("Shift")];
+    this.m_painter = new StagePainter(this.m_ctx, this.W, this.H, this.scales.k, this.scales.kx + this.scales.ky, () => this.tools);
+  }
+
+  // ----- geometry helpers shared with the plug-ins
+
+  /**
+   * Takes the window's current size into the CSS-to-physical scales. The window may get its final size only
+   * after the page booted (it is built hidden), so the scales follow every resize.
+   */
+  updateScales(): boolean {
+    const { innerWidth, innerHeight } = this.m_win;
+    const next = computeScales(this.W, this.H, innerWidth, innerHeight, this.m_source.width, this.m_source.height);
+    if (next.kx === this.scales.kx && next.ky === this.scales.ky) return false;
+    this.scales = next;
+    this.m_painter.setScale(next.k, next.kx + next.ky);
+    return true;
+  }
+
+  /** A pointer event's point in physical pixels. */
+  toPhysical(event: { clientX: number; clientY: number }): Point {
+    return { x: event.clientX * this.scales.kx, y: event.clientY * this.scales.ky };
+  }
+
+  /** The hit-test tolerance in physical pixels. */
+  tol(): number {
+    return 6 * this.scales.k;
+  }
+
+  /** The current image's colour at a physical point, or null (no pixel data, or outside the image). */
+  readPixel(x: number, y: number): RgbPixel | null {
+    const pixels = this.pixels();
+    if (pixels === null) return null;
+    const px = Math.round(x / this.scales.sx);
+    const py = Math.round(y / this.scales.sy);
+    const w = this.m_source.width;
+    if (px < 0 || py < 0 || px >= w || py >= this.m_source.height) return null;
+    const i = (py * w + px) * 4;
+    return { r: pixels[i] ?? 0, g: pixels[i + 1] ?? 0, b: pixels[i + 2] ?? 0 };
+  }
+
+  /** The selection in CSS pixels of the window; a zero rectangle at the stage's corner without one. */
+  selectionClientRect(): Rect {
+    const stage = this.stage.getBoundingClientRect();
+    if (this.rect === null) return { x: stage.left, y: stage.top, width: 0, height: 0 };
+    const r = toClientRect(this.rect, this.scales);
+    return { x: stage.left + r.x, y: stage.top + r.y, width: r.width, height: r.height };
+  }
+
+  /** The current image at its natural size (for the tools' effects and the output). */
+  sourceCanvas(): HTMLCanvasElement {
+    return this.m_source;
+  }
+
+  // ----- lifecycle
+
+  /** Listeners, the heartbeat timer and the first paint. */
+  start(): void {
+    const stage = this.stage;
+    stage.addEventListener("mousedown", (e) => {
+      this.updateScales();
+      this.onMouseDown(e);
+    });
+    stage.addEventListener("mousemove", (e) => {
+      if (this.updateScales()) this.scheduleRedraw();
+      this.onMouseMove(e);
+    });
+    stage.addEventListener("mouseup", (e) => this.onMouseUp(e));
+    stage.addEventListener("mouseleave", () => this.onMouseLeave());
+    stage.addEventListener("dblclick", (e) => this.onDoubleClick(e));
+    stage.addEventListener("contextmenu", (e) => this.onContextMenu(e));
+    this.m_win.addEventListener("keydown", (e) => this.onKeyDown(e));
+    this.m_win.addEventListener("keyup", (e) => this.onKeyUp(e));
+    this.m_win.addEventListener("wheel", (e) => this.onWheel(e), { passive: false });
+    this.m_win.addEventListener("resize", () => {
+      if (this.updateScales()) this.redraw();
+    });
+    this.m_heartbeat = setInterval(() => this.tick(), 1000);
+    this.redraw();
+  }
+
+  /** Reads the pixels of the current image now rather than at the first colour lookup. */
+  warmPixels(): void {
+    this.pixels();
+  }
+
+  private pixels(): Uint8ClampedArray | null {
+    if (this.m_pixelsVersion === this.m_imageVersion) return this.m_pixels;
+    this.m_pixelsVersion = this.m_imageVersion;
+    try {
+      this.m_pixels = this.m_sourceCtx.getImageData(0, 0, this.m_source.width, this.m_source.height).data;
+    } catch {
+      this.m_pixels = null;
+    }
+    return this.m_pixels;
+  }
+
+  private tick(): void {
+    this.api.heartbeat().catch(() => undefined);
+    if (this.perf.empty) return;
+    const counters = this.perf.flush();
+    this.debugEvent("perf", {
+      ...counters,
+      mode: this.detection.mode(),
+      windows: this.frozen.windowRects.length,
+      trees: this.detection.e2eState().trees,
+    });
+  }
+
+  debugEvent(name: string, detail: unknown = null): void {
+    this.api.debugEvent(name, detail).catch(() => undefined);
+  }
+
+  // ----- painting
+
+  magnifierVisible(): boolean {
+    return magnifierVisible({
+      sticky: this.magnifierSticky,
+      newDrag: this.drag !== null && this.drag.handle === "new",
+      hasSelection: this.rect !== null,
+      mouseInside: this.mouseInside,
+    });
+  }
+
+  private magnifierLayout(): MagnifierLayout | null {
+    if (!this.magnifierVisible() || this.lastMouse.x < 0) return null;
+    return layoutMagnifier(this.m_ctx, {
+      x: this.lastMouse.x,
+      y: this.lastMouse.y,
+      stageWidth: this.W,
+      stageHeight: this.H,
+      format: this.colorFormat,
+      pixel: this.readPixel(this.lastMouse.x, this.lastMouse.y),
+      hints: this.m_magnifierHints,
+    });
+  }
+
+  /** Repaints now (clicks and keys). */
+  redraw(): void {
+    const done = this.perf.start("redraw-ms");
+    const style = this.tools.style();
+    const toolsState = this.tools.e2eState();
+    const toolbarState: ToolbarState = {
+      tool: this.tools.tool(),
+      color: style.color,
+      width: style.width,
+      opacity: style.opacity,
+      canUndo: toolsState.canUndo,
+      canRedo: toolsState.canRedo,
+      frameOn: this.frameOn,
+    };
+    // A pointer move rarely changes the toolbar: push only what differs from the last push.
+    if (!sameToolbarState(this.m_toolbarState, toolbarState)) {
+      this.m_toolbarState = toolbarState;
+      this.toolbar.update(toolbarState);
+    }
+    const cursor = this.frozen.cursor;
+    this.m_painter.paint(
+      {
+        imageVersion: this.m_imageVersion,
+        selection: this.rect,
+        highlight: this.rect === null ? this.detection.highlight() : null,
+        pointer: this.pointerVisible && cursor !== null ? cursor : null,
+        magnifier: this.magnifierLayout(),
+      },
+      { canvas: this.m_source, sx: this.scales.sx, sy: this.scales.sy },
+    );
+    this.publishState();
+    done();
+  }
+
+  /** Asks for one coalesced repaint on the next animation frame (pointer moves). */
+  scheduleRedraw(): void {
+    this.perf.count("redraw-scheduled");
+    if (this.m_frameRequest !== null) return;
+    const run = (): void => {
+      this.m_frameRequest = null;
+      const now = performance.now();
+      if (this.m_lastFrameAt !== null) this.perf.record("frame-gap-ms", now - this.m_lastFrameAt);
+      this.m_lastFrameAt = now;
+      this.redraw();
+    };
+    if (typeof this.m_win.requestAnimationFrame === "function") {
+      this.m_frameRequest = this.m_win.requestAnimationFrame(run);
+    } else {
+      this.m_frameRequest = this.m_win.setTimeout(run, 16);
+    }
+  }
+
+  /** Repaints the whole stage on the next repaint (the tools changed something outside their version). */
+  invalidate(): void {
+    this.m_painter.invalidate();
+  }
+
+  private publishState(): void {
+    const tools = this.tools.e2eState();
+    const detection = this.detection.e2eState();
+    const highlight = this.rect === null ? this.detection.highlight() : null;
+    const { kx, ky } = this.scales;
+    this.m_win.__e2eState = {
+      rect: this.rect === null ? null : { ...this.rect },
+      magnifier: this.magnifierVisible(),
+      colorFormat: this.colorFormat,
+      lastColorText: this.lastColorText,
+      windowDetection: this.detection.mode() !== "off",
+      detectionMode: this.detection.mode(),
+      detectedCount: this.frozen.windowRects.length,
+      detectedList: this.frozen.windowRects.map((r) => ({ ...r })),
+      annotationCount: tools.annotationCount,
+      annotationKinds: [...tools.annotationKinds],
+      annotationTool: tools.annotationTool,
+      annotationWidth: tools.annotationWidth,
+      selectedTextRotation: tools.selectedTextRotation,
+      historyIndex: this.historyIndex,
+      historyCount: this.frozen.historyImages.length,
+      pointerVisible: this.pointerVisible,
+      pointer: this.frozen.cursor === null ? null : { ...this.frozen.cursor },
+      selectedTextHandle: tools.selectedTextHandle,
+      canUndo: tools.canUndo,
+      canRedo: tools.canRedo,
+      highlight: highlight === null ? null : { ...highlight },
+      highlightedElement: detection.highlightedElement,
+      highlightClientCenter:
+        highlight === null
+          ? null
+          : { x: (highlight.x + highlight.width / 2) / kx, y: (highlight.y + highlight.height / 2) / ky },
+    };
+  }
+
+  // ----- selection
+
+  /** Makes r (clamped) the selection and shows the toolbar next to it; null clears it and hides the toolbar. */
+  setSelection(r: Rect | null): void {
+    if (r === null) {
+      this.rect = null;
+      this.toolbar.hide();
+      return;
+    }
+    this.rect = clampRectToScreen(r, this.W, this.H);
+    this.detection.clear();
+    this.toolbar.show(this.selectionClientRect());
+  }
+
+  selectAll(): void {
+    this.setSelection({ x: 0, y: 0, width: this.W, height: this.H });
+    this.redraw();
+  }
+
+  selectLastRegion(): void {
+    if (this.frozen.lastRegion === null) return;
+    this.setSelection(this.frozen.lastRegion);
+    this.redraw();
+  }
+
+  private pointerOf(event: MouseEvent): StagePointer {
+    return {
+      point: this.toPhysical(event),
+      button: event.button,
+      shift: event.shiftKey,
+      ctrl: event.ctrlKey,
+      alt: event.altKey,
+      event,
+    };
+  }
+
+  private onMouseDown(event: MouseEvent): void {
+    this.debugEvent("mousedown", { x: event.clientX, y: event.clientY, button: event.button });
+    if (event.button !== 0) return;
+    if (this.tools.textEditorOpen()) this.tools.commitTextEditor();
+    const pointer = this.pointerOf(event);
+    const p = pointer.point;
+    this.debugEvent("annotation-mousedown", { tool: this.tools.tool(), hasRect: this.rect !== null, x: p.x, y: p.y });
+    let pending = false;
+    if (this.rect === null && this.detection.mode() !== "off") pending = this.detection.pointerDown(pointer);
+    if (this.rect !== null && this.tools.pointerDown(pointer, this.rect)) {
+      this.redraw();
+      return;
+    }
+    if (this.rect === null && pending) {
+      this.drag = { handle: "new", anchor: p, base: { x: p.x, y: p.y, width: 0, height: 0 }, pendingHighlight: true, moved: false };
+      return;
+    }
+    const handle = hitTestSelection(this.rect, p, this.tol());
+    const base = handle === "new" || this.rect === null ? { x: p.x, y: p.y, width: 0, height: 0 } : { ...this.rect };
+    this.drag = { handle, anchor: p, base, pendingHighlight: false, moved: false };
+  }
+
+  private onMouseMove(event: MouseEvent): void {
+    const pointer = this.pointerOf(event);
+    const p = pointer.point;
+    this.lastMouse = p;
+    this.mouseInside = true;
+    this.perf.count("mousemove");
+    if (this.rect !== null && this.tools.pointerMove(pointer, this.rect)) {
+      this.scheduleRedraw();
+      return;
+    }
+    const drag = this.drag;
+    if (drag === null) {
+      if (this.rect === null) this.detection.pointerMove(pointer);
+      this.stage.style.cursor = cursorForHandle(hitTestSelection(this.rect, p, this.tol()));
+      this.scheduleRedraw();
+      return;
+    }
+    drag.moved = true;
+    if (this.spaceMoving && this.spaceBase !== null) {
+      const b = this.spaceBase;
+      this.rect = clampRectToScreen(
+        { ...b, x: b.x + p.x - this.spaceAnchor.x, y: b.y + p.y - this.spaceAnchor.y },
+        this.W,
+        this.H,
+      );
+    } else if (drag.handle === "new") {
+      this.rect = clampRectToScreen(spanRect(drag.anchor, p), this.W, this.H);
+    } else {
+      this.rect = resizeByHandle(drag.base, drag.handle, p.x - drag.anchor.x, p.y - drag.anchor.y, this.W, this.H);
+    }
+    this.detection.clearHighlight();
+    this.scheduleRedraw();
+  }
+
+  private onMouseUp(event: MouseEvent): void {
+    if (event.button !== 0) return;
+    const pointer = this.pointerOf(event);
+    if (this.rect !== null && this.tools.pointerUp(pointer, this.rect)) {
+      this.redraw();
+      return;
+    }
+    const drag = this.drag;
+    if (drag === null) return;
+    if (drag.pendingHighlight) {
+      const chosen = this.detection.pointerUp(pointer, drag.moved ? this.rect : null);
+      if (chosen !== null) this.rect = chosen;
+    }
+    if (drag.handle === "new" && this.rect !== null && !keepsNewSelection(this.rect)) this.rect = null;
+    this.drag = null;
+    this.spaceMoving = false;
+    this.spaceBase = null;
+    if (this.rect !== null) this.setSelection(this.rect);
+    this.redraw();
+  }
+
+  private onMouseLeave(): void {
+    this.mouseInside = false;
+    this.scheduleRedraw();
+  }
+
+  private onDoubleClick(event: MouseEvent): void {
+    this.debugEvent("dblclick", { x: event.clientX, y: event.clientY });
+    // A double click would end the session: not while a polyline or a text is being made.
+    if (event.button !== 0 || this.rect === null) return;
+    if (this.tools.tool() !== "select" || this.tools.polylineDraftOpen() || this.tools.textEditorOpen()) return;
+    void this.copyAndFinish();
+  }
+
+  private onContextMenu(event: MouseEvent): void {
+    event.preventDefault();
+    this.debugEvent("contextmenu", { x: event.clientX, y: event.clientY, button: event.button });
+    if (this.tools.textEditorOpen() || this.tools.gestureActive()) {
+      this.tools.commitTextEditor();
+      this.tools.discardGesture();
+    } else if (this.tools.polylineDraftOpen()) {
+      this.tools.finishPolylineDraft();
+    } else if (this.rect !== null) {
+      this.setSelection(null);
+    } else {
+      this.cancelSession();
+      return;
+    }
+    this.redraw();
+  }
+
+  private onWheel(event: WheelEvent): void {
+    if (this.rect === null || this.tools.textEditorOpen() || this.tools.tool() === "select") return;
+    if (this.tools.wheel(event.deltaY, this.rect)) {
+      event.preventDefault();
+      this.redraw();
+    }
+  }
+
+  // ----- keys
+
+  private onKeyDown(event: KeyboardEvent): void {
+    const input: KeyInput = {
+      key: event.key,
+      code: event.code,
+      ctrl: event.ctrlKey,
+      shift: event.shiftKey,
+      alt: event.altKey,
+      meta: event.metaKey,
+      repeat: event.repeat,
+    };
+    this.debugEvent("keydown", keyLogDetail(input));
+    const decision = dispatchKey(input, {
+      hasSelection: this.rect !== null,
+      textEditorOpen: this.tools.textEditorOpen(),
+      dragging: this.drag !== null,
+      spaceMoving: this.spaceMoving,
+      magnifierVisible: this.magnifierVisible(),
+      hasLastRegion: this.frozen.lastRegion !== null,
+    });
+    if (decision.preventDefault) event.preventDefault();
+    if (decision.stopPropagation) event.stopPropagation();
+    this.perform(decision.action);
+  }
+
+  private onKeyUp(event: KeyboardEvent): void {
+    if (event.key !== " " && event.code !== "Space") return;
+    if (!this.spaceMoving) return;
+    this.spaceMoving = false;
+    this.spaceBase = null;
+    const drag = this.drag;
+    if (drag === null) return;
+    if (this.rect !== null) drag.base = { ...this.rect };
+    const r = this.rect;
+    if (drag.handle === "new" && r !== null) {
+      // A new selection is spanned from its anchor: continue from the corner opposite the pointer, so the
+      // moved rectangle keeps its size instead of collapsing onto the pointer.
+      const p = this.lastMouse;
+      drag.anchor = {
+        x: p.x >= r.x + r.width / 2 ? r.x : r.x + r.width,
+        y: p.y >= r.y + r.height / 2 ? r.y : r.y + r.height,
+      };
+    } else {
+      drag.anchor = { ...this.lastMouse };
+    }
+  }
+
+  /** Carries out one key action. */
+  perform(action: KeyAction): void {
+    if (TOOL_ACTIONS.has(action.kind)) {
+      if (action.kind === "detection-mode") this.detection.cycleMode(action.backwards);
+      else this.tools.key(action);
+      this.redraw();
+      return;
+    }
+    switch (action.kind) {
+      case "none":
+        return;
+      case "escape":
+        this.applyEscape();
+        return;
+      case "save":
+        void this.saveAndFinish(action.mode);
+        return;
+      case "print":
+        void this.printSelection();
+        return;
+      case "copy":
+        void this.copyAndFinish();
+        return;
+      case "toggle-pointer":
+        this.pointerVisible = !this.pointerVisible;
+        this.redraw();
+        return;
+      case "history":
+        void this.changeHistory(action.step);
+        return;
+      case "toggle-magnifier":
+        this.magnifierSticky = !this.magnifierSticky;
+        this.redraw();
+        return;
+      case "color-format":
+        this.colorFormat = nextColorFormat(this.colorFormat);
+        this.redraw();
+        return;
+      case "space-move":
+        this.spaceMoving = true;
+        this.spaceBase = { ...(this.rect ?? this.drag?.base ?? { x: 0, y: 0, width: 0, height: 0 }) };
+        this.spaceAnchor = { ...this.lastMouse };
+        return;
+      case "select-all":
+        this.selectAll();
+        return;
+      case "last-region":
+        this.selectLastRegion();
+        return;
+      case "copy-color":
+        this.copyColor();
+        return;
+      case "arrow":
+        if (this.rect === null) return;
+        this.rect =
+          action.mode === "nudge"
+            ? nudgeRect(this.rect, action.dir, this.W, this.H)
+            : growEdge(this.rect, action.dir, action.mode === "grow" ? 1 : -1, this.W, this.H);
+        this.redraw();
+        return;
+      case "move-cursor":
+        this.api.moveCursor(action.dx, action.dy).catch(() => undefined);
+        return;
+      default:
+        return;
+    }
+  }
+
+  /** Escape steps down the chain: text editor, gesture, polyline draft, selection, then the session. */
+  applyEscape(): void {
+    const step = escapeAction({
+      textEditorOpen: this.tools.textEditorOpen(),
+      annotationDrag: this.tools.gestureActive(),
+      polylineDraft: this.tools.polylineDraftOpen(),
+      hasSelection: this.rect !== null,
+    });
+    switch (step) {
+      case "close-text-editor":
+        this.tools.cancelTextEditor();
+        break;
+      case "discard-annotation-drag":
+        this.tools.discardGesture();
+        break;
+      case "discard-polyline-draft":
+        this.tools.discardPolylineDraft();
+        break;
+      case "clear-selection":
+        this.setSelection(null);
+        break;
+      case "cancel-session":
+        this.cancelSession();
+        return;
+    }
+    this.redraw();
+  }
+
+  cancelSession(): void {
+    this.detection.cancelQuery();
+    this.api.finishCancel().catch(() => undefined);
+  }
+
+  /** C: the colour under the pointer, in the current format, to the clipboard. */
+  copyColor(): void {
+    const pixel = this.readPixel(this.lastMouse.x, this.lastMouse.y);
+    if (pixel === null) return;
+    const text = formatColor(pixel.r, pixel.g, pixel.b, this.colorFormat);
+    this.lastColorText = text;
+    this.api.copyColor(text).catch(() => undefined);
+    this.redraw();
+  }
+
+  // ----- history
+
+  /** Steps to an earlier (−1) or later (+1) frozen image of this display. */
+  async changeHistory(step: number): Promise<void> {
+    const images = this.frozen.historyImages;
+    const index = stepHistoryIndex(this.historyIndex, step, images.length);
+    if (index === null || this.m_historyLoading) return;
+    const url = index === images.length ? this.frozen.pngDataUrl : images[index];
+    if (url === undefined) return;
+    this.m_historyLoading = true;
+    let image: HTMLImageElement;
+    try {
+      image = await loadImage(url, "history image failed to load");
+    } catch (error) {
+      console.warn("[overlay]", error instanceof Error ? error.message : error);
+      return;
+    } finally {
+      this.m_historyLoading = false;
+    }
+    this.historyIndex = index;
+    this.setSelection(null);
+    this.drag = null;
+    this.detection.clear();
+    this.tools.clearAll();
+    this.m_sourceCtx.clearRect(0, 0, this.m_source.width, this.m_source.height);
+    this.m_sourceCtx.drawImage(image, 0, 0, this.m_source.width, this.m_source.height);
+    this.m_imageVersion += 1;
+    this.debugEvent("history-changed", { index, count: images.length, historical: index < images.length });
+    this.redraw();
+  }
+
+  // ----- output
+
+  private outputInput(): Parameters<typeof renderOutput>[0] {
+    const cursor = this.frozen.cursor;
+    return {
+      source: this.m_source,
+      sx: this.scales.sx,
+      sy: this.scales.sy,
+      kSum: this.scales.kx + this.scales.ky,
+      tools: this.tools,
+      pointer: this.pointerVisible && cursor !== null ? cursor : null,
+    };
+  }
+
+  /** The output of the selection at physical size, unframed. */
+  renderOutput(selection: Rect): RenderedOutput {
+    return renderOutput(this.outputInput(), selection);
+  }
+
+  /** The selection's frozen pixels only, as a PNG data URL; null without a selection. */
+  cropSelectionPng(): string | null {
+    if (this.rect === null) return null;
+    return cropSelection(this.outputInput(), this.rect).toDataURL("image/png");
+  }
+
+  /** The rendered output inside the device frame when the frame is on. */
+  frame(canvas: HTMLCanvasElement): Promise<HTMLCanvasElement> {
+    return maybeFrame(canvas, { on: this.frameOn, id: this.frameId, language: this.frozen.language }, (frame, message) =>
+      this.debugEvent("frame-compose-failed", { frame, message }),
+    );
+  }
+
+  /** The framed output of the selection as a PNG data URL, with the probe of the unframed output. */
+  async outputPng(): Promise<{ url: string; rect: Rect; probe: PixelProbe | null } | null> {
+    if (this.rect === null) return null;
+    if (this.tools.textEditorOpen()) this.tools.commitTextEditor();
+    const rect = outputRect(this.rect);
+    const out = this.renderOutput(rect);
+    const probe = this.tools.pixelProbe(out.ctx, rect, (x, y) => this.readPixel(x, y));
+    const framed = await this.frame(out.canvas);
+    return { url: framed.toDataURL("image/png"), rect, probe };
+  }
+
+  toggleFrame(): void {
+    this.frameOn = !this.frameOn;
+    this.redraw();
+  }
+
+  async copyAndFinish(): Promise<void> {
+    if (this.rect === null || this.m_finishing) return;
+    this.m_finishing = true;
+    this.detection.cancelQuery();
+    try {
+      const output = await this.outputPng();
+      if (output === null) return;
+      await this.api.finishCopy(output.url, output.rect, this.frozen.displayId, output.probe);
+    } catch (error) {
+      this.debugEvent("copy-error", { message: String(error) });
+      this.outputFailed("copy");
+    } finally {
+      this.m_finishing = false;
+    }
+  }
+
+  async saveAndFinish(mode: "quick" | "dialog"): Promise<void> {
+    const output = await this.outputPng();
+    if (output === null) return;
+    try {
+      const answer = (await this.api.saveImage({
+        pngDataUrl: output.url,
+        rect: output.rect,
+        displayId: this.frozen.displayId,
+        mode,
+      })) as { saved?: unknown; format?: unknown } | null;
+      this.debugEvent("save-result", { mode, saved: answer?.saved ?? null, format: answer?.format ?? null });
+      // A dialog save answers "not saved" also when the user cancelled; a quick save that wrote nothing failed.
+      if (mode === "quick" && answer?.saved !== true) this.outputFailed("save", mode);
+    } catch (error) {
+      this.debugEvent("save-error", { mode, message: String(error) });
+      this.outputFailed("save", mode);
+    }
+  }
+
+  async printSelection(): Promise<void> {
+    const output = await this.outputPng();
+    if (output === null) return;
+    try {
+      const answer = (await this.api.printImage(output.url)) as { printed?: unknown; error?: unknown } | null;
+      this.debugEvent("print-result", { printed: answer?.printed ?? null, error: answer?.error ?? null });
+    } catch (error) {
+      this.debugEvent("print-error", { message: String(error) });
+    }
+  }
+}

@@ -1,0 +1,316 @@
+// The overlay's annotation layer behind the stage's seam: the tools' gestures on the selection, the text
+// editor, the drawing of shapes and effects on the stage and into the output, and the pixel probe.
+import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../../toolbar/draw";
+import { rotationHandle, toAnnotationPoint, type Shape, type Tool } from "../../toolbar/shapes";
+import { AnnotationTools } from "../../toolbar/tools";
+import type { PixelProbe } from "../../shared/bridge_types";
+import type { Strings } from "../../shared/i18n/catalogue";
+import type { Point, Rect } from "../geometry";
+import type { KeyAction } from "../keymap";
+import type { OverlayTools, RgbPixel, StagePointer, ToolsE2eState } from "../seam";
+import { buildPixelProbe } from "./output";
+import { TextEditor } from "./text_editor";
+
+/** What the layer needs of the page's controller. */
+export interface LayerHost {
+  readonly strings: Strings;
+  scales(): { kx: number; ky: number; k: number };
+  selection(): Rect | null;
+  /** Names the image under the effects; changes when another history image is shown. */
+  imageTag(): string;
+  debugEvent(name: string, detail?: unknown): void;
+  redraw(): void;
+  showToolbar(): void;
+  hideToolbar(): void;
+  setToolbarWidth(width: number): void;
+}
+
+/** Effect shapes cut to the selection's size, so a shrunken selection never blurs pixels outside it. */
+export function clipEffects(shapes: readonly Shape[], width: number, height: number): Shape[] {
+  return shapes.map((s) => {
+    if (s.kind !== "mosaic" && s.kind !== "blur") return s;
+    const x0 = Math.max(0, s.rect.x);
+    const y0 = Math.max(0, s.rect.y);
+    const x1 = Math.min(width, s.rect.x + s.rect.width);
+    const y1 = Math.min(height, s.rect.y + s.rect.height);
+    return { ...s, rect: { x: x0, y: y0, width: Math.max(0, x1 - x0), height: Math.max(0, y1 - y0) } };
+  });
+}
+
+export class AnnotationLayer implements OverlayTools {
+  readonly tools: AnnotationTools;
+  private m_editor: TextEditor | undefined;
+  private readonly m_effects = new EffectCache();
+  private m_version = 1;
+
+  constructor(
+    private readonly m_host: LayerHost,
+    private readonly m_doc: Document = document,
+  ) {
+    this.tools = new AnnotationTools((name, detail) => m_host.debugEvent(name, detail));
+  }
+
+  private changed(): void {
+    this.m_version += 1;
+  }
+
+  tool(): string {
+    return this.tools.tool;
+  }
+
+  style(): { color: string; width: number; opacity: number } {
+    return this.tools.style;
+  }
+
+  textEditorOpen(): boolean {
+    return this.m_editor !== undefined;
+  }
+
+  gestureActive(): boolean {
+    return this.tools.hasGesture;
+  }
+
+  polylineDraftOpen(): boolean {
+    return this.tools.hasPolylineDraft;
+  }
+
+  // ---- toolbar operations
+
+  chooseTool(tool: Tool): void {
+    this.tools.setTool(tool);
+    this.changed();
+    this.m_host.debugEvent("annotation-tool", { tool });
+  }
+
+  setColor(value: string): void {
+    this.tools.setColor(value);
+  }
+
+  setOpacity(value: string): void {
+    this.tools.setOpacity(value);
+  }
+
+  /** Stores a normalised width and writes it back into the toolbar's field. */
+  setWidth(value: unknown): void {
+    this.m_host.setToolbarWidth(this.tools.setWidth(value));
+  }
+
+  undo(): void {
+    if (this.tools.undo()) this.changed();
+  }
+
+  redo(): void {
+    if (this.tools.redo()) this.changed();
+  }
+
+  clearAnnotations(): void {
+    this.tools.clear();
+    this.changed();
+  }
+
+  // ---- seam: drafts and history
+
+  commitTextEditor(): void {
+    const editor = this.m_editor;
+    if (editor === undefined) return;
+    this.m_editor = undefined;
+    const size = editor.clientSize;
+    const { kx, ky } = this.m_host.scales();
+    // The text area's padding (4 CSS px a side) is not part of the text's box.
+    if (this.tools.addText(editor.anchor, editor.text, (size.width - 8) * kx, (size.height - 8) * ky)) {
+      this.m_host.debugEvent("annotation-text-commit", { length: editor.text.trim().length });
+    }
+    editor.remove();
+    this.changed();
+    if (this.m_host.selection() !== null) this.m_host.showToolbar();
+  }
+
+  cancelTextEditor(): void {
+    const editor = this.m_editor;
+    if (editor === undefined) return;
+    this.m_editor = undefined;
+    editor.remove();
+    if (this.m_host.selection() !== null) this.m_host.showToolbar();
+  }
+
+  discardGesture(): void {
+    this.tools.dropGesture();
+    this.changed();
+  }
+
+  finishPolylineDraft(): void {
+    this.tools.finishPolylineDraft();
+    this.changed();
+  }
+
+  discardPolylineDraft(): void {
+    this.tools.discardPolylineDraft();
+    this.changed();
+  }
+
+  clearAll(): void {
+    if (this.m_editor !== undefined) {
+      this.m_editor.remove();
+      this.m_editor = undefined;
+    }
+    this.tools.reset();
+    this.m_effects.clear();
+    this.changed();
+  }
+
+  // ---- seam: pointer
+
+  pointerDown(p: StagePointer, selection: Rect): boolean {
+    const ap = toAnnotationPoint(p.point, selection);
+    const outcome = this.tools.press(ap, p.shift);
+    if (outcome === "none") return false;
+    if (outcome === "text-editor") this.openTextEditor(ap, selection);
+    this.changed();
+    return true;
+  }
+
+  pointerMove(p: StagePointer, selection: Rect): boolean {
+    if (!this.tools.hasGesture && !this.tools.hasPolylineDraft) return false;
+    if (this.tools.move(toAnnotationPoint(p.point, selection), p.shift)) this.changed();
+    return true;
+  }
+
+  pointerUp(_p: StagePointer, _selection: Rect): boolean {
+    if (!this.tools.release()) return false;
+    this.changed();
+    return true;
+  }
+
+  wheel(deltaY: number, _selection: Rect): boolean {
+    if (this.m_editor !== undefined || this.tools.tool === "select") return false;
+    this.setWidth(this.tools.style.width + (deltaY < 0 ? 1 : -1));
+    return true;
+  }
+
+  key(action: KeyAction): void {
+    switch (action.kind) {
+      case "undo":
+        this.undo();
+        return;
+      case "redo":
+        this.redo();
+        return;
+      case "clear-annotations":
+        this.clearAnnotations();
+        return;
+      case "width":
+        if (this.m_host.selection() !== null && this.m_editor === undefined) this.setWidth(this.tools.style.width + action.delta);
+        return;
+      case "commit-text":
+        this.commitTextEditor();
+        return;
+      default:
+        return;
+    }
+  }
+
+  // ---- text editor
+
+  private openTextEditor(anchor: Point, selection: Rect): void {
+    if (this.m_editor !== undefined) {
+      this.m_editor.remove();
+      this.m_editor = undefined;
+    }
+    const { kx, ky, k } = this.m_host.scales();
+    const texts = this.m_host.strings.toolbar;
+    const left = (selection.x + anchor.x) / kx;
+    const top = (selection.y + anchor.y) / ky;
+    const width = Math.max(100, (selection.x + selection.width) / kx - left);
+    // The text area's border and padding (5 CSS px) sit outside the press point, so the first glyph starts
+    // where the committed text is drawn.
+    this.m_editor = new TextEditor(
+      anchor,
+      this.tools.style,
+      { left: left - 5, top: top - 5, width, k },
+      {
+        commit: () => {
+          this.commitTextEditor();
+          this.m_host.redraw();
+        },
+        placeholder: texts.textPlaceholder,
+        label: texts.textAria,
+      },
+      this.m_doc,
+    );
+    this.m_host.debugEvent("annotation-text-open", { x: anchor.x, y: anchor.y });
+    this.m_editor.focus();
+    this.m_host.hideToolbar();
+  }
+
+  // ---- seam: painting
+
+  contentVersion(): number {
+    return this.m_version;
+  }
+
+  effectAreas(): Rect[] {
+    return this.tools.shapes.flatMap((s) => (s.kind === "mosaic" || s.kind === "blur" ? [{ ...s.rect }] : []));
+  }
+
+  paintEffects(ctx: CanvasRenderingContext2D, ox: number, oy: number): void {
+    const shapes = this.tools.shapes;
+    if (!shapes.some((s) => s.kind === "mosaic" || s.kind === "blur")) return;
+    const selection = this.m_host.selection();
+    const clipped = selection === null ? shapes : clipEffects(shapes, selection.width, selection.height);
+    // Tiles are keyed by the image, the offset and every effect up to them, so the stage and the output
+    // never share a tile that was computed from other pixels.
+    applyPixelEffects(ctx, clipped, ox, oy, this.m_effects, `${this.m_host.imageTag()}/${ctx.canvas.width}x${ctx.canvas.height}`);
+  }
+
+  paintShapes(ctx: CanvasRenderingContext2D, _selection: Rect, k: number, onStage: boolean): void {
+    drawShapes(ctx, this.tools.shapes);
+    if (!onStage) return;
+    const draft = this.tools.visibleDraft;
+    if (draft !== undefined) drawShape(ctx, draft);
+    const poly = this.tools.polylineDraft;
+    if (poly !== undefined) drawShape(ctx, poly);
+    const text = this.tools.selectedText;
+    if (text !== undefined) drawRotationHandle(ctx, text, k);
+  }
+
+  pixelProbe(output: CanvasRenderingContext2D, selection: Rect, readPixel: (x: number, y: number) => RgbPixel | null): PixelProbe | null {
+    try {
+      return buildPixelProbe(
+        (x, y) => {
+          const d = output.getImageData(x, y, 1, 1).data;
+          return [d[0] ?? 0, d[1] ?? 0, d[2] ?? 0, d[3] ?? 0];
+        },
+        (x, y) => {
+          const p = readPixel(x, y);
+          return p === null ? null : [p.r, p.g, p.b];
+        },
+        selection,
+        this.tools.shapes,
+      );
+    } catch {
+      return null;
+    }
+  }
+
+  e2eState(): ToolsE2eState {
+    const shapes = this.tools.shapes;
+    const text = this.tools.selectedText;
+    const selection = this.m_host.selection();
+    let handle: Point | null = null;
+    if (text !== undefined && selection !== null) {
+      const h = rotationHandle(text);
+      const { kx, ky } = this.m_host.scales();
+      handle = { x: (selection.x + h.x) / kx, y: (selection.y + h.y) / ky };
+    }
+    return {
+      annotationCount: shapes.length,
+      annotationKinds: shapes.map((s) => s.kind),
+      annotationTool: this.tools.tool,
+      annotationWidth: this.tools.style.width,
+      selectedTextRotation: text === undefined ? null : (text.rotation ?? 0),
+      selectedTextHandle: handle,
+      canUndo: this.tools.history.canUndo,
+      canRedo: this.tools.history.canRedo,
+    };
+  }
+}

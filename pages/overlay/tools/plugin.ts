@@ -1,0 +1,200 @@
+// Plugs the annotation layer, the detection and the toolbar into the overlay's controller, and carries out
+// the toolbar's actions that leave the overlay or use the selection.
+import { showToast } from "../../toolbar/toast";
+import { AnnotationToolbar, OVERLAY_ACTIONS, type ToolbarAction } from "../../toolbar/toolbar";
+import { rejectionText } from "../../shared/bridge";
+import type { SnipOverlay } from "../overlay";
+import { AnnotationLayer } from "./annotation_layer";
+import { OverlayDetection } from "./detection_glue";
+import { ocrToast, parseScanAnswer, pinToast, qrToast, saveToast, type Toast } from "./output_messages";
+
+export interface OverlayToolsHandle {
+  layer: AnnotationLayer;
+  detection: OverlayDetection;
+  toolbar: AnnotationToolbar;
+}
+
+function toast(doc: Document, t: Toast | undefined): void {
+  if (t !== undefined) showToast(t.text, t.kind, doc);
+}
+
+/** Builds the layer, detection and toolbar for an overlay that has not started yet. */
+export function installOverlayTools(overlay: SnipOverlay, doc: Document = document): OverlayToolsHandle {
+  const win = doc.defaultView ?? window;
+  const texts = overlay.strings.toolbar;
+  let imageTag = "";
+  let imageSeen = -1;
+  const layer = new AnnotationLayer(
+    {
+      strings: overlay.strings,
+      scales: () => overlay.scales,
+      selection: () => overlay.rect,
+      imageTag: () => {
+        if (imageSeen !== overlay.historyIndex) {
+          imageSeen = overlay.historyIndex;
+          imageTag = `history-${overlay.historyIndex}`;
+        }
+        return imageTag;
+      },
+      debugEvent: (name, detail) => overlay.debugEvent(name, detail),
+      redraw: () => overlay.redraw(),
+      showToolbar: () => {
+        if (overlay.rect !== null) overlay.toolbar.show(overlay.selectionClientRect());
+      },
+      hideToolbar: () => overlay.toolbar.hide(),
+      setToolbarWidth: (width) => overlay.toolbar.setWidth(width),
+    },
+    doc,
+  );
+
+  const detection = new OverlayDetection(
+    {
+      api: overlay.api,
+      displayId: overlay.frozen.displayId,
+      windowRects: overlay.frozen.windowRects,
+      k: () => overlay.scales.k,
+      hasSelection: () => overlay.rect !== null,
+      dragging: () => overlay.drag !== null,
+      lastMouse: () => overlay.lastMouse,
+      mouseInside: () => overlay.mouseInside,
+      scheduleRedraw: () => overlay.scheduleRedraw(),
+      debugEvent: (name, detail) => overlay.debugEvent(name, detail),
+      perfCount: (name) => overlay.perf.count(name),
+      perfStart: (name) => {
+        const stop = overlay.perf.start(name);
+        return () => void stop();
+      },
+    },
+    win,
+  );
+
+  const actions = OVERLAY_ACTIONS.filter((a) => a !== "ocr" || overlay.frozen.ocrEnabled);
+  const toolbar = new AnnotationToolbar(
+    texts,
+    {
+      tool: (tool) => {
+        layer.chooseTool(tool);
+        overlay.redraw();
+      },
+      color: (value) => layer.setColor(value),
+      width: (value) => layer.setWidth(value),
+      opacity: (value) => layer.setOpacity(value),
+      undo: () => {
+        layer.undo();
+        overlay.redraw();
+      },
+      redo: () => {
+        layer.redo();
+        overlay.redraw();
+      },
+      clear: () => {
+        layer.clearAnnotations();
+        overlay.redraw();
+      },
+      action: (action) => void runAction(overlay, toolbar, action, doc),
+      commitText: () => {
+        if (layer.textEditorOpen()) {
+          layer.commitTextEditor();
+          overlay.redraw();
+        }
+      },
+    },
+    { actions },
+    doc,
+  );
+
+  overlay.tools = layer;
+  overlay.detection = detection;
+  overlay.toolbar = toolbar;
+  overlay.outputFailed = (kind, mode) => {
+    if (kind === "copy") toast(doc, { text: texts.copyFailed, kind: "error" });
+    else toast(doc, saveToast(texts, mode ?? "dialog", undefined));
+  };
+  overlay.stage.addEventListener("mouseleave", () => {
+    detection.leave();
+    overlay.scheduleRedraw();
+  });
+  return { layer, detection, toolbar };
+}
+
+async function runAction(
+  overlay: SnipOverlay,
+  toolbar: AnnotationToolbar,
+  action: ToolbarAction,
+  doc: Document,
+): Promise<void> {
+  const texts = overlay.strings.toolbar;
+  switch (action) {
+    case "copy":
+      return overlay.copyAndFinish();
+    case "save":
+      return overlay.saveAndFinish("dialog");
+    case "print":
+      return overlay.printSelection();
+    case "frame":
+      overlay.toggleFrame();
+      return;
+    case "qr": {
+      const crop = overlay.cropSelectionPng();
+      if (crop === null) return;
+      try {
+        const answer = parseScanAnswer(await overlay.api.scanQrcode(crop));
+        overlay.debugEvent("qr-scan-result", { found: answer.found, copied: answer.copied ?? null });
+        toast(doc, qrToast(texts, answer));
+      } catch (error) {
+        overlay.debugEvent("qr-scan-error", { message: rejectionText(error) });
+        toast(doc, qrToast(texts, undefined));
+      }
+      return;
+    }
+    case "ocr": {
+      if (!overlay.frozen.ocrEnabled) return;
+      const crop = overlay.cropSelectionPng();
+      if (crop === null) return;
+      try {
+        const answer = parseScanAnswer(await overlay.api.ocrText(crop));
+        overlay.debugEvent("ocr-result", { found: answer.found, chars: answer.found ? answer.text.length : 0, copied: answer.copied ?? null });
+        toast(doc, ocrToast(texts, answer));
+      } catch (error) {
+        const message = rejectionText(error);
+        overlay.debugEvent("ocr-error", { message });
+        toast(doc, ocrToast(texts, undefined, message));
+      }
+      return;
+    }
+    case "pin": {
+      const output = await overlay.outputPng();
+      if (output === null) return;
+      try {
+        const answer = await overlay.api.pinSelection(output.url, output.rect, overlay.frozen.displayId);
+        overlay.debugEvent("pin-result", { answer: answer ?? null });
+        if (answer === false) toast(doc, pinToast(texts, ""));
+      } catch (error) {
+        const message = rejectionText(error);
+        overlay.debugEvent("pin-error", { message });
+        toast(doc, pinToast(texts, message));
+      }
+      return;
+    }
+    case "scroll": {
+      const rect = overlay.rect;
+      if (rect === null) return;
+      const request = {
+        rect: { x: Math.round(rect.x), y: Math.round(rect.y), width: Math.round(rect.width), height: Math.round(rect.height) },
+        displayId: overlay.frozen.displayId,
+      };
+      overlay.debugEvent("scroll-start-requested", { rect: request.rect });
+      toolbar.hide();
+      try {
+        const answer = (await overlay.api.scrollStart(request)) as { started?: unknown } | null;
+        const started = answer?.started === true;
+        overlay.debugEvent("scroll-start-result", { started });
+        if (!started && overlay.rect !== null) toolbar.show(overlay.selectionClientRect());
+      } catch (error) {
+        overlay.debugEvent("scroll-start-error", { message: rejectionText(error) });
+        if (overlay.rect !== null) toolbar.show(overlay.selectionClientRect());
+      }
+      return;
+    }
+  }
+}

@@ -1,0 +1,103 @@
+#include "src/snip/reveal.h"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+
+#include "desktop/main_thread.h"
+#include "desktop/window.h"
+#include "kit/logging.h"
+#include "src/app/e2e_report.h"
+#include "src/app/paths.h"
+#include "src/snip/snip_state.h"
+
+namespace varnel {
+namespace {
+
+constexpr std::string_view kTarget = "varnel_app_lib::windows";
+
+std::mutex g_keyboard_mutex;
+std::string g_keyboard_label;
+
+}  // namespace
+
+std::string_view reveal_reason_name(RevealReason reason) {
+    return reason == RevealReason::Ready ? "Ready" : "Deadline";
+}
+
+void PendingReveals::put(const std::string& label, Clock::time_point deadline) {
+    const std::lock_guard lock(m_mutex);
+    m_deadlines[label] = deadline;
+}
+
+bool PendingReveals::take(const std::string& label) {
+    const std::lock_guard lock(m_mutex);
+    return m_deadlines.erase(label) > 0;
+}
+
+bool PendingReveals::take_if_due(const std::string& label, Clock::time_point now) {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_deadlines.find(label);
+    if (it == m_deadlines.end() || now < it->second) return false;
+    m_deadlines.erase(it);
+    return true;
+}
+
+PendingReveals& pending_reveals() {
+    static PendingReveals* table = new PendingReveals();  // deadline threads reach it until the process ends
+    return *table;
+}
+
+std::chrono::milliseconds overlay_reveal_timeout() {
+    static const std::chrono::milliseconds timeout = env_millis("E2E_OVERLAY_REVEAL_MS", std::chrono::seconds(3));
+    return timeout;
+}
+
+void register_reveal(const std::string& label) {
+    const auto timeout = overlay_reveal_timeout();
+    pending_reveals().put(label, PendingReveals::Clock::now() + timeout);
+    try {
+        std::thread thread([label, timeout] {
+            std::this_thread::sleep_for(timeout);  // sleep_for resumes after signals until the time has passed
+            (void)desktop::post([label] {
+                if (pending_reveals().take_if_due(label, PendingReveals::Clock::now())) {
+                    reveal_overlay(label, RevealReason::Deadline);
+                }
+            });
+        });
+        pthread_setname_np(thread.native_handle(), "overlay-reveal");  // 15 characters at most
+        thread.detach();
+    } catch (const std::system_error&) {
+        // Without its deadline the window is shown by its page's ready call alone.
+    }
+}
+
+void set_keyboard_overlay(std::string label) {
+    const std::lock_guard lock(g_keyboard_mutex);
+    g_keyboard_label = std::move(label);
+}
+
+std::string keyboard_overlay() {
+    const std::lock_guard lock(g_keyboard_mutex);
+    return g_keyboard_label;
+}
+
+bool take_pending_reveal(const std::string& label) { return pending_reveals().take(label); }
+
+void reveal_overlay(const std::string& label, RevealReason reason) {
+    const std::optional<desktop::Window> window = desktop::get_window(label);
+    if (!window) return;
+    if (Status shown = window->show(); !shown) {
+        VARNEL_ERROR(kTarget, "overlay show failed", kit::field("err", shown.error()), kit::field("label", label));
+        return;
+    }
+    // Outside test mode the overlay under the pointer takes the keyboard at once (on a bare X server nothing else
+    // would give it to any overlay).
+    if (!paths::test_mode() && label == keyboard_overlay()) (void)window->set_focus();
+    VARNEL_INFO(kTarget, "overlay revealed", kit::field("label", label),
+                kit::field("reason", reveal_reason_name(reason)));
+    e2e_report_append({{"event", "overlay-revealed"}, {"label", label}, {"reason", reveal_reason_name(reason)}});
+}
+
+}  // namespace varnel

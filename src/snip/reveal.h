@@ -1,0 +1,55 @@
+#pragma once
+
+// Overlay windows are built hidden and shown once: when their page reports it has painted (Ready) or when their
+// reveal deadline passes first (Deadline).
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace varnel {
+
+enum class RevealReason { Ready, Deadline };
+// "Ready" or "Deadline".
+std::string_view reveal_reason_name(RevealReason reason);
+
+// Labels waiting for their reveal and their deadlines. Thread-safe; its lock is never held with another lock.
+class PendingReveals {
+ public:
+    using Clock = std::chrono::steady_clock;
+    // Sets (or replaces) the label's deadline.
+    void put(const std::string& label, Clock::time_point deadline);
+    // Removes the label; true when it was pending.
+    bool take(const std::string& label);
+    // Removes the label when it is pending and its deadline is not after `now`; true when removed.
+    bool take_if_due(const std::string& label, Clock::time_point now);
+
+ private:
+    std::mutex m_mutex;
+    std::map<std::string, Clock::time_point> m_deadlines;
+};
+
+// The process's table.
+PendingReveals& pending_reveals();
+
+// E2E_OVERLAY_REVEAL_MS, read once per process; 3 s when unset or not a plain count.
+std::chrono::milliseconds overlay_reveal_timeout();
+
+// Registers the label's deadline (now + overlay_reveal_timeout) and starts its "overlay-reveal-deadline" thread;
+// a thread that cannot start is ignored. Any thread.
+void register_reveal(const std::string& label);
+
+// take() on the process's table.
+bool take_pending_reveal(const std::string& label);
+
+// Shows the overlay window with that label (nothing when it is gone) and reports it; outside test mode the
+// overlay of the display under the pointer also takes the keyboard. Main thread.
+void reveal_overlay(const std::string& label, RevealReason reason);
+
+// The overlay that takes the keyboard when it is revealed: the one of the display under the pointer. Any thread.
+void set_keyboard_overlay(std::string label);
+std::string keyboard_overlay();
+
+}  // namespace varnel

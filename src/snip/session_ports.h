@@ -1,0 +1,62 @@
+#pragma once
+
+// What the session's finish and its focus-loss watcher need of the outside world, behind small callables so
+// their logic runs in tests without a display: the settings, the clipboard, the upload queue, the windows.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/result.h"
+#include "src/app/output.h"
+#include "src/app/settings.h"
+#include "src/snip/snip_services.h"
+
+namespace varnel {
+
+// One overlay window as the focus-loss watcher sees it; a failed question counts as false.
+struct OverlayWindowState {
+    bool focused = false;
+    bool visible = false;
+};
+
+struct SessionPorts {
+    // A copy of the settings (the defaults when none are managed). Any thread.
+    std::function<Settings()> settings;
+    // Puts the image on the clipboard (`png`: the same image already encoded). Called without the snip lock;
+    // the real one runs on the main thread and waits for it.
+    std::function<Status(const RgbaImage& image, std::string png)> write_clipboard_image;
+    // Queues PNG bytes for upload under a file name. Called without the snip lock.
+    std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue_upload;
+    // Runs work that nobody waits for (encoding for the upload, history conversion).
+    std::function<void(std::function<void()>)> run_later;
+    // Destroys a window by label when it exists. Called without the snip lock.
+    std::function<void(const std::string& label)> destroy_window;
+    // The overlay window with that label, or none when there is none. Called without the snip lock.
+    std::function<std::optional<OverlayWindowState>(const std::string& label)> window_state;
+};
+
+// The ports of the running application.
+SessionPorts application_session_ports();
+
+// snip_finish through the given ports.
+Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const SessionPorts& ports);
+
+// What one poll of the focus-loss watcher decides from the overlay windows it found (none: no such window).
+enum class BlurVerdict {
+    FocusBack,  // an overlay has the focus: stop watching
+    Cancel,     // no overlay window exists, or one is visible without the focus
+    Wait,       // the overlays exist but none is visible yet
+};
+BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& windows);
+
+// The focus-loss watcher's loop through the ports: at most 10 polls `interval` apart.
+void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::milliseconds interval,
+                             const SessionPorts& ports);
+
+// The upload file name of a copy: the naming template with "{timestamp}" filled in, sanitised, plus ".png".
+std::string upload_file_name(const std::string& naming_template, const std::string& timestamp);
+
+}  // namespace varnel

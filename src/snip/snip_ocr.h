@@ -1,0 +1,40 @@
+#pragma once
+
+// The text-recognition command: the selection's crop through the shim's vnl_ocr_png, trimmed and copied.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/result.h"
+#include "src/snip/scan_result.h"
+
+namespace varnel {
+
+// The recogniser's C interface (vnl_ocr_png): PNG bytes in, text bytes out; see native/vnl.h for the codes.
+using OcrEngine = std::function<std::int32_t(const std::uint8_t* png, std::int32_t length, char* out,
+                                             std::int32_t capacity)>;
+
+// First buffer and the largest buffer a text may ask for.
+inline constexpr std::int32_t kOcrFirstBuffer = 65536;
+inline constexpr std::int32_t kOcrMaxBuffer = 1048576;
+
+// The recognised text (invalid UTF-8 replaced by U+FFFD, not trimmed) or one of the fixed error texts
+// "ocr-decode: empty or oversized image", "ocr-decode: png decode failed", "ocr-recognize: vision request failed"
+// and "ocr-recognize: text too long". A text that does not fit the first buffer is recognised once more with a
+// buffer of the announced size; one that still does not fit is refused as too long. Any thread.
+Result<std::string> recognize_png_text(std::span<const std::uint8_t> png, const OcrEngine& engine);
+
+// Decodes the PNG data URL, encodes it again as a plain PNG, recognises and trims the text and copies it.
+// Decode or encode failure and an empty text: {false, "", false}; a recognition error: {false, error text,
+// false}; found: {true, text, whether the clipboard took it}. Any thread.
+ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, const TextClipboard& clipboard);
+
+// The page command with vnl_ocr_png and the real clipboard. Blocking pool.
+nlohmann::ordered_json snip_ocr_text(const std::string& png_data_url);
+
+}  // namespace varnel

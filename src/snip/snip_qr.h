@@ -1,0 +1,27 @@
+#pragma once
+
+// The QR command: the first QR code of the selection's crop, copied to the clipboard.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/app/output.h"
+#include "src/snip/scan_result.h"
+
+namespace varnel {
+
+// The text of the first QR symbol the detector lists whose payload decodes and is valid UTF-8; none otherwise.
+// Any thread.
+std::optional<std::string> decode_qr_text(const RgbaImage& image);
+
+// Decodes the PNG data URL (decode_png_data_url, with its size limits), looks for a QR code and copies its text.
+// Not found: {false, "", false}. Found: {true, text, whether the clipboard took it}. Any thread.
+ScanResult scan_qrcode(std::string_view png_data_url, const TextClipboard& clipboard);
+
+// The page command on the real clipboard. Blocking pool.
+nlohmann::ordered_json snip_scan_qrcode(const std::string& png_data_url);
+
+}  // namespace varnel

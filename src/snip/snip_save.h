@@ -1,0 +1,79 @@
+#pragma once
+
+// Saving the rendered selection of a snip session to a file: quick save, save dialog and the test folder.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/app/page_records.h"
+#include "src/app/paths.h"
+#include "src/app/settings.h"
+#include "src/snip/save_path.h"
+#include "src/snip/snip_services.h"
+
+namespace varnel {
+
+// The answer of a save; every member but `saved` is present only after a file was written.
+struct SaveOutcome {
+    bool saved = false;
+    std::string path;
+    std::string format;  // "png" or "jpeg"
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// {"saved", "path", "format", "width", "height"} in this order, the last four only when saved.
+nlohmann::ordered_json save_outcome_json(const SaveOutcome& outcome);
+
+// The session as a save sees it. Implementations are thread-safe.
+class SaveSession {
+ public:
+    virtual ~SaveSession() = default;
+    // Marks a save of the active session as running (which pauses the focus-loss watcher); false when no
+    // session is active or a save of it already runs.
+    virtual bool begin_save() = 0;
+    // The labels of the session's overlay windows, or none when the session has ended.
+    virtual std::optional<std::vector<std::string>> overlay_labels() = 0;
+    // Clears the mark of begin_save.
+    virtual void end_save() = 0;
+    // Ends the session as saved.
+    virtual void finish_saved(SnipFinishSaved saved) = 0;
+};
+
+// What the save dialog is asked.
+struct SaveDialogRequest {
+    std::vector<std::string> parent_labels;  // the first that still exists parents the dialog
+    std::optional<std::string> start_folder;
+    std::string file_name;
+};
+
+// Everything around a save that is not the session: settings, environment, clock, dialog and upload queue.
+struct SavePorts {
+    OutputSettings output;
+    const paths::Environment* env = &paths::process_environment();
+    LocalTime now;  // read once: the date tokens and "{timestamp}" show the same instant
+    // Shows the save dialog and waits; the chosen path or none when cancelled.
+    std::function<std::optional<std::string>(const SaveDialogRequest&)> ask_path;
+    // Queues the written bytes for upload under the file name (does nothing while sync is off).
+    std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue;
+};
+
+// The blocking save: checks and marks the session, decodes the page's PNG, chooses the path (test folder, dialog
+// or quick-save template), encodes PNG or JPEG by the extension, writes without replacing an existing file (a
+// dialog save replaces what the user confirmed), queues the upload and ends the session as saved. Any failure
+// answers {saved: false} and leaves the session open. No session lock is held while it decodes, waits for the
+// dialog, encodes or writes. Any thread but the main thread (the dialog waits for it).
+SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const SavePorts& ports);
+
+// save_snip_image_with on the application's session, settings, dialog and upload queue. Blocking pool.
+SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request);
+
+// The page command: save_snip_image on the managed session; {saved: false} without one. Blocking pool.
+nlohmann::ordered_json snip_save_image(const SaveImageRequest& request);
+
+}  // namespace varnel

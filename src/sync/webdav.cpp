@@ -1,0 +1,297 @@
+#include "src/sync/webdav.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <pugixml.hpp>
+
+#include "kit/logging.h"
+#include "kit/utf8.h"
+#include "src/sync/credentials.h"
+#include "src/sync/sync_config.h"
+
+namespace varnel {
+namespace {
+
+using kit::SyncError;
+using kit::SyncResult;
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct EasyFree {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using ListPtr = std::unique_ptr<curl_slist, ListFree>;
+
+struct Upload {
+  const std::vector<std::uint8_t>* bytes = nullptr;
+  std::size_t offset = 0;
+};
+
+std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* upload = static_cast<Upload*>(user);
+  const std::size_t left = upload->bytes->size() - upload->offset;
+  const std::size_t n = std::min(left, size * count);
+  if (n > 0) std::memcpy(buffer, upload->bytes->data() + upload->offset, n);
+  upload->offset += n;
+  return n;
+}
+
+struct Sink {
+  std::string* body = nullptr;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->body != nullptr) sink->body->append(data, size * count);
+  return size * count;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_encode(std::string_view piece) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : piece) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string_view local_name(const char* name) {
+  std::string_view text(name);
+  const std::size_t colon = text.rfind(':');
+  return colon == std::string_view::npos ? text : text.substr(colon + 1);
+}
+
+}  // namespace
+
+struct WebDavTarget::Impl {
+  std::unique_ptr<CURL, EasyFree> easy;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+SyncResult classify_status(long status, bool mkcol) {
+  if (status >= 200 && status <= 299) return {};
+  if (status == 401 || status == 403) return Unexpected(SyncError::auth_failed());
+  if (status == 404) return Unexpected(SyncError::not_found());
+  if (status == 405 && mkcol) return {};
+  return Unexpected(SyncError::server_error(static_cast<std::uint16_t>(status)));
+}
+
+std::string webdav_base_url(std::string_view server_url) {
+  std::string base = trim_text(server_url);
+  if (base.empty() || base.back() != '/') base.push_back('/');
+  return base;
+}
+
+Result<std::string, SyncError> join_remote_url(std::string_view base_url, std::string_view remote_path) {
+  if (remote_path.empty()) return std::string(base_url);
+  std::string joined;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = remote_path.find('/', start);
+    const std::string_view piece =
+        remote_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (piece == "." || piece == "..") {
+      return Unexpected(SyncError::invalid_url("remote path has a \".\" or \"..\" piece"));
+    }
+    joined += percent_encode(piece);
+    if (slash == std::string_view::npos) break;
+    joined.push_back('/');
+    start = slash + 1;
+  }
+  return std::string(base_url) + joined;
+}
+
+std::vector<std::string> parse_listing(std::string_view xml) {
+  std::vector<std::string> names;
+  pugi::xml_document document;
+  if (!document.load_buffer(xml.data(), xml.size())) return names;
+  struct Walker : pugi::xml_tree_walker {
+    std::vector<std::string>* names = nullptr;
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() != pugi::node_element || local_name(node.name()) != "href") return true;
+      const pugi::xml_node first = node.first_child();
+      if (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata) return true;
+      const std::string raw = first.value();
+      std::string decoded = percent_decode(raw);
+      if (!kit::is_valid_utf8(decoded)) decoded = raw;
+      if (decoded.empty() || decoded.back() == '/') return true;
+      const std::size_t slash = decoded.rfind('/');
+      std::string name = slash == std::string::npos ? decoded : decoded.substr(slash + 1);
+      if (!name.empty()) names->push_back(std::move(name));
+      return true;
+    }
+  } walker;
+  walker.names = &names;
+  document.traverse(walker);
+  return names;
+}
+
+WebDavTarget::WebDavTarget(std::string base_url, std::string user, std::string password,
+                           std::chrono::milliseconds timeout)
+    : m_base_url(std::move(base_url)),
+      m_user(std::move(user)),
+      m_password(std::move(password)),
+      m_timeout(timeout),
+      m_impl(std::make_unique<Impl>()) {}
+
+WebDavTarget::~WebDavTarget() = default;
+WebDavTarget::WebDavTarget(WebDavTarget&&) noexcept = default;
+WebDavTarget& WebDavTarget::operator=(WebDavTarget&&) noexcept = default;
+
+Result<WebDavTarget::Response, SyncError> WebDavTarget::request(const std::string& method, const std::string& url,
+                                                                const std::vector<std::string>& headers,
+                                                                const std::vector<std::uint8_t>* body,
+                                                                bool keep_body) {
+  CURL* easy = m_impl->easy.get();
+  // The handle is reset between requests but kept, so its connection is reused for the whole pass.
+  curl_easy_reset(easy);
+  m_impl->error[0] = '\0';
+  ListPtr header_list;
+  for (const std::string& header : headers) header_list.reset(curl_slist_append(header_list.release(), header.c_str()));
+  // No "Expect: 100-continue" round trip before large bodies.
+  header_list.reset(curl_slist_append(header_list.release(), "Expect:"));
+  Response response;
+  Sink sink{keep_body ? &response.body : nullptr};
+  Upload upload{body, 0};
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl_easy_setopt(easy, CURLOPT_USERNAME, m_user.c_str());
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, m_password.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_impl->error);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  if (body != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_body);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  const CURLcode code = curl_easy_perform(easy);
+  if (code != CURLE_OK) {
+    const std::string detail = m_impl->error[0] != '\0' ? m_impl->error : curl_easy_strerror(code);
+    return Unexpected(SyncError::network(detail));
+  }
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+SyncResult WebDavTarget::test_connection() {
+  auto answer = request("PROPFIND", m_base_url, {"Depth: 0"}, nullptr, false);
+  if (!answer) return Unexpected(std::move(answer).error());
+  return classify_status(answer->status, false);
+}
+
+SyncResult WebDavTarget::ensure_dir(std::string_view dir) {
+  std::string prefix;
+  std::size_t start = 0;
+  while (start <= dir.size()) {
+    const std::size_t slash = dir.find('/', start);
+    const std::string_view piece = dir.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                                      : slash - start);
+    if (!piece.empty()) {
+      if (!prefix.empty()) prefix.push_back('/');
+      prefix += piece;
+      auto url = join_remote_url(m_base_url, prefix);
+      if (!url) return Unexpected(std::move(url).error());
+      auto answer = request("MKCOL", *url, {}, nullptr, false);
+      if (!answer) return Unexpected(std::move(answer).error());
+      if (SyncResult status = classify_status(answer->status, true); !status) return status;
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return {};
+}
+
+SyncResult WebDavTarget::put_file(std::string_view remote_path, const std::vector<std::uint8_t>& bytes) {
+  auto url = join_remote_url(m_base_url, remote_path);
+  if (!url) return Unexpected(std::move(url).error());
+  auto answer = request("PUT", *url, {}, &bytes, false);
+  if (!answer) return Unexpected(std::move(answer).error());
+  return classify_status(answer->status, false);
+}
+
+Result<std::vector<std::string>, SyncError> WebDavTarget::list_dir(std::string_view dir) {
+  auto url = join_remote_url(m_base_url, dir);
+  if (!url) return Unexpected(std::move(url).error());
+  auto answer = request("PROPFIND", *url, {"Depth: 1"}, nullptr, true);
+  if (!answer) return Unexpected(std::move(answer).error());
+  if (SyncResult status = classify_status(answer->status, false); !status) return Unexpected(status.error());
+  return parse_listing(answer->body);
+}
+
+SyncResult WebDavTarget::upload_pending(const kit::PendingUpload& task, std::set<std::string>& ensured) {
+  const std::string& path = task.remote_path;
+  if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) {
+    const std::string parent = path.substr(0, slash);
+    if (ensured.insert(parent).second) {
+      if (SyncResult made = ensure_dir(parent); !made) {
+        VARNEL_WARN(kit::kSyncTarget, "sync: ensure_dir failed", kit::field("dir", parent),
+                    kit::field("error", kit::sync_error_text(made.error())));
+        return made;
+      }
+    }
+  }
+  static const std::vector<std::uint8_t> kEmpty;
+  SyncResult put = put_file(path, task.bytes ? *task.bytes : kEmpty);
+  if (!put) {
+    VARNEL_WARN(kit::kSyncTarget, "sync: put_file failed", kit::field("path", path),
+                kit::field("error", kit::sync_error_text(put.error())));
+  }
+  return put;
+}
+
+Result<WebDavTarget, SyncError> build_webdav_target(const SyncSettings& settings, CredentialStore& credentials,
+                                                    std::chrono::milliseconds timeout) {
+  if (std::optional<SyncError> error = check_sync_config(settings)) return Unexpected(std::move(*error));
+  Result<std::optional<std::string>> password = credentials.get(settings.username);
+  if (!password) return Unexpected(SyncError::io(password.error()));
+  if (!*password) return Unexpected(SyncError::not_configured());
+  static const CurlGlobal global;
+  WebDavTarget target(webdav_base_url(settings.server_url), settings.username, std::move(**password), timeout);
+  target.m_impl->easy.reset(curl_easy_init());
+  if (!target.m_impl->easy) return Unexpected(SyncError::network("client build failed: curl_easy_init failed"));
+  return target;
+}
+
+}  // namespace varnel

@@ -1,0 +1,71 @@
+// A stand-in overlay page for the output-command tests: paints its frozen display, reports ready, sends
+// heartbeats, then runs the steps of window.SNIP_PLAN in order (save, print, QR, text, element query) on crops of
+// the frozen image. Each answer goes to the test report through snip_debug_event ("renderer-input" lines).
+const ipc = window.__VARNEL_IPC__;
+const plan = window.SNIP_PLAN || { steps: [] };
+const displayId = Number(new URLSearchParams(location.search).get("displayId"));
+
+async function outcome(promise) {
+  try {
+    return { ok: true, value: await promise };
+  } catch (error) {
+    return { ok: false, error: String(error && error.message ? error.message : error) };
+  }
+}
+
+function say(name, detail) {
+  return ipc.invoke("snip_debug_event", { name, detail: { displayId, ...detail } });
+}
+
+function crop(image, [x, y, w, h]) {
+  const canvas = document.createElement("canvas");
+  canvas.width = w;
+  canvas.height = h;
+  canvas.getContext("2d").drawImage(image, x, y, w, h, 0, 0, w, h);
+  return canvas.toDataURL("image/png");
+}
+
+async function run(step, image, session) {
+  const url = step.rect ? crop(image, step.rect) : step.pngDataUrl;
+  switch (step.do) {
+    case "save":
+      return ipc.invoke("snip_save_image", { request: { pngDataUrl: url, rect: step.rect, displayId, mode: step.mode } });
+    case "print":
+      return ipc.invoke("snip_print_image", { pngDataUrl: url });
+    case "qr":
+      return ipc.invoke("snip_scan_qrcode", { pngDataUrl: url });
+    case "ocr":
+      return ipc.invoke("snip_ocr_text", { pngDataUrl: url });
+    case "elements":
+      return ipc.invoke("snip_list_automation_elements", { displayId, point: step.point });
+    case "cancel":
+      return ipc.invoke("snip_finish_cancel", {});
+    default:
+      throw new Error(`unknown step ${step.do} in session ${session}`);
+  }
+}
+
+async function main() {
+  const frozen = await ipc.invoke("snip_get_frozen", { displayId });
+  const image = new Image();
+  image.src = frozen.pngDataUrl;
+  await image.decode();
+  const stage = document.getElementById("stage");
+  stage.width = frozen.physical.width;
+  stage.height = frozen.physical.height;
+  stage.getContext("2d").drawImage(image, 0, 0);
+  await ipc.invoke("snip_overlay_ready", { displayId, detail: null });
+  setInterval(() => ipc.invoke("snip_renderer_heartbeat", {}), 1000);
+  if (frozen.bounds.x !== 0 || frozen.bounds.y !== 0) return;
+  // Sessions are numbered from 0 in the page's storage, which outlives the overlay windows.
+  const session = Number(localStorage.getItem("session") || "0");
+  localStorage.setItem("session", String(session + 1));
+  for (const step of plan.steps) {
+    if (step.session !== undefined && step.session !== session) continue;
+    const answer = await outcome(run(step, image, session));
+    await say(`${step.do}-result`, { session, step: step.name || step.do, ...answer });
+  }
+  await say("plan-done", { session });
+}
+
+main().catch((error) => say("page-error", { error: String(error) }));

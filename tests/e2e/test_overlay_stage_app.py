@@ -1,0 +1,184 @@
+"""The overlay page in varnel_app under Xvfb, driven like a user with xdotool: F1, a dragged selection, Ctrl+A,
+R, history stepping, the colour key and device frames, each read back from the clipboard by another X client and
+compared with the screen as it was frozen.
+
+Test mode places the overlay beside its display and lets the pointer pass through it, so these tests run the
+application outside test mode (E2E=0) with its test report: the overlay covers its display and takes the
+keyboard, as for a user. The X screen is wider than its one RandR monitor, so the pointer can be parked off the
+display while it is frozen (no captured pointer in the outputs)."""
+from __future__ import annotations
+
+import json
+from pathlib import Path
+
+import pytest
+
+from harness import ARTIFACTS, program, read_report, wait_report, wait_until
+from snip_session_support import crop_rgb, png_rgb, show_pattern, window_ids
+
+MONITOR = (0, 0, 1280, 960)
+SCREEN = (2100, 1000)
+# Where the overlay window lies and its scale to physical pixels.
+OVERLAY = (0, 0)
+SCALE = 1
+PARKED = (SCREEN[0] - 20, SCREEN[1] - 20)  # off the display: no captured pointer in the outputs
+SHOTS = ARTIFACTS / "overlay_stage"
+
+
+class App:
+    def __init__(self, desktop, config: dict | None = None):
+        self.desktop = desktop
+        self.report = desktop.root / "report.jsonl"
+        env = {"E2E": "0", "E2E_REPORT": str(self.report)}
+        if config is not None:
+            path = desktop.root / "config.json"
+            path.write_text(json.dumps(config))
+            env["E2E_CONFIG_PATH"] = str(path)
+        self.proc = desktop.spawn([program("varnel_app")], env=env)
+        wait_report(self.report, "ready", timeout=60)
+        wait_until(lambda: window_ids(desktop, "Varnel.*", visible=True), 30, 0.1, "the settings window mapped")
+
+    def events(self, name: str) -> list[dict]:
+        return [e for e in read_report(self.report) if e["event"] == name]
+
+    def inputs(self, name: str) -> list[dict]:
+        return [e["detail"] for e in self.events("renderer-input") if e.get("name") == name]
+
+    def snip(self) -> bytes:
+        """Parks the pointer off the display, presses F1 and waits for the overlay; answers the screen as frozen."""
+        self.desktop.xdotool("mousemove", *PARKED)
+        before = self.stable_screen()
+        revealed = len(self.events("overlay-revealed"))
+        self.desktop.xdotool("key", "F1")
+        wait_until(lambda: len(self.events("overlay-revealed")) > revealed, 30, 0.1, "the overlay revealed")
+        overlay = wait_until(lambda: window_ids(self.desktop, "overlay", visible=True), 15, what="the overlay mapped")
+        wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.split()
+                   == [str(overlay[0]).encode()], 15, 0.1, "the overlay holding the keyboard")
+        return before
+
+    def stable_screen(self) -> bytes:
+        """The screen once two looks in a row agree (the settings window may still be painting)."""
+        last = [self.desktop.screen_rgb()]
+        def settled():
+            now = self.desktop.screen_rgb()
+            same = now == last[0]
+            last[0] = now
+            return same
+        wait_until(settled, 30, 0.2, "a still screen")
+        return last[0]
+
+    def point(self, x: int, y: int) -> tuple[int, int]:
+        """The screen position of physical pixel (x, y) of the display inside the overlay."""
+        return OVERLAY[0] + x // SCALE, OVERLAY[1] + y // SCALE
+
+    def hover(self, x: int, y: int) -> None:
+        """Moves the pointer over physical pixel (x, y) and waits until the page has seen the move."""
+        seen = self.moves()
+        self.desktop.xdotool("mousemove", *self.point(x, y))
+        wait_until(lambda: self.moves() > seen, 15, 0.1, "the page seeing the move")
+
+    def moves(self) -> int:
+        return sum(p.get("mousemove", {}).get("n", 0) for p in self.inputs("perf"))
+
+    def drag(self, a: tuple[int, int], b: tuple[int, int]) -> None:
+        """A selection drag between two physical points; waits until the page handled the release."""
+        self.hover(*a)
+        mid = ((a[0] + b[0]) // 2, (a[1] + b[1]) // 2)
+        self.desktop.xdotool("mousedown", 1, "mousemove", *self.point(*mid), "mousemove", *self.point(*b),
+                             "mouseup", 1)
+        # Mouse events reach the page in order: once a later move is seen, the release was handled.
+        self.hover(b[0] + SCALE, b[1])
+
+    def copy_and_read(self) -> tuple[int, int, bytes]:
+        self.desktop.xdotool("key", "Return")
+        wait_until(lambda: not window_ids(self.desktop, "overlay", visible=False), 30, 0.1, "the overlay closed")
+        return png_rgb(self.desktop.clipboard("image/png"))
+
+
+@pytest.fixture
+def app(desktop_factory):
+    desktop = desktop_factory(width=SCREEN[0], height=SCREEN[1], monitors=[MONITOR])
+    application = App(desktop)
+    show_pattern(desktop, 40, 30, 600, 400)
+    return application
+
+
+def test_a_dragged_selection_copies_exactly_that_rectangle(app):
+    before = app.snip()
+    app.drag((100, 80), (500, 380))
+    app.desktop.screenshot(SHOTS / "app-selection.png")
+    w, h, rgb = app.copy_and_read()
+    assert (w, h) == (400, 300)
+    assert rgb == crop_rgb(before, SCREEN[0], 100, 80, 400, 300)
+    assert app.proc.poll() is None
+
+
+def test_ctrl_a_copies_the_whole_display_pixel_exact(app):
+    before = app.snip()
+    app.hover(600, 400)
+    app.desktop.xdotool("key", "ctrl+a")
+    w, h, rgb = app.copy_and_read()
+    assert (w, h) == (MONITOR[2], MONITOR[3])
+    assert rgb == crop_rgb(before, SCREEN[0], 0, 0, MONITOR[2], MONITOR[3])
+
+
+def test_r_selects_the_last_region_of_the_display(app):
+    app.snip()
+    app.drag((60, 40), (380, 300))
+    assert app.copy_and_read()[:2] == (320, 260)
+    before = app.snip()
+    app.hover(900, 700)
+    app.desktop.xdotool("key", "r")
+    w, h, rgb = app.copy_and_read()
+    assert (w, h) == (320, 260)
+    assert rgb == crop_rgb(before, SCREEN[0], 60, 40, 320, 260)
+
+
+def test_comma_steps_to_the_previous_captures_image(app):
+    first = app.snip()
+    app.hover(600, 400)
+    app.desktop.xdotool("key", "ctrl+a")
+    app.copy_and_read()
+    # Another picture on the display: the live frozen screen differs from the one in the history.
+    show_pattern(app.desktop, 300, 200, 500, 400, seed=99)
+    second = app.snip()
+    assert crop_rgb(second, SCREEN[0], 300, 200, 50, 50) != crop_rgb(first, SCREEN[0], 300, 200, 50, 50)
+    app.hover(600, 400)
+    app.desktop.xdotool("key", "comma")
+    wait_until(lambda: app.inputs("history-changed"), 30, 0.1, "the history step")
+    assert app.inputs("history-changed")[-1] == {"index": 0, "count": 1, "historical": True}
+    app.desktop.screenshot(SHOTS / "app-history.png")
+    app.desktop.xdotool("key", "ctrl+a")
+    w, h, rgb = app.copy_and_read()
+    assert (w, h) == (MONITOR[2], MONITOR[3])
+    assert rgb == crop_rgb(first, SCREEN[0], 0, 0, MONITOR[2], MONITOR[3])
+
+
+def test_c_copies_the_colour_under_the_pointer_as_text(app):
+    before = app.snip()
+    app.hover(202, 146)
+    app.desktop.screenshot(SHOTS / "app-magnifier.png")
+    app.desktop.xdotool("key", "c")
+    copied = wait_report(app.report, "color-copied", timeout=20)
+    i = (146 * SCREEN[0] + 202) * 3
+    r, g, b = before[i], before[i + 1], before[i + 2]
+    assert copied["text"] == f"#{r:02X}{g:02X}{b:02X}"
+    wait_until(lambda: app.desktop.clipboard().decode() == copied["text"], 15, 0.2, "the colour on the clipboard")
+    # Shift switches to the rgb form while the magnifier shows.
+    app.desktop.xdotool("key", "shift", "key", "c")
+    wait_until(lambda: len(app.events("color-copied")) >= 2, 20, 0.1, "the second colour copy")
+    assert app.events("color-copied")[-1]["text"] == f"rgb({r}, {g}, {b})"
+    app.desktop.xdotool("key", "Escape")
+    wait_until(lambda: not window_ids(app.desktop, "overlay", visible=False), 30, 0.1, "the session cancelled")
+
+
+@pytest.mark.parametrize("frame,size", [("macbook", (1280, 889)), ("phone", (620, 1313))])
+def test_a_frame_from_the_settings_frames_the_copy(desktop_factory, frame, size):
+    desktop = desktop_factory(width=SCREEN[0], height=SCREEN[1], monitors=[MONITOR])
+    app = App(desktop, config={"behavior": {"frameShot": True, "frameShotFrame": frame}})
+    show_pattern(desktop, 40, 30, 600, 400)
+    app.snip()
+    # A selection smaller than the frame's screen is drawn into it at the frame's own size.
+    app.drag((100, 100), (400, 300))
+    w, h, _rgb = app.copy_and_read()
+    assert (w, h) == size

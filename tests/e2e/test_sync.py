@@ -1,0 +1,125 @@
+"""varnel_app end to end with a real WebDAV server: a queued capture reaches apache2 mod_dav, and one queued while
+the server is down survives a SIGKILL of the app and is sent by the next start."""
+import json
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import HELPERS, program, wait_until
+
+sys.path.insert(0, str(HELPERS))
+from apache_dav import ApacheDav, free_port  # noqa: E402
+
+PROBE = bytes([0x89, 0x50, 0x4E, 0x47])
+
+
+@pytest.fixture
+def apache():
+    servers = []
+
+    def make(port=None):
+        # Not under the desktop's private folder: apache's workers must reach it.
+        server = ApacheDav(Path(tempfile.mkdtemp(prefix="varnel-dav-")), "alice", "app pw", port)
+        servers.append(server)
+        return server.start()
+
+    yield make
+    for server in servers:
+        server.stop()
+        shutil.rmtree(server.folder, ignore_errors=True)
+
+
+def write_config(desktop, url: str) -> Path:
+    config = desktop.root / "config.json"
+    config.write_text(json.dumps({"sync": {"enabled": True, "serverUrl": url, "username": "alice",
+                                           "remoteDir": "Shots"}}))
+    return config
+
+
+def start_app(desktop, config: Path, push: bool):
+    env = {"E2E": "1", "E2E_REPORT": str(desktop.root / "report.jsonl"), "E2E_CONFIG_PATH": str(config),
+           "SYNC_DATA_DIR": str(desktop.root / "sync"), "SYNC_USERNAME": "alice", "SYNC_MEMORY_PASSWORD": "app pw"}
+    if push:
+        env["E2E_SYNC_PUSH"] = "1"
+    return desktop.spawn([program("varnel_app")], env=env)
+
+
+def uploaded(server: ApacheDav):
+    files = list(server.root.glob("Shots/*/e2e-sync-probe.png"))
+    return files and files[0].read_bytes() == PROBE and files[0]
+
+
+def clipboard_png(desktop):
+    try:
+        return desktop.clipboard("image/png")
+    except subprocess.CalledProcessError:
+        return None
+
+
+def log_text(desktop) -> str:
+    logs = sorted((desktop.home / ".local/state/com.varnel.app").glob("app.log.*"))
+    return "".join(p.read_text(errors="replace") for p in logs)
+
+
+def outbox_index(desktop) -> list:
+    path = desktop.root / "sync" / "outbox" / "index.json"
+    return json.loads(path.read_text()) if path.exists() else None
+
+
+def test_probe_capture_reaches_the_server_and_the_history(desktop, apache):
+    server = apache()
+    app = start_app(desktop, write_config(desktop, server.url), push=True)
+    found = wait_until(lambda: uploaded(server), 30, what="the probe on the WebDAV server")
+    assert found.parent.name in (time.strftime("%Y-%m-%d"), time.strftime("%Y-%m-%d", time.localtime(time.time() - 60)))
+    wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")
+    history_file = desktop.root / "sync" / "sync-history.json"
+    wait_until(history_file.exists, 10, what="the history file")
+    history = json.loads(history_file.read_text())
+    assert [(h["status"], h["attempts"], h["finalOutcome"]) for h in history] == [("success", 1, True)]
+    assert history[0]["remotePath"] == f"Shots/{found.parent.name}/e2e-sync-probe.png"
+    assert (desktop.root / "sync").stat().st_mode & 0o777 == 0o700
+    assert app.poll() is None
+
+
+def test_queued_capture_survives_a_kill_and_is_sent_after_restart(desktop, apache):
+    port = free_port()
+    config = write_config(desktop, f"http://127.0.0.1:{port}/")
+    app = start_app(desktop, config, push=True)
+    # The server is down: the upload fails and waits in the outbox for its retry.
+    wait_until(lambda: outbox_index(desktop), 30, what="the probe in the outbox")
+    entry = outbox_index(desktop)[0]
+    assert entry["remotePath"].endswith("/e2e-sync-probe.png") and entry["bytes"] == 4
+    # The failed attempt is a warning in the log file.
+    wait_until(lambda: "sync: task scheduled for retry" in log_text(desktop), 15, what="the retry warning logged")
+    app.send_signal(signal.SIGKILL)
+    app.wait(timeout=10)
+
+    server = apache(port=port)
+    start_app(desktop, config, push=False)
+    wait_until(lambda: uploaded(server), 30, what="the resumed upload on the server")
+    wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")
+
+
+def test_copied_capture_reaches_the_server(desktop, apache):
+    from snip_session_support import SnipApp, png_rgb, window_ids
+
+    server = apache()
+    config = write_config(desktop, server.url)
+    app = SnipApp(desktop, plan={"copy": [100, 120, 200, 150]},
+                  env={"E2E_CONFIG_PATH": str(config), "SYNC_DATA_DIR": str(desktop.root / "sync"),
+                       "SYNC_USERNAME": "alice", "SYNC_MEMORY_PASSWORD": "app pw"})
+    wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 15, what="the settings window mapped")
+    app.snip()
+    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 15, what="the overlay windows destroyed")
+    files = wait_until(lambda: list(server.root.glob("Shots/*/*.png")), 30, what="the capture on the WebDAV server")
+    assert len(files) == 1 and files[0].name.startswith("Screenshot-")
+    width, height, rgb = png_rgb(files[0].read_bytes())
+    assert (width, height) == (200, 150)
+    assert (width, height, rgb) == png_rgb(wait_until(lambda: clipboard_png(desktop), 15, what="the copied PNG"))
+    wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "kit/sync_engine.h"
+#include "kit/sync_outbox.h"
+#include "tests/support/temp_dir.h"
+#include "tests/unit/kit/sync_test_support.h"
+
+namespace varnel::kit {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::bytes_of;
+using test_support::FakeSyncClock;
+using test_support::read_text;
+using test_support::ScriptedBackend;
+using test_support::TempDir;
+using test_support::write_text;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+struct Opened {
+  std::shared_ptr<FakeSyncClock> clock = std::make_shared<FakeSyncClock>();
+  std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>(clock);
+  std::shared_ptr<SyncEngine> engine;
+  explicit Opened(const fs::path& dir) { engine = SyncEngine::open({dir, backend, clock}); }
+};
+
+TEST(SyncOutbox, BlobNameIsTheDigestPrefixOfTheRemotePath) {
+  EXPECT_EQ(outbox_blob_name("Varnel/2024-05-01/Shot.png"), "2424f19fea6e282d9f3579ef.bin");
+  EXPECT_EQ(outbox_blob_name("varnel/2024-05-01/Shot.png"), "7fc61334dd7d68f28cea6186.bin");
+  EXPECT_TRUE(is_outbox_blob_name("2424f19fea6e282d9f3579ef.bin"));
+  for (const char* crafted : {"../../etc/passwd", "2424F19FEA6E282D9F3579EF.bin", "2424f19fea6e282d9f3579ef.txt",
+                              "2424f19fea6e282d9f3579e.bin", "/2424f19fea6e282d9f3579e.bin", ""}) {
+    EXPECT_FALSE(is_outbox_blob_name(crafted)) << crafted;
+  }
+}
+
+TEST(SyncOutbox, FirstStartMakesPrivateFoldersAndAnEmptyIndex) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "sync";
+  Opened opened(data);
+  EXPECT_EQ(read_text(data / "outbox" / "index.json"), "[]");
+  EXPECT_TRUE(fs::is_directory(data / "outbox" / "blobs"));
+  EXPECT_FALSE(fs::exists(data / "sync-history.json"));
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data / "outbox"), 0700u);
+  EXPECT_EQ(mode_of(data / "outbox" / "blobs"), 0700u);
+  EXPECT_EQ(mode_of(data / "outbox" / "index.json"), 0600u);
+}
+
+TEST(SyncOutbox, EnqueueWritesTheBlobAndTheExactIndex) {
+  TempDir tmp;
+  Opened opened(tmp.path());
+  ASSERT_TRUE(opened.engine->enqueue_upload(true, "Varnel/2024-05-01/Shot.png", bytes_of("old")));
+  ASSERT_TRUE(opened.engine->enqueue_upload(true, "a/b.png", bytes_of("xy")));
+  ASSERT_TRUE(opened.engine->enqueue_upload(true, "Varnel/2024-05-01/Shot.png", bytes_of("newer")));
+  // The same path again: one entry, moved to the end, attempts 0, and one blob with the newer bytes.
+  EXPECT_EQ(read_text(tmp.path() / "outbox" / "index.json"),
+            "[\n"
+            "  {\n"
+            "    \"remotePath\": \"a/b.png\",\n"
+            "    \"blob\": \"88f7ec7982e1b5db2318b08d.bin\",\n"
+            "    \"bytes\": 2,\n"
+            "    \"attempts\": 0\n"
+            "  },\n"
+            "  {\n"
+            "    \"remotePath\": \"Varnel/2024-05-01/Shot.png\",\n"
+            "    \"blob\": \"2424f19fea6e282d9f3579ef.bin\",\n"
+            "    \"bytes\": 5,\n"
+            "    \"attempts\": 0\n"
+            "  }\n"
+            "]");
+  const fs::path blob = tmp.path() / "outbox" / "blobs" / "2424f19fea6e282d9f3579ef.bin";
+  EXPECT_EQ(read_text(blob), "newer");
+  EXPECT_EQ(mode_of(blob), 0600u);
+  EXPECT_EQ(opened.engine->counts().queued, 2u);
+}
+
+TEST(SyncOutbox, DisabledEnqueueWritesNothing) {
+  TempDir tmp;
+  Opened opened(tmp.path());
+  EXPECT_FALSE(opened.engine->enqueue_upload(false, "a/b.png", bytes_of("xy")));
+  EXPECT_EQ(read_text(tmp.path() / "outbox" / "index.json"), "[]");
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "outbox" / "blobs"));
+  EXPECT_EQ(opened.engine->counts().queued, 0u);
+}
+
+TEST(SyncOutbox, RestartResumesReadableEntriesInOrder) {
+  TempDir tmp;
+  {
+    Opened first(tmp.path());
+    for (const char* path : {"d/1.png", "d/2.png", "d/3.png"}) first.engine->enqueue_upload(true, path, bytes_of(path));
+  }
+  fs::remove(tmp.path() / "outbox" / "blobs" / outbox_blob_name("d/2.png"));
+  Opened second(tmp.path());
+  const std::vector<OutboxEntry> entries = second.engine->outbox_snapshot();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].remote_path, "d/1.png");
+  EXPECT_EQ(entries[1].remote_path, "d/3.png");
+  EXPECT_EQ(second.engine->counts().queued, 2u);
+  EXPECT_EQ(parse_outbox_index(read_text(tmp.path() / "outbox" / "index.json"))->size(), 2u);
+}
+
+struct DamagedIndex {
+  const char* name;
+  const char* text;
+};
+
+class SyncOutboxDamaged : public ::testing::TestWithParam<DamagedIndex> {};
+
+TEST_P(SyncOutboxDamaged, IsKeptAsideNotOverwritten) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "outbox" / "blobs");
+  write_text(tmp.path() / "outbox" / "index.json", GetParam().text);
+  Opened opened(tmp.path());
+  EXPECT_EQ(read_text(tmp.path() / "outbox" / "index.json.bad"), GetParam().text);
+  EXPECT_EQ(read_text(tmp.path() / "outbox" / "index.json"), "[]");
+  EXPECT_EQ(opened.engine->counts().queued, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SyncOutboxDamaged,
+    ::testing::Values(DamagedIndex{"object", R"({"remotePath":"a"})"},
+                      DamagedIndex{"truncated", R"([{"remotePath":"a","blob":"88f7ec7982e1b5db2318b08d.bin",)"},
+                      DamagedIndex{"missing_key", R"([{"remotePath":"a","blob":"x.bin","bytes":1}])"},
+                      DamagedIndex{"negative", R"([{"remotePath":"a","blob":"x.bin","bytes":-1,"attempts":0}])"},
+                      DamagedIndex{"attempts_over_u32",
+                                   R"([{"remotePath":"a","blob":"x.bin","bytes":1,"attempts":4294967296}])"},
+                      DamagedIndex{"trailing_text", R"([] x)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(SyncOutbox, CraftedBlobNameIsIgnored) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "outbox" / "blobs");
+  write_text(tmp.path() / "secret.txt", "not for upload");
+  write_text(tmp.path() / "outbox" / "blobs" / outbox_blob_name("ok.png"), "fine");
+  write_text(tmp.path() / "outbox" / "index.json",
+             R"([{"remotePath":"steal.txt","blob":"../../secret.txt","bytes":14,"attempts":0},)"
+             R"({"remotePath":"ok.png","blob":")" + outbox_blob_name("ok.png") + R"(","bytes":4,"attempts":2}])");
+  Opened opened(tmp.path());
+  const std::vector<OutboxEntry> entries = opened.engine->outbox_snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].remote_path, "ok.png");
+  EXPECT_EQ(entries[0].attempts, 2u);  // kept in the file; the resumed task starts at 0
+  EXPECT_FALSE(opened.engine->load_outbox_upload("steal.txt"));
+  EXPECT_EQ(opened.engine->counts().failed_pending, 0u);
+}
+
+TEST(SyncHistoryFile, ExactJsonAndBadRecordsSkipped) {
+  const std::vector<HistoryRecord> records{
+      {"V/2024-05-01/b.png", 10, "failed", "sync_auth_failed", 5, true, "2024-05-01 10:00:02"},
+      {"V/2024-05-01/a.png", 3, "success", std::nullopt, 1, true, "2024-05-01 10:00:01"}};
+  const std::string text = history_json(records);
+  EXPECT_EQ(text,
+            "[\n"
+            "  {\n"
+            "    \"remotePath\": \"V/2024-05-01/b.png\",\n"
+            "    \"bytes\": 10,\n"
+            "    \"status\": \"failed\",\n"
+            "    \"error\": \"sync_auth_failed\",\n"
+            "    \"attempts\": 5,\n"
+            "    \"finalOutcome\": true,\n"
+            "    \"finishedAt\": \"2024-05-01 10:00:02\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"remotePath\": \"V/2024-05-01/a.png\",\n"
+            "    \"bytes\": 3,\n"
+            "    \"status\": \"success\",\n"
+            "    \"attempts\": 1,\n"
+            "    \"finalOutcome\": true,\n"
+            "    \"finishedAt\": \"2024-05-01 10:00:01\"\n"
+            "  }\n"
+            "]");
+  EXPECT_EQ(parse_history(text), records);
+  // One record without finalOutcome and one with a wrong type: both skipped, the others kept in order.
+  const std::string damaged =
+      R"([{"remotePath":"x","bytes":1,"status":"success","attempts":1,"finishedAt":"t"},)"
+      R"({"remotePath":"y","bytes":"1","status":"success","attempts":1,"finalOutcome":true,"finishedAt":"t"},)" +
+      text.substr(1);
+  EXPECT_EQ(parse_history(damaged), records);
+  EXPECT_TRUE(parse_history("{}").empty());
+  EXPECT_TRUE(parse_history("[1,").empty());
+}
+
+TEST(SyncHistoryFile, KeepsTheNewest500) {
+  TempDir tmp;
+  SyncHistory history(tmp.path() / "sync-history.json", {});
+  for (int i = 0; i < 501; ++i) {
+    history.push(HistoryRecord{"p" + std::to_string(i), 1, "success", std::nullopt, 1, true, "t"});
+  }
+  const std::vector<HistoryRecord> kept = parse_history(read_text(tmp.path() / "sync-history.json"));
+  ASSERT_EQ(kept.size(), 500u);
+  EXPECT_EQ(kept.front().remote_path, "p500");
+  EXPECT_EQ(kept.back().remote_path, "p1");
+  EXPECT_EQ(mode_of(tmp.path() / "sync-history.json"), 0600u);
+}
+
+}  // namespace
+}  // namespace varnel::kit
