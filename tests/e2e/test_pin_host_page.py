@@ -317,3 +317,19 @@ def test_without_a_compositor_the_menu_shows_outside_the_pin_and_takes_clicks(de
     app.wait_count("shared-pin-transform", before + 1)
     # The menu closed: its area is given back to the windows below.
     wait_near(desktop, x, y, BACKDROP)
+
+    # The annotation toolbar lies outside the pin too: it shows there and a tool button takes the click.
+    activated = app.count("shared-pin-activated")
+    app.hover(PIN_X + 100, PIN_Y + 60)
+    desktop.xdotool("click", 1)
+    app.wait_count("shared-pin-activated", activated + 1)
+    desktop.xdotool("key", "space")
+    app.wait_page("shared-pin-annotation-toggle", lambda d: d.get("active") is True)
+    layout = app.wait_page("pin-toolbar-layout")
+    tx, ty = app.screen_point(layout["rect"])
+    assert not (PIN_X <= tx < PIN_X + PIN_W and PIN_Y <= ty < PIN_Y + PIN_H), (tx, ty)
+    wait_until(lambda: not near(desktop.pixel(tx, ty), BACKDROP, 20), 15, 0.1, "the toolbar to show")
+    desktop.screenshot(ARTIFACTS / "pin-host-toolbar-no-compositor.png")
+    desktop.xdotool("mousemove", tx, ty)
+    desktop.xdotool("click", 1)
+    app.wait_page("pin-annotation-tool", lambda d: d.get("tool") == "rect")
