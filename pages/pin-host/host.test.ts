@@ -53,6 +53,20 @@ describe("pin host page", () => {
   });
   afterEach(() => vi.restoreAllMocks());
 
+  it("reports the open menu in host coordinates and an empty list once it closed", async () => {
+    const { api, calls } = fakeApi();
+    const page = new PinHostPage(root, api);
+    page.applySnapshot({ ...snapshot([pinRaw("pin-1", 1, "data:a")]), hostBounds: { x: 100, y: 50, width: 400, height: 300 } });
+    const menu = document.querySelector<HTMLElement>(".pin-menu")!;
+    menu.getBoundingClientRect = () => ({ left: 201, top: 101, width: 60.5, height: 40, right: 261.5, bottom: 141, x: 201, y: 101, toJSON: () => ({}) });
+    const sent = () => calls.filter(([n]) => n === "menuRects").map(([, a]) => a[0]);
+    root.querySelector<HTMLElement>(".logical-pin")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 201, clientY: 101 }));
+    // The page is twice the host's size: page pixels halve, and the edges round outward.
+    await vi.waitFor(() => expect(sent()).toEqual([[{ x: 200, y: 100, width: 31, height: 21 }]]));
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await vi.waitFor(() => expect(sent()).toEqual([[{ x: 200, y: 100, width: 31, height: 21 }], []]));
+  });
+
   it("draws the snapshot's pins in order, keeps images and focus, and drops pins that left", () => {
     const { api } = fakeApi();
     const page = new PinHostPage(root, api);

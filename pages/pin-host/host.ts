@@ -4,13 +4,14 @@ import type { PinHostSnapshot, PinId } from "../shared/bridge_types";
 import type { PinHostApi } from "../shared/bridge_objects";
 import { getStrings, type Strings } from "../shared/i18n/catalogue";
 import { publishPinHostState } from "../shared/test_globals";
-import { drawMagnifier, layoutMagnifier } from "../toolbar/magnifier";
+import { drawMagnifier, layoutMagnifier, magnifierBounds } from "../toolbar/magnifier";
 import { coordText, formatColor, nextColorFormat, type ColorFormat, type Rgb } from "../toolbar/magnifier_layout";
 import { PinAnnotationLayer } from "./annotation_layer";
 import { firstUriListLine, pinKeyCommand, wheelAction, type PinCommand } from "./commands";
 import { edgeAt, edgeCursor, hostRatio, pinCss, pinImagePoint, pinImagePointRaw, pinLocalPoint, type Edge, type Ratio } from "./geometry";
 import { PinMenu } from "./pin_menu";
 import { EMPTY_SNAPSHOT, SnapshotImages, type AppliedSnapshot, type PinRecord } from "./snapshot";
+import { hostRects, UiRectsReporter, visibleBoxes, type ClientBox } from "./ui_rects";
 
 interface PinView {
   pin: PinRecord;
@@ -42,6 +43,9 @@ export class PinHostPage {
   private readonly m_magnifier: HTMLCanvasElement;
   private readonly m_doc: Document;
   private readonly m_win: Window;
+  private readonly m_uiRects: UiRectsReporter;
+  private m_magnifierBox: ClientBox | undefined;
+  private m_uiRectsQueued = false;
 
   constructor(
     private readonly m_root: HTMLElement,
@@ -54,6 +58,15 @@ export class PinHostPage {
     this.m_magnifier = this.m_doc.createElement("canvas");
     this.m_magnifier.className = "magnifier-overlay";
     m_root.appendChild(this.m_magnifier);
+    this.m_uiRects = new UiRectsReporter((rects) => this.m_api.menuRects(rects));
+    // The toolbar, its More panel and the text editor open, close and move in code of their own: any change to
+    // the page's elements may have moved one of them.
+    new MutationObserver(() => this.queueUiRects()).observe(this.m_doc.body, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ["style", "hidden", "class"],
+    });
     this.listen();
     this.publishState();
   }
@@ -96,6 +109,30 @@ export class PinHostPage {
       if (view !== undefined && this.m_doc.activeElement !== view.el) view.el.focus({ preventScroll: true });
     }
     this.publishState();
+    this.queueUiRects();
+  }
+
+  // ---- the open UI outside the pins
+
+  private queueUiRects(): void {
+    if (this.m_uiRectsQueued) return;
+    this.m_uiRectsQueued = true;
+    // After layout, once per frame however many changes came in.
+    const run = (): void => {
+      this.m_uiRectsQueued = false;
+      this.sendUiRects();
+    };
+    if (typeof this.m_win.requestAnimationFrame === "function") this.m_win.requestAnimationFrame(run);
+    else this.m_win.setTimeout(run, 0);
+  }
+
+  private sendUiRects(): void {
+    const elements: Element[] = [];
+    if (this.m_menu.isOpen) elements.push(this.m_menu.root);
+    elements.push(...this.m_doc.querySelectorAll(".annotation-toolbar, .annotation-toolbar .toolbar-more.is-open, .annotation-text-editor"));
+    const boxes = visibleBoxes(elements);
+    if (this.m_magnifierBox !== undefined) boxes.push(this.m_magnifierBox);
+    this.m_uiRects.report(hostRects(boxes, this.m_snapshot.hostBounds, this.ratio()));
   }
 
   private createView(pin: PinRecord, index: number): PinView {
@@ -395,14 +432,16 @@ export class PinHostPage {
         if (view !== undefined) this.updateView(view, pin, i, ratio);
       });
       this.redrawMagnifier();
+      this.queueUiRects();
     });
   }
 
   private windowMove(e: PointerEvent): void {
     const annotating = this.activeLayer();
     if (annotating !== undefined && this.m_annotatingPointer === e.pointerId) annotating.layer.move(e);
-    // The menu and the annotation toolbar lie outside the pins, where the native side would let the mouse
-    // pass through; while either is in use the window keeps the mouse (an annotating pin takes every press).
+    // The menu and the annotation toolbar lie outside the pins. They are part of the shown region, but a pointer
+    // report hit-tests the pins alone and would let the mouse pass through them; while either is in use the
+    // window keeps the mouse (an annotating pin takes every press).
     if (this.m_menu.isOpen || annotating !== undefined) return;
     const host = this.m_snapshot.hostBounds;
     const { rx, ry } = this.ratio();
@@ -507,6 +546,8 @@ export class PinHostPage {
     const ctx = canvas.getContext("2d");
     if (ctx === null) return;
     ctx.clearRect(0, 0, canvas.width, canvas.height);
+    const shownBefore = this.m_magnifierBox;
+    this.m_magnifierBox = undefined;
     const view = this.currentView();
     if (view !== undefined && this.m_magnifierOn && this.m_magnifierPoint.x >= 0) {
       const s = this.sample(view);
@@ -530,8 +571,11 @@ export class PinHostPage {
         const kx = layout.px === 0 ? 1 : layout.px / MAG_HALF;
         const ky = layout.py === 0 ? 1 : layout.py / MAG_HALF;
         drawMagnifier(ctx, s.canvas, shown, kx, ky);
+        const b = magnifierBounds(layout);
+        this.m_magnifierBox = { left: b.x, top: b.y, width: b.width, height: b.height };
       }
     }
+    if (this.m_magnifierBox !== undefined || shownBefore !== undefined) this.queueUiRects();
     this.publishState();
   }
 }

@@ -108,6 +108,7 @@ const pinRows: Row[] = [
   ["replaceFromUrl", (s) => pin(s).replaceFromUrl("pin-1", "https://x/a.png"), "pin_host_replace_from_url", { id: "pin-1", url: "https://x/a.png" }],
   ["exportImage", (s) => pin(s).exportImage("pin-1", "d", "save"), "pin_host_export_image", { id: "pin-1", pngDataUrl: "d", mode: "save" }],
   ["copyColor", (s) => pin(s).copyColor("#000"), "pin_host_color_copied", { text: "#000" }],
+  ["menuRects", (s) => pin(s).menuRects([{ x: 1, y: 2, width: 3, height: 4 }]), "pin_host_menu_rects", { rects: [{ x: 1, y: 2, width: 3, height: 4 }] }],
   ["debugEvent", (s) => pin(s).debugEvent("snapshot-received"), "snip_debug_event", { name: "snapshot-received", detail: null }],
   ["ready", (s) => pin(s).ready(), "pin_host_ready", {}],
 ];

@@ -104,6 +104,8 @@ export interface PinHostApi {
   replaceFromUrl(id: PinId, url: string): Promise<unknown>;
   exportImage(id: PinId, pngDataUrl: string, mode: string): Promise<unknown>;
   copyColor(text: string): Promise<unknown>;
+  /** The page's open menus, toolbars and magnifier (host coordinates); an empty list when none is open. */
+  menuRects(rects: Rect[]): Promise<unknown>;
   debugEvent(name: string, detail?: unknown): Promise<unknown>;
   pathForFile(file: unknown): string;
   ready(): Promise<unknown>;
@@ -148,6 +150,7 @@ export function createPinHostApi(send: Send, receiver: PinSnapshotReceiver): Pin
     replaceFromUrl: (id, url) => send("pin_host_replace_from_url", { id, url }),
     exportImage: (id, pngDataUrl, mode) => send("pin_host_export_image", { id, pngDataUrl, mode }),
     copyColor: (text) => send("pin_host_color_copied", { text }),
+    menuRects: (rects) => send("pin_host_menu_rects", { rects }),
     debugEvent: (name, detail) => send("snip_debug_event", { name, detail: orNull(detail) }),
     pathForFile: () => "",
     ready: () => send("pin_host_ready", {}),

@@ -285,3 +285,51 @@ def test_a_press_on_the_corner_resizes_and_one_inside_moves(app_desktop):
     # The pin grew up and left: its new top-left corner shows red where the backdrop was.
     wait_near(desktop, PIN_X - 20, PIN_Y - 12, RED)
     wait_near(desktop, PIN_X + PIN_W - 10, PIN_Y + PIN_H - 10, YELLOW)
+
+
+def test_without_a_compositor_the_menu_shows_outside_the_pin_and_takes_clicks(desktop_factory):
+    # Without a compositing manager the host window is cut to its pins and the page's reported menu rectangles.
+    desktop = desktop_factory(window_manager=True, compositor=False)
+    desktop.spawn([PYTHON, HELPERS / "color_window.py", "backdrop", 0, 0, 1900, 1060, "2040a0"])
+    desktop.wait_window("backdrop")
+    desktop.wait_pixel(1500, 900, BACKDROP)
+    app = App(desktop, quadrants_png())
+    q = quadrant_points(PIN_X, PIN_Y)
+    wait_near(desktop, *q["br"], YELLOW)
+
+    # Opened near the pin's bottom right corner, the menu lies mostly below and right of the pin.
+    corner = (PIN_X + PIN_W - 10, PIN_Y + PIN_H - 10)
+    app.hover(*corner)
+    desktop.xdotool("click", 3)
+    menu = app.wait_page("pin-menu-open")
+    outside = [i for i in menu["items"] if i["item"] in ("rotateCw", "rotateCcw", "flipX", "flipY")
+               and (app.screen_point(i)[0] > PIN_X + PIN_W + 4 or app.screen_point(i)[1] > PIN_Y + PIN_H + 4)]
+    assert outside, menu["items"]
+    item = outside[-1]
+    x, y = app.screen_point(item)
+    # The menu is drawn there, not cut away to the backdrop.
+    wait_until(lambda: not near(desktop.pixel(x, y), BACKDROP, 20), 15, 0.1, "the menu to show outside the pin")
+    desktop.screenshot(ARTIFACTS / "pin-host-menu-no-compositor.png")
+
+    before = app.count("shared-pin-transform")
+    desktop.xdotool("mousemove", x, y)
+    desktop.xdotool("click", 1)
+    app.wait_count("shared-pin-transform", before + 1)
+    # The menu closed: its area is given back to the windows below.
+    wait_near(desktop, x, y, BACKDROP)
+
+    # The annotation toolbar lies outside the pin too: it shows there and a tool button takes the click.
+    activated = app.count("shared-pin-activated")
+    app.hover(PIN_X + 100, PIN_Y + 60)
+    desktop.xdotool("click", 1)
+    app.wait_count("shared-pin-activated", activated + 1)
+    desktop.xdotool("key", "space")
+    app.wait_page("shared-pin-annotation-toggle", lambda d: d.get("active") is True)
+    layout = app.wait_page("pin-toolbar-layout")
+    tx, ty = app.screen_point(layout["rect"])
+    assert not (PIN_X <= tx < PIN_X + PIN_W and PIN_Y <= ty < PIN_Y + PIN_H), (tx, ty)
+    wait_until(lambda: not near(desktop.pixel(tx, ty), BACKDROP, 20), 15, 0.1, "the toolbar to show")
+    desktop.screenshot(ARTIFACTS / "pin-host-toolbar-no-compositor.png")
+    desktop.xdotool("mousemove", tx, ty)
+    desktop.xdotool("click", 1)
+    app.wait_page("pin-annotation-tool", lambda d: d.get("tool") == "rect")
