@@ -64,6 +64,17 @@ bool watcher_keeps_running(PinState& state, bool window_exists) {
     return false;
 }
 
+static bool point_in_any(const std::vector<Rect>& rects, double x, double y) {
+    for (const Rect& r : rects) {
+        if (x >= static_cast<double>(r.x) && y >= static_cast<double>(r.y) &&
+            x < static_cast<double>(r.x) + static_cast<double>(r.width) &&
+            y < static_cast<double>(r.y) + static_cast<double>(r.height)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void update_mouse_passthrough(const PinStateHolder& holder, std::optional<std::pair<double, double>> point) {
     PinState& state = *holder.state;
     bool ignore = true;
@@ -76,6 +87,8 @@ void update_mouse_passthrough(const PinStateHolder& holder, std::optional<std::p
                 ignore = hit->click_through;
                 hovered = hit->id;
             }
+            // The page's open menus and toolbars take the pointer wherever they lie, over a pin or beside it.
+            if (point_in_any(state.menu_rects, point->first, point->second)) ignore = false;
         }
         if (ignore == state.mouse_ignored && hovered == state.hovered) return;
         if (const auto window = desktop::get_window(*state.host_label)) {
