@@ -1,6 +1,7 @@
 import "../shared/kit/ui-kit.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { startUpdates } from "../shared/update";
 import { AccountGlue, ADDRESS_OVERRIDE_KEY, resolveCenterUrl, type GlueHost } from "./account/glue";
 import { applicationHost, type SettingsHost } from "./host";
 import { SettingsPage } from "./SettingsPage";
@@ -52,7 +53,7 @@ async function start(): Promise<void> {
   }
   const darkQuery = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
   createRoot(root).render(
-    <StrictMode>{host === null ? <p className="status-line">Varnel</p> : <SettingsPage host={host} glue={glue} darkQuery={darkQuery} report={report} />}</StrictMode>,
+    <StrictMode>{host === null ? <p className="status-line">Varnel</p> : <SettingsPage host={host} glue={glue} darkQuery={darkQuery} report={report} startUpdates={startUpdates} />}</StrictMode>,
   );
 }
 

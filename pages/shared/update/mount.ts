@@ -104,7 +104,8 @@ export function startUpdates(options: StartUpdatesOptions): UpdateParts {
     dispose() {
       controller.dispose();
       unsubscribe();
-      root.unmount();
+      // The page may dispose from inside its own commit (an effect's cleanup); React unmounts a root only after that.
+      queueMicrotask(() => root.unmount());
     },
   };
 }
