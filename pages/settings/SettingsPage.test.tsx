@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { blur, click, focus, render, texts, type, type Rendered } from "../shared/kit/render_for_test";
 import type { UpdateAdapter, UpdateInfo } from "../shared/update/controller";
 import type { NativeCalls } from "../shared/update/framework_adapter";
-import { startUpdates } from "../shared/update/mount";
+import { startUpdates } from "./updates";
 import { asSettingsRecord, type SettingsRecord } from "./form";
 import type { SettingsHost } from "./host";
 import { SettingsPage, type StartPageUpdates } from "./SettingsPage";

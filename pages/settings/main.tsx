@@ -1,10 +1,10 @@
 import "../shared/kit/ui-kit.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { startUpdates } from "../shared/update";
 import { AccountGlue, ADDRESS_OVERRIDE_KEY, resolveCenterUrl, type GlueHost } from "./account/glue";
 import { applicationHost, type SettingsHost } from "./host";
 import { SettingsPage } from "./SettingsPage";
+import { startUpdates } from "./updates";
 
 /** The account service address the build carries; empty means the default. */
 const BUILD_ACCOUNT_URL = "";
