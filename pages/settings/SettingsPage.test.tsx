@@ -1,10 +1,13 @@
 // @vitest-environment jsdom
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { blur, click, focus, render, texts, type, type Rendered } from "../shared/kit/render_for_test";
+import type { UpdateAdapter, UpdateInfo } from "../shared/update/controller";
+import type { NativeCalls } from "../shared/update/framework_adapter";
+import { startUpdates } from "./updates";
 import { asSettingsRecord, type SettingsRecord } from "./form";
 import type { SettingsHost } from "./host";
-import { SettingsPage } from "./SettingsPage";
+import { SettingsPage, type StartPageUpdates } from "./SettingsPage";
 
 const BASE = asSettingsRecord({})!;
 BASE.hotkeys = { snip: "F1", pin: "F3", togglePins: "Shift+F3", toggleClickThrough: "Alt+Shift+X" };
@@ -81,13 +84,14 @@ const flush = async (): Promise<void> => {
 };
 
 let page: Rendered | null = null;
-afterEach(() => {
+afterEach(async () => {
   page?.unmount();
   page = null;
+  await flush();
 });
 
-async function open(core: ReturnType<typeof fakeCore>): Promise<HTMLElement> {
-  page = render(<SettingsPage host={core.host} glue={null} applyTheme={() => undefined} />);
+async function open(core: ReturnType<typeof fakeCore>, updates?: StartPageUpdates): Promise<HTMLElement> {
+  page = render(<SettingsPage host={core.host} glue={null} applyTheme={() => undefined} startUpdates={updates} />);
   await flush();
   return page.container;
 }
@@ -215,5 +219,75 @@ describe("settings page", () => {
     await flush();
     expect(core.invoked.find(([command]) => command === "sync_set_password")?.[1]).toEqual({ password: "" });
     expect(texts(root, ".tvk-sync-message")[0]).toBe("Password cleared");
+  });
+});
+
+describe("settings page with the updater", () => {
+  // The real update parts over a native side that allows checks and an adapter whose check answers when told to.
+  function updater(allowed = true) {
+    let answer: (info: UpdateInfo | null) => void = () => undefined;
+    const adapter: UpdateAdapter = {
+      check: vi.fn(() => new Promise<UpdateInfo | null>((resolve) => (answer = resolve))),
+      downloadAndInstall: vi.fn(async () => undefined),
+      relaunch: vi.fn(async () => undefined),
+    };
+    const native: NativeCalls = {
+      invoke: async <T,>(command: string): Promise<T> => {
+        if (command === "update_auto_check_enabled") return allowed as T;
+        if (command === "settings_window_show") return null as T;
+        throw new Error(`unexpected ${command}`);
+      },
+      listen: async () => () => undefined,
+    };
+    const start: StartPageUpdates = (options) => startUpdates({ ...options, native, adapter });
+    return { start, adapter, answer: (info: UpdateInfo | null) => answer(info) };
+  }
+  const checkButton = (root: HTMLElement) => root.querySelector<HTMLButtonElement>("#sec-about .tvk-btn");
+  const dialogTitle = () => document.body.querySelector(".tvk-update .tvk-dialog-title")?.textContent ?? null;
+
+  it("hides the update button without the updater", async () => {
+    const root = await open(fakeCore());
+    expect(checkButton(root)).toBeNull();
+  });
+
+  it("the about pane's button runs the check, reads Checking while it runs, toasts the offer; the dialog follows the language", async () => {
+    const core = fakeCore();
+    const update = updater();
+    const root = await open(core, update.start);
+    expect(checkButton(root)?.textContent).toBe("Check for updates");
+    click(checkButton(root));
+    await flush();
+    expect(update.adapter.check).toHaveBeenCalledTimes(1);
+    expect(checkButton(root)?.textContent).toBe("Checking…");
+    expect(checkButton(root)?.disabled).toBe(true);
+    update.answer({ version: "0.13.0", notes: "Faster capture" });
+    await flush();
+    expect(checkButton(root)?.textContent).toBe("Check for updates");
+    expect(checkButton(root)?.disabled).toBe(false);
+    expect(texts(root, ".toast")[0]).toBe("Version 0.13.0 available — confirm in the dialog.");
+    expect(dialogTitle()).toBe("New version 0.13.0");
+
+    const select = root.querySelector("#sec-general select") as HTMLSelectElement;
+    act(() => {
+      select.value = "de";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await flush();
+    expect(dialogTitle()).toBe("Neue Version 0.13.0");
+
+    page?.unmount();
+    page = null;
+    await flush();
+    expect(document.body.querySelector(".tvk-update")).toBeNull();
+  });
+
+  it("with checks off the button toasts that the service is unavailable and asks nothing", async () => {
+    const update = updater(false);
+    const root = await open(fakeCore(), update.start);
+    click(checkButton(root));
+    await flush();
+    expect(update.adapter.check).not.toHaveBeenCalled();
+    expect(texts(root, ".toast.is-error")[0]).toBe("Update service is not configured in this build.");
+    expect(checkButton(root)?.disabled).toBe(false);
   });
 });

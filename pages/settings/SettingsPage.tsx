@@ -1,5 +1,5 @@
 // The settings page: header, navigation, the eight panes, saving with status line and toasts.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import { getStrings, type Strings } from "../shared/i18n/catalogue";
 import { DETACHED_DOCUMENT, NO_STORAGE, ThemeController, toKitLanguage, WinHeader, type DarkQuery } from "../shared/kit";
 import { AccountPane, useAccountPane } from "./AccountPane";
@@ -42,12 +42,27 @@ export function paneLabel(pane: PaneId, t: Strings): string {
   }
 }
 
-/** The update check's seam: the about pane's button and the page's dialog come from the updater when present. */
+/** The about pane's update button: shown only when the page runs the updater. */
 export interface UpdateSeam {
   checking: boolean;
   check(): void;
-  dialog(language: string): ReactNode;
 }
+
+/** The updater's parts as the page drives them: started once, told the language, disposed with the page. */
+export interface PageUpdates {
+  manualCheck(setChecking: (checking: boolean) => void): Promise<void>;
+  setLanguage(language: string): void;
+  dispose(): void;
+}
+
+export interface StartPageUpdatesOptions {
+  /** Where the update dialog renders. */
+  container: Element;
+  language: string;
+  toast: (text: string, kind: "info" | "error") => void;
+}
+
+export type StartPageUpdates = (options: StartPageUpdatesOptions) => PageUpdates;
 
 export interface Status {
   text: string;
@@ -61,7 +76,8 @@ export interface SettingsPageProps {
   host: SettingsHost;
   glue: AccountGlue | null;
   darkQuery?: DarkQuery | null;
-  update?: UpdateSeam | undefined;
+  /** Starts the updater (its schedule and dialog); without it the about pane offers no update check. */
+  startUpdates?: StartPageUpdates | undefined;
   /** Test mode only: receives one line per shown language (its navigation labels) for the end-to-end tests. */
   report?: ((line: string) => void) | undefined;
   /** Sets the root element's theme attribute; the document's by default. */
@@ -74,7 +90,7 @@ function defaultApplyTheme(dark: boolean): void {
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
 }
 
-export function SettingsPage({ host, glue, darkQuery = null, update, report, applyTheme = defaultApplyTheme }: SettingsPageProps): ReactElement {
+export function SettingsPage({ host, glue, darkQuery = null, startUpdates, report, applyTheme = defaultApplyTheme }: SettingsPageProps): ReactElement {
   const [current, setCurrent] = useState<SettingsRecord | null>(null);
   const currentRef = useRef<SettingsRecord | null>(null);
   const [loadFailed, setLoadFailed] = useState(false);
@@ -123,6 +139,59 @@ export function SettingsPage({ host, glue, darkQuery = null, update, report, app
       if (toastTimer.current !== null) clearTimeout(toastTimer.current);
     },
     [],
+  );
+
+  // The updater runs once for the page's life; its dialog lives in an element of its own at the end of the body.
+  const updatesRef = useRef<PageUpdates | null>(null);
+  const languageRef = useRef(language);
+  languageRef.current = language;
+  const [updateChecking, setUpdateChecking] = useState(false);
+  const [updatesRunning, setUpdatesRunning] = useState(false);
+  useEffect(() => {
+    if (startUpdates === undefined) return undefined;
+    const container = document.createElement("div");
+    container.className = "update-root";
+    document.body.appendChild(container);
+    const parts = startUpdates({
+      container,
+      language: languageRef.current,
+      toast: (text, kind) => showToast({ text, ok: kind === "info" }),
+    });
+    updatesRef.current = parts;
+    setUpdatesRunning(true);
+    let disposed = false;
+    const dispose = (): void => {
+      if (disposed) return;
+      disposed = true;
+      window.removeEventListener("pagehide", dispose);
+      if (updatesRef.current === parts) updatesRef.current = null;
+      parts.dispose();
+      container.remove();
+    };
+    window.addEventListener("pagehide", dispose);
+    return () => {
+      setUpdatesRunning(false);
+      dispose();
+    };
+  }, [startUpdates, showToast]);
+
+  useEffect(() => {
+    updatesRef.current?.setLanguage(language);
+  }, [language, updatesRunning]);
+
+  const update = useMemo<UpdateSeam | undefined>(
+    () =>
+      updatesRunning
+        ? {
+            checking: updateChecking,
+            check: () => {
+              const parts = updatesRef.current;
+              if (parts === null) return;
+              parts.manualCheck(setUpdateChecking).catch((error: unknown) => console.error("manual update check failed", error));
+            },
+          }
+        : undefined,
+    [updatesRunning, updateChecking],
   );
 
   // Start: settings and default path together, then the version and capability answers.
@@ -421,7 +490,6 @@ export function SettingsPage({ host, glue, darkQuery = null, update, report, app
           {toast.text}
         </div>
       )}
-      {update?.dialog(language) ?? null}
     </div>
   );
 }

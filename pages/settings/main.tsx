@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { AccountGlue, ADDRESS_OVERRIDE_KEY, resolveCenterUrl, type GlueHost } from "./account/glue";
 import { applicationHost, type SettingsHost } from "./host";
 import { SettingsPage } from "./SettingsPage";
+import { startUpdates } from "./updates";
 
 /** The account service address the build carries; empty means the default. */
 const BUILD_ACCOUNT_URL = "";
@@ -52,7 +53,7 @@ async function start(): Promise<void> {
   }
   const darkQuery = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
   createRoot(root).render(
-    <StrictMode>{host === null ? <p className="status-line">Varnel</p> : <SettingsPage host={host} glue={glue} darkQuery={darkQuery} report={report} />}</StrictMode>,
+    <StrictMode>{host === null ? <p className="status-line">Varnel</p> : <SettingsPage host={host} glue={glue} darkQuery={darkQuery} report={report} startUpdates={startUpdates} />}</StrictMode>,
   );
 }
 

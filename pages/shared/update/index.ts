@@ -1,5 +1,4 @@
 export * from "./controller";
 export * from "./framework_adapter";
-export * from "./mount";
 export * from "./texts";
 export { UpdateDialog, type UpdateDialogProps } from "./UpdateDialog";

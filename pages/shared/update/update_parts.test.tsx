@@ -5,7 +5,7 @@ import type { FrameworkEvent } from "../bridge";
 import { click, key, render } from "../kit/render_for_test";
 import { UpdateController, type UpdateAdapter } from "./controller";
 import { createFrameworkUpdateAdapter, NO_PENDING_UPDATE, type NativeCalls } from "./framework_adapter";
-import { runManualCheck } from "./mount";
+import { runManualCheck } from "../../settings/updates";
 import { UPDATE_DIALOG_TEXTS } from "./texts";
 import { UpdateDialog } from "./UpdateDialog";
 

@@ -1,12 +1,13 @@
 // The settings page's update parts: one controller on the page's schedule, its dialog, and the about pane's manual
-// check. The page calls startUpdates once when it first renders and dispose when it goes away.
+// check. The page calls startUpdates once when it first renders and dispose when it goes away. This lives with the
+// page rather than in shared/: it needs react-dom and the catalogue, which the shared chunk must not import.
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
-import { invokeNative, listenNative } from "../bridge";
-import { getStrings } from "../i18n/catalogue";
-import { PAGE_CHECK_SCHEDULE, UpdateController, type UpdateAdapter } from "./controller";
-import { createFrameworkUpdateAdapter, type NativeCalls } from "./framework_adapter";
-import { UpdateDialog } from "./UpdateDialog";
+import { invokeNative, listenNative } from "../shared/bridge";
+import { getStrings } from "../shared/i18n/catalogue";
+import { PAGE_CHECK_SCHEDULE, UpdateController, type UpdateAdapter } from "../shared/update/controller";
+import { createFrameworkUpdateAdapter, type NativeCalls } from "../shared/update/framework_adapter";
+import { UpdateDialog } from "../shared/update/UpdateDialog";
 
 export type ToastKind = "info" | "error";
 
@@ -104,7 +105,8 @@ export function startUpdates(options: StartUpdatesOptions): UpdateParts {
     dispose() {
       controller.dispose();
       unsubscribe();
-      root.unmount();
+      // The page may dispose from inside its own commit (an effect's cleanup); React unmounts a root only after that.
+      queueMicrotask(() => root.unmount());
     },
   };
 }
