@@ -2,15 +2,17 @@
 memory and CPU, closing a window the way a window manager does, and statistics with their spread."""
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import os
+import shutil
 import signal
 import statistics
 import struct
 import subprocess
 import time
 from pathlib import Path
-from typing import Callable
+from typing import Callable, Iterator
 
 SOURCE = Path(__file__).resolve().parents[1]
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -53,6 +55,48 @@ def start_bus(env: dict) -> tuple[subprocess.Popen, str]:
     with os.fdopen(read_end) as pipe:
         address = pipe.readline().strip()
     return proc, address
+
+
+@contextlib.contextmanager
+def x_session(width: int, height: int, work: Path) -> Iterator[tuple[dict, str]]:
+    """A private environment in `work` with its own Xvfb screen and session bus: (env, display); both end on exit."""
+    env = private_env(work)
+    xvfb, display = start_xvfb(width, height, env)
+    env["DISPLAY"] = display
+    try:
+        bus, address = start_bus(env)
+    except BaseException:
+        stop(xvfb)
+        raise
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+    try:
+        yield env, display
+    finally:
+        stop(bus)
+        stop(xvfb)
+
+
+def missing_tool(names: tuple[str, ...]) -> str | None:
+    """The first of `names` not on PATH, if any."""
+    return next((name for name in names if shutil.which(name) is None), None)
+
+
+def runs_of(argv: list[str], env: dict) -> bool:
+    return subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=60).returncode == 0
+
+
+def usable_peers(candidates: dict[str, list[str]], env: dict) -> tuple[dict[str, list[str]], dict[str, str]]:
+    """The candidates that are installed and run once, and why each of the others is left out."""
+    tools, missing = {}, {}
+    for name, argv in candidates.items():
+        if shutil.which(argv[0]) is None:
+            missing[name] = "not installed"
+        elif not runs_of(argv, env):
+            missing[name] = "failed"
+        else:
+            tools[name] = argv
+    return tools, missing
 
 
 def spawn(argv: list[str], env: dict, **kwargs) -> subprocess.Popen:
@@ -273,6 +317,15 @@ def close_window(display: str, window: int) -> None:
         x11.XFlush(dpy)
     finally:
         x11.XCloseDisplay(dpy)
+
+
+def percentile(values: list[float], p: float) -> float:
+    """The nearest-rank p-th percentile; NaN for no values."""
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    k = max(0, min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1))))
+    return ordered[k]
 
 
 def spread(samples: list[float]) -> str:

@@ -61,11 +61,6 @@ def hyperfine(tools: dict[str, list[str]], env: dict, runs: int, out: Path) -> d
     return {r["command"]: [t * 1000 for t in r["times"]] for r in data["results"]}
 
 
-def runs_of(argv: list[str], env: dict) -> bool:
-    return subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                          timeout=60).returncode == 0
-
-
 def same_pixels(a: Path, b: Path, env: dict) -> bool:
     rgb = lambda p: subprocess.run(["convert", str(p), "-depth", "8", "rgb:-"], env=env, check=True,
                                    capture_output=True).stdout
@@ -127,10 +122,9 @@ def main() -> int:
         if not needed.exists():
             print(f"missing {needed}: build the targets capture_to_png and bench_capture", file=sys.stderr)
             return 1
-    for tool in ("hyperfine", "convert", "import"):
-        if shutil.which(tool) is None:
-            print(f"missing {tool}: run scripts/setup", file=sys.stderr)
-            return 1
+    if tool := bl.missing_tool(("hyperfine", "convert", "import")):
+        print(f"missing {tool}: run scripts/setup", file=sys.stderr)
+        return 1
 
     work = Path(tempfile.mkdtemp(prefix="varnel-capture-bench-"))
     rows = []
@@ -140,47 +134,32 @@ def main() -> int:
             width, height = map(int, size.split("x"))
             photo = make_photo(width, height, work)
             for kind in args.kinds.split(","):
-                env = bl.private_env(work / f"{kind}-{size}")
-                xvfb, display = bl.start_xvfb(width, height, env)
-                env["DISPLAY"] = display
-                bus, address = bl.start_bus(env)
-                env["DBUS_SESSION_BUS_ADDRESS"] = address
-                scene = None
-                try:
+                with bl.x_session(width, height, work / f"{kind}-{size}") as (env, _display):
                     scene = show_scene(kind, photo, env)
-                    out = work / "ours.png"
-                    reference = work / "reference.png"
-                    subprocess.run([str(ours), str(out)], env=env, check=True)
-                    subprocess.run(["import", "-window", "root", str(reference)], env=env, check=True)
-                    if not same_pixels(out, reference, env):
-                        print(f"{size} {kind}: our PNG does not hold the screen's pixels", file=sys.stderr)
-                        return 1
-                    candidates = {
-                        "varnel (capture_to_png)": [str(ours), str(work / "ours.png")],
-                        "scrot": ["scrot", "-o", str(work / "scrot.png")],
-                        "maim": ["maim", str(work / "maim.png")],
-                        "flameshot full": ["flameshot", "full", "-p", str(work / "flameshot.png")],
-                    }
-                    tools, missing = {}, {}
-                    for name, argv in candidates.items():
-                        if shutil.which(argv[0]) is None:
-                            missing[name] = "not installed"
-                        elif not runs_of(argv, env):
-                            missing[name] = "failed"
-                        else:
-                            tools[name] = argv
-                    times = hyperfine(tools, env, args.runs, work / "hyperfine.json")
-                    rows.append({"size": size, "kind": kind, "times": times, "missing": missing,
-                                 "png_mb": out.stat().st_size / 1e6,
-                                 "warm": in_process(bench, env, args.repetitions),
-                                 "cold": cold(bench, env, args.cold_runs),
-                                 # Captured first thing, so the screen it sends is the scene.
-                                 "bridge": bridge(bridge_bench, env, 5) if kind == "desktop" else {}})
-                finally:
-                    if scene is not None:
+                    try:
+                        out = work / "ours.png"
+                        reference = work / "reference.png"
+                        subprocess.run([str(ours), str(out)], env=env, check=True)
+                        subprocess.run(["import", "-window", "root", str(reference)], env=env, check=True)
+                        if not same_pixels(out, reference, env):
+                            print(f"{size} {kind}: our PNG does not hold the screen's pixels", file=sys.stderr)
+                            return 1
+                        candidates = {
+                            "varnel (capture_to_png)": [str(ours), str(work / "ours.png")],
+                            "scrot": ["scrot", "-o", str(work / "scrot.png")],
+                            "maim": ["maim", str(work / "maim.png")],
+                            "flameshot full": ["flameshot", "full", "-p", str(work / "flameshot.png")],
+                        }
+                        tools, missing = bl.usable_peers(candidates, env)
+                        times = hyperfine(tools, env, args.runs, work / "hyperfine.json")
+                        rows.append({"size": size, "kind": kind, "times": times, "missing": missing,
+                                     "png_mb": out.stat().st_size / 1e6,
+                                     "warm": in_process(bench, env, args.repetitions),
+                                     "cold": cold(bench, env, args.cold_runs),
+                                     # Captured first thing, so the screen it sends is the scene.
+                                     "bridge": bridge(bridge_bench, env, 5) if kind == "desktop" else {}})
+                    finally:
                         bl.stop(scene)
-                    bl.stop(bus)
-                    bl.stop(xvfb)
 
         print(f"load average {bl.os.getloadavg()[0]:.1f} at the end; milliseconds as median ± half the "
               f"interquartile range (min-max)\n")

@@ -21,7 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import benchlib as bl  # noqa: E402
-from capture_vs_tools import hyperfine, make_photo, runs_of, same_pixels, show_scene  # noqa: E402
+from capture_vs_tools import hyperfine, make_photo, same_pixels, show_scene  # noqa: E402
 
 GOALS = {"1920x1080": 3.0, "3840x2160": 6.0}
 
@@ -37,10 +37,9 @@ def main() -> int:
     if not varnel.exists():
         print(f"missing {varnel}: build the target varnel", file=sys.stderr)
         return 1
-    for tool in ("hyperfine", "convert", "import"):
-        if shutil.which(tool) is None:
-            print(f"missing {tool}: run scripts/setup", file=sys.stderr)
-            return 1
+    if tool := bl.missing_tool(("hyperfine", "convert", "import")):
+        print(f"missing {tool}: run scripts/setup", file=sys.stderr)
+        return 1
 
     work = Path(tempfile.mkdtemp(prefix="varnel-cli-bench-"))
     rows = []
@@ -50,43 +49,28 @@ def main() -> int:
             width, height = map(int, size.split("x"))
             photo = make_photo(width, height, work)
             for kind in args.kinds.split(","):
-                env = bl.private_env(work / f"{kind}-{size}")
-                xvfb, display = bl.start_xvfb(width, height, env)
-                env["DISPLAY"] = display
-                bus, address = bl.start_bus(env)
-                env["DBUS_SESSION_BUS_ADDRESS"] = address
-                scene = None
-                try:
+                with bl.x_session(width, height, work / f"{kind}-{size}") as (env, _display):
                     scene = show_scene(kind, photo, env)
-                    ours = [str(varnel), "snip", "--rect", f"0,0,{width},{height}", "--out", str(work / "ours.png")]
-                    reference = work / "reference.png"
-                    subprocess.run(ours, env=env, check=True, stdout=subprocess.DEVNULL)
-                    subprocess.run(["import", "-window", "root", str(reference)], env=env, check=True)
-                    if not same_pixels(work / "ours.png", reference, env):
-                        print(f"{size} {kind}: varnel's PNG does not hold the screen's pixels", file=sys.stderr)
-                        return 1
-                    candidates = {
-                        "varnel snip": ours,
-                        "scrot": ["scrot", "-o", str(work / "scrot.png")],
-                        "maim": ["maim", str(work / "maim.png")],
-                        "flameshot full": ["flameshot", "full", "-p", str(work / "flameshot.png")],
-                    }
-                    tools, missing = {}, {}
-                    for name, argv in candidates.items():
-                        if shutil.which(argv[0]) is None:
-                            missing[name] = "not installed"
-                        elif not runs_of(argv, env):
-                            missing[name] = "failed"
-                        else:
-                            tools[name] = argv
-                    times = hyperfine(tools, env, args.runs, work / "hyperfine.json")
-                    rows.append({"size": size, "kind": kind, "times": times, "missing": missing,
-                                 "png_mb": (work / "ours.png").stat().st_size / 1e6})
-                finally:
-                    if scene is not None:
+                    try:
+                        ours = [str(varnel), "snip", "--rect", f"0,0,{width},{height}", "--out", str(work / "ours.png")]
+                        reference = work / "reference.png"
+                        subprocess.run(ours, env=env, check=True, stdout=subprocess.DEVNULL)
+                        subprocess.run(["import", "-window", "root", str(reference)], env=env, check=True)
+                        if not same_pixels(work / "ours.png", reference, env):
+                            print(f"{size} {kind}: varnel's PNG does not hold the screen's pixels", file=sys.stderr)
+                            return 1
+                        candidates = {
+                            "varnel snip": ours,
+                            "scrot": ["scrot", "-o", str(work / "scrot.png")],
+                            "maim": ["maim", str(work / "maim.png")],
+                            "flameshot full": ["flameshot", "full", "-p", str(work / "flameshot.png")],
+                        }
+                        tools, missing = bl.usable_peers(candidates, env)
+                        times = hyperfine(tools, env, args.runs, work / "hyperfine.json")
+                        rows.append({"size": size, "kind": kind, "times": times, "missing": missing,
+                                     "png_mb": (work / "ours.png").stat().st_size / 1e6})
+                    finally:
                         bl.stop(scene)
-                    bl.stop(bus)
-                    bl.stop(xvfb)
 
         print(f"load average {bl.os.getloadavg()[0]:.1f} at the end; milliseconds as median ± half the "
               f"interquartile range (min-max)\n")

@@ -96,19 +96,11 @@ def main() -> int:
         for name in ("varnel", "flameshot"):
             if name == "flameshot" and (args.no_peer or shutil.which("flameshot") is None):
                 continue
-            env = bl.private_env(work / name)
-            xvfb, display = bl.start_xvfb(width, height, env)
-            env["DISPLAY"] = display
-            bus, address = bl.start_bus(env)
-            env["DBUS_SESSION_BUS_ADDRESS"] = address
-            try:
+            with bl.x_session(width, height, work / name) as (env, display):
                 if name == "varnel":
                     rows[name] = measure_varnel(app, env, display, args.settle, args.cpu_seconds)
                 else:
                     rows[name] = measure_flameshot(env, args.settle, args.cpu_seconds)
-            finally:
-                bl.stop(bus)
-                bl.stop(xvfb)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -21,6 +21,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 import harness  # noqa: E402
 import overlay_stage_support as support  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import benchlib as bl  # noqa: E402
+
 FRAME_LOG = r"""
 (() => {
   const frames = [];
@@ -37,14 +40,6 @@ FRAME_LOG = r"""
   }, 200);
 })();
 """
-
-
-def percentile(values: list[float], p: float) -> float:
-    ordered = sorted(values)
-    if not ordered:
-        return float("nan")
-    k = max(0, min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1))))
-    return ordered[k]
 
 
 def frames_since(host: support.OverlayHost, start: int) -> list[list[float]]:
@@ -86,10 +81,10 @@ def measure(desk: harness.Desktop, host: support.OverlayHost, name: str, argv: l
         "gesture": name,
         "frames": len(frames),
         "interval_p50": statistics.median(gaps) if gaps else float("nan"),
-        "interval_p95": percentile(gaps, 95),
+        "interval_p95": bl.percentile(gaps, 95),
         "interval_max": max(gaps) if gaps else float("nan"),
         "callback_p50": statistics.median(work),
-        "callback_p95": percentile(work, 95),
+        "callback_p95": bl.percentile(work, 95),
         "callback_max": max(work),
     }
 

@@ -22,13 +22,8 @@ sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 from harness import Desktop, read_report  # noqa: E402
 from test_overlay_tools import OverlayApp  # noqa: E402
 
-
-def percentile(values: list[float], p: float) -> float:
-    ordered = sorted(values)
-    if not ordered:
-        return float("nan")
-    k = max(0, min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1))))
-    return ordered[k]
+sys.path.insert(0, str(HERE))
+import benchlib as bl  # noqa: E402
 
 
 def frame_batches(app: OverlayApp) -> list[dict]:
@@ -123,10 +118,10 @@ def main() -> None:
             rows.append({
                 "case": name,
                 "frames": len(redraws),
-                "redraw_p50_ms": round(percentile(redraws, 50), 2),
-                "redraw_p95_ms": round(percentile(redraws, 95), 2),
+                "redraw_p50_ms": round(bl.percentile(redraws, 50), 2),
+                "redraw_p95_ms": round(bl.percentile(redraws, 95), 2),
                 "redraw_max_ms": round(max(redraws) if redraws else float("nan"), 2),
-                "gap_p95_ms": round(percentile(gaps, 95), 2) if gaps else None,
+                "gap_p95_ms": round(bl.percentile(gaps, 95), 2) if gaps else None,
             })
     finally:
         desktop.close()

@@ -1,20 +1,13 @@
 // Selection geometry of the overlay, in physical pixels of the display (origin at its top-left corner).
 // DOM-free: every function here is a plain function of numbers.
 
-export interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+import type { Point, Rect } from "../shared/bridge_types";
+import { type Compass, resizeCursor } from "../shared/resize_cursor";
 
-export interface Point {
-  x: number;
-  y: number;
-}
+export type { Point, Rect };
 
 /** Where a press lands relative to the selection; "new" starts a fresh selection. */
-export type Handle = "new" | "move" | "n" | "s" | "e" | "w" | "ne" | "nw" | "se" | "sw";
+export type Handle = "new" | "move" | Compass;
 
 export type Direction = "up" | "down" | "left" | "right";
 
@@ -87,18 +80,8 @@ export function cursorForHandle(handle: Handle): string {
       return "crosshair";
     case "move":
       return "move";
-    case "n":
-    case "s":
-      return "ns-resize";
-    case "e":
-    case "w":
-      return "ew-resize";
-    case "ne":
-    case "sw":
-      return "nesw-resize";
-    case "nw":
-    case "se":
-      return "nwse-resize";
+    default:
+      return resizeCursor(handle);
   }
 }
 

@@ -2,6 +2,7 @@
 // bounds (host units times the ratio) and transformed by CSS "scale(sx, sy) rotate(θ)" around its origin;
 // CSS applies the rotation first and the scale (with its flips) second, so every mapping here does the same.
 import type { Rect } from "../shared/bridge_types";
+import { type Compass, resizeCursor } from "../shared/resize_cursor";
 import type { PinRecord } from "./snapshot";
 
 export interface Ratio {
@@ -151,7 +152,7 @@ export function pinAt(pins: readonly PinRecord[], host: Rect, ratio: Ratio, clie
   return undefined;
 }
 
-export type Edge = "" | "n" | "s" | "e" | "w" | "ne" | "nw" | "se" | "sw";
+export type Edge = "" | Compass;
 export const EDGE_GRAB = 8;
 
 /** The resize edge under the pointer within the pin's on-screen bounding box; "" means a move. */
@@ -166,22 +167,7 @@ export function edgeAt(box: { left: number; top: number; right: number; bottom: 
 }
 
 export function edgeCursor(edge: Edge): string {
-  switch (edge) {
-    case "n":
-    case "s":
-      return "ns-resize";
-    case "e":
-    case "w":
-      return "ew-resize";
-    case "ne":
-    case "sw":
-      return "nesw-resize";
-    case "nw":
-    case "se":
-      return "nwse-resize";
-    case "":
-      return "move";
-  }
+  return edge === "" ? "move" : resizeCursor(edge);
 }
 
 /** Where the pin image sits inside its canvas when the element keeps the image's aspect ratio ("contain"). */

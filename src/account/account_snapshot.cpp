@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include <cerrno>
@@ -94,6 +95,16 @@ std::optional<std::string> email_of(const std::string& token) {
     return text;
 }
 
+// An integer member as int64; an unsigned value past its range is refused rather than wrapped negative.
+std::optional<std::int64_t> as_int64(const json& value) {
+    if (!value.is_number_integer()) return std::nullopt;
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+    }
+    return value.get<std::int64_t>();
+}
+
 std::string errno_message(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
@@ -106,12 +117,15 @@ std::optional<SessionView> read_session_view(const json& value) {
     const auto token = value.find("access_token");
     const auto expires = value.find("expires_in");
     if (token == value.end() || !token->is_string()) return std::nullopt;
-    if (expires == value.end() || !expires->is_number_integer()) return std::nullopt;
+    if (expires == value.end()) return std::nullopt;
+    const auto expires_in = as_int64(*expires);
+    if (!expires_in) return std::nullopt;
     view.access_token = token->get<std::string>();
-    view.expires_in = expires->get<std::int64_t>();
+    view.expires_in = *expires_in;
     if (const auto obtained = value.find("obtained_at"); obtained != value.end()) {
-        if (!obtained->is_number_integer()) return std::nullopt;
-        view.obtained_at = obtained->get<std::int64_t>();
+        const auto at = as_int64(*obtained);
+        if (!at) return std::nullopt;
+        view.obtained_at = *at;
     }
     return view;
 }
@@ -182,15 +196,11 @@ Result<bool> clear_account_session(const std::optional<fs::path>& path) {
     if (!path) return true;
     const auto text = read_account_snapshot(*path);
     if (!text || !*text) return true;
+    // A file that is no JSON object holds no session; it is deleted like an emptied one.
     auto root = json::parse(**text, nullptr, false);
-    if (!root.is_object()) {
-        std::error_code ec;
-        fs::remove(*path, ec);
-        return true;
-    }
-    const bool had_none = root.erase("account.session") == 0;
-    root.erase("account.pkce.verifier");
-    if (!root.empty()) {
+    const bool had_none = !root.is_object() || root.erase("account.session") == 0;
+    if (root.is_object()) root.erase("account.pkce.verifier");
+    if (root.is_object() && !root.empty()) {
         // nlohmann::json keeps object keys sorted, so the compact dump lists them alphabetically.
         if (Status written = write_account_snapshot(*path, root.dump()); !written) {
             VARNEL_ERROR(kTarget, "account snapshot write failed", kit::field("err", written.error()));

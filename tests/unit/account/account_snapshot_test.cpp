@@ -114,6 +114,13 @@ TEST_F(SnapshotFolder, ClearingNothingAnswersTrue) {
     EXPECT_FALSE(fs::exists(root_ / "junk.json"));
 }
 
+TEST_F(SnapshotFolder, AFailedDeleteOfAFileThatIsNoObjectIsAnError) {
+    // A folder where the file should be: it reads as no JSON and cannot be removed.
+    fs::create_directories(root_ / "held" / "inner");
+    EXPECT_FALSE(clear_account_session(root_ / "held"));
+    EXPECT_TRUE(fs::exists(root_ / "held" / "inner"));
+}
+
 struct ViewRow {
     const char* name;
     std::optional<std::string> snapshot;
@@ -152,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         ViewRow{"session_as_object", R"({"account.session":{"access_token":"t","expires_in":5}})",
                 R"({"configured":true,"email":null,"lastSyncAt":0,"loggedIn":true})"},
         ViewRow{"expires_in_as_text", R"({"account.session":"{\"access_token\":\"t\",\"expires_in\":\"5\"}"})", kOut},
+        ViewRow{"obtained_at_past_int64",
+                R"({"access_token":"t","expires_in":5,"obtained_at":18446744073709551615})", kOut},
         ViewRow{"member_given_twice",
                 R"({"account.session":"{\"access_token\":\"t\",\"expires_in\":5,\"expires_in\":6}"})", kOut},
         ViewRow{"session_unreadable_text", R"({"account.session":"nope"})", kOut},
