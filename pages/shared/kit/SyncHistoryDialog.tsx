@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState, type ReactElement } from "react";
+import { useEffect, useState, type ReactElement } from "react";
+import { useModalDialog } from "./use_modal_dialog";
 import {
   clampPage,
   finalFailureCount,
@@ -32,32 +33,10 @@ export interface SyncHistoryDialogProps {
 /** The upload history: a modal dialog of 50 records a page that opens on page 1 every time. */
 export function SyncHistoryDialog({ open, records, labels, onClose, onRetry }: SyncHistoryDialogProps): ReactElement | null {
   const [page, setPage] = useState(1);
-  const dialog = useRef<HTMLDialogElement>(null);
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
+  const dialog = useModalDialog(open, onClose);
 
   useEffect(() => {
-    if (!open) return undefined;
-    setPage(1);
-    const element = dialog.current;
-    if (element === null) return undefined;
-    if (!element.open) {
-      if (typeof element.showModal === "function") element.showModal();
-      else element.setAttribute("open", "");
-    }
-    // Escape is the dialog's cancel: the page decides whether it closes.
-    const onCancel = (event: Event): void => {
-      event.preventDefault();
-      onCloseRef.current();
-    };
-    element.addEventListener("cancel", onCancel);
-    return () => {
-      element.removeEventListener("cancel", onCancel);
-      if (element.open) {
-        if (typeof element.close === "function") element.close();
-        else element.removeAttribute("open");
-      }
-    };
+    if (open) setPage(1);
   }, [open]);
 
   if (!open) return null;

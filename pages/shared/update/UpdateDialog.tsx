@@ -1,4 +1,5 @@
-import { useEffect, useRef, useSyncExternalStore, type ReactElement } from "react";
+import { useRef, useSyncExternalStore, type ReactElement } from "react";
+import { useModalDialog } from "../kit/use_modal_dialog";
 import type { UpdateController } from "./controller";
 import { updateDialogTexts } from "./texts";
 
@@ -11,7 +12,6 @@ export interface UpdateDialogProps {
 /** The modal update dialog: open whenever the controller's phase is not "idle". */
 export function UpdateDialog({ controller, language }: UpdateDialogProps): ReactElement | null {
   const snapshot = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
-  const dialog = useRef<HTMLDialogElement>(null);
   const open = snapshot.phase !== "idle";
   const phaseRef = useRef(snapshot.phase);
   phaseRef.current = snapshot.phase;
@@ -20,31 +20,7 @@ export function UpdateDialog({ controller, language }: UpdateDialogProps): React
   const onEscape = (): void => {
     if (phaseRef.current === "offered" || phaseRef.current === "error") controller.dismiss();
   };
-  const onEscapeRef = useRef(onEscape);
-  onEscapeRef.current = onEscape;
-
-  useEffect(() => {
-    if (!open) return undefined;
-    const element = dialog.current;
-    if (element === null) return undefined;
-    if (!element.open) {
-      if (typeof element.showModal === "function") element.showModal();
-      else element.setAttribute("open", "");
-    }
-    // The dialog's own cancel would close it: the phase decides instead.
-    const onCancel = (event: Event): void => {
-      event.preventDefault();
-      onEscapeRef.current();
-    };
-    element.addEventListener("cancel", onCancel);
-    return () => {
-      element.removeEventListener("cancel", onCancel);
-      if (element.open) {
-        if (typeof element.close === "function") element.close();
-        else element.removeAttribute("open");
-      }
-    };
-  }, [open]);
+  const dialog = useModalDialog(open, onEscape);
 
   if (!open) return null;
   const texts = updateDialogTexts(language);
