@@ -1,3 +1,0 @@
-export function placeholderText(page: string): string {
-  return `Varnel ${page}`;
-}
