@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "src/app/output.h"
@@ -52,6 +53,7 @@ class SnipSave : public testing::Test {
     TempDir dir{"varnel-save"};
     paths::MapEnvironment env{{"HOME", dir.path().string()}};
     FakeSession session;
+    std::mutex queued_mutex;  // the racing test enqueues from several threads, as the real queue allows
     std::vector<std::string> queued;
     std::vector<SaveDialogRequest> asked;
     std::optional<std::string> dialog_answer;
@@ -64,7 +66,10 @@ class SnipSave : public testing::Test {
             asked.push_back(request);
             return dialog_answer;
         };
-        p.enqueue = [this](const std::string& name, std::vector<std::uint8_t>) { queued.push_back(name); };
+        p.enqueue = [this](const std::string& name, std::vector<std::uint8_t>) {
+            const std::lock_guard lock(queued_mutex);
+            queued.push_back(name);
+        };
         return p;
     }
 
