@@ -3,7 +3,8 @@
 import type { OverlaySnipApi } from "../shared/bridge_objects";
 import { parseDisplayId } from "../shared/start_params";
 import { publishFrozenSize } from "../shared/test_globals";
-import { loadImage, SnipOverlay } from "./overlay";
+import { SnipOverlay } from "./overlay";
+import { decodePngDataUrl } from "./frozen_image";
 import { parseFrozenScreen } from "./frozen";
 import { renderKeyHints } from "./key_hints";
 import { getStrings } from "../shared/i18n/catalogue";
@@ -34,7 +35,7 @@ export async function bootOverlay(options: BootOptions): Promise<SnipOverlay | n
     const frozen = parseFrozenScreen(answer);
     if (typeof frozen === "string") throw new Error(frozen);
     const t1 = performance.now();
-    const image = await loadImage(frozen.pngDataUrl, "failed to load frozen screen bitmap");
+    const image = await decodePngDataUrl(frozen.pngDataUrl, "failed to load frozen screen bitmap");
     const t2 = performance.now();
 
     const stage = doc.getElementById("stage");

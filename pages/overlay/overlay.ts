@@ -34,6 +34,7 @@ import {
   type KeyAction,
   type KeyInput,
 } from "./keymap";
+import { decodePngDataUrl, imageSize, loadImage, type FrozenImage } from "./frozen_image";
 import { cropSelection, maybeFrame, outputRect, renderOutput, type RenderedOutput } from "./output";
 import { PerfSampler } from "./perf";
 import {
@@ -96,19 +97,10 @@ export interface OverlayOptions {
   stage: HTMLCanvasElement;
   ctx: CanvasRenderingContext2D;
   /** The first image, already decoded. */
-  image: HTMLImageElement;
+  image: FrozenImage;
   win?: Window;
 }
 
-/** Loads an image URL (a data URL or one of the program's own scheme) and answers it decoded. */
-export function loadImage(url: string, error: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    image.onload = () => resolve(image);
-    image.onerror = () => reject(new Error(error));
-    image.src = url;
-  });
-}
 
 function sameToolbarState(a: ToolbarState | null, b: ToolbarState): boolean {
   return (
@@ -170,7 +162,7 @@ export class SnipOverlay {
   private readonly m_source: HTMLCanvasElement;
   private readonly m_sourceCtx: CanvasRenderingContext2D;
   /** The image shown now, read once for its pixels. */
-  private m_image: HTMLImageElement;
+  private m_image: FrozenImage;
   private m_pixels: Uint8ClampedArray | null = null;
   private m_pixelsVersion = -1;
   private m_imageVersion = 0;
@@ -195,12 +187,13 @@ export class SnipOverlay {
     this.frameOn = options.frozen.frameShot;
     this.frameId = findFrame(options.frozen.frameShotFrame)?.id ?? DEFAULT_FRAME_ID;
     const image = options.image;
-    this.scales = computeScales(this.W, this.H, this.m_win.innerWidth, this.m_win.innerHeight, image.naturalWidth, image.naturalHeight);
+    const natural = imageSize(image);
+    this.scales = computeScales(this.W, this.H, this.m_win.innerWidth, this.m_win.innerHeight, natural.width, natural.height);
 
     // The source canvas keeps the first image's natural size for the whole session.
     this.m_source = document.createElement("canvas");
-    this.m_source.width = image.naturalWidth > 0 ? image.naturalWidth : this.W;
-    this.m_source.height = image.naturalHeight > 0 ? image.naturalHeight : this.H;
+    this.m_source.width = natural.width > 0 ? natural.width : this.W;
+    this.m_source.height = natural.height > 0 ? natural.height : this.H;
     // The source stays a plain canvas: it is drawn from on every repaint, and where the page's canvases are
     // accelerated a canvas hinted for reads would be uploaded anew for each draw. Pixels are read from a
     // canvas of their own, once per image.
@@ -772,9 +765,13 @@ export class SnipOverlay {
     const url = index === images.length ? this.frozen.pngDataUrl : images[index];
     if (url === undefined) return;
     this.m_historyLoading = true;
-    let image: HTMLImageElement;
+    let image: FrozenImage;
     try {
-      image = await loadImage(url, "history image failed to load");
+      // The current image is the session's data URL again; earlier ones are URLs of the program's scheme.
+      image =
+        index === images.length
+          ? await decodePngDataUrl(url, "history image failed to load")
+          : await loadImage(url, "history image failed to load");
     } catch (error) {
       console.warn("[overlay]", error instanceof Error ? error.message : error);
       return;
