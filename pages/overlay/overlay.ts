@@ -35,6 +35,7 @@ import {
   type KeyInput,
 } from "./keymap";
 import { decodePngDataUrl, imageSize, loadImage, type FrozenImage } from "./frozen_image";
+import { storedPngDataUrl } from "./png_stored";
 import { cropSelection, maybeFrame, outputRect, renderOutput, type RenderedOutput } from "./output";
 import { PerfSampler } from "./perf";
 import {
@@ -823,15 +824,18 @@ export class SnipOverlay {
     );
   }
 
-  /** The framed output of the selection as a PNG data URL, with the probe of the unframed output. */
-  async outputPng(): Promise<{ url: string; rect: Rect; probe: PixelProbe | null } | null> {
+  /**
+   * The framed output of the selection as a PNG data URL, with the probe of the unframed output. `uncompressed`
+   * skips the canvas's slow compression where the program decodes the PNG and encodes it afresh (the copy).
+   */
+  async outputPng(uncompressed = false): Promise<{ url: string; rect: Rect; probe: PixelProbe | null } | null> {
     if (this.rect === null) return null;
     if (this.tools.textEditorOpen()) this.tools.commitTextEditor();
     const rect = outputRect(this.rect);
     const out = this.renderOutput(rect);
     const probe = this.tools.pixelProbe(out.ctx, rect, (x, y) => this.readPixel(x, y));
     const framed = await this.frame(out.canvas);
-    return { url: framed.toDataURL("image/png"), rect, probe };
+    return { url: uncompressed ? storedPngDataUrl(framed) : framed.toDataURL("image/png"), rect, probe };
   }
 
   toggleFrame(): void {
@@ -844,7 +848,7 @@ export class SnipOverlay {
     this.m_finishing = true;
     this.detection.cancelQuery();
     try {
-      const output = await this.outputPng();
+      const output = await this.outputPng(true);
       if (output === null) return;
       await this.api.finishCopy(output.url, output.rect, this.frozen.displayId, output.probe);
     } catch (error) {

@@ -386,8 +386,12 @@ Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const RgbaImag
   return true;
 }
 
+bool png_worth_keeping(std::size_t png_size, const RgbaImage& image) {
+  return png_size > 0 && png_size < static_cast<std::size_t>(image.width) * image.height * 3;
+}
+
 Status FrameworkClipboard::write_image(const RgbaImage& image) {
-  if (!m_png.empty()) {
+  if (png_worth_keeping(m_png.size(), image)) {
     desktop::ClipboardImage copy{image.width, image.height, image.pixels};
     return desktop::write_clipboard_image(copy, m_png);
   }

@@ -68,13 +68,17 @@ class FrameworkClipboard final : public ClipboardImageSink {
  public:
   FrameworkClipboard() = default;
   // `png` holds this very image already encoded (for instance the page's own PNG): pastes of image/png get those
-  // bytes and nothing is encoded again.
+  // bytes and nothing is encoded again, unless they are not compressed (see png_worth_keeping).
   explicit FrameworkClipboard(std::string png) : m_png(std::move(png)) {}
   Status write_image(const RgbaImage& image) override;
 
  private:
   std::string m_png;
 };
+
+// Whether a PNG of `image` is compressed enough to hand out as it is: one no smaller than the image's raw RGB
+// pixels (an uncompressed PNG, as the overlay sends for a copy) is encoded afresh instead.
+bool png_worth_keeping(std::size_t png_size, const RgbaImage& image);
 
 // write_clipboard_image through the framework's clipboard. Main thread only.
 Result<bool> write_clipboard_image(const RgbaImage& image);

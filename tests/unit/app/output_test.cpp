@@ -306,5 +306,19 @@ TEST(WriteClipboardImage, WritesReportsAndSkipsEmptyImages) {
   EXPECT_EQ(r.error(), "clipboard owner vanished");
 }
 
+TEST(PngWorthKeeping, KeepsCompressedPngsAndEncodesUncompressedOnesAfresh) {
+  const RgbaImage img = image_of(100, 10, 7);  // raw RGB: 3000 bytes
+  struct Row {
+    const char* name;
+    std::size_t png_size;
+    bool keep;
+  } rows[] = {{"none at hand", 0, false},
+              {"compressed", 400, true},
+              {"just under the raw RGB size", 2999, true},
+              {"stored RGB (pixels, filter bytes, headers)", 3000 + 10 + 60, false},
+              {"stored RGBA", 4000 + 10 + 60, false}};
+  for (const Row& row : rows) EXPECT_EQ(png_worth_keeping(row.png_size, img), row.keep) << row.name;
+}
+
 }  // namespace
 }  // namespace varnel
