@@ -48,6 +48,7 @@ struct StripeWorker {
   std::size_t out_size = 0;
   std::uint32_t adler = 1;
   std::size_t raw_size = 0;
+  int level = 1;
 
   StripeWorker() = default;
   StripeWorker(const StripeWorker&) = delete;
@@ -57,10 +58,22 @@ struct StripeWorker {
   }
 
   bool prepare() {
-    if (ready) return deflateReset(&zs) == Z_OK;
+    if (ready) return deflateReset(&zs) == Z_OK && set_level(1);
     // Raw deflate: the zlib header and the Adler-32 trailer are written once for all stripes.
     ready = deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     return ready;
+  }
+
+  // Takes effect for the input that follows; called on a byte boundary (after a flush) or before any input.
+  bool set_level(int wanted) {
+    if (level == wanted) return true;
+    if (out.size() - out_size < 64 * 1024) out.resize(std::max<std::size_t>(out.size() * 2, 256 * 1024));
+    zs.next_out = out.data() + out_size;
+    zs.avail_out = static_cast<uInt>(out.size() - out_size);
+    const bool done = deflateParams(&zs, wanted, Z_DEFAULT_STRATEGY) == Z_OK;
+    out_size = out.size() - zs.avail_out;
+    if (done) level = wanted;
+    return done;
   }
 
   void deflate_chunk(const std::uint8_t* data, std::size_t size, int flush) {
@@ -118,7 +131,8 @@ void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst
   }
 }
 
-void compress_stripe(StripeWorker& w, const PixelView& v, bool rgb, int y0, int y1, bool last) {
+void compress_stripe(StripeWorker& w, const PixelView& v, bool rgb, int y0, int y1, bool last,
+                     PngPacking packing = PngPacking::Compress) {
   const std::size_t row_bytes = static_cast<std::size_t>(v.width) * (rgb ? 3 : 4) + 1;
   const int rows_per_chunk = static_cast<int>(std::max<std::size_t>(1, kChunkBytes / row_bytes));
   if (w.scratch.size() < row_bytes * static_cast<std::size_t>(rows_per_chunk))
@@ -133,8 +147,12 @@ void compress_stripe(StripeWorker& w, const PixelView& v, bool rgb, int y0, int 
     w.adler = static_cast<std::uint32_t>(adler32(w.adler, w.scratch.data(), static_cast<uInt>(size)));
     w.raw_size += size;
     // A sync flush ends each stripe on a byte boundary so the stripes' raw streams can be joined.
-    const int flush = end < y1 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool probe = packing == PngPacking::StoreIncompressible && y == y0 && end < y1;
+    const int flush = end < y1 ? (probe ? Z_SYNC_FLUSH : Z_NO_FLUSH) : (last ? Z_FINISH : Z_SYNC_FLUSH);
+    const std::size_t before = w.out_size;
     w.deflate_chunk(w.scratch.data(), size, flush);
+    // The first chunk, flushed whole, tells how well the stripe compresses: under two fifths saved, store the rest.
+    if (probe && (w.out_size - before) * 5 > size * 3) (void)w.set_level(0);
   }
 }
 
@@ -177,7 +195,8 @@ int stripe_count(int height) {
 
 // Compresses the filtered image in parallel stripes and hands the pieces to `emit`, in order.
 template <class Emit>
-bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false) {
+bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
+                  PngPacking packing = PngPacking::Compress) {
   if (view.data == nullptr || view.width <= 0 || view.height <= 0) return false;
   if (keep_alpha && view.layout != PixelLayout::Rgba) return false;
   const bool rgb = !keep_alpha && all_opaque(view);
@@ -195,12 +214,13 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false) {
       StripeWorker* w = workers[static_cast<std::size_t>(s)].get();
       const bool last = s == stripes - 1;
       try {
-        threads.emplace_back([w, &view, rgb, y0, y1, last] { compress_stripe(*w, view, rgb, y0, y1, last); });
+        threads.emplace_back(
+            [w, &view, rgb, y0, y1, last, packing] { compress_stripe(*w, view, rgb, y0, y1, last, packing); });
       } catch (const std::system_error&) {
-        compress_stripe(*w, view, rgb, y0, y1, last);  // no thread to be had: this stripe runs here
+        compress_stripe(*w, view, rgb, y0, y1, last, packing);  // no thread to be had: this stripe runs here
       }
     }
-    compress_stripe(*workers[0], view, rgb, 0, static_cast<int>(view.height / stripes), stripes == 1);
+    compress_stripe(*workers[0], view, rgb, 0, static_cast<int>(view.height / stripes), stripes == 1, packing);
   }
 
   std::uint32_t adler = workers[0]->adler;
@@ -326,11 +346,11 @@ std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view) {
   return out;
 }
 
-std::string encode_png_data_url(const PixelView& view) {
+std::string encode_png_data_url(const PixelView& view, PngPacking packing) {
   assert(view.width > 0 && view.height > 0 && view.data != nullptr);
   std::string out;
   Base64Sink sink{out};
-  if (!encode_parts(view, sink)) return {};
+  if (!encode_parts(view, sink, false, packing)) return {};
   sink.finish();
   return out;
 }

@@ -29,9 +29,17 @@ std::vector<std::uint8_t> encode_png_pixels(const PixelView& view);
 // The same, but always colour type 6 (RGBA) even when every pixel is opaque (the clipboard's PNG).
 std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view);
 
+// How hard encode_png_data_url compresses.
+enum class PngPacking {
+  Compress,  // deflate level 1 throughout
+  // Stripes whose first rows compress poorly (photos, noise) are stored instead: bigger, but written and read back
+  // in a fraction of the time. For images that are decoded again at once, not for files.
+  StoreIncompressible,
+};
+
 // The same PNG as encode_png_pixels, written straight into a PNG data URL (no intermediate byte buffer).
 // Thread-safe. Width and height must be positive.
-std::string encode_png_data_url(const PixelView& view);
+std::string encode_png_data_url(const PixelView& view, PngPacking packing = PngPacking::Compress);
 
 // "data:image/png;base64," followed by the standard base64 of the bytes.
 std::string png_data_url(std::string_view png_bytes);

@@ -94,9 +94,11 @@ std::vector<FrozenFrame> freeze_displays() {
       native::ScreenGrabber::shared().grab(
           static_cast<std::int32_t>(d.x), static_cast<std::int32_t>(d.y), static_cast<std::int32_t>(d.width),
           static_cast<std::int32_t>(d.height), [&](const native::GrabbedPixels& pixels) {
-            // Screen pixels go to the PNG writer as they are; it converts them while it filters.
+            // Screen pixels go to the PNG writer as they are; it converts them while it filters. The overlay
+            // decodes the image at once, so parts that hardly compress (photos) are stored rather than deflated.
             frame = FrozenFrame{encode_png_data_url(PixelView{pixels.data, pixels.width, pixels.height, pixels.stride,
-                                                              PixelLayout::Bgrx}),
+                                                              PixelLayout::Bgrx},
+                                                    PngPacking::StoreIncompressible),
                                 display_id_from_name(d.name), d.x, d.y, d.width, d.height, d.scale,
                                 static_cast<std::uint64_t>(pixels.width), static_cast<std::uint64_t>(pixels.height)};
           });

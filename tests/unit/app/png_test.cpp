@@ -106,6 +106,46 @@ const SizeCase kSizes[] = {
 INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip, ::testing::ValuesIn(kSizes),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The overlay's form: stripes of noise are stored (and read back exactly), flat stripes stay compressed, and the
+// pooled compressors go back to compressing for the next image.
+TEST(PngWriter, StoresStripesThatHardlyCompress) {
+  const int width = 1500, height = 600;  // several chunks per stripe
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::vector<std::uint8_t> noise(stride * height);
+  std::mt19937 rng(3);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  const std::vector<std::uint8_t> flat(stride * height, 0x5A);
+  const PixelView noisy{noise.data(), width, height, stride, PixelLayout::Bgrx};
+  const PixelView plain{flat.data(), width, height, stride, PixelLayout::Bgrx};
+  const std::string plain_before = encode_png_data_url(plain);
+
+  const auto stored = decode_png_data_url_with_bytes(encode_png_data_url(noisy, PngPacking::StoreIncompressible));
+  ASSERT_TRUE(stored) << stored.error();
+  const std::size_t raw = static_cast<std::size_t>(width) * 3 * height;
+  EXPECT_GT(stored->png.size(), raw);  // stored: every byte of the filtered rows is there
+  std::vector<std::uint8_t> bytes(stored->png.begin(), stored->png.end());
+  std::uint32_t w = 0, h = 0;
+  const auto rgba = libpng_rgba(bytes, w, h);
+  ASSERT_EQ(rgba.size(), static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+    const auto* s = noise.data() + i * 4;
+    const auto* d = rgba.data() + i * 4;
+    ASSERT_TRUE(d[0] == s[2] && d[1] == s[1] && d[2] == s[0] && d[3] == 255) << "pixel " << i;
+  }
+  EXPECT_EQ(stored->image.pixels, rgba);
+
+  // A flat image stays compressed (the probe's flush costs a few bytes per stripe) and decodes the same.
+  const std::string plain_probed = encode_png_data_url(plain, PngPacking::StoreIncompressible);
+  EXPECT_LT(plain_before.size(), raw / 50);
+  EXPECT_LT(plain_probed.size(), plain_before.size() + plain_before.size() / 20);
+  const auto a = decode_png_data_url(plain_before);
+  const auto b = decode_png_data_url(plain_probed);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->pixels == b->pixels);
+  // Workers that stored a stripe compress again in the next plain encode.
+  EXPECT_TRUE(encode_png_data_url(plain) == plain_before);
+}
+
 TEST(PngWriter, ConcurrentEncodesGiveIdenticalFiles) {
   auto px = test_pixels(400, 400, 1600, true, 3);
   const PixelView view{px.data(), 400, 400, 1600, PixelLayout::Bgrx};
