@@ -10,8 +10,11 @@ bench/desktop_scene.py, historyCount 0 and 50):
 - memory at 4K: idle memory before and after 20 captures copied (goal: back within 30 MiB), and the resident memory
   after 50 captures against what the 50 PNGs weigh.
 
-usage: bench/snip_vs_flameshot.py [--build DIR] [--app PATH] [--runs N] [--sizes ...] [--kinds ...]
+usage: bench/snip_vs_flameshot.py [--build DIR] [--app PATH[,PATH...]] [--runs N] [--sizes ...] [--kinds ...]
                                   [--history 0,50] [--no-memory] [--no-peer]
+
+Several builds given to --app (comma-separated) are measured one after the other on the same screen and scene,
+each in a row of its own, so a before/after comparison shares the machine's load of the moment.
 
 Times come from X events read as they arrive (see benchlib.XWatch), not from polling. Goals: overlay <= 150 ms at
 1080p and <= 350 ms at 4K and faster than the peer; copy <= 100 ms at 1080p.
@@ -156,7 +159,8 @@ def memory_series(app: Path, env: dict, display: str, x: bl.XWatch, width: int, 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(bl.SOURCE / "build"))
-    parser.add_argument("--app", help="the varnel_app to measure (default: BUILD/programs/varnel_app)")
+    parser.add_argument("--app", help="the varnel_app to measure, or several separated by commas "
+                        "(default: BUILD/programs/varnel_app)")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--kinds", default="desktop,photo")
@@ -165,10 +169,14 @@ def main() -> int:
     parser.add_argument("--no-memory", action="store_true")
     parser.add_argument("--no-peer", action="store_true")
     args = parser.parse_args()
-    app = Path(args.app) if args.app else Path(args.build) / "programs" / "varnel_app"
-    if not app.exists():
-        print(f"missing {app}: build varnel_app", file=sys.stderr)
-        return 1
+    apps = [Path(a) for a in args.app.split(",")] if args.app else [Path(args.build) / "programs" / "varnel_app"]
+    for app in apps:
+        if not app.exists():
+            print(f"missing {app}: build varnel_app", file=sys.stderr)
+            return 1
+    # A row names its build (the checkout of BUILD/programs/varnel_app) only when there are several.
+    names = {app: (f" [{app.parents[2].name if app.parent.name == 'programs' else app}]" if len(apps) > 1 else "")
+             for app in apps}
     peer = not args.no_peer and shutil.which("flameshot") is not None
     work = Path(tempfile.mkdtemp(prefix="varnel-snip-bench-"))
     rows, memory = [], {}
@@ -177,8 +185,9 @@ def main() -> int:
             width, height = map(int, size.split("x"))
             photo = make_photo(width, height, work)
             for kind in args.kinds.split(","):
-                for history in [int(h) for h in args.history.split(",")] + (["flameshot"] if peer else []):
-                    env = bl.private_env(work / f"{size}-{kind}-{history}")
+                runs_of_builds = [(h, app) for h in [int(h) for h in args.history.split(",")] for app in apps]
+                for history, app in runs_of_builds + ([("flameshot", None)] if peer else []):
+                    env = bl.private_env(work / f"{size}-{kind}-{history}-{apps.index(app) if app else 'peer'}")
                     xvfb, display = bl.start_xvfb(width, height, env)
                     env["DISPLAY"] = display
                     bus, address = bl.start_bus(env)
@@ -201,14 +210,15 @@ def main() -> int:
                         except (TimeoutError, RuntimeError) as error:
                             print(f"{size} {kind} historyCount {history}: copy failed: {error}", file=sys.stderr)
                             copies = [(float("nan"), float("nan"), 0)]
-                        print(f"{size} {kind} historyCount {history}: overlay {bl.spread(overlay)}", file=sys.stderr)
-                        rows.append({"size": size, "kind": kind, "who": f"varnel, historyCount {history}",
+                        print(f"{size} {kind} historyCount {history}{names[app]}: overlay {bl.spread(overlay)}",
+                              file=sys.stderr)
+                        rows.append({"size": size, "kind": kind, "who": f"varnel, historyCount {history}{names[app]}",
                                      "overlay": overlay, "owner": [c[0] for c in copies],
                                      "read": [c[1] for c in copies], "png": statistics.median(c[2] for c in copies)})
                         bl.stop(proc)
                         proc = None
                         if not args.no_memory and height >= 2160 and kind == "desktop":
-                            memory[history] = memory_series(app, env, display, x, width, height, args.settle)
+                            memory[f"{history}{names[app]}"] = memory_series(app, env, display, x, width, height, args.settle)
                     finally:
                         if proc is not None:
                             bl.stop(proc)
@@ -221,7 +231,7 @@ def main() -> int:
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"app: {app}; {args.runs} runs per row after one unmeasured; ms as median ± half the interquartile range "
+    print(f"app: {', '.join(str(a) for a in apps)}; {args.runs} runs per row after one unmeasured; ms as median ± half the interquartile range "
           f"(min-max)\n")
     print("| screen | who | hotkey to overlay shown | Enter to clipboard owner | Enter to PNG read whole | PNG MB |")
     print("| --- | --- | --- | --- | --- | --- |")
