@@ -25,55 +25,70 @@ function blobBytes(blob: Blob): Promise<Uint8Array> {
   });
 }
 
+// An image element stand-in that loads, or fails for the sources `fails` names, as soon as it gets a source.
+function fakeImage(sources: string[], fails: (url: string) => boolean = () => false) {
+  return class {
+    naturalWidth = 4;
+    naturalHeight = 5;
+    onload: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    set src(url: string) {
+      sources.push(url);
+      queueMicrotask(() => (fails(url) ? this.onerror?.() : this.onload?.()));
+    }
+  };
+}
+
 describe("decodePngDataUrl", () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  it("decodes the URL's bytes as a PNG blob, without an image element", async () => {
-    const bitmap = { width: 3, height: 2, close: () => undefined };
-    const seen: Blob[] = [];
-    vi.stubGlobal("createImageBitmap", (blob: Blob) => {
-      seen.push(blob);
-      return Promise.resolve(bitmap);
-    });
-    const image = vi.fn();
-    vi.stubGlobal("Image", image);
-    expect(await decodePngDataUrl(URL_OF_BYTES, "failed")).toBe(bitmap);
-    expect(imageSize(bitmap as unknown as ImageBitmap)).toEqual({ width: 3, height: 2 });
-    expect(seen[0]?.type).toBe("image/png");
-    expect([...(await blobBytes(seen[0]!))]).toEqual(BYTES);
-    expect(image).not.toHaveBeenCalled();
-  });
-
-  // An image element stand-in that loads (or fails) as soon as it gets a source.
-  function fakeImage(loads: boolean, sources: string[]) {
-    return class {
-      naturalWidth = 4;
-      naturalHeight = 5;
-      onload: (() => void) | null = null;
-      onerror: (() => void) | null = null;
-      set src(url: string) {
-        sources.push(url);
-        queueMicrotask(() => (loads ? this.onload?.() : this.onerror?.()));
+  function blobUrls() {
+    const blobs: Blob[] = [];
+    const revoked: string[] = [];
+    // jsdom has no blob URLs: the page's URL class gets them for the test.
+    class BlobUrl extends URL {
+      static override createObjectURL(blob: Blob): string {
+        blobs.push(blob);
+        return `blob:frozen-${blobs.length}`;
       }
-    };
+      static override revokeObjectURL(url: string): void {
+        revoked.push(url);
+      }
+    }
+    vi.stubGlobal("URL", BlobUrl);
+    return { blobs, revoked };
   }
 
-  it.each([
-    ["the decoder refuses the bytes", URL_OF_BYTES, () => Promise.reject(new Error("bad"))],
-    ["the URL is no base64 PNG", "data:image/png,raw", () => Promise.reject(new Error("unused"))],
-    ["there is no createImageBitmap", URL_OF_BYTES, undefined],
-  ])("falls back to the image element when %s", async (_name, url, decoder) => {
-    vi.stubGlobal("createImageBitmap", decoder);
+  it("loads the URL's bytes through a blob URL, which it revokes once loaded", async () => {
+    const { blobs, revoked } = blobUrls();
     const sources: string[] = [];
-    vi.stubGlobal("Image", fakeImage(true, sources));
-    const image = await decodePngDataUrl(url, "failed");
+    vi.stubGlobal("Image", fakeImage(sources));
+    const image = await decodePngDataUrl(URL_OF_BYTES, "failed");
     expect(imageSize(image)).toEqual({ width: 4, height: 5 });
-    expect(sources).toEqual([url]);
+    expect(sources).toEqual(["blob:frozen-1"]);
+    expect(blobs[0]?.type).toBe("image/png");
+    expect([...(await blobBytes(blobs[0]!))]).toEqual(BYTES);
+    expect(revoked).toEqual(["blob:frozen-1"]);
   });
 
-  it("rejects with the caller's text when neither way decodes", async () => {
-    vi.stubGlobal("createImageBitmap", () => Promise.reject(new Error("bad")));
-    vi.stubGlobal("Image", fakeImage(false, []));
+  it.each([
+    ["the blob URL does not load", URL_OF_BYTES, ["blob:frozen-1", URL_OF_BYTES]],
+    ["the URL is no base64 PNG", "data:image/png,raw", ["data:image/png,raw"]],
+  ])("falls back to the data URL when %s", async (_name, url, expected) => {
+    blobUrls();
+    const sources: string[] = [];
+    vi.stubGlobal("Image", fakeImage(sources, (u) => u.startsWith("blob:")));
+    expect(imageSize(await decodePngDataUrl(url, "failed"))).toEqual({ width: 4, height: 5 });
+    expect(sources).toEqual(expected);
+  });
+
+  it("rejects with the caller's text when neither way loads", async () => {
+    blobUrls();
+    vi.stubGlobal("Image", fakeImage([], () => true));
     await expect(decodePngDataUrl(URL_OF_BYTES, "failed to load")).rejects.toThrow("failed to load");
+  });
+
+  it("answers an ImageBitmap's own size", () => {
+    expect(imageSize({ width: 3, height: 2 } as ImageBitmap)).toEqual({ width: 3, height: 2 });
   });
 });

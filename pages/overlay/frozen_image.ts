@@ -1,6 +1,6 @@
-// The frozen screen's image, decoded from its PNG data URL without handing the URL to an image element: a data
-// URL loaded that way is also sent to the program's process, which parses the whole URL on its main thread
-// (hundreds of ms for a 4K screen) before it serves the page's next call. The bytes go through a Blob instead.
+// The frozen screen's image, loaded without handing its PNG data URL to an image element: a data URL loaded that
+// way is also sent to the program's process, which parses the whole URL on its main thread (hundreds of ms for a
+// 4K screen) before it serves the page's next call. The element gets a short blob URL of the bytes instead.
 
 /** Loads an image URL (a data URL or one of the program's own scheme) and answers it decoded. */
 export function loadImage(url: string, error: string): Promise<HTMLImageElement> {
@@ -42,18 +42,19 @@ export function pngDataUrlBytes(url: string): Uint8Array<ArrayBuffer> | null {
 }
 
 /**
- * Decodes a PNG data URL into an ImageBitmap from its bytes; where that is not possible (no createImageBitmap,
- * not a base64 PNG URL, a decoder that refuses it) the image element loads the URL as before.
+ * Loads a PNG data URL into an image element through a blob URL of its bytes; where that is not possible (no
+ * Blob URLs, not a base64 PNG URL, a load that fails) the element loads the data URL itself.
  */
 export async function decodePngDataUrl(url: string, error: string): Promise<FrozenImage> {
-  if (typeof createImageBitmap === "function" && typeof Blob === "function") {
-    const bytes = pngDataUrlBytes(url);
-    if (bytes !== null) {
-      try {
-        return await createImageBitmap(new Blob([bytes], { type: "image/png" }));
-      } catch {
-        // fall through to the image element
-      }
+  const bytes = typeof Blob === "function" && typeof URL.createObjectURL === "function" ? pngDataUrlBytes(url) : null;
+  if (bytes !== null) {
+    const objectUrl = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
+    try {
+      return await loadImage(objectUrl, error);
+    } catch {
+      // fall through to the data URL
+    } finally {
+      URL.revokeObjectURL(objectUrl);
     }
   }
   return loadImage(url, error);
