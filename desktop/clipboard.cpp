@@ -16,7 +16,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -81,6 +84,7 @@ struct Served {
   std::string text;
   PixbufPtr pixbuf;
   std::string png;
+  std::shared_future<std::string> png_later;  // the PNG still being encoded, when there is one
 };
 
 void serve_data(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
@@ -90,10 +94,13 @@ void serve_data(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
     return;
   }
   GdkAtom target = gtk_selection_data_get_target(data);
-  if (!served->png.empty() && target == gdk_atom_intern_static_string("image/png")) {
-    gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(served->png.data()),
-                           static_cast<gint>(served->png.size()));
-    return;
+  if (target == gdk_atom_intern_static_string("image/png")) {
+    const std::string& png = served->png_later.valid() ? served->png_later.get() : served->png;
+    if (!png.empty() && png.size() <= static_cast<std::size_t>(G_MAXINT)) {
+      gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(png.data()),
+                             static_cast<gint>(png.size()));
+      return;
+    }
   }
   gtk_selection_data_set_pixbuf(data, served->pixbuf.get());
 }
@@ -180,6 +187,35 @@ varnel::Status write_clipboard_image(const ClipboardImage& image, std::string pn
   served->pixbuf = pixbuf_from(image);
   if (!served->pixbuf) return varnel::fail("cannot make an image for the clipboard");
   served->png = std::move(png);
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_image_targets(list, 0, TRUE);
+  return take_clipboard(clipboard, list, std::move(served), &free_served);
+}
+
+varnel::Status write_clipboard_image_encoding(ClipboardImage image,
+                                              std::function<std::string(const ClipboardImage&)> encode_png) {
+  if (auto ok = check_clipboard_image(image); !ok) return ok;
+  GtkClipboard* clipboard = system_clipboard();
+  if (clipboard == nullptr) return varnel::fail("no display for the clipboard");
+  auto served = std::make_unique<Served>();
+  served->pixbuf = pixbuf_from(image);
+  if (!served->pixbuf) return varnel::fail("cannot make an image for the clipboard");
+  // The encoder owns its pixels, so the clipboard can change hands (and free what it served) meanwhile.
+  auto pixels = std::make_shared<const ClipboardImage>(std::move(image));
+  auto promise = std::make_shared<std::promise<std::string>>();
+  served->png_later = promise->get_future().share();
+  auto encode = [pixels, promise, encode_png = std::move(encode_png)] {
+    try {
+      promise->set_value(encode_png(*pixels));
+    } catch (...) {
+      promise->set_value({});
+    }
+  };
+  try {
+    std::thread(encode).detach();
+  } catch (const std::system_error&) {
+    encode();  // no thread to be had: encode here
+  }
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_image_targets(list, 0, TRUE);
   return take_clipboard(clipboard, list, std::move(served), &free_served);

@@ -3,6 +3,7 @@
 #include "kit/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ varnel::Status write_clipboard_image(const ClipboardImage& image);
 // The same, with `png` holding this very image already encoded as PNG: requests for image/png get those bytes
 // as they are instead of a fresh encoding at every paste (which takes over a second for a 4K photo-like frame).
 varnel::Status write_clipboard_image(const ClipboardImage& image, std::string png);
+// The same, with the image's PNG made by `encode_png` on a thread of its own: the clipboard is taken at once, and
+// a request for image/png that comes before the encoding is done waits for it (an empty result falls back to
+// GTK's own encoding). `encode_png` must be safe to run on another thread.
+varnel::Status write_clipboard_image_encoding(ClipboardImage image,
+                                              std::function<std::string(const ClipboardImage&)> encode_png);
 // Takes the clipboard and offers nothing, so a paste finds it empty.
 varnel::Status clear_clipboard();
 

@@ -395,11 +395,16 @@ Status FrameworkClipboard::write_image(const RgbaImage& image) {
     desktop::ClipboardImage copy{image.width, image.height, image.pixels};
     return desktop::write_clipboard_image(copy, m_png);
   }
-  // The clipboard's PNG keeps the alpha channel even when every pixel is opaque.
-  const auto png = encode_png_pixels_rgba(pixel_view(image));
-  if (png.empty()) return fail("PNG encoding failed");
-  desktop::ClipboardImage copy{image.width, image.height, image.pixels};
-  return desktop::write_clipboard_image(copy, std::string(reinterpret_cast<const char*>(png.data()), png.size()));
+  // The clipboard's PNG keeps the alpha channel even when every pixel is opaque. It is encoded while the clipboard
+  // is already taken; a paste that asks for it sooner waits.
+  return desktop::write_clipboard_image_encoding(
+      desktop::ClipboardImage{image.width, image.height, image.pixels}, [](const desktop::ClipboardImage& pixels) {
+        const auto png = encode_png_pixels_rgba(PixelView{pixels.rgba.data(), static_cast<int>(pixels.width),
+                                                          static_cast<int>(pixels.height),
+                                                          static_cast<std::size_t>(pixels.width) * 4,
+                                                          PixelLayout::Rgba});
+        return std::string(reinterpret_cast<const char*>(png.data()), png.size());
+      });
 }
 
 Result<bool> write_clipboard_image(const RgbaImage& image) {
