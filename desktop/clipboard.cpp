@@ -1,6 +1,7 @@
 #include "desktop/clipboard.h"
 
 #include "desktop/glib_ptr.h"
+#include "desktop/task_pool.h"
 #include "kit/posix_io.h"
 
 #include <gtk/gtk.h>
@@ -18,8 +19,6 @@
 #include <cstring>
 #include <future>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 extern char** environ;
 
@@ -211,11 +210,7 @@ varnel::Status write_clipboard_image_encoding(ClipboardImage image,
       promise->set_value({});
     }
   };
-  try {
-    std::thread(encode).detach();
-  } catch (const std::system_error&) {
-    encode();  // no thread to be had: encode here
-  }
+  spawn_blocking(std::move(encode));
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_image_targets(list, 0, TRUE);
   return take_clipboard(clipboard, list, std::move(served), &free_served);

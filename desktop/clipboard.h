@@ -43,7 +43,7 @@ varnel::Status write_clipboard_image(const ClipboardImage& image);
 // The same, with `png` holding this very image already encoded as PNG: requests for image/png get those bytes
 // as they are instead of a fresh encoding at every paste (which takes over a second for a 4K photo-like frame).
 varnel::Status write_clipboard_image(const ClipboardImage& image, std::string png);
-// The same, with the image's PNG made by `encode_png` on a thread of its own: the clipboard is taken at once, and
+// The same, with the image's PNG made by `encode_png` in the blocking pool: the clipboard is taken at once, and
 // a request for image/png that comes before the encoding is done waits for it (an empty result falls back to
 // GTK's own encoding). `encode_png` must be safe to run on another thread.
 varnel::Status write_clipboard_image_encoding(ClipboardImage image,
