@@ -63,7 +63,7 @@ describe("decodePngDataUrl", () => {
     const { blobs, revoked } = blobUrls();
     const sources: string[] = [];
     vi.stubGlobal("Image", fakeImage(sources));
-    const image = await decodePngDataUrl(URL_OF_BYTES, "failed");
+    const image = await decodePngDataUrl(URL_OF_BYTES, "failed", 10);
     expect(imageSize(image)).toEqual({ width: 4, height: 5 });
     expect(sources).toEqual(["blob:frozen-1"]);
     expect(blobs[0]?.type).toBe("image/png");
@@ -78,14 +78,23 @@ describe("decodePngDataUrl", () => {
     blobUrls();
     const sources: string[] = [];
     vi.stubGlobal("Image", fakeImage(sources, (u) => u.startsWith("blob:")));
-    expect(imageSize(await decodePngDataUrl(url, "failed"))).toEqual({ width: 4, height: 5 });
+    expect(imageSize(await decodePngDataUrl(url, "failed", 10))).toEqual({ width: 4, height: 5 });
     expect(sources).toEqual(expected);
+  });
+
+  it("loads a short data URL as it is", async () => {
+    const { blobs } = blobUrls();
+    const sources: string[] = [];
+    vi.stubGlobal("Image", fakeImage(sources));
+    await decodePngDataUrl(URL_OF_BYTES, "failed", URL_OF_BYTES.length + 1);
+    expect(sources).toEqual([URL_OF_BYTES]);
+    expect(blobs).toEqual([]);
   });
 
   it("rejects with the caller's text when neither way loads", async () => {
     blobUrls();
     vi.stubGlobal("Image", fakeImage([], () => true));
-    await expect(decodePngDataUrl(URL_OF_BYTES, "failed to load")).rejects.toThrow("failed to load");
+    await expect(decodePngDataUrl(URL_OF_BYTES, "failed to load", 10)).rejects.toThrow("failed to load");
   });
 
   it("answers an ImageBitmap's own size", () => {

@@ -1,6 +1,6 @@
-// The frozen screen's image, loaded without handing its PNG data URL to an image element: a data URL loaded that
-// way is also sent to the program's process, which parses the whole URL on its main thread (hundreds of ms for a
-// 4K screen) before it serves the page's next call. The element gets a short blob URL of the bytes instead.
+// The frozen screen's image, loaded without handing a long PNG data URL to an image element: a data URL loaded
+// that way is also sent to the program's process, which parses the whole URL on its main thread (hundreds of ms
+// for a 4K photo) before it serves the page's next call. The element gets a short blob URL of the bytes instead.
 
 /** Loads an image URL (a data URL or one of the program's own scheme) and answers it decoded. */
 export function loadImage(url: string, error: string): Promise<HTMLImageElement> {
@@ -16,6 +16,11 @@ export function loadImage(url: string, error: string): Promise<HTMLImageElement>
 export type FrozenImage = HTMLImageElement | ImageBitmap;
 
 const PNG_DATA_URL = "data:image/png;base64,";
+/**
+ * From this length on a data URL goes through a blob URL. Below it the program's parse costs less than the blob's
+ * round trip (a desktop screen at 4K compresses to a few MB; a photo at 1080p is stored, about 8 MB).
+ */
+export const BLOB_FROM = 6 * 1024 * 1024;
 
 /** The image's pixel size (natural size for an image element). */
 export function imageSize(image: FrozenImage): { width: number; height: number } {
@@ -42,11 +47,12 @@ export function pngDataUrlBytes(url: string): Uint8Array<ArrayBuffer> | null {
 }
 
 /**
- * Loads a PNG data URL into an image element through a blob URL of its bytes; where that is not possible (no
- * Blob URLs, not a base64 PNG URL, a load that fails) the element loads the data URL itself.
+ * Loads a PNG data URL into an image element, a long one through a blob URL of its bytes; where that is not
+ * possible (no Blob URLs, not a base64 PNG URL, a load that fails) the element loads the data URL itself.
  */
-export async function decodePngDataUrl(url: string, error: string): Promise<FrozenImage> {
-  const bytes = typeof Blob === "function" && typeof URL.createObjectURL === "function" ? pngDataUrlBytes(url) : null;
+export async function decodePngDataUrl(url: string, error: string, blobFrom = BLOB_FROM): Promise<FrozenImage> {
+  const blobs = typeof Blob === "function" && typeof URL.createObjectURL === "function";
+  const bytes = blobs && url.length >= blobFrom ? pngDataUrlBytes(url) : null;
   if (bytes !== null) {
     const objectUrl = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
     try {
