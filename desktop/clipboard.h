@@ -41,7 +41,10 @@ varnel::Status write_clipboard_text(std::string_view text);
 varnel::Status write_clipboard_image(const ClipboardImage& image);
 // The same, with `png` holding this very image already encoded as PNG: requests for image/png get those bytes
 // as they are instead of a fresh encoding at every paste (which takes over a second for a 4K photo-like frame).
+// Only the PNG is kept while the clipboard is ours: requests for other image formats get it decoded afresh.
 varnel::Status write_clipboard_image(const ClipboardImage& image, std::string png);
+// The same with only the PNG at hand; width and height must be those of its header.
+varnel::Status write_clipboard_png(std::string png, std::uint32_t width, std::uint32_t height);
 // Takes the clipboard and offers nothing, so a paste finds it empty.
 varnel::Status clear_clipboard();
 

@@ -387,15 +387,13 @@ Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const RgbaImag
 }
 
 Status FrameworkClipboard::write_image(const RgbaImage& image) {
-  if (!m_png.empty()) {
-    desktop::ClipboardImage copy{image.width, image.height, image.pixels};
-    return desktop::write_clipboard_image(copy, m_png);
-  }
+  // The clipboard keeps the PNG alone, so handing it the pixels as well would only copy them.
+  if (!m_png.empty()) return desktop::write_clipboard_png(std::move(m_png), image.width, image.height);
   // The clipboard's PNG keeps the alpha channel even when every pixel is opaque.
   const auto png = encode_png_pixels_rgba(pixel_view(image));
   if (png.empty()) return fail("PNG encoding failed");
-  desktop::ClipboardImage copy{image.width, image.height, image.pixels};
-  return desktop::write_clipboard_image(copy, std::string(reinterpret_cast<const char*>(png.data()), png.size()));
+  return desktop::write_clipboard_png(std::string(reinterpret_cast<const char*>(png.data()), png.size()), image.width,
+                                      image.height);
 }
 
 Result<bool> write_clipboard_image(const RgbaImage& image) {
