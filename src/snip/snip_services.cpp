@@ -276,6 +276,7 @@ void after_session(EndedSession ended, const SessionPorts& ports) {
         for (const auto& image : images) image->to_png();
         malloc_trim(0);
     });
+    if (ports.release_when_idle) ports.release_when_idle();
 }
 
 Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const SessionPorts& ports) {
@@ -382,6 +383,19 @@ SessionPorts application_session_ports() {
         sync_enqueue_image(name, std::move(bytes));
     };
     ports.run_later = [](std::function<void()> work) { desktop::spawn_blocking(std::move(work)); };
+    ports.release_when_idle = [] {
+        // The grabber's frame buffer (33 MB at 4K) spares the next capture faulting in fresh pages; a retry right
+        // after Escape keeps it, an app at rest gives it back.
+        constexpr auto kRest = std::chrono::seconds(5);
+        try {
+            std::thread([kRest] {
+                std::this_thread::sleep_for(kRest);
+                (void)release_capture_buffers_if_idle(kRest);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the buffer stays until a later session's end.
+        }
+    };
     ports.destroy_window = [](const std::string& label) {
         if (const auto window = desktop::get_window(label)) (void)window->destroy();
     };
