@@ -133,6 +133,7 @@ def memory_series(app: Path, env: dict, display: str, x: bl.XWatch, width: int, 
         time.sleep(settle)
         before = bl.memory([proc.pid])
         before["unique"] = bl.group_unique_mib([proc.pid])
+        before["own"] = bl.own_memory([proc.pid])
         sizes = []
         for _ in range(20):
             time.sleep(0.3)
@@ -140,12 +141,14 @@ def memory_series(app: Path, env: dict, display: str, x: bl.XWatch, width: int, 
         time.sleep(settle)
         after20 = bl.memory([proc.pid])
         after20["unique"] = bl.group_unique_mib([proc.pid])
+        after20["own"] = bl.own_memory([proc.pid])
         for _ in range(30):
             time.sleep(0.3)
             sizes.append(copy_or_cancel(x, env, width, height))
         time.sleep(settle)
         after50 = bl.memory([proc.pid])
         after50["unique"] = bl.group_unique_mib([proc.pid])
+        after50["own"] = bl.own_memory([proc.pid])
         rss = {name: bl.rss_kib(pid) / 1024 for pid, name in bl.tree(proc.pid).items()}
         return {"before": before, "after20": after20, "after50": after50, "png_mib": sum(sizes) / (1 << 20),
                 "app_rss": rss.get("varnel_app", 0.0), "copied": sum(1 for n in sizes if n > 0)}
@@ -196,11 +199,16 @@ def main() -> int:
                         write_config(env, history)
                         proc = start_varnel(app, env, display)
                         overlay = overlay_times(x, args.runs)
-                        try:
-                            copies = [copy_once(x, env, width, height) for _ in range(args.runs)]
-                        except (TimeoutError, RuntimeError) as error:
-                            print(f"{size} {kind} historyCount {history}: copy failed: {error}", file=sys.stderr)
-                            copies = [(float("nan"), float("nan"), 0)]
+                        copies = []
+                        for _ in range(args.runs):
+                            try:
+                                copies.append(copy_once(x, env, width, height))
+                            except (TimeoutError, RuntimeError) as error:
+                                # Reported and left out, so one lost copy on a busy machine keeps the others.
+                                print(f"{size} {kind} historyCount {history}: copy failed: {error}", file=sys.stderr)
+                                x.key("Escape")
+                                time.sleep(1)
+                        copies = copies or [(float("nan"), float("nan"), 0)]
                         print(f"{size} {kind} historyCount {history}: overlay {bl.spread(overlay)}", file=sys.stderr)
                         rows.append({"size": size, "kind": kind, "who": f"varnel, historyCount {history}",
                                      "overlay": overlay, "owner": [c[0] for c in copies],
@@ -248,6 +256,17 @@ def main() -> int:
             print(f"| {history} | {b['total']:.0f} / {b['unique']:.0f} | {a20['total']:.0f} / {a20['unique']:.0f} | "
                   f"{a20['total'] - b['total']:+.0f} / {a20['unique'] - b['unique']:+.0f} | "
                   f"{a50['total']:.0f} / {a50['unique']:.0f} | {m['app_rss']:.0f} | {m['png_mib']:.0f} ({m['copied']}) |")
+        print("\nPer process, anonymous and shared-memory resident MiB (RssAnon + RssShmem, which other processes on "
+              "the machine do not move as they move PSS): the app / its web processes / the network process\n")
+        print("| historyCount | before | after 20 captures | change | after 50 captures |")
+        print("| --- | --- | --- | --- | --- |")
+        names = ("varnel_app", "WebKitWebProces", "WebKitNetworkPr")
+        for history, m in memory.items():
+            own = {k: [m[k]["own"].get(name, 0.0) for name in names] for k in ("before", "after20", "after50")}
+            change = [a - b for a, b in zip(own["after20"], own["before"])]
+            cell = lambda values, sign="": " / ".join(f"{v:{sign}.0f}" for v in values)
+            print(f"| {history} | {cell(own['before'])} | {cell(own['after20'])} | {cell(change, '+')} | "
+                  f"{cell(own['after50'])} |")
     return 0
 
 
