@@ -207,6 +207,22 @@ class Desktop:
             return int(out[0]) if out else 0
         return wait_until(find, timeout, 0.1, f"window {name!r}")
 
+    def give_keyboard(self, name: str, timeout: float = 30.0) -> int:
+        """Waits for a visible window whose title matches name and gives it the keyboard unless a window of that
+        title holds it already, as a window manager does on a click; answers the window holding it.
+
+        The app's overlays are not focusable in test mode: only the scroll HUD's prewarm, a second after the
+        hotkey, focuses one, and only if it is visible by then, which a loaded machine does not promise."""
+        def visible() -> list[int]:
+            argv = ["xdotool", "search", "--onlyvisible", "--name", name]
+            return [int(w) for w in self.run(argv, check=False).stdout.split()]
+        windows = wait_until(visible, timeout, 0.1, f"a visible window {name!r}")
+        focused = self.run(["xdotool", "getwindowfocus"], check=False).stdout.split()
+        if focused and int(focused[0]) in windows:
+            return int(focused[0])
+        self.run(["xdotool", "windowfocus", "--sync", str(windows[0])], timeout=timeout)
+        return windows[0]
+
     def clipboard(self, target: str = "UTF8_STRING", selection: str = "clipboard") -> bytes:
         """Reads the selection from another X client, as a user's paste would."""
         return self.run(["xclip", "-o", "-selection", selection, "-t", target], timeout=10).stdout

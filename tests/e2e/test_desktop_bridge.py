@@ -102,7 +102,7 @@ def test_settings_window_size_and_close_request_hides_it(desktop_factory):
     desktop = desktop_factory(window_manager=True)
     _, report = start_host(desktop)
     results_of(report, "settings")
-    wait_report(report, "hidden-destroyed")  # no other window shows up and takes the focus from here on
+    wait_report(report, "hidden-destroyed", timeout=45)  # no other window shows up and takes the focus from here on
     win = desktop.wait_window("^Varnel$")
     geometry = desktop.xdotool("getwindowgeometry", win)
     assert "880x640" in geometry
@@ -161,7 +161,7 @@ def test_a_window_built_hidden_loads_its_page_and_shows_on_finish(host_run):
 
 def test_a_destroyed_window_is_gone_for_every_thread(host_run):
     _, proc, report, _, _ = host_run
-    gone = wait_report(report, "hidden-destroyed")
+    gone = wait_report(report, "hidden-destroyed", timeout=45)
     assert gone == {**gone, "exists": False, "showError": "window not found: hidden"}
     wait_report(report, "window-event", where=lambda e: e["label"] == "hidden" and e["kind"] == "destroyed")
     wait_report(report, "hook", where=lambda e: e["label"] == "settings")

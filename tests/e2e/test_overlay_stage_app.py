@@ -54,9 +54,7 @@ class App:
         revealed = len(self.events("overlay-revealed"))
         self.desktop.xdotool("key", "F1")
         wait_until(lambda: len(self.events("overlay-revealed")) > revealed, 30, 0.1, "the overlay revealed")
-        overlay = wait_until(lambda: window_ids(self.desktop, "overlay", visible=True), 15, what="the overlay mapped")
-        wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.split()
-                   == [str(overlay[0]).encode()], 15, 0.1, "the overlay holding the keyboard")
+        self.desktop.give_keyboard("^overlay$")
         return before
 
     def stable_screen(self) -> bytes:

@@ -137,6 +137,7 @@ class OverlayApp:
         wait_until(lambda: len([e for e in read_report(self.report) if e["event"] == "overlay-revealed"]) > revealed,
                    30, 0.05, "the overlay revealed")
         self.wait_input("perf", perf + 1, timeout=30)  # the page's controller runs
+        self.desktop.give_keyboard("^overlay$")
 
     def drag(self, *points, button: int = 1) -> None:
         xd = self.desktop.xdotool

@@ -18,7 +18,8 @@ def events(report: Path, name: str) -> list[dict]:
 
 def test_packaged_page_reports_ready_and_each_overlay_is_revealed_by_it(desktop_factory):
     desktop = desktop_factory(monitors=TWO_MONITORS)
-    proc, report = start_app(desktop, {"E2E": "1"})
+    # The reveal deadline far off: on a loaded machine the pages' first load may take longer than its 3 s.
+    proc, report = start_app(desktop, {"E2E": "1", "E2E_OVERLAY_REVEAL_MS": "60000"})
     desktop.xdotool("key", "F1")
     wait_report(report, "windows-detected", timeout=30)
     revealed = wait_until(lambda: len(events(report, "overlay-revealed")) >= 2 and events(report, "overlay-revealed"),

@@ -47,6 +47,8 @@ def test_focus_moving_to_another_program_cancels_the_session(desktop_factory):
     app = SnipApp(desktop, env=OUTSIDE_TEST_MODE)
     desktop.spawn([PYTHON, HELPERS / "color_window.py", "other-program", 300, 300, 200, 150, "2040a0"])
     other = desktop.wait_window("^other-program$")
+    # The window manager focuses a new window when it maps it: settled first, so that late focus is not the switch.
+    desktop.xdotool("windowactivate", "--sync", other)
     app.snip()
     app.wait("overlay-revealed")
     overlays = window_ids(desktop, "overlay", visible=True)
