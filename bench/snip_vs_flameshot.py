@@ -8,7 +8,8 @@ bench/desktop_scene.py, historyCount 0 and 50):
 - copy: Enter in the overlay (after a dragged selection) to the CLIPBOARD owner changing, and to a PNG read whole
   from the clipboard by another client (xclip);
 - memory at 4K: idle memory before and after 20 captures copied (goal: back within 30 MiB), and the resident memory
-  after 50 captures against what the 50 PNGs weigh.
+  after 50 captures against what the 50 PNGs weigh; per process also the anonymous and shared-memory resident
+  memory, which (unlike PSS) other processes on a shared machine do not move.
 
 usage: bench/snip_vs_flameshot.py [--build DIR] [--app PATH] [--runs N] [--sizes ...] [--kinds ...]
                                   [--history 0,50] [--no-memory] [--no-peer]
