@@ -186,6 +186,29 @@ def rss_kib(pid: int) -> int:
     return 0
 
 
+def own_kib(pid: int) -> int:
+    """Anonymous plus shared-memory resident KiB of pid (RssAnon + RssShmem): what the process itself holds, which
+    unlike PSS does not move when other processes on the machine map the same libraries."""
+    total = 0
+    try:
+        with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith(("RssAnon:", "RssShmem:")):
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
+def own_memory(roots: list[int]) -> dict[str, float]:
+    """own_kib in MiB of every process below the roots, summed per command name."""
+    out: dict[str, float] = {}
+    for root in roots:
+        for pid, name in tree(root).items():
+            out[name] = out.get(name, 0.0) + own_kib(pid) / 1024
+    return out
+
+
 def memory(roots: list[int]) -> dict[str, float]:
     """PSS in MiB of every process below the roots, summed per command name, plus "total"."""
     out: dict[str, float] = {}

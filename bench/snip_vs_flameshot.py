@@ -8,7 +8,8 @@ bench/desktop_scene.py, historyCount 0 and 50):
 - copy: Enter in the overlay (after a dragged selection) to the CLIPBOARD owner changing, and to a PNG read whole
   from the clipboard by another client (xclip);
 - memory at 4K: idle memory before and after 20 captures copied (goal: back within 30 MiB), and the resident memory
-  after 50 captures against what the 50 PNGs weigh.
+  after 50 captures against what the 50 PNGs weigh; per process also the anonymous and shared-memory resident
+  memory, which (unlike PSS) other processes on a shared machine do not move.
 
 usage: bench/snip_vs_flameshot.py [--build DIR] [--app PATH[,PATH...]] [--runs N] [--sizes ...] [--kinds ...]
                                   [--history 0,50] [--no-memory] [--no-peer]
@@ -136,6 +137,7 @@ def memory_series(app: Path, env: dict, display: str, x: bl.XWatch, width: int, 
         time.sleep(settle)
         before = bl.memory([proc.pid])
         before["unique"] = bl.group_unique_mib([proc.pid])
+        before["own"] = bl.own_memory([proc.pid])
         sizes = []
         for _ in range(20):
             time.sleep(0.3)
@@ -143,12 +145,14 @@ def memory_series(app: Path, env: dict, display: str, x: bl.XWatch, width: int, 
         time.sleep(settle)
         after20 = bl.memory([proc.pid])
         after20["unique"] = bl.group_unique_mib([proc.pid])
+        after20["own"] = bl.own_memory([proc.pid])
         for _ in range(30):
             time.sleep(0.3)
             sizes.append(copy_or_cancel(x, env, width, height))
         time.sleep(settle)
         after50 = bl.memory([proc.pid])
         after50["unique"] = bl.group_unique_mib([proc.pid])
+        after50["own"] = bl.own_memory([proc.pid])
         rss = {name: bl.rss_kib(pid) / 1024 for pid, name in bl.tree(proc.pid).items()}
         return {"before": before, "after20": after20, "after50": after50, "png_mib": sum(sizes) / (1 << 20),
                 "app_rss": rss.get("varnel_app", 0.0), "copied": sum(1 for n in sizes if n > 0)}
@@ -205,11 +209,17 @@ def main() -> int:
                         write_config(env, history)
                         proc = start_varnel(app, env, display)
                         overlay = overlay_times(x, args.runs)
-                        try:
-                            copies = [copy_once(x, env, width, height) for _ in range(args.runs)]
-                        except (TimeoutError, RuntimeError) as error:
-                            print(f"{size} {kind} historyCount {history}: copy failed: {error}", file=sys.stderr)
-                            copies = [(float("nan"), float("nan"), 0)]
+                        copies = []
+                        for _ in range(args.runs):
+                            try:
+                                copies.append(copy_once(x, env, width, height))
+                            except (TimeoutError, RuntimeError) as error:
+                                # Reported and left out, so one lost copy on a busy machine keeps the others.
+                                print(f"{size} {kind} historyCount {history}{names[app]}: copy failed: {error}",
+                                      file=sys.stderr)
+                                x.key("Escape")
+                                time.sleep(1)
+                        copies = copies or [(float("nan"), float("nan"), 0)]
                         print(f"{size} {kind} historyCount {history}{names[app]}: overlay {bl.spread(overlay)}",
                               file=sys.stderr)
                         rows.append({"size": size, "kind": kind, "who": f"varnel, historyCount {history}{names[app]}",
@@ -258,6 +268,17 @@ def main() -> int:
             print(f"| {history} | {b['total']:.0f} / {b['unique']:.0f} | {a20['total']:.0f} / {a20['unique']:.0f} | "
                   f"{a20['total'] - b['total']:+.0f} / {a20['unique'] - b['unique']:+.0f} | "
                   f"{a50['total']:.0f} / {a50['unique']:.0f} | {m['app_rss']:.0f} | {m['png_mib']:.0f} ({m['copied']}) |")
+        print("\nPer process, anonymous and shared-memory resident MiB (RssAnon + RssShmem, which other processes on "
+              "the machine do not move as they move PSS): the app / its web processes / the network process\n")
+        print("| historyCount | before | after 20 captures | change | after 50 captures |")
+        print("| --- | --- | --- | --- | --- |")
+        names = ("varnel_app", "WebKitWebProces", "WebKitNetworkPr")
+        for history, m in memory.items():
+            own = {k: [m[k]["own"].get(name, 0.0) for name in names] for k in ("before", "after20", "after50")}
+            change = [a - b for a, b in zip(own["after20"], own["before"])]
+            cell = lambda values, sign="": " / ".join(f"{v:{sign}.0f}" for v in values)
+            print(f"| {history} | {cell(own['before'])} | {cell(own['after20'])} | {cell(change, '+')} | "
+                  f"{cell(own['after50'])} |")
     return 0
 
 

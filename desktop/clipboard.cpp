@@ -19,6 +19,8 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
+#include <utility>
 
 extern char** environ;
 
@@ -78,30 +80,72 @@ std::optional<ClipboardImage> image_from(GdkPixbuf* pixbuf) {
   return image;
 }
 
-// What this process serves while it owns the clipboard: text, or an image with an optional ready PNG encoding.
+// What this process serves while it owns the clipboard: text, an image, or an image kept only as its PNG encoding
+// (width x height) and decoded for the other image formats when one is asked for, so the pixels of a large
+// capture do not stay in memory for as long as the clipboard is ours.
 struct Served {
   std::string text;
   PixbufPtr pixbuf;
   std::string png;
-  std::shared_future<std::string> png_later;  // the PNG still being encoded, when there is one
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::shared_future<std::string> png_later;  // the PNG while it is still being encoded
 };
+
+// The size a PNG's header announces; none when `png` does not start like a PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view png) {
+  static constexpr std::string_view kHead("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  if (png.size() < 24 || png.substr(0, kHead.size()) != kHead) return std::nullopt;
+  auto u32 = [&](std::size_t at) {
+    return (std::uint32_t{static_cast<std::uint8_t>(png[at])} << 24) |
+           (std::uint32_t{static_cast<std::uint8_t>(png[at + 1])} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(png[at + 2])} << 8) | static_cast<std::uint8_t>(png[at + 3]);
+  };
+  return std::make_pair(u32(16), u32(20));
+}
+
+// The served PNG: the one given, or the one being encoded (waited for).
+const std::string& served_png(const Served& served) {
+  return served.png_later.valid() ? served.png_later.get() : served.png;
+}
+
+// The pixels of a served PNG, decoded for one request; none when the bytes are not the announced image.
+PixbufPtr pixbuf_from_png(const Served& served) {
+  const std::string& png = served_png(served);
+  const auto size = png_size(png);
+  if (!size || size->first != served.width || size->second != served.height) return PixbufPtr();
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return PixbufPtr();
+  const gboolean written =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  const gboolean closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!written || !closed || pixbuf == nullptr) return PixbufPtr();
+  return PixbufPtr(GDK_PIXBUF(g_object_ref(pixbuf)));
+}
 
 void serve_data(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
   const auto* served = static_cast<const Served*>(user);
-  if (!served->pixbuf) {
+  if (!served->pixbuf && served->png.empty() && !served->png_later.valid()) {
     gtk_selection_data_set_text(data, served->text.data(), static_cast<gint>(served->text.size()));
     return;
   }
   GdkAtom target = gtk_selection_data_get_target(data);
   if (target == gdk_atom_intern_static_string("image/png")) {
-    const std::string& png = served->png_later.valid() ? served->png_later.get() : served->png;
+    const std::string& png = served_png(*served);
     if (!png.empty() && png.size() <= static_cast<std::size_t>(G_MAXINT)) {
       gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(png.data()),
                              static_cast<gint>(png.size()));
       return;
     }
   }
-  gtk_selection_data_set_pixbuf(data, served->pixbuf.get());
+  if (served->pixbuf) {
+    gtk_selection_data_set_pixbuf(data, served->pixbuf.get());
+    return;
+  }
+  // Another image format: converted from the PNG for this request only. A paste in such a format is rare and
+  // its encoding costs far more than the decode.
+  if (const PixbufPtr pixbuf = pixbuf_from_png(*served)) gtk_selection_data_set_pixbuf(data, pixbuf.get());
 }
 
 // Frees what a write of this process served, once another owner (or a later write) replaced it.
@@ -179,13 +223,24 @@ varnel::Status write_clipboard_image(const ClipboardImage& image) {
 varnel::Status write_clipboard_image(const ClipboardImage& image, std::string png) {
   if (png.empty()) return write_clipboard_image(image);
   if (auto ok = check_clipboard_image(image); !ok) return ok;
+  return write_clipboard_png(std::move(png), image.width, image.height);
+}
+
+varnel::Status write_clipboard_png(std::string png, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return varnel::fail("empty image");
+  if (width > kMaxClipboardSide || height > kMaxClipboardSide ||
+      std::uint64_t{width} * height > kMaxClipboardPixels) {
+    return varnel::fail("image too large");
+  }
+  const auto size = png_size(png);
+  if (!size || size->first != width || size->second != height) return varnel::fail("not a PNG of this size");
   if (png.size() > static_cast<std::size_t>(G_MAXINT)) return varnel::fail("image too large for the clipboard");
   GtkClipboard* clipboard = system_clipboard();
   if (clipboard == nullptr) return varnel::fail("no display for the clipboard");
   auto served = std::make_unique<Served>();
-  served->pixbuf = pixbuf_from(image);
-  if (!served->pixbuf) return varnel::fail("cannot make an image for the clipboard");
   served->png = std::move(png);
+  served->width = width;
+  served->height = height;
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_image_targets(list, 0, TRUE);
   return take_clipboard(clipboard, list, std::move(served), &free_served);
@@ -197,20 +252,23 @@ varnel::Status write_clipboard_image_encoding(ClipboardImage image,
   GtkClipboard* clipboard = system_clipboard();
   if (clipboard == nullptr) return varnel::fail("no display for the clipboard");
   auto served = std::make_unique<Served>();
-  served->pixbuf = pixbuf_from(image);
-  if (!served->pixbuf) return varnel::fail("cannot make an image for the clipboard");
-  // The encoder owns its pixels, so the clipboard can change hands (and free what it served) meanwhile.
-  auto pixels = std::make_shared<const ClipboardImage>(std::move(image));
+  served->width = image.width;
+  served->height = image.height;
+  // The encoder owns the pixels until the PNG is done, then only the PNG is kept; the clipboard can change hands
+  // (and free what it served) meanwhile.
+  auto pixels = std::make_shared<ClipboardImage>(std::move(image));
   auto promise = std::make_shared<std::promise<std::string>>();
   served->png_later = promise->get_future().share();
-  auto encode = [pixels, promise, encode_png = std::move(encode_png)] {
+  spawn_blocking([pixels = std::move(pixels), promise, encode_png = std::move(encode_png)]() mutable {
+    std::string png;
     try {
-      promise->set_value(encode_png(*pixels));
+      png = encode_png(*pixels);
     } catch (...) {
-      promise->set_value({});
+      png.clear();
     }
-  };
-  spawn_blocking(std::move(encode));
+    pixels.reset();
+    promise->set_value(std::move(png));
+  });
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_image_targets(list, 0, TRUE);
   return take_clipboard(clipboard, list, std::move(served), &free_served);

@@ -42,10 +42,13 @@ varnel::Status write_clipboard_text(std::string_view text);
 varnel::Status write_clipboard_image(const ClipboardImage& image);
 // The same, with `png` holding this very image already encoded as PNG: requests for image/png get those bytes
 // as they are instead of a fresh encoding at every paste (which takes over a second for a 4K photo-like frame).
+// Only the PNG is kept while the clipboard is ours: requests for other image formats get it decoded afresh.
 varnel::Status write_clipboard_image(const ClipboardImage& image, std::string png);
+// The same with only the PNG at hand; width and height must be those of its header.
+varnel::Status write_clipboard_png(std::string png, std::uint32_t width, std::uint32_t height);
 // The same, with the image's PNG made by `encode_png` in the blocking pool: the clipboard is taken at once, and
-// a request for image/png that comes before the encoding is done waits for it (an empty result falls back to
-// GTK's own encoding). `encode_png` must be safe to run on another thread.
+// a request that comes before the encoding is done waits for it; once done, only the PNG is kept (as with
+// write_clipboard_png). `encode_png` must be safe to run on another thread.
 varnel::Status write_clipboard_image_encoding(ClipboardImage image,
                                               std::function<std::string(const ClipboardImage&)> encode_png);
 // Takes the clipboard and offers nothing, so a paste finds it empty.

@@ -234,6 +234,18 @@ void eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
   (*done)(std::move(text));
 }
 
+// The time an activation asks the window manager for. Every activation answers a user's action (a hotkey, the
+// tray, the command line) that reached us outside GTK's event loop, so GTK's last user time is stale or none, and
+// a window manager that prevents focus stealing (openbox) refuses a request without a time newer than the focused
+// window's last input. The X server's current time is that; it is also stamped on the window as its user time.
+guint32 activation_time(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return GDK_CURRENT_TIME;
+  const guint32 now = gdk_x11_get_server_time(gdk_window);
+  gdk_x11_window_set_user_time(gdk_window, now);
+  return now;
+}
+
 }  // namespace
 
 namespace detail {
@@ -396,7 +408,7 @@ varnel::Status Window::hide() const {
 
 varnel::Status Window::set_focus() const {
   return command(*this, [](detail::WindowImpl& w) {
-    gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+    gtk_window_present_with_time(GTK_WINDOW(w.window), activation_time(w.window));
     return varnel::ok();
   });
 }

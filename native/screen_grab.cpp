@@ -40,6 +40,7 @@ struct ScreenGrabber::Impl {
 
   std::unique_ptr<std::uint8_t, Unmap> frame{nullptr, Unmap{}};
   std::size_t frame_bytes = 0;
+  std::chrono::steady_clock::time_point last_grab{};
 
   ~Impl() { drop_connection(); }
 
@@ -202,6 +203,14 @@ ScreenGrabber& ScreenGrabber::shared() {
 ScreenGrabber::ScreenGrabber() : m_impl(std::make_unique<Impl>()) {}
 ScreenGrabber::~ScreenGrabber() = default;
 
+bool ScreenGrabber::release_frame_if_idle(std::chrono::steady_clock::duration idle) {
+  std::lock_guard lock(m_impl->mutex);
+  if (!m_impl->frame || std::chrono::steady_clock::now() - m_impl->last_grab < idle) return false;
+  m_impl->frame.reset();
+  m_impl->frame_bytes = 0;
+  return true;
+}
+
 std::optional<ScreenSize> ScreenGrabber::screen_size() {
   std::lock_guard lock(m_impl->mutex);
   if (!m_impl->connect()) return std::nullopt;
@@ -220,6 +229,7 @@ bool ScreenGrabber::grab(std::int32_t x, std::int32_t y, std::int32_t width, std
     return false;
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
   const std::size_t bytes = stride * static_cast<std::size_t>(height);
+  impl.last_grab = std::chrono::steady_clock::now();
   const auto [frame, fresh] = impl.frame_buffer(bytes);
   if (frame == nullptr) return false;
   bool ok = false;

@@ -2,6 +2,7 @@
 
 // Reading pixels of the X screen for the capture code. No X types here.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,10 @@ class ScreenGrabber {
   // False when the server cannot be reached, the rectangle is outside the screen, or the screen is not 24/32-bit.
   bool grab(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
             const std::function<void(const GrabbedPixels&)>& use);
+
+  // Gives the frame buffer back to the system when no grab has started for `idle`; true when one was released.
+  // The next grab makes a fresh one, which costs the faulting-in of its pages (about 10 ms at 4K).
+  bool release_frame_if_idle(std::chrono::steady_clock::duration idle);
 
   // Size of the root window in pixels; none when the server cannot be reached.
   std::optional<ScreenSize> screen_size();

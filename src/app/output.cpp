@@ -391,10 +391,9 @@ bool png_worth_keeping(std::size_t png_size, const RgbaImage& image) {
 }
 
 Status FrameworkClipboard::write_image(const RgbaImage& image) {
-  if (png_worth_keeping(m_png.size(), image)) {
-    desktop::ClipboardImage copy{image.width, image.height, image.pixels};
-    return desktop::write_clipboard_image(copy, m_png);
-  }
+  // The clipboard keeps the PNG alone, so handing it the pixels as well would only copy them.
+  if (png_worth_keeping(m_png.size(), image))
+    return desktop::write_clipboard_png(std::move(m_png), image.width, image.height);
   // The clipboard's PNG keeps the alpha channel even when every pixel is opaque. It is encoded while the clipboard
   // is already taken; a paste that asks for it sooner waits.
   return desktop::write_clipboard_image_encoding(

@@ -62,8 +62,8 @@ class ClipboardImageSink {
 // true: written; false: a zero-sized image, the clipboard untouched; or the clipboard's error text.
 Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const RgbaImage& image);
 
-// The framework's clipboard (desktop/clipboard.h): offers the pixels and, for image/png requests, an RGBA PNG
-// encoded once here. Main thread only, like the clipboard itself.
+// The framework's clipboard (desktop/clipboard.h): offers the image as an RGBA PNG encoded once here, which is
+// all it keeps (other formats are decoded from it on request). Main thread only, like the clipboard itself.
 class FrameworkClipboard final : public ClipboardImageSink {
  public:
   FrameworkClipboard() = default;

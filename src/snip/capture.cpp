@@ -112,6 +112,10 @@ std::vector<FrozenFrame> freeze_displays() {
   return frames;
 }
 
+bool release_capture_buffers_if_idle(std::chrono::steady_clock::duration idle) {
+  return native::ScreenGrabber::shared().release_frame_if_idle(idle);
+}
+
 std::optional<RgbaImage> capture_region(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
   if (width < 1 || width > kMaxRegionSide || height < 1 || height > kMaxRegionSide) {
     VARNEL_WARN(kTarget, "capture_region: bounds out of range", kit::field("x", x), kit::field("y", y),

@@ -8,6 +8,7 @@
 #include "src/app/output.h"
 #include "src/app/page_records.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ void snip_move_cursor(double dx, double dy);
 
 // One PNG data URL per display in list_displays order; a display that fails is logged and left out.
 std::vector<FrozenFrame> freeze_displays();
+
+// Gives back the frame-sized buffer that freeze_displays keeps for the next capture, when none started for
+// `idle`; true when there was one to give back.
+bool release_capture_buffers_if_idle(std::chrono::steady_clock::duration idle);
 
 // The live screen in (x, y, width, height) global pixels as exactly width x height RGBA pixels, read from one
 // display (see choose_capture_display); what lies outside that display is transparent black at its own offset.

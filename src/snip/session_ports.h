@@ -32,6 +32,9 @@ struct SessionPorts {
     std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue_upload;
     // Runs work that nobody waits for (encoding for the upload, history conversion).
     std::function<void(std::function<void()>)> run_later;
+    // Gives back, once a while has passed without another capture, what captures keep for the next one. Called
+    // at the end of every session, without the snip lock; returns at once.
+    std::function<void()> release_when_idle;
     // Destroys a window by label when it exists. Called without the snip lock.
     std::function<void(const std::string& label)> destroy_window;
     // The overlay window with that label, or none when there is none. Called without the snip lock.

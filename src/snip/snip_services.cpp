@@ -43,6 +43,11 @@ constexpr std::string_view kCommandsTarget = "varnel_app_lib::snip_commands";
     std::abort();
 }
 
+// A capture's big buffers (a 4K frame's data URL, the copy's decoded pixels) get pages of their own and give them
+// back when freed. By default the allocator raises this threshold to the size of each such buffer it frees, after
+// which they come from the heap and its arenas and stay there between captures.
+void bound_heap_retention() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
 // Starts a thread nobody joins; it owns what it uses. A thread that cannot start is fatal.
 void spawn_or_die(std::function<void()> body, const char* failure) {
     try {
@@ -259,19 +264,19 @@ EndedSession end_session_locked(SnipState& s, const SnipFinish& kind, std::int64
     return ended;
 }
 
-// The work after the lock: history images to PNG bytes, then the windows.
+// The work after the lock: the windows, then history images to PNG bytes and the heap handed back.
 void after_session(EndedSession ended, const SessionPorts& ports) {
-    if (!ended.new_history.empty()) {
-        ports.run_later([images = std::move(ended.new_history)] {
-            for (const auto& image : images) image->to_png();
-            // The session's frames (tens of MB of data URLs at 4K) were freed in pieces too large for the heap to
-            // keep for the next session; hand them back instead of letting every session's peak linger.
-            malloc_trim(0);
-        });
-    }
     for (const std::string& label : ended.labels) ports.destroy_window(label);
     ports.destroy_window("scroll-hud");
     ports.destroy_window("scroll-shade");
+    // Every session ends here, with or without history. What the session freed (its frames, their data URLs, the
+    // pages' messages, the windows' buffers) leaves holes the heap keeps for a next session that may not come for
+    // hours; the trim gives their pages back. After the windows, so their memory is among it.
+    ports.run_later([images = std::move(ended.new_history)] {
+        for (const auto& image : images) image->to_png();
+        malloc_trim(0);
+    });
+    if (ports.release_when_idle) ports.release_when_idle();
 }
 
 Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const SessionPorts& ports) {
@@ -378,6 +383,19 @@ SessionPorts application_session_ports() {
         sync_enqueue_image(name, std::move(bytes));
     };
     ports.run_later = [](std::function<void()> work) { desktop::spawn_blocking(std::move(work)); };
+    ports.release_when_idle = [] {
+        // The grabber's frame buffer (33 MB at 4K) spares the next capture faulting in fresh pages; a retry right
+        // after Escape keeps it, an app at rest gives it back.
+        constexpr auto kRest = std::chrono::seconds(5);
+        try {
+            std::thread([kRest] {
+                std::this_thread::sleep_for(kRest);
+                (void)release_capture_buffers_if_idle(kRest);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the buffer stays until a later session's end.
+        }
+    };
     ports.destroy_window = [](const std::string& label) {
         if (const auto window = desktop::get_window(label)) (void)window->destroy();
     };
@@ -395,7 +413,10 @@ std::shared_ptr<SnipStateHolder> new_snip_state_holder() {
     auto state = std::make_shared<SnipState>();
     state->scroll = new_scroll_state();
     static std::once_flag served;
-    std::call_once(served, [] { serve_history_images(); });
+    std::call_once(served, [] {
+        serve_history_images();
+        bound_heap_retention();
+    });
     return std::make_shared<SnipStateHolder>(SnipStateHolder{std::move(state)});
 }
 

@@ -97,6 +97,14 @@ def test_freeze_and_region_capture_are_pixel_exact(desktop_factory, tmp_path):
         assert png_rgb(desk, Path(f["path"])) == crop(screen, desk.width, f["x"], 0, 960, 1080)
     assert len({f["displayId"] for f in frames}) == 2
 
+    # A capture after the grabber gave its buffer back at rest reads the screen just as well.
+    rested = tmp_path / "rested"
+    rested.mkdir()
+    out = probe(desk, "freeze", str(rested), "after-rest")
+    assert (out["keptWhileBusy"], out["released"]) == (True, True)
+    for f in out["frames"]:
+        assert png_rgb(desk, Path(f["path"])) == crop(screen, desk.width, f["x"], 0, 960, 1080)
+
     region = tmp_path / "region.rgba"
     result = probe(desk, "region", 1150, 250, 300, 250, str(region))
     assert (result["ok"], result["width"], result["height"]) == (True, 300, 250)

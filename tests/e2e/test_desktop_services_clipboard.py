@@ -45,8 +45,10 @@ def test_image_with_its_png_encoding_pastes_those_very_bytes(desktop, tmp_path):
     targets = desktop.clipboard_targets()
     assert "image/png" in targets and "image/bmp" in targets
     assert desktop.clipboard("image/png") == png.read_bytes()
-    # Other formats are still made from the pixels, and the pixels read back.
-    assert desktop.clipboard("image/bmp")[:2] == b"BM"
+    # Only the PNG is kept; other formats are decoded from it on request, at the image's size.
+    bmp = desktop.clipboard("image/bmp")
+    assert bmp[:2] == b"BM"
+    assert (int.from_bytes(bmp[18:22], "little"), abs(int.from_bytes(bmp[22:26], "little", signed=True))) == (200, 100)
     code, out = run_host(desktop, "clipboard-read")
     assert code == 0 and (out[0]["width"], out[0]["height"], out[0]["matchesGradient"]) == (200, 100, True)
     # A later text write replaces it cleanly.

@@ -41,7 +41,8 @@ class App:
         settings = desktop.wait_window("^Varnel$", timeout=30)
         desktop.xdotool("windowminimize", settings)
         desktop.wait_pixel(1500, 700, BACKDROP, timeout=15)
-        geometry = desktop.xdotool("getwindowgeometry", "--shell", desktop.wait_window("^pin-host$"))
+        self.host = desktop.wait_window("^pin-host$")
+        geometry = desktop.xdotool("getwindowgeometry", "--shell", self.host)
         fields = dict(line.split("=", 1) for line in geometry.split())
         self.origin = (int(fields["X"]), int(fields["Y"]))
 
@@ -54,6 +55,13 @@ class App:
         self.desktop.xdotool("mousemove", x, y)
         wait_until(lambda: (([e for e in read_report(self.report) if e.get("event") == "shared-host-mouse-ignore"]
                              or [{"ignored": True}])[-1]["ignored"] is False), 15, 0.05, "the pin to take the mouse")
+
+    def key(self, *keys: str) -> None:
+        """Presses keys once the host holds the keyboard: the window manager focuses it on a click, in its own
+        time on a loaded machine."""
+        wait_until(lambda: self.desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.split()
+                   == [str(self.host).encode()], 15, 0.05, "the pin host holding the keyboard")
+        self.desktop.xdotool("key", *keys)
 
     def page_events(self, name: str) -> list:
         return [e.get("detail") for e in read_report(self.report) if e.get("event") == "renderer-input"
@@ -161,7 +169,7 @@ def test_drag_wheel_and_menu_transforms_show_on_screen(app_desktop):
         desktop.xdotool("click", 1)
         app.wait_count("shared-pin-transform", before + 1)
 
-    desktop.xdotool("key", "Escape")
+    app.key("Escape")
     wait_until(lambda: app.page_events("pin-menu-close"), 10, what="Escape to close the menu")
     choose("rotateCw", 2)
     # Turned a quarter around its centre: 120 wide, 200 high; red (top left) is now top right.
@@ -199,7 +207,7 @@ def test_annotated_pin_copies_its_rectangle_and_a_mosaic_that_hides_the_image(ap
     app.hover(PIN_X + 100, PIN_Y + 60)
     desktop.xdotool("click", 1)
     app.wait_count("shared-pin-activated", 1)
-    desktop.xdotool("key", "space")
+    app.key("space")
     app.wait_page("shared-pin-annotation-toggle", lambda d: d.get("active") is True)
     layout = app.wait_page("pin-toolbar-layout")
 
@@ -227,7 +235,7 @@ def test_annotated_pin_copies_its_rectangle_and_a_mosaic_that_hides_the_image(ap
     desktop.screenshot(ARTIFACTS / "pin-host-toolbar.png")
 
     # Ctrl+C copies the pin with its annotations at the image's pixel size.
-    desktop.xdotool("key", "ctrl+c")
+    app.key("ctrl+c")
     export = wait_report(app.report, "pin-export", timeout=30)
     assert (export["kind"], export["width"], export["height"]) == ("copy", PIN_W, PIN_H)
     width, height, rgba = decode_png(desktop.clipboard("image/png"))
@@ -255,14 +263,14 @@ def test_magnifier_copies_the_pin_pixel_under_the_pointer(app_desktop):
     desktop.xdotool("click", 1)
     app.wait_count("shared-pin-activated", 1)
     desktop.xdotool("mousemove", PIN_X + 60, PIN_Y + 50)
-    desktop.xdotool("key", "alt")
+    app.key("alt")
     desktop.xdotool("mousemove", PIN_X + 70, PIN_Y + 60)
     expected = "#{:02X}{:02X}{:02X}".format(*pattern_pixel(70, 60))
 
     def copy_once():
         # The web view hands pointer moves over at its next frame, keys at once: C may still see the last point.
         seen = len(app.page_events("shared-pin-color-copy"))
-        desktop.xdotool("key", "c")
+        app.key("c")
         wait_until(lambda: len(app.page_events("shared-pin-color-copy")) > seen, 10, what="a colour copy")
         return app.page_events("shared-pin-color-copy")[-1] == {"id": app.created["id"], "text": expected}
 
@@ -323,7 +331,7 @@ def test_without_a_compositor_the_menu_shows_outside_the_pin_and_takes_clicks(de
     app.hover(PIN_X + 100, PIN_Y + 60)
     desktop.xdotool("click", 1)
     app.wait_count("shared-pin-activated", activated + 1)
-    desktop.xdotool("key", "space")
+    app.key("space")
     app.wait_page("shared-pin-annotation-toggle", lambda d: d.get("active") is True)
     layout = app.wait_page("pin-toolbar-layout")
     tx, ty = app.screen_point(layout["rect"])

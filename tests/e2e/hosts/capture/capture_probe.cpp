@@ -2,7 +2,7 @@
 // end-to-end tests can drive the real code under a private X server.
 //
 // usage: capture_probe displays | windows | cursor | warp X Y | move DX DY | share-none
-//        | freeze DIR | region X Y W H OUT.rgba | ocr FILE.png [CAPACITY] | ocr-region X Y W H [CAPACITY]
+//        | freeze DIR [after-rest] | region X Y W H OUT.rgba | ocr FILE.png [CAPACITY] | ocr-region X Y W H [CAPACITY]
 //        | ax X Y
 
 #include "kit/logging.h"
@@ -68,6 +68,12 @@ int run(const std::vector<std::string>& args) {
     int dummy = 0;
     out["result"] = vnl_window_set_share_none(&dummy);
   } else if (cmd == "freeze") {
+    if (args.size() > 2 && args.at(2) == "after-rest") {
+      // A capture, its buffer given back as at rest, then the capture the frames come from.
+      if (varnel::freeze_displays().empty()) return 1;
+      out["keptWhileBusy"] = !varnel::release_capture_buffers_if_idle(std::chrono::hours(1));
+      out["released"] = varnel::release_capture_buffers_if_idle(std::chrono::seconds(0));
+    }
     out["frames"] = json::array();
     int i = 0;
     for (const auto& f : varnel::freeze_displays()) {
