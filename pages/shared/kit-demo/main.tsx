@@ -103,6 +103,11 @@ function themeState(controller: ThemeController): Record<string, unknown> {
   };
 }
 
+async function renderedOrTimeout(rendered: () => boolean, timeoutMs: number): Promise<void> {
+  const deadline = performance.now() + timeoutMs;
+  while (!rendered() && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+}
+
 async function run(): Promise<void> {
   const results: Record<string, unknown> = {};
   results.hasBridge = hasBridge();
@@ -120,7 +125,8 @@ async function run(): Promise<void> {
       <Demo />
     </StrictMode>,
   );
-  await new Promise((resolve) => setTimeout(resolve, 100));
+  // The root renders in its own time (a loaded machine takes longer): measure once the demo is in the document.
+  await renderedOrTimeout(() => document.querySelector(".tvk-sync .tvk-label") !== null, 15000);
   results.kit = {
     headerButtons: document.querySelectorAll(".tvk-winheader-controls button").length,
     dragRegions: document.querySelectorAll("[data-varnel-drag-region]").length,
