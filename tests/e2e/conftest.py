@@ -34,7 +34,8 @@ def desktop_factory(request):
             name = re.sub(r"[^A-Za-z0-9_.-]", "_", request.node.nodeid)
             desk.screenshot(ARTIFACTS / f"{name}-{i}.png")
             desk.stop_all()
-            for log in [*desk.root.glob("*.stderr"), *desk.root.glob("*.jsonl")]:
+            for log in [*desk.root.glob("*.stderr"), *desk.root.glob("*.jsonl"),
+                        *desk.root.glob("home/.local/state/*/app.log*")]:
                 shutil.copyfile(log, ARTIFACTS / f"{name}-{i}-{log.name}")
         # Read after the programs stopped, so nothing they print on the way out is missed.
         desk.stop_all()
