@@ -8,6 +8,7 @@
 
 #include "desktop/dynamic_resources.h"
 #include "desktop/packaged_context.h"
+#include "src/app/output.h"
 
 namespace varnel {
 namespace {
@@ -41,6 +42,30 @@ std::optional<std::string> decode_base64(std::string_view text) {
     return out;
 }
 
+// The raw RGB size of the PNG's image, from its header; 0 when `png` does not start like a PNG.
+std::uint64_t raw_rgb_size(std::string_view png) {
+    static constexpr std::string_view kHead("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    if (png.size() < 24 || !png.starts_with(kHead)) return 0;
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(png[at + i]);
+        return v;
+    };
+    return std::uint64_t{u32(16)} * u32(20) * 3;
+}
+
+// A frozen screen's photo-like stripes are stored rather than deflated, which its overlay reads back sooner. In
+// the history it may stay for hours, so such a PNG (nearly as big as its raw pixels) is deflated here once, off
+// the capture's path, and kept only if that made it smaller.
+std::string compacted(std::string png) {
+    if (png.size() * 5 < raw_rgb_size(png) * 4) return png;
+    const Result<RgbaImage> image = decode_png(png);
+    if (!image) return png;
+    const std::optional<std::vector<std::uint8_t>> deflated = encode_png(*image);
+    if (!deflated || deflated->size() >= png.size()) return png;
+    return std::string(deflated->begin(), deflated->end());
+}
+
 }  // namespace
 
 HistoryImage::HistoryImage(std::shared_ptr<const std::string> data_url)
@@ -60,6 +85,7 @@ void HistoryImage::to_png() {
     std::optional<std::string> bytes;
     if (source && std::string_view(*source).starts_with(kDataUrlPrefix)) {
         bytes = decode_base64(std::string_view(*source).substr(kDataUrlPrefix.size()));
+        if (bytes) bytes = compacted(std::move(*bytes));
     }
     const std::lock_guard lock(m_mutex);
     if (m_png || m_failed) return;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "src/app/command_answers.h"
+#include "src/app/output.h"
 #include "src/app/png_writer.h"
 #include "src/snip/history_images.h"
 #include "src/snip/reveal.h"
@@ -229,6 +230,39 @@ TEST(HistoryTest, ImagesAreServedAsPngBytesUntilTheyLeaveTheHistory) {
     added.clear();
     EXPECT_TRUE(weak.expired());
     EXPECT_FALSE(history_image_for_path(first));
+}
+
+TEST(HistoryTest, AFrameWithStoredStripesIsKeptDeflatedWithTheSamePixels) {
+    // Photo-like: a gradient with grain, which the frozen screen's encoder stores rather than deflates.
+    constexpr int kWidth = 1024, kHeight = 512;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    std::uint32_t seed = 5;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                p[c] = static_cast<std::uint8_t>(x + y * c + (seed >> 27));
+            }
+            p[3] = 255;
+        }
+    }
+    const PixelView view{rgba.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth) * 4, PixelLayout::Rgba};
+    const std::string url = encode_png_data_url(view, PngPacking::StoreIncompressible);
+    const auto frozen = decode_png_data_url_with_bytes(url);
+    ASSERT_TRUE(frozen) << frozen.error();
+    ASSERT_GT(frozen->png.size(), static_cast<std::size_t>(kWidth) * kHeight * 3 * 4 / 5) << "stripes are stored";
+
+    SnipState state;
+    auto added = add_to_history(state, {screen_of(4, url)}, 1);
+    ASSERT_EQ(added.size(), 1u);
+    added[0]->to_png();
+    const auto png = added[0]->png();
+    ASSERT_TRUE(png);
+    EXPECT_LT((*png)->size(), frozen->png.size() * 9 / 10);
+    const auto kept = decode_png(**png);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_TRUE(kept->pixels == frozen->image.pixels);
 }
 
 // Finish.
