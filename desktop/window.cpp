@@ -161,7 +161,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 // stays for the rest of the process. A while after windows go, making and dropping one small shared image (after
 // a round trip, so no upload is still in flight) runs that clean-up at a moment nothing else uses the pool.
 // Pools that still hold a live image are left alone by cairo; nothing of cairo's memory is touched here.
-constexpr guint kUploadPoolTrimDelayMs = 3000;
+// The next full-screen paint then touches fresh pages again (about 30 ms at 4K), so the wait keeps the pool
+// through a run of captures and gives it back once the program rests.
+constexpr guint kUploadPoolTrimDelayMs = 10000;
 guint g_upload_pool_trim = 0;
 
 gboolean trim_upload_pools(gpointer) {
