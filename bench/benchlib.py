@@ -200,21 +200,23 @@ def own_kib(pid: int) -> int:
     return total
 
 
-def own_memory(roots: list[int]) -> dict[str, float]:
-    """own_kib in MiB of every process below the roots, summed per command name."""
+def per_command_mib(roots: list[int], kib_of) -> dict[str, float]:
+    """kib_of(pid) in MiB of every process below the roots, summed per command name."""
     out: dict[str, float] = {}
     for root in roots:
         for pid, name in tree(root).items():
-            out[name] = out.get(name, 0.0) + own_kib(pid) / 1024
+            out[name] = out.get(name, 0.0) + kib_of(pid) / 1024
     return out
+
+
+def own_memory(roots: list[int]) -> dict[str, float]:
+    """own_kib in MiB of every process below the roots, summed per command name."""
+    return per_command_mib(roots, own_kib)
 
 
 def memory(roots: list[int]) -> dict[str, float]:
     """PSS in MiB of every process below the roots, summed per command name, plus "total"."""
-    out: dict[str, float] = {}
-    for root in roots:
-        for pid, name in tree(root).items():
-            out[name] = out.get(name, 0.0) + pss_kib(pid) / 1024
+    out = per_command_mib(roots, pss_kib)
     out["total"] = sum(out.values())
     return out
 
