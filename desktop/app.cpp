@@ -190,6 +190,23 @@ Runtime& runtime() {
   return *rt;
 }
 
+// The packaged pages' context: memory limits, the web extension and the asset scheme.
+WebKitWebContext* new_app_web_context() {
+  WebKitWebContext* context = new_web_context();
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
+  register_asset_scheme(context);
+  return context;
+}
+
+// A view that must not share its process (the print window, whose print dialog holds its process) is made in a
+// context of its own: in the shared context, WebKit may place a later view without a living relative in the same
+// process, and a capture's overlay would then stall behind the dialog.
+WebKitWebContext* isolated_web_context() {
+  Runtime& rt = runtime();
+  if (rt.isolated_web_context == nullptr) rt.isolated_web_context = new_app_web_context();
+  return rt.isolated_web_context;
+}
+
 WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* settings, bool share) {
   GObjectPtr<WebKitSettings> own;
   if (settings == nullptr) {
@@ -207,7 +224,8 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* s
   auto* view = anchor != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, "user-content-manager",
                                                   content, "settings", settings, nullptr))
-                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime().web_context,
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                  share ? runtime().web_context : isolated_web_context(),
                                                   "user-content-manager", content, "settings", settings, nullptr));
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
@@ -246,9 +264,7 @@ int run_app(AppSetup setup) {
 
   register_process_operations();
   register_updater_operations(updater_config(rt.setup.context));
-  rt.web_context = new_web_context();
-  g_signal_connect(rt.web_context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
-  detail::register_asset_scheme(rt.web_context);
+  rt.web_context = detail::new_app_web_context();
 
   for (const auto& options : rt.setup.context.windows) {
     auto window = detail::create_window(options);

@@ -51,6 +51,9 @@ struct Runtime {
   AppSetup setup;
   std::shared_ptr<const AssetTable> assets;
   WebKitWebContext* web_context = nullptr;
+  // The context of views that must not share a web process (made when the first one is); never shared with
+  // web_context's views, which a new view without a living relative could otherwise be placed beside.
+  WebKitWebContext* isolated_web_context = nullptr;
   bool setup_done = false;
   std::map<std::uint64_t, std::shared_ptr<WindowImpl>> windows;
 };
