@@ -19,6 +19,21 @@ namespace varnel {
 
 namespace pins {
 
+namespace {
+
+// Everything the store knows of the host window, forgotten when it goes. Under the pin lock.
+void forget_host(PinState& state) {
+    state.host_label.reset();
+    state.host_window_id.reset();
+    state.host_rect.reset();
+    state.menu_rects.clear();
+    state.mouse_ignored = false;
+    state.hovered.reset();
+    state.sent_images.clear();
+}
+
+}  // namespace
+
 void close_pin_impl(const PinStateHolder& holder, const std::string& id, bool destroy) {
     PinState& state = *holder.state;
     const std::size_t keep = restore_pin_count();
@@ -30,13 +45,7 @@ void close_pin_impl(const PinStateHolder& holder, const std::string& id, bool de
         remaining = state.pins.size();
         if (remaining == 0) {
             label = state.host_label;
-            state.host_label.reset();
-            state.host_window_id.reset();
-            state.host_rect.reset();
-            state.menu_rects.clear();
-            state.mouse_ignored = false;
-            state.hovered.reset();
-            state.sent_images.clear();
+            forget_host(state);
         }
     }
     if (remaining > 0) {
@@ -62,13 +71,7 @@ void pin_host_closed_impl(const PinStateHolder& holder, bool only_if_current_win
         }
         count = state.pins.size();
         state.pins.clear();
-        state.host_label.reset();
-        state.host_window_id.reset();
-            state.host_rect.reset();
-            state.menu_rects.clear();
-        state.mouse_ignored = false;
-        state.hovered.reset();
-        state.sent_images.clear();
+        forget_host(state);
     }
     report({{"event", "pin-host-closed"}, {"count", count}});
 }
