@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 namespace varnel::native {
@@ -20,6 +22,8 @@ constexpr std::size_t kSlotBytes = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
 // Below this the second thread costs more than it saves.
 constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
+// Strip height of a streamed grab.
+constexpr std::int32_t kStreamedStripRows = 64;
 
 struct Unmap {
   std::size_t size = 0;
@@ -127,10 +131,54 @@ struct ScreenGrabber::Impl {
     return {frame.get(), true};
   }
 
-  bool read_shm(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst) {
+  struct Target {
+    std::uint8_t* pixels = nullptr;
+    std::size_t stride = 0;
+    std::size_t bytes = 0;
+    bool fresh = false;
+  };
+
+  // Checks the rectangle and readies the frame buffer for it; none when the grab cannot begin.
+  std::optional<Target> begin(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h) {
+    if (!connect() || !bgrx) return std::nullopt;
+    const auto& screen = x->screen();
+    if (w < 1 || h < 1 || x0 < 0 || y0 < 0 || std::int64_t{x0} + w > screen.width_in_pixels ||
+        std::int64_t{y0} + h > screen.height_in_pixels)
+      return std::nullopt;
+    const std::size_t stride = static_cast<std::size_t>(w) * 4;
+    const std::size_t bytes = stride * static_cast<std::size_t>(h);
+    last_grab = std::chrono::steady_clock::now();
+    const auto [data, fresh] = frame_buffer(bytes);
+    if (data == nullptr) return std::nullopt;
+    return Target{data, stride, bytes, fresh};
+  }
+
+  // Fresh memory costs more to fault in than to copy into: a second thread faults in the back half while the
+  // strips fill the front (populating never changes a page that is already written). None for a used frame.
+  static std::jthread prefault(const Target& t) {
+    if (!t.fresh || t.bytes < kPrefaultFrom) return {};
+    const std::size_t half = t.bytes / 2 / kPage * kPage;
+    try {
+      return std::jthread([start = t.pixels + half, length = t.bytes - half] {
+        madvise(start, length, MADV_POPULATE_WRITE);
+      });
+    } catch (const std::system_error&) {
+      return {};
+    }
+  }
+
+  bool read(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst, RowsReady* ready) {
+    return shm_seg != 0 ? read_shm(x0, y0, w, h, dst, ready) : read_plain(x0, y0, w, h, dst, ready);
+  }
+
+  // `ready`, when given, learns of every strip copied and of a failure.
+  bool read_shm(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst,
+                RowsReady* ready = nullptr) {
     auto* c = x->get();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
-    const std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
+    std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
+    // Whoever waits on the rows starts sooner with shorter strips.
+    if (ready != nullptr) rows_per_strip = std::min(rows_per_strip, kStreamedStripRows);
     if (static_cast<std::size_t>(rows_per_strip) * row > kSlotBytes) return false;  // one row wider than a slot
 
     struct Pending {
@@ -163,6 +211,7 @@ struct ScreenGrabber::Impl {
       if (ok) {
         const auto* src = shm_addr + p.offset;
         std::memcpy(dst + static_cast<std::size_t>(p.y - y0) * row, src, row * static_cast<std::size_t>(p.rows));
+        if (ready != nullptr) ready->publish(p.y - y0 + p.rows);
       }
       if (ok && next_y < y0 + h) {
         pending[current] = request(next_y, current);
@@ -173,10 +222,12 @@ struct ScreenGrabber::Impl {
     return ok;
   }
 
-  bool read_plain(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst) {
+  bool read_plain(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst,
+                  RowsReady* ready = nullptr) {
     auto* c = x->get();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
-    const std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
+    std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
+    if (ready != nullptr) rows_per_strip = std::min(rows_per_strip, kStreamedStripRows);
     for (std::int32_t y = y0; y < y0 + h; y += rows_per_strip) {
       const std::int32_t rows = std::min(rows_per_strip, y0 + h - y);
       XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
@@ -190,6 +241,7 @@ struct ScreenGrabber::Impl {
       if (length < row * static_cast<std::size_t>(rows)) return false;
       std::memcpy(dst + static_cast<std::size_t>(y - y0) * row, xcb_get_image_data(reply.get()),
                   row * static_cast<std::size_t>(rows));
+      if (ready != nullptr) ready->publish(y - y0 + rows);
     }
     return true;
   }
@@ -221,33 +273,41 @@ std::optional<ScreenSize> ScreenGrabber::screen_size() {
 bool ScreenGrabber::grab(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                          const std::function<void(const GrabbedPixels&)>& use) {
   std::lock_guard lock(m_impl->mutex);
-  auto& impl = *m_impl;
-  if (!impl.connect() || !impl.bgrx) return false;
-  const auto& screen = impl.x->screen();
-  if (width < 1 || height < 1 || x < 0 || y < 0 || std::int64_t{x} + width > screen.width_in_pixels ||
-      std::int64_t{y} + height > screen.height_in_pixels)
-    return false;
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  const std::size_t bytes = stride * static_cast<std::size_t>(height);
-  impl.last_grab = std::chrono::steady_clock::now();
-  const auto [frame, fresh] = impl.frame_buffer(bytes);
-  if (frame == nullptr) return false;
+  const auto frame = m_impl->begin(x, y, width, height);
+  if (!frame) return false;
   bool ok = false;
   {
-    // Fresh memory costs more to fault in than to copy into: a second thread faults in the back half while the
-    // strips fill the front. Populating never changes a page that is already written.
-    std::jthread prefault;
-    if (fresh && bytes >= kPrefaultFrom) {
-      const std::size_t half = bytes / 2 / kPage * kPage;
-      prefault = std::jthread([start = frame + half, length = bytes - half] {
-        madvise(start, length, MADV_POPULATE_WRITE);
-      });
-    }
-    ok = impl.shm_seg != 0 ? impl.read_shm(x, y, width, height, frame) : impl.read_plain(x, y, width, height, frame);
+    std::jthread prefault = m_impl->prefault(*frame);
+    ok = m_impl->read(x, y, width, height, frame->pixels, nullptr);
   }
   if (!ok) return false;
-  use(GrabbedPixels{frame, width, height, stride});
+  use(GrabbedPixels{frame->pixels, width, height, frame->stride});
   return true;
+}
+
+bool ScreenGrabber::grab_streamed(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                  const std::function<void(const GrabbedPixels&, const RowsReady&)>& use) {
+  std::lock_guard lock(m_impl->mutex);
+  const auto frame = m_impl->begin(x, y, width, height);
+  if (!frame) return false;
+  RowsReady ready;
+  bool ok = false;
+  {
+    std::jthread prefault = m_impl->prefault(*frame);
+    std::jthread reader;
+    try {
+      reader = std::jthread([&] {
+        ok = m_impl->read(x, y, width, height, frame->pixels, &ready);
+        if (!ok) ready.fail();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: read it all first.
+      ok = m_impl->read(x, y, width, height, frame->pixels, &ready);
+      if (!ok) ready.fail();
+    }
+    use(GrabbedPixels{frame->pixels, width, height, frame->stride}, ready);
+  }
+  return ok;
 }
 
 }  // namespace varnel::native

@@ -1,0 +1,33 @@
+#include "src/app/screen_png.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace varnel {
+namespace {
+
+// The joined pieces must read as one stream whatever the cuts: groups of three bytes cross pieces, empty pieces
+// sit between them, and the padding depends on the total length.
+TEST(PngDataUrlOfPieces, MatchesTheWholeBufferForAnyCuts) {
+  std::mt19937 rng(11);
+  for (const std::size_t total : {0u, 1u, 2u, 3u, 4u, 5u, 1000u, 400'001u, 1'600'002u}) {
+    std::string bytes(total, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    for (int trial = 0; trial < 4; ++trial) {
+      std::vector<std::string_view> pieces;
+      std::size_t at = 0;
+      while (at < total) {
+        const std::size_t len = std::min<std::size_t>(total - at, trial == 0 ? 1 : rng() % (trial * 70'000) + 0);
+        pieces.emplace_back(bytes.data() + at, len);
+        at += len;
+      }
+      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(pieces.size() / 2), std::string_view{});
+      if (trial == 3 && total < 10'000) pieces.assign(1, bytes);
+      EXPECT_EQ(png_data_url_of_pieces(pieces), png_data_url(bytes)) << total << " bytes, trial " << trial;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnel
