@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "native/screen_grab.h"
+#include "src/app/fast_deflate.h"
 
 namespace varnel {
 namespace {
@@ -45,22 +46,9 @@ void write_chunk(std::vector<std::uint8_t>& out, const char* type, std::size_t s
 
 // One thread's buffers and compressor, reused for every strip it takes.
 struct Worker {
-  z_stream zs{};
-  bool ready = false;
+  StripDeflater deflater;
   std::vector<std::uint8_t> filtered;
   std::vector<std::uint8_t> deflated;
-
-  Worker() = default;
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-  ~Worker() {
-    if (ready) deflateEnd(&zs);
-  }
-  bool reset(int level, int strategy) {
-    // Raw deflate: the zlib header and the Adler-32 trailer are written once, around all strips.
-    if (!ready) ready = deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    return ready && deflateReset(&zs) == Z_OK && deflateParams(&zs, level, strategy) == Z_OK;
-  }
 };
 
 struct Strip {
@@ -94,23 +82,14 @@ std::size_t filter_rows(const std::uint8_t* raw, std::size_t stride, std::int32_
   return zeros;
 }
 
-bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t zeros, PngPacking packing) {
-  // Photo-like strips (few flat runs) gain little from the full matcher.
-  const bool photo = zeros * 4 < strip.filtered_size;
-  const int level = photo && packing == PngPacking::StoreIncompressible ? 0 : 1;
-  const int strategy = photo ? Z_RLE : Z_DEFAULT_STRATEGY;
-  if (!w.reset(level, strategy)) return false;
+void compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t zeros, PngPacking packing) {
+  // Photo-like strips (few flat runs) hardly compress; they are stored when the image is decoded again at once.
+  const bool store = packing == PngPacking::StoreIncompressible && zeros * 4 < strip.filtered_size;
   strip.adler = libdeflate_adler32(1, w.filtered.data(), strip.filtered_size);
-  const std::size_t bound = deflateBound(&w.zs, strip.filtered_size) + 64;
-  if (w.deflated.size() < bound) w.deflated.resize(bound);
-  w.zs.next_in = w.filtered.data();
-  w.zs.avail_in = static_cast<uInt>(strip.filtered_size);
-  w.zs.next_out = w.deflated.data();
-  w.zs.avail_out = static_cast<uInt>(w.deflated.size());
-  // A sync flush ends each strip on a byte boundary, so the strips' streams join into one.
-  const int rc = deflate(&w.zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-  if (w.zs.avail_in != 0 || (last ? rc != Z_STREAM_END : rc != Z_OK)) return false;
-  const std::size_t produced = w.deflated.size() - w.zs.avail_out;
+  // Each strip is a piece of its own that ends on a byte boundary, so the strips' streams join into one.
+  const std::size_t produced =
+      store ? StripDeflater::store(w.filtered.data(), strip.filtered_size, last, w.deflated)
+            : w.deflater.compress(w.filtered.data(), strip.filtered_size, last, w.deflated);
   strip.idat.clear();
   strip.idat.reserve(produced + 14);
   write_chunk(strip.idat, "IDAT", produced + (first ? 2 : 0), [&](std::uint8_t* p) {
@@ -120,7 +99,6 @@ bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t 
     }
     std::memcpy(p, w.deflated.data(), produced);
   });
-  return true;
 }
 
 // Calls `work(i)` for i in [0, count), each on a thread of its own (the caller's for 0); an index whose thread
@@ -189,7 +167,7 @@ Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width
             w.filtered.resize(strip.filtered_size);
             const std::size_t zeros = filter_rows(frame.data + static_cast<std::size_t>(top) * frame.stride,
                                                   frame.stride, width, rows, w.filtered.data());
-            if (!compress_strip(w, strip, s == 0, s == strips - 1, zeros, packing)) failed = true;
+            compress_strip(w, strip, s == 0, s == strips - 1, zeros, packing);
           }
         });
       });

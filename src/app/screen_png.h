@@ -10,12 +10,10 @@
 
 namespace varnel {
 
-// The root window's pixels in (x, y, width, height) as a PNG (colour type 2, fixed SUB filter, deflate level 1),
-// grabbed strip by strip through the shared grabber and compressed by several threads while the next strips are
-// read: no frame-sized buffer is ever touched. With PngPacking::Compress, strips with few flat runs (photos) use
-// run-length matching only, which compresses them as well and twice as fast; with StoreIncompressible they are
-// stored. The rectangle must lie on the screen. Fails when the screen cannot be read or the compressor fails.
-// Any thread; captures run their grabs one at a time.
+// The root window's pixels in (x, y, width, height) as a PNG (colour type 2, fixed SUB filter), read strip by
+// strip by the grabber while several threads compress the strips already there. With PngPacking::Compress every
+// strip is deflated; with StoreIncompressible, strips with few flat runs (photos) are stored. The rectangle must
+// lie on the screen. Fails when the screen cannot be read. Any thread; captures run their grabs one at a time.
 Result<std::vector<std::uint8_t>> grab_screen_png(std::int32_t x, std::int32_t y, std::int32_t width,
                                                   std::int32_t height, PngPacking packing = PngPacking::Compress);
 
