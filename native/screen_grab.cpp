@@ -13,6 +13,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace varnel::native {
 namespace {
@@ -44,12 +46,22 @@ struct ScreenGrabber::Impl {
 
   std::unique_ptr<std::uint8_t, Unmap> frame{nullptr, Unmap{}};
   std::size_t frame_bytes = 0;
+
+  // A segment as large as a frame, which the server writes a streamed grab into directly; attached to the
+  // current connection and kept between grabs like the frame buffer.
+  struct FrameSegment {
+    std::uint8_t* addr = nullptr;
+    std::size_t bytes = 0;
+    xcb_shm_seg_t seg = 0;
+  };
+  FrameSegment frame_segment;
   std::chrono::steady_clock::time_point last_grab{};
 
   ~Impl() { drop_connection(); }
 
   // A new connection gets a new segment too.
   void drop_connection() {
+    drop_frame_segment();
     if (x && shm_seg != 0 && !xcb_connection_has_error(x->get())) xcb_shm_detach(x->get(), shm_seg);
     shm_seg = 0;
     x.reset();
@@ -131,6 +143,68 @@ struct ScreenGrabber::Impl {
     return {frame.get(), true};
   }
 
+  void drop_frame_segment() {
+    if (frame_segment.addr == nullptr) return;
+    if (x && !xcb_connection_has_error(x->get())) xcb_shm_detach(x->get(), frame_segment.seg);
+    shmdt(frame_segment.addr);
+    frame_segment = {};
+  }
+
+  // The frame segment, at least `bytes` long; none when the server cannot share one. `fresh` as for frame_buffer.
+  std::optional<std::pair<std::uint8_t*, bool>> frame_segment_for(std::size_t bytes) {
+    if (shm_seg == 0) return std::nullopt;  // no MIT-SHM with this server
+    if (frame_segment.addr != nullptr && frame_segment.bytes >= bytes)
+      return std::pair{frame_segment.addr, false};
+    drop_frame_segment();
+    const std::size_t size = (bytes + kPage - 1) / kPage * kPage;
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return std::nullopt;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return std::nullopt;
+    }
+    const auto seg = xcb_generate_id(x->get());
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(x->get(), xcb_shm_attach_checked(x->get(), seg, static_cast<std::uint32_t>(id), 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+      shmdt(addr);
+      return std::nullopt;
+    }
+    frame_segment = FrameSegment{static_cast<std::uint8_t*>(addr), size, seg};
+    return std::pair{frame_segment.addr, true};
+  }
+
+  // Asks for every strip at once, each written by the server straight into its place in the frame segment, and
+  // tells `ready` of each as its reply comes, in order.
+  bool read_into_segment(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, RowsReady& ready) {
+    auto* c = x->get();
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    std::vector<std::pair<xcb_shm_get_image_cookie_t, std::int32_t>> requests;  // and the rows done after it
+    for (std::int32_t y = y0; y < y0 + h; y += kStreamedStripRows) {
+      const std::int32_t rows = std::min(kStreamedStripRows, y0 + h - y);
+      requests.emplace_back(
+          xcb_shm_get_image(c, x->root(), static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y),
+                            static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows), ~0u,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, frame_segment.seg,
+                            static_cast<std::uint32_t>(static_cast<std::size_t>(y - y0) * row)),
+          y - y0 + rows);
+    }
+    xcb_flush(c);
+    bool ok = true;
+    for (const auto& [cookie, done] : requests) {
+      if (!ok) {
+        xcb_discard_reply(c, cookie.sequence);
+        continue;
+      }
+      XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
+      if (reply) ready.publish(done);
+      else ok = false;
+    }
+    return ok;
+  }
+
   struct Target {
     std::uint8_t* pixels = nullptr;
     std::size_t stride = 0;
@@ -138,13 +212,17 @@ struct ScreenGrabber::Impl {
     bool fresh = false;
   };
 
+  // Connects, and checks that the rectangle lies on a screen of pixels we can read.
+  bool check(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h) {
+    if (!connect() || !bgrx) return false;
+    const auto& screen = x->screen();
+    return w >= 1 && h >= 1 && x0 >= 0 && y0 >= 0 && std::int64_t{x0} + w <= screen.width_in_pixels &&
+           std::int64_t{y0} + h <= screen.height_in_pixels;
+  }
+
   // Checks the rectangle and readies the frame buffer for it; none when the grab cannot begin.
   std::optional<Target> begin(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h) {
-    if (!connect() || !bgrx) return std::nullopt;
-    const auto& screen = x->screen();
-    if (w < 1 || h < 1 || x0 < 0 || y0 < 0 || std::int64_t{x0} + w > screen.width_in_pixels ||
-        std::int64_t{y0} + h > screen.height_in_pixels)
-      return std::nullopt;
+    if (!check(x0, y0, w, h)) return std::nullopt;
     const std::size_t stride = static_cast<std::size_t>(w) * 4;
     const std::size_t bytes = stride * static_cast<std::size_t>(h);
     last_grab = std::chrono::steady_clock::now();
@@ -257,9 +335,12 @@ ScreenGrabber::~ScreenGrabber() = default;
 
 bool ScreenGrabber::release_frame_if_idle(std::chrono::steady_clock::duration idle) {
   std::lock_guard lock(m_impl->mutex);
-  if (!m_impl->frame || std::chrono::steady_clock::now() - m_impl->last_grab < idle) return false;
+  if ((!m_impl->frame && m_impl->frame_segment.addr == nullptr) ||
+      std::chrono::steady_clock::now() - m_impl->last_grab < idle)
+    return false;
   m_impl->frame.reset();
   m_impl->frame_bytes = 0;
+  m_impl->drop_frame_segment();
   return true;
 }
 
@@ -288,24 +369,35 @@ bool ScreenGrabber::grab(std::int32_t x, std::int32_t y, std::int32_t width, std
 bool ScreenGrabber::grab_streamed(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                                   const std::function<void(const GrabbedPixels&, const RowsReady&)>& use) {
   std::lock_guard lock(m_impl->mutex);
-  const auto frame = m_impl->begin(x, y, width, height);
-  if (!frame) return false;
+  auto& impl = *m_impl;
+  if (!impl.check(x, y, width, height)) return false;
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  const std::size_t bytes = stride * static_cast<std::size_t>(height);
+  impl.last_grab = std::chrono::steady_clock::now();
+  // Into the frame segment when the server shares memory, which saves copying each strip out of a slot; else
+  // through the frame buffer.
+  const auto segment = impl.frame_segment_for(bytes);
+  std::optional<Impl::Target> target;
+  if (segment) target = Impl::Target{segment->first, stride, bytes, segment->second};
+  else target = impl.begin(x, y, width, height);
+  if (!target) return false;
+
   RowsReady ready;
   bool ok = false;
+  auto read = [&] {
+    ok = segment ? impl.read_into_segment(x, y, width, height, ready)
+                 : impl.read(x, y, width, height, target->pixels, &ready);
+    if (!ok) ready.fail();
+  };
   {
-    std::jthread prefault = m_impl->prefault(*frame);
+    std::jthread prefault = Impl::prefault(*target);
     std::jthread reader;
     try {
-      reader = std::jthread([&] {
-        ok = m_impl->read(x, y, width, height, frame->pixels, &ready);
-        if (!ok) ready.fail();
-      });
+      reader = std::jthread(read);
     } catch (const std::system_error&) {
-      // No thread to be had: read it all first.
-      ok = m_impl->read(x, y, width, height, frame->pixels, &ready);
-      if (!ok) ready.fail();
+      read();  // no thread to be had: all of it first
     }
-    use(GrabbedPixels{frame->pixels, width, height, frame->stride}, ready);
+    use(GrabbedPixels{target->pixels, width, height, stride}, ready);
   }
   return ok;
 }

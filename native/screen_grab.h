@@ -49,7 +49,8 @@ struct ScreenSize {
 
 // Root-window pixels in a rectangle of root pixels, read through a small MIT-SHM segment reused strip by strip
 // into one frame buffer that is kept between grabs (fresh memory costs more to touch than the copy; a fresh
-// frame is faulted in by two threads).
+// frame is faulted in by two threads). A streamed grab has the server write into a shared segment as large as the
+// frame instead, kept between grabs the same way.
 // Without MIT-SHM the strips come through plain GetImage requests. Thread-safe: grabs run one at a time.
 class ScreenGrabber {
  public:
@@ -73,7 +74,8 @@ class ScreenGrabber {
   bool grab_streamed(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                      const std::function<void(const GrabbedPixels&, const RowsReady&)>& use);
 
-  // Gives the frame buffer back to the system when no grab has started for `idle`; true when one was released.
+  // Gives the frame buffer and segment back to the system when no grab has started for `idle`; true when one was
+  // released.
   // The next grab makes a fresh one, which costs the faulting-in of its pages (about 10 ms at 4K).
   bool release_frame_if_idle(std::chrono::steady_clock::duration idle);
 
