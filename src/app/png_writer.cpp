@@ -1,7 +1,6 @@
 #include "src/app/png_writer.h"
 
 #include <libdeflate.h>
-#include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "src/app/fast_deflate.h"
+#include "src/app/screen_png.h"
 
 namespace varnel {
 namespace {
@@ -234,6 +234,7 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
   for (const Stripe& part : parts) emit(part.out.data(), part.out.size());
   emit(adler_bytes.data(), 4);
   emit(tail.data(), tail.size());
+  emit.end();
   return true;
 }
 
@@ -241,57 +242,17 @@ struct VectorSink {
   std::vector<std::uint8_t>& out;
   void begin(std::size_t total) { out.reserve(total); }
   void operator()(const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); }
+  void end() {}
 };
 
-constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Standard base64 written straight into the destination, carrying up to two bytes between pieces.
-struct Base64Sink {
+// The pieces as they come, written out as one data URL at the end, while they are all still there.
+struct DataUrlSink {
   std::string& out;
-  std::size_t pos = 0;
-  std::array<std::uint8_t, 3> carry{};
-  std::size_t carried = 0;
+  std::vector<std::string_view> pieces;
 
-  void begin(std::size_t total) {
-    out.resize(kDataUrlPrefix.size() + (total + 2) / 3 * 4);
-    std::memcpy(out.data(), kDataUrlPrefix.data(), kDataUrlPrefix.size());
-    pos = kDataUrlPrefix.size();
-  }
-  void group(const std::uint8_t* p) {
-    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-    char* d = out.data() + pos;
-    d[0] = kBase64Alphabet[v >> 18];
-    d[1] = kBase64Alphabet[(v >> 12) & 63];
-    d[2] = kBase64Alphabet[(v >> 6) & 63];
-    d[3] = kBase64Alphabet[v & 63];
-    pos += 4;
-  }
-  void operator()(const std::uint8_t* p, std::size_t n) {
-    while (carried > 0 && carried < 3 && n > 0) {
-      carry[carried++] = *p++;
-      --n;
-    }
-    if (carried == 3) {
-      group(carry.data());
-      carried = 0;
-    }
-    while (n >= 3) {
-      group(p);
-      p += 3;
-      n -= 3;
-    }
-    for (std::size_t i = 0; i < n; ++i) carry[carried++] = p[i];
-  }
-  void finish() {
-    if (carried == 0) return;
-    std::array<std::uint8_t, 3> last{};
-    std::memcpy(last.data(), carry.data(), carried);
-    group(last.data());
-    out[pos - 1] = '=';
-    if (carried == 1) out[pos - 2] = '=';
-    carried = 0;
-  }
+  void begin(std::size_t) {}
+  void operator()(const std::uint8_t* p, std::size_t n) { pieces.emplace_back(reinterpret_cast<const char*>(p), n); }
+  void end() { out = png_data_url_of_pieces(pieces); }
 };
 
 }  // namespace
@@ -315,21 +276,11 @@ std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view) {
 std::string encode_png_data_url(const PixelView& view, PngPacking packing) {
   assert(view.width > 0 && view.height > 0 && view.data != nullptr);
   std::string out;
-  Base64Sink sink{out};
+  DataUrlSink sink{out, {}};
   if (!encode_parts(view, sink, false, packing)) return {};
-  sink.finish();
   return out;
 }
 
-std::string png_data_url(std::string_view png_bytes) {
-  const std::size_t encoded = sodium_base64_encoded_len(png_bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(kDataUrlPrefix.size() + encoded, '\0');
-  std::memcpy(out.data(), kDataUrlPrefix.data(), kDataUrlPrefix.size());
-  sodium_bin2base64(out.data() + kDataUrlPrefix.size(), encoded,
-                    reinterpret_cast<const unsigned char*>(png_bytes.data()), png_bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the encoder's terminating NUL
-  return out;
-}
+std::string png_data_url(std::string_view png_bytes) { return png_data_url_of_pieces({png_bytes}); }
 
 }  // namespace varnel

@@ -1,11 +1,21 @@
 #include "src/app/screen_png.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <random>
 
 namespace varnel {
 namespace {
+
+// libsodium's base64 of the whole buffer, the reference.
+std::string reference_url(const std::string& bytes) {
+  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  text.pop_back();  // its terminating NUL
+  return "data:image/png;base64," + text;
+}
 
 // The joined pieces must read as one stream whatever the cuts: groups of three bytes cross pieces, empty pieces
 // sit between them, and the padding depends on the total length.
@@ -24,7 +34,7 @@ TEST(PngDataUrlOfPieces, MatchesTheWholeBufferForAnyCuts) {
       }
       pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(pieces.size() / 2), std::string_view{});
       if (trial == 3 && total < 10'000) pieces.assign(1, bytes);
-      EXPECT_EQ(png_data_url_of_pieces(pieces), png_data_url(bytes)) << total << " bytes, trial " << trial;
+      EXPECT_EQ(png_data_url_of_pieces(pieces), reference_url(bytes)) << total << " bytes, trial " << trial;
     }
   }
 }
