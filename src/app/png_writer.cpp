@@ -114,10 +114,13 @@ void compress_stripe(StripeWorker& w, Stripe& stripe, const PixelView& v, bool r
     stripe.raw_size += size;
     // Chunks are compressed apart (matches reach back at most 32 KB anyway), each ending on a byte boundary.
     const bool final_piece = last && end == y1;
-    const std::size_t n = store ? StripDeflater::store(w.scratch.data(), size, final_piece, w.piece)
-                                : w.deflater.compress(w.scratch.data(), size, final_piece, w.piece);
-    // The first chunk tells how well the stripe compresses: under two fifths saved, store the rest.
-    if (packing == PngPacking::StoreIncompressible && y == y0 && n * 5 > size * 3) store = true;
+    std::size_t n = store ? StripDeflater::store(w.scratch.data(), size, final_piece, w.piece)
+                          : w.deflater.compress(w.scratch.data(), size, final_piece, w.piece);
+    // The first chunk tells how well the stripe compresses: under two fifths saved, it and the rest are stored.
+    if (packing == PngPacking::StoreIncompressible && y == y0 && n * 5 > size * 3) {
+      store = true;
+      n = StripDeflater::store(w.scratch.data(), size, final_piece, w.piece);
+    }
     stripe.out.insert(stripe.out.end(), w.piece.begin(), w.piece.begin() + static_cast<std::ptrdiff_t>(n));
   }
 }
