@@ -106,12 +106,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 // The web process's memory watch: above the conservative share of the limit it drops caches, above the strict
 // share it also collects garbage at once. Each check reads the process's whole memory map (about 15 ms), so it
-// runs every 30 s: a shorter period costs more than 0.1% of a core at rest. After the start and after each
-// capture session the program asks for the release itself (release_web_memory).
+// runs once a minute: every 10 s cost 0.15% of a core at rest. It is the safety net; after the start and after
+// each capture session the program asks for the release itself (release_web_memory).
 constexpr guint kWebMemoryLimitMb = 256;
 constexpr double kConservativeShare = 0.3;
 constexpr double kStrictShare = 0.5;
-constexpr double kMemoryPollSeconds = 30;
+constexpr double kMemoryPollSeconds = 60;
 // The start's pages have loaded and settled by then.
 constexpr guint kReleaseAfterStartSeconds = 5;
 
