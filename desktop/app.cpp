@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "desktop/compositor.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
 #include "desktop/main_thread.h"
@@ -122,6 +125,21 @@ WebKitWebContext* new_web_context() {
   return context;
 }
 
+constexpr const char* kEglVendorsVariable = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
+// Without a compositor every view takes the plain paint path, which needs no GL in this process (the web process
+// draws with its own). A GL driver loaded here anyway costs 15-20 MiB at rest (the software one maps LLVM), so
+// GDK's GL is turned off before the display opens, and EGL (glvnd) finds no vendor while WebKit sets up this
+// process; the vendor list is given back before the first web process starts. True when GL was kept out. A user's
+// own setting of either variable is left alone.
+bool keep_gl_out_of_this_process() {
+  if (std::getenv("GDK_GL") != nullptr || std::getenv(kEglVendorsVariable) != nullptr || compositor_running())
+    return false;
+  setenv("GDK_GL", "disable", 1);
+  setenv(kEglVendorsVariable, "/dev/null", 1);
+  return true;
+}
+
 void set_default_icon() {
   GBytesPtr bytes(g_bytes_new_static(default_icon_rgba(), kDefaultIconSize * kDefaultIconSize * 4));
   GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSize,
@@ -215,7 +233,8 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* s
     // The paint path the window code picks for this screen, from the start: a view whose policy changes after
     // its page exists in the running web process keeps a viewport of no size until it is shown, and a hidden
     // page (an overlay before its reveal) would lay itself out in it.
-    const bool composited = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
+    const bool composited =
+        !runtime().plain_paint_only && gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
     webkit_settings_set_hardware_acceleration_policy(settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -245,6 +264,7 @@ void dispatch_window_event(const std::string& label, WindowEventKind kind) {
 }  // namespace detail
 
 int run_app(AppSetup setup) {
+  const bool gl_kept_out = keep_gl_out_of_this_process();
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     std::fprintf(stderr, "error while starting the desktop: cannot open the display\n");
     return 1;
@@ -265,6 +285,10 @@ int run_app(AppSetup setup) {
   register_process_operations();
   register_updater_operations(updater_config(rt.setup.context));
   rt.web_context = detail::new_app_web_context();
+  if (gl_kept_out) {
+    unsetenv(kEglVendorsVariable);  // the web processes draw with EGL
+    rt.plain_paint_only = true;
+  }
 
   for (const auto& options : rt.setup.context.windows) {
     auto window = detail::create_window(options);

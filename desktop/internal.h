@@ -55,6 +55,8 @@ struct Runtime {
   // web_context's views, which a new view without a living relative could otherwise be placed beside.
   WebKitWebContext* isolated_web_context = nullptr;
   bool setup_done = false;
+  // Set when this process was started without GL (no compositor then): every view keeps the plain paint path.
+  bool plain_paint_only = false;
   std::map<std::uint64_t, std::shared_ptr<WindowImpl>> windows;
 };
 

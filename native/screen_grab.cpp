@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace varnel::native {
 namespace {
@@ -20,6 +24,8 @@ constexpr std::size_t kSlotBytes = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
 // Below this the second thread costs more than it saves.
 constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
+// Strip height of a streamed grab.
+constexpr std::int32_t kStreamedStripRows = 64;
 
 struct Unmap {
   std::size_t size = 0;
@@ -40,12 +46,22 @@ struct ScreenGrabber::Impl {
 
   std::unique_ptr<std::uint8_t, Unmap> frame{nullptr, Unmap{}};
   std::size_t frame_bytes = 0;
+
+  // A segment as large as a frame, which the server writes a streamed grab into directly; attached to the
+  // current connection and kept between grabs like the frame buffer.
+  struct FrameSegment {
+    std::uint8_t* addr = nullptr;
+    std::size_t bytes = 0;
+    xcb_shm_seg_t seg = 0;
+  };
+  FrameSegment frame_segment;
   std::chrono::steady_clock::time_point last_grab{};
 
   ~Impl() { drop_connection(); }
 
   // A new connection gets a new segment too.
   void drop_connection() {
+    drop_frame_segment();
     if (x && shm_seg != 0 && !xcb_connection_has_error(x->get())) xcb_shm_detach(x->get(), shm_seg);
     shm_seg = 0;
     x.reset();
@@ -127,10 +143,120 @@ struct ScreenGrabber::Impl {
     return {frame.get(), true};
   }
 
-  bool read_shm(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst) {
+  void drop_frame_segment() {
+    if (frame_segment.addr == nullptr) return;
+    if (x && !xcb_connection_has_error(x->get())) xcb_shm_detach(x->get(), frame_segment.seg);
+    shmdt(frame_segment.addr);
+    frame_segment = {};
+  }
+
+  // The frame segment, at least `bytes` long; none when the server cannot share one. `fresh` as for frame_buffer.
+  std::optional<std::pair<std::uint8_t*, bool>> frame_segment_for(std::size_t bytes) {
+    if (shm_seg == 0) return std::nullopt;  // no MIT-SHM with this server
+    if (frame_segment.addr != nullptr && frame_segment.bytes >= bytes)
+      return std::pair{frame_segment.addr, false};
+    drop_frame_segment();
+    const std::size_t size = (bytes + kPage - 1) / kPage * kPage;
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return std::nullopt;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return std::nullopt;
+    }
+    const auto seg = xcb_generate_id(x->get());
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(x->get(), xcb_shm_attach_checked(x->get(), seg, static_cast<std::uint32_t>(id), 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+      shmdt(addr);
+      return std::nullopt;
+    }
+    frame_segment = FrameSegment{static_cast<std::uint8_t*>(addr), size, seg};
+    return std::pair{frame_segment.addr, true};
+  }
+
+  // Asks for every strip at once, each written by the server straight into its place in the frame segment, and
+  // tells `ready` of each as its reply comes, in order.
+  bool read_into_segment(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, RowsReady& ready) {
     auto* c = x->get();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
-    const std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
+    std::vector<std::pair<xcb_shm_get_image_cookie_t, std::int32_t>> requests;  // and the rows done after it
+    for (std::int32_t y = y0; y < y0 + h; y += kStreamedStripRows) {
+      const std::int32_t rows = std::min(kStreamedStripRows, y0 + h - y);
+      requests.emplace_back(
+          xcb_shm_get_image(c, x->root(), static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y),
+                            static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows), ~0u,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, frame_segment.seg,
+                            static_cast<std::uint32_t>(static_cast<std::size_t>(y - y0) * row)),
+          y - y0 + rows);
+    }
+    xcb_flush(c);
+    bool ok = true;
+    for (const auto& [cookie, done] : requests) {
+      if (!ok) {
+        xcb_discard_reply(c, cookie.sequence);
+        continue;
+      }
+      XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
+      if (reply) ready.publish(done);
+      else ok = false;
+    }
+    return ok;
+  }
+
+  struct Target {
+    std::uint8_t* pixels = nullptr;
+    std::size_t stride = 0;
+    std::size_t bytes = 0;
+    bool fresh = false;
+  };
+
+  // Connects, and checks that the rectangle lies on a screen of pixels we can read.
+  bool check(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h) {
+    if (!connect() || !bgrx) return false;
+    const auto& screen = x->screen();
+    return w >= 1 && h >= 1 && x0 >= 0 && y0 >= 0 && std::int64_t{x0} + w <= screen.width_in_pixels &&
+           std::int64_t{y0} + h <= screen.height_in_pixels;
+  }
+
+  // Checks the rectangle and readies the frame buffer for it; none when the grab cannot begin.
+  std::optional<Target> begin(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h) {
+    if (!check(x0, y0, w, h)) return std::nullopt;
+    const std::size_t stride = static_cast<std::size_t>(w) * 4;
+    const std::size_t bytes = stride * static_cast<std::size_t>(h);
+    last_grab = std::chrono::steady_clock::now();
+    const auto [data, fresh] = frame_buffer(bytes);
+    if (data == nullptr) return std::nullopt;
+    return Target{data, stride, bytes, fresh};
+  }
+
+  // Fresh memory costs more to fault in than to copy into: a second thread faults in the back half while the
+  // strips fill the front (populating never changes a page that is already written). None for a used frame.
+  static std::jthread prefault(const Target& t) {
+    if (!t.fresh || t.bytes < kPrefaultFrom) return {};
+    const std::size_t half = t.bytes / 2 / kPage * kPage;
+    try {
+      return std::jthread([start = t.pixels + half, length = t.bytes - half] {
+        madvise(start, length, MADV_POPULATE_WRITE);
+      });
+    } catch (const std::system_error&) {
+      return {};
+    }
+  }
+
+  bool read(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst, RowsReady* ready) {
+    return shm_seg != 0 ? read_shm(x0, y0, w, h, dst, ready) : read_plain(x0, y0, w, h, dst, ready);
+  }
+
+  // `ready`, when given, learns of every strip copied and of a failure.
+  bool read_shm(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst,
+                RowsReady* ready = nullptr) {
+    auto* c = x->get();
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
+    // Whoever waits on the rows starts sooner with shorter strips.
+    if (ready != nullptr) rows_per_strip = std::min(rows_per_strip, kStreamedStripRows);
     if (static_cast<std::size_t>(rows_per_strip) * row > kSlotBytes) return false;  // one row wider than a slot
 
     struct Pending {
@@ -163,6 +289,7 @@ struct ScreenGrabber::Impl {
       if (ok) {
         const auto* src = shm_addr + p.offset;
         std::memcpy(dst + static_cast<std::size_t>(p.y - y0) * row, src, row * static_cast<std::size_t>(p.rows));
+        if (ready != nullptr) ready->publish(p.y - y0 + p.rows);
       }
       if (ok && next_y < y0 + h) {
         pending[current] = request(next_y, current);
@@ -173,10 +300,12 @@ struct ScreenGrabber::Impl {
     return ok;
   }
 
-  bool read_plain(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst) {
+  bool read_plain(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst,
+                  RowsReady* ready = nullptr) {
     auto* c = x->get();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
-    const std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
+    std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
+    if (ready != nullptr) rows_per_strip = std::min(rows_per_strip, kStreamedStripRows);
     for (std::int32_t y = y0; y < y0 + h; y += rows_per_strip) {
       const std::int32_t rows = std::min(rows_per_strip, y0 + h - y);
       XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
@@ -190,6 +319,7 @@ struct ScreenGrabber::Impl {
       if (length < row * static_cast<std::size_t>(rows)) return false;
       std::memcpy(dst + static_cast<std::size_t>(y - y0) * row, xcb_get_image_data(reply.get()),
                   row * static_cast<std::size_t>(rows));
+      if (ready != nullptr) ready->publish(y - y0 + rows);
     }
     return true;
   }
@@ -205,9 +335,12 @@ ScreenGrabber::~ScreenGrabber() = default;
 
 bool ScreenGrabber::release_frame_if_idle(std::chrono::steady_clock::duration idle) {
   std::lock_guard lock(m_impl->mutex);
-  if (!m_impl->frame || std::chrono::steady_clock::now() - m_impl->last_grab < idle) return false;
+  if ((!m_impl->frame && m_impl->frame_segment.addr == nullptr) ||
+      std::chrono::steady_clock::now() - m_impl->last_grab < idle)
+    return false;
   m_impl->frame.reset();
   m_impl->frame_bytes = 0;
+  m_impl->drop_frame_segment();
   return true;
 }
 
@@ -221,33 +354,52 @@ std::optional<ScreenSize> ScreenGrabber::screen_size() {
 bool ScreenGrabber::grab(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                          const std::function<void(const GrabbedPixels&)>& use) {
   std::lock_guard lock(m_impl->mutex);
+  const auto frame = m_impl->begin(x, y, width, height);
+  if (!frame) return false;
+  bool ok = false;
+  {
+    std::jthread prefault = m_impl->prefault(*frame);
+    ok = m_impl->read(x, y, width, height, frame->pixels, nullptr);
+  }
+  if (!ok) return false;
+  use(GrabbedPixels{frame->pixels, width, height, frame->stride});
+  return true;
+}
+
+bool ScreenGrabber::grab_streamed(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                  const std::function<void(const GrabbedPixels&, const RowsReady&)>& use) {
+  std::lock_guard lock(m_impl->mutex);
   auto& impl = *m_impl;
-  if (!impl.connect() || !impl.bgrx) return false;
-  const auto& screen = impl.x->screen();
-  if (width < 1 || height < 1 || x < 0 || y < 0 || std::int64_t{x} + width > screen.width_in_pixels ||
-      std::int64_t{y} + height > screen.height_in_pixels)
-    return false;
+  if (!impl.check(x, y, width, height)) return false;
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
   const std::size_t bytes = stride * static_cast<std::size_t>(height);
   impl.last_grab = std::chrono::steady_clock::now();
-  const auto [frame, fresh] = impl.frame_buffer(bytes);
-  if (frame == nullptr) return false;
+  // Into the frame segment when the server shares memory, which saves copying each strip out of a slot; else
+  // through the frame buffer.
+  const auto segment = impl.frame_segment_for(bytes);
+  std::optional<Impl::Target> target;
+  if (segment) target = Impl::Target{segment->first, stride, bytes, segment->second};
+  else target = impl.begin(x, y, width, height);
+  if (!target) return false;
+
+  RowsReady ready;
   bool ok = false;
+  auto read = [&] {
+    ok = segment ? impl.read_into_segment(x, y, width, height, ready)
+                 : impl.read(x, y, width, height, target->pixels, &ready);
+    if (!ok) ready.fail();
+  };
   {
-    // Fresh memory costs more to fault in than to copy into: a second thread faults in the back half while the
-    // strips fill the front. Populating never changes a page that is already written.
-    std::jthread prefault;
-    if (fresh && bytes >= kPrefaultFrom) {
-      const std::size_t half = bytes / 2 / kPage * kPage;
-      prefault = std::jthread([start = frame + half, length = bytes - half] {
-        madvise(start, length, MADV_POPULATE_WRITE);
-      });
+    std::jthread prefault = Impl::prefault(*target);
+    std::jthread reader;
+    try {
+      reader = std::jthread(read);
+    } catch (const std::system_error&) {
+      read();  // no thread to be had: all of it first
     }
-    ok = impl.shm_seg != 0 ? impl.read_shm(x, y, width, height, frame) : impl.read_plain(x, y, width, height, frame);
+    use(GrabbedPixels{target->pixels, width, height, stride}, ready);
   }
-  if (!ok) return false;
-  use(GrabbedPixels{frame, width, height, stride});
-  return true;
+  return ok;
 }
 
 }  // namespace varnel::native

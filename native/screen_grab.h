@@ -2,6 +2,7 @@
 
 // Reading pixels of the X screen for the capture code. No X types here.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,28 @@ struct GrabbedPixels {
   std::size_t stride = 0;
 };
 
+// How many of a streamed grab's top rows the server has written so far; other threads wait on it.
+class RowsReady {
+ public:
+  // Blocks until `rows` rows are there; false when the read failed before.
+  bool wait_for(std::int32_t rows) const {
+    for (;;) {
+      const std::int32_t now = m_rows.load(std::memory_order_acquire);
+      if (now < 0) return false;
+      if (now >= rows) return true;
+      m_rows.wait(now, std::memory_order_acquire);
+    }
+  }
+  void publish(std::int32_t rows) {
+    m_rows.store(rows, std::memory_order_release);
+    m_rows.notify_all();
+  }
+  void fail() { publish(-1); }
+
+ private:
+  std::atomic<std::int32_t> m_rows{0};
+};
+
 struct ScreenSize {
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -26,7 +49,8 @@ struct ScreenSize {
 
 // Root-window pixels in a rectangle of root pixels, read through a small MIT-SHM segment reused strip by strip
 // into one frame buffer that is kept between grabs (fresh memory costs more to touch than the copy; a fresh
-// frame is faulted in by two threads).
+// frame is faulted in by two threads). A streamed grab has the server write into a shared segment as large as the
+// frame instead, kept between grabs the same way.
 // Without MIT-SHM the strips come through plain GetImage requests. Thread-safe: grabs run one at a time.
 class ScreenGrabber {
  public:
@@ -44,7 +68,14 @@ class ScreenGrabber {
   bool grab(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
             const std::function<void(const GrabbedPixels&)>& use);
 
-  // Gives the frame buffer back to the system when no grab has started for `idle`; true when one was released.
+  // Like grab, but hands `use` the frame before its pixels are there, on the calling thread, while a thread of the
+  // grabber reads the strips in order; `use` waits on the RowsReady for the rows it needs. False when the read
+  // failed (after `use` returned), or when the grab could not begin (and `use` was not called).
+  bool grab_streamed(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                     const std::function<void(const GrabbedPixels&, const RowsReady&)>& use);
+
+  // Gives the frame buffer and segment back to the system when no grab has started for `idle`; true when one was
+  // released.
   // The next grab makes a fresh one, which costs the faulting-in of its pages (about 10 ms at 4K).
   bool release_frame_if_idle(std::chrono::steady_clock::duration idle);
 

@@ -1,9 +1,10 @@
 #include "src/app/png_writer.h"
 
-#include <sodium.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "src/app/fast_deflate.h"
+#include "src/app/screen_png.h"
 
 namespace varnel {
 namespace {
@@ -38,58 +42,19 @@ bool all_opaque(const PixelView& v) {
   return true;
 }
 
-// One stripe's compressor and buffers, kept between calls: a fresh deflate state and freshly touched memory cost
-// more than the compression of a stripe on these machines.
+// One thread's compressor and scratch, kept between calls: fresh tables and freshly touched memory cost more than
+// the compression of a stripe on these machines.
 struct StripeWorker {
-  z_stream zs{};
-  bool ready = false;
+  StripDeflater deflater;
   std::vector<std::uint8_t> scratch;
+  std::vector<std::uint8_t> piece;
+};
+
+// One stripe's compressed bytes, which end on a byte boundary so the stripes join into one stream.
+struct Stripe {
   std::vector<std::uint8_t> out;
-  std::size_t out_size = 0;
   std::uint32_t adler = 1;
   std::size_t raw_size = 0;
-  int level = 1;
-
-  StripeWorker() = default;
-  StripeWorker(const StripeWorker&) = delete;
-  StripeWorker& operator=(const StripeWorker&) = delete;
-  ~StripeWorker() {
-    if (ready) deflateEnd(&zs);
-  }
-
-  bool prepare() {
-    if (ready) return deflateReset(&zs) == Z_OK && set_level(1);
-    // Raw deflate: the zlib header and the Adler-32 trailer are written once for all stripes.
-    ready = deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    return ready;
-  }
-
-  // Takes effect for the input that follows; called on a byte boundary (after a flush) or before any input.
-  bool set_level(int wanted) {
-    if (level == wanted) return true;
-    if (out.size() - out_size < 64 * 1024) out.resize(std::max<std::size_t>(out.size() * 2, 256 * 1024));
-    zs.next_out = out.data() + out_size;
-    zs.avail_out = static_cast<uInt>(out.size() - out_size);
-    const bool done = deflateParams(&zs, wanted, Z_DEFAULT_STRATEGY) == Z_OK;
-    out_size = out.size() - zs.avail_out;
-    if (done) level = wanted;
-    return done;
-  }
-
-  void deflate_chunk(const std::uint8_t* data, std::size_t size, int flush) {
-    zs.next_in = const_cast<Bytef*>(data);
-    zs.avail_in = static_cast<uInt>(size);
-    for (;;) {
-      if (out.size() - out_size < 64 * 1024) out.resize(std::max<std::size_t>(out.size() * 2, 256 * 1024));
-      zs.next_out = out.data() + out_size;
-      zs.avail_out = static_cast<uInt>(out.size() - out_size);
-      const int rc = deflate(&zs, flush);
-      out_size = out.size() - zs.avail_out;
-      assert(rc != Z_STREAM_ERROR);
-      (void)rc;
-      if (zs.avail_in == 0 && zs.avail_out != 0) break;
-    }
-  }
 };
 
 // One row of 4-byte pixels to RGB with the SUB filter; red and blue sit at bytes kRed and kBlue of a pixel.
@@ -131,54 +96,55 @@ void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst
   }
 }
 
-void compress_stripe(StripeWorker& w, const PixelView& v, bool rgb, int y0, int y1, bool last,
-                     PngPacking packing = PngPacking::Compress) {
+void compress_stripe(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb, int y0, int y1, bool last,
+                     PngPacking packing) {
   const std::size_t row_bytes = static_cast<std::size_t>(v.width) * (rgb ? 3 : 4) + 1;
   const int rows_per_chunk = static_cast<int>(std::max<std::size_t>(1, kChunkBytes / row_bytes));
   if (w.scratch.size() < row_bytes * static_cast<std::size_t>(rows_per_chunk))
     w.scratch.resize(row_bytes * static_cast<std::size_t>(rows_per_chunk));
-  w.out_size = 0;
-  w.adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
-  w.raw_size = 0;
+  stripe.out.clear();
+  stripe.adler = 1;
+  stripe.raw_size = 0;
+  bool store = false;
   for (int y = y0; y < y1; y += rows_per_chunk) {
     const int end = std::min(y1, y + rows_per_chunk);
     filter_rows(v, rgb, y, end, w.scratch.data());
     const std::size_t size = row_bytes * static_cast<std::size_t>(end - y);
-    w.adler = static_cast<std::uint32_t>(adler32(w.adler, w.scratch.data(), static_cast<uInt>(size)));
-    w.raw_size += size;
-    // A sync flush ends each stripe on a byte boundary so the stripes' raw streams can be joined.
-    const bool probe = packing == PngPacking::StoreIncompressible && y == y0 && end < y1;
-    const int flush = end < y1 ? (probe ? Z_SYNC_FLUSH : Z_NO_FLUSH) : (last ? Z_FINISH : Z_SYNC_FLUSH);
-    const std::size_t before = w.out_size;
-    w.deflate_chunk(w.scratch.data(), size, flush);
-    // The first chunk, flushed whole, tells how well the stripe compresses: under two fifths saved, store the rest.
-    if (probe && (w.out_size - before) * 5 > size * 3) (void)w.set_level(0);
+    stripe.adler = libdeflate_adler32(stripe.adler, w.scratch.data(), size);
+    stripe.raw_size += size;
+    // Chunks are compressed apart (matches reach back at most 32 KB anyway), each ending on a byte boundary.
+    const bool final_piece = last && end == y1;
+    std::size_t n = store ? StripDeflater::store(w.scratch.data(), size, final_piece, w.piece)
+                          : w.deflater.compress(w.scratch.data(), size, final_piece, w.piece);
+    // The first chunk tells how well the stripe compresses: under two fifths saved, it and the rest are stored.
+    if (packing == PngPacking::StoreIncompressible && y == y0 && n * 5 > size * 3) {
+      store = true;
+      n = StripDeflater::store(w.scratch.data(), size, final_piece, w.piece);
+    }
+    stripe.out.insert(stripe.out.end(), w.piece.begin(), w.piece.begin() + static_cast<std::ptrdiff_t>(n));
   }
 }
 
-// Workers stay allocated for the next frame; concurrent encodes take separate sets.
+// Workers stay allocated for the next image, one per thread at most; concurrent encodes take separate ones.
 class WorkerPool {
  public:
-  std::vector<std::unique_ptr<StripeWorker>> take(std::size_t count) {
-    std::vector<std::unique_ptr<StripeWorker>> out;
+  std::unique_ptr<StripeWorker> take() {
     {
       std::lock_guard lock(m_mutex);
-      while (out.size() < count && !m_free.empty()) {
-        out.push_back(std::move(m_free.back()));
+      if (!m_free.empty()) {
+        auto w = std::move(m_free.back());
         m_free.pop_back();
+        return w;
       }
     }
-    while (out.size() < count) out.push_back(std::make_unique<StripeWorker>());
-    return out;
+    return std::make_unique<StripeWorker>();
   }
-  void give_back(std::vector<std::unique_ptr<StripeWorker>> workers) {
+  void give_back(std::unique_ptr<StripeWorker> w) {
     std::lock_guard lock(m_mutex);
-    for (auto& w : workers)
-      if (m_free.size() < kMaxKept) m_free.push_back(std::move(w));
+    if (m_free.size() < std::max(1u, std::thread::hardware_concurrency())) m_free.push_back(std::move(w));
   }
 
  private:
-  static constexpr std::size_t kMaxKept = 32;
   std::mutex m_mutex;
   std::vector<std::unique_ptr<StripeWorker>> m_free;
 };
@@ -188,9 +154,9 @@ WorkerPool& worker_pool() {
   return pool;
 }
 
-int stripe_count(int height) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(height / kMinRowsPerStripe, 1, static_cast<int>(std::min(cores, 16u)));
+// Several stripes per thread, taken in turn, so a thread that drew a costly stripe (a photo) holds up no other.
+int stripe_count(int height, unsigned threads) {
+  return std::clamp(height / kMinRowsPerStripe, 1, static_cast<int>(threads) * 4);
 }
 
 // Compresses the filtered image in parallel stripes and hands the pieces to `emit`, in order.
@@ -200,35 +166,39 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
   if (view.data == nullptr || view.width <= 0 || view.height <= 0) return false;
   if (keep_alpha && view.layout != PixelLayout::Rgba) return false;
   const bool rgb = !keep_alpha && all_opaque(view);
-  const int stripes = stripe_count(view.height);
-  auto workers = worker_pool().take(static_cast<std::size_t>(stripes));
-  for (auto& w : workers)
-    if (!w->prepare()) return false;
-
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(static_cast<std::size_t>(stripes - 1));
-    for (int s = 1; s < stripes; ++s) {
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  const int stripes = stripe_count(view.height, cores);
+  const unsigned threads = std::min(cores, static_cast<unsigned>(stripes));
+  std::vector<Stripe> parts(static_cast<std::size_t>(stripes));
+  std::atomic<int> next{0};
+  auto work = [&] {
+    auto w = worker_pool().take();
+    for (int s = next.fetch_add(1); s < stripes; s = next.fetch_add(1)) {
       const int y0 = static_cast<int>(static_cast<long long>(view.height) * s / stripes);
       const int y1 = static_cast<int>(static_cast<long long>(view.height) * (s + 1) / stripes);
-      StripeWorker* w = workers[static_cast<std::size_t>(s)].get();
-      const bool last = s == stripes - 1;
+      compress_stripe(*w, parts[static_cast<std::size_t>(s)], view, rgb, y0, y1, s == stripes - 1, packing);
+    }
+    worker_pool().give_back(std::move(w));
+  };
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (unsigned i = 1; i < threads; ++i) {
       try {
-        threads.emplace_back(
-            [w, &view, rgb, y0, y1, last, packing] { compress_stripe(*w, view, rgb, y0, y1, last, packing); });
+        pool.emplace_back(work);
       } catch (const std::system_error&) {
-        compress_stripe(*w, view, rgb, y0, y1, last, packing);  // no thread to be had: this stripe runs here
+        break;  // the threads there are (and this one) take every stripe
       }
     }
-    compress_stripe(*workers[0], view, rgb, 0, static_cast<int>(view.height / stripes), stripes == 1, packing);
+    work();
   }
 
-  std::uint32_t adler = workers[0]->adler;
+  std::uint32_t adler = parts[0].adler;
   std::size_t idat_size = 2 + 4;
-  for (std::size_t s = 0; s < workers.size(); ++s) {
-    if (s > 0) adler = static_cast<std::uint32_t>(adler32_combine(adler, workers[s]->adler,
-                                                                  static_cast<z_off_t>(workers[s]->raw_size)));
-    idat_size += workers[s]->out_size;
+  for (std::size_t s = 0; s < parts.size(); ++s) {
+    if (s > 0) adler = static_cast<std::uint32_t>(adler32_combine(adler, parts[s].adler,
+                                                                  static_cast<z_off_t>(parts[s].raw_size)));
+    idat_size += parts[s].out.size();
   }
 
   static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -242,7 +212,7 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
   ihdr[16] = 8;
   ihdr[17] = rgb ? 2 : 6;
   ihdr[18] = ihdr[19] = ihdr[20] = 0;
-  put_u32(ihdr + 21, static_cast<std::uint32_t>(crc32(0, ihdr + 4, 17)));
+  put_u32(ihdr + 21, libdeflate_crc32(0, ihdr + 4, 17));
 
   // One IDAT chunk carries the whole zlib stream: header 78 01 (fastest level), the stripes, the Adler-32.
   std::array<std::uint8_t, 10> idat_head{};
@@ -252,11 +222,11 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
   idat_head[9] = 0x01;
   std::array<std::uint8_t, 4> adler_bytes{};
   put_u32(adler_bytes.data(), adler);
-  uLong crc = crc32(0, idat_head.data() + 4, 6);
-  for (auto& w : workers) crc = crc32_z(crc, w->out.data(), w->out_size);
-  crc = crc32(crc, adler_bytes.data(), 4);
+  std::uint32_t crc = libdeflate_crc32(0, idat_head.data() + 4, 6);
+  for (const Stripe& part : parts) crc = libdeflate_crc32(crc, part.out.data(), part.out.size());
+  crc = libdeflate_crc32(crc, adler_bytes.data(), 4);
   std::array<std::uint8_t, 16> tail{};
-  put_u32(tail.data(), static_cast<std::uint32_t>(crc));
+  put_u32(tail.data(), crc);
   static constexpr std::array<std::uint8_t, 12> kIend{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   std::memcpy(tail.data() + 4, kIend.data(), kIend.size());
 
@@ -264,10 +234,10 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
   emit.begin(total);
   emit(head.data(), head.size());
   emit(idat_head.data(), idat_head.size());
-  for (auto& w : workers) emit(w->out.data(), w->out_size);
+  for (const Stripe& part : parts) emit(part.out.data(), part.out.size());
   emit(adler_bytes.data(), 4);
   emit(tail.data(), tail.size());
-  worker_pool().give_back(std::move(workers));
+  emit.end();
   return true;
 }
 
@@ -275,57 +245,17 @@ struct VectorSink {
   std::vector<std::uint8_t>& out;
   void begin(std::size_t total) { out.reserve(total); }
   void operator()(const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); }
+  void end() {}
 };
 
-constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Standard base64 written straight into the destination, carrying up to two bytes between pieces.
-struct Base64Sink {
+// The pieces as they come, written out as one data URL at the end, while they are all still there.
+struct DataUrlSink {
   std::string& out;
-  std::size_t pos = 0;
-  std::array<std::uint8_t, 3> carry{};
-  std::size_t carried = 0;
+  std::vector<std::string_view> pieces;
 
-  void begin(std::size_t total) {
-    out.resize(kDataUrlPrefix.size() + (total + 2) / 3 * 4);
-    std::memcpy(out.data(), kDataUrlPrefix.data(), kDataUrlPrefix.size());
-    pos = kDataUrlPrefix.size();
-  }
-  void group(const std::uint8_t* p) {
-    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-    char* d = out.data() + pos;
-    d[0] = kBase64Alphabet[v >> 18];
-    d[1] = kBase64Alphabet[(v >> 12) & 63];
-    d[2] = kBase64Alphabet[(v >> 6) & 63];
-    d[3] = kBase64Alphabet[v & 63];
-    pos += 4;
-  }
-  void operator()(const std::uint8_t* p, std::size_t n) {
-    while (carried > 0 && carried < 3 && n > 0) {
-      carry[carried++] = *p++;
-      --n;
-    }
-    if (carried == 3) {
-      group(carry.data());
-      carried = 0;
-    }
-    while (n >= 3) {
-      group(p);
-      p += 3;
-      n -= 3;
-    }
-    for (std::size_t i = 0; i < n; ++i) carry[carried++] = p[i];
-  }
-  void finish() {
-    if (carried == 0) return;
-    std::array<std::uint8_t, 3> last{};
-    std::memcpy(last.data(), carry.data(), carried);
-    group(last.data());
-    out[pos - 1] = '=';
-    if (carried == 1) out[pos - 2] = '=';
-    carried = 0;
-  }
+  void begin(std::size_t) {}
+  void operator()(const std::uint8_t* p, std::size_t n) { pieces.emplace_back(reinterpret_cast<const char*>(p), n); }
+  void end() { out = png_data_url_of_pieces(pieces); }
 };
 
 }  // namespace
@@ -349,21 +279,11 @@ std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view) {
 std::string encode_png_data_url(const PixelView& view, PngPacking packing) {
   assert(view.width > 0 && view.height > 0 && view.data != nullptr);
   std::string out;
-  Base64Sink sink{out};
+  DataUrlSink sink{out, {}};
   if (!encode_parts(view, sink, false, packing)) return {};
-  sink.finish();
   return out;
 }
 
-std::string png_data_url(std::string_view png_bytes) {
-  const std::size_t encoded = sodium_base64_encoded_len(png_bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(kDataUrlPrefix.size() + encoded, '\0');
-  std::memcpy(out.data(), kDataUrlPrefix.data(), kDataUrlPrefix.size());
-  sodium_bin2base64(out.data() + kDataUrlPrefix.size(), encoded,
-                    reinterpret_cast<const unsigned char*>(png_bytes.data()), png_bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the encoder's terminating NUL
-  return out;
-}
+std::string png_data_url(std::string_view png_bytes) { return png_data_url_of_pieces({png_bytes}); }
 
 }  // namespace varnel

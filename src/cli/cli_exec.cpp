@@ -14,8 +14,8 @@
 #include "src/app/config.h"
 #include "src/app/paths.h"
 #include "src/app/png_writer.h"
+#include "src/app/screen_png.h"
 #include "src/app/settings.h"
-#include "src/cli/cli_png_stream.h"
 #include "src/cli/cli_settings.h"
 #include "src/cli/cli_snip.h"
 #include "src/snip/capture.h"
@@ -106,8 +106,8 @@ int exec_snip(const SnipCli& snip, const CliPorts& ports) {
     const bool streamed = target.file && !cli::wants_jpeg(snip.format) && !snip.clipboard;
     if (streamed) {
         // A PNG file alone is grabbed strip by strip straight into the compressors.
-        encoded = cli::grab_png(static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
-                                static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height));
+        encoded = grab_screen_png(static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
+                                  static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height));
         if (!*encoded) {
             return fail_with(ports, "snip 失败: 无法捕获屏幕");
         }

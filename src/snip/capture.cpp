@@ -2,7 +2,7 @@
 
 #include "kit/logging.h"
 #include "native/screen_grab.h"
-#include "src/app/png_writer.h"
+#include "src/app/screen_png.h"
 
 #include <algorithm>
 #include <array>
@@ -91,17 +91,13 @@ std::vector<FrozenFrame> freeze_displays() {
     const Rect whole{d.x, d.y, d.width, d.height};
     // A display that reaches past the root window is read where it is on screen.
     if (const auto part = on_screen(whole); part && *part == whole) {
-      native::ScreenGrabber::shared().grab(
-          static_cast<std::int32_t>(d.x), static_cast<std::int32_t>(d.y), static_cast<std::int32_t>(d.width),
-          static_cast<std::int32_t>(d.height), [&](const native::GrabbedPixels& pixels) {
-            // Screen pixels go to the PNG writer as they are; it converts them while it filters. The overlay
-            // decodes the image at once, so parts that hardly compress (photos) are stored rather than deflated.
-            frame = FrozenFrame{encode_png_data_url(PixelView{pixels.data, pixels.width, pixels.height, pixels.stride,
-                                                              PixelLayout::Bgrx},
-                                                    PngPacking::StoreIncompressible),
-                                display_id_from_name(d.name), d.x, d.y, d.width, d.height, d.scale,
-                                static_cast<std::uint64_t>(pixels.width), static_cast<std::uint64_t>(pixels.height)};
-          });
+      // The overlay decodes the image at once, so strips that hardly compress (photos) are stored, not deflated.
+      auto url = grab_screen_png_data_url(static_cast<std::int32_t>(d.x), static_cast<std::int32_t>(d.y),
+                                          static_cast<std::int32_t>(d.width), static_cast<std::int32_t>(d.height),
+                                          PngPacking::StoreIncompressible);
+      if (url)
+        frame = FrozenFrame{std::move(*url), display_id_from_name(d.name), d.x, d.y, d.width, d.height, d.scale,
+                            static_cast<std::uint64_t>(d.width), static_cast<std::uint64_t>(d.height)};
     }
     if (!frame) {
       VARNEL_ERROR(kTarget, "freeze_displays: capture failed for display", kit::field("device", d.name));

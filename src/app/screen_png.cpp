@@ -1,0 +1,285 @@
+#include "src/app/screen_png.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "native/screen_grab.h"
+#include "src/app/fast_deflate.h"
+
+namespace varnel {
+namespace {
+
+// Rows per strip: small enough that the threads share the work evenly and the buffers in flight stay small,
+// large enough for deflate to find its runs.
+constexpr std::int32_t kStripRows = 32;
+constexpr unsigned kMaxThreads = 16;
+constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// A whole chunk of `type` around `size` bytes of data; `fill` writes the data at the pointer it is given.
+template <class Fill>
+void write_chunk(std::vector<std::uint8_t>& out, const char* type, std::size_t size, Fill&& fill) {
+  const std::size_t start = out.size();
+  out.resize(start + 8 + size + 4);
+  std::uint8_t* p = out.data() + start;
+  put_u32(p, static_cast<std::uint32_t>(size));
+  std::memcpy(p + 4, type, 4);
+  fill(p + 8);
+  put_u32(p + 8 + size, libdeflate_crc32(0, p + 4, size + 4));
+}
+
+// One thread's buffers and compressor, reused for every strip it takes.
+struct Worker {
+  StripDeflater deflater;
+  std::vector<std::uint8_t> filtered;
+  std::vector<std::uint8_t> deflated;
+};
+
+struct Strip {
+  std::vector<std::uint8_t> idat;  // a whole IDAT chunk
+  std::uint32_t adler = 1;
+  std::size_t filtered_size = 0;
+};
+
+// BGRX rows to RGB rows with the SUB filter in front of each; answers how many filtered bytes are zero.
+std::size_t filter_rows(const std::uint8_t* raw, std::size_t stride, std::int32_t width, std::int32_t rows,
+                        std::uint8_t* out) {
+  std::size_t zeros = 0;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const std::uint8_t* in = raw + static_cast<std::size_t>(r) * stride;
+    *out++ = 1;
+    std::uint8_t pr = 0, pg = 0, pb = 0;
+    for (std::int32_t x = 0; x < width; ++x, in += 4) {
+      const std::uint8_t cr = in[2], cg = in[1], cb = in[0];
+      const auto dr = static_cast<std::uint8_t>(cr - pr);
+      const auto dg = static_cast<std::uint8_t>(cg - pg);
+      const auto db = static_cast<std::uint8_t>(cb - pb);
+      zeros += static_cast<std::size_t>(dr == 0) + (dg == 0) + (db == 0);
+      *out++ = dr;
+      *out++ = dg;
+      *out++ = db;
+      pr = cr;
+      pg = cg;
+      pb = cb;
+    }
+  }
+  return zeros;
+}
+
+void compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t zeros, PngPacking packing) {
+  // Photo-like strips (few flat runs) hardly compress; they are stored when the image is decoded again at once.
+  const bool store = packing == PngPacking::StoreIncompressible && zeros * 4 < strip.filtered_size;
+  strip.adler = libdeflate_adler32(1, w.filtered.data(), strip.filtered_size);
+  // Each strip is a piece of its own that ends on a byte boundary, so the strips' streams join into one.
+  const std::size_t produced =
+      store ? StripDeflater::store(w.filtered.data(), strip.filtered_size, last, w.deflated)
+            : w.deflater.compress(w.filtered.data(), strip.filtered_size, last, w.deflated);
+  strip.idat.clear();
+  strip.idat.reserve(produced + 14);
+  write_chunk(strip.idat, "IDAT", produced + (first ? 2 : 0), [&](std::uint8_t* p) {
+    if (first) {
+      *p++ = 0x78;  // the zlib header of the fastest level
+      *p++ = 0x01;
+    }
+    std::memcpy(p, w.deflated.data(), produced);
+  });
+}
+
+// Calls `work(i)` for i in [0, count), each on a thread of its own (the caller's for 0); an index whose thread
+// cannot be started runs on the caller's after the others began.
+void run_on_threads(unsigned count, const std::function<void(unsigned)>& work) {
+  std::vector<unsigned> inline_indices{0};
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    for (unsigned i = 1; i < count; ++i) {
+      try {
+        threads.emplace_back(work, i);
+      } catch (const std::system_error&) {
+        inline_indices.push_back(i);
+      }
+    }
+    for (const unsigned i : inline_indices) work(i);
+  }
+}
+
+// The PNG in pieces: the signature and IHDR, the strips' IDAT chunks, the closing IDAT (the Adler-32) and IEND.
+struct PngPieces {
+  std::vector<std::uint8_t> head;
+  std::vector<Strip> strips;
+  std::vector<std::uint8_t> tail;
+
+  std::size_t size() const {
+    std::size_t total = head.size() + tail.size();
+    for (const Strip& s : strips) total += s.idat.size();
+    return total;
+  }
+};
+
+unsigned thread_count(std::size_t jobs) {
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  return static_cast<unsigned>(std::min<std::size_t>(cores, jobs));
+}
+
+Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                              PngPacking packing) {
+  if (width < 1 || height < 1) return fail("empty region");
+  const std::int32_t strips = (height + kStripRows - 1) / kStripRows;
+  PngPieces png;
+  png.strips.resize(static_cast<std::size_t>(strips));
+  std::atomic<std::int32_t> next{0};
+  std::atomic<bool> failed{false};
+
+  // The server writes the frame strip by strip on the grabber's thread; each of ours filters and compresses the
+  // next strip whose rows are there.
+  const bool read = native::ScreenGrabber::shared().grab_streamed(
+      x, y, width, height, [&](const native::GrabbedPixels& frame, const native::RowsReady& ready) {
+        run_on_threads(thread_count(static_cast<std::size_t>(strips)), [&](unsigned) {
+          Worker w;
+          const std::size_t filtered_row = 1 + static_cast<std::size_t>(width) * 3;
+          while (!failed) {
+            const std::int32_t s = next.fetch_add(1);
+            if (s >= strips) return;
+            const std::int32_t top = s * kStripRows;
+            const std::int32_t rows = std::min(kStripRows, height - top);
+            if (!ready.wait_for(top + rows)) {
+              failed = true;
+              return;
+            }
+            Strip& strip = png.strips[static_cast<std::size_t>(s)];
+            strip.filtered_size = filtered_row * static_cast<std::size_t>(rows);
+            w.filtered.resize(strip.filtered_size);
+            const std::size_t zeros = filter_rows(frame.data + static_cast<std::size_t>(top) * frame.stride,
+                                                  frame.stride, width, rows, w.filtered.data());
+            compress_strip(w, strip, s == 0, s == strips - 1, zeros, packing);
+          }
+        });
+      });
+  if (!read) failed = true;
+  if (failed) return fail("the screen could not be read or compressed");
+
+  static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  png.head.assign(kSignature.begin(), kSignature.end());
+  write_chunk(png.head, "IHDR", 13, [&](std::uint8_t* p) {
+    put_u32(p, static_cast<std::uint32_t>(width));
+    put_u32(p + 4, static_cast<std::uint32_t>(height));
+    const std::array<std::uint8_t, 5> rest{8, 2, 0, 0, 0};  // 8-bit RGB, deflate, adaptive filters, no interlace
+    std::memcpy(p + 8, rest.data(), rest.size());
+  });
+  uLong adler = 1;
+  for (const Strip& s : png.strips) adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered_size));
+  write_chunk(png.tail, "IDAT", 4, [&](std::uint8_t* p) { put_u32(p, static_cast<std::uint32_t>(adler)); });
+  write_chunk(png.tail, "IEND", 0, [](std::uint8_t*) {});
+  return png;
+}
+
+// Standard base64 of the pieces joined, groups [first, last) of three bytes, written at `out` + 4 * first.
+void base64_groups(const std::vector<std::string_view>& pieces, std::size_t total, std::size_t first,
+                   std::size_t last, char* out) {
+  std::size_t piece = 0;
+  std::size_t offset = first * 3;  // into the joined bytes
+  while (piece < pieces.size() && offset >= pieces[piece].size()) offset -= pieces[piece++].size();
+  char* d = out + first * 4;
+  auto put = [&d](std::uint32_t v) {
+    d[0] = kBase64Alphabet[v >> 18];
+    d[1] = kBase64Alphabet[(v >> 12) & 63];
+    d[2] = kBase64Alphabet[(v >> 6) & 63];
+    d[3] = kBase64Alphabet[v & 63];
+    d += 4;
+  };
+  for (std::size_t g = first; g < last;) {
+    while (piece < pieces.size() && offset == pieces[piece].size()) {
+      ++piece;
+      offset = 0;
+    }
+    if (piece < pieces.size()) {
+      const std::size_t whole = std::min((pieces[piece].size() - offset) / 3, last - g);
+      const auto* s = reinterpret_cast<const std::uint8_t*>(pieces[piece].data()) + offset;
+      for (std::size_t i = 0; i < whole; ++i, s += 3)
+        put((std::uint32_t{s[0]} << 16) | (std::uint32_t{s[1]} << 8) | s[2]);
+      g += whole;
+      offset += whole * 3;
+      if (g == last) break;
+    }
+    // A group across the end of a piece, or the padded last group.
+    std::array<std::uint8_t, 3> bytes{};
+    std::size_t have = 0;
+    while (have < 3 && piece < pieces.size()) {
+      if (offset == pieces[piece].size()) {
+        ++piece;
+        offset = 0;
+        continue;
+      }
+      bytes[have++] = static_cast<std::uint8_t>(pieces[piece][offset++]);
+    }
+    put((std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[2]);
+    if (g * 3 + 3 > total) {
+      d[-1] = '=';
+      if (g * 3 + 2 > total) d[-2] = '=';
+    }
+    ++g;
+  }
+}
+
+std::string_view as_view(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> grab_screen_png(std::int32_t x, std::int32_t y, std::int32_t width,
+                                                  std::int32_t height, PngPacking packing) {
+  auto pieces = grab_pieces(x, y, width, height, packing);
+  if (!pieces) return fail(std::move(pieces).error());
+  std::vector<std::uint8_t> png;
+  png.reserve(pieces->size());
+  png.insert(png.end(), pieces->head.begin(), pieces->head.end());
+  for (const Strip& s : pieces->strips) png.insert(png.end(), s.idat.begin(), s.idat.end());
+  png.insert(png.end(), pieces->tail.begin(), pieces->tail.end());
+  return png;
+}
+
+Result<std::string> grab_screen_png_data_url(std::int32_t x, std::int32_t y, std::int32_t width,
+                                             std::int32_t height, PngPacking packing) {
+  auto png = grab_pieces(x, y, width, height, packing);
+  if (!png) return fail(std::move(png).error());
+  std::vector<std::string_view> pieces;
+  pieces.reserve(png->strips.size() + 2);
+  pieces.push_back(as_view(png->head));
+  for (const Strip& s : png->strips) pieces.push_back(as_view(s.idat));
+  pieces.push_back(as_view(png->tail));
+  return png_data_url_of_pieces(pieces);
+}
+
+std::string png_data_url_of_pieces(const std::vector<std::string_view>& pieces) {
+  std::size_t total = 0;
+  for (const std::string_view p : pieces) total += p.size();
+  const std::size_t groups = (total + 2) / 3;
+  std::string url(kDataUrlPrefix.size() + groups * 4, '\0');
+  std::memcpy(url.data(), kDataUrlPrefix.data(), kDataUrlPrefix.size());
+  char* out = url.data() + kDataUrlPrefix.size();
+  // The base64 of a 4K screen takes a few milliseconds on one thread; split in ranges of whole groups.
+  const unsigned threads = thread_count(std::max<std::size_t>(1, groups / (64 * 1024)));
+  run_on_threads(threads, [&](unsigned i) {
+    base64_groups(pieces, total, groups * i / threads, groups * (i + 1) / threads, out);
+  });
+  return url;
+}
+
+}  // namespace varnel
