@@ -801,6 +801,8 @@ export class SnipOverlay {
     this.tools.clearAll();
     this.m_sourceCtx.clearRect(0, 0, this.m_source.width, this.m_source.height);
     this.m_sourceCtx.drawImage(image, 0, 0, this.m_source.width, this.m_source.height);
+    // A step back to this image decodes it again, so its pixels need not wait here for a garbage collection.
+    releaseImage(this.m_image);
     this.m_image = image;
     this.m_imageVersion += 1;
     this.debugEvent("history-changed", { index, count: images.length, historical: index < images.length });
