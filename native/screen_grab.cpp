@@ -245,6 +245,12 @@ struct ScreenGrabber::Impl {
     }
   }
 
+  // Rows per request: as many as a slot holds, fewer when someone waits on the rows (they start sooner).
+  static std::int32_t strip_rows(std::size_t row_bytes, bool streamed) {
+    const auto fit = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row_bytes));
+    return streamed ? std::min(fit, kStreamedStripRows) : fit;
+  }
+
   bool read(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst, RowsReady* ready) {
     return shm_seg != 0 ? read_shm(x0, y0, w, h, dst, ready) : read_plain(x0, y0, w, h, dst, ready);
   }
@@ -254,9 +260,7 @@ struct ScreenGrabber::Impl {
                 RowsReady* ready = nullptr) {
     auto* c = x->get();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
-    std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
-    // Whoever waits on the rows starts sooner with shorter strips.
-    if (ready != nullptr) rows_per_strip = std::min(rows_per_strip, kStreamedStripRows);
+    const std::int32_t rows_per_strip = strip_rows(row, ready != nullptr);
     if (static_cast<std::size_t>(rows_per_strip) * row > kSlotBytes) return false;  // one row wider than a slot
 
     struct Pending {
@@ -304,8 +308,7 @@ struct ScreenGrabber::Impl {
                   RowsReady* ready = nullptr) {
     auto* c = x->get();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
-    std::int32_t rows_per_strip = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row));
-    if (ready != nullptr) rows_per_strip = std::min(rows_per_strip, kStreamedStripRows);
+    const std::int32_t rows_per_strip = strip_rows(row, ready != nullptr);
     for (std::int32_t y = y0; y < y0 + h; y += rows_per_strip) {
       const std::int32_t rows = std::min(rows_per_strip, y0 + h - y);
       XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
