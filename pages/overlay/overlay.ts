@@ -291,7 +291,7 @@ export class SnipOverlay {
     this.m_heartbeat = setInterval(() => this.tick(), 1000);
     // The window goes with the session; its canvases and image would otherwise wait for a garbage collection
     // that a web process at rest may not run for minutes.
-    this.m_win.addEventListener("pagehide", () => this.release());
+    this.m_win.addEventListener("pagehide", () => this.release(), { once: true });
     this.redraw();
   }
 
@@ -302,7 +302,7 @@ export class SnipOverlay {
     freeCanvas(this.stage);
     freeCanvas(this.m_source);
     this.m_pixels = null;
-    this.m_pixelsVersion = -1;
+    this.m_pixelsVersion = this.m_imageVersion; // nothing left to read them from
     releaseImage(this.m_image);
   }
 
