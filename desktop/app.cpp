@@ -105,12 +105,15 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 // The web process's memory watch: above the conservative share of the limit it drops caches, above the strict
-// share it also collects garbage at once. Checked every 30 s, it brings the idle process back down after the
-// captures that raised it, and rarely runs while one is in progress.
+// share it also collects garbage at once. Each check reads the process's whole memory map (about 15 ms), so it
+// runs every 30 s: a shorter period costs more than 0.1% of a core at rest. After the start and after each
+// capture session the program asks for the release itself (release_web_memory).
 constexpr guint kWebMemoryLimitMb = 256;
 constexpr double kConservativeShare = 0.3;
 constexpr double kStrictShare = 0.5;
-constexpr double kMemoryPollSeconds = 10;
+constexpr double kMemoryPollSeconds = 30;
+// The start's pages have loaded and settled by then.
+constexpr guint kReleaseAfterStartSeconds = 5;
 
 WebKitWebContext* new_web_context() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -165,6 +168,10 @@ gboolean run_setup(gpointer) {
   }
   rt.setup_done = true;
   detail::bridge_setup_finished();
+  g_timeout_add_seconds(kReleaseAfterStartSeconds, [](gpointer) {
+    release_web_memory();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -250,6 +257,14 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* s
   return view;
 }
 
+void send_release_memory() {
+  // The heap is the process's: one page hears it for all.
+  WebKitWebView* view = process_anchor();
+  if (view == nullptr) return;
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new("varnel.release-memory", g_variant_new("()")),
+                                       nullptr, nullptr, nullptr);
+}
+
 void dispatch_window_event(const std::string& label, WindowEventKind kind) {
   auto& hook = runtime().setup.window_event;
   if (!hook) return;
@@ -262,6 +277,14 @@ void dispatch_window_event(const std::string& label, WindowEventKind kind) {
 }
 
 }  // namespace detail
+
+void release_web_memory() {
+  if (is_main_thread()) {
+    detail::send_release_memory();
+    return;
+  }
+  (void)post([] { detail::send_release_memory(); });
+}
 
 int run_app(AppSetup setup) {
   const bool gl_kept_out = keep_gl_out_of_this_process();

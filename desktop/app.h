@@ -45,6 +45,10 @@ struct AppSetup {
 // when GTK cannot start or the set-up hook fails (the message is printed to standard error).
 int run_app(AppSetup setup);
 
+// Asks the shared web process to collect its garbage and give back the memory its heap then holds free, after a
+// burst of work (the start, a capture session) that the pages no longer need. Thread-safe; a no-op without a page.
+void release_web_memory();
+
 // Ends the event loop; run_app then returns `exit_code`. Thread-safe; the first call wins.
 void quit(int exit_code);
 

@@ -5,7 +5,9 @@
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <malloc.h>
 #include <unistd.h>
+#include <JavaScriptCore/JSBase.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include "desktop/glib_ptr.h"
@@ -216,11 +218,35 @@ void call_hook_from_fd(guint64 page_id, const char* name, int fd, guint64 size) 
   munmap(map, size + 1);
 }
 
+// After a burst of work the program asks for its memory back: the collector is told the pages dropped their
+// objects, and a little later the heap gives the pages it holds free back to the system (glibc keeps them for
+// reuse otherwise: 10-15 MiB after the start).
+constexpr guint kTrimAfterCollectSeconds = 3;
+guint g_trim_source = 0;
+
+void release_memory(WebKitWebPage* page) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // The one JavaScript heap of this process's pages; the context is only the way to name it.
+  JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (context != nullptr) JSGarbageCollect(context);
+  if (g_trim_source != 0) return;
+  g_trim_source = g_timeout_add_seconds(kTrimAfterCollectSeconds, [](gpointer) {
+    g_trim_source = 0;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   guint64 page_id = webkit_web_page_get_id(page);
   const char* name = webkit_user_message_get_name(message);
   GVariant* params = webkit_user_message_get_parameters(message);
   if (params == nullptr) return FALSE;
+  if (std::strcmp(name, "varnel.release-memory") == 0) {
+    release_memory(page);
+    return TRUE;
+  }
   if (std::strcmp(name, "varnel.label") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
     const char* label = nullptr;
     g_variant_get(params, "(&s)", &label);

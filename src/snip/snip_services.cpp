@@ -385,12 +385,13 @@ SessionPorts application_session_ports() {
     ports.run_later = [](std::function<void()> work) { desktop::spawn_blocking(std::move(work)); };
     ports.release_when_idle = [] {
         // The grabber's frame buffer (33 MB at 4K) spares the next capture faulting in fresh pages; a retry right
-        // after Escape keeps it, an app at rest gives it back.
+        // after Escape keeps it, an app at rest gives it back, and asks the web process to give back what the
+        // session's pages filled its heap with.
         constexpr auto kRest = std::chrono::seconds(5);
         try {
             std::thread([kRest] {
                 std::this_thread::sleep_for(kRest);
-                (void)release_capture_buffers_if_idle(kRest);
+                if (release_capture_buffers_if_idle(kRest)) desktop::release_web_memory();
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the buffer stays until a later session's end.
