@@ -22,6 +22,18 @@ const PNG_DATA_URL = "data:image/png;base64,";
  */
 export const BLOB_FROM = 6 * 1024 * 1024;
 
+/** Frees a canvas's pixels now instead of at its garbage collection: a 4K canvas holds 33 MB. */
+export function freeCanvas(canvas: HTMLCanvasElement): void {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+/** Lets go of an image's decoded pixels now; the image is not drawn again. */
+export function releaseImage(image: FrozenImage): void {
+  if ("naturalWidth" in image) image.removeAttribute("src");
+  else image.close();
+}
+
 /** The image's pixel size (natural size for an image element). */
 export function imageSize(image: FrozenImage): { width: number; height: number } {
   if ("naturalWidth" in image) return { width: image.naturalWidth, height: image.naturalHeight };

@@ -34,7 +34,7 @@ import {
   type KeyAction,
   type KeyInput,
 } from "./keymap";
-import { decodePngDataUrl, imageSize, loadImage, type FrozenImage } from "./frozen_image";
+import { decodePngDataUrl, freeCanvas, imageSize, loadImage, releaseImage, type FrozenImage } from "./frozen_image";
 import { storedPngDataUrl } from "./png_stored";
 import { cropSelection, maybeFrame, outputRect, renderOutput, type RenderedOutput } from "./output";
 import { PerfSampler } from "./perf";
@@ -289,7 +289,21 @@ export class SnipOverlay {
       if (this.updateScales()) this.redraw();
     });
     this.m_heartbeat = setInterval(() => this.tick(), 1000);
+    // The window goes with the session; its canvases and image would otherwise wait for a garbage collection
+    // that a web process at rest may not run for minutes.
+    this.m_win.addEventListener("pagehide", () => this.release(), { once: true });
     this.redraw();
+  }
+
+  /** Gives back the session's pixel memory (canvases, the decoded image, the read pixels); the page is over. */
+  release(): void {
+    if (this.m_heartbeat !== null) clearInterval(this.m_heartbeat);
+    this.m_heartbeat = null;
+    freeCanvas(this.stage);
+    freeCanvas(this.m_source);
+    this.m_pixels = null;
+    this.m_pixelsVersion = this.m_imageVersion; // nothing left to read them from
+    releaseImage(this.m_image);
   }
 
   /** Reads the pixels of the current image now rather than at the first colour lookup. */
@@ -308,6 +322,7 @@ export class SnipOverlay {
       if (readerCtx === null) throw new Error("canvas 2d context unavailable");
       readerCtx.drawImage(this.m_image, 0, 0, reader.width, reader.height);
       this.m_pixels = readerCtx.getImageData(0, 0, reader.width, reader.height).data;
+      freeCanvas(reader);
     } catch {
       this.m_pixels = null;
     }
@@ -786,6 +801,8 @@ export class SnipOverlay {
     this.tools.clearAll();
     this.m_sourceCtx.clearRect(0, 0, this.m_source.width, this.m_source.height);
     this.m_sourceCtx.drawImage(image, 0, 0, this.m_source.width, this.m_source.height);
+    // A step back to this image decodes it again, so its pixels need not wait here for a garbage collection.
+    releaseImage(this.m_image);
     this.m_image = image;
     this.m_imageVersion += 1;
     this.debugEvent("history-changed", { index, count: images.length, historical: index < images.length });
@@ -835,7 +852,10 @@ export class SnipOverlay {
     const out = this.renderOutput(rect);
     const probe = this.tools.pixelProbe(out.ctx, rect, (x, y) => this.readPixel(x, y));
     const framed = await this.frame(out.canvas);
-    return { url: uncompressed ? storedPngDataUrl(framed) : framed.toDataURL("image/png"), rect, probe };
+    const url = uncompressed ? storedPngDataUrl(framed) : framed.toDataURL("image/png");
+    freeCanvas(out.canvas);
+    freeCanvas(framed);
+    return { url, rect, probe };
   }
 
   toggleFrame(): void {
