@@ -428,6 +428,7 @@ void trigger_snip(const SnipStateHolder& holder) {
         holder.state->active = true;
         holder.state->last_heartbeat = Clock::now();
     }
+    holder.state->session_began.notify_all();
     auto shared = std::make_shared<SnipStateHolder>(holder);
     spawn_or_die([shared] { run_snip_controller(shared); }, "failed to spawn the snip thread");
 }
@@ -460,8 +461,14 @@ Status snip_finish(const SnipStateHolder& holder, SnipFinish kind) {
 
 void run_snip_watchdog() {
     while (true) {
+        const auto holder = managed_holder();
+        if (holder) {
+            // At rest there is nothing to watch: no wake-ups until a session begins.
+            std::unique_lock lock(holder->state->mutex);
+            holder->state->session_began.wait(lock, [&] { return holder->state->active; });
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (const auto holder = managed_holder()) (void)run_watchdog_check(*holder);
+        if (holder) (void)run_watchdog_check(*holder);
     }
 }
 

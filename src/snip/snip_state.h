@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ class SnipState {
  public:
     std::mutex mutex;
     bool active = false;
+    // Told when a session begins, so the watchdog sleeps while the app is at rest.
+    std::condition_variable session_began;
     bool dialog_open = false;
     bool scroll_active = false;
     // A copy is writing the clipboard outside the lock; other finishes wait for its outcome (see snip_finish).
