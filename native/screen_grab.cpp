@@ -40,7 +40,6 @@ struct ScreenGrabber::Impl {
   bool bgrx = false;  // the root's pixels are 32-bit little-endian with red in bits 16-23
 
   // The strip segment, attached to the current connection.
-  int shm_id = -1;
   std::uint8_t* shm_addr = nullptr;
   xcb_shm_seg_t shm_seg = 0;
 
@@ -67,7 +66,6 @@ struct ScreenGrabber::Impl {
     x.reset();
     if (shm_addr != nullptr) shmdt(shm_addr);
     shm_addr = nullptr;
-    shm_id = -1;
   }
 
   bool connect() {
@@ -97,33 +95,40 @@ struct ScreenGrabber::Impl {
     return false;
   }
 
+  struct Segment {
+    std::uint8_t* addr = nullptr;
+    xcb_shm_seg_t seg = 0;
+  };
+
+  // A fresh shared segment of `bytes`, attached by the server; none when either side refuses it. Once the server
+  // holds it the segment is marked for removal, so it goes away with the last user.
+  std::optional<Segment> attach_segment(std::size_t bytes) {
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return std::nullopt;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return std::nullopt;
+    }
+    const auto seg = xcb_generate_id(x->get());
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(x->get(), xcb_shm_attach_checked(x->get(), seg, static_cast<std::uint32_t>(id), 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+      shmdt(addr);
+      return std::nullopt;
+    }
+    return Segment{static_cast<std::uint8_t*>(addr), seg};
+  }
+
   // Attaches the strip segment when the server has MIT-SHM and shares memory with us; else plain GetImage.
   void attach_shm() {
     const auto* ext = xcb_get_extension_data(x->get(), &xcb_shm_id);
     if (ext == nullptr || !ext->present) return;
-    {
-      shm_id = shmget(IPC_PRIVATE, 2 * kSlotBytes, IPC_CREAT | 0600);
-      if (shm_id < 0) return;
-      void* addr = shmat(shm_id, nullptr, 0);
-      if (addr == reinterpret_cast<void*>(-1)) {
-        shmctl(shm_id, IPC_RMID, nullptr);
-        shm_id = -1;
-        return;
-      }
-      shm_addr = static_cast<std::uint8_t*>(addr);
+    if (const auto segment = attach_segment(2 * kSlotBytes)) {
+      shm_addr = segment->addr;
+      shm_seg = segment->seg;
     }
-    const auto seg = xcb_generate_id(x->get());
-    XcbReply<xcb_generic_error_t> error(
-        xcb_request_check(x->get(), xcb_shm_attach_checked(x->get(), seg, static_cast<std::uint32_t>(shm_id), 0)));
-    // Once the server holds it the segment is marked for removal, so it goes away with the last user.
-    shmctl(shm_id, IPC_RMID, nullptr);
-    if (error) {
-      shmdt(shm_addr);
-      shm_addr = nullptr;
-      shm_id = -1;
-      return;
-    }
-    shm_seg = seg;
   }
 
   struct Frame {
@@ -157,22 +162,9 @@ struct ScreenGrabber::Impl {
       return std::pair{frame_segment.addr, false};
     drop_frame_segment();
     const std::size_t size = (bytes + kPage - 1) / kPage * kPage;
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (id < 0) return std::nullopt;
-    void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
-      shmctl(id, IPC_RMID, nullptr);
-      return std::nullopt;
-    }
-    const auto seg = xcb_generate_id(x->get());
-    XcbReply<xcb_generic_error_t> error(
-        xcb_request_check(x->get(), xcb_shm_attach_checked(x->get(), seg, static_cast<std::uint32_t>(id), 0)));
-    shmctl(id, IPC_RMID, nullptr);
-    if (error) {
-      shmdt(addr);
-      return std::nullopt;
-    }
-    frame_segment = FrameSegment{static_cast<std::uint8_t*>(addr), size, seg};
+    const auto segment = attach_segment(size);
+    if (!segment) return std::nullopt;
+    frame_segment = FrameSegment{segment->addr, size, segment->seg};
     return std::pair{frame_segment.addr, true};
   }
 
