@@ -39,7 +39,11 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (const GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) path = name.get();
   }
   DialogDone done = std::move(pending->done);
-  // The signal emission holds its own reference, so dropping ours here is safe.
+  // The chooser may still have work queued for its widgets (a folder that was loading when the user answered);
+  // our reference goes once that has run, not under it.
+  g_idle_add_full(
+      G_PRIORITY_LOW, [](gpointer chooser) { g_object_unref(chooser); return G_SOURCE_REMOVE; },
+      pending->dialog.release(), nullptr);
   pending.reset();
   if (done) done(std::move(path));
 }
