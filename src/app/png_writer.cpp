@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "src/app/fast_deflate.h"
+#include "src/app/png_parts.h"
 #include "src/app/screen_png.h"
 
 namespace varnel {
@@ -24,13 +24,6 @@ namespace {
 constexpr std::size_t kChunkBytes = 128 * 1024;
 // Below this many rows per stripe the thread start costs more than it saves.
 constexpr int kMinRowsPerStripe = 32;
-
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
 
 bool all_opaque(const PixelView& v) {
   if (v.layout == PixelLayout::Bgrx) return true;
@@ -57,21 +50,6 @@ struct Stripe {
   std::size_t raw_size = 0;
 };
 
-// One row of 4-byte pixels to RGB with the SUB filter; red and blue sit at bytes kRed and kBlue of a pixel.
-// Returns the end of the written row.
-template <int kRed, int kBlue>
-std::uint8_t* sub_filter_to_rgb(const std::uint8_t* src, int width, std::uint8_t* dst) {
-  std::uint8_t pr = 0, pg = 0, pb = 0;
-  for (int x = 0; x < width; ++x, src += 4, dst += 3) {
-    const std::uint8_t r = src[kRed], g = src[1], b = src[kBlue];
-    dst[0] = static_cast<std::uint8_t>(r - pr);
-    dst[1] = static_cast<std::uint8_t>(g - pg);
-    dst[2] = static_cast<std::uint8_t>(b - pb);
-    pr = r; pg = g; pb = b;
-  }
-  return dst;
-}
-
 // Filters rows [y0, y1) with the fixed SUB filter (each byte minus the same channel of the pixel to its left),
 // converting to RGB or RGBA on the way; screenshots compress about as well with it as with adaptive filtering.
 void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst) {
@@ -79,9 +57,9 @@ void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst
     const std::uint8_t* src = v.data + static_cast<std::size_t>(y) * v.stride;
     *dst++ = 1;  // SUB
     if (v.layout == PixelLayout::Bgrx) {
-      dst = sub_filter_to_rgb<2, 0>(src, v.width, dst);
+      dst = png_parts::sub_filter_to_rgb<2, 0>(src, v.width, dst);
     } else if (rgb) {
-      dst = sub_filter_to_rgb<0, 2>(src, v.width, dst);
+      dst = png_parts::sub_filter_to_rgb<0, 2>(src, v.width, dst);
     } else {
       std::uint32_t prev = 0;
       for (int x = 0; x < v.width; ++x, src += 4, dst += 4) {
@@ -180,18 +158,7 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
     }
     worker_pool().give_back(std::move(w));
   };
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads);
-    for (unsigned i = 1; i < threads; ++i) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // the threads there are (and this one) take every stripe
-      }
-    }
-    work();
-  }
+  png_parts::run_on_threads(threads, [&](unsigned) { work(); });
 
   std::uint32_t adler = parts[0].adler;
   std::size_t idat_size = 2 + 4;
@@ -201,32 +168,22 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
     idat_size += parts[s].out.size();
   }
 
-  static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  std::array<std::uint8_t, 8 + 25> head{};
-  std::memcpy(head.data(), kSignature.data(), 8);
-  std::uint8_t* ihdr = head.data() + 8;
-  put_u32(ihdr, 13);
-  std::memcpy(ihdr + 4, "IHDR", 4);
-  put_u32(ihdr + 8, static_cast<std::uint32_t>(view.width));
-  put_u32(ihdr + 12, static_cast<std::uint32_t>(view.height));
-  ihdr[16] = 8;
-  ihdr[17] = rgb ? 2 : 6;
-  ihdr[18] = ihdr[19] = ihdr[20] = 0;
-  put_u32(ihdr + 21, libdeflate_crc32(0, ihdr + 4, 17));
+  const auto head = png_parts::head(static_cast<std::uint32_t>(view.width), static_cast<std::uint32_t>(view.height),
+                                    rgb ? 2 : 6);
 
   // One IDAT chunk carries the whole zlib stream: header 78 01 (fastest level), the stripes, the Adler-32.
   std::array<std::uint8_t, 10> idat_head{};
-  put_u32(idat_head.data(), static_cast<std::uint32_t>(idat_size));
+  png_parts::put_u32(idat_head.data(), static_cast<std::uint32_t>(idat_size));
   std::memcpy(idat_head.data() + 4, "IDAT", 4);
   idat_head[8] = 0x78;
   idat_head[9] = 0x01;
   std::array<std::uint8_t, 4> adler_bytes{};
-  put_u32(adler_bytes.data(), adler);
+  png_parts::put_u32(adler_bytes.data(), adler);
   std::uint32_t crc = libdeflate_crc32(0, idat_head.data() + 4, 6);
   for (const Stripe& part : parts) crc = libdeflate_crc32(crc, part.out.data(), part.out.size());
   crc = libdeflate_crc32(crc, adler_bytes.data(), 4);
   std::array<std::uint8_t, 16> tail{};
-  put_u32(tail.data(), crc);
+  png_parts::put_u32(tail.data(), crc);
   static constexpr std::array<std::uint8_t, 12> kIend{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   std::memcpy(tail.data() + 4, kIend.data(), kIend.size());
 

@@ -24,14 +24,14 @@ struct PixelView {
 };
 
 // Encodes a standard PNG: colour type 2 (RGB) when every pixel is opaque (always for Bgrx), else 6 (RGBA); fixed
-// SUB filter, deflate level 1 in parallel stripes. Thread-safe. Width and height must be positive.
+// SUB filter, deflated (StripDeflater) in parallel stripes. Thread-safe. Width and height must be positive.
 std::vector<std::uint8_t> encode_png_pixels(const PixelView& view);
 // The same, but always colour type 6 (RGBA) even when every pixel is opaque (the clipboard's PNG).
 std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view);
 
 // How hard encode_png_data_url compresses.
 enum class PngPacking {
-  Compress,  // deflate level 1 throughout
+  Compress,  // every stripe deflated
   // Stripes whose first rows compress poorly (photos, noise) are stored instead: bigger, but written and read back
   // in a fraction of the time. For images that are decoded again at once, not for files.
   StoreIncompressible,

@@ -7,13 +7,12 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "native/screen_grab.h"
 #include "src/app/fast_deflate.h"
+#include "src/app/png_parts.h"
 
 namespace varnel {
 namespace {
@@ -25,23 +24,16 @@ constexpr unsigned kMaxThreads = 16;
 constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
 // A whole chunk of `type` around `size` bytes of data; `fill` writes the data at the pointer it is given.
 template <class Fill>
 void write_chunk(std::vector<std::uint8_t>& out, const char* type, std::size_t size, Fill&& fill) {
   const std::size_t start = out.size();
   out.resize(start + 8 + size + 4);
   std::uint8_t* p = out.data() + start;
-  put_u32(p, static_cast<std::uint32_t>(size));
+  png_parts::put_u32(p, static_cast<std::uint32_t>(size));
   std::memcpy(p + 4, type, 4);
   fill(p + 8);
-  put_u32(p + 8 + size, libdeflate_crc32(0, p + 4, size + 4));
+  png_parts::put_u32(p + 8 + size, libdeflate_crc32(0, p + 4, size + 4));
 }
 
 // One thread's buffers and compressor, reused for every strip it takes.
@@ -62,22 +54,8 @@ std::size_t filter_rows(const std::uint8_t* raw, std::size_t stride, std::int32_
                         std::uint8_t* out) {
   std::size_t zeros = 0;
   for (std::int32_t r = 0; r < rows; ++r) {
-    const std::uint8_t* in = raw + static_cast<std::size_t>(r) * stride;
-    *out++ = 1;
-    std::uint8_t pr = 0, pg = 0, pb = 0;
-    for (std::int32_t x = 0; x < width; ++x, in += 4) {
-      const std::uint8_t cr = in[2], cg = in[1], cb = in[0];
-      const auto dr = static_cast<std::uint8_t>(cr - pr);
-      const auto dg = static_cast<std::uint8_t>(cg - pg);
-      const auto db = static_cast<std::uint8_t>(cb - pb);
-      zeros += static_cast<std::size_t>(dr == 0) + (dg == 0) + (db == 0);
-      *out++ = dr;
-      *out++ = dg;
-      *out++ = db;
-      pr = cr;
-      pg = cg;
-      pb = cb;
-    }
+    *out++ = 1;  // SUB
+    out = png_parts::sub_filter_to_rgb<2, 0, true>(raw + static_cast<std::size_t>(r) * stride, width, out, &zeros);
   }
   return zeros;
 }
@@ -99,24 +77,6 @@ void compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t 
     }
     std::memcpy(p, w.deflated.data(), produced);
   });
-}
-
-// Calls `work(i)` for i in [0, count), each on a thread of its own (the caller's for 0); an index whose thread
-// cannot be started runs on the caller's after the others began.
-void run_on_threads(unsigned count, const std::function<void(unsigned)>& work) {
-  std::vector<unsigned> inline_indices{0};
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(count);
-    for (unsigned i = 1; i < count; ++i) {
-      try {
-        threads.emplace_back(work, i);
-      } catch (const std::system_error&) {
-        inline_indices.push_back(i);
-      }
-    }
-    for (const unsigned i : inline_indices) work(i);
-  }
 }
 
 // The PNG in pieces: the signature and IHDR, the strips' IDAT chunks, the closing IDAT (the Adler-32) and IEND.
@@ -150,7 +110,7 @@ Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width
   // next strip whose rows are there.
   const bool read = native::ScreenGrabber::shared().grab_streamed(
       x, y, width, height, [&](const native::GrabbedPixels& frame, const native::RowsReady& ready) {
-        run_on_threads(thread_count(static_cast<std::size_t>(strips)), [&](unsigned) {
+        png_parts::run_on_threads(thread_count(static_cast<std::size_t>(strips)), [&](unsigned) {
           Worker w;
           const std::size_t filtered_row = 1 + static_cast<std::size_t>(width) * 3;
           while (!failed) {
@@ -174,17 +134,11 @@ Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width
   if (!read) failed = true;
   if (failed) return fail("the screen could not be read or compressed");
 
-  static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  png.head.assign(kSignature.begin(), kSignature.end());
-  write_chunk(png.head, "IHDR", 13, [&](std::uint8_t* p) {
-    put_u32(p, static_cast<std::uint32_t>(width));
-    put_u32(p + 4, static_cast<std::uint32_t>(height));
-    const std::array<std::uint8_t, 5> rest{8, 2, 0, 0, 0};  // 8-bit RGB, deflate, adaptive filters, no interlace
-    std::memcpy(p + 8, rest.data(), rest.size());
-  });
+  const auto head = png_parts::head(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 2);
+  png.head.assign(head.begin(), head.end());
   uLong adler = 1;
   for (const Strip& s : png.strips) adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered_size));
-  write_chunk(png.tail, "IDAT", 4, [&](std::uint8_t* p) { put_u32(p, static_cast<std::uint32_t>(adler)); });
+  write_chunk(png.tail, "IDAT", 4, [&](std::uint8_t* p) { png_parts::put_u32(p, static_cast<std::uint32_t>(adler)); });
   write_chunk(png.tail, "IEND", 0, [](std::uint8_t*) {});
   return png;
 }
@@ -276,7 +230,7 @@ std::string png_data_url_of_pieces(const std::vector<std::string_view>& pieces) 
   char* out = url.data() + kDataUrlPrefix.size();
   // The base64 of a 4K screen takes a few milliseconds on one thread; split in ranges of whole groups.
   const unsigned threads = thread_count(std::max<std::size_t>(1, groups / (64 * 1024)));
-  run_on_threads(threads, [&](unsigned i) {
+  png_parts::run_on_threads(threads, [&](unsigned i) {
     base64_groups(pieces, total, groups * i / threads, groups * (i + 1) / threads, out);
   });
   return url;
