@@ -7,6 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/app/deflate_pieces.h"
+#include "src/app/png_writer.h"
 
 namespace varnel::png_parts {
 
@@ -41,6 +47,17 @@ std::uint8_t* sub_filter_to_rgb(const std::uint8_t* src, int width, std::uint8_t
   if constexpr (kCountZeros) *zeros += found;
   return dst;
 }
+
+// How a piece of `size` filtered bytes, `zeros` of them zero, is packed. Few zero bytes after the SUB filter mean
+// few flat runs (a photo, noise): such a piece is stored when the image is decoded again at once, and otherwise only
+// runs are matched, which is several times faster there at nearly the same size.
+inline PieceMode piece_mode(PngPacking packing, std::size_t zeros, std::size_t size) {
+  if (zeros * 4 >= size) return PieceMode::Deflate;
+  return packing == PngPacking::StoreIncompressible ? PieceMode::Store : PieceMode::Runs;
+}
+
+// "data:image/png;base64," and the standard base64 of the pieces joined; long ones are written by several threads.
+std::string data_url_of_pieces(const std::vector<std::string_view>& pieces);
 
 // Calls `work(i)` for i in [0, count), each on a thread of its own (the caller's for 0), and returns when all are
 // done; an index whose thread cannot be started runs on the caller's after the others began.

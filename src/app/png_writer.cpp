@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "src/app/fast_deflate.h"
+#include "src/app/deflate_pieces.h"
 #include "src/app/png_parts.h"
 #include "src/app/screen_png.h"
 
@@ -38,9 +38,8 @@ bool all_opaque(const PixelView& v) {
 // One thread's compressor and scratch, kept between calls: fresh tables and freshly touched memory cost more than
 // the compression of a stripe on these machines.
 struct StripeWorker {
-  StripDeflater deflater;
+  PieceDeflater deflater;
   std::vector<std::uint8_t> scratch;
-  std::vector<std::uint8_t> piece;
 };
 
 // One stripe's compressed bytes, which end on a byte boundary so the stripes join into one stream.
@@ -74,33 +73,40 @@ void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst
   }
 }
 
-void compress_stripe(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb, int y0, int y1, bool last,
+PieceMode mode_of(PngPacking packing, const std::uint8_t* filtered, std::size_t size) {
+  const auto zeros = static_cast<std::size_t>(std::count(filtered, filtered + size, std::uint8_t{0}));
+  return png_parts::piece_mode(packing, zeros, size);
+}
+
+bool compress_stripe(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb, int y0, int y1, bool last,
                      PngPacking packing) {
   const std::size_t row_bytes = static_cast<std::size_t>(v.width) * (rgb ? 3 : 4) + 1;
-  const int rows_per_chunk = static_cast<int>(std::max<std::size_t>(1, kChunkBytes / row_bytes));
-  if (w.scratch.size() < row_bytes * static_cast<std::size_t>(rows_per_chunk))
-    w.scratch.resize(row_bytes * static_cast<std::size_t>(rows_per_chunk));
   stripe.out.clear();
   stripe.adler = 1;
   stripe.raw_size = 0;
-  bool store = false;
+  if (last) {
+    // The last stripe ends the stream, so it is filtered whole and compressed in one call (libdeflate).
+    const std::size_t size = row_bytes * static_cast<std::size_t>(y1 - y0);
+    if (w.scratch.size() < size) w.scratch.resize(size);
+    filter_rows(v, rgb, y0, y1, w.scratch.data());
+    stripe.adler = libdeflate_adler32(1, w.scratch.data(), size);
+    stripe.raw_size = size;
+    return w.deflater.compress(w.scratch.data(), size, true, mode_of(packing, w.scratch.data(), size), stripe.out);
+  }
+  const int rows_per_chunk = static_cast<int>(std::max<std::size_t>(1, kChunkBytes / row_bytes));
+  if (w.scratch.size() < row_bytes * static_cast<std::size_t>(rows_per_chunk))
+    w.scratch.resize(row_bytes * static_cast<std::size_t>(rows_per_chunk));
   for (int y = y0; y < y1; y += rows_per_chunk) {
     const int end = std::min(y1, y + rows_per_chunk);
     filter_rows(v, rgb, y, end, w.scratch.data());
     const std::size_t size = row_bytes * static_cast<std::size_t>(end - y);
     stripe.adler = libdeflate_adler32(stripe.adler, w.scratch.data(), size);
     stripe.raw_size += size;
-    // Chunks are compressed apart (matches reach back at most 32 KB anyway), each ending on a byte boundary.
-    const bool final_piece = last && end == y1;
-    std::size_t n = store ? StripDeflater::store(w.scratch.data(), size, final_piece, w.piece)
-                          : w.deflater.compress(w.scratch.data(), size, final_piece, w.piece);
-    // The first chunk tells how well the stripe compresses: under two fifths saved, it and the rest are stored.
-    if (packing == PngPacking::StoreIncompressible && y == y0 && n * 5 > size * 3) {
-      store = true;
-      n = StripDeflater::store(w.scratch.data(), size, final_piece, w.piece);
-    }
-    stripe.out.insert(stripe.out.end(), w.piece.begin(), w.piece.begin() + static_cast<std::ptrdiff_t>(n));
+    // The first chunk tells how the stripe is packed.
+    if (y == y0 && !w.deflater.begin(mode_of(packing, w.scratch.data(), size))) return false;
+    if (!w.deflater.add(w.scratch.data(), size, stripe.out)) return false;
   }
+  return w.deflater.end(false, stripe.out);
 }
 
 // Workers stay allocated for the next image, one per thread at most; concurrent encodes take separate ones.
@@ -149,16 +155,19 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
   const unsigned threads = std::min(cores, static_cast<unsigned>(stripes));
   std::vector<Stripe> parts(static_cast<std::size_t>(stripes));
   std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
   auto work = [&] {
     auto w = worker_pool().take();
-    for (int s = next.fetch_add(1); s < stripes; s = next.fetch_add(1)) {
+    for (int s = next.fetch_add(1); s < stripes && !failed; s = next.fetch_add(1)) {
       const int y0 = static_cast<int>(static_cast<long long>(view.height) * s / stripes);
       const int y1 = static_cast<int>(static_cast<long long>(view.height) * (s + 1) / stripes);
-      compress_stripe(*w, parts[static_cast<std::size_t>(s)], view, rgb, y0, y1, s == stripes - 1, packing);
+      if (!compress_stripe(*w, parts[static_cast<std::size_t>(s)], view, rgb, y0, y1, s == stripes - 1, packing))
+        failed = true;
     }
     worker_pool().give_back(std::move(w));
   };
   png_parts::run_on_threads(threads, [&](unsigned) { work(); });
+  if (failed) return false;
 
   std::uint32_t adler = parts[0].adler;
   std::size_t idat_size = 2 + 4;

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "native/screen_grab.h"
-#include "src/app/fast_deflate.h"
+#include "src/app/deflate_pieces.h"
 #include "src/app/png_parts.h"
 
 namespace varnel {
@@ -21,8 +21,6 @@ namespace {
 // large enough for deflate to find its runs.
 constexpr std::int32_t kStripRows = 32;
 constexpr unsigned kMaxThreads = 16;
-constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // A whole chunk of `type` around `size` bytes of data; `fill` writes the data at the pointer it is given.
 template <class Fill>
@@ -38,7 +36,7 @@ void write_chunk(std::vector<std::uint8_t>& out, const char* type, std::size_t s
 
 // One thread's buffers and compressor, reused for every strip it takes.
 struct Worker {
-  StripDeflater deflater;
+  PieceDeflater deflater;
   std::vector<std::uint8_t> filtered;
   std::vector<std::uint8_t> deflated;
 };
@@ -60,14 +58,14 @@ std::size_t filter_rows(const std::uint8_t* raw, std::size_t stride, std::int32_
   return zeros;
 }
 
-void compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t zeros, PngPacking packing) {
-  // Photo-like strips (few flat runs) hardly compress; they are stored when the image is decoded again at once.
-  const bool store = packing == PngPacking::StoreIncompressible && zeros * 4 < strip.filtered_size;
+bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t zeros, PngPacking packing) {
   strip.adler = libdeflate_adler32(1, w.filtered.data(), strip.filtered_size);
   // Each strip is a piece of its own that ends on a byte boundary, so the strips' streams join into one.
-  const std::size_t produced =
-      store ? StripDeflater::store(w.filtered.data(), strip.filtered_size, last, w.deflated)
-            : w.deflater.compress(w.filtered.data(), strip.filtered_size, last, w.deflated);
+  w.deflated.clear();
+  if (!w.deflater.compress(w.filtered.data(), strip.filtered_size, last,
+                           png_parts::piece_mode(packing, zeros, strip.filtered_size), w.deflated))
+    return false;
+  const std::size_t produced = w.deflated.size();
   strip.idat.clear();
   strip.idat.reserve(produced + 14);
   write_chunk(strip.idat, "IDAT", produced + (first ? 2 : 0), [&](std::uint8_t* p) {
@@ -77,6 +75,7 @@ void compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t 
     }
     std::memcpy(p, w.deflated.data(), produced);
   });
+  return true;
 }
 
 // The PNG in pieces: the signature and IHDR, the strips' IDAT chunks, the closing IDAT (the Adler-32) and IEND.
@@ -127,7 +126,7 @@ Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width
             w.filtered.resize(strip.filtered_size);
             const std::size_t zeros = filter_rows(frame.data + static_cast<std::size_t>(top) * frame.stride,
                                                   frame.stride, width, rows, w.filtered.data());
-            compress_strip(w, strip, s == 0, s == strips - 1, zeros, packing);
+            if (!compress_strip(w, strip, s == 0, s == strips - 1, zeros, packing)) failed = true;
           }
         });
       });
@@ -141,54 +140,6 @@ Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width
   write_chunk(png.tail, "IDAT", 4, [&](std::uint8_t* p) { png_parts::put_u32(p, static_cast<std::uint32_t>(adler)); });
   write_chunk(png.tail, "IEND", 0, [](std::uint8_t*) {});
   return png;
-}
-
-// Standard base64 of the pieces joined, groups [first, last) of three bytes, written at `out` + 4 * first.
-void base64_groups(const std::vector<std::string_view>& pieces, std::size_t total, std::size_t first,
-                   std::size_t last, char* out) {
-  std::size_t piece = 0;
-  std::size_t offset = first * 3;  // into the joined bytes
-  while (piece < pieces.size() && offset >= pieces[piece].size()) offset -= pieces[piece++].size();
-  char* d = out + first * 4;
-  auto put = [&d](std::uint32_t v) {
-    d[0] = kBase64Alphabet[v >> 18];
-    d[1] = kBase64Alphabet[(v >> 12) & 63];
-    d[2] = kBase64Alphabet[(v >> 6) & 63];
-    d[3] = kBase64Alphabet[v & 63];
-    d += 4;
-  };
-  for (std::size_t g = first; g < last;) {
-    while (piece < pieces.size() && offset == pieces[piece].size()) {
-      ++piece;
-      offset = 0;
-    }
-    if (piece < pieces.size()) {
-      const std::size_t whole = std::min((pieces[piece].size() - offset) / 3, last - g);
-      const auto* s = reinterpret_cast<const std::uint8_t*>(pieces[piece].data()) + offset;
-      for (std::size_t i = 0; i < whole; ++i, s += 3)
-        put((std::uint32_t{s[0]} << 16) | (std::uint32_t{s[1]} << 8) | s[2]);
-      g += whole;
-      offset += whole * 3;
-      if (g == last) break;
-    }
-    // A group across the end of a piece, or the padded last group.
-    std::array<std::uint8_t, 3> bytes{};
-    std::size_t have = 0;
-    while (have < 3 && piece < pieces.size()) {
-      if (offset == pieces[piece].size()) {
-        ++piece;
-        offset = 0;
-        continue;
-      }
-      bytes[have++] = static_cast<std::uint8_t>(pieces[piece][offset++]);
-    }
-    put((std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[2]);
-    if (g * 3 + 3 > total) {
-      d[-1] = '=';
-      if (g * 3 + 2 > total) d[-2] = '=';
-    }
-    ++g;
-  }
 }
 
 std::string_view as_view(const std::vector<std::uint8_t>& bytes) {
@@ -222,18 +173,7 @@ Result<std::string> grab_screen_png_data_url(std::int32_t x, std::int32_t y, std
 }
 
 std::string png_data_url_of_pieces(const std::vector<std::string_view>& pieces) {
-  std::size_t total = 0;
-  for (const std::string_view p : pieces) total += p.size();
-  const std::size_t groups = (total + 2) / 3;
-  std::string url(kDataUrlPrefix.size() + groups * 4, '\0');
-  std::memcpy(url.data(), kDataUrlPrefix.data(), kDataUrlPrefix.size());
-  char* out = url.data() + kDataUrlPrefix.size();
-  // The base64 of a 4K screen takes a few milliseconds on one thread; split in ranges of whole groups.
-  const unsigned threads = thread_count(std::max<std::size_t>(1, groups / (64 * 1024)));
-  png_parts::run_on_threads(threads, [&](unsigned i) {
-    base64_groups(pieces, total, groups * i / threads, groups * (i + 1) / threads, out);
-  });
-  return url;
+  return png_parts::data_url_of_pieces(pieces);
 }
 
 }  // namespace varnel

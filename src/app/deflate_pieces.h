@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct libdeflate_compressor;
+struct z_stream_s;
+
+namespace varnel {
+
+// How the bytes of one piece are packed.
+enum class PieceMode {
+  Deflate,  // zlib's fastest level (libdeflate's for a last piece given whole)
+  Runs,     // only runs of a repeated byte are matched (zlib's Z_RLE): much faster on photos, nearly as small
+  Store,    // stored blocks: the bytes as they are
+};
+
+// Compresses the pieces of one raw deflate stream, each on its own: no match reaches back into an earlier piece,
+// and every piece but the last ends on a byte boundary with zlib's sync flush (an empty stored block), so pieces
+// compressed by different threads, put one after another, form one valid stream; the last piece ends the stream.
+// The Adler-32 of a zlib stream is the caller's (adler32_combine of the pieces' sums).
+// One thread at a time per object; keep one per thread to reuse its state.
+class PieceDeflater {
+ public:
+  PieceDeflater();
+  ~PieceDeflater();
+  PieceDeflater(const PieceDeflater&) = delete;
+  PieceDeflater& operator=(const PieceDeflater&) = delete;
+
+  // A piece given in parts, each appended to `out` as it is compressed: begin, add as often as needed, end.
+  // False only when zlib fails (out of memory); `out` then holds no usable piece.
+  bool begin(PieceMode mode);
+  bool add(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& out);
+  bool end(bool last, std::vector<std::uint8_t>& out);
+
+  // A whole piece in one call, appended to `out`. A last piece is compressed by libdeflate (which can only end a
+  // stream), the others by zlib as above.
+  bool compress(const std::uint8_t* in, std::size_t size, bool last, PieceMode mode, std::vector<std::uint8_t>& out);
+
+ private:
+  bool run(const std::uint8_t* in, std::size_t size, int flush, std::vector<std::uint8_t>& out);
+  libdeflate_compressor* whole_compressor(PieceMode mode);
+
+  z_stream_s* m_zs = nullptr;
+  bool m_zs_ready = false;
+  PieceMode m_zs_mode = PieceMode::Deflate;
+  libdeflate_compressor* m_fast = nullptr;    // level 1
+  libdeflate_compressor* m_stored = nullptr;  // level 0
+};
+
+}  // namespace varnel
