@@ -40,7 +40,7 @@ bool PieceDeflater::begin(PieceMode mode) {
   return true;
 }
 
-bool PieceDeflater::run(const std::uint8_t* in, std::size_t size, int flush, std::vector<std::uint8_t>& out) {
+bool PieceDeflater::run(const std::uint8_t* in, std::size_t size, int flush, PieceBytes& out) {
   if (size > std::numeric_limits<uInt>::max()) return false;  // zlib counts in 32 bits; pieces are far smaller
   m_zs->next_in = const_cast<Bytef*>(in);
   m_zs->avail_in = static_cast<uInt>(size);
@@ -71,12 +71,12 @@ bool PieceDeflater::run(const std::uint8_t* in, std::size_t size, int flush, std
   return true;
 }
 
-bool PieceDeflater::add(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& out) {
+bool PieceDeflater::add(const std::uint8_t* in, std::size_t size, PieceBytes& out) {
   if (size == 0) return true;
   return run(in, size, Z_NO_FLUSH, out);
 }
 
-bool PieceDeflater::end(bool last, std::vector<std::uint8_t>& out) {
+bool PieceDeflater::end(bool last, PieceBytes& out) {
   return run(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH, out);
 }
 
@@ -87,7 +87,7 @@ libdeflate_compressor* PieceDeflater::whole_compressor(PieceMode mode) {
 }
 
 bool PieceDeflater::compress(const std::uint8_t* in, std::size_t size, bool last, PieceMode mode,
-                             std::vector<std::uint8_t>& out) {
+                             PieceBytes& out) {
   if (last) {
     if (libdeflate_compressor* c = whole_compressor(mode)) {
       const std::size_t at = out.size();

@@ -2,12 +2,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 struct libdeflate_compressor;
 struct z_stream_s;
 
 namespace varnel {
+
+// Leaves new elements uninitialised, so growing a buffer that a compressor then writes into touches no memory.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}  // NOLINT: converting like std::allocator
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Compressed bytes.
+using PieceBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 // How the bytes of one piece are packed.
 enum class PieceMode {
@@ -31,15 +56,15 @@ class PieceDeflater {
   // A piece given in parts, each appended to `out` as it is compressed: begin, add as often as needed, end.
   // False only when zlib fails (out of memory); `out` then holds no usable piece.
   bool begin(PieceMode mode);
-  bool add(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& out);
-  bool end(bool last, std::vector<std::uint8_t>& out);
+  bool add(const std::uint8_t* in, std::size_t size, PieceBytes& out);
+  bool end(bool last, PieceBytes& out);
 
   // A whole piece in one call, appended to `out`. A last piece is compressed by libdeflate (which can only end a
   // stream), the others by zlib as above.
-  bool compress(const std::uint8_t* in, std::size_t size, bool last, PieceMode mode, std::vector<std::uint8_t>& out);
+  bool compress(const std::uint8_t* in, std::size_t size, bool last, PieceMode mode, PieceBytes& out);
 
  private:
-  bool run(const std::uint8_t* in, std::size_t size, int flush, std::vector<std::uint8_t>& out);
+  bool run(const std::uint8_t* in, std::size_t size, int flush, PieceBytes& out);
   libdeflate_compressor* whole_compressor(PieceMode mode);
 
   z_stream_s* m_zs = nullptr;

@@ -44,7 +44,7 @@ struct StripeWorker {
 
 // One stripe's compressed bytes, which end on a byte boundary so the stripes join into one stream.
 struct Stripe {
-  std::vector<std::uint8_t> out;
+  PieceBytes out;
   std::uint32_t adler = 1;
   std::size_t raw_size = 0;
 };

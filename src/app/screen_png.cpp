@@ -38,7 +38,7 @@ void write_chunk(std::vector<std::uint8_t>& out, const char* type, std::size_t s
 struct Worker {
   PieceDeflater deflater;
   std::vector<std::uint8_t> filtered;
-  std::vector<std::uint8_t> deflated;
+  PieceBytes deflated;
 };
 
 struct Strip {
