@@ -14,7 +14,6 @@
 
 #include "src/app/deflate_pieces.h"
 #include "src/app/png_parts.h"
-#include "src/app/screen_png.h"
 
 namespace varnel {
 namespace {
@@ -221,7 +220,7 @@ struct DataUrlSink {
 
   void begin(std::size_t) {}
   void operator()(const std::uint8_t* p, std::size_t n) { pieces.emplace_back(reinterpret_cast<const char*>(p), n); }
-  void end() { out = png_data_url_of_pieces(pieces); }
+  void end() { out = png_parts::data_url_of_pieces(pieces); }
 };
 
 }  // namespace
@@ -250,6 +249,6 @@ std::string encode_png_data_url(const PixelView& view, PngPacking packing) {
   return out;
 }
 
-std::string png_data_url(std::string_view png_bytes) { return png_data_url_of_pieces({png_bytes}); }
+std::string png_data_url(std::string_view png_bytes) { return png_parts::data_url_of_pieces({png_bytes}); }
 
 }  // namespace varnel
