@@ -66,9 +66,9 @@ class TempFile {
 }  // namespace
 
 Status write_file_atomically(const fs::path& path, std::string_view contents, std::optional<fs::path> temp_base,
-                             std::optional<mode_t> mode) {
+                             std::optional<mode_t> mode, bool create_folders) {
   const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
+  if (!parent.empty() && create_folders) {
     std::error_code ec;
     fs::create_directories(parent, ec);  // a failure shows up when the temporary file is created
   }
@@ -90,6 +90,29 @@ Status write_file_atomically(const fs::path& path, std::string_view contents, st
     ::close(dir);
   }
   return ok();
+}
+
+Status write_output_file(const fs::path& path, std::string_view contents) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+    // Opened through the name as given: links into /proc (/dev/stdout) name pipes and terminals no path can.
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fail(errno_text("open", errno));
+    if (!contents.empty() && !write_all(fd.get(), contents)) return fail(errno_text("write", errno));
+    return ok();
+  }
+  // A regular file, a folder (whose replacement fails) or nothing: the links on the way are followed by hand, so
+  // the rename replaces the file they lead to, and a dangling link makes its target.
+  fs::path file = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat link {};
+    if (::lstat(file.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(file, ec);
+    if (ec) return fail(errno_text("readlink", ec.value()));
+    file = to.is_absolute() ? to : file.parent_path() / to;
+  }
+  return write_file_atomically(file, contents, std::nullopt, std::nullopt, false);
 }
 
 }  // namespace varnel::kit

@@ -11,11 +11,18 @@ namespace varnel::kit {
 
 // Replaces `path` with `contents` in one step: the text goes to a unique temporary file in the same folder
 // (named `temp_base` followed by a random suffix; by default the file name followed by ".tmp"), which is flushed to
-// disk and renamed over the target. Missing folders are created. On failure the old file stays whole, the
-// temporary is removed and the error text is returned. `mode` defaults to 0666 less the process's umask.
-// Thread-safe for different targets.
+// disk and renamed over the target. Missing folders are created unless `create_folders` is false (the folder's
+// absence is then the error). On failure the old file stays whole, the temporary is removed and the error text is
+// returned. `mode` defaults to 0666 less the process's umask. Thread-safe for different targets.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view contents,
                              std::optional<std::filesystem::path> temp_base = std::nullopt,
-                             std::optional<mode_t> mode = std::nullopt);
+                             std::optional<mode_t> mode = std::nullopt, bool create_folders = true);
+
+// Writes a file the user named, as a shell redirection would reach it: a missing file or an existing regular file
+// is written atomically (write_file_atomically, without creating folders); a symbolic link is followed and its
+// target written the same way (the link stays); anything else that exists (a FIFO, a terminal, /dev/stdout, /dev/null)
+// is opened and written in place, which for a FIFO waits for its reader. The error text on failure.
+// Thread-safe for different targets.
+Status write_output_file(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace varnel::kit

@@ -144,7 +144,7 @@ int exec_snip(const SnipCli& snip, const CliPorts& ports) {
             return fail_with(ports, "snip 失败: 编码失败");
         }
         const std::vector<std::uint8_t>& bytes = **encoded;
-        const Status written = kit::write_file_atomically(
+        const Status written = kit::write_output_file(
             *target.file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (!written) {
             return fail_with(ports, "snip 失败: 写文件 " + *target.file + ": " + written.error());
