@@ -287,14 +287,20 @@ varnel::Status clear_clipboard() {
 
 namespace {
 
-// The content as the server reads it from its memory file: 'T' and the text, or 'I', u32 width, u32 height (native
-// byte order; both ends are this program) and the pixels.
+// The content as the server reads it from its memory file: 'T' and the text, or 'I' (pixels) or 'P' (a PNG), u32
+// width, u32 height (native byte order; both ends are this program) and the bytes.
 std::string encode_content(const ClipboardContent& content) {
   std::string out;
   if (const auto* text = std::get_if<std::string>(&content)) {
     out.reserve(1 + text->size());
     out.push_back('T');
     out.append(*text);
+  } else if (const auto* png = std::get_if<ClipboardPng>(&content)) {
+    out.reserve(9 + png->png.size());
+    out.push_back('P');
+    out.append(reinterpret_cast<const char*>(&png->width), 4);
+    out.append(reinterpret_cast<const char*>(&png->height), 4);
+    out.append(png->png);
   } else {
     const auto& image = std::get<ClipboardImage>(content);
     out.reserve(9 + image.rgba.size());
@@ -309,6 +315,15 @@ std::string encode_content(const ClipboardContent& content) {
 std::optional<ClipboardContent> decode_content(const std::string& bytes) {
   if (bytes.empty()) return std::nullopt;
   if (bytes[0] == 'T') return ClipboardContent{bytes.substr(1)};
+  if (bytes[0] == 'P' && bytes.size() >= 9) {
+    ClipboardPng png;
+    std::memcpy(&png.width, bytes.data() + 1, 4);
+    std::memcpy(&png.height, bytes.data() + 5, 4);
+    png.png = bytes.substr(9);
+    const auto size = png_size(png.png);
+    if (!size || size->first != png.width || size->second != png.height) return std::nullopt;
+    return ClipboardContent{std::move(png)};
+  }
   if (bytes[0] != 'I' || bytes.size() < 9) return std::nullopt;
   ClipboardImage image;
   std::memcpy(&image.width, bytes.data() + 1, 4);
@@ -345,6 +360,14 @@ void served_cleared(GtkClipboard* clipboard, gpointer user) {
 varnel::Status serve_clipboard_detached(const ClipboardContent& content, int timeout_ms) {
   if (const auto* image = std::get_if<ClipboardImage>(&content)) {
     if (auto ok = check_clipboard_image(*image); !ok) return ok;
+  }
+  if (const auto* png = std::get_if<ClipboardPng>(&content)) {
+    const auto size = png_size(png->png);
+    if (!size || size->first != png->width || size->second != png->height) return varnel::fail("not a PNG of this size");
+    if (png->width > kMaxClipboardSide || png->height > kMaxClipboardSide ||
+        std::uint64_t{png->width} * png->height > kMaxClipboardPixels) {
+      return varnel::fail("image too large");
+    }
   }
   const std::string payload = encode_content(content);
   Fd memfd(::memfd_create("varnel-clipboard", MFD_CLOEXEC));
@@ -445,6 +468,11 @@ std::optional<int> run_clipboard_server_if_requested() {
       gtk_target_list_unref(list);
       return 1;
     }
+    gtk_target_list_add_image_targets(list, 0, TRUE);
+  } else if (auto* png = std::get_if<ClipboardPng>(&*content)) {
+    served->png = std::move(png->png);
+    served->width = png->width;
+    served->height = png->height;
     gtk_target_list_add_image_targets(list, 0, TRUE);
   } else {
     served->text = std::move(std::get<std::string>(*content));

@@ -54,8 +54,16 @@ varnel::Status write_clipboard_image_encoding(ClipboardImage image,
 // Takes the clipboard and offers nothing, so a paste finds it empty.
 varnel::Status clear_clipboard();
 
-// What a clipboard server process serves.
-using ClipboardContent = std::variant<std::string, ClipboardImage>;
+// An image kept only as its PNG (width x height as its header says); other image formats are decoded from it.
+struct ClipboardPng {
+  std::string png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// What a clipboard server process serves. An image given as pixels is offered in GTK's own encodings; one given
+// as a PNG offers those bytes for image/png.
+using ClipboardContent = std::variant<std::string, ClipboardImage, ClipboardPng>;
 
 // For a short-lived process (the command-line program): starts a process of this program's own executable that
 // takes the clipboard with `content` and keeps serving it until another program takes the clipboard, so the

@@ -30,11 +30,20 @@ def test_pin_and_unpin_reach_the_running_instance(desktop, tmp_path):
     png = desktop.run(["xclip", "-o", "-selection", "clipboard", "-t", "image/png"], timeout=10).stdout
     assert rgb_of(desktop, png, "png") == rgb_of(desktop, picture.read_bytes(), "jpg")
 
+    # TIFF too, as the pins read it; the clipboard's PNG is the program's own, read back by ImageMagick.
+    tiff = tmp_path / "picture.tiff"
+    desktop.run(["convert", "-size", "23x17", "gradient:green-yellow", "-depth", "8", str(tiff)])
+    done = desktop.run([program("varnel"), "pin", str(tiff)], cwd=tmp_path, check=False, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"", b"")
+    wait_until(lambda: app_log(desktop).count("pin start requested") == 2, 20, what="the TIFF pin request")
+    png = desktop.run(["xclip", "-o", "-selection", "clipboard", "-t", "image/png"], timeout=10).stdout
+    assert rgb_of(desktop, png, "png") == rgb_of(desktop, tiff.read_bytes(), "tiff")
+
     done = desktop.run([program("varnel"), "unpin", "--all"], check=False, timeout=60)
     assert (done.returncode, done.stdout, done.stderr) == (0, b"", b"")
     done = desktop.run([program("varnel"), "pin"], check=False, timeout=60)
     assert done.returncode == 0
-    wait_until(lambda: app_log(desktop).count("pin start requested") == 2, 20, what="the second pin request")
+    wait_until(lambda: app_log(desktop).count("pin start requested") == 3, 20, what="the pin request without a file")
 
     time.sleep(0.5)
     assert app.poll() is None
