@@ -27,17 +27,13 @@ std::optional<std::string> encode_data_url(const RgbaImage& image) {
     try {
         const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
                              4ULL * image.width, PixelLayout::Rgba};
-        return encode_png_data_url(view);
+        std::string url = encode_png_data_url(view);
+        if (url.empty()) return std::nullopt;
+        return url;
     } catch (const std::exception& e) {
         VARNEL_ERROR(kTarget, "scroll image encode failed", kit::field("err", e.what()));
         return std::nullopt;
     }
-}
-
-// Records an encode failure without dropping the image: the user can still try again or save.
-void note_encode_failed(ScrollState& state) {
-    const std::lock_guard lock(state.mutex);
-    state.record.error = "encode-failed";
 }
 
 nlohmann::ordered_json finish_result(bool handled, std::optional<bool> saved = std::nullopt,
@@ -55,12 +51,20 @@ nlohmann::ordered_json scroll_save(const std::string& mode) {
     const auto h = holder();
     const auto state = h ? snip_scroll_shared(*h) : nullptr;
     if (!state) return finish_result(false, std::nullopt, std::nullopt, "not-done");
+    return scroll_save_image(*state, mode,
+                             [&h](const SaveImageRequest& request) { return save_snip_image(*h, request); });
+}
+
+}  // namespace
+
+nlohmann::ordered_json scroll_save_image(ScrollState& state, const std::string& mode,
+                                         const std::function<SaveOutcome(const SaveImageRequest&)>& save) {
     std::shared_ptr<const RgbaImage> image;
     Rect rect;
     std::uint64_t display_id = 0;
     {
-        const std::lock_guard lock(state->mutex);
-        const ScrollRecord& r = state->record;
+        const std::lock_guard lock(state.mutex);
+        const ScrollRecord& r = state.record;
         if (r.phase != ScrollPhase::Done || !r.image) {
             return finish_result(false, std::nullopt, std::nullopt, "not-done");
         }
@@ -70,16 +74,13 @@ nlohmann::ordered_json scroll_save(const std::string& mode) {
     }
     const std::optional<std::string> url = encode_data_url(*image);
     if (!url) {
-        note_encode_failed(*state);
+        fail_scroll(state, "encode-failed");
         return finish_result(false, std::nullopt, std::nullopt, "encode-failed");
     }
-    const SaveOutcome outcome =
-        save_snip_image(*h, SaveImageRequest{*url, rect, static_cast<std::int64_t>(display_id), mode});
+    const SaveOutcome outcome = save(SaveImageRequest{*url, rect, static_cast<std::int64_t>(display_id), mode});
     if (!outcome.saved) return finish_result(false, false, std::nullopt, "save-cancelled");
     return finish_result(true, true, outcome.path.empty() ? std::nullopt : std::optional(outcome.path));
 }
-
-}  // namespace
 
 std::shared_ptr<ScrollState> new_scroll_state() {
     install_scroll_hooks();
@@ -115,7 +116,7 @@ bool scroll_copy() {
     const std::optional<std::string> url = encode_data_url(*image);
     if (!url) {
         release();
-        note_encode_failed(*state);
+        fail_scroll(*state, "encode-failed");
         return false;
     }
     if (Status finished = snip_finish(*h, SnipFinishCopy{std::nullopt, *url, rect, display_id}); !finished) {

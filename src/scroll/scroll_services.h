@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/app/page_records.h"
+#include "src/snip/snip_save.h"
 
 // What the application core asks of the scrolling capture. Every function may block; none runs on the main
 // thread from the command table.
@@ -45,6 +47,13 @@ struct ScrollStatusView {
 // The status as the page receives it: phase, frames, width, height, ready, lastStep {kind, dy, frames, height}
 // (only when there is one), reason and error (null when none), in this order. Pure.
 nlohmann::ordered_json scroll_status_json(const ScrollStatusView& status);
+
+// The save of the done capture held by `state` (the work of snip_scroll_finish's "save-quick" and "save-dialog"):
+// the image is encoded as a PNG data URL and handed to `save` (save_snip_image with the mode). Answers
+// {"handled", "saved", "path", "error"} as snip_scroll_finish does; an image that cannot be encoded puts the
+// capture in the error phase ("encode-failed"). Blocking; takes the scroll lock only to read and change the state.
+nlohmann::ordered_json scroll_save_image(ScrollState& state, const std::string& mode,
+                                         const std::function<SaveOutcome(const SaveImageRequest&)>& save);
 
 // The scroll page commands; each returns the JSON the page receives.
 nlohmann::ordered_json snip_scroll_start(const ScrollStartRequest& request);
