@@ -10,7 +10,7 @@ namespace varnel {
 namespace {
 
 int level_of(PieceMode mode) { return mode == PieceMode::Store ? 0 : 1; }
-int strategy_of(PieceMode mode) { return mode == PieceMode::Runs ? Z_RLE : Z_DEFAULT_STRATEGY; }
+int strategy_of(PieceMode mode) { return mode == PieceMode::Literals ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY; }
 
 }  // namespace
 

@@ -36,9 +36,10 @@ using PieceBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t
 
 // How the bytes of one piece are packed.
 enum class PieceMode {
-  Deflate,  // zlib's fastest level (libdeflate's for a last piece given whole)
-  Runs,     // only runs of a repeated byte are matched (zlib's Z_RLE): much faster on photos, nearly as small
-  Store,    // stored blocks: the bytes as they are
+  Deflate,   // zlib's fastest level (libdeflate's for a last piece given whole)
+  Literals,  // no matching, only the bytes' entropy code (zlib's Z_HUFFMAN_ONLY): twice as fast on photos, where
+             // matches are rare, for a few percent more bytes
+  Store,     // stored blocks: the bytes as they are
 };
 
 // Compresses the pieces of one raw deflate stream, each on its own: no match reaches back into an earlier piece,

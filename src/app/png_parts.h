@@ -49,11 +49,11 @@ std::uint8_t* sub_filter_to_rgb(const std::uint8_t* src, int width, std::uint8_t
 }
 
 // How a piece of `size` filtered bytes, `zeros` of them zero, is packed. Few zero bytes after the SUB filter mean
-// few flat runs (a photo, noise): such a piece is stored when the image is decoded again at once, and otherwise only
-// runs are matched, which is several times faster there at nearly the same size.
+// few flat runs (a photo, noise): such a piece is stored when the image is decoded again at once, and otherwise
+// coded without matching (PieceMode::Literals).
 inline PieceMode piece_mode(PngPacking packing, std::size_t zeros, std::size_t size) {
   if (zeros * 4 >= size) return PieceMode::Deflate;
-  return packing == PngPacking::StoreIncompressible ? PieceMode::Store : PieceMode::Runs;
+  return packing == PngPacking::StoreIncompressible ? PieceMode::Store : PieceMode::Literals;
 }
 
 // "data:image/png;base64," and the standard base64 of the pieces joined; long ones are written by several threads.

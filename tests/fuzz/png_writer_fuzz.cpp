@@ -47,7 +47,7 @@ void fuzz_pieces(FuzzedDataProvider& in) {
   for (std::size_t i = 0; i < pieces; ++i) {
     const bool last = i + 1 == pieces;
     const auto mode = in.PickValueInArray(
-        {varnel::PieceMode::Deflate, varnel::PieceMode::Runs, varnel::PieceMode::Store});
+        {varnel::PieceMode::Deflate, varnel::PieceMode::Literals, varnel::PieceMode::Store});
     const bool whole = in.ConsumeBool();
     std::vector<std::uint8_t> piece = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 70000));
     // Repeats make long matches and runs that random bytes alone never give.
