@@ -1,5 +1,5 @@
-"""`varnel snip --out` on one 1920x1080 display: the desktop that once came out as a broken PNG is written exactly,
-and the file named by --out is reached as a shell redirection would reach it (regular files replaced whole, links
+"""`varnel snip --out` on one 1920x1080 display: the desktop that once came out as a broken PNG is written exactly
+(as a file and as the frozen screen the overlay gets), and the file named by --out is reached as a shell redirection would reach it (regular files replaced whole, links
 followed, FIFOs and devices written in place, missing or closed folders an error)."""
 import json
 import os
@@ -47,6 +47,13 @@ def test_the_desktop_that_broke_the_compressor_is_written_exactly(desk, tmp_path
     assert (code, err) == (0, "")
     assert json.loads(out)["saved"] == str(tmp_path / "full.png")
     assert png_rgb(desk, (tmp_path / "full.png").read_bytes()) == (WIDTH, HEIGHT, desk.shown)
+
+
+def test_the_same_desktop_frozen_for_the_overlay_is_exact(desk, tmp_path):
+    done = desk.run([program("capture_probe"), "freeze", str(tmp_path)], timeout=60)
+    frames = json.loads(done.stdout.decode())["frames"]
+    assert len(frames) == 1 and frames[0]["prefixOk"]
+    assert png_rgb(desk, Path(frames[0]["path"]).read_bytes()) == (WIDTH, HEIGHT, desk.shown)
 
 
 def unwritable_folder(tmp_path: Path) -> Path:
