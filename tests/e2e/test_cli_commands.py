@@ -221,12 +221,17 @@ def tiny_png() -> bytes:
             + chunk(b"IDAT", zlib.compress((b"\x00" + b"\xff\x00\x00" * 2) * 2)) + chunk(b"IEND", b""))
 
 
-@pytest.mark.parametrize("content, message", [
-    pytest.param(None, "pin 失败: 打开剪贴板: no X display (DISPLAY is not set)", id="readable_image_without_display"),
-    pytest.param(b"GIF89a", "无法读取图片:image: unsupported image format", id="unknown_format"),
-    pytest.param(b"\x89PNG\r\n\x1a\nbroken", "无法读取图片:image: ", id="damaged_png"),
+# The file is read as pins read files: its format by its extension (PNG, JPEG, TIFF).
+@pytest.mark.parametrize("name, content, message", [
+    pytest.param("image.png", None, "pin 失败: 打开剪贴板: no X display (DISPLAY is not set)",
+                 id="readable_image_without_display"),
+    pytest.param("image.gif", b"GIF89a", "无法读取图片:image.gif: unsupported image extension", id="unknown_format"),
+    pytest.param("image", tiny_png(), "无法读取图片:image: unsupported image extension", id="no_extension"),
+    pytest.param("image.png", b"\x89PNG\r\n\x1a\nbroken", "无法读取图片:image.png: ", id="damaged_png"),
+    pytest.param("missing.png", b"", "无法读取图片:missing.png: No such file or directory", id="missing_file"),
 ])
-def test_pin_failures_before_the_application_starts(home, content, message):
-    (home.root / "image").write_bytes(tiny_png() if content is None else content)
-    code, out, err = home.run("pin", "image")
+def test_pin_failures_before_the_application_starts(home, name, content, message):
+    if name != "missing.png":
+        (home.root / name).write_bytes(tiny_png() if content is None else content)
+    code, out, err = home.run("pin", name)
     assert (code, out) == (1, "") and err.startswith(message) and err.endswith("\n") and err.count("\n") == 1
