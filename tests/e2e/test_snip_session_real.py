@@ -1,12 +1,13 @@
 """The snip session in varnel_app with its packaged overlay page: the page's ready call reveals each overlay."""
 import ctypes
+import random
 import time
 from pathlib import Path
 
 import pytest
 
 from harness import HELPERS, PYTHON, program, read_report, wait_report, wait_until
-from snip_session_support import TWO_MONITORS
+from snip_session_support import TWO_MONITORS, png_rgb, window_ids
 
 
 def start_app(desktop, env: dict) -> tuple:
@@ -103,4 +104,37 @@ def test_a_revealed_overlay_shows_the_frozen_screen_dimmed_from_its_first_frame(
         assert {"fetchMs", "decodeMs", "paintMs"} <= set(wait_report(report, "overlay-ready")["detail"])
     finally:
         pixels.close()
+    assert proc.poll() is None
+
+
+def test_ten_quick_saves_of_a_4k_photo_in_a_row_all_write_complete_files(desktop_factory):
+    desktop = desktop_factory(width=3840, height=2160)
+    width, height = desktop.width, desktop.height
+    # Noise: the hardest picture to compress, as a photo is.
+    rgb = random.Random(7).randbytes(width * height * 3)
+    photo = desktop.root / "photo.ppm"
+    photo.write_bytes(b"P6 %d %d 255\n" % (width, height) + rgb)
+    saved = desktop.root / "saved"
+    proc, report = start_app(desktop, {"E2E": "1", "E2E_OVERLAY_COVER": "1", "E2E_SAVE_DIR": str(saved),
+                                       "E2E_OVERLAY_REVEAL_MS": "60000"})
+    desktop.spawn([PYTHON, HELPERS / "picture_window.py", "photo", 0, 0, photo])
+    desktop.wait_window("^photo$")
+    desktop.wait_pixel(width - 1, height - 1, tuple(rgb[-3:]))
+    desktop.xdotool("mousemove", width - 10, height - 10)  # the captured pointer lands at the bottom right
+    for count in range(1, 11):
+        desktop.xdotool("key", "F1")
+        wait_until(lambda: len(events(report, "overlay-revealed")) >= count, 60, 0.05, f"overlay #{count} revealed")
+        desktop.give_keyboard("^overlay$")
+        desktop.xdotool("key", "ctrl+a")
+        desktop.xdotool("key", "ctrl+shift+s")
+        wait_until(lambda: len(list(saved.glob("quick-*.png"))) >= count, 60, 0.1, f"quick save #{count}")
+        # The save ends the session: the next one starts from rest.
+        wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 30, 0.1, f"session #{count} ended")
+    files = sorted(saved.glob("quick-*.png"))
+    assert len(files) == 10
+    top = width * 3 * (height // 2)  # the upper half: far from the captured pointer
+    for file in files:
+        w, h, pixels = png_rgb(file.read_bytes())
+        assert (w, h) == (width, height), file.name
+        assert pixels[:top] == rgb[:top], file.name
     assert proc.poll() is None
