@@ -132,7 +132,7 @@ def write_configs(env: dict, saves: Path) -> None:
     folder = Path(env["XDG_CONFIG_HOME"]) / "varnel_app"
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "config.json").write_text(json.dumps({"behavior": {"historyCount": 0},
-                                                   "output": {"quickSavePath": str(saves / "varnel")}}))
+                                                   "output": {"quickSavePath": str(saves / "varnel" / "shot.png")}}))
     (saves / "varnel").mkdir(parents=True, exist_ok=True)
     (saves / "flameshot").mkdir(parents=True, exist_ok=True)
     peer = Path(env["XDG_CONFIG_HOME"]) / "flameshot"
