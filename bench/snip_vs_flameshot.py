@@ -219,7 +219,8 @@ def one_run(tool: Tool, what: str, pixels: Pixels, points, width: int, height: i
         time.sleep(0.4)
         x.drain()
         if what == "copy":
-            start = x.key("Return")
+            # Flameshot copies on Ctrl+C (its Enter only confirms); Varnel on Enter.
+            start = x.key("Return") if tool.name == "varnel" else chord(x, "Control_L", "c")
             owned, _, _ = x.wait(lambda kind, w: kind == x.selection_notify and w != 0, 30)
             out["copy"] = (owned - start) * 1000
             out["png"] = offers_png(tool.env)
