@@ -367,6 +367,20 @@ export class SnipOverlay {
     return this.m_pixels;
   }
 
+  /**
+   * A heartbeat for long work on the page's thread, at most twice a second: the heartbeat timer does not fire
+   * while an output is encoded, and a session whose heartbeat stops is ended (with the capture).
+   */
+  alive(): () => void {
+    let last = performance.now();
+    return () => {
+      const now = performance.now();
+      if (now - last < 500) return;
+      last = now;
+      this.api.heartbeat().catch(() => undefined);
+    };
+  }
+
   private tick(): void {
     this.api.heartbeat().catch(() => undefined);
     if (this.perf.empty) return;
@@ -871,7 +885,7 @@ export class SnipOverlay {
   cropSelectionPng(): string | null {
     if (this.rect === null) return null;
     const canvas = cropSelection(this.outputInput(), this.rect);
-    const url = storedPngDataUrl(canvas);
+    const url = storedPngDataUrl(canvas, this.alive());
     freeCanvas(canvas);
     return url;
   }
@@ -895,7 +909,7 @@ export class SnipOverlay {
     const out = this.renderOutput(rect);
     const probe = this.tools.pixelProbe(out.ctx, rect, (x, y) => this.readPixel(x, y));
     const framed = await this.frame(out.canvas);
-    const url = storedPngDataUrl(framed);
+    const url = storedPngDataUrl(framed, this.alive());
     freeCanvas(out.canvas);
     freeCanvas(framed);
     return { url, rect, probe };
