@@ -246,11 +246,30 @@ def memory_series(x: bl.XWatch, proc: subprocess.Popen, tool: Tool, pixels, poin
         try:
             one_run(tool, kinds[i % 3], pixels, points, width, height, saves)
         except (TimeoutError, RuntimeError) as error:
-            print(f"memory series: {kinds[i % 3]} failed: {error}", file=sys.stderr)
+            print(f"memory series: {kinds[i % 3]} timed out: {error}", file=sys.stderr)
             x.key("Escape")
             time.sleep(1)
     time.sleep(30)
     return before, bl.own_memory([proc.pid]).get("varnel_app", 0.0)
+
+
+HEADER = ("| screen | measure | varnel | flameshot gui | flameshot / varnel | blank frames (varnel / flameshot) |\n"
+          "| --- | --- | --- | --- | --- | --- |")
+
+
+def cell_rows(results: dict, blanks: dict, size: str, kind: str) -> list[str]:
+    rows = []
+    for what in ("hotkey", "copy", "save"):
+        ours = results.get((size, kind, "varnel", what), [])
+        theirs = results.get((size, kind, "flameshot", what), [])
+        ratio = f"{statistics.median(theirs) / statistics.median(ours):.2f}" if ours and theirs else "-"
+        lost = (len(results.get((size, kind, "varnel", what + " lost"), [])),
+                len(results.get((size, kind, "flameshot", what + " lost"), [])))
+        extra = f" (timed out {lost[0]} / {lost[1]})" if any(lost) else ""
+        b = (f"{blanks.get((size, kind, 'varnel'), 0)} / {blanks.get((size, kind, 'flameshot'), 0)}"
+             if what == "hotkey" else "")
+        rows.append(f"| {size} {kind} | {what}{extra} | {bl.spread(ours)} | {bl.spread(theirs)} | {ratio} | {b} |")
+    return rows
 
 
 def main() -> int:
@@ -322,6 +341,8 @@ def main() -> int:
                                                   file=sys.stderr)
                                     if "save" in r:
                                         results.setdefault((size, kind, tool.name, "save"), []).append(r["save"])
+                        # Each screen's rows as soon as they are measured (stderr), so a long run shows its progress.
+                        print("\n".join(cell_rows(results, blanks, size, kind)), file=sys.stderr, flush=True)
                         if args.memory and height >= 2160 and kind == "photo":
                             memory = memory_series(x, procs[2], tools[0], pixels, points, width, height, saves,
                                                    args.memory)
@@ -335,20 +356,10 @@ def main() -> int:
 
     print(f"{args.runs} interleaved runs per cell after one warm-up; ms as median ± half the interquartile range "
           "(min-max)\n")
-    print("| screen | measure | varnel | flameshot gui | flameshot / varnel | blank frames (varnel / flameshot) |")
-    print("| --- | --- | --- | --- | --- | --- |")
+    print(HEADER)
     for size in args.sizes.split(","):
         for kind in args.kinds.split(","):
-            for what in ("hotkey", "copy", "save"):
-                ours = results.get((size, kind, "varnel", what), [])
-                theirs = results.get((size, kind, "flameshot", what), [])
-                ratio = (f"{statistics.median(theirs) / statistics.median(ours):.2f}" if ours and theirs else "-")
-                lost = (len(results.get((size, kind, "varnel", what + " lost"), [])),
-                        len(results.get((size, kind, "flameshot", what + " lost"), [])))
-                extra = f" (lost {lost[0]} / {lost[1]})" if any(lost) else ""
-                b = (f"{blanks.get((size, kind, 'varnel'), 0)} / {blanks.get((size, kind, 'flameshot'), 0)}"
-                     if what == "hotkey" else "")
-                print(f"| {size} {kind} | {what}{extra} | {bl.spread(ours)} | {bl.spread(theirs)} | {ratio} | {b} |")
+            print("\n".join(cell_rows(results, blanks, size, kind)))
     if memory is not None:
         print(f"\nvarnel_app own memory (RssAnon + RssShmem) at 4K: {memory[0]:.0f} MiB before, {memory[1]:.0f} MiB "
               f"after {args.memory} mixed captures and 30 s of rest ({memory[1] - memory[0]:+.0f} MiB)")
