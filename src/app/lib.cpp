@@ -33,7 +33,6 @@
 #include "src/app/paths.h"
 #include "src/pin/pin_services.h"
 #include "src/scroll/scroll_services.h"
-#include "src/snip/snip_ocr.h"
 #include "src/snip/snip_services.h"
 #include "src/sync/sync_services.h"
 #include "src/app/tray.h"
@@ -312,9 +311,6 @@ Status setup_app(desktop::AppHandle& app) {
     VARNEL_INFO(kTarget, "config store path", kit::field("path", app_state->config_path()));
     const Settings settings = settings_snapshot(*app_state);
     e2e_report_append({{"event", "main-ready"}});
-    // Text recognition answers its first request without loading its engine then. Tests start the app many
-    // times and recognise little: the engine loads at their first request instead.
-    if (!paths::test_mode() && settings.behavior.ocr_enabled) warm_text_recognition();
 
     const Result<void, HotkeyError> hotkeys = register_hotkeys(settings.hotkeys);
     if (!hotkeys) {

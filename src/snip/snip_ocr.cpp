@@ -1,5 +1,9 @@
 #include "src/snip/snip_ocr.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -69,6 +73,9 @@ ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, cons
 void warm_text_recognition() {
     try {
         std::thread([] {
+            // Behind everything else the program and the machine are doing at start: a lower priority, later.
+            (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
             RgbaImage blank;
             blank.width = 16;
             blank.height = 16;
