@@ -135,10 +135,12 @@ def desktop(window: Gtk.Window, photo: str, width: int, height: int, scale: floa
 
 def main() -> int:
     kind, photo = sys.argv[1], sys.argv[2]
+    # An optional third argument covers only that share of the screen's width, leaving the root window free.
+    share = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
     window = Gtk.Window(title="desktop-scene", decorated=False)
     screen = window.get_screen()
     geometry = screen.get_display().get_monitor(0).get_geometry()
-    width, height = geometry.width, geometry.height
+    width, height = int(geometry.width * share), geometry.height
     scale = height / 1080
     provider = Gtk.CssProvider()
     provider.load_from_data(css(scale))

@@ -1,28 +1,26 @@
 #!/usr/bin/env python3
-"""What a user waits for in a capture, measured on the running varnel_app (outside test mode) against a running
-Flameshot daemon, side by side on the same Xvfb screens (1080p and 4K, desktop and photo content from
-bench/desktop_scene.py, historyCount 0 and 50):
+"""What a user waits for in a capture, measured where the user sees it, on the running varnel_app (outside test mode)
+against a running Flameshot daemon with `flameshot gui`, both on the same Xvfb screen under openbox, runs
+interleaved (varnel, flameshot, varnel, ...):
 
-- hotkey to overlay: the snip hotkey pressed (XTest) to the overlay window mapped, which happens when the page has
-  painted the frozen screen and called ready; against `flameshot gui` from its start to its capture window mapped;
-- copy: Enter in the overlay (after a dragged selection) to the CLIPBOARD owner changing, and to a PNG read whole
-  from the clipboard by another client (xclip);
-- memory at 4K: idle memory before and after 20 captures copied (goal: back within 30 MiB), and the resident memory
-  after 50 captures against what the 50 PNGs weigh; per process also the anonymous and shared-memory resident
-  memory, which (unlike PSS) other processes on a shared machine do not move.
+- hotkey to dimmed frozen screen: the snip hotkey pressed through XTest (Flameshot: `flameshot gui` started) to
+  the root window's pixels at a handful of sample points all showing the frozen screen dimmed; any sample seen
+  meanwhile that is neither the scene nor darker than it (a blank light window) counts as a blank frame;
+- copy: Enter on a dragged selection to the CLIPBOARD owner changing, checked to offer image/png;
+- quick save: Ctrl+Shift+S (Flameshot: Ctrl+S with a fixed save path) to a complete PNG file (its IEND there);
+- memory: varnel_app's own memory (RssAnon + RssShmem) before and after a series of mixed captures (overlay
+  cancelled, copy, quick save), after a rest.
 
-usage: bench/snip_vs_flameshot.py [--build DIR] [--app PATH[,PATH...]] [--runs N] [--sizes ...] [--kinds ...]
-                                  [--history 0,50] [--no-memory] [--no-peer]
+usage: bench/snip_vs_flameshot.py [--build DIR] [--runs N] [--sizes 1920x1080,3840x2160] [--kinds desktop,photo]
+                                  [--memory N] [--no-peer]
 
-Several builds given to --app (comma-separated) are measured one after the other on the same screen and scene,
-each in a row of its own, so a before/after comparison shares the machine's load of the moment.
-
-Times come from X events read as they arrive (see benchlib.XWatch), not from polling. Goals: overlay <= 150 ms at
-1080p and <= 350 ms at 4K and faster than the peer; copy <= 100 ms at 1080p.
+Goals: hotkey to dimmed frozen screen <= 150 ms at 1080p and <= 350 ms at 4K and faster than the peer; copy
+<= 100 ms at 1080p and <= 300 ms at 4K; quick save of a 4K photo <= 500 ms; memory back within 30 MiB.
 """
 from __future__ import annotations
 
 import argparse
+import ctypes
 import json
 import shutil
 import statistics
@@ -34,15 +32,115 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import benchlib as bl  # noqa: E402
-from capture_vs_tools import make_photo, show_scene  # noqa: E402
+from capture_vs_tools import SCENE, SYSTEM_PYTHON, make_photo  # noqa: E402
 
-PAUSE = 1.0  # seconds of rest between two captures, so each starts from an idle app
+PAUSE = 1.0  # seconds of rest between two captures
 
 
-def write_config(env: dict, history: int) -> None:
+class Pixels:
+    """Reads single root-window pixels (the screen as the user sees it) through XGetImage."""
+
+    def __init__(self, display: str):
+        x = self.x11 = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.c_void_p
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetPixel.restype = ctypes.c_ulong
+        x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = x.XOpenDisplay(display.encode())
+        self.root = x.XDefaultRootWindow(self.dpy)
+
+    def at(self, px: int, py: int) -> tuple[int, int, int]:
+        image = self.x11.XGetImage(self.dpy, self.root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return (0, 0, 0)
+        value = self.x11.XGetPixel(image, 0, 0)
+        self.x11.XDestroyImage(image)
+        return ((value >> 16) & 255, (value >> 8) & 255, value & 255)
+
+    def close(self) -> None:
+        self.x11.XCloseDisplay(self.dpy)
+
+
+def sample_points(pixels: Pixels, width: int, height: int) -> list[tuple[int, int, tuple[int, int, int]]]:
+    """Up to 9 points spread over the screen whose colour is bright enough to see a dim: (x, y, colour)."""
+    points = []
+    for fy in (0.2, 0.35, 0.5, 0.65, 0.8):
+        for fx in (0.15, 0.3, 0.45, 0.6, 0.75, 0.9):
+            px, py = int(width * fx), int(height * fy)
+            colour = pixels.at(px, py)
+            if sum(colour) >= 120:
+                points.append((px, py, colour))
+    return points[:: max(1, len(points) // 9)][:9]
+
+
+def dimmed(colour, original) -> bool:
+    return sum(colour) <= 0.8 * sum(original) and all(c <= o + 4 for c, o in zip(colour, original))
+
+
+def blank(colour, original) -> bool:
+    return not dimmed(colour, original) and sum(colour) > sum(original) + 60
+
+
+def wait_dimmed(pixels: Pixels, points, timeout: float = 30) -> tuple[float, int]:
+    """Monotonic time when every sample point shows the screen dimmed, and how many polls saw a blank frame."""
+    deadline = time.monotonic() + timeout
+    blanks = 0
+    while time.monotonic() < deadline:
+        seen = [pixels.at(px, py) for px, py, _ in points]
+        at = time.monotonic()
+        if any(blank(c, o) for c, (_, _, o) in zip(seen, points)):
+            blanks += 1
+        if all(dimmed(c, o) for c, (_, _, o) in zip(seen, points)):
+            return at, blanks
+    raise TimeoutError("the dimmed frozen screen never showed")
+
+
+def wait_restored(pixels: Pixels, points, timeout: float = 15) -> None:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if all(sum(abs(a - b) for a, b in zip(pixels.at(px, py), o)) < 12 for px, py, o in points):
+            return
+        time.sleep(0.02)
+    raise TimeoutError("the screen did not come back")
+
+
+def show_narrow_scene(kind: str, photo: Path, env: dict) -> subprocess.Popen:
+    """The scene over 80 % of the screen's width, on a light root window."""
+    subprocess.run(["xsetroot", "-solid", "#c8c8d8"], env=env, check=True)
+    scene = bl.spawn([SYSTEM_PYTHON, str(SCENE), kind, str(photo), "0.8"], env, stdout=subprocess.PIPE, text=True)
+    if scene.stdout.readline().strip() != "ready":
+        raise RuntimeError("the desktop scene did not start")
+    return scene
+
+
+def leave_desktop_free(x: bl.XWatch, width: int, height: int) -> None:
+    """Parks the pointer on the free part of the screen: with the pointer over no window, the overlay highlights
+    nothing and shows the whole screen dimmed."""
+    x.xtst.XTestFakeMotionEvent(x.dpy, -1, width * 9 // 10, height // 2, 0)
+    x.x11.XFlush(x.dpy)
+    time.sleep(1)
+
+
+def write_configs(env: dict, saves: Path) -> None:
     folder = Path(env["XDG_CONFIG_HOME"]) / "varnel_app"
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / "config.json").write_text(json.dumps({"behavior": {"historyCount": history}}))
+    (folder / "config.json").write_text(json.dumps({"behavior": {"historyCount": 0},
+                                                   "output": {"quickSavePath": str(saves / "varnel" / "shot.png")}}))
+    (saves / "varnel").mkdir(parents=True, exist_ok=True)
+    (saves / "flameshot").mkdir(parents=True, exist_ok=True)
+    peer = Path(env["XDG_CONFIG_HOME"]) / "flameshot"
+    peer.mkdir(parents=True, exist_ok=True)
+    (peer / "flameshot.ini").write_text(
+        "[General]\nsavePath=" + str(saves / "flameshot") + "\nsavePathFixed=true\nshowStartupLaunchMessage=false\n"
+        "showHelp=false\nshowDesktopNotification=false\ndisabledTrayIcon=true\ncheckForUpdates=false\n"
+        "showSidePanelButton=false\nstartupLaunch=false\n")
 
 
 def start_varnel(app: Path, env: dict, display: str) -> subprocess.Popen:
@@ -50,235 +148,221 @@ def start_varnel(app: Path, env: dict, display: str) -> subprocess.Popen:
     window = bl.wait_until(lambda: bl.find_windows(env, "^Varnel$"), 60, "the settings window")[0]
     bl.close_window(display, window)  # the app at rest in the tray, as a user has it
     bl.wait_until(lambda: not bl.find_windows(env, "^Varnel$"), 10, "the settings window to hide")
-    time.sleep(3)
     return proc
 
 
-def is_overlay(x: bl.XWatch):
-    return lambda kind, window: kind == x.MAP_NOTIFY and x.name(window).startswith("overlay")
+class Tool:
+    """One of the two tools: how to open its capture screen."""
 
+    def __init__(self, name: str, x: bl.XWatch, env: dict):
+        self.name, self.x, self.env = name, x, env
+        self.client = None
 
-def gone(x: bl.XWatch, target: int):
-    return lambda kind, window: window == target and kind in (x.UNMAP_NOTIFY, x.DESTROY_NOTIFY)
-
-
-def overlay_times(x: bl.XWatch, runs: int) -> list[float]:
-    times = []
-    for i in range(runs + 1):
-        time.sleep(PAUSE)
-        x.drain()
-        start = x.key("F1")
-        at, _, window = x.wait(is_overlay(x), 30)
-        if i > 0:  # the first capture after start is reported by the cold row of capture_vs_tools
-            times.append((at - start) * 1000)
-        time.sleep(0.2)
-        x.key("Escape")
-        x.wait(gone(x, window), 30)
-    return times
-
-
-def copy_once(x: bl.XWatch, env: dict, width: int, height: int) -> tuple[float, float, int]:
-    """ms to the new clipboard owner, ms to the PNG read whole, PNG bytes."""
-    x.drain()
-    x.key("F1")
-    _, _, window = x.wait(is_overlay(x), 30)
-    time.sleep(0.3)
-    x.drag(width // 8, height // 8, width * 7 // 8, height * 7 // 8)
-    time.sleep(0.3)
-    x.drain()
-    start = x.key("Return")
-    owned, _, _ = x.wait(lambda kind, w: kind == x.selection_notify and w != 0, 30)
-    png = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], env=env,
-                         capture_output=True, timeout=30).stdout
-    read = time.monotonic()
-    try:
-        x.wait(gone(x, window), 10)
-    except TimeoutError:
-        pass
-    if not png.startswith(b"\x89PNG"):
-        raise RuntimeError("the clipboard holds no PNG after a copy")
-    return (owned - start) * 1000, (read - start) * 1000, len(png)
-
-
-def flameshot_times(x: bl.XWatch, env: dict, runs: int) -> list[float]:
-    times = []
-    for i in range(runs + 1):
-        time.sleep(PAUSE)
-        x.drain()
+    def open(self) -> float:
+        if self.name == "varnel":
+            return self.x.key("F1")
         start = time.monotonic()
-        client = bl.spawn(["flameshot", "gui"], env)
-        at, _, window = x.wait(lambda kind, w: kind == x.MAP_NOTIFY, 30)
-        if i > 0:
-            times.append((at - start) * 1000)
-        time.sleep(0.3)
-        x.key("Escape")
+        self.client = bl.spawn(["flameshot", "gui"], self.env)
+        return start
+
+    def done(self) -> None:
+        if self.client is not None:
+            try:
+                self.client.wait(10)
+            except subprocess.TimeoutExpired:
+                bl.stop(self.client)
+            self.client = None
+
+
+def chord(x: bl.XWatch, *keys: str) -> float:
+    codes = [x.x11.XKeysymToKeycode(x.dpy, x.x11.XStringToKeysym(k.encode())) for k in keys]
+    start = time.monotonic()
+    for code in codes:
+        x.xtst.XTestFakeKeyEvent(x.dpy, code, 1, 0)
+    for code in reversed(codes):
+        x.xtst.XTestFakeKeyEvent(x.dpy, code, 0, 0)
+    x.x11.XFlush(x.dpy)
+    return start
+
+
+def offers_png(env: dict) -> bool:
+    targets = subprocess.run(["xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"], env=env,
+                             capture_output=True, text=True, timeout=20).stdout.split()
+    return "image/png" in targets
+
+
+def complete_png(folder: Path, before: set[str]) -> Path | None:
+    for path in folder.iterdir():
+        if path.name in before or path.suffix.lower() != ".png":
+            continue
         try:
-            x.wait(gone(x, window), 10)
-        except TimeoutError:
-            pass
-        bl.stop(client)
-    return times
+            data = path.read_bytes()
+        except OSError:
+            continue
+        if data.startswith(b"\x89PNG") and data[-12:-8] == b"\0\0\0\0" and data[-8:-4] == b"IEND":
+            return path
+    return None
 
 
-def copy_or_cancel(x: bl.XWatch, env: dict, width: int, height: int) -> int:
-    """PNG bytes of one capture copied, 0 when the copy did not happen (the session is cancelled then)."""
-    try:
-        return copy_once(x, env, width, height)[2]
-    except (TimeoutError, RuntimeError):
+def one_run(tool: Tool, what: str, pixels: Pixels, points, width: int, height: int, saves: Path) -> dict:
+    x = tool.x
+    x.drain()
+    start = tool.open()
+    shown, blanks = wait_dimmed(pixels, points)
+    out = {"shown": (shown - start) * 1000, "blanks": blanks}
+    time.sleep(0.4)
+    if what == "overlay":
         x.key("Escape")
-        time.sleep(1)
-        return 0
+    else:
+        x.drag(width // 8, height // 8, width * 7 // 8, height * 7 // 8)
+        x.xtst.XTestFakeMotionEvent(x.dpy, -1, width * 9 // 10, height // 2, 0)  # the pointer back where it rests
+        time.sleep(0.4)
+        x.drain()
+        if what == "copy":
+            # Flameshot copies on Ctrl+C (its Enter only confirms); Varnel on Enter.
+            start = x.key("Return") if tool.name == "varnel" else chord(x, "Control_L", "c")
+            owned, _, _ = x.wait(lambda kind, w: kind == x.selection_notify and w != 0, 30)
+            out["copy"] = (owned - start) * 1000
+            out["png"] = offers_png(tool.env)
+        else:
+            folder = saves / tool.name
+            before = {p.name for p in folder.iterdir()}
+            start = chord(x, "Control_L", "Shift_L", "s") if tool.name == "varnel" else chord(x, "Control_L", "s")
+            file = bl.wait_until(lambda: complete_png(folder, before), 30, "a complete saved file", 0.005)
+            out["save"] = (time.monotonic() - start) * 1000
+            file.unlink()
+    wait_restored(pixels, points)
+    tool.done()
+    return out
 
 
-def memory_series(app: Path, env: dict, display: str, x: bl.XWatch, width: int, height: int,
-                  settle: float) -> dict:
-    proc = start_varnel(app, env, display)
-    try:
-        time.sleep(settle)
-        before = bl.memory([proc.pid])
-        before["unique"] = bl.group_unique_mib([proc.pid])
-        before["own"] = bl.own_memory([proc.pid])
-        sizes = []
-        for _ in range(20):
-            time.sleep(0.3)
-            sizes.append(copy_or_cancel(x, env, width, height))
-        time.sleep(settle)
-        after20 = bl.memory([proc.pid])
-        after20["unique"] = bl.group_unique_mib([proc.pid])
-        after20["own"] = bl.own_memory([proc.pid])
-        for _ in range(30):
-            time.sleep(0.3)
-            sizes.append(copy_or_cancel(x, env, width, height))
-        time.sleep(settle)
-        after50 = bl.memory([proc.pid])
-        after50["unique"] = bl.group_unique_mib([proc.pid])
-        after50["own"] = bl.own_memory([proc.pid])
-        rss = {name: bl.rss_kib(pid) / 1024 for pid, name in bl.tree(proc.pid).items()}
-        return {"before": before, "after20": after20, "after50": after50, "png_mib": sum(sizes) / (1 << 20),
-                "app_rss": rss.get("varnel_app", 0.0), "copied": sum(1 for n in sizes if n > 0)}
-    finally:
-        bl.stop(proc)
+def memory_series(x: bl.XWatch, proc: subprocess.Popen, tool: Tool, pixels, points, width, height, saves,
+                  count: int) -> tuple[float, float]:
+    time.sleep(20)
+    before = bl.own_memory([proc.pid]).get("varnel_app", 0.0)
+    kinds = ("overlay", "copy", "save")
+    for i in range(count):
+        time.sleep(0.3)
+        try:
+            one_run(tool, kinds[i % 3], pixels, points, width, height, saves)
+        except (TimeoutError, RuntimeError) as error:
+            print(f"memory series: {kinds[i % 3]} timed out: {error}", file=sys.stderr)
+            x.key("Escape")
+            time.sleep(1)
+    time.sleep(30)
+    return before, bl.own_memory([proc.pid]).get("varnel_app", 0.0)
+
+
+HEADER = ("| screen | measure | varnel | flameshot gui | flameshot / varnel | blank frames (varnel / flameshot) |\n"
+          "| --- | --- | --- | --- | --- | --- |")
+
+
+def cell_rows(results: dict, blanks: dict, size: str, kind: str) -> list[str]:
+    rows = []
+    for what in ("hotkey", "copy", "save"):
+        ours = results.get((size, kind, "varnel", what), [])
+        theirs = results.get((size, kind, "flameshot", what), [])
+        ratio = f"{statistics.median(theirs) / statistics.median(ours):.2f}" if ours and theirs else "-"
+        lost = (len(results.get((size, kind, "varnel", what + " lost"), [])),
+                len(results.get((size, kind, "flameshot", what + " lost"), [])))
+        extra = f" (timed out {lost[0]} / {lost[1]})" if any(lost) else ""
+        b = (f"{blanks.get((size, kind, 'varnel'), 0)} / {blanks.get((size, kind, 'flameshot'), 0)}"
+             if what == "hotkey" else "")
+        rows.append(f"| {size} {kind} | {what}{extra} | {bl.spread(ours)} | {bl.spread(theirs)} | {ratio} | {b} |")
+    return rows
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(bl.SOURCE / "build"))
-    parser.add_argument("--app", help="the varnel_app to measure, or several separated by commas "
-                        "(default: BUILD/programs/varnel_app)")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--kinds", default="desktop,photo")
-    parser.add_argument("--history", default="0,50")
-    parser.add_argument("--settle", type=float, default=35, help="seconds of rest before a memory reading")
-    parser.add_argument("--no-memory", action="store_true")
+    parser.add_argument("--memory", type=int, default=100, help="mixed captures of the 4K memory series (0: none)")
     parser.add_argument("--no-peer", action="store_true")
     args = parser.parse_args()
-    apps = [Path(a) for a in args.app.split(",")] if args.app else [Path(args.build) / "programs" / "varnel_app"]
-    for app in apps:
-        if not app.exists():
-            print(f"missing {app}: build varnel_app", file=sys.stderr)
-            return 1
-    # A row names its build (the checkout of BUILD/programs/varnel_app) only when there are several.
-    names = {app: (f" [{app.parents[2].name if app.parent.name == 'programs' else app}]" if len(apps) > 1 else "")
-             for app in apps}
+    app = Path(args.build) / "programs" / "varnel_app"
+    if not app.exists():
+        print(f"missing {app}: build varnel_app", file=sys.stderr)
+        return 1
+    missing = bl.missing_tool(("Xvfb", "openbox", "xclip", "convert"))
+    if missing:
+        print(f"missing {missing}", file=sys.stderr)
+        return 1
     peer = not args.no_peer and shutil.which("flameshot") is not None
     work = Path(tempfile.mkdtemp(prefix="varnel-snip-bench-"))
-    rows, memory = [], {}
+    results: dict[tuple[str, str, str, str], list[float]] = {}
+    blanks: dict[tuple[str, str, str], int] = {}
+    memory = None
     try:
         for size in args.sizes.split(","):
             width, height = map(int, size.split("x"))
             photo = make_photo(width, height, work)
             for kind in args.kinds.split(","):
-                runs_of_builds = [(h, app) for h in [int(h) for h in args.history.split(",")] for app in apps]
-                for history, app in runs_of_builds + ([("flameshot", None)] if peer else []):
-                    env = bl.private_env(work / f"{size}-{kind}-{history}-{apps.index(app) if app else 'peer'}")
-                    xvfb, display = bl.start_xvfb(width, height, env)
-                    env["DISPLAY"] = display
-                    bus, address = bl.start_bus(env)
-                    env["DBUS_SESSION_BUS_ADDRESS"] = address
-                    scene = x = proc = None
+                saves = work / f"saves-{size}-{kind}"
+                with bl.x_session(width, height, work / f"{size}-{kind}") as (env, display):
+                    write_configs(env, saves)
+                    procs = [bl.spawn(["openbox"], env)]
+                    time.sleep(1)
+                    procs.append(show_narrow_scene(kind, photo, env))
+                    x = bl.XWatch(display)
+                    pixels = Pixels(display)
+                    leave_desktop_free(x, width, height)
                     try:
-                        scene = show_scene(kind, photo, env)
-                        x = bl.XWatch(display)
-                        if history == "flameshot":
-                            proc = bl.spawn(["flameshot"], env)
-                            time.sleep(3)
-                            rows.append({"size": size, "kind": kind, "who": "flameshot gui",
-                                         "overlay": flameshot_times(x, env, args.runs)})
-                            continue
-                        write_config(env, history)
-                        proc = start_varnel(app, env, display)
-                        overlay = overlay_times(x, args.runs)
-                        copies = []
-                        for _ in range(args.runs):
-                            try:
-                                copies.append(copy_once(x, env, width, height))
-                            except (TimeoutError, RuntimeError) as error:
-                                # Reported and left out, so one lost copy on a busy machine keeps the others.
-                                print(f"{size} {kind} historyCount {history}{names[app]}: copy failed: {error}",
-                                      file=sys.stderr)
-                                x.key("Escape")
-                                time.sleep(1)
-                        copies = copies or [(float("nan"), float("nan"), 0)]
-                        print(f"{size} {kind} historyCount {history}{names[app]}: overlay {bl.spread(overlay)}",
-                              file=sys.stderr)
-                        rows.append({"size": size, "kind": kind, "who": f"varnel, historyCount {history}{names[app]}",
-                                     "overlay": overlay, "owner": [c[0] for c in copies],
-                                     "read": [c[1] for c in copies], "png": statistics.median(c[2] for c in copies)})
-                        bl.stop(proc)
-                        proc = None
-                        if not args.no_memory and height >= 2160 and kind == "desktop":
-                            memory[f"{history}{names[app]}"] = memory_series(app, env, display, x, width, height, args.settle)
+                        procs.append(start_varnel(app, env, display))
+                        tools = [Tool("varnel", x, env)]
+                        if peer:
+                            procs.append(bl.spawn(["flameshot"], env))
+                            tools.append(Tool("flameshot", x, env))
+                        time.sleep(4)
+                        points = sample_points(pixels, width, height)
+                        for what in ("overlay", "copy", "save"):
+                            for i in range(args.runs + 1):
+                                for tool in tools:
+                                    time.sleep(PAUSE)
+                                    try:
+                                        r = one_run(tool, what, pixels, points, width, height, saves)
+                                    except (TimeoutError, RuntimeError, OSError) as error:
+                                        print(f"{size} {kind} {tool.name} {what}: {error}", file=sys.stderr)
+                                        x.key("Escape")
+                                        time.sleep(2)
+                                        tool.done()
+                                        results.setdefault((size, kind, tool.name, what + " lost"), []).append(1)
+                                        continue
+                                    key = (size, kind, tool.name)
+                                    blanks[key] = blanks.get(key, 0) + r["blanks"]
+                                    if i == 0:
+                                        continue  # the first of each is a warm-up
+                                    results.setdefault((size, kind, tool.name, "hotkey"), []).append(r["shown"])
+                                    if "copy" in r:
+                                        results.setdefault((size, kind, tool.name, "copy"), []).append(r["copy"])
+                                        if not r["png"]:
+                                            print(f"{size} {kind} {tool.name}: copy offers no image/png",
+                                                  file=sys.stderr)
+                                    if "save" in r:
+                                        results.setdefault((size, kind, tool.name, "save"), []).append(r["save"])
+                        # Each screen's rows as soon as they are measured (stderr), so a long run shows its progress.
+                        print("\n".join(cell_rows(results, blanks, size, kind)), file=sys.stderr, flush=True)
+                        if args.memory and height >= 2160 and kind == "photo":
+                            memory = memory_series(x, procs[2], tools[0], pixels, points, width, height, saves,
+                                                   args.memory)
                     finally:
-                        if proc is not None:
+                        pixels.close()
+                        x.close()
+                        for proc in reversed(procs):
                             bl.stop(proc)
-                        if x is not None:
-                            x.close()
-                        if scene is not None:
-                            bl.stop(scene)
-                        bl.stop(bus)
-                        bl.stop(xvfb)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"app: {', '.join(str(a) for a in apps)}; {args.runs} runs per row after one unmeasured; ms as median ± half the interquartile range "
-          f"(min-max)\n")
-    print("| screen | who | hotkey to overlay shown | Enter to clipboard owner | Enter to PNG read whole | PNG MB |")
-    print("| --- | --- | --- | --- | --- | --- |")
-    for r in rows:
-        print(f"| {r['size']} {r['kind']} | {r['who']} | {bl.spread(r['overlay'])} | {bl.spread(r.get('owner', []))} "
-              f"| {bl.spread(r.get('read', []))} | {r['png'] / 1e6:.2f} |" if "png" in r else
-              f"| {r['size']} {r['kind']} | {r['who']} | {bl.spread(r['overlay'])} | - | - | - |")
+    print(f"{args.runs} interleaved runs per cell after one warm-up; ms as median ± half the interquartile range "
+          "(min-max)\n")
+    print(HEADER)
     for size in args.sizes.split(","):
         for kind in args.kinds.split(","):
-            ours = [r for r in rows if r["size"] == size and r["kind"] == kind and r["who"].startswith("varnel")]
-            theirs = [r for r in rows if r["size"] == size and r["kind"] == kind and r["who"] == "flameshot gui"]
-            if ours and theirs:
-                ratio = statistics.median(theirs[0]["overlay"]) / min(statistics.median(r["overlay"]) for r in ours)
-                print(f"\n{size} {kind}: flameshot gui / varnel hotkey-to-overlay = {ratio:.1f}x", end="")
-    print()
-    if memory:
-        print("\nMemory at 4K (desktop content), MiB: PSS of the app and its helpers / resident with shared pages "
-              f"counted once, after {args.settle:.0f} s of rest\n")
-        print("| historyCount | before | after 20 captures | change | after 50 captures | app RSS after 50 | "
-              "PNGs copied weigh (copies) |")
-        print("| --- | --- | --- | --- | --- | --- | --- |")
-        for history, m in memory.items():
-            b, a20, a50 = m["before"], m["after20"], m["after50"]
-            print(f"| {history} | {b['total']:.0f} / {b['unique']:.0f} | {a20['total']:.0f} / {a20['unique']:.0f} | "
-                  f"{a20['total'] - b['total']:+.0f} / {a20['unique'] - b['unique']:+.0f} | "
-                  f"{a50['total']:.0f} / {a50['unique']:.0f} | {m['app_rss']:.0f} | {m['png_mib']:.0f} ({m['copied']}) |")
-        print("\nPer process, anonymous and shared-memory resident MiB (RssAnon + RssShmem, which other processes on "
-              "the machine do not move as they move PSS): the app / its web processes / the network process\n")
-        print("| historyCount | before | after 20 captures | change | after 50 captures |")
-        print("| --- | --- | --- | --- | --- |")
-        names = ("varnel_app", "WebKitWebProces", "WebKitNetworkPr")
-        for history, m in memory.items():
-            own = {k: [m[k]["own"].get(name, 0.0) for name in names] for k in ("before", "after20", "after50")}
-            change = [a - b for a, b in zip(own["after20"], own["before"])]
-            cell = lambda values, sign="": " / ".join(f"{v:{sign}.0f}" for v in values)
-            print(f"| {history} | {cell(own['before'])} | {cell(own['after20'])} | {cell(change, '+')} | "
-                  f"{cell(own['after50'])} |")
+            print("\n".join(cell_rows(results, blanks, size, kind)))
+    if memory is not None:
+        print(f"\nvarnel_app own memory (RssAnon + RssShmem) at 4K: {memory[0]:.0f} MiB before, {memory[1]:.0f} MiB "
+              f"after {args.memory} mixed captures and 30 s of rest ({memory[1] - memory[0]:+.0f} MiB)")
     return 0
 
 

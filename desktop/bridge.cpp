@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -121,6 +122,21 @@ void deliver_prepared(const std::shared_ptr<ReplySink>& sink, bool ok, std::stri
       message = webkit_user_message_new("varnel.reply", g_variant_new("(tbs)", id, ok ? TRUE : FALSE, text.c_str()));
     }
     send_to_page(*w, message);
+  });
+}
+
+// Hands an answer of JSON `text` with a buffer of `size` bytes in `fd` to the main thread (see deliver_prepared).
+void deliver_with_bytes(const std::shared_ptr<ReplySink>& sink, std::string text, UniqueFd fd, std::uint64_t size) {
+  auto fd_holder = std::make_shared<UniqueFd>(std::move(fd));
+  post([window_id = sink->window_id, generation = sink->page_generation, id = sink->call_id, text = std::move(text),
+        fd_holder, size]() {
+    auto w = find_window(window_id);
+    if (!w || w->page_generation != generation) return;
+    int raw = fd_holder->release();
+    GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&raw, 1));
+    send_to_page(*w, webkit_user_message_new_with_fd_list(
+                         "varnel.reply-bytes", g_variant_new("(tsht)", id, text.c_str(), 0, static_cast<guint64>(size)),
+                         list.get()));
   });
 }
 
@@ -422,6 +438,31 @@ void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
 void Responder::resolve_json_text(std::string json_text) {
   if (!m_sink || m_sink->settled.exchange(true)) return;
   detail::deliver(m_sink, true, std::move(json_text));
+}
+
+void Responder::resolve_with_bytes(const nlohmann::json& value, std::size_t size,
+                                   const std::function<void(std::uint8_t*)>& fill) {
+  if (!m_sink || m_sink->settled.exchange(true)) return;
+  auto refuse = [this](const std::string& why) { detail::deliver(m_sink, false, nlohmann::json(why).dump()); };
+  if (!value.is_object()) return refuse("answer is not an object");
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return refuse(e.what());
+  }
+  detail::UniqueFd fd(memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0 || ftruncate(fd.get(), static_cast<off_t>(std::max<std::size_t>(size, 1))) != 0) {
+    return refuse("answer could not be written to shared memory");
+  }
+  if (size > 0) {
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED) return refuse("answer could not be written to shared memory");
+    fill(static_cast<std::uint8_t*>(map));
+    munmap(map, size);
+  }
+  fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  detail::deliver_with_bytes(m_sink, std::move(text), std::move(fd), size);
 }
 
 void Responder::reject(std::string message) {

@@ -39,6 +39,11 @@ class Responder {
   // Resolves with a JSON text the caller has already written (saves a parse and a dump for large answers).
   // The text must be one valid JSON value; an invalid text makes the page's promise reject.
   void resolve_json_text(std::string json_text);
+  // Resolves with the JSON object `value` whose member "bytes" is an ArrayBuffer of `size` bytes that `fill`
+  // writes, on the calling thread, straight into the shared memory the page's buffer maps (no copy on the way).
+  // Rejects instead when that memory cannot be had or `value` is not an object.
+  void resolve_with_bytes(const nlohmann::json& value, std::size_t size,
+                          const std::function<void(std::uint8_t*)>& fill);
   // Rejects the page's promise with the plain string `message`.
   void reject(std::string message);
   // True once resolve or reject has been called (or for a default-constructed Responder).

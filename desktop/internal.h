@@ -12,6 +12,7 @@
 #include <string>
 
 #include "desktop/app.h"
+#include "desktop/glib_ptr.h"
 #include "kit/posix_io.h"
 
 namespace desktop::detail {
@@ -37,6 +38,8 @@ struct WindowImpl {
   std::map<std::string, int> subscriptions;  // event name -> listener count of the current page
   std::deque<InboundCall> inbound;
   bool destroyed = false;
+  // The backdrop's pixels as a cairo surface (over options.backdrop's buffer); null without one.
+  std::unique_ptr<cairo_surface_t, GRelease<cairo_surface_destroy>> backdrop;
   bool rgba = false;     // built with an ARGB visual (see-through while a compositing manager runs)
   int shape_width = 0;   // the size the bounding shape was cut for; 0: no shape
   int shape_height = 0;

@@ -1,6 +1,7 @@
 #include "desktop/window.h"
 
 #include <atomic>
+#include <algorithm>
 #include <mutex>
 
 #include <gdk/gdkx.h>
@@ -125,6 +126,47 @@ void follow_compositing(GdkScreen* screen) {
   if (followed == screen) return;
   followed = screen;
   g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), nullptr);
+}
+
+// The backdrop goes under the page: the window paints it itself (no theme background) and the view is clear until
+// its page paints, so what shows before that frame is the picture, never an empty window.
+gboolean on_draw_backdrop(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  if (!w->backdrop || !gtk_cairo_should_draw_window(cr, gtk_widget_get_window(widget))) return FALSE;
+  const Backdrop& b = *w->options.backdrop;
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (width != b.width || height != b.height) {
+    cairo_scale(cr, static_cast<double>(width) / b.width, static_cast<double>(height) / b.height);
+  }
+  cairo_set_source_surface(cr, w->backdrop.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  if (b.dim > 0) {
+    cairo_set_source_rgba(cr, 0, 0, 0, std::min(b.dim, 1.0));
+    cairo_paint(cr);
+  }
+  return FALSE;
+}
+
+void apply_backdrop(detail::WindowImpl& w) {
+  const auto& b = w.options.backdrop;
+  if (!b || !b->pixels || b->width <= 0 || b->height <= 0) return;
+  const int stride = b->width * 4;
+  if (cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, b->width) != stride ||
+      b->pixels->size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(b->height)) {
+    return;
+  }
+  // cairo only reads the pixels; the shared buffer outlives the surface (both go with the window record).
+  w.backdrop.reset(cairo_image_surface_create_for_data(const_cast<unsigned char*>(b->pixels->data()),
+                                                       CAIRO_FORMAT_RGB24, b->width, b->height, stride));
+  gtk_widget_set_app_paintable(w.window, TRUE);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(w.view, &clear);
+  g_signal_connect(w.window, "draw", G_CALLBACK(on_draw_backdrop), &w);
 }
 
 void on_realize(GtkWidget*, gpointer data) {
@@ -333,6 +375,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   if (g_getenv("VARNEL_DEVTOOLS") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
   apply_transparency(*w);
+  apply_backdrop(*w);
   follow_compositing(gtk_widget_get_screen(w->window));
   // A window that cannot be resized takes its child's requested size, so the view asks for the inner size.
   if (!o.resizable) {
@@ -695,6 +738,11 @@ WindowBuilder& WindowBuilder::initialization_script(std::string script) {
 }
 WindowBuilder& WindowBuilder::on_page_load(std::function<void(Window, PageLoadPhase)> handler) {
   m_options.on_page_load = std::move(handler);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::backdrop(Backdrop backdrop) {
+  m_options.backdrop = std::move(backdrop);
   return *this;
 }
 

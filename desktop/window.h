@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ enum class CloseBehavior {
 };
 
 class Window;
+
+// A still image drawn under a window's page, for a page that shows the same picture once it has loaded: the
+// window is never blank, whether it is shown before the page's first frame or a compositing manager runs.
+// Pixels are 4 bytes each, blue, green, red, unused, rows width * 4 bytes apart; drawn stretched to the window and
+// darkened by `dim` (0: as they are, 1: black). Plain value; the pixels are shared, not copied.
+struct Backdrop {
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  int width = 0;
+  int height = 0;
+  double dim = 0;
+};
 
 // The options of one web-view window. Plain value; any thread.
 struct WindowOptions {
@@ -56,6 +68,8 @@ struct WindowOptions {
   bool reload_after_crash = true;
   // Start the page in the web process every other window shares. False gives the window a process of its own.
   bool share_web_process = true;
+  // Drawn under the page (whose background is then clear) for the window's life; none: the page alone.
+  std::optional<Backdrop> backdrop;
 };
 
 // A handle to one window, by label and identity. Copyable and thread-safe: every operation may be called from
@@ -147,6 +161,7 @@ class WindowBuilder {
   WindowBuilder& on_page_load(std::function<void(Window, PageLoadPhase)> handler);
   WindowBuilder& reload_after_crash(bool reload);
   WindowBuilder& share_web_process(bool share);
+  WindowBuilder& backdrop(Backdrop backdrop);
 
   const WindowOptions& options() const { return m_options; }
 

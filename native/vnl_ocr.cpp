@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,21 @@ bool init_engine(tesseract::TessBaseAPI& api) {
 
 void log_failure(const char* why) { std::fprintf(stderr, "[vnl] vision ocr failed: %s\n", why); }
 
+// One engine for the process: loading its languages takes seconds, so it is loaded once and kept; recognitions
+// run on it one at a time. An engine that fails to load is tried again at the next request.
+std::mutex g_engine_mutex;
+std::unique_ptr<tesseract::TessBaseAPI> g_engine;
+
+tesseract::TessBaseAPI* engine_locked() {
+  if (!g_engine) {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (!init_engine(*api)) return nullptr;
+    api->SetVariable("debug_file", "/dev/null");
+    g_engine = std::move(api);
+  }
+  return g_engine.get();
+}
+
 }  // namespace
 }  // namespace varnel::native
 
@@ -60,28 +76,33 @@ extern "C" int32_t vnl_ocr_png(const uint8_t* png, int32_t length, char* out, in
     // Tesseract's OpenMP workers spin while they wait for each other: on a busy machine one recognition took 40
     // times as long as on one thread. Dynamic teams size themselves by the free cores instead.
     omp_set_dynamic(1);
-    tesseract::TessBaseAPI api;
-    if (!init_engine(api)) {
+    const std::lock_guard lock(g_engine_mutex);
+    tesseract::TessBaseAPI* api = engine_locked();
+    if (api == nullptr) {
       log_failure("no recognition language could be loaded");
       return -3;
     }
-    api.SetVariable("debug_file", "/dev/null");
-    api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(image.get());
-    if (api.Recognize(nullptr) != 0) {
+    // The image and results go with this request; the loaded languages stay.
+    struct Cleared {
+      tesseract::TessBaseAPI* api;
+      ~Cleared() { api->Clear(); }
+    } cleared{api};
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    api->SetImage(image.get());
+    if (api->Recognize(nullptr) != 0) {
       log_failure("recognition did not complete");
       return -3;
     }
 
     std::vector<std::string> lines;
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
     if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
       do {
         std::unique_ptr<char, TextDeleter> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
         if (line) lines.emplace_back(line.get());
       } while (it->Next(tesseract::RIL_TEXTLINE));
     }
-    api.End();
+    it.reset();
     return write_text_result(join_lines(lines), out, capacity);
   } catch (const std::exception& e) {
     log_failure(e.what());

@@ -13,6 +13,7 @@
 #include "desktop/glib_ptr.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -170,6 +171,49 @@ void settle_from_fd(guint64 page_id, guint64 id, bool ok, int fd, guint64 size) 
   munmap(map, size + 1);
 }
 
+// Reads `size` bytes of an fd into `out`; false when they are not all there.
+bool read_all(int fd, std::uint8_t* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// An answer of a JSON object with a buffer: the page gets the object with the buffer as its member "bytes". The
+// buffer is the script engine's own (it refuses memory from outside its cage): the bytes are read into it once.
+void settle_with_bytes(guint64 page_id, guint64 id, const char* text, int fd, guint64 size) {
+  auto it = g_dispatchers.find(page_id);
+  if (it == g_dispatchers.end()) return;
+  JSCContext* context = jsc_value_get_context(it->second);
+  GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, text));
+  GObjectPtr<JSCValue> buffer;
+  bool ok = fd >= 0 && value && jsc_context_get_exception(context) == nullptr && jsc_value_is_object(value.get());
+  if (ok) {
+    const GObjectPtr<JSCValue> global(jsc_context_get_global_object(context));
+    const GObjectPtr<JSCValue> constructor(jsc_value_object_get_property(global.get(), "ArrayBuffer"));
+    buffer.reset(jsc_value_constructor_call(constructor.get(), G_TYPE_DOUBLE, static_cast<gdouble>(size), G_TYPE_NONE));
+    gsize length = 0;
+    void* data = buffer && jsc_value_is_array_buffer(buffer.get())
+                     ? jsc_value_array_buffer_get_data(buffer.get(), &length)
+                     : nullptr;
+    ok = jsc_context_get_exception(context) == nullptr && length == size &&
+         (size == 0 || (data != nullptr && read_all(fd, static_cast<std::uint8_t*>(data), length)));
+  }
+  if (!ok) {
+    jsc_context_clear_exception(context);
+    settle(page_id, id, false, kUnreadable, std::strlen(kUnreadable));
+    return;
+  }
+  jsc_value_object_set_property(value.get(), "bytes", buffer.get());
+  const GObjectPtr<JSCValue> result(jsc_value_object_invoke_method(it->second, "settle", G_TYPE_DOUBLE,
+                                                               static_cast<gdouble>(id), G_TYPE_BOOLEAN, TRUE,
+                                                               JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+}
+
 void send_event(guint64 page_id, const char* name, const char* payload) {
   auto it = g_dispatchers.find(page_id);
   if (it == g_dispatchers.end()) return;
@@ -270,6 +314,18 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     GUnixFDList* list = webkit_user_message_get_fd_list(message);
     int fd = list != nullptr ? g_unix_fd_list_get(list, index, nullptr) : -1;
     settle_from_fd(page_id, id, ok != FALSE, fd, size);
+    if (fd >= 0) ::close(fd);
+    return TRUE;
+  }
+  if (std::strcmp(name, "varnel.reply-bytes") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(tsht)"))) {
+    guint64 id = 0;
+    const char* text = nullptr;
+    gint32 index = 0;
+    guint64 size = 0;
+    g_variant_get(params, "(t&sht)", &id, &text, &index, &size);
+    GUnixFDList* list = webkit_user_message_get_fd_list(message);
+    int fd = list != nullptr ? g_unix_fd_list_get(list, index, nullptr) : -1;
+    settle_with_bytes(page_id, id, text, fd, size);
     if (fd >= 0) ::close(fd);
     return TRUE;
   }

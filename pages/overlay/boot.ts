@@ -4,8 +4,8 @@ import type { OverlaySnipApi } from "../shared/bridge_objects";
 import { parseDisplayId } from "../shared/start_params";
 import { publishFrozenSize } from "../shared/test_globals";
 import { SnipOverlay } from "./overlay";
-import { decodePngDataUrl } from "./frozen_image";
-import { parseFrozenScreen } from "./frozen";
+import { decodePngDataUrl, type FrozenImage } from "./frozen_image";
+import { parseFrozenPixels, parseFrozenScreen, type FrozenScreen } from "./frozen";
 import { renderKeyHints } from "./key_hints";
 import { getStrings } from "../shared/i18n/catalogue";
 
@@ -19,6 +19,32 @@ export interface BootOptions {
   plugins?: readonly OverlayPlugin[];
 }
 
+interface LoadedFrozen {
+  frozen: FrozenScreen;
+  image: FrozenImage;
+  fetchedAt: number;
+}
+
+/**
+ * The frozen screen and its image: the pixels as they were read when the program keeps them (nothing to encode or
+ * decode on the way), else the PNG of `snip_get_frozen`. Null when there is no frozen screen for the display.
+ */
+async function loadFrozen(api: OverlaySnipApi, displayId: number): Promise<LoadedFrozen | null> {
+  const pixels = parseFrozenPixels(await api.getFrozenPixels(displayId).catch(() => null));
+  if (typeof pixels === "string") throw new Error(pixels);
+  if (pixels !== null) {
+    const fetchedAt = performance.now();
+    const data = new Uint8ClampedArray(pixels.bytes);
+    return { frozen: pixels.frozen, image: new ImageData(data, pixels.width, pixels.height), fetchedAt };
+  }
+  const answer = await api.getFrozenScreen(displayId);
+  if (answer === null || answer === undefined) return null;
+  const frozen = parseFrozenScreen(answer);
+  if (typeof frozen === "string") throw new Error(frozen);
+  const fetchedAt = performance.now();
+  return { frozen, image: await decodePngDataUrl(frozen.pngDataUrl, "failed to load frozen screen bitmap"), fetchedAt };
+}
+
 export async function bootOverlay(options: BootOptions): Promise<SnipOverlay | null> {
   const { api } = options;
   const doc = options.doc ?? document;
@@ -26,16 +52,14 @@ export async function bootOverlay(options: BootOptions): Promise<SnipOverlay | n
   const displayId = parseDisplayId(win.location.search) ?? Number(new URLSearchParams(win.location.search).get("displayId"));
   try {
     const t0 = performance.now();
-    const answer = await api.getFrozenScreen(displayId);
-    if (answer === null || answer === undefined) {
+    const loaded = await loadFrozen(api, displayId);
+    if (loaded === null) {
       console.error("[overlay] no frozen screen for display", displayId);
       await api.finishCancel().catch(() => undefined);
       return null;
     }
-    const frozen = parseFrozenScreen(answer);
-    if (typeof frozen === "string") throw new Error(frozen);
-    const t1 = performance.now();
-    const image = await decodePngDataUrl(frozen.pngDataUrl, "failed to load frozen screen bitmap");
+    const { frozen, image } = loaded;
+    const t1 = loaded.fetchedAt;
     const t2 = performance.now();
 
     const stage = doc.getElementById("stage");

@@ -43,14 +43,17 @@ function parsePoint(value: unknown): Point | null {
   return { x: value.x, y: value.y };
 }
 
-/** The frozen screen of an answer, or an error text naming the first field that is wrong. */
-export function parseFrozenScreen(value: unknown): FrozenScreen | string {
+/**
+ * The frozen screen of an answer, or an error text naming the first field that is wrong. `needsPng` false accepts
+ * an answer whose image comes as pixels instead (pngDataUrl "").
+ */
+export function parseFrozenScreen(value: unknown, needsPng = true): FrozenScreen | string {
   if (!isObject(value)) return "frozen screen is not an object";
   const physical = value.physical;
   if (!isObject(physical) || !finite(physical.width) || !finite(physical.height)) return "bad physical size";
   if (physical.width < 1 || physical.height < 1) return "empty physical size";
   if (!finite(value.displayId)) return "bad displayId";
-  if (typeof value.pngDataUrl !== "string" || value.pngDataUrl === "") return "bad pngDataUrl";
+  if (typeof value.pngDataUrl !== "string" || (needsPng && value.pngDataUrl === "")) return "bad pngDataUrl";
   const windowRects = Array.isArray(value.windowRects)
     ? value.windowRects.map(parseRect).filter((r): r is Rect => r !== null)
     : [];
@@ -70,4 +73,29 @@ export function parseFrozenScreen(value: unknown): FrozenScreen | string {
     frameShot: value.frameShot === true,
     frameShotFrame: typeof value.frameShotFrame === "string" ? value.frameShotFrame : "macbook",
   };
+}
+
+/** A frozen screen that came with its pixels: RGBA, rows of width * 4 bytes, the display's physical size. */
+export interface FrozenPixels {
+  frozen: FrozenScreen;
+  bytes: ArrayBuffer;
+  width: number;
+  height: number;
+}
+
+/**
+ * The frozen screen and pixels of a `snip_get_frozen_pixels` answer; null when the program keeps no pixels for the
+ * display (the page then takes the PNG way), an error text when the answer is malformed.
+ */
+export function parseFrozenPixels(value: unknown): FrozenPixels | null | string {
+  if (value === null || value === undefined) return null;
+  if (!isObject(value)) return "frozen pixels are not an object";
+  const frozen = parseFrozenScreen(value, false);
+  if (typeof frozen === "string") return frozen;
+  const { width, height, bytes } = value;
+  if (!finite(width) || !finite(height) || width !== frozen.physical.width || height !== frozen.physical.height) {
+    return "pixel size differs from the physical size";
+  }
+  if (!(bytes instanceof ArrayBuffer) || bytes.byteLength !== width * height * 4) return "bad pixel bytes";
+  return { frozen, bytes, width, height };
 }

@@ -12,8 +12,13 @@ export function loadImage(url: string, error: string): Promise<HTMLImageElement>
   });
 }
 
-/** A decoded image the overlay draws from. */
-export type FrozenImage = HTMLImageElement | ImageBitmap;
+/** A decoded image the overlay draws from; ImageData when the pixels came as they are. */
+export type FrozenImage = HTMLImageElement | ImageBitmap | ImageData;
+
+/** True for pixels handed over as they are (put on a canvas, not drawn). */
+export function isImageData(image: FrozenImage): image is ImageData {
+  return "data" in image;
+}
 
 const PNG_DATA_URL = "data:image/png;base64,";
 /**
@@ -31,7 +36,7 @@ export function freeCanvas(canvas: HTMLCanvasElement): void {
 /** Lets go of an image's decoded pixels now; the image is not drawn again. */
 export function releaseImage(image: FrozenImage): void {
   if ("naturalWidth" in image) image.removeAttribute("src");
-  else image.close();
+  else if (!isImageData(image)) image.close();
 }
 
 /** The image's pixel size (natural size for an image element). */

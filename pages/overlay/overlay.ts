@@ -34,7 +34,15 @@ import {
   type KeyAction,
   type KeyInput,
 } from "./keymap";
-import { decodePngDataUrl, freeCanvas, imageSize, loadImage, releaseImage, type FrozenImage } from "./frozen_image";
+import {
+  decodePngDataUrl,
+  freeCanvas,
+  imageSize,
+  isImageData,
+  loadImage,
+  releaseImage,
+  type FrozenImage,
+} from "./frozen_image";
 import { storedPngDataUrl } from "./png_stored";
 import { cropSelection, maybeFrame, outputRect, renderOutput, type RenderedOutput } from "./output";
 import { PerfSampler } from "./perf";
@@ -164,6 +172,8 @@ export class SnipOverlay {
   private readonly m_sourceCtx: CanvasRenderingContext2D;
   /** The image shown now, read once for its pixels. */
   private m_image: FrozenImage;
+  /** The session's own image when it came as pixels. */
+  private m_frozenPixels: ImageData | null = null;
   private m_pixels: Uint8ClampedArray | null = null;
   private m_pixelsVersion = -1;
   private m_imageVersion = 0;
@@ -201,8 +211,10 @@ export class SnipOverlay {
     const sourceCtx = this.m_source.getContext("2d");
     if (sourceCtx === null) throw new Error("canvas 2d context unavailable");
     this.m_sourceCtx = sourceCtx;
-    this.m_sourceCtx.drawImage(image, 0, 0, this.m_source.width, this.m_source.height);
+    this.putImage(image);
     this.m_image = image;
+    // Pixels that came as they are stay for stepping back to them from the history (no PNG of them here).
+    if (isImageData(image)) this.m_frozenPixels = image;
 
     this.stage.width = this.W;
     this.stage.height = this.H;
@@ -304,6 +316,26 @@ export class SnipOverlay {
     this.m_pixels = null;
     this.m_pixelsVersion = this.m_imageVersion; // nothing left to read them from
     releaseImage(this.m_image);
+    this.m_frozenPixels = null;
+  }
+
+  /** Puts an image on the source canvas at the canvas's size. */
+  private putImage(image: FrozenImage): void {
+    if (isImageData(image) && image.width === this.m_source.width && image.height === this.m_source.height) {
+      this.m_sourceCtx.putImageData(image, 0, 0);
+      return;
+    }
+    let drawable: CanvasImageSource;
+    if (isImageData(image)) {
+      const canvas = document.createElement("canvas");
+      canvas.width = image.width;
+      canvas.height = image.height;
+      canvas.getContext("2d")?.putImageData(image, 0, 0);
+      drawable = canvas;
+    } else {
+      drawable = image;
+    }
+    this.m_sourceCtx.drawImage(drawable, 0, 0, this.m_source.width, this.m_source.height);
   }
 
   /** Reads the pixels of the current image now rather than at the first colour lookup. */
@@ -314,19 +346,39 @@ export class SnipOverlay {
   private pixels(): Uint8ClampedArray | null {
     if (this.m_pixelsVersion === this.m_imageVersion) return this.m_pixels;
     this.m_pixelsVersion = this.m_imageVersion;
+    const image = this.m_image;
+    if (isImageData(image) && image.width === this.m_source.width && image.height === this.m_source.height) {
+      this.m_pixels = image.data;
+      return this.m_pixels;
+    }
     try {
       const reader = document.createElement("canvas");
       reader.width = this.m_source.width;
       reader.height = this.m_source.height;
       const readerCtx = reader.getContext("2d", { willReadFrequently: true });
       if (readerCtx === null) throw new Error("canvas 2d context unavailable");
-      readerCtx.drawImage(this.m_image, 0, 0, reader.width, reader.height);
+      if (isImageData(image)) readerCtx.putImageData(image, 0, 0);
+      else readerCtx.drawImage(image, 0, 0, reader.width, reader.height);
       this.m_pixels = readerCtx.getImageData(0, 0, reader.width, reader.height).data;
       freeCanvas(reader);
     } catch {
       this.m_pixels = null;
     }
     return this.m_pixels;
+  }
+
+  /**
+   * A heartbeat for long work on the page's thread, at most twice a second: the heartbeat timer does not fire
+   * while an output is encoded, and a session whose heartbeat stops is ended (with the capture).
+   */
+  alive(): () => void {
+    let last = performance.now();
+    return () => {
+      const now = performance.now();
+      if (now - last < 500) return;
+      last = now;
+      this.api.heartbeat().catch(() => undefined);
+    };
   }
 
   private tick(): void {
@@ -778,16 +830,17 @@ export class SnipOverlay {
     const images = this.frozen.historyImages;
     const index = stepHistoryIndex(this.historyIndex, step, images.length);
     if (index === null || this.m_historyLoading) return;
-    const url = index === images.length ? this.frozen.pngDataUrl : images[index];
-    if (url === undefined) return;
+    const own = index === images.length;
+    const url = own ? this.frozen.pngDataUrl : images[index];
+    if (url === undefined || (own && url === "" && this.m_frozenPixels === null)) return;
     this.m_historyLoading = true;
     let image: FrozenImage;
     try {
-      // The current image is the session's data URL again; earlier ones are URLs of the program's scheme.
-      image =
-        index === images.length
-          ? await decodePngDataUrl(url, "history image failed to load")
-          : await loadImage(url, "history image failed to load");
+      // The current image is the session's pixels or its data URL again; earlier ones are URLs of the program's
+      // scheme.
+      if (own && this.m_frozenPixels !== null) image = this.m_frozenPixels;
+      else if (own) image = await decodePngDataUrl(url, "history image failed to load");
+      else image = await loadImage(url, "history image failed to load");
     } catch (error) {
       console.warn("[overlay]", error instanceof Error ? error.message : error);
       return;
@@ -800,9 +853,9 @@ export class SnipOverlay {
     this.detection.clear();
     this.tools.clearAll();
     this.m_sourceCtx.clearRect(0, 0, this.m_source.width, this.m_source.height);
-    this.m_sourceCtx.drawImage(image, 0, 0, this.m_source.width, this.m_source.height);
+    this.putImage(image);
     // A step back to this image decodes it again, so its pixels need not wait here for a garbage collection.
-    releaseImage(this.m_image);
+    if (this.m_image !== this.m_frozenPixels) releaseImage(this.m_image);
     this.m_image = image;
     this.m_imageVersion += 1;
     this.debugEvent("history-changed", { index, count: images.length, historical: index < images.length });
@@ -828,10 +881,13 @@ export class SnipOverlay {
     return renderOutput(this.outputInput(), selection);
   }
 
-  /** The selection's frozen pixels only, as a PNG data URL; null without a selection. */
+  /** The selection's frozen pixels only, as an uncompressed PNG data URL; null without a selection. */
   cropSelectionPng(): string | null {
     if (this.rect === null) return null;
-    return cropSelection(this.outputInput(), this.rect).toDataURL("image/png");
+    const canvas = cropSelection(this.outputInput(), this.rect);
+    const url = storedPngDataUrl(canvas, this.alive());
+    freeCanvas(canvas);
+    return url;
   }
 
   /** The rendered output inside the device frame when the frame is on. */
@@ -842,17 +898,18 @@ export class SnipOverlay {
   }
 
   /**
-   * The framed output of the selection as a PNG data URL, with the probe of the unframed output. `uncompressed`
-   * skips the canvas's slow compression where the program decodes the PNG and encodes it afresh (the copy).
+   * The framed output of the selection as an uncompressed PNG data URL, with the probe of the unframed output.
+   * The canvas's own encoder compresses on one thread (seconds at 4K); the program takes the pixels apart anyway
+   * and compresses them in parallel for every output.
    */
-  async outputPng(uncompressed = false): Promise<{ url: string; rect: Rect; probe: PixelProbe | null } | null> {
+  async outputPng(): Promise<{ url: string; rect: Rect; probe: PixelProbe | null } | null> {
     if (this.rect === null) return null;
     if (this.tools.textEditorOpen()) this.tools.commitTextEditor();
     const rect = outputRect(this.rect);
     const out = this.renderOutput(rect);
     const probe = this.tools.pixelProbe(out.ctx, rect, (x, y) => this.readPixel(x, y));
     const framed = await this.frame(out.canvas);
-    const url = uncompressed ? storedPngDataUrl(framed) : framed.toDataURL("image/png");
+    const url = storedPngDataUrl(framed, this.alive());
     freeCanvas(out.canvas);
     freeCanvas(framed);
     return { url, rect, probe };
@@ -868,7 +925,7 @@ export class SnipOverlay {
     this.m_finishing = true;
     this.detection.cancelQuery();
     try {
-      const output = await this.outputPng(true);
+      const output = await this.outputPng();
       if (output === null) return;
       await this.api.finishCopy(output.url, output.rect, this.frozen.displayId, output.probe);
     } catch (error) {
@@ -880,9 +937,13 @@ export class SnipOverlay {
   }
 
   async saveAndFinish(mode: "quick" | "dialog"): Promise<void> {
-    const output = await this.outputPng();
-    if (output === null) return;
+    // One output at a time: a second save key while the first is under way would only be refused.
+    if (this.rect === null || this.m_finishing) return;
+    this.m_finishing = true;
+    this.detection.cancelQuery();
     try {
+      const output = await this.outputPng();
+      if (output === null) return;
       const answer = (await this.api.saveImage({
         pngDataUrl: output.url,
         rect: output.rect,
@@ -895,6 +956,8 @@ export class SnipOverlay {
     } catch (error) {
       this.debugEvent("save-error", { mode, message: String(error) });
       this.outputFailed("save", mode);
+    } finally {
+      this.m_finishing = false;
     }
   }
 

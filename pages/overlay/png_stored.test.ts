@@ -62,6 +62,13 @@ describe("encodeStoredPng", () => {
     }
   });
 
+  it("reports progress while a tall image is encoded, so a long encode can keep its session alive", () => {
+    let calls = 0;
+    const tall = encodeStoredPng(new Uint8Array(2 * 1024 * 4).fill(255), 2, 1024, () => calls++);
+    expect(calls).toBeGreaterThanOrEqual(4);
+    expect(encodeStoredPng(new Uint8Array(2 * 1024 * 4).fill(255), 2, 1024)).toEqual(tall);
+  });
+
   it("refuses pixels shorter than the size says", () => {
     expect(() => encodeStoredPng(new Uint8ClampedArray(12), 2, 2)).toThrow();
   });

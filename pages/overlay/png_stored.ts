@@ -67,13 +67,20 @@ export function isOpaque(rgba: Uint8ClampedArray | Uint8Array): boolean {
  * An 8-bit PNG of RGBA pixels (unpremultiplied, rows of width * 4 bytes): RGB when every pixel is opaque, RGBA
  * otherwise; no filter, stored deflate blocks in one IDAT chunk.
  */
-export function encodeStoredPng(rgba: Uint8ClampedArray | Uint8Array, width: number, height: number): Uint8Array {
+export function encodeStoredPng(
+  rgba: Uint8ClampedArray | Uint8Array,
+  width: number,
+  height: number,
+  /** Called every few hundred rows: a long encode can tell the program it is still alive. */
+  progress: () => void = () => undefined,
+): Uint8Array {
   if (width < 1 || height < 1 || rgba.length < width * height * 4) throw new Error("bad image size");
   const rgb = isOpaque(rgba.subarray(0, width * height * 4));
   const bpp = rgb ? 3 : 4;
   const rowBytes = width * bpp + 1;
   const raw = new Uint8Array(rowBytes * height);
   for (let y = 0, s = 0, d = 0; y < height; y++) {
+    if (y % 256 === 255) progress();
     raw[d++] = 0; // filter: none
     if (rgb) {
       for (let x = 0; x < width; x++, s += 4) {
@@ -111,6 +118,7 @@ export function encodeStoredPng(rgba: Uint8ClampedArray | Uint8Array, width: num
     out[p + 11] = 0; // filter method
     out[p + 12] = 0; // no interlace
   });
+  progress();
   chunk("IDAT", zlibSize, (p) => {
     out[p++] = 0x78;
     out[p++] = 0x01;
@@ -134,20 +142,25 @@ export function encodeStoredPng(rgba: Uint8ClampedArray | Uint8Array, width: num
 type ToBase64 = (this: Uint8Array) => string;
 
 /** Bytes as base64 text. */
-export function toBase64(bytes: Uint8Array): string {
+export function toBase64(bytes: Uint8Array, progress: () => void = () => undefined): string {
   const native = (bytes as unknown as { toBase64?: ToBase64 }).toBase64;
   if (typeof native === "function") return native.call(bytes);
   const parts: string[] = [];
   for (let i = 0; i < bytes.length; i += 0x8000) {
+    if (i % 0x200000 === 0) progress();
     parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000) as unknown as number[]));
   }
   return btoa(parts.join(""));
 }
 
-/** A canvas's pixels as a PNG data URL written by encodeStoredPng. */
-export function storedPngDataUrl(canvas: HTMLCanvasElement): string {
+/**
+ * A canvas's pixels as a PNG data URL written by encodeStoredPng. `progress` is called now and then while a large
+ * canvas is encoded (the page's timers do not run meanwhile).
+ */
+export function storedPngDataUrl(canvas: HTMLCanvasElement, progress: () => void = () => undefined): string {
   const ctx = canvas.getContext("2d", { willReadFrequently: true });
   if (ctx === null) throw new Error("canvas 2d context unavailable");
   const pixels = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-  return "data:image/png;base64," + toBase64(encodeStoredPng(pixels, canvas.width, canvas.height));
+  progress();
+  return "data:image/png;base64," + toBase64(encodeStoredPng(pixels, canvas.width, canvas.height, progress), progress);
 }

@@ -23,6 +23,8 @@ function orNull<T>(value: T | null | undefined): T | null {
 
 export interface OverlaySnipApi {
   getFrozenScreen(displayId: number): Promise<unknown>;
+  /** The frozen screen with its pixels as an ArrayBuffer in "bytes" (RGBA), or null. */
+  getFrozenPixels(displayId: number): Promise<unknown>;
   overlayReady(displayId: number, detail?: unknown): Promise<unknown>;
   scrollStart(request: ScrollStartRequest): Promise<unknown>;
   scanQrcode(pngDataUrl: string): Promise<unknown>;
@@ -43,6 +45,7 @@ export interface OverlaySnipApi {
 export function createOverlaySnipApi(send: Send): OverlaySnipApi {
   return {
     getFrozenScreen: (displayId) => send("snip_get_frozen", { displayId }),
+    getFrozenPixels: (displayId) => send("snip_get_frozen_pixels", { displayId }),
     overlayReady: (displayId, detail) => send("snip_overlay_ready", { displayId, detail: orNull(detail) }),
     scrollStart: (request) => send("snip_scroll_start", { request }),
     scanQrcode: (pngDataUrl) => send("snip_scan_qrcode", { pngDataUrl }),

@@ -180,6 +180,26 @@ void snip_get_frozen_cmd(const CommandCall& call, CommandReply& reply) {
     reply.resolve_json_text(snip_get_frozen_text(*holder, *display_id));
 }
 
+// The page's way to its frozen screen: the pixels as RGBA in shared memory (no PNG to write or to decode), with
+// the frozen screen's other members. Null when the session keeps no pixels for the display.
+void snip_get_frozen_pixels_cmd(const CommandCall& call, CommandReply& reply) {
+    Answer answer(call, reply);
+    STATE(holder, SnipStateHolder);
+    TAKE(display_id, ArgReader(call.args).display_id("displayId"));
+    std::optional<FrozenPixels> frozen = snip_get_frozen_pixels(*holder, *display_id);
+    if (!frozen) {
+        reply.resolve_json_text("null");
+        return;
+    }
+    nlohmann::json value = std::move(frozen->screen);
+    value["width"] = frozen->width;
+    value["height"] = frozen->height;
+    const std::size_t count = frozen->width * frozen->height;
+    reply.resolve_with_bytes(value, count * 4, [&](std::uint8_t* out) {
+        bgrx_to_rgba_parallel(frozen->pixels->data(), out, count);
+    });
+}
+
 void snip_overlay_ready_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
     const ArgReader args(call.args);
@@ -512,7 +532,7 @@ using enum CommandRuns;
 
 // `sync` and `sync_test_connection` wait on the network, so they run in the blocking pool rather than holding the
 // main thread (and with it every window, the tray and the hotkeys); their answers are the same.
-constexpr std::array<CommandRow, 57> kRows{{
+constexpr std::array<CommandRow, 58> kRows{{
     {"settings_get", Main, &settings_get_cmd},
     {"settings_save", Main, &settings_save_cmd},
     {"settings_choose_quick_save_dir", Blocking, &settings_choose_quick_save_dir_cmd},
@@ -528,6 +548,7 @@ constexpr std::array<CommandRow, 57> kRows{{
     {"update_auto_check_enabled", Main, &update_auto_check_enabled_cmd},
     {"resize_tray_menu", Main, &resize_tray_menu_cmd},
     {"snip_get_frozen", Main, &snip_get_frozen_cmd},
+    {"snip_get_frozen_pixels", Blocking, &snip_get_frozen_pixels_cmd},
     {"snip_overlay_ready", Main, &snip_overlay_ready_cmd},
     {"snip_renderer_heartbeat", Main, &snip_renderer_heartbeat_cmd},
     {"snip_debug_event", Main, &snip_debug_event_cmd},
@@ -578,6 +599,10 @@ class ResponderReply final : public CommandReply {
     explicit ResponderReply(desktop::Responder& responder) : m_responder(responder) {}
     void resolve_json_text(std::string json_text) override { m_responder.resolve_json_text(std::move(json_text)); }
     void reject(std::string message) override { m_responder.reject(std::move(message)); }
+    void resolve_with_bytes(const nlohmann::json& value, std::size_t size,
+                            const std::function<void(std::uint8_t*)>& fill) override {
+        m_responder.resolve_with_bytes(value, size, fill);
+    }
 
  private:
     desktop::Responder& m_responder;
@@ -652,7 +677,7 @@ desktop::AccessPolicy command_access_policy() {
                               "read_snapshot",
                               "write_snapshot"});
     policy.allow("tray-menu", {"tray_command", "settings_get", "update_version", "resize_tray_menu"});
-    policy.allow_prefix("overlay-", {"snip_get_frozen", "snip_overlay_ready", "snip_scroll_start", "snip_scan_qrcode",
+    policy.allow_prefix("overlay-", {"snip_get_frozen", "snip_get_frozen_pixels", "snip_overlay_ready", "snip_scroll_start", "snip_scan_qrcode",
                                      "snip_ocr_text", "snip_finish_copy", "snip_save_image", "snip_print_image",
                                      "snip_finish_cancel", "snip_move_cursor", "snip_list_automation_elements",
                                      "snip_copy_color", "snip_renderer_heartbeat", "snip_debug_event",

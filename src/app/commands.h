@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,15 @@ class CommandReply {
     // One complete, compact JSON value.
     virtual void resolve_json_text(std::string json_text) = 0;
     virtual void reject(std::string message) = 0;
+    // A JSON object whose member "bytes" becomes a buffer of `size` bytes written by `fill` (see
+    // desktop::Responder::resolve_with_bytes). Replies that cannot carry bytes reject.
+    virtual void resolve_with_bytes(const nlohmann::json& value, std::size_t size,
+                                    const std::function<void(std::uint8_t*)>& fill) {
+        (void)value;
+        (void)size;
+        (void)fill;
+        reject("this reply carries no bytes");
+    }
 };
 
 // One call as the table sees it.
@@ -44,7 +54,7 @@ struct CommandRow {
     CommandWork work;  // takes the state and the arguments, runs the command and settles the reply
 };
 
-// The 55 rows in table order. Pure.
+// The rows in table order. Pure.
 std::span<const CommandRow> command_rows();
 
 // The row of exactly this name (byte for byte, case-sensitive), or null. Pure.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 namespace varnel {
 namespace {
@@ -34,6 +35,36 @@ std::optional<Rect> on_screen(const Rect& rect) {
   const auto size = native::ScreenGrabber::shared().screen_size();
   if (!size) return std::nullopt;
   return intersect(rect, Rect{0, 0, size->width, size->height});
+}
+
+// The frame buffers of the last capture, handed out again once nobody holds them: fresh memory costs more to
+// touch than the copy into it.
+std::mutex g_frames_mutex;
+std::vector<std::shared_ptr<std::vector<std::uint8_t>>> g_frames;
+
+std::shared_ptr<std::vector<std::uint8_t>> frame_buffer(std::size_t size, std::size_t index) {
+  const std::lock_guard lock(g_frames_mutex);
+  if (g_frames.size() <= index) g_frames.resize(index + 1);
+  auto& kept = g_frames[index];
+  if (!kept || kept.use_count() > 1) kept = std::make_shared<std::vector<std::uint8_t>>();
+  kept->resize(size);
+  return kept;
+}
+
+// The display's pixels as read (BGRX) in a buffer of their own; none when the screen cannot be read.
+std::shared_ptr<const std::vector<std::uint8_t>> grab_frame(const Rect& r, std::size_t index) {
+  const std::size_t stride = static_cast<std::size_t>(r.width) * 4;
+  auto buffer = frame_buffer(stride * static_cast<std::size_t>(r.height), index);
+  const bool ok = native::ScreenGrabber::shared().grab(
+      static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), static_cast<std::int32_t>(r.width),
+      static_cast<std::int32_t>(r.height), [&](const native::GrabbedPixels& pixels) {
+        for (std::int32_t y = 0; y < pixels.height; ++y) {
+          std::memcpy(buffer->data() + static_cast<std::size_t>(y) * stride,
+                      pixels.data + static_cast<std::size_t>(y) * pixels.stride, stride);
+        }
+      });
+  if (!ok) return nullptr;
+  return buffer;
 }
 
 }  // namespace
@@ -91,13 +122,15 @@ std::vector<FrozenFrame> freeze_displays() {
     const Rect whole{d.x, d.y, d.width, d.height};
     // A display that reaches past the root window is read where it is on screen.
     if (const auto part = on_screen(whole); part && *part == whole) {
-      // The overlay decodes the image at once, so strips that hardly compress (photos) are stored, not deflated.
-      auto url = grab_screen_png_data_url(static_cast<std::int32_t>(d.x), static_cast<std::int32_t>(d.y),
-                                          static_cast<std::int32_t>(d.width), static_cast<std::int32_t>(d.height),
-                                          PngPacking::StoreIncompressible);
-      if (url)
-        frame = FrozenFrame{std::move(*url), display_id_from_name(d.name), d.x, d.y, d.width, d.height, d.scale,
-                            static_cast<std::uint64_t>(d.width), static_cast<std::uint64_t>(d.height)};
+      // The overlay shows these pixels under its page at once; the PNG is what the page and the history keep.
+      // Strips that hardly compress (photos) are stored, not deflated: the page decodes the image at once.
+      if (auto pixels = grab_frame(whole, frames.size())) {
+        const PixelView view{pixels->data(), static_cast<int>(d.width), static_cast<int>(d.height),
+                             static_cast<std::size_t>(d.width) * 4, PixelLayout::Bgrx};
+        frame = FrozenFrame{encode_png_data_url(view, PngPacking::StoreIncompressible), display_id_from_name(d.name),
+                            d.x, d.y, d.width, d.height, d.scale, static_cast<std::uint64_t>(d.width),
+                            static_cast<std::uint64_t>(d.height), std::move(pixels)};
+      }
     }
     if (!frame) {
       VARNEL_ERROR(kTarget, "freeze_displays: capture failed for display", kit::field("device", d.name));
@@ -109,7 +142,10 @@ std::vector<FrozenFrame> freeze_displays() {
 }
 
 bool release_capture_buffers_if_idle(std::chrono::steady_clock::duration idle) {
-  return native::ScreenGrabber::shared().release_frame_if_idle(idle);
+  if (!native::ScreenGrabber::shared().release_frame_if_idle(idle)) return false;
+  const std::lock_guard lock(g_frames_mutex);
+  g_frames.clear();
+  return true;
 }
 
 std::optional<RgbaImage> capture_region(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {

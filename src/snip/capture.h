@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace varnel {
@@ -27,6 +28,9 @@ struct FrozenFrame {
   double scale = 1.0;
   std::uint64_t image_width = 0;  // the size of the image actually captured
   std::uint64_t image_height = 0;
+  // The same image as it was read: 4 bytes a pixel (blue, green, red, unused), rows image_width * 4 bytes apart;
+  // null when only the PNG is known.
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
 };
 
 // Regions larger than this on a side are refused.

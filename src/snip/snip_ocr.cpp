@@ -1,6 +1,12 @@
 #include "src/snip/snip_ocr.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kit/logging.h"
@@ -62,6 +68,27 @@ ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, cons
         VARNEL_WARN(kTarget, "ocr: clipboard copy failed", kit::field("error", copied.error()));
     }
     return {true, std::move(trimmed), static_cast<bool>(copied)};
+}
+
+void warm_text_recognition() {
+    try {
+        std::thread([] {
+            // Behind everything else the program and the machine are doing at start: a lower priority, later.
+            (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            RgbaImage blank;
+            blank.width = 16;
+            blank.height = 16;
+            blank.pixels.assign(std::size_t{16} * 16 * 4, 255);
+            const auto png = encode_png(blank);
+            if (!png) return;
+            std::vector<char> text(64, '\0');
+            (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
+                              static_cast<std::int32_t>(text.size()));
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the first request loads the engine itself.
+    }
 }
 
 nlohmann::ordered_json snip_ocr_text(const std::string& png_data_url) {

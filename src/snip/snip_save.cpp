@@ -117,14 +117,24 @@ nlohmann::ordered_json save_outcome_json(const SaveOutcome& outcome) {
 }
 
 SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const SavePorts& ports) {
-    if (!session.begin_save()) return {};
+    // Every way a save ends without a file is logged: a capture is never lost without a trace.
+    if (!session.begin_save()) {
+        VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "no capture open, or a save of it under way"));
+        return {};
+    }
     const SaveMark mark(session);
 
     const auto labels = session.overlay_labels();
-    if (!labels) return {};
+    if (!labels) {
+        VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "the capture ended"));
+        return {};
+    }
 
     auto image = decode_png_data_url(request.png_data_url);
-    if (!image) return {};
+    if (!image) {
+        VARNEL_ERROR(kTarget, "save image failed", kit::field("err", image.error()));
+        return {};
+    }
 
     const auto target = choose_target(request, *labels, ports);
     if (!target) return {};

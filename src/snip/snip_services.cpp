@@ -92,7 +92,14 @@ struct OverlaySpec {
     Rect bounds;
     double scale = 1.0;
     bool has_cursor = false;
+    // The frozen pixels as read (BGRX), shown under the page so the window is never blank; null: none.
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+    std::int64_t pixels_width = 0;
+    std::int64_t pixels_height = 0;
 };
+
+// The overlay page dims the frozen screen by half until a selection exists; its backdrop looks the same.
+constexpr double kOverlayDim = 0.5;
 
 void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std::string> labels);
 
@@ -126,6 +133,10 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
             .skip_taskbar(true)
             .focusable(!test_mode)
             .focused(!test_mode);
+        if (spec.pixels) {
+            builder.backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),
+                                               static_cast<int>(spec.pixels_height), kOverlayDim});
+        }
         add_context_menu_guard(builder);
         Result<desktop::Window> window = builder.build();
         if (!window) {
@@ -216,8 +227,9 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
         if (!s.active) return;
         s.displays = build_frozen_screens(std::move(frames), windows, cursor, session, s);
         for (const FrozenScreen& screen : s.displays) {
-            specs.push_back(
-                OverlaySpec{screen.display_id, screen.bounds, screen.scale_factor, screen.cursor.has_value()});
+            specs.push_back(OverlaySpec{screen.display_id, screen.bounds, screen.scale_factor,
+                                        screen.cursor.has_value(), screen.pixels, screen.physical_width,
+                                        screen.physical_height});
         }
     }
     if (!desktop::post([holder, specs] { create_overlays(holder, specs); })) {
@@ -582,6 +594,48 @@ std::string snip_get_frozen_text(const SnipStateHolder& holder, std::int64_t dis
         return out;
     }
     return std::move(*text);
+}
+
+std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder, std::int64_t display_id) {
+    std::optional<FrozenScreen> screen = snip_get_frozen(holder, display_id);
+    if (!screen || !screen->pixels || screen->physical_width <= 0 || screen->physical_height <= 0) return std::nullopt;
+    const auto width = static_cast<std::size_t>(screen->physical_width);
+    const auto height = static_cast<std::size_t>(screen->physical_height);
+    if (screen->pixels->size() < width * height * 4) return std::nullopt;
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels = std::move(screen->pixels);
+    screen->png_data_url.reset();
+    return FrozenPixels{frozen_screen_json(*screen), std::move(pixels), width, height};
+}
+
+void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count) {
+    auto convert = [bgrx, rgba](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint8_t* in = bgrx + i * 4;
+            std::uint8_t* out = rgba + i * 4;
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = 255;
+        }
+    };
+    // A 4K frame is 33 MB of fresh shared memory: its pages are faulted in by several threads at once.
+    constexpr std::size_t kStripe = std::size_t{1} << 20;
+    const std::size_t parts = std::min<std::size_t>(4, (count + kStripe - 1) / kStripe);
+    if (parts <= 1) {
+        convert(0, count);
+        return;
+    }
+    std::vector<std::thread> threads;
+    const std::size_t share = (count + parts - 1) / parts;
+    try {
+        for (std::size_t p = 1; p < parts; ++p) {
+            threads.emplace_back(convert, p * share, std::min(count, (p + 1) * share));
+        }
+    } catch (const std::system_error&) {
+        for (std::size_t p = threads.size() + 1; p < parts; ++p) convert(p * share, std::min(count, (p + 1) * share));
+    }
+    convert(0, std::min(count, share));
+    for (std::thread& t : threads) t.join();
 }
 
 void snip_renderer_heartbeat(const SnipStateHolder& holder) {

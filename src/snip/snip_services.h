@@ -38,6 +38,9 @@ struct FrozenScreen {
     std::int64_t physical_width = 0;
     std::int64_t physical_height = 0;
     std::shared_ptr<const std::string> png_data_url;  // null is written as ""
+    // The same image as it was read (4 bytes a pixel: blue, green, red, unused; rows physical_width * 4 bytes
+    // apart), shared with the overlay window that shows it; null when only the PNG is known. Not in the JSON.
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
     std::string language;
     std::vector<Rect> window_rects;  // relative to this display, clipped to the image, front to back
     std::optional<Rect> last_region;
@@ -101,6 +104,19 @@ std::optional<std::vector<std::string>> snip_active_overlay_labels(const SnipSta
 std::optional<FrozenScreen> snip_get_frozen(const SnipStateHolder& holder, std::int64_t display_id);
 // The same as the JSON text of the page's answer ("null" when none), written without copying the image twice.
 std::string snip_get_frozen_text(const SnipStateHolder& holder, std::int64_t display_id);
+
+// The frozen screen of that display as the page boots with it: its JSON without the PNG (pngDataUrl "") and its
+// pixels as read; none without a session, for an unknown display or one whose pixels are not kept. Any thread.
+struct FrozenPixels {
+    nlohmann::json screen;
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;  // BGRX, width * 4 bytes a row
+    std::size_t width = 0;
+    std::size_t height = 0;
+};
+std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder, std::int64_t display_id);
+
+// Writes BGRX pixels as RGBA with alpha 255 (`count` pixels), in parallel stripes for large images. Any thread.
+void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count);
 
 // Stamps the renderer heartbeat of an active session (ignored with E2E_WATCHDOG_STALL=1). Any thread.
 void snip_renderer_heartbeat(const SnipStateHolder& holder);

@@ -46,6 +46,7 @@ std::vector<FrozenScreen> build_frozen_screens(std::vector<FrozenFrame> frames, 
         screen.physical_width = static_cast<std::int64_t>(frame.image_width);
         screen.physical_height = static_cast<std::int64_t>(frame.image_height);
         screen.png_data_url = std::make_shared<const std::string>(std::move(frame.png_data_url));
+        screen.pixels = std::move(frame.pixels);
         screen.language = settings.language;
         screen.window_rects =
             clip_window_rects(windows, frame.x, frame.y, screen.physical_width, screen.physical_height);

@@ -1,8 +1,13 @@
 """The snip session in varnel_app with its packaged overlay page: the page's ready call reveals each overlay."""
+import ctypes
+import random
+import time
 from pathlib import Path
 
-from harness import program, read_report, wait_report, wait_until
-from snip_session_support import TWO_MONITORS
+import pytest
+
+from harness import HELPERS, PYTHON, program, read_report, wait_report, wait_until
+from snip_session_support import TWO_MONITORS, png_rgb, window_ids
 
 
 def start_app(desktop, env: dict) -> tuple:
@@ -29,4 +34,107 @@ def test_packaged_page_reports_ready_and_each_overlay_is_revealed_by_it(desktop_
     assert len(ready) == 2
     assert all({"fetchMs", "decodeMs", "paintMs"} <= set(e["detail"]) for e in ready)
     assert sorted(e["label"] for e in revealed) == sorted(f"overlay-{e['displayId']}" for e in ready)
+    assert proc.poll() is None
+
+
+class RootPixels:
+    """Single pixels of the root window, read through XGetImage as the screen shows them (fast enough to poll)."""
+
+    def __init__(self, display: str):
+        x = self.x11 = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.c_void_p
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetPixel.restype = ctypes.c_ulong
+        x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = x.XOpenDisplay(display.encode())
+        self.root = x.XDefaultRootWindow(self.dpy)
+
+    def at(self, px: int, py: int) -> tuple[int, int, int]:
+        image = self.x11.XGetImage(self.dpy, self.root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        value = self.x11.XGetPixel(image, 0, 0)
+        self.x11.XDestroyImage(image)
+        return (value >> 16) & 255, (value >> 8) & 255, value & 255
+
+    def close(self) -> None:
+        self.x11.XCloseDisplay(self.dpy)
+
+
+@pytest.mark.parametrize("compositor", [False, True], ids=["openbox", "openbox-xcompmgr"])
+def test_a_revealed_overlay_shows_the_frozen_screen_dimmed_from_its_first_frame(desktop_factory, compositor):
+    desktop = desktop_factory(window_manager=True, compositor=compositor)
+    # A light picture over most of the screen; the pointer rests beside it, so the picture is not highlighted and
+    # shows dimmed by half. The points are far left, away from the settings window shown at the start.
+    desktop.spawn([PYTHON, HELPERS / "color_window.py", "picture", 0, 0, desktop.width * 3 // 4, desktop.height,
+                   "d0e8b8"])
+    desktop.wait_window("^picture$")
+    desktop.xdotool("mousemove", desktop.width * 7 // 8, desktop.height // 2)
+    proc, report = start_app(desktop, {"E2E": "0"})
+    points = [(desktop.width // 16, desktop.height // 2), (desktop.width // 16, desktop.height // 8)]
+    pixels = RootPixels(desktop.display)
+    try:
+        before = [pixels.at(*p) for p in points]
+        assert before == [(0xd0, 0xe8, 0xb8)] * 2
+        dimmed = [tuple(c // 2 for c in colour) for colour in before]
+        desktop.xdotool("key", "F1")
+        seen = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            now = [pixels.at(*p) for p in points]
+            if not seen or seen[-1] != now:
+                seen.append(now)
+            if all(max(abs(a - b) for a, b in zip(c, d)) <= 2 for c, d in zip(now, dimmed)):
+                break
+        else:
+            pytest.fail(f"the dimmed frozen screen never showed; seen {seen}")
+        # Between the live screen and the dimmed frozen one the screen never showed anything else (an empty light
+        # window, a half-drawn page): each point was either as before or already dimmed.
+        for now in seen:
+            for colour, was, dim in zip(now, before, dimmed):
+                assert colour == was or max(abs(a - b) for a, b in zip(colour, dim)) <= 2, seen
+        # Shown by its page's ready call, which the page makes once it has painted.
+        revealed = wait_report(report, "overlay-revealed")
+        assert revealed["reason"] == "Ready"
+        assert {"fetchMs", "decodeMs", "paintMs"} <= set(wait_report(report, "overlay-ready")["detail"])
+    finally:
+        pixels.close()
+    assert proc.poll() is None
+
+
+def test_ten_quick_saves_of_a_4k_photo_in_a_row_all_write_complete_files(desktop_factory):
+    desktop = desktop_factory(width=3840, height=2160)
+    width, height = desktop.width, desktop.height
+    # Noise: the hardest picture to compress, as a photo is.
+    rgb = random.Random(7).randbytes(width * height * 3)
+    photo = desktop.root / "photo.ppm"
+    photo.write_bytes(b"P6 %d %d 255\n" % (width, height) + rgb)
+    saved = desktop.root / "saved"
+    proc, report = start_app(desktop, {"E2E": "1", "E2E_OVERLAY_COVER": "1", "E2E_SAVE_DIR": str(saved),
+                                       "E2E_OVERLAY_REVEAL_MS": "60000"})
+    desktop.spawn([PYTHON, HELPERS / "picture_window.py", "photo", 0, 0, photo])
+    desktop.wait_window("^photo$")
+    desktop.wait_pixel(width - 1, height - 1, tuple(rgb[-3:]))
+    desktop.xdotool("mousemove", width - 10, height - 10)  # the captured pointer lands at the bottom right
+    for count in range(1, 11):
+        desktop.xdotool("key", "F1")
+        wait_until(lambda: len(events(report, "overlay-revealed")) >= count, 60, 0.05, f"overlay #{count} revealed")
+        desktop.give_keyboard("^overlay$")
+        desktop.xdotool("key", "ctrl+a")
+        desktop.xdotool("key", "ctrl+shift+s")
+        wait_until(lambda: len(list(saved.glob("quick-*.png"))) >= count, 60, 0.1, f"quick save #{count}")
+        # The save ends the session: the next one starts from rest.
+        wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 30, 0.1, f"session #{count} ended")
+    files = sorted(saved.glob("quick-*.png"))
+    assert len(files) == 10
+    top = width * 3 * (height // 2)  # the upper half: far from the captured pointer
+    for file in files:
+        w, h, pixels = png_rgb(file.read_bytes())
+        assert (w, h) == (width, height), file.name
+        assert pixels[:top] == rgb[:top], file.name
     assert proc.poll() is None

@@ -172,6 +172,9 @@ async function runAction(
     }
     case "ocr": {
       if (!overlay.frozen.ocrEnabled) return;
+      if (overlay.rect === null) return;
+      // Recognition takes a moment: say so before the selection's pixels are even handed over.
+      toast(doc, { text: texts.ocrWorking, kind: "info" });
       const crop = overlay.cropSelectionPng();
       if (crop === null) return;
       try {

@@ -177,6 +177,7 @@ export const de: CatalogueTable = {
     copyFailed: "Kopieren fehlgeschlagen – die Auswahl bleibt offen",
     saveFailed: "Bild konnte nicht gespeichert werden",
     qrCopyFailed: "QR-Code gefunden, aber nicht kopiert",
+    ocrWorking: "Text wird erkannt…",
     ocrFailed: "Texterkennung fehlgeschlagen",
     ocrCopyFailed: "Text erkannt, aber nicht kopiert",
   },

@@ -174,6 +174,7 @@ export const en = {
     copyFailed: "Copy failed — the selection is still open",
     saveFailed: "Could not save the image",
     qrCopyFailed: "QR code found, but it could not be copied",
+    ocrWorking: "Recognizing text…",
     ocrFailed: "Text recognition failed",
     ocrCopyFailed: "Text recognized, but it could not be copied",
   },

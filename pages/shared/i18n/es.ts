@@ -176,6 +176,7 @@ export const es: CatalogueTable = {
     copyFailed: "No se pudo copiar: la selección sigue abierta",
     saveFailed: "No se pudo guardar la imagen",
     qrCopyFailed: "Código QR encontrado, pero no se pudo copiar",
+    ocrWorking: "Reconociendo texto…",
     ocrFailed: "Falló el reconocimiento de texto",
     ocrCopyFailed: "Texto reconocido, pero no se pudo copiar",
   },

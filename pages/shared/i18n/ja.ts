@@ -175,6 +175,7 @@ export const ja: CatalogueTable = {
     copyFailed: "コピーに失敗しました。選択範囲はそのままです",
     saveFailed: "画像を保存できませんでした",
     qrCopyFailed: "QR コードは見つかりましたが、コピーできませんでした",
+    ocrWorking: "文字を認識しています…",
     ocrFailed: "文字認識に失敗しました",
     ocrCopyFailed: "文字を認識しましたが、コピーできませんでした",
   },

@@ -175,6 +175,7 @@ export const zhCN: CatalogueTable = {
     copyFailed: "复制失败——选区仍保留",
     saveFailed: "无法保存图片",
     qrCopyFailed: "已识别二维码，但无法复制",
+    ocrWorking: "正在识别文字…",
     ocrFailed: "文字识别失败",
     ocrCopyFailed: "已识别文字，但无法复制",
   },

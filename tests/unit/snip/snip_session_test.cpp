@@ -2,6 +2,7 @@
 // the history, the finish (once, under races, after a bad image), the focus-loss watcher, the timeouts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
@@ -106,8 +107,9 @@ TEST(FrozenScreensTest, MovesWindowsAndCursorToEachDisplayAndClipsThem) {
     auto image = std::make_shared<HistoryImage>(std::make_shared<const std::string>("data:image/png;base64,AAAA"));
     state.history[2] = {image};
     std::vector<FrozenFrame> frames(2);
-    frames[0] = FrozenFrame{"data:a", 1, 0, 0, 1920, 1080, 1.0, 1920, 1080};
-    frames[1] = FrozenFrame{"data:b", 2, 1920, 0, 2560, 1440, 2.0, 2560, 1440};
+    const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::size_t{1920} * 1080 * 4, 7);
+    frames[0] = FrozenFrame{"data:a", 1, 0, 0, 1920, 1080, 1.0, 1920, 1080, pixels};
+    frames[1] = FrozenFrame{"data:b", 2, 1920, 0, 2560, 1440, 2.0, 2560, 1440, nullptr};
     const std::vector<Rect> windows{
         {100, 100, 200, 100},   // only on the first display
         {1900, 50, 100, 100},   // across the seam
@@ -122,6 +124,9 @@ TEST(FrozenScreensTest, MovesWindowsAndCursorToEachDisplayAndClipsThem) {
     EXPECT_FALSE(screens[0].cursor);
     EXPECT_FALSE(screens[1].cursor);
     EXPECT_EQ(*screens[0].png_data_url, "data:a");
+    // The pixels as read go along shared, not copied; a display without them has none.
+    EXPECT_EQ(screens[0].pixels, pixels);
+    EXPECT_FALSE(screens[1].pixels);
     EXPECT_EQ(screens[1].bounds, (Rect{1920, 0, 2560, 1440}));
     EXPECT_EQ(screens[1].scale_factor, 2.0);
     EXPECT_FALSE(screens[0].last_region);
@@ -489,6 +494,29 @@ TEST(PendingRevealsTest, EachRegistrationRevealsOnceAndANewerDeadlineWins) {
     EXPECT_FALSE(reveals.take_if_due("overlay-2", now));
     EXPECT_TRUE(reveals.take_if_due("overlay-2", now + 10s));
     EXPECT_FALSE(reveals.take("overlay-2"));
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Frozen pixels to the page: BGRX as read becomes opaque RGBA, the same whether one thread or several convert.
+TEST(FrozenPixelsTest, BgrxBecomesOpaqueRgbaAtEverySize) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{(1 << 20) * 3 + 5}}) {
+        std::vector<std::uint8_t> bgrx(count * 4);
+        for (std::size_t i = 0; i < bgrx.size(); ++i) bgrx[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        std::vector<std::uint8_t> rgba(count * 4, 0);
+        bgrx_to_rgba_parallel(bgrx.data(), rgba.data(), count);
+        for (std::size_t p = 0; p < count; ++p) {
+            const std::uint8_t* in = &bgrx[p * 4];
+            const std::uint8_t* out = &rgba[p * 4];
+            ASSERT_EQ((std::array<std::uint8_t, 4>{out[0], out[1], out[2], out[3]}),
+                      (std::array<std::uint8_t, 4>{in[2], in[1], in[0], 255}))
+                << "pixel " << p << " of " << count;
+        }
+    }
 }
 
 }  // namespace
