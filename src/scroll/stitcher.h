@@ -46,15 +46,20 @@ enum class OverlapKind {
 struct Overlap {
     OverlapKind kind = OverlapKind::NoMatch;
     std::uint32_t dy = 0;
+    // Rows at the top and at the bottom that stayed in place (a fixed header and footer), when found.
+    std::uint32_t header = 0;
+    std::uint32_t footer = 0;
     bool found() const { return kind == OverlapKind::Found; }
 };
 
 // Luma of k x k blocks (ITU-R 601 weights in thousandths, integer division).
 GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k);
 
-// The upward shift of `next` against `previous`: three strips vote on the half-size luma images, the full-size
-// pixels confirm and refine the winner. Besides the plain search it refuses matches that a second, distinct
-// shift explains almost as well, and it recognises content that moved down.
+// The upward shift of `next` against `previous`. Rows and columns that stayed in place (fixed header, footer,
+// side bars) are left out; every shift that leaves a minimum overlap is scored on per-row features of the rest,
+// and one is taken only when it explains the rows that carry content and every distant shift is clearly worse.
+// Identical frames give dy 0; content that moved down gives Backward; repeating content Ambiguous; too little
+// content, or no overlap, NoMatch. The parameters are kept for callers; the search does not need them.
 Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params = {});
 
 enum class AppendOutcome { Accepted, WidthDiffers, FrameTooShort, Limit };
@@ -63,8 +68,9 @@ class Stitcher {
  public:
     Stitcher(RgbaImage first, const StitchConfig& config);
 
-    // Appends the bottom dy rows of `frame` and makes it the previous frame when accepted.
-    AppendOutcome append_rows(RgbaImage frame, std::uint32_t dy);
+    // Appends the dy rows of `frame` that came into view and makes it the previous frame when accepted. With a
+    // fixed footer of `footer` rows, the new rows go above it: the image keeps one footer, the newest frame's.
+    AppendOutcome append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer = 0);
 
     const RgbaImage& previous() const { return m_previous; }
     std::uint32_t width() const { return m_width; }
