@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -30,14 +31,18 @@ constexpr std::uint32_t kInformative = 12;
 constexpr std::uint32_t kCap = 24;
 // A shift is taken when its score (mean capped difference per block over the rows that carry content) is at
 // most kAccept, and every shift more than kApart rows away scores clearly worse.
-constexpr double kAccept = 3.0;
+constexpr double kAccept = 1.5;
 constexpr double kMargin = 0.5;
 constexpr double kRatio = 2.5;
 constexpr std::int64_t kApart = 3;
+// Changed rows whose change lies within this many column groups (32 pixels) are a spot: a spinner, a caret.
+constexpr std::uint32_t kSpotGroups = 4;
 // The whole table of shifts is scored on every kCoarseStep-th row; the kNominated best, with their neighbours,
 // on every row.
 constexpr std::size_t kCoarseStep = 4;
 constexpr std::size_t kNominated = 16;
+// More rivals than this: the content repeats too much to say.
+constexpr std::size_t kMaxRivals = 6;
 
 // Features keep 4 fractional bits of the mean byte value, so smooth gradients still tell neighbouring rows apart.
 constexpr std::uint32_t kScale = 16;
@@ -71,6 +76,7 @@ inline std::uint32_t row_distance(const std::uint16_t* a, const std::uint16_t* b
 struct FramePair {
     std::size_t groups = 0;
     std::vector<std::uint64_t> row_diff;
+    std::vector<std::uint32_t> row_spread;  // column groups of the row that changed
     std::vector<std::uint64_t> col_diff;
     std::vector<std::uint16_t> sums_a;
     std::vector<std::uint16_t> sums_b;
@@ -81,6 +87,7 @@ FramePair measure_pair(const RgbaImage& a, const RgbaImage& b) {
     const std::size_t row = 4ULL * a.width;
     p.groups = row / kGroupBytes;
     p.row_diff.assign(a.height, 0);
+    p.row_spread.assign(a.height, 0);
     p.col_diff.assign(p.groups, 0);
     p.sums_a.resize(p.groups * a.height);
     p.sums_b.resize(p.groups * a.height);
@@ -90,6 +97,7 @@ FramePair measure_pair(const RgbaImage& a, const RgbaImage& b) {
         std::uint16_t* sa = p.sums_a.data() + y * p.groups;
         std::uint16_t* sb = p.sums_b.data() + y * p.groups;
         std::uint64_t diff = 0;
+        std::uint32_t spread = 0;
         for (std::size_t g = 0; g < p.groups; ++g) {
             const std::size_t o = g * kGroupBytes;
 #if defined(__SSE2__)
@@ -121,9 +129,11 @@ FramePair measure_pair(const RgbaImage& a, const RgbaImage& b) {
             sb[g] = static_cast<std::uint16_t>(kb);
 #endif
             diff += gd;
+            spread += gd > kGroupBytes ? 1U : 0U;
             p.col_diff[g] += gd;
         }
         p.row_diff[y] = diff;
+        p.row_spread[y] = spread;
     }
     return p;
 }
@@ -166,13 +176,11 @@ std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t ro
     return out;
 }
 
-// The score of one shift: B's band row y against A's band row y + dy, every `step`-th row. Infinite when the
-// overlap holds fewer than `min_rows` rows that carry content.
-double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
-                   const std::vector<std::uint8_t>& inf_b, std::size_t band, std::int64_t dy, std::size_t step,
-                   std::size_t blocks, std::size_t min_rows) {
-    const std::size_t y0 = dy < 0 ? static_cast<std::size_t>(-dy) : 0;
-    const std::size_t y1 = dy < 0 ? band : band - static_cast<std::size_t>(dy);
+// The score of B's band rows [y0, y1) against A's rows [y0 + dy, y1 + dy), every `step`-th row: the mean capped
+// difference per block over the rows that carry content. Infinite when fewer than `min_rows` rows carry content.
+double window_score(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
+                    const std::vector<std::uint8_t>& inf_b, std::size_t y0, std::size_t y1, std::int64_t dy,
+                    std::size_t step, std::size_t blocks, std::size_t min_rows) {
     const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
     std::uint64_t sum = 0;
     std::size_t rows = 0;
@@ -183,6 +191,47 @@ double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::ve
     }
     if (rows * step < min_rows) return std::numeric_limits<double>::infinity();
     return static_cast<double>(sum) / static_cast<double>(rows * blocks * kScale);
+}
+
+// The rows of B that overlap A when the content moved by dy.
+std::pair<std::size_t, std::size_t> overlap_rows(std::size_t band, std::int64_t dy) {
+    if (dy < 0) return {static_cast<std::size_t>(-dy), band};
+    return {0, band - static_cast<std::size_t>(dy)};
+}
+
+double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
+                   const std::vector<std::uint8_t>& inf_b, std::size_t band, std::int64_t dy, std::size_t step,
+                   std::size_t blocks, std::size_t min_rows) {
+    const auto [y0, y1] = overlap_rows(band, dy);
+    return window_score(fa, fb, inf_a, inf_b, y0, y1, dy, step, blocks, min_rows);
+}
+
+// The best score of the overlap of shift dy found anywhere else: B's overlap rows against every other window of
+// A, and A's against every other window of B. Rows that repeat (a table of equal rows, a chat of equal
+// avatars) match elsewhere too, and then the overlap proves nothing.
+double elsewhere(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
+                 const std::vector<std::uint8_t>& inf_b, std::size_t band, std::int64_t dy, std::size_t blocks,
+                 std::size_t min_rows) {
+    const auto [y0, y1] = overlap_rows(band, dy);
+    const auto lo = -static_cast<std::int64_t>(y0);
+    const auto hi = static_cast<std::int64_t>(band - y1);
+    double best = std::numeric_limits<double>::infinity();
+    // B's rows [y0, y1) against A's [y0 + d, y1 + d); then A's rows [y0 + dy, y1 + dy) against B's
+    // [y0 + dy - e, y1 + dy - e), which is the same table with the roles swapped.
+    for (std::int64_t d = lo; d <= hi; ++d) {
+        if (std::llabs(d - dy) < kApart) continue;
+        best = std::min(best, window_score(fa, fb, inf_a, inf_b, y0, y1, d, kCoarseStep, blocks, min_rows));
+    }
+    const std::size_t a0 = static_cast<std::size_t>(static_cast<std::int64_t>(y0) + dy);
+    const std::size_t a1 = static_cast<std::size_t>(static_cast<std::int64_t>(y1) + dy);
+    for (std::int64_t e = -static_cast<std::int64_t>(a0); e <= static_cast<std::int64_t>(band - a1); ++e) {
+        if (std::llabs(e + dy) < kApart) continue;
+        // B rows [a0 + e, a1 + e) against A rows [a0, a1): shift -e.
+        best = std::min(best, window_score(fa, fb, inf_a, inf_b, static_cast<std::size_t>(static_cast<std::int64_t>(a0) + e),
+                                           static_cast<std::size_t>(static_cast<std::int64_t>(a1) + e), -e,
+                                           kCoarseStep, blocks, min_rows));
+    }
+    return best;
 }
 
 }  // namespace
@@ -226,13 +275,61 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
 
     // Rows unchanged at the same place: a fixed header from the top, a fixed footer from the bottom.
     const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * a.width);
+    std::vector<std::uint8_t> still(h);
+    for (std::size_t y = 0; y < h; ++y) still[y] = pair.row_diff[y] <= row_limit ? 1 : 0;
+    if (std::all_of(still.begin(), still.end(), [](std::uint8_t v) { return v != 0; })) return {OverlapKind::Found, 0};
+    // A row that differs from the next one (in the previous frame) ends a band of colour: a header ends at its
+    // last such row, so blank rows of the page below it stay in the search.
+    const auto edge = [&](std::size_t y) {
+        if (y + 1 >= h) return true;
+        const std::uint16_t* r0 = pair.sums_a.data() + y * pair.groups;
+        const std::uint16_t* r1 = r0 + pair.groups;
+        std::uint64_t d = 0;
+        for (std::size_t g = 0; g < pair.groups; ++g) d += static_cast<std::uint64_t>(std::abs(int(r0[g]) - int(r1[g])));
+        return d > kGroupBytes * 2;
+    };
+    // A changing spot inside a bar (a spinner, a caret in a search field) does not end it: short runs of rows
+    // that changed only in a narrow spot are passed over.
+    const std::size_t spot = std::max<std::size_t>(4, h / 40);
+    const auto spotty = [&](std::size_t y) { return pair.row_spread[y] <= kSpotGroups; };
     std::size_t top = 0;
-    while (top < h && pair.row_diff[top] <= row_limit) ++top;
-    if (top == h) return {OverlapKind::Found, 0};  // nothing changed
+    for (std::size_t y = 0; y < h;) {
+        if (still[y]) {
+            if (edge(y)) top = y + 1;
+            ++y;
+            continue;
+        }
+        std::size_t run = y;
+        while (run < h && !still[run] && spotty(run)) ++run;
+        if (run == y || run - y > spot || run == h || !still[run]) break;
+        y = run;
+    }
     std::size_t bottom = h;
-    while (bottom > top && pair.row_diff[bottom - 1] <= row_limit) --bottom;
+    for (std::size_t y = h; y > top;) {
+        if (still[y - 1]) {
+            if (y - 1 == 0 || edge(y - 2)) bottom = y - 1;
+            --y;
+            continue;
+        }
+        std::size_t run = y;
+        while (run > top && !still[run - 1] && spotty(run - 1)) --run;
+        if (run == y || y - run > spot || run == top || !still[run - 1]) break;
+        y = run;
+    }
+    if (bottom < top) bottom = top;
+    // A bar carries something (a title, a status): unchanged rows that are all blank are page, not a bar.
+    const auto textured = [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::uint16_t* r = pair.sums_a.data() + y * pair.groups;
+            const auto [lo, hi] = std::minmax_element(r, r + pair.groups);
+            if (*hi - *lo > static_cast<int>(kGroupBytes) * 8) return true;
+        }
+        return false;
+    };
+    if (!textured(0, top)) top = 0;
+    if (!textured(bottom, h)) bottom = h;
     const std::size_t band = bottom - top;
-    const std::size_t min_overlap = std::max<std::size_t>(12, band / 25);
+    const std::size_t min_overlap = std::max<std::size_t>(16, band / 16);
     const std::size_t min_rows = std::max<std::size_t>(6, h / 100);
     // Only a few rows changed, too few to hold an overlap: a caret, a spinner or a sliver of moved content.
     // Saying "unchanged" keeps the previous frame, which the next frame is compared with again.
@@ -282,15 +379,42 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
     for (std::size_t i = 1; i < count; ++i) {
         if (scores[i] < scores[best]) best = i;
     }
+    if (std::getenv("VARNEL_DEBUG_MATCH") && (!std::isfinite(scores[best]) || scores[best] > kAccept)) std::fprintf(stderr, "nomatch band %zu top %zu bottom %zu best %lld %.3f\n", band, top, bottom, (long long)best - reach, scores[best]);
     if (!std::isfinite(scores[best]) || scores[best] > kAccept) return {OverlapKind::NoMatch, 0};
-    double runner = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (std::llabs(static_cast<std::int64_t>(i) - static_cast<std::int64_t>(best)) >= kApart) {
-            runner = std::min(runner, scores[i]);
-        }
+    // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. Each is refined on
+    // every row; one whose overlap also fits elsewhere is explained by repeating rows and drops out. Exactly one
+    // must be left.
+    const auto rival = [&](double score) {
+        return score < scores[best] + kMargin || score < scores[best] * kRatio;
+    };
+    std::vector<std::size_t> by_score(count);
+    for (std::size_t i = 0; i < count; ++i) by_score[i] = i;
+    std::sort(by_score.begin(), by_score.end(), [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });
+    std::vector<std::size_t> rivals;
+    for (const std::size_t i : by_score) {
+        if (!std::isfinite(scores[i]) || !rival(scores[i])) break;
+        bool near = false;
+        for (const std::size_t r : rivals) near = near || std::llabs(static_cast<std::int64_t>(i) - static_cast<std::int64_t>(r)) < kApart;
+        if (near) continue;
+        if (rivals.size() == kMaxRivals) return {OverlapKind::Ambiguous, 0};
+        rivals.push_back(i);
     }
-    if (runner < scores[best] + kMargin || runner < scores[best] * kRatio) return {OverlapKind::Ambiguous, 0};
-    const std::int64_t dy = static_cast<std::int64_t>(best) - reach;
+    std::optional<std::size_t> chosen;
+    for (const std::size_t r : rivals) {
+        for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) refine(n);
+        std::size_t local = r;
+        for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) {
+            if (scores[n] < scores[local]) local = n;
+        }
+        if (scores[local] > kAccept) continue;
+        const double other = elsewhere(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(local) - reach, blocks, min_rows);
+        if (std::getenv("VARNEL_DEBUG_MATCH")) std::fprintf(stderr, "  rival %lld %.3f elsewhere %.3f\n", (long long)local - reach, scores[local], other);
+        if (other < scores[local] + kMargin || other < scores[local] * kRatio) continue;
+        if (chosen) return {OverlapKind::Ambiguous, 0};
+        chosen = local;
+    }
+    if (!chosen) return {OverlapKind::Ambiguous, 0};
+    const std::int64_t dy = static_cast<std::int64_t>(*chosen) - reach;
     if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
     return {OverlapKind::Found, static_cast<std::uint32_t>(dy), static_cast<std::uint32_t>(top),
             static_cast<std::uint32_t>(h - bottom)};
