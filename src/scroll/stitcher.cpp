@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -379,7 +378,6 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
     for (std::size_t i = 1; i < count; ++i) {
         if (scores[i] < scores[best]) best = i;
     }
-    if (std::getenv("VARNEL_DEBUG_MATCH") && (!std::isfinite(scores[best]) || scores[best] > kAccept)) std::fprintf(stderr, "nomatch band %zu top %zu bottom %zu best %lld %.3f\n", band, top, bottom, (long long)best - reach, scores[best]);
     if (!std::isfinite(scores[best]) || scores[best] > kAccept) return {OverlapKind::NoMatch, 0};
     // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. Each is refined on
     // every row; one whose overlap also fits elsewhere is explained by repeating rows and drops out. Exactly one
@@ -408,7 +406,6 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
         }
         if (scores[local] > kAccept) continue;
         const double other = elsewhere(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(local) - reach, blocks, min_rows);
-        if (std::getenv("VARNEL_DEBUG_MATCH")) std::fprintf(stderr, "  rival %lld %.3f elsewhere %.3f\n", (long long)local - reach, scores[local], other);
         if (other < scores[local] + kMargin || other < scores[local] * kRatio) continue;
         if (chosen) return {OverlapKind::Ambiguous, 0};
         chosen = local;

@@ -205,7 +205,6 @@ Score run(const View& view, const std::vector<int>& motions) {
             dy = state.record.last_step ? state.record.last_step->dy : 0;
         }
         if (*kind == ScrollStepKind::Progress) {
-            if (static_cast<std::int64_t>(dy) != truth && std::getenv("DBG_ROWS")) std::fprintf(stderr, "WRONG dy %llu truth %lld\n", (unsigned long long)dy, (long long)truth);
             if (static_cast<std::int64_t>(dy) != truth) ++s.wrong;
             else ++s.exact;
             s.steps += placeable ? 1 : 0;
@@ -225,7 +224,6 @@ Score run(const View& view, const std::vector<int>& motions) {
     std::size_t good = 0;
     for (std::uint32_t y = 0; y < std::min(got.height, truth.height); ++y) {
         if (rows_match(got.pixels.data() + y * row, truth.pixels.data() + y * row, row)) ++good;
-        else if (std::getenv("DBG_ROWS")) std::fprintf(stderr, "row %u of %u/%u bad\n", y, got.height, truth.height);
     }
     s.kept = static_cast<double>(good) / std::max(got.height, truth.height);
     return s;
@@ -253,7 +251,7 @@ const Script kScripts[] = {
      [](const View& v, std::uint32_t k) { return random_motions(5, 2 * int(k), 40 * int(k), int(v.max_offset() / (21 * k)) + 2); }},
     {"trackpad", {true, false, true, true},
      [](const View& v, std::uint32_t k) {
-         std::vector<int> m = random_motions(9, -4 * int(k), 16 * int(k), int(v.max_offset() / (6 * k)) + 4);
+         std::vector<int> m = random_motions(9, -4 * int(k), 24 * int(k), int(v.max_offset() / (10 * k)) + 4);
          for (std::size_t i = 7; i < m.size(); i += 11) m[i] = 0;  // the fingers rest
          return m;
      }},
@@ -288,7 +286,10 @@ TEST(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
     for (const char* part : {"header-1x.png", "footer-1x.png", "header-2x.png", "footer-2x.png"}) bars[part] = load(part);
     std::printf("%-10s %6s %6s %6s %6s %8s\n", "class", "steps", "exact", "false", "refused", "kept");
     for (const Corpus& c : kCorpus) {
-        if (std::getenv("DBG_CLASS") && std::string(std::getenv("DBG_CLASS")) != c.name) continue;
+#if defined(__SANITIZE_ADDRESS__)
+        // Ten times slower there; the memory checks need only a few documents.
+        if (c.scale == 2 || (&c - kCorpus) % 3 != 0) continue;
+#endif
         const std::string suffix = "-" + std::to_string(c.scale) + "x.png";
         const RgbaImage page = load(c.name + suffix);
         ASSERT_GT(page.height, c.view) << c.name;
@@ -296,7 +297,6 @@ TEST(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
         total.kept = 1.0;
         for (const Script& script : kScripts) {
             const View view(page, bars["header" + suffix], bars["footer" + suffix], c.view, script.look, c.scale);
-            if (std::getenv("DBG_ROWS")) std::fprintf(stderr, "SCRIPT %s\n", script.name);
             const Score s = run(view, script.motions(view, c.scale));
             EXPECT_EQ(s.wrong, 0) << c.name << " " << c.scale << "x " << script.name;
             EXPECT_EQ(s.kept, 1.0) << c.name << " " << c.scale << "x " << script.name;
