@@ -437,6 +437,9 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
             m_col_end.push_back(static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(m_width, std::max<std::uint64_t>(x0 + 1, (i + 1ULL) * m_width / m_thumb_width))));
         }
+        // Like the image, the table gets room for the tallest capture once, so no append ever copies it.
+        const std::uint64_t rows = std::max<std::uint64_t>(std::min(m_max_height, m_max_pixels / m_width), first.height);
+        m_prefix.reserve(static_cast<std::size_t>(rows + 1) * m_thumb_width * 3);
         m_prefix.assign(static_cast<std::size_t>(m_thumb_width) * 3, 0);
         add_prefix_rows(0, first.height);
     }
