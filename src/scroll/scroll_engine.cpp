@@ -61,12 +61,13 @@ AttemptResult attempt(ScrollSession& session, milliseconds settle) {
     std::this_thread::sleep_for(settle);
     Result<RgbaImage> frame = grab(session);
     if (!frame) return {Attempt::Failed, {}, 0, 0};
-    const Overlap overlap = find_overlap(session.stitcher.previous(), *frame);
+    const Overlap overlap = find_overlap(session.stitcher.previous(), *frame, session.stitcher.match_params());
     switch (overlap.kind) {
         case OverlapKind::Found:
             if (overlap.dy == 0) return {Attempt::Nothing, {}, 0, 0};
             // A shift as large as the frame leaves no overlap to check it by.
             if (overlap.dy >= frame->height) return {Attempt::Refused, {}, 0, 0};
+            session.stitcher.note_bars(overlap.header, overlap.footer);
             return {Attempt::Shift, std::move(*frame), overlap.dy, overlap.footer};
         case OverlapKind::NoMatch:
         case OverlapKind::Ambiguous:

@@ -36,6 +36,8 @@ constexpr double kRatio = 2.5;
 constexpr std::int64_t kApart = 3;
 // Changed rows whose change lies within this many column groups (32 pixels) are a spot: a spinner, a caret.
 constexpr std::uint32_t kSpotGroups = 4;
+// Runs of changed column groups this narrow (16 pixels) between unchanged ones are a thumb or a caret.
+constexpr std::size_t kNarrowGroups = 2;
 // The whole table of shifts is scored on every kCoarseStep-th row; the kNominated best, with their neighbours,
 // on every row.
 constexpr std::size_t kCoarseStep = 4;
@@ -261,7 +263,7 @@ GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k) {
     return out;
 }
 
-Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& /*params*/) {
+Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params) {
     const RgbaImage& a = previous;
     const RgbaImage& b = next;
     if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
@@ -327,6 +329,8 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
     };
     if (!textured(0, top)) top = 0;
     if (!textured(bottom, h)) bottom = h;
+    if (params.header > 0 && top > params.header) top = params.header;
+    if (params.footer > 0 && h - bottom > params.footer) bottom = h - params.footer;
     const std::size_t band = bottom - top;
     const std::size_t min_overlap = std::max<std::size_t>(16, band / 16);
     const std::size_t min_rows = std::max<std::size_t>(6, h / 100);
@@ -337,8 +341,19 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
     // Column groups unchanged over the band (side bars, margins) carry no shift and are left out.
     std::vector<std::uint32_t> columns;
     const auto col_limit = static_cast<std::uint64_t>(kStaticMean * static_cast<double>(kGroupBytes * band));
-    for (std::size_t g = 0; g < pair.groups; ++g) {
-        if (pair.col_diff[g] > col_limit) columns.push_back(static_cast<std::uint32_t>(g));
+    // A narrow strip of changed columns between unchanged ones is a scroll bar's thumb or a caret beside the
+    // text: it changes whatever the shift, so it is left out too.
+    for (std::size_t g = 0; g < pair.groups;) {
+        if (pair.col_diff[g] <= col_limit) {
+            ++g;
+            continue;
+        }
+        std::size_t end = g;
+        while (end < pair.groups && pair.col_diff[end] > col_limit) ++end;
+        if (end - g > kNarrowGroups) {
+            for (std::size_t i = g; i < end; ++i) columns.push_back(static_cast<std::uint32_t>(i));
+        }
+        g = end;
     }
     if (columns.empty()) return {OverlapKind::Found, 0, static_cast<std::uint32_t>(top), 0};
     const std::size_t blocks = std::min(kBlocks, columns.size());
@@ -465,6 +480,18 @@ void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
             m_prefix.push_back(m_prefix[base + i * 3 + 2] + b);
         }
     }
+}
+
+MatchParams Stitcher::match_params() const {
+    MatchParams p;
+    p.header = m_header;
+    p.footer = m_footer;
+    return p;
+}
+
+void Stitcher::note_bars(std::uint32_t header, std::uint32_t footer) {
+    if (header > 0) m_header = m_header == 0 ? header : std::min(m_header, header);
+    if (footer > 0) m_footer = m_footer == 0 ? footer : std::min(m_footer, footer);
 }
 
 RgbaImage Stitcher::thumbnail() const {

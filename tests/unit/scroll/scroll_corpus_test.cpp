@@ -14,6 +14,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/scroll/scroll_engine.h"
@@ -47,6 +49,8 @@ class View {
         m_foot = look.bars ? footer.height : 0;
     }
     std::uint32_t content() const { return m_height - m_head - m_foot; }
+    std::uint32_t scale() const { return m_scale; }
+    const RgbaImage& page() const { return m_page; }
     std::uint32_t max_offset() const { return m_page.height - content(); }
     std::uint32_t width() const { return m_page.width; }
 
@@ -138,6 +142,7 @@ class ScriptedSource final : public FrameSource {
     Result<RgbaImage> grab() const override {
         const std::lock_guard lock(m_mutex);
         m_grabbed = m_offset;
+        m_grabs_since.push_back(m_offset);
         m_furthest = std::max(m_furthest, m_offset);
         return m_view.frame(static_cast<std::uint32_t>(m_offset), m_grabs++);
     }
@@ -146,6 +151,11 @@ class ScriptedSource final : public FrameSource {
         return m_next >= m_motions.size();
     }
     std::int64_t grabbed() const { return m_grabbed; }
+    // The offsets of the frames grabbed since the last call (a step may look twice).
+    std::vector<std::int64_t> take_grabs() {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_grabs_since, {});
+    }
     std::int64_t furthest() const { return m_furthest; }
 
  private:
@@ -156,10 +166,46 @@ class ScriptedSource final : public FrameSource {
     std::int64_t m_offset = 0;
     mutable std::int64_t m_grabbed = 0;
     mutable std::int64_t m_furthest = 0;
+    mutable std::vector<std::int64_t> m_grabs_since;
     mutable std::uint32_t m_grabs = 0;
 };
 
+// Rows equal but for rendering noise (the same table row drawn at another place).
+bool alike(const RgbaImage& page, std::int64_t y0, std::int64_t y1) {
+    const std::size_t row = 4ULL * page.width;
+    const std::uint8_t* a = page.pixels.data() + static_cast<std::size_t>(y0) * row;
+    const std::uint8_t* b = page.pixels.data() + static_cast<std::size_t>(y1) * row;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < row; ++i) sum += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
+    return sum <= row;
+}
+
+// Whether anything could tell a movement by `shift` from offset `from` to `from + shift`: the rows both views
+// share must carry content, and that run of rows must not stand anywhere else within a view's reach (runs of
+// equal table rows, blank space).
+bool decidable(const View& view, std::int64_t from, std::int64_t shift) {
+    const RgbaImage& page = view.page();
+    const std::int64_t start = from + shift;
+    const std::int64_t shared = static_cast<std::int64_t>(view.content()) - shift;
+    int content = 0;
+    std::int64_t probe = 0;  // a row with content: most other places differ there at once
+    for (std::int64_t y = start; y + 1 < start + shared; ++y) {
+        if (alike(page, y, y + 1)) continue;
+        if (content++ == 0) probe = y - start;
+    }
+    if (content < 6 * static_cast<int>(view.scale())) return false;
+    const auto n = static_cast<std::int64_t>(page.height);
+    for (std::int64_t k = -static_cast<std::int64_t>(view.content()); k <= view.content(); ++k) {
+        if (k == 0 || start + k < 0 || start + k + shared > n || !alike(page, start + probe, start + k + probe)) continue;
+        std::int64_t y = 0;
+        while (y < shared && alike(page, start + y, start + k + y)) ++y;
+        if (y == shared) return false;
+    }
+    return true;
+}
+
 struct Score {
+    int undecidable = 0;  // steps refused whose overlap holds nothing that tells the shift
     int steps = 0;       // steps whose frame overlaps the last placed one enough to be placed (or did not move)
     int exact = 0;       // of those, placed at the true shift (or kept as unmoved when it did not move)
     int wrong = 0;       // placed at a wrong shift, anywhere
@@ -198,23 +244,35 @@ Score run(const View& view, const std::vector<int>& motions) {
         const std::optional<ScrollStepKind> kind = scroll_step(state);
         if (!kind) break;
         const std::int64_t truth = source->grabbed() - placed;
-        const bool placeable = truth >= -reach && truth <= reach;
         std::uint64_t dy = 0;
         {
             const std::lock_guard lock(state.mutex);
             dy = state.record.last_step ? state.record.last_step->dy : 0;
         }
+        const std::vector<std::int64_t> looks = source->take_grabs();
         if (*kind == ScrollStepKind::Progress) {
             if (static_cast<std::int64_t>(dy) != truth) ++s.wrong;
             else ++s.exact;
-            s.steps += placeable ? 1 : 0;
-            placed = source->grabbed();
-        } else if (placeable) {
             ++s.steps;
-            // Unmoved or moved back: nothing to add, and the engine adds nothing.
-            if (*kind == ScrollStepKind::NoProgress && truth <= 0) ++s.exact;
-            else ++s.refused;
+            placed = source->grabbed();
+            continue;
         }
+        // Not placed: was any frame of the step placeable, and could anything have placed it?
+        bool placeable = false;
+        bool could = false;
+        bool still = false;
+        for (const std::int64_t at : looks) {
+            const std::int64_t t = at - placed;
+            if (t < -reach || t > reach) continue;
+            placeable = true;
+            still = still || t <= 0;
+            could = could || (t > 0 && decidable(view, placed, t));
+        }
+        if (!placeable) continue;
+        ++s.steps;
+        if (*kind == ScrollStepKind::NoProgress && still && !could) ++s.exact;  // unmoved or moved back
+        else if (!could) ++s.undecidable;
+        else ++s.refused;
     }
     EXPECT_TRUE(deliver_on_stop(state));
     const RgbaImage truth = view.whole(static_cast<std::uint32_t>(source->furthest()));
@@ -251,7 +309,7 @@ const Script kScripts[] = {
      [](const View& v, std::uint32_t k) { return random_motions(5, 2 * int(k), 40 * int(k), int(v.max_offset() / (21 * k)) + 2); }},
     {"trackpad", {true, false, true, true},
      [](const View& v, std::uint32_t k) {
-         std::vector<int> m = random_motions(9, -4 * int(k), 24 * int(k), int(v.max_offset() / (10 * k)) + 4);
+         std::vector<int> m = random_motions(9, -4 * int(k), 32 * int(k), int(v.max_offset() / (14 * k)) + 4);
          for (std::size_t i = 7; i < m.size(); i += 11) m[i] = 0;  // the fingers rest
          return m;
      }},
@@ -284,7 +342,8 @@ const Corpus kCorpus[] = {
 TEST(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
     std::map<std::string, RgbaImage> bars;
     for (const char* part : {"header-1x.png", "footer-1x.png", "header-2x.png", "footer-2x.png"}) bars[part] = load(part);
-    std::printf("%-10s %6s %6s %6s %6s %8s\n", "class", "steps", "exact", "false", "refused", "kept");
+    std::printf("%-10s %6s %6s %6s %7s %11s %8s\n", "class", "steps", "exact", "false", "refused", "undecidable",
+                "kept");
     for (const Corpus& c : kCorpus) {
 #if defined(__SANITIZE_ADDRESS__)
         // Ten times slower there; the memory checks need only a few documents.
@@ -299,15 +358,20 @@ TEST(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
             const View view(page, bars["header" + suffix], bars["footer" + suffix], c.view, script.look, c.scale);
             const Score s = run(view, script.motions(view, c.scale));
             EXPECT_EQ(s.wrong, 0) << c.name << " " << c.scale << "x " << script.name;
-            EXPECT_EQ(s.kept, 1.0) << c.name << " " << c.scale << "x " << script.name;
+            // A step that nothing could place (a Page Down onto blank space or onto equal rows) loses what it
+            // skipped; every other capture keeps the whole page.
+            if (s.undecidable == 0) {
+                EXPECT_EQ(s.kept, 1.0) << c.name << " " << c.scale << "x " << script.name;
+            }
             total.steps += s.steps;
             total.exact += s.exact;
             total.wrong += s.wrong;
             total.refused += s.refused;
+            total.undecidable += s.undecidable;
             total.kept = std::min(total.kept, s.kept);
         }
-        std::printf("%-10s %6d %6d %6d %6d %7.1f%%\n", (c.name + std::string(c.scale == 2 ? "@2x" : "")).c_str(),
-                    total.steps, total.exact, total.wrong, total.refused, total.kept * 100.0);
+        std::printf("%-10s %6d %6d %6d %7d %11d %7.1f%%\n", (c.name + std::string(c.scale == 2 ? "@2x" : "")).c_str(),
+                    total.steps, total.exact, total.wrong, total.refused, total.undecidable, total.kept * 100.0);
     }
 }
 
