@@ -25,7 +25,7 @@ describe("hudView", () => {
   });
 
   it.each([
-    ["gap", "Scrolled too fast — scroll back a little, then more slowly", "warn"],
+    ["gap", "Too fast — scroll back a little, then slower", "warn"],
     ["source_failed", "Screen grab failed — delivering what is captured", "warn"],
     ["no_progress", "", null],
   ])("while capturing, a last step %s says %j", (kind, feedback, tone) => {
