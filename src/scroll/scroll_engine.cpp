@@ -142,6 +142,8 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state) {
             r.thumbnail = stitcher_thumbnail(session->stitcher);
             r.last_step = ScrollStep{dy, r.frames, r.height, kind};
             r.session = std::move(session);
+            VARNEL_INFO(kTarget, "scroll session: frame placed", kit::field("dy", dy), kit::field("frames", r.frames),
+                        kit::field("height", r.height));
             break;
         default:
             r.last_step = ScrollStep{0, r.frames, r.height, kind};

@@ -53,11 +53,14 @@ def test_wheel_scrolled_text_view_is_stitched_to_its_own_rendering(desktop_facto
         return rgb[region[1] * desktop.width * 3:(region[1] + region[3]) * desktop.width * 3]
 
     shown = screen_rows()
-    # Single clicks, then bursts of two and three clicks between two frames of the engine at most.
+    # Single clicks, then bursts of two and three clicks between two frames of the engine at most: each waits
+    # until the engine has placed a frame since the one before, as a user watching the preview would.
     for clicks in (1, 1, 1, 2, 1, 3, 1, 1, 2, 1):
+        placed = log_text(desktop).count("scroll session: frame placed")
         desktop.xdotool("click", "--repeat", clicks, "--delay", 10, 5)
         wait_until(lambda: screen_rows() != shown, 15, 0.05, "the view scrolled")
         shown = screen_rows()
+        wait_until(lambda: log_text(desktop).count("scroll session: frame placed") > placed, 30, 0.1, "a frame placed")
     desktop.xdotool("key", "--window", hud[0], "Escape")
     wait_until(lambda: "scroll session: manual stop delivered" in log_text(desktop), 30, 0.1, "the stop")
 
