@@ -340,15 +340,15 @@ const Corpus kCorpus[] = {
 };
 
 TEST(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Far too slow unoptimised under the sanitizers; the matcher's memory use is checked by the stitcher's tests.
+    GTEST_SKIP() << "scored in the optimised build";
+#endif
     std::map<std::string, RgbaImage> bars;
     for (const char* part : {"header-1x.png", "footer-1x.png", "header-2x.png", "footer-2x.png"}) bars[part] = load(part);
     std::printf("%-10s %6s %6s %6s %7s %11s %8s\n", "class", "steps", "exact", "false", "refused", "undecidable",
                 "kept");
     for (const Corpus& c : kCorpus) {
-#if defined(__SANITIZE_ADDRESS__)
-        // Ten times slower there; the memory checks need only a few documents.
-        if (c.scale == 2 || (&c - kCorpus) % 3 != 0) continue;
-#endif
         const std::string suffix = "-" + std::to_string(c.scale) + "x.png";
         const RgbaImage page = load(c.name + suffix);
         ASSERT_GT(page.height, c.view) << c.name;
