@@ -1,7 +1,10 @@
 // The scrolling capture's per-step costs at 1080p: the overlap search, an append, and the preview.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
+#include <vector>
 
 #include "src/scroll/stitcher.h"
 
@@ -47,7 +50,63 @@ void BM_FindOverlap1080p(benchmark::State& state) {
     const RgbaImage b = frame(p, 1920, static_cast<std::uint32_t>(state.range(0)), 1080);
     for (auto _ : state) benchmark::DoNotOptimize(varnel::find_overlap(a, b));
 }
-BENCHMARK(BM_FindOverlap1080p)->Arg(120)->Arg(121)->Unit(benchmark::kMillisecond);
+// 0: unchanged; 120, 121: wheel steps; 960: a Page Down; 2500: a fling with no overlap at all.
+BENCHMARK(BM_FindOverlap1080p)->Arg(0)->Arg(120)->Arg(121)->Arg(960)->Arg(2500)->Unit(benchmark::kMillisecond);
+
+// A capture's worth of steps of mixed sizes (wheel, trackpad, Page Down, back): the 95th percentile of one
+// call, one core.
+void BM_FindOverlapSteps1080p(benchmark::State& state) {
+    const auto p = page(1920, 12000);
+    std::mt19937 rng(11);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    std::uint32_t at = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::uint32_t motions[] = {0, 3, 40, 120, 121, 360, 960};
+        const std::uint32_t next = std::min<std::uint32_t>(12000 - 1080, at + motions[rng() % 7]);
+        pairs.emplace_back(at, next);
+        at = next == 12000 - 1080 ? 0 : next;
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (const auto& [from, to] : pairs) {
+            const RgbaImage a = frame(p, 1920, from, 1080);
+            const RgbaImage b = frame(p, 1920, to, 1080);
+            const auto t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(varnel::find_overlap(a, b));
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_FindOverlapSteps1080p)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Appends of 120 rows (under a 30-row footer) as one capture grows to 15,000 rows of 1920: the median and the
+// slowest of the appends past 14,000 rows against those of the first 2,000.
+void BM_AppendGrowing1080p(benchmark::State& state) {
+    const auto p = page(1920, 4000);
+    varnel::StitchConfig config;
+    std::vector<double> early;
+    std::vector<double> late;
+    for (auto _ : state) {
+        varnel::Stitcher s(frame(p, 1920, 0, 1080), config);
+        while (s.height() + 120 <= 15000) {
+            RgbaImage next = frame(p, 1920, 120, 1080);
+            const auto t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(s.append_rows(std::move(next), 120, 30));
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (s.height() <= 2000) early.push_back(ms);
+            if (s.height() > 14000) late.push_back(ms);
+        }
+    }
+    std::sort(early.begin(), early.end());
+    std::sort(late.begin(), late.end());
+    state.counters["early_median_ms"] = early[early.size() / 2];
+    state.counters["late_median_ms"] = late[late.size() / 2];
+    state.counters["late_max_ms"] = late.back();
+}
+BENCHMARK(BM_AppendGrowing1080p)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_StepAppendAndThumbnail(benchmark::State& state) {
     const auto p = page(1920, 4000);

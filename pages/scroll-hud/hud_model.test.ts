@@ -24,6 +24,17 @@ describe("hudView", () => {
     expect(view.actions.map((a) => a.finish)).toEqual(["cancel"]);
   });
 
+  it.each([
+    ["gap", "Too fast — scroll back a little, then slower", "warn"],
+    ["source_failed", "Screen grab failed — delivering what is captured", "warn"],
+    ["no_progress", "", null],
+  ])("while capturing, a last step %s says %j", (kind, feedback, tone) => {
+    const view = hudView({ ...base, lastStep: { kind, dy: 0, frames: 3, height: 440 } }, en)!;
+    expect(view.feedback).toBe(feedback);
+    expect(view.tone).toBe(tone);
+    expect(view.actions.map((a) => a.finish)).toEqual(["cancel"]);
+  });
+
   it("waits for the first frame before it is ready", () => {
     const view = hudView({ ...base, ready: false, frames: 0, height: 0 }, en)!;
     expect(view.main).toBe("Grabbing first frame…");

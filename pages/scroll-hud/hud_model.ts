@@ -89,6 +89,9 @@ function feedbackOf(t: Strings, step: ScrollStep | undefined): { text: string; t
       return { text: t.scroll.sourceFailed, tone: "warn" };
     case "scroll_failed":
       return { text: t.scroll.scrollFailed, tone: "warn" };
+    // A frame that could not be placed: the capture goes on from the last placed one.
+    case "gap":
+      return { text: t.scroll.tooFast, tone: "warn" };
     default:
       return { text: "", tone: null };
   }

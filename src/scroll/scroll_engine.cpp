@@ -29,14 +29,14 @@ bool e2e_on() {
 }
 
 Result<RgbaImage> grab(ScrollSession& session) {
-    if (auto* synthetic = std::get_if<std::shared_ptr<SyntheticSource>>(&session.source)) return (*synthetic)->grab();
+    if (auto* source = std::get_if<std::shared_ptr<FrameSource>>(&session.source)) return (*source)->grab();
     const ScrollRegion& r = std::get<LiveSource>(session.source).region;
     if (std::optional<RgbaImage> frame = capture_region(r.x, r.y, r.width, r.height)) return std::move(*frame);
     return fail("capture_region failed");
 }
 
 void advance(ScrollSession& session) {
-    if (auto* synthetic = std::get_if<std::shared_ptr<SyntheticSource>>(&session.source)) (*synthetic)->advance();
+    if (auto* source = std::get_if<std::shared_ptr<FrameSource>>(&session.source)) (*source)->advance();
 }
 
 // Sleeps in short slices, returning early when a stop or cancel arrives.
@@ -47,34 +47,36 @@ void pause(const ScrollState& state, milliseconds total) {
     }
 }
 
-enum class Attempt { Shift, Nothing, Jumped, Failed };
+enum class Attempt { Shift, Nothing, Refused, Failed };
 
 struct AttemptResult {
     Attempt kind = Attempt::Nothing;
     RgbaImage frame;
     std::uint32_t dy = 0;
+    std::uint32_t footer = 0;
 };
 
 AttemptResult attempt(ScrollSession& session, milliseconds settle) {
     advance(session);
     std::this_thread::sleep_for(settle);
     Result<RgbaImage> frame = grab(session);
-    if (!frame) return {Attempt::Failed, {}, 0};
-    const Overlap overlap = find_overlap(session.stitcher.previous(), *frame);
+    if (!frame) return {Attempt::Failed, {}, 0, 0};
+    const Overlap overlap = find_overlap(session.stitcher.previous(), *frame, session.stitcher.match_params());
     switch (overlap.kind) {
         case OverlapKind::Found:
-            if (overlap.dy == 0) return {Attempt::Nothing, {}, 0};
+            if (overlap.dy == 0) return {Attempt::Nothing, {}, 0, 0};
             // A shift as large as the frame leaves no overlap to check it by.
-            if (overlap.dy >= frame->height) return {Attempt::Jumped, {}, 0};
-            return {Attempt::Shift, std::move(*frame), overlap.dy};
+            if (overlap.dy >= frame->height) return {Attempt::Refused, {}, 0, 0};
+            session.stitcher.note_bars(overlap.header, overlap.footer);
+            return {Attempt::Shift, std::move(*frame), overlap.dy, overlap.footer};
         case OverlapKind::NoMatch:
         case OverlapKind::Ambiguous:
-            return {Attempt::Jumped, {}, 0};
+            return {Attempt::Refused, {}, 0, 0};
         case OverlapKind::Backward:
         case OverlapKind::TooSmall:
-            return {Attempt::Nothing, {}, 0};
+            return {Attempt::Nothing, {}, 0, 0};
     }
-    return {Attempt::Nothing, {}, 0};
+    return {Attempt::Nothing, {}, 0, 0};
 }
 
 }  // namespace
@@ -101,19 +103,17 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state) {
         kind = ScrollStepKind::MaxFrames;
     } else {
         AttemptResult first = attempt(*session, settle);
-        // A frame that matches nothing may have been taken mid-repaint: look once more before calling it a gap.
-        if (first.kind == Attempt::Nothing || first.kind == Attempt::Jumped) {
-            AttemptResult second = attempt(*session, settle);
-            if (second.kind == Attempt::Nothing && first.kind == Attempt::Jumped) second.kind = Attempt::Jumped;
-            first = std::move(second);
-        }
+        // A frame that shows no usable shift may have been taken mid-repaint: look once more.
+        if (first.kind == Attempt::Nothing || first.kind == Attempt::Refused) first = attempt(*session, settle);
         switch (first.kind) {
             case Attempt::Failed: kind = ScrollStepKind::SourceFailed; break;
             case Attempt::Nothing: kind = ScrollStepKind::NoProgress; break;
-            case Attempt::Jumped: kind = ScrollStepKind::Gap; break;
+            // The frame could not be placed. The capture goes on from the last placed frame: the next frame that
+            // overlaps it is placed, and the user is told to scroll more slowly meanwhile.
+            case Attempt::Refused: kind = ScrollStepKind::Gap; break;
             case Attempt::Shift:
                 dy = first.dy;
-                switch (session->stitcher.append_rows(std::move(first.frame), first.dy)) {
+                switch (session->stitcher.append_rows(std::move(first.frame), first.dy, first.footer)) {
                     case AppendOutcome::Accepted: kind = ScrollStepKind::Progress; break;
                     case AppendOutcome::Limit: kind = ScrollStepKind::MaxLength; break;
                     default: kind = ScrollStepKind::Gap; break;
@@ -127,7 +127,6 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state) {
     r.busy = false;
     if (r.phase != ScrollPhase::Capturing || state.cancel_requested) return std::nullopt;
     switch (kind) {
-        case ScrollStepKind::Gap:
         case ScrollStepKind::MaxLength:
         case ScrollStepKind::MaxFrames: {
             deliver_scroll_result(r, take_scroll_result(std::move(*session), static_cast<std::size_t>(kind)));
@@ -143,6 +142,8 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state) {
             r.thumbnail = stitcher_thumbnail(session->stitcher);
             r.last_step = ScrollStep{dy, r.frames, r.height, kind};
             r.session = std::move(session);
+            VARNEL_INFO(kTarget, "scroll session: frame placed", kit::field("dy", dy), kit::field("frames", r.frames),
+                        kit::field("height", r.height));
             break;
         default:
             r.last_step = ScrollStep{0, r.frames, r.height, kind};
@@ -176,7 +177,7 @@ void run_scroll_engine(std::shared_ptr<ScrollState> state) {
     std::unique_ptr<ScrollSession> session;
     if (!code) {
         if (synthetic) {
-            auto source = std::make_shared<SyntheticSource>();
+            std::shared_ptr<FrameSource> source = std::make_shared<SyntheticSource>();
             if (Result<RgbaImage> frame = source->grab()) {
                 session = std::make_unique<ScrollSession>(ScrollSession{Stitcher(std::move(*frame), config), source});
             }
@@ -227,6 +228,12 @@ void run_scroll_engine(std::shared_ptr<ScrollState> state) {
         if (*kind == ScrollStepKind::Progress) {
             moved = true;
             last_progress = Clock::now();
+            continue;
+        }
+        if (*kind == ScrollStepKind::Gap) {
+            // The screen is changing but not placeable yet: not the page's end, so the idle clock restarts.
+            last_progress = Clock::now();
+            pause(*state, std::max(kIdlePause, milliseconds(config.settle_ms)));
             continue;
         }
         if (*kind == ScrollStepKind::NoProgress) {

@@ -5,7 +5,7 @@
 
 #include "src/scroll/scroll_state.h"
 
-// The "scroll-capture" thread: first frame, then steps until a stop, a cancel, a limit, a gap or an idle spell.
+// The "scroll-capture" thread: first frame, then steps until a stop, a cancel, a limit or an idle spell.
 namespace varnel {
 
 // The limits and settle time of a capture (settle 0 in test mode).

@@ -43,8 +43,17 @@ struct ScrollRegion {
     std::int64_t height = 0;
 };
 
+// Frames that do not come from the screen: the test image of the test hook, or a scripted document in tests.
+// advance() moves the content; grab() returns what is in view. Thread-safe.
+class FrameSource {
+ public:
+    virtual ~FrameSource() = default;
+    virtual void advance() = 0;
+    virtual Result<RgbaImage> grab() const = 0;
+};
+
 // The generated test image and its viewport, shared between the grabber and the scroller.
-class SyntheticSource {
+class SyntheticSource final : public FrameSource {
  public:
     static constexpr std::uint32_t kWidth = 320;
     static constexpr std::uint32_t kHeight = 1600;
@@ -53,8 +62,8 @@ class SyntheticSource {
     static constexpr std::uint32_t kMaxOffset = kHeight - kViewport;
 
     SyntheticSource();
-    void advance();
-    Result<RgbaImage> grab() const;
+    void advance() override;
+    Result<RgbaImage> grab() const override;
     const RgbaImage& image() const { return m_image; }
 
  private:
@@ -69,7 +78,7 @@ struct LiveSource {
 
 struct ScrollSession {
     Stitcher stitcher;
-    std::variant<LiveSource, std::shared_ptr<SyntheticSource>> source;
+    std::variant<LiveSource, std::shared_ptr<FrameSource>> source;
 };
 
 struct ScrollRecord {

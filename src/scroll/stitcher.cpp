@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
-#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,287 +15,224 @@
 namespace varnel {
 namespace {
 
-// A second, distinct shift whose score lies within this many grey levels (per byte) of the best one makes the
-// match ambiguous. The full-size check compares RGBA including the constant alpha, so its scores are smaller.
-constexpr float kCoarseMargin = 3.0F;
-constexpr float kFineMargin = 0.5F;
-constexpr float kStripMargin = 1.0F;
-// A strip whose grey values span no more than this carries no vertical information.
-constexpr int kFlatSpan = 3;
-// Anchors tried, after the three of the parameters, only when those leave fewer than two textured strips.
-constexpr double kExtraAnchors[] = {0.4, 0.6, 0.2, 0.8, 0.1, 0.9};
+// Frames are compared through per-row features: the mean byte value of up to kBlocks blocks of the columns that
+// carry content. Rows and columns that did not change between the two frames (a fixed header, footer or side
+// bar) are found first and left out.
+constexpr std::size_t kGroupBytes = 32;  // 8 pixels: the unit of the column statistics
+constexpr std::size_t kBlocks = 64;      // feature bytes per row
+// A row or column group whose mean byte difference between the two frames stays within this is unchanged.
+constexpr double kStaticMean = 0.5;
+// A row whose features differ from a neighbour's by at least this much (sum over the blocks) carries vertical
+// information; blank rows and the inside of flat bands do not.
+constexpr std::uint32_t kInformative = 12;
+// Per-row differences are capped (per block) so a caret, a spinner or a changed thumb in a few rows cannot
+// outweigh many matching rows.
+constexpr std::uint32_t kCap = 24;
+// A shift is taken when its score (mean capped difference per block over the rows that carry content) is at
+// most kAccept, and every shift more than kApart rows away scores clearly worse.
+constexpr double kAccept = 1.5;
+constexpr double kMargin = 0.5;
+constexpr double kRatio = 2.5;
+constexpr std::int64_t kApart = 3;
+// Changed rows whose change lies within this many column groups (32 pixels) are a spot: a spinner, a caret.
+constexpr std::uint32_t kSpotGroups = 4;
+// Runs of changed column groups this narrow (16 pixels) between unchanged ones are a thumb or a caret.
+constexpr std::size_t kNarrowGroups = 2;
+// The whole table of shifts is scored on every kCoarseStep-th row; the kNominated best, with their neighbours,
+// on every row.
+constexpr std::size_t kCoarseStep = 4;
+constexpr std::size_t kNominated = 16;
+// More rivals than this: the content repeats too much to say.
+constexpr std::size_t kMaxRivals = 6;
 
-// Sum of absolute differences of n bytes, accumulated in 64 bits.
-std::uint64_t sad(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-    std::uint64_t sum = 0;
-    std::size_t i = 0;
+// Features keep 4 fractional bits of the mean byte value, so smooth gradients still tell neighbouring rows apart.
+constexpr std::uint32_t kScale = 16;
+constexpr std::size_t kRowBytes = kBlocks * 2;
+
+// The feature distance of two rows (kBlocks 16-bit values each, 16-byte aligned).
+inline std::uint32_t row_distance(const std::uint16_t* a, const std::uint16_t* b) {
 #if defined(__SSE2__)
+    const auto* pa = reinterpret_cast<const __m128i*>(a);
+    const auto* pb = reinterpret_cast<const __m128i*>(b);
+    const __m128i ones = _mm_set1_epi16(1);
     __m128i acc = _mm_setzero_si128();
-    for (; i + 64 <= n; i += 64) {
-        const auto* pa = reinterpret_cast<const __m128i*>(a + i);
-        const auto* pb = reinterpret_cast<const __m128i*>(b + i);
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(pa), _mm_loadu_si128(pb)));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(pa + 1), _mm_loadu_si128(pb + 1)));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(pa + 2), _mm_loadu_si128(pb + 2)));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(pa + 3), _mm_loadu_si128(pb + 3)));
+    for (std::size_t i = 0; i < kRowBytes / 16; ++i) {
+        const __m128i x = _mm_load_si128(pa + i);
+        const __m128i y = _mm_load_si128(pb + i);
+        const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(d, ones));
     }
-    for (; i + 16 <= n; i += 16) {
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
-    }
-    sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc)) +
-          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
-#endif
-    for (; i < n; ++i) sum += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(acc));
+#else
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < kBlocks; ++i) sum += static_cast<std::uint32_t>(std::abs(int(a[i]) - int(b[i])));
     return sum;
+#endif
 }
 
-float mean_score(std::uint64_t sum, std::uint64_t bytes) { return static_cast<float>(sum) / static_cast<float>(bytes); }
+// What one pass over both frames tells: per row the difference between the frames at the same place, per
+// column group the same summed over the rows, and per row and group the byte sums of each frame.
+struct FramePair {
+    std::size_t groups = 0;
+    std::vector<std::uint64_t> row_diff;
+    std::vector<std::uint32_t> row_spread;  // column groups of the row that changed
+    std::vector<std::uint64_t> col_diff;
+    std::vector<std::uint16_t> sums_a;
+    std::vector<std::uint16_t> sums_b;
+};
 
-// Another local minimum of `scores`, at least `gap` positions from `best`, scoring within `margin` of it (and
-// under the threshold): the data may fit two distinct shifts.
-bool has_rival(std::span<const float> scores, std::size_t best, std::size_t gap, float margin, float threshold) {
-    const float limit = std::min(threshold, scores[best] + margin);
-    for (std::size_t j = 0; j < scores.size(); ++j) {
-        if ((j > best ? j - best : best - j) < gap || scores[j] > limit) continue;
-        const bool left = j == 0 || scores[j] <= scores[j - 1];
-        const bool right = j + 1 == scores.size() || scores[j] <= scores[j + 1];
-        if (left && right) return true;
+FramePair measure_pair(const RgbaImage& a, const RgbaImage& b) {
+    FramePair p;
+    const std::size_t row = 4ULL * a.width;
+    p.groups = row / kGroupBytes;
+    p.row_diff.assign(a.height, 0);
+    p.row_spread.assign(a.height, 0);
+    p.col_diff.assign(p.groups, 0);
+    p.sums_a.resize(p.groups * a.height);
+    p.sums_b.resize(p.groups * a.height);
+    for (std::size_t y = 0; y < a.height; ++y) {
+        const std::uint8_t* ra = a.pixels.data() + y * row;
+        const std::uint8_t* rb = b.pixels.data() + y * row;
+        std::uint16_t* sa = p.sums_a.data() + y * p.groups;
+        std::uint16_t* sb = p.sums_b.data() + y * p.groups;
+        std::uint64_t diff = 0;
+        std::uint32_t spread = 0;
+        for (std::size_t g = 0; g < p.groups; ++g) {
+            const std::size_t o = g * kGroupBytes;
+#if defined(__SSE2__)
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + o));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + o + 16));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o + 16));
+            const __m128i d = _mm_add_epi64(_mm_sad_epu8(a0, b0), _mm_sad_epu8(a1, b1));
+            const __m128i ka = _mm_add_epi64(_mm_sad_epu8(a0, zero), _mm_sad_epu8(a1, zero));
+            const __m128i kb = _mm_add_epi64(_mm_sad_epu8(b0, zero), _mm_sad_epu8(b1, zero));
+            const __m128i lo = _mm_unpacklo_epi64(d, ka);
+            const __m128i hi = _mm_unpackhi_epi64(d, ka);
+            const __m128i dk = _mm_add_epi64(lo, hi);  // [diff, sum a]
+            const __m128i kbs = _mm_add_epi64(kb, _mm_unpackhi_epi64(kb, kb));
+            const auto gd = static_cast<std::uint64_t>(_mm_cvtsi128_si64(dk));
+            sa[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(dk, dk)));
+            sb[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(kbs));
+#else
+            std::uint64_t gd = 0;
+            std::uint32_t ka = 0;
+            std::uint32_t kb = 0;
+            for (std::size_t i = 0; i < kGroupBytes; ++i) {
+                gd += static_cast<std::uint64_t>(std::abs(int(ra[o + i]) - int(rb[o + i])));
+                ka += ra[o + i];
+                kb += rb[o + i];
+            }
+            sa[g] = static_cast<std::uint16_t>(ka);
+            sb[g] = static_cast<std::uint16_t>(kb);
+#endif
+            diff += gd;
+            spread += gd > kGroupBytes ? 1U : 0U;
+            p.col_diff[g] += gd;
+        }
+        p.row_diff[y] = diff;
+        p.row_spread[y] = spread;
     }
-    return false;
+    return p;
 }
 
-// The positions of such rivals (at most a few, the best-scoring first).
-std::vector<std::size_t> rivals(std::span<const float> scores, std::size_t best, std::size_t gap, float margin,
-                                float threshold) {
-    std::vector<std::size_t> out;
-    const float limit = std::min(threshold, scores[best] + margin);
-    for (std::size_t j = 0; j < scores.size(); ++j) {
-        if ((j > best ? j - best : best - j) < gap || scores[j] > limit) continue;
-        const bool left = j == 0 || scores[j] <= scores[j - 1];
-        const bool right = j + 1 == scores.size() || scores[j] <= scores[j + 1];
-        if (left && right) out.push_back(j);
+// Per-row features of one frame over the content groups, rows [top, bottom): kBlocks values a row (16-byte
+// aligned), each the mean byte value of a block times kScale.
+struct FeatureTable {
+    std::vector<std::uint16_t> storage;
+    const std::uint16_t* rows = nullptr;
+    const std::uint16_t* row(std::size_t y) const { return rows + y * kBlocks; }
+};
+
+FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t groups,
+                          const std::vector<std::size_t>& block_begin, std::size_t top, std::size_t bottom,
+                          const std::vector<std::uint32_t>& columns) {
+    const std::size_t blocks = block_begin.size() - 1;
+    FeatureTable t;
+    t.storage.assign((bottom - top) * kBlocks + 8, 0);
+    const auto address = reinterpret_cast<std::uintptr_t>(t.storage.data());
+    std::uint16_t* base = t.storage.data() + ((16 - address % 16) % 16) / 2;
+    t.rows = base;
+    for (std::size_t y = top; y < bottom; ++y) {
+        const std::uint16_t* s = sums.data() + y * groups;
+        std::uint16_t* f = base + (y - top) * kBlocks;
+        for (std::size_t k = 0; k < blocks; ++k) {
+            std::uint32_t total = 0;
+            for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
+            f[k] = static_cast<std::uint16_t>(total * kScale / ((block_begin[k + 1] - block_begin[k]) * kGroupBytes));
+        }
     }
-    std::sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) { return scores[a] < scores[b]; });
-    if (out.size() > 6) out.resize(6);
+    return t;
+}
+
+// Rows whose features differ from a neighbour's: they pin a shift down.
+std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t rows) {
+    std::vector<std::uint8_t> out(rows, 0);
+    for (std::size_t y = 1; y < rows; ++y) {
+        if (row_distance(f.row(y), f.row(y - 1)) >= kInformative * kScale) out[y] = out[y - 1] = 1;
+    }
     return out;
 }
 
-bool flat(const std::uint8_t* strip, std::size_t n) {
-    const auto [lo, hi] = std::minmax_element(strip, strip + n);
-    return int(*hi) - int(*lo) <= kFlatSpan;
-}
-
-struct Candidate {
-    std::int64_t shift = 0;
-    float score = 0;
-    std::int64_t row = 0;                // the anchor's strip row (grey image)
-    std::vector<std::int64_t> rivals;    // other coarse shifts that fit the strip almost as well
-};
-
-enum class AnchorResult { Candidate, None, Flat, Ambiguous };
-
-// One anchor's two searches on the grey images.
-AnchorResult search_anchor(const GrayImage& ga, const GrayImage& gb, double anchor, const MatchParams& p,
-                           Candidate& out) {
-    const std::int64_t gh = gb.height;
-    const std::int64_t strip = p.strip;
-    const std::int64_t last = gh - strip;
-    const std::size_t bytes = static_cast<std::size_t>(strip) * gb.width;
-    std::int64_t r = static_cast<std::int64_t>(std::trunc(anchor * static_cast<double>(gh))) - strip / 2;
-    r = std::clamp<std::int64_t>(r, 0, last);
-    const std::uint8_t* tb = gb.pixels.data() + static_cast<std::size_t>(r) * gb.width;
-    const std::uint8_t* ta = ga.pixels.data() + static_cast<std::size_t>(r) * ga.width;
-    if (flat(tb, bytes) && flat(ta, bytes)) return AnchorResult::Flat;
-
-    std::vector<float> down(static_cast<std::size_t>(last - r + 1));
-    std::size_t down_best = 0;
-    for (std::int64_t y = r; y <= last; ++y) {
-        const std::size_t i = static_cast<std::size_t>(y - r);
-        down[i] = mean_score(sad(tb, ga.pixels.data() + static_cast<std::size_t>(y) * ga.width, bytes), bytes);
-        if (down[i] < down[down_best]) down_best = i;
-    }
-    std::vector<float> up(static_cast<std::size_t>(r + 1));
-    std::size_t up_best = 0;
-    for (std::int64_t y = 0; y <= r; ++y) {
-        const std::size_t i = static_cast<std::size_t>(y);
-        up[i] = mean_score(sad(ta, gb.pixels.data() + static_cast<std::size_t>(y) * gb.width, bytes), bytes);
-        if (up[i] < up[up_best]) up_best = i;
-    }
-    const float best_down = down[down_best];
-    const float best_up = up[up_best];
-    // Both searches see the same movement; the rival test looks at both, so an alias on either side counts.
-    const std::size_t gap = static_cast<std::size_t>(p.tolerance) + 2;
-    if (best_down <= p.threshold && (best_up > p.threshold || best_down <= best_up)) {
-        out = {static_cast<std::int64_t>(down_best), best_down, r, {}};
-        for (const std::size_t j : rivals(down, down_best, gap, kCoarseMargin, p.threshold)) {
-            out.rivals.push_back(static_cast<std::int64_t>(j));
-        }
-        return AnchorResult::Candidate;
-    }
-    if (best_up <= p.threshold) {
-        out = {r - static_cast<std::int64_t>(up_best), best_up, r, {}};
-        for (const std::size_t j : rivals(up, up_best, gap, kCoarseMargin, p.threshold)) {
-            out.rivals.push_back(r - static_cast<std::int64_t>(j));
-        }
-        return AnchorResult::Candidate;
-    }
-    return AnchorResult::None;
-}
-
-// Full-size score of shift d: rows [d, H) of a against rows [0, H - d) of b.
-float fine_score(const RgbaImage& a, const RgbaImage& b, std::uint32_t d) {
-    const std::size_t row = 4ULL * a.width;
-    const std::size_t bytes = row * (a.height - d);
-    return mean_score(sad(a.pixels.data() + row * d, b.pixels.data(), bytes), bytes);
-}
-
-// fine_score, abandoned (none) once its partial sum shows it will exceed `cutoff`.
-std::optional<float> bounded_fine_score(const RgbaImage& a, const RgbaImage& b, std::uint32_t d, float cutoff) {
-    const std::size_t row = 4ULL * a.width;
-    const std::size_t bytes = row * (a.height - d);
-    const double limit = static_cast<double>(cutoff) * static_cast<double>(bytes);
-    const std::size_t chunk = row * 64;
+// The score of B's band rows [y0, y1) against A's rows [y0 + dy, y1 + dy), every `step`-th row: the mean capped
+// difference per block over the rows that carry content. Infinite when fewer than `min_rows` rows carry content.
+double window_score(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
+                    const std::vector<std::uint8_t>& inf_b, std::size_t y0, std::size_t y1, std::int64_t dy,
+                    std::size_t step, std::size_t blocks, std::size_t min_rows) {
+    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
     std::uint64_t sum = 0;
-    const std::uint8_t* pa = a.pixels.data() + row * d;
-    const std::uint8_t* pb = b.pixels.data();
-    for (std::size_t done = 0; done < bytes; done += chunk) {
-        sum += sad(pa + done, pb + done, std::min(chunk, bytes - done));
-        if (static_cast<double>(sum) > limit) return std::nullopt;
+    std::size_t rows = 0;
+    for (std::size_t y = y0; y < y1; y += step) {
+        const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+        sum += std::min(cap, row_distance(fb.row(y), fa.row(ya)));
+        rows += static_cast<std::size_t>(inf_b[y] | inf_a[ya]);
     }
-    return mean_score(sum, bytes);
+    if (rows * step < min_rows) return std::numeric_limits<double>::infinity();
+    return static_cast<double>(sum) / static_cast<double>(rows * blocks * kScale);
 }
 
-// Full-size score of shift d on the rows of one strip around full-size row `row`; none when it does not fit.
-std::optional<float> strip_score(const RgbaImage& a, const RgbaImage& b, std::int64_t row, std::int64_t rows,
-                                 std::int64_t d) {
-    const std::int64_t h = a.height;
-    if (d < 0 || d >= h) return std::nullopt;
-    std::int64_t top = row;
-    if (top + d + rows > h) top = h - d - rows;
-    if (top < 0) return std::nullopt;
-    const std::size_t stride = 4ULL * a.width;
-    const std::size_t bytes = stride * static_cast<std::size_t>(rows);
-    return mean_score(sad(a.pixels.data() + stride * static_cast<std::size_t>(top + d),
-                          b.pixels.data() + stride * static_cast<std::size_t>(top), bytes),
-                      bytes);
+// The rows of B that overlap A when the content moved by dy.
+std::pair<std::size_t, std::size_t> overlap_rows(std::size_t band, std::int64_t dy) {
+    if (dy < 0) return {static_cast<std::size_t>(-dy), band};
+    return {0, band - static_cast<std::size_t>(dy)};
 }
 
-// `phase` rows of the new frame are skipped before it is downsampled: a movement by an odd number of rows
-// puts thin horizontal strokes across the 2 x 2 blocks differently in the two frames, so that search runs
-// a second time on the other row pairing.
-Overlap forward_overlap(const RgbaImage& a, const RgbaImage& b, const MatchParams& p, std::uint32_t phase) {
-    if (a.width != b.width || a.height != b.height) return {OverlapKind::TooSmall, 0};
-    const std::uint32_t k = p.factor < 2 ? 1 : p.factor;
-    if (phase >= k) return {OverlapKind::NoMatch, 0};
-    const GrayImage ga = gray_downsample(a, k);
-    GrayImage gb;
-    if (phase == 0) {
-        gb = gray_downsample(b, k);
-    } else {
-        RgbaImage shifted;
-        shifted.width = b.width;
-        shifted.height = b.height - phase;
-        const std::size_t row = 4ULL * b.width;
-        shifted.pixels.assign(b.pixels.begin() + static_cast<std::ptrdiff_t>(row * phase), b.pixels.end());
-        gb = gray_downsample(shifted, k);
-    }
-    if (gb.width < 8 || gb.height < 2 * p.strip) return {OverlapKind::TooSmall, 0};
-    const std::size_t need = 4ULL * a.width * a.height;
-    if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
+double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
+                   const std::vector<std::uint8_t>& inf_b, std::size_t band, std::int64_t dy, std::size_t step,
+                   std::size_t blocks, std::size_t min_rows) {
+    const auto [y0, y1] = overlap_rows(band, dy);
+    return window_score(fa, fb, inf_a, inf_b, y0, y1, dy, step, blocks, min_rows);
+}
 
-    std::vector<Candidate> candidates;
-    std::size_t textured = 0;
-    bool ambiguous = false;
-    auto try_anchor = [&](double anchor) {
-        Candidate c;
-        switch (search_anchor(ga, gb, anchor, p, c)) {
-            case AnchorResult::Candidate:
-                candidates.push_back(c);
-                ++textured;
-                break;
-            case AnchorResult::Ambiguous:
-                ambiguous = true;
-                ++textured;
-                break;
-            case AnchorResult::None:
-                ++textured;
-                break;
-            case AnchorResult::Flat:
-                break;
-        }
-    };
-    for (const double anchor : p.anchors) try_anchor(anchor);
-    if (candidates.size() < 2 && textured < 3) {
-        for (const double anchor : kExtraAnchors) {
-            if (candidates.size() >= 2 && textured >= 3) break;
-            try_anchor(anchor);
-        }
-    }
-
-    std::int64_t winner = 0;
-    if (textured == 0) {
-        // Nothing in the frame tells a movement apart: at most "unchanged", never a shift.
-        return fine_score(a, b, 0) <= p.threshold ? Overlap{OverlapKind::Found, 0} : Overlap{OverlapKind::NoMatch, 0};
-    }
-    if (candidates.size() < 2) return {ambiguous ? OverlapKind::Ambiguous : OverlapKind::NoMatch, 0};
-    std::size_t best_count = 0;
-    for (const Candidate& c : candidates) {
-        std::size_t count = 0;
-        for (const Candidate& o : candidates) {
-            if (std::llabs(o.shift - c.shift) <= static_cast<std::int64_t>(p.tolerance)) ++count;
-        }
-        if (count > best_count) {
-            best_count = count;
-            winner = c.shift;
-        }
-    }
-    if (best_count < 2) return {ambiguous ? OverlapKind::Ambiguous : OverlapKind::NoMatch, 0};
-
-    const std::int64_t h = a.height;
-    const std::int64_t s = std::max<std::int64_t>(winner * k - phase, 0);
-    const std::int64_t lo = s >= 4 ? s - 4 : 0;
-    const std::int64_t hi = std::min<std::int64_t>(s + 4, h - 1);
-    if (lo > hi) return {OverlapKind::NoMatch, 0};
-    // The likeliest shift first, so the others can stop as soon as they cannot win or rival it; a stopped one
-    // counts as infinitely bad, which changes neither the winner nor the rival test.
-    std::vector<float> scores(static_cast<std::size_t>(hi - lo + 1), std::numeric_limits<float>::infinity());
-    std::size_t best = static_cast<std::size_t>(std::clamp(s, lo, hi) - lo);
-    float cutoff = std::numeric_limits<float>::infinity();
-    auto measure = [&](std::int64_t d) {
-        const std::size_t i = static_cast<std::size_t>(d - lo);
-        const std::optional<float> score = bounded_fine_score(a, b, static_cast<std::uint32_t>(d), cutoff);
-        if (!score) return;
-        scores[i] = *score;
-        if (scores[i] < scores[best] || (scores[i] == scores[best] && i < best)) best = i;
-        cutoff = scores[best] + kFineMargin;
-    };
-    measure(lo + static_cast<std::int64_t>(best));
-    const std::size_t first = best;
+// The best score of the overlap of shift dy found anywhere else: B's overlap rows against every other window of
+// A, and A's against every other window of B. Rows that repeat (a table of equal rows, a chat of equal
+// avatars) match elsewhere too, and then the overlap proves nothing.
+double elsewhere(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
+                 const std::vector<std::uint8_t>& inf_b, std::size_t band, std::int64_t dy, std::size_t blocks,
+                 std::size_t min_rows) {
+    const auto [y0, y1] = overlap_rows(band, dy);
+    const auto lo = -static_cast<std::int64_t>(y0);
+    const auto hi = static_cast<std::int64_t>(band - y1);
+    double best = std::numeric_limits<double>::infinity();
+    // B's rows [y0, y1) against A's [y0 + d, y1 + d); then A's rows [y0 + dy, y1 + dy) against B's
+    // [y0 + dy - e, y1 + dy - e), which is the same table with the roles swapped.
     for (std::int64_t d = lo; d <= hi; ++d) {
-        if (static_cast<std::size_t>(d - lo) != first) measure(d);
+        if (std::llabs(d - dy) < kApart) continue;
+        best = std::min(best, window_score(fa, fb, inf_a, inf_b, y0, y1, d, kCoarseStep, blocks, min_rows));
     }
-    if (scores[best] > p.threshold) return {OverlapKind::NoMatch, 0};
-    if (has_rival(scores, best, 2, kFineMargin, p.threshold)) return {OverlapKind::Ambiguous, 0};
-    const std::int64_t found = lo + static_cast<std::int64_t>(best);
-    // A coarse rival of a voting strip that fits that strip at full size about as well as the winner: the
-    // content repeats, and the winner is a guess.
-    const std::int64_t rows = static_cast<std::int64_t>(p.strip) * k;
-    for (const Candidate& c : candidates) {
-        if (std::llabs(c.shift - winner) > static_cast<std::int64_t>(p.tolerance)) continue;
-        const std::int64_t row = c.row * k;
-        const std::optional<float> own = strip_score(a, b, row, rows, found);
-        if (!own) continue;
-        for (const std::int64_t rival : c.rivals) {
-            const std::int64_t centre = rival * k - phase;
-            if (std::llabs(centre - found) <= 2 * static_cast<std::int64_t>(k)) continue;
-            for (std::int64_t d = centre - 2; d <= centre + 2; ++d) {
-                const std::optional<float> other = strip_score(a, b, row, rows, d);
-                if (other && *other <= *own + kStripMargin) return {OverlapKind::Ambiguous, 0};
-            }
-        }
+    const std::size_t a0 = static_cast<std::size_t>(static_cast<std::int64_t>(y0) + dy);
+    const std::size_t a1 = static_cast<std::size_t>(static_cast<std::int64_t>(y1) + dy);
+    for (std::int64_t e = -static_cast<std::int64_t>(a0); e <= static_cast<std::int64_t>(band - a1); ++e) {
+        if (std::llabs(e + dy) < kApart) continue;
+        // B rows [a0 + e, a1 + e) against A rows [a0, a1): shift -e.
+        best = std::min(best, window_score(fa, fb, inf_a, inf_b, static_cast<std::size_t>(static_cast<std::int64_t>(a0) + e),
+                                           static_cast<std::size_t>(static_cast<std::int64_t>(a1) + e), -e,
+                                           kCoarseStep, blocks, min_rows));
     }
-    return {OverlapKind::Found, static_cast<std::uint32_t>(found)};
+    return best;
 }
 
 }  // namespace
@@ -328,14 +264,172 @@ GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k) {
 }
 
 Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params) {
-    Overlap forward = forward_overlap(previous, next, params, 0);
-    if (forward.kind == OverlapKind::NoMatch) forward = forward_overlap(previous, next, params, 1);
-    if (forward.kind != OverlapKind::NoMatch) return forward;
-    // The same search with the frames swapped finds content that moved down.
-    Overlap back = forward_overlap(next, previous, params, 0);
-    if (back.kind == OverlapKind::NoMatch) back = forward_overlap(next, previous, params, 1);
-    if (back.found() && back.dy > 0) return {OverlapKind::Backward, back.dy};
-    return forward;
+    const RgbaImage& a = previous;
+    const RgbaImage& b = next;
+    if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
+        return {OverlapKind::TooSmall, 0};
+    }
+    const std::size_t need = 4ULL * a.width * a.height;
+    if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
+    const std::size_t h = a.height;
+    const FramePair pair = measure_pair(a, b);
+
+    // Rows unchanged at the same place: a fixed header from the top, a fixed footer from the bottom.
+    const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * a.width);
+    std::vector<std::uint8_t> still(h);
+    for (std::size_t y = 0; y < h; ++y) still[y] = pair.row_diff[y] <= row_limit ? 1 : 0;
+    if (std::all_of(still.begin(), still.end(), [](std::uint8_t v) { return v != 0; })) return {OverlapKind::Found, 0};
+    // A row that differs from the next one (in the previous frame) ends a band of colour: a header ends at its
+    // last such row, so blank rows of the page below it stay in the search.
+    const auto edge = [&](std::size_t y) {
+        if (y + 1 >= h) return true;
+        const std::uint16_t* r0 = pair.sums_a.data() + y * pair.groups;
+        const std::uint16_t* r1 = r0 + pair.groups;
+        std::uint64_t d = 0;
+        for (std::size_t g = 0; g < pair.groups; ++g) d += static_cast<std::uint64_t>(std::abs(int(r0[g]) - int(r1[g])));
+        return d > kGroupBytes * 2;
+    };
+    // A changing spot inside a bar (a spinner, a caret in a search field) does not end it: short runs of rows
+    // that changed only in a narrow spot are passed over.
+    const std::size_t spot = std::max<std::size_t>(4, h / 40);
+    const auto spotty = [&](std::size_t y) { return pair.row_spread[y] <= kSpotGroups; };
+    std::size_t top = 0;
+    for (std::size_t y = 0; y < h;) {
+        if (still[y]) {
+            if (edge(y)) top = y + 1;
+            ++y;
+            continue;
+        }
+        std::size_t run = y;
+        while (run < h && !still[run] && spotty(run)) ++run;
+        if (run == y || run - y > spot || run == h || !still[run]) break;
+        y = run;
+    }
+    std::size_t bottom = h;
+    for (std::size_t y = h; y > top;) {
+        if (still[y - 1]) {
+            if (y - 1 == 0 || edge(y - 2)) bottom = y - 1;
+            --y;
+            continue;
+        }
+        std::size_t run = y;
+        while (run > top && !still[run - 1] && spotty(run - 1)) --run;
+        if (run == y || y - run > spot || run == top || !still[run - 1]) break;
+        y = run;
+    }
+    if (bottom < top) bottom = top;
+    // A bar carries something (a title, a status): unchanged rows that are all blank are page, not a bar.
+    const auto textured = [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::uint16_t* r = pair.sums_a.data() + y * pair.groups;
+            const auto [lo, hi] = std::minmax_element(r, r + pair.groups);
+            if (*hi - *lo > static_cast<int>(kGroupBytes) * 8) return true;
+        }
+        return false;
+    };
+    if (!textured(0, top)) top = 0;
+    if (!textured(bottom, h)) bottom = h;
+    if (params.header > 0 && top > params.header) top = params.header;
+    if (params.footer > 0 && h - bottom > params.footer) bottom = h - params.footer;
+    const std::size_t band = bottom - top;
+    const std::size_t min_overlap = std::max<std::size_t>(16, band / 16);
+    const std::size_t min_rows = std::max<std::size_t>(6, h / 100);
+    // Only a few rows changed, too few to hold an overlap: a caret, a spinner or a sliver of moved content.
+    // Saying "unchanged" keeps the previous frame, which the next frame is compared with again.
+    if (band < 2 * min_overlap) return {OverlapKind::Found, 0, static_cast<std::uint32_t>(top), 0};
+
+    // Column groups unchanged over the band (side bars, margins) carry no shift and are left out.
+    std::vector<std::uint32_t> columns;
+    const auto col_limit = static_cast<std::uint64_t>(kStaticMean * static_cast<double>(kGroupBytes * band));
+    // A narrow strip of changed columns between unchanged ones is a scroll bar's thumb or a caret beside the
+    // text: it changes whatever the shift, so it is left out too.
+    for (std::size_t g = 0; g < pair.groups;) {
+        if (pair.col_diff[g] <= col_limit) {
+            ++g;
+            continue;
+        }
+        std::size_t end = g;
+        while (end < pair.groups && pair.col_diff[end] > col_limit) ++end;
+        if (end - g > kNarrowGroups) {
+            for (std::size_t i = g; i < end; ++i) columns.push_back(static_cast<std::uint32_t>(i));
+        }
+        g = end;
+    }
+    if (columns.empty()) return {OverlapKind::Found, 0, static_cast<std::uint32_t>(top), 0};
+    const std::size_t blocks = std::min(kBlocks, columns.size());
+    std::vector<std::size_t> block_begin(blocks + 1);
+    for (std::size_t k = 0; k <= blocks; ++k) block_begin[k] = k * columns.size() / blocks;
+    const FeatureTable fa = row_features(pair.sums_a, pair.groups, block_begin, top, bottom, columns);
+    const FeatureTable fb = row_features(pair.sums_b, pair.groups, block_begin, top, bottom, columns);
+    const std::vector<std::uint8_t> inf_a = informative_rows(fa, band);
+    const std::vector<std::uint8_t> inf_b = informative_rows(fb, band);
+
+    // Every shift with enough overlap, both ways, on every kCoarseStep-th row; then the likeliest ones (and the
+    // rows around the best) on every row.
+    const auto reach = static_cast<std::int64_t>(band - min_overlap);
+    const std::size_t count = static_cast<std::size_t>(2 * reach + 1);
+    std::vector<double> scores(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        scores[i] = shift_score(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(i) - reach, kCoarseStep,
+                                blocks, min_rows);
+    }
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    const std::size_t nominated = std::min(kNominated, count);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nominated), order.end(),
+                      [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });
+    if (!std::isfinite(scores[order[0]])) return {OverlapKind::NoMatch, 0};
+    std::vector<std::uint8_t> fine(count, 0);
+    auto refine = [&](std::size_t i) {
+        if (fine[i]) return;
+        fine[i] = 1;
+        scores[i] = shift_score(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(i) - reach, 1, blocks, min_rows);
+    };
+    for (std::size_t j = 0; j < nominated; ++j) {
+        const std::size_t i = order[j];
+        for (std::size_t n = i >= 2 ? i - 2 : 0; n <= std::min(count - 1, i + 2); ++n) refine(n);
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (scores[i] < scores[best]) best = i;
+    }
+    if (!std::isfinite(scores[best]) || scores[best] > kAccept) return {OverlapKind::NoMatch, 0};
+    // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. Each is refined on
+    // every row; one whose overlap also fits elsewhere is explained by repeating rows and drops out. Exactly one
+    // must be left.
+    const auto rival = [&](double score) {
+        return score < scores[best] + kMargin || score < scores[best] * kRatio;
+    };
+    std::vector<std::size_t> by_score(count);
+    for (std::size_t i = 0; i < count; ++i) by_score[i] = i;
+    std::sort(by_score.begin(), by_score.end(), [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });
+    std::vector<std::size_t> rivals;
+    for (const std::size_t i : by_score) {
+        if (!std::isfinite(scores[i]) || !rival(scores[i])) break;
+        bool near = false;
+        for (const std::size_t r : rivals) near = near || std::llabs(static_cast<std::int64_t>(i) - static_cast<std::int64_t>(r)) < kApart;
+        if (near) continue;
+        if (rivals.size() == kMaxRivals) return {OverlapKind::Ambiguous, 0};
+        rivals.push_back(i);
+    }
+    std::optional<std::size_t> chosen;
+    for (const std::size_t r : rivals) {
+        for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) refine(n);
+        std::size_t local = r;
+        for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) {
+            if (scores[n] < scores[local]) local = n;
+        }
+        if (scores[local] > kAccept) continue;
+        const double other = elsewhere(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(local) - reach, blocks, min_rows);
+        if (other < scores[local] + kMargin || other < scores[local] * kRatio) continue;
+        if (chosen) return {OverlapKind::Ambiguous, 0};
+        chosen = local;
+    }
+    if (!chosen) return {OverlapKind::Ambiguous, 0};
+    const std::int64_t dy = static_cast<std::int64_t>(*chosen) - reach;
+    if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
+    return {OverlapKind::Found, static_cast<std::uint32_t>(dy), static_cast<std::uint32_t>(top),
+            static_cast<std::uint32_t>(h - bottom)};
 }
 
 Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
@@ -358,6 +452,9 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
             m_col_end.push_back(static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(m_width, std::max<std::uint64_t>(x0 + 1, (i + 1ULL) * m_width / m_thumb_width))));
         }
+        // Like the image, the table gets room for the tallest capture once, so no append ever copies it.
+        const std::uint64_t rows = std::max<std::uint64_t>(std::min(m_max_height, m_max_pixels / m_width), first.height);
+        m_prefix.reserve(static_cast<std::size_t>(rows + 1) * m_thumb_width * 3);
         m_prefix.assign(static_cast<std::size_t>(m_thumb_width) * 3, 0);
         add_prefix_rows(0, first.height);
     }
@@ -366,7 +463,6 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
 
 void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
     const std::size_t n = static_cast<std::size_t>(m_thumb_width) * 3;
-    m_prefix.reserve(m_prefix.size() + (to - from) * n);
     for (std::uint64_t y = from; y < to; ++y) {
         const std::uint8_t* row = m_stitched.data() + y * m_width * 4;
         const std::size_t base = m_prefix.size() - n;
@@ -384,6 +480,18 @@ void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
             m_prefix.push_back(m_prefix[base + i * 3 + 2] + b);
         }
     }
+}
+
+MatchParams Stitcher::match_params() const {
+    MatchParams p;
+    p.header = m_header;
+    p.footer = m_footer;
+    return p;
+}
+
+void Stitcher::note_bars(std::uint32_t header, std::uint32_t footer) {
+    if (header > 0) m_header = m_header == 0 ? header : std::min(m_header, header);
+    if (footer > 0) m_footer = m_footer == 0 ? footer : std::min(m_footer, footer);
 }
 
 RgbaImage Stitcher::thumbnail() const {
@@ -411,18 +519,26 @@ RgbaImage Stitcher::thumbnail() const {
     return out;
 }
 
-AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy) {
+AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer) {
     if (frame.width != m_width) return AppendOutcome::WidthDiffers;
     if (frame.height < dy) return AppendOutcome::FrameTooShort;
-    const std::uint64_t new_height = height() + dy;
+    const std::uint64_t old_height = height();
+    const std::uint64_t new_height = old_height + dy;
     if (new_height > m_max_height || static_cast<std::uint64_t>(frame.width) * new_height > m_max_pixels) {
         return AppendOutcome::Limit;
     }
+    // The last rows of the image are the previous frame's; its footer is overwritten by the new rows and the
+    // new frame's footer.
+    const std::uint64_t keep = std::min<std::uint64_t>({footer, frame.height - dy, old_height});
     const std::size_t row = 4ULL * frame.width;
-    const auto begin = frame.pixels.begin() + static_cast<std::ptrdiff_t>(row * (frame.height - dy));
-    const std::uint64_t old_height = height();
-    m_stitched.insert(m_stitched.end(), begin, begin + static_cast<std::ptrdiff_t>(row * dy));
-    add_prefix_rows(old_height, old_height + dy);
+    m_stitched.resize(static_cast<std::size_t>(new_height) * row);
+    std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(row * (frame.height - dy - keep)),
+                static_cast<std::ptrdiff_t>(row * (dy + keep)),
+                m_stitched.begin() + static_cast<std::ptrdiff_t>(row * (old_height - keep)));
+    if (m_thumb_width > 0) {
+        m_prefix.resize(static_cast<std::size_t>(old_height - keep + 1) * m_thumb_width * 3);
+        add_prefix_rows(old_height - keep, new_height);
+    }
     m_previous = std::move(frame);
     ++m_frames;
     return AppendOutcome::Accepted;

@@ -40,7 +40,7 @@ describe("catalogue parity", () => {
 
   it.each([
     ["tray", 11], ["settings", 44], ["account", 3], ["sync", 55], ["hotkeys", 4], ["toolbar", 46],
-    ["scroll", 23], ["dialog", 4], ["print", 3], ["pin", 1], ["pinMenu", 10], ["update", 4],
+    ["scroll", 24], ["dialog", 4], ["print", 3], ["pin", 1], ["pinMenu", 10], ["update", 4],
   ])("group %s has %i keys", (group, count) => {
     const keys = [...english.keys()].filter((path) => path.startsWith(`${group}.`));
     expect(keys).toHaveLength(count);
