@@ -124,14 +124,25 @@ export function hudView(s: ScrollStatus, t: Strings): HudView | null {
         tone: why === null ? null : "warn",
         thumb: "image",
         thumbText: "",
+        // Cancel too: an image that cannot be copied or saved must not keep the user in the capture.
         actions: [
           { id: "copy", label: t.scroll.copy, title: t.scroll.copyTitle, primary: true, finish: "copy" },
           { id: "save", label: t.scroll.save, title: t.scroll.save, primary: false, finish: "save-dialog" },
+          cancel,
         ],
       };
     }
     case "cancelled":
-      return { title: t.scroll.cancelled, main: "", hint: "", feedback: "", tone: null, thumb: "empty", thumbText: "", actions: [] };
+      return {
+        title: t.scroll.cancelled,
+        main: "",
+        hint: "",
+        feedback: "",
+        tone: null,
+        thumb: "empty",
+        thumbText: "",
+        actions: [{ id: "close", label: t.scroll.close, title: t.scroll.close, primary: true, finish: "cancel" }],
+      };
     case "error":
       return {
         title: t.scroll.failed,
@@ -149,11 +160,14 @@ export function hudView(s: ScrollStatus, t: Strings): HudView | null {
   }
 }
 
-/** The finish action of the Escape key for the last phase seen. */
-export function escapeAction(lastPhase: string): string {
-  if (lastPhase === "done") return "copy";
-  if (lastPhase === "capturing") return "stop";
-  return "cancel";
+/**
+ * The finish actions of the Escape key for the last phase seen, tried in order until one is handled: done
+ * copies, capturing cuts the capture short, and whatever is not handled ends the capture with a cancel.
+ */
+export function escapeActions(lastPhase: string): string[] {
+  if (lastPhase === "done") return ["copy", "cancel"];
+  if (lastPhase === "capturing") return ["stop", "cancel"];
+  return ["cancel"];
 }
 
 /** Whether the thumbnail is fetched for a phase. */
