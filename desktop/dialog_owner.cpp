@@ -35,7 +35,7 @@ void on_dialog_unmap(GtkWidget* dialog, gpointer) {
 // Runs after a dialog's realize, before it is mapped: the window manager sees the owner and the layer at once.
 gboolean on_realize(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
   if (count < 1) return TRUE;
-  GObject* object = g_value_get_object(&params[0]);
+  auto* object = static_cast<GObject*>(g_value_get_object(&params[0]));
   if (object == nullptr || !GTK_IS_DIALOG(object)) return TRUE;
   if (g_object_get_data(object, kOwnerKey) != nullptr) return TRUE;
   std::function<std::optional<std::string>()> owner;

@@ -186,8 +186,8 @@ export class PinAnnotationLayer {
   }
 
   /**
-   * The pin image with its committed annotations over it, at the image's pixel size, as a PNG data URL: no
-   * rotation handle, no shape still being drawn, no text rotation not yet let go.
+   * The pin image with the annotations of its history over it, at the image's pixel size, as a PNG data URL:
+   * no rotation handle, no shape still being drawn.
    */
   output(): string {
     this.commitEditor();

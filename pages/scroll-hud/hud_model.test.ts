@@ -68,7 +68,7 @@ describe("hudView", () => {
 describe("escape and parsing", () => {
   it.each([
     ["done", ["copy", "cancel"]],
-    ["capturing", ["stop", "cancel"]],
+    ["capturing", ["stop"]],
     ["error", ["cancel"]],
     ["cancelled", ["cancel"]],
     ["idle", ["cancel"]],

@@ -161,12 +161,13 @@ export function hudView(s: ScrollStatus, t: Strings): HudView | null {
 }
 
 /**
- * The finish actions of the Escape key for the last phase seen, tried in order until one is handled: done
- * copies, capturing cuts the capture short, and whatever is not handled ends the capture with a cancel.
+ * The finish actions of the Escape key for the last phase seen, tried in order until one is handled. Capturing,
+ * it cuts the capture short (a stop the engine is busy for is still delivered by it right after); done, it
+ * copies, and a copy that fails ends the capture with a cancel; otherwise it cancels.
  */
 export function escapeActions(lastPhase: string): string[] {
   if (lastPhase === "done") return ["copy", "cancel"];
-  if (lastPhase === "capturing") return ["stop", "cancel"];
+  if (lastPhase === "capturing") return ["stop"];
   return ["cancel"];
 }
 

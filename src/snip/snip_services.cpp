@@ -178,6 +178,8 @@ void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std
                 VARNEL_WARN(kTarget, "scroll hud prewarm failed", kit::field("err", built.error()));
             }
         }
+        // A dialog the session opened meanwhile keeps the keyboard; it hands it back when it closes.
+        if (desktop::owned_dialog_open()) return;
         // The overlay under the pointer first, then the others in order.
         std::vector<std::string> order = labels;
         const std::string keyboard = keyboard_overlay();

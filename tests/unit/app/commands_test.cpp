@@ -76,14 +76,14 @@ class CommandsTest : public testing::Test {
     }
 };
 
-TEST_F(CommandsTest, TableHasTheFiftySevenNamesOnce) {
+TEST_F(CommandsTest, TableHasTheFiftyEightNamesOnce) {
     std::set<std::string_view> names;
     for (const CommandRow& row : command_rows()) {
         names.insert(row.name);
         EXPECT_EQ(find_command(row.name), &row);
     }
-    EXPECT_EQ(command_rows().size(), 57U);
-    EXPECT_EQ(names.size(), 57U);
+    EXPECT_EQ(command_rows().size(), 58U);
+    EXPECT_EQ(names.size(), 58U);
 }
 
 TEST_F(CommandsTest, NamesMatchWholeAndCaseSensitive) {

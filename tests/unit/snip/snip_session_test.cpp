@@ -422,7 +422,9 @@ TEST(FinishTest, ACopyThatThrowsLetsGoOfItsMarkAndCarriesOutAWaitingCancel) {
         Fakes fakes;
         const SessionPorts ports = fakes.ports();
         fakes.during_clipboard = [&] {
-            if (cancel_waits) EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, ports));
+            if (cancel_waits) {
+                EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, ports));
+            }
             throw std::runtime_error("clipboard owner vanished");
         };
         EXPECT_THROW((void)snip_finish_with(*holder, copy_of(tiny_png_url()), ports), std::runtime_error);
@@ -433,7 +435,7 @@ TEST(FinishTest, ACopyThatThrowsLetsGoOfItsMarkAndCarriesOutAWaitingCancel) {
         fakes.during_clipboard = nullptr;
         EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), ports));
         EXPECT_FALSE(snip_session_active(*holder));
-        EXPECT_EQ(fakes.clipboard_writes, 2);
+        EXPECT_EQ(fakes.clipboard_writes, 1);
     }
 }
 
