@@ -60,10 +60,14 @@ double scale_at(std::int64_t x, std::int64_t y) {
 }
 
 // The engine's first frame must show the live screen, not the frozen overlay: the overlays are hidden, the X
-// server has unmapped them, and what they covered has been painted again (by its programs, or by a compositing
-// manager), which shows as two grabs of the region a moment apart that agree. Main thread.
+// server has unmapped them, and what they covered has been painted again by its programs or by a compositing
+// manager. Until then the screen may still hold the overlay's pixels (a window without a background keeps them
+// until its program repaints), so the region is watched until it differs from what the overlay showed there (its
+// selection border at least) and two grabs a moment apart agree. Main thread.
 void hide_overlays_before_first_frame(const std::vector<std::string>& labels, const ScrollRegion& region,
                                       const char* message, const char* target) {
+    std::optional<RgbaImage> shown;
+    if (!labels.empty()) shown = capture_region(region.x, region.y, region.width, region.height);
     for (const std::string& label : labels) {
         const auto window = desktop::get_window(label);
         if (!window) continue;
@@ -73,17 +77,17 @@ void hide_overlays_before_first_frame(const std::vector<std::string>& labels, co
     }
     desktop::sync_display();
     try {
-        std::thread([region] {
+        std::thread([region, shown = std::move(shown)] {
             using namespace std::chrono;
-            constexpr auto kStep = milliseconds(50);
-            const auto deadline = steady_clock::now() + milliseconds(800);
-            std::optional<RgbaImage> last = capture_region(region.x, region.y, region.width, region.height);
+            constexpr auto kStep = milliseconds(40);
+            const auto deadline = steady_clock::now() + milliseconds(1500);
+            std::optional<RgbaImage> last;
             while (steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(kStep);
                 std::optional<RgbaImage> now = capture_region(region.x, region.y, region.width, region.height);
-                const bool settled = last && now && last->pixels == now->pixels;
-                last = std::move(now);
-                if (settled) break;
+                const bool repainted = now && (!shown || now->pixels != shown->pixels);
+                if (repainted && last && last->pixels == now->pixels) break;
+                last = repainted ? std::move(now) : std::nullopt;
+                std::this_thread::sleep_for(kStep);
             }
             g_overlays_hidden = true;
         }).detach();

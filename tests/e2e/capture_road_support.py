@@ -105,14 +105,11 @@ class RoadApp:
             d.xdotool("mouseup", 1)
 
     def select(self, x: int, y: int, w: int, h: int) -> dict:
-        """Drags a selection and waits for the toolbar placed beside it; answers the toolbar's layout."""
+        """Drags the first selection of a session and answers the layout of the toolbar placed beside it (the
+        toolbar keeps that place for the rest of the session)."""
         before = len(self.inputs("toolbar-layout"))
         self.drag((x, y), (x + w, y + h))
-        layouts = self.inputs("toolbar-layout")
-        if len(layouts) > before:
-            return layouts[-1]
-        # The toolbar keeps its first place for the rest of the page: later selections report nothing new.
-        return layouts[-1] if layouts else self.wait_input("toolbar-layout")[-1]
+        return self.wait_input("toolbar-layout", before + 1)[-1]
 
     def key(self, *keys: str) -> None:
         self.desktop.xdotool("key", *keys)

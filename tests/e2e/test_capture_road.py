@@ -60,7 +60,7 @@ def open_dialog(road, keys: tuple[str, ...] = (), click: tuple[int, int] | None 
     return road.new_window(known)
 
 
-def dialog_closes_and_the_overlay_has_the_keyboard(road, overlay: int, dialog: int) -> None:
+def dialog_closes_and_the_overlay_has_the_keyboard(road, overlay: int, dialog: int, kind: str) -> None:
     def closed() -> bool:
         if dialog not in road.windows("."):
             return True
@@ -71,6 +71,7 @@ def dialog_closes_and_the_overlay_has_the_keyboard(road, overlay: int, dialog: i
     wait_until(closed, 15, 1.0, what="the dialog closed")
     road.wait_keyboard(overlay)
     assert road.session_open()
+    road.shot(f"{kind}-dialog-closed")
     # The keys reach the overlay again: Escape clears the selection, a second Escape ends the session.
     road.key("Escape")
     time.sleep(0.2)
@@ -97,7 +98,7 @@ def test_a_dialog_of_the_session_stays_above_it_keeps_it_and_gives_the_keyboard_
     road.shot(f"{kind}-dialog-over-overlay")
     if kind == "print":
         assert [d["printed"] for d in road.inputs("print-result")][-1:] == [True]
-    dialog_closes_and_the_overlay_has_the_keyboard(road, overlay, dialog)
+    dialog_closes_and_the_overlay_has_the_keyboard(road, overlay, dialog, kind)
     assert "cancel on blur" not in road.log_text()
 
 
@@ -174,8 +175,10 @@ def test_the_scroll_hud_stays_above_its_shade_and_escape_always_leads_out(road):
     time.sleep(0.3)
     screen = road.desktop.screen_rgb()
     live = crop_rgb(screen, SCREEN[0], *region)
-    differing = sum(1 for i in range(0, len(live), 3) if live[i:i + 3] != rgb[i:i + 3])
-    assert differing == 0, f"{differing} pixels of the capture are not the live screen"
+    differing = [(i // 3 % width, i // 3 // width) for i in range(0, len(live), 3) if live[i:i + 3] != rgb[i:i + 3]]
+    if differing:
+        (road.shots / "scroll-capture-differs.png").write_bytes(road.desktop.clipboard("image/png"))
+    assert not differing, f"{len(differing)} pixels of the capture are not the live screen: {differing[:12]}"
     road.desktop.run(["xdotool", "search", "--name", "^page$", "windowkill"], check=False)
 
 
