@@ -236,3 +236,30 @@ def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_i
     road.key("Escape")
     wait_until(lambda: pin_box(road.desktop.screen_rgb(), colour) is None, 10, 0.2, what="the pin closed")
     road.desktop.stop(feeder)
+
+
+def test_a_hotkey_pressed_while_the_settings_page_records_is_recorded_not_run(road):
+    settings = wait_until(lambda: road.windows("^Varnel$"), 15, what="the settings window")[0]
+    x, y, _, _ = road.geometry(settings)
+    nav, field, elsewhere = (x + 72, y + 185), (x + 730, y + 141), (x + 400, y + 500)
+
+    def pane_shown() -> bool:
+        road.desktop.xdotool("mousemove", *nav, "click", 1)
+        time.sleep(0.3)
+        return road.desktop.pixel(*field) != road.desktop.pixel(x + 400, y + 141)
+    wait_until(pane_shown, 20, 0.5, what="the hotkeys pane")
+    revealed = len(road.events("overlay-revealed"))
+    road.desktop.xdotool("mousemove", *field, "click", 1)
+    time.sleep(0.5)
+    road.shot("hotkey-recording")
+    # F1 is the capture's own hotkey: while the field records, the key goes to the field.
+    road.key("F1")
+    time.sleep(PAST_THE_WATCHER)
+    assert len(road.events("overlay-revealed")) == revealed, "F1 started a capture instead of being recorded"
+    assert not road.session_open()
+    # Recording over, the hotkeys are back.
+    road.desktop.xdotool("mousemove", *elsewhere, "click", 1)
+    time.sleep(0.3)
+    road.start_session()
+    road.key("Escape")
+    road.session_over()
