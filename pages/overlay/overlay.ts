@@ -270,23 +270,20 @@ export class SnipOverlay {
   /** Listeners, the heartbeat timer and the first paint. */
   start(): void {
     const stage = this.stage;
-    // Pointer events with capture: a release over the toolbar (or outside the window) still ends the drag.
-    stage.addEventListener("pointerdown", (e) => {
+    stage.addEventListener("mousedown", (e) => {
       this.updateScales();
-      if (e.button === 0 && typeof stage.setPointerCapture === "function") {
-        try {
-          stage.setPointerCapture(e.pointerId);
-        } catch {
-          // No such pointer any more: the buttons-up check below still ends the drag.
-        }
-      }
       this.onMouseDown(e);
     });
-    stage.addEventListener("pointermove", (e) => {
+    stage.addEventListener("mousemove", (e) => {
       if (this.updateScales()) this.scheduleRedraw();
-      this.onMouseMove(e);
+      if (this.drag === null) this.onMouseMove(e);
     });
-    stage.addEventListener("pointerup", (e) => this.onMouseUp(e));
+    // A drag follows the pointer and ends at the release wherever they happen: over the toolbar or a toast as
+    // well as over the stage (the window keeps the pointer while its button is held).
+    this.m_win.addEventListener("mousemove", (e) => {
+      if (this.drag !== null) this.onMouseMove(e);
+    });
+    this.m_win.addEventListener("mouseup", (e) => this.onMouseUp(e));
     stage.addEventListener("mouseleave", () => this.onMouseLeave());
     stage.addEventListener("dblclick", (e) => this.onDoubleClick(e));
     stage.addEventListener("contextmenu", (e) => this.onContextMenu(e));

@@ -21,7 +21,11 @@ class RoadApp:
         self.desktop = desktop
         self.compositor = compositor
         self.report = desktop.root / "report.jsonl"
-        self.proc = desktop.spawn([program("varnel_app")], env={"E2E": "0", "E2E_REPORT": str(self.report)})
+        # On a loaded machine a page may pause for seconds (the first start of the shared web process): the
+        # overlay is shown once its page has painted, and the watchdog does not end a session for a short pause.
+        env = {"E2E": "0", "E2E_REPORT": str(self.report), "E2E_OVERLAY_REVEAL_MS": "60000",
+               "E2E_WATCHDOG_MS": "30000"}
+        self.proc = desktop.spawn([program("varnel_app")], env=env)
         wait_report(self.report, "ready", timeout=90)
         self.shots = ARTIFACTS / "capture-road" / ("xcompmgr" if compositor else "openbox")
 

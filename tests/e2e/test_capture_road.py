@@ -129,16 +129,17 @@ def test_a_press_on_a_highlight_dragged_past_the_threshold_and_back_is_a_free_se
     time.sleep(0.2)
     road.desktop.xdotool("mousemove", 900, 260)
     time.sleep(0.2)
-    # Out 100 px, then back to 6 px from the press: past the threshold once, so not a click on the window.
-    road.drag((900, 260), (1000, 360), release=False)
-    for point in ((960, 320), (920, 280), (906, 266)):
+    # Out 100 px, then back to within the 8 px of a click: past the threshold once, so not a click on the window.
+    road.desktop.xdotool("mousedown", 1)
+    # Each point held long enough for the page to see it: it sees moves once per frame.
+    for point in ((930, 290), (1000, 360), (940, 300), (904, 264)):
         road.desktop.xdotool("mousemove", *point)
-        time.sleep(0.03)
+        time.sleep(0.25)
     road.desktop.xdotool("mouseup", 1)
     road.key("Return")
     road.session_over()
     width, height, _ = wait_until(road.clipboard_png, 10, what="the copy on the clipboard")
-    assert (width, height) == (6, 6), "the drag selected the highlighted window"
+    assert (width, height) == (4, 4), "the drag selected the highlighted window"
     road.desktop.run(["xdotool", "search", "--name", "^target$", "windowkill"], check=False)
 
 
