@@ -247,8 +247,9 @@ def test_a_hotkey_pressed_while_the_settings_page_records_is_recorded_not_run(ro
         return road.desktop.pixel(*field) != road.desktop.pixel(x + 400, y + 141)
     wait_until(pane_shown, 20, 0.5, what="the hotkeys pane")
     revealed = len(road.events("overlay-revealed"))
+    paused = road.log_text().count("hotkeys paused")
     road.desktop.xdotool("mousemove", *field, "click", 1)
-    time.sleep(0.5)
+    wait_until(lambda: road.log_text().count("hotkeys paused") > paused, 15, 0.1, what="the hotkeys let go")
     road.shot("hotkey-recording")
     # F1 is the capture's own hotkey: while the field records, the key goes to the field.
     road.key("F1")
