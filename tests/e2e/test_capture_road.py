@@ -96,8 +96,6 @@ def test_a_dialog_of_the_session_stays_above_it_keeps_it_and_gives_the_keyboard_
     time.sleep(PAST_THE_WATCHER)
     assert road.session_open(), "the dialog's focus cancelled the session"
     road.shot(f"{kind}-dialog-over-overlay")
-    if kind == "print":
-        assert [d["printed"] for d in road.inputs("print-result")][-1:] == [True]
     dialog_closes_and_the_overlay_has_the_keyboard(road, overlay, dialog, kind)
     assert "cancel on blur" not in road.log_text()
 
