@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/compositor.h"
+#include "desktop/dialog_owner.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
 #include "desktop/main_thread.h"
@@ -304,6 +305,7 @@ int run_app(AppSetup setup) {
     return 1;
   }
   detail::start_main_thread();
+  detail::install_dialog_adoption();
   detail::Runtime& rt = detail::runtime();
   rt.setup = std::move(setup);
   rt.assets = rt.setup.assets ? rt.setup.assets

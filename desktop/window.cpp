@@ -458,6 +458,11 @@ std::optional<Window> get_window(const std::string& label) {
   return std::nullopt;
 }
 
+void sync_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr) gdk_display_sync(display);
+}
+
 std::vector<std::string> window_labels() {
   std::lock_guard lock(g_registry_mutex);
   std::vector<std::string> out;

@@ -177,6 +177,8 @@ class WindowBuilder {
 std::optional<Window> get_window(const std::string& label);
 // The labels of all live windows, in creation order. Thread-safe.
 std::vector<std::string> window_labels();
+// Waits until the X server has carried out every window request sent so far (shows, hides, moves). Main thread.
+void sync_display();
 
 // The window-event hook's events.
 enum class WindowEventKind { FocusGained, FocusLost, CloseRequested, Destroyed };

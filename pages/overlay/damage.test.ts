@@ -29,6 +29,16 @@ describe("sceneDamage", () => {
     expect(sceneDamage(scene({}), scene({ imageVersion: 1 }), W, H)).toEqual([R(0, 0, W, H)]);
   });
 
+  it("repaints the size badge when only its text changed", () => {
+    // A 200 x 100 selection grown to 800 x 400 from the same corner: the badge keeps its place and width.
+    const badge = R(10, 0, 90, 20);
+    const before = scene({ clear: R(10, 30, 200, 100), clearKind: "selection", badge, badgeText: "200 \u00d7 100 px" });
+    const after = scene({ clear: R(10, 30, 800, 400), clearKind: "selection", badge, badgeText: "800 \u00d7 400 px" });
+    const damage = sceneDamage(before, after, W, H);
+    expect(covers(damage, 50, 10)).toBe(true);
+    expect(sceneDamage(after, { ...after }, W, H)).toEqual([]);
+  });
+
   it("repaints nothing when nothing changed", () => {
     const s = scene({ clear: R(10, 10, 100, 100), clearKind: "selection" });
     expect(sceneDamage(s, { ...s }, W, H)).toEqual([]);

@@ -20,6 +20,8 @@ export interface SceneBoxes {
   /** Border width of the clear area's outline. */
   border: number;
   badge: Rect | null;
+  /** What the badge says: a new size in a box of the same place and width must be painted too. */
+  badgeText?: string;
   magnifier: Rect | null;
   pointer: Rect | null;
   /** The area the annotation layer paints in (the selection), with its content version. */
@@ -57,6 +59,7 @@ export function sceneDamage(prev: SceneBoxes | null, next: SceneBoxes, W: number
     if (next.clear !== null) out.push(...borderBands(inflateRect(next.clear, 1), next.border + 2));
   }
   pushBoth(out, prev.badge, next.badge);
+  if (next.badge !== null && sameRect(prev.badge, next.badge) && prev.badgeText !== next.badgeText) out.push(next.badge);
   pushBoth(out, prev.magnifier, next.magnifier);
   pushBoth(out, prev.pointer, next.pointer);
   const toolsMoved = !sameRect(prev.tools, next.tools);

@@ -7,6 +7,7 @@ import {
   cursorForHandle,
   growEdge,
   hitTestSelection,
+  intersectRect,
   keepsNewSelection,
   nudgeRect,
   resizeByHandle,
@@ -160,6 +161,16 @@ describe("badgeBox", () => {
   });
   it("scales with k", () => {
     expect(badgeBox(R(0, 500, 10, 10), text, 2, W)).toMatchObject({ width: 104, height: 36, fontSize: 24, radius: 6 });
+  });
+
+  it.each([
+    ["above, clear of a toolbar far away", R(500, 100, 80, 40), 1080, 100 - 22],
+    ["below when the toolbar sits above", R(0, 50, 1000, 40), 1080, 100 + 300 + 4],
+    ["inside when the toolbar sits above and below is off the display", R(0, 50, 1000, 40), 420, 104],
+  ])("moves off the toolbar: %s", (_name, toolbar, H, y) => {
+    const box = badgeBox(R(100, 100, 400, 300), text, k, W, toolbar, H);
+    expect(box.y).toBe(y);
+    expect(intersectRect(box, toolbar)).toBeNull();
   });
 });
 

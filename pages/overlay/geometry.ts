@@ -162,17 +162,27 @@ export function badgeText(r: Rect): string {
   return `${Math.round(r.width)} \u00d7 ${Math.round(r.height)} px`;
 }
 
-/** Above the rectangle; below it when that leaves the display; shifted left to end on the display. */
-export function badgeBox(r: Rect, textWidth: number, k: number, W: number): BadgeBox {
+/**
+ * Above the rectangle; below it when that leaves the display; shifted left to end on the display. With `avoid`
+ * (the toolbar, in stage pixels) the badge never hides under it: the first place of above, below and inside the
+ * rectangle's top-left corner that stays on the display (height H) and clear of it.
+ */
+export function badgeBox(r: Rect, textWidth: number, k: number, W: number, avoid: Rect | null = null, H = Infinity): BadgeBox {
   const fontSize = 12 * k;
   const width = textWidth + 12 * k;
   const height = fontSize + 6 * k;
-  let x = r.x;
-  let y = r.y - height - 4 * k;
-  if (y < 0) y = r.y + r.height + 4 * k;
-  if (x + width > W) x = W - width;
-  if (x < 0) x = 0;
-  return { x, y, width, height, textX: x + 6 * k, textY: y + 3 * k, fontSize, radius: 3 * k };
+  const gap = 4 * k;
+  const inX = (x: number): number => Math.max(0, x + width > W ? W - width : x);
+  const at = (x: number, y: number): BadgeBox => ({ x, y, width, height, textX: x + 6 * k, textY: y + 3 * k, fontSize, radius: 3 * k });
+  const above = r.y - height - gap;
+  const below = r.y + r.height + gap;
+  const first = at(inX(r.x), above < 0 ? below : above);
+  if (avoid === null || intersectRect(first, avoid) === null) return first;
+  const candidates = [at(inX(r.x), above), at(inX(r.x), below), at(inX(r.x + gap), r.y + gap)];
+  for (const c of candidates) {
+    if (c.y >= 0 && c.y + height <= H && intersectRect(c, avoid) === null) return c;
+  }
+  return first;
 }
 
 // Rectangle algebra for the stage's dirty regions.

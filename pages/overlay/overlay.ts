@@ -288,9 +288,14 @@ export class SnipOverlay {
     });
     stage.addEventListener("mousemove", (e) => {
       if (this.updateScales()) this.scheduleRedraw();
-      this.onMouseMove(e);
+      if (this.drag === null) this.onMouseMove(e);
     });
-    stage.addEventListener("mouseup", (e) => this.onMouseUp(e));
+    // A drag follows the pointer and ends at the release wherever they happen: over the toolbar or a toast as
+    // well as over the stage (the window keeps the pointer while its button is held).
+    this.m_win.addEventListener("mousemove", (e) => {
+      if (this.drag !== null) this.onMouseMove(e);
+    });
+    this.m_win.addEventListener("mouseup", (e) => this.onMouseUp(e));
     stage.addEventListener("mouseleave", () => this.onMouseLeave());
     stage.addEventListener("dblclick", (e) => this.onDoubleClick(e));
     stage.addEventListener("contextmenu", (e) => this.onContextMenu(e));
@@ -448,11 +453,20 @@ export class SnipOverlay {
         highlight: this.rect === null ? this.detection.highlight() : null,
         pointer: this.pointerVisible && cursor !== null ? cursor : null,
         magnifier: this.magnifierLayout(),
+        avoid: this.toolbarOnStage(),
       },
       { canvas: this.m_source, sx: this.scales.sx, sy: this.scales.sy },
     );
     this.publishState();
     done();
+  }
+
+  /** The toolbar's box in physical pixels while it shows (the stage's corner is the window's). */
+  private toolbarOnStage(): Rect | null {
+    const box = this.toolbar.box?.() ?? null;
+    if (box === null) return null;
+    const { kx, ky } = this.scales;
+    return { x: box.x * kx, y: box.y * ky, width: box.width * kx, height: box.height * ky };
   }
 
   /** Asks for one coalesced repaint on the next animation frame (pointer moves). */
@@ -572,6 +586,11 @@ export class SnipOverlay {
   }
 
   private onMouseMove(event: MouseEvent): void {
+    if (this.drag !== null && (event.buttons & 1) === 0) {
+      // The release went where the stage did not hear it: a move without the button ends the drag there.
+      this.onMouseUp(event, true);
+      return;
+    }
     const pointer = this.pointerOf(event);
     const p = pointer.point;
     this.lastMouse = p;
@@ -587,6 +606,15 @@ export class SnipOverlay {
       this.stage.style.cursor = cursorForHandle(hitTestSelection(this.rect, p, this.tol()));
       this.scheduleRedraw();
       return;
+    }
+    if (drag.pendingHighlight) {
+      // A press on a highlight stays a click within 8k pixels; past that the highlight is dropped for good and
+      // the drag spans a free rectangle from the press point, wherever the release comes.
+      if (this.detection.pendingMove(pointer)) {
+        this.scheduleRedraw();
+        return;
+      }
+      drag.pendingHighlight = false;
     }
     drag.moved = true;
     if (this.spaceMoving && this.spaceBase !== null) {
@@ -605,8 +633,8 @@ export class SnipOverlay {
     this.scheduleRedraw();
   }
 
-  private onMouseUp(event: MouseEvent): void {
-    if (event.button !== 0) return;
+  private onMouseUp(event: MouseEvent, buttonsUp = false): void {
+    if (!buttonsUp && event.button !== 0) return;
     const pointer = this.pointerOf(event);
     if (this.rect !== null && this.tools.pointerUp(pointer, this.rect)) {
       this.redraw();

@@ -42,6 +42,8 @@ export interface OverlayToolbar {
   /** Called on every stage repaint; must be cheap when nothing changed. */
   update(state: ToolbarState): void;
   setWidth(value: number): void;
+  /** Where the toolbar shows, in CSS pixels of the window; null while hidden. */
+  box?(): Rect | null;
 }
 
 export interface ToolsE2eState {
@@ -130,6 +132,11 @@ export interface OverlayDetection {
   pointerDown(p: StagePointer): boolean;
   /** The release of a press that had a pending highlight: the rectangle to select, or null for the drag's own. */
   pointerUp(p: StagePointer, dragged: Rect | null): Rect | null;
+  /**
+   * A move while a press on a highlight is pending: true while it stays a click (within 8k pixels of the
+   * press); past that the pending highlight and the highlight are dropped for good (false).
+   */
+  pendingMove(p: StagePointer): boolean;
   /** Drops the highlight shown under the pointer (any selection drag does). */
   clearHighlight(): void;
   /** Drops the highlight and the pending highlight (a selection, a history step). */
@@ -189,6 +196,7 @@ export function nullDetection(): OverlayDetection {
     pointerMove: () => undefined,
     pointerDown: () => false,
     pointerUp: () => null,
+    pendingMove: () => false,
     clearHighlight: () => undefined,
     clear: () => undefined,
     cycleMode: () => undefined,

@@ -29,6 +29,8 @@ export interface StageScene {
   /** The captured pointer's tip when it is drawn. */
   pointer: Point | null;
   magnifier: MagnifierLayout | null;
+  /** The toolbar's box in stage pixels while it shows: the size badge keeps clear of it. */
+  avoid?: Rect | null;
 }
 
 export interface StageSource {
@@ -90,7 +92,7 @@ export class StagePainter {
     const selection = scene.selection;
     const clear = selection ?? scene.highlight;
     const border = Math.max(1, this.m_k);
-    const badge = clear === null ? null : this.badgeFor(clear);
+    const badge = clear === null ? null : this.badgeFor(clear, scene.avoid ?? null);
     const pointerBox = scene.pointer === null ? null : this.pointerBounds(scene.pointer);
     const boxes: SceneBoxes = {
       imageVersion: scene.imageVersion,
@@ -98,6 +100,7 @@ export class StagePainter {
       clearKind: selection !== null ? "selection" : clear !== null ? "highlight" : "none",
       border,
       badge: badge === null ? null : { x: badge.x, y: badge.y, width: badge.width, height: badge.height },
+      badgeText: clear === null ? "" : badgeText(clear),
       magnifier: scene.magnifier === null ? null : magnifierBounds(scene.magnifier),
       pointer: pointerBox,
       tools: selection,
@@ -194,7 +197,7 @@ export class StagePainter {
     return { x: tip.x - pad, y: tip.y - pad, width: 0.85 * s + 2 * pad, height: 1.08 * s + 2 * pad };
   }
 
-  private badgeFor(r: Rect): BadgeBox {
+  private badgeFor(r: Rect, avoid: Rect | null): BadgeBox {
     const text = badgeText(r);
     const fontSize = 12 * this.m_k;
     const key = `${fontSize}|${text}`;
@@ -207,7 +210,7 @@ export class StagePainter {
       if (this.m_badgeWidths.size > 512) this.m_badgeWidths.clear();
       this.m_badgeWidths.set(key, width);
     }
-    const box = badgeBox(r, width, this.m_k, this.m_W);
+    const box = badgeBox(r, width, this.m_k, this.m_W, avoid, this.m_H);
     return box;
   }
 

@@ -145,7 +145,7 @@ export class PinAnnotationLayer {
     }
     const ctx = this.canvas.getContext("2d");
     if (ctx === null) return;
-    this.paint(ctx, hasEffects(this.tools.shapes));
+    this.paint(ctx, hasEffects(this.tools.shapes), this.tools.shapes);
     const selected = this.tools.selectedText;
     if (this.m_active && selected !== undefined) drawRotationHandle(ctx, selected);
     const draft = this.tools.visibleDraft ?? this.tools.polylineDraft;
@@ -159,7 +159,7 @@ export class PinAnnotationLayer {
    * shapes hold one, the layer paints the pin as seen (white ground, the image letterboxed) and the effects
    * read that composite.
    */
-  private paint(ctx: CanvasRenderingContext2D, withImage: boolean): void {
+  private paint(ctx: CanvasRenderingContext2D, withImage: boolean, shapes: readonly Shape[]): void {
     const { width, height } = this.canvas;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, width, height);
@@ -172,7 +172,6 @@ export class PinAnnotationLayer {
       ctx.fillText(this.m_baseText, 22, 22, Math.max(1, width - 44));
       ctx.restore();
     }
-    const shapes = this.tools.shapes;
     applyPixelEffects(ctx, shapes, 0, 0, this.m_cache, `img${this.m_imageSerial}:${withImage ? 1 : 0}`);
     drawShapes(ctx, shapes);
   }
@@ -186,7 +185,10 @@ export class PinAnnotationLayer {
     ctx.drawImage(this.m_image, r.x, r.y, r.width, r.height);
   }
 
-  /** The pin image with its annotations over it, at the image's pixel size, as a PNG data URL. */
+  /**
+   * The pin image with the annotations of its history over it, at the image's pixel size, as a PNG data URL:
+   * no rotation handle, no shape still being drawn.
+   */
   output(): string {
     this.commitEditor();
     this.render();
@@ -195,8 +197,7 @@ export class PinAnnotationLayer {
     out.height = this.canvas.height;
     const ctx = out.getContext("2d");
     if (ctx === null) return this.canvas.toDataURL("image/png");
-    this.paintImage(ctx);
-    ctx.drawImage(this.canvas, 0, 0);
+    this.paint(ctx, true, this.tools.history.view);
     return out.toDataURL("image/png");
   }
 

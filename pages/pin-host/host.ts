@@ -11,6 +11,7 @@ import { firstUriListLine, pinKeyCommand, wheelAction, type PinCommand } from ".
 import { edgeAt, edgeCursor, hostRatio, pinCss, pinImagePoint, pinImagePointRaw, pinLocalPoint, type Edge, type Ratio } from "./geometry";
 import { PinMenu } from "./pin_menu";
 import { EMPTY_SNAPSHOT, SnapshotImages, type AppliedSnapshot, type PinRecord } from "./snapshot";
+import { ModifierTaps } from "./modifier_tap";
 import { hostRects, UiRectsReporter, visibleBoxes, type ClientBox } from "./ui_rects";
 
 interface PinView {
@@ -33,6 +34,7 @@ export class PinHostPage {
   private m_drag: { id: PinId; edge: Edge; x: number; y: number; pointerId: number } | undefined;
   private m_annotatingPointer: number | undefined;
   private m_magnifierOn = false;
+  private readonly m_taps = new ModifierTaps();
   private m_colorFormat: ColorFormat = "hex";
   private m_lastColorText = "";
   private m_magnifierPoint = { x: -1, y: -1 };
@@ -424,7 +426,11 @@ export class PinHostPage {
       true,
     );
     win.addEventListener("keydown", (e) => this.magnifierKey(e));
-    win.addEventListener("blur", () => this.m_menu.close());
+    win.addEventListener("keyup", (e) => this.magnifierKeyUp(e));
+    win.addEventListener("blur", () => {
+      this.m_menu.close();
+      this.m_taps.clear();
+    });
     win.addEventListener("resize", () => {
       const ratio = this.ratio();
       this.m_snapshot.pins.forEach((pin, i) => {
@@ -471,24 +477,21 @@ export class PinHostPage {
     return this.m_current === undefined ? undefined : this.m_views.get(this.m_current);
   }
 
+  /** A global hotkey fired: the modifiers held for it are not taps on the pin. */
+  hotkeyUsed(): void {
+    this.m_taps.interrupt();
+  }
+
   private magnifierKey(e: KeyboardEvent): void {
+    this.m_taps.down(e.key, e.repeat);
     const view = this.currentView();
     if (view === undefined || e.defaultPrevented) return;
-    if (e.key === "Alt") {
+    if (e.key === "Alt" || (e.key === "Shift" && this.m_magnifierOn)) {
+      // Acts on the release of a lone tap (magnifierKeyUp): held for a chord it does nothing.
       e.preventDefault();
-      if (e.repeat) return;
-      this.m_magnifierOn = !this.m_magnifierOn;
-      this.redrawMagnifier();
       return;
     }
     if (!this.m_magnifierOn) return;
-    if (e.key === "Shift") {
-      e.preventDefault();
-      if (e.repeat) return;
-      this.m_colorFormat = nextColorFormat(this.m_colorFormat);
-      this.redrawMagnifier();
-      return;
-    }
     if ((e.key === "c" || e.key === "C") && !e.ctrlKey && !e.metaKey) {
       e.preventDefault();
       const pixel = this.readPixel(view);
@@ -497,6 +500,20 @@ export class PinHostPage {
       this.m_lastColorText = `${Math.round(this.m_magnifierPoint.x)},${Math.round(this.m_magnifierPoint.y)} ${text}`;
       this.quiet(this.m_api.copyColor(text));
       this.debug("shared-pin-color-copy", { id: view.pin.id, text });
+      this.redrawMagnifier();
+    }
+  }
+
+  private magnifierKeyUp(e: KeyboardEvent): void {
+    const tapped = this.m_taps.up(e.key);
+    if (!tapped || this.currentView() === undefined) return;
+    if (e.key === "Alt") {
+      e.preventDefault();
+      this.m_magnifierOn = !this.m_magnifierOn;
+      this.redrawMagnifier();
+    } else if (e.key === "Shift" && this.m_magnifierOn) {
+      e.preventDefault();
+      this.m_colorFormat = nextColorFormat(this.m_colorFormat);
       this.redrawMagnifier();
     }
   }

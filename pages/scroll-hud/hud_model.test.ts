@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { getStrings } from "../shared/i18n/catalogue";
-import { escapeAction, hudView, parseStatus, renderKey, type ScrollStatus } from "./hud_model";
+import { escapeActions, hudView, parseStatus, renderKey, type ScrollStatus } from "./hud_model";
 
 const en = getStrings("en");
 const base: ScrollStatus = { phase: "capturing", frames: 3, width: 320, height: 440, ready: true, reason: null, error: null };
@@ -52,6 +52,7 @@ describe("hudView", () => {
     expect(view.actions.map((a) => [a.id, a.finish])).toEqual([
       ["copy", "copy"],
       ["save", "save-dialog"],
+      ["cancel", "cancel"],
     ]);
   });
 
@@ -59,6 +60,11 @@ describe("hudView", () => {
     const view = hudView({ ...base, phase: "error", reason: null, error: "hud-create-failed" }, en)!;
     expect(view.main).toBe("hud-create-failed");
     expect(view.actions.map((a) => [a.id, a.finish])).toEqual([["close", "cancel"]]);
+  });
+
+  it.each(["idle", "capturing", "done", "cancelled", "error"])("offers a way out in %s", (phase) => {
+    const view = hudView({ ...base, phase }, en)!;
+    expect(view.actions.some((a) => a.finish === "cancel")).toBe(true);
   });
 
   it("leaves an unknown phase alone", () => {
@@ -72,12 +78,13 @@ describe("hudView", () => {
 
 describe("escape and parsing", () => {
   it.each([
-    ["done", "copy"],
-    ["capturing", "stop"],
-    ["error", "cancel"],
-    ["idle", "cancel"],
-  ])("Escape in %s sends %s", (phase, action) => {
-    expect(escapeAction(phase)).toBe(action);
+    ["done", ["copy", "cancel"]],
+    ["capturing", ["stop"]],
+    ["error", ["cancel"]],
+    ["cancelled", ["cancel"]],
+    ["idle", ["cancel"]],
+  ])("Escape in %s sends %j until one is handled", (phase, actions) => {
+    expect(escapeActions(phase)).toEqual(actions);
   });
 
   it("reads a status answer and refuses other values", () => {

@@ -127,14 +127,25 @@ export function hudView(s: ScrollStatus, t: Strings): HudView | null {
         tone: why === null ? null : "warn",
         thumb: "image",
         thumbText: "",
+        // Cancel too: an image that cannot be copied or saved must not keep the user in the capture.
         actions: [
           { id: "copy", label: t.scroll.copy, title: t.scroll.copyTitle, primary: true, finish: "copy" },
           { id: "save", label: t.scroll.save, title: t.scroll.save, primary: false, finish: "save-dialog" },
+          cancel,
         ],
       };
     }
     case "cancelled":
-      return { title: t.scroll.cancelled, main: "", hint: "", feedback: "", tone: null, thumb: "empty", thumbText: "", actions: [] };
+      return {
+        title: t.scroll.cancelled,
+        main: "",
+        hint: "",
+        feedback: "",
+        tone: null,
+        thumb: "empty",
+        thumbText: "",
+        actions: [{ id: "close", label: t.scroll.close, title: t.scroll.close, primary: true, finish: "cancel" }],
+      };
     case "error":
       return {
         title: t.scroll.failed,
@@ -152,11 +163,15 @@ export function hudView(s: ScrollStatus, t: Strings): HudView | null {
   }
 }
 
-/** The finish action of the Escape key for the last phase seen. */
-export function escapeAction(lastPhase: string): string {
-  if (lastPhase === "done") return "copy";
-  if (lastPhase === "capturing") return "stop";
-  return "cancel";
+/**
+ * The finish actions of the Escape key for the last phase seen, tried in order until one is handled. Capturing,
+ * it cuts the capture short (a stop the engine is busy for is still delivered by it right after); done, it
+ * copies, and a copy that fails ends the capture with a cancel; otherwise it cancels.
+ */
+export function escapeActions(lastPhase: string): string[] {
+  if (lastPhase === "done") return ["copy", "cancel"];
+  if (lastPhase === "capturing") return ["stop"];
+  return ["cancel"];
 }
 
 /** Whether the thumbnail is fetched for a phase. */

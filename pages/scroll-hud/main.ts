@@ -2,7 +2,7 @@ import "./hud.css";
 import { defineScrollHudBridge, type ScrollApi } from "../shared/bridge_objects";
 import { rejectionText } from "../shared/bridge";
 import { getStrings } from "../shared/i18n/catalogue";
-import { escapeAction, hudView, parseStatus, renderKey, wantsThumbnail, type HudView } from "./hud_model";
+import { escapeActions, hudView, parseStatus, renderKey, wantsThumbnail, type HudView } from "./hud_model";
 
 const POLL_MS = 150;
 const strings = getStrings(new URLSearchParams(window.location.search).get("lang") ?? "");
@@ -20,19 +20,32 @@ let busy = false;
 let lastPhase = "idle";
 let lastKey = "";
 
-function runFinish(action: string): void {
+/** True when the native side handled the action (its answer says so). */
+async function finishHandled(action: string): Promise<boolean> {
+  if (api === null) return false;
+  try {
+    const answer = (await api.finish(action)) as { handled?: unknown } | null;
+    return answer !== null && typeof answer === "object" && answer.handled === true;
+  } catch {
+    return false;
+  }
+}
+
+/** Runs the actions in order until one is handled (a button runs one; Escape falls back to a cancel). */
+function runFinish(...actions: string[]): void {
   if (api === null || busy) return;
   busy = true;
   for (const b of actionsEl.querySelectorAll("button")) b.disabled = true;
   // Whatever the answer, the native side takes the next action again (a dismissed save dialog, a stop that
   // turned the capture to done): let the user act and draw the current state afresh.
-  void api
-    .finish(action)
-    .catch(() => undefined)
-    .finally(() => {
-      busy = false;
-      lastKey = "";
-    });
+  void (async () => {
+    for (const action of actions) {
+      if (await finishHandled(action)) break;
+    }
+  })().finally(() => {
+    busy = false;
+    lastKey = "";
+  });
 }
 
 function renderThumb(view: HudView, url: string | null): void {
@@ -116,7 +129,7 @@ function loop(): void {
 window.addEventListener("keydown", (event) => {
   if (event.key !== "Escape" || busy) return;
   event.preventDefault();
-  runFinish(escapeAction(lastPhase));
+  runFinish(...escapeActions(lastPhase));
 });
 document.addEventListener("contextmenu", (event) => event.preventDefault(), { capture: true });
 

@@ -20,6 +20,7 @@ function fakeCore() {
   let maxInFlight = 0;
   const held: (() => void)[] = [];
   const invoked: [string, Record<string, unknown>][] = [];
+  const pauses: boolean[] = [];
   let hold = false;
   const normalise = (c: SettingsRecord): SettingsRecord => {
     const n = structuredClone(c);
@@ -46,6 +47,10 @@ function fakeCore() {
       defaultQuickSavePath: async () => "/home/u/Desktop",
       updateEnabled: async () => false,
       showWindow: async () => null,
+      pauseHotkeys: async (paused: boolean) => {
+        pauses.push(paused);
+        return null;
+      },
       appVersion: async () => "1.2.3",
       ocrAvailable: async () => true,
       openExternal: async () => null,
@@ -68,6 +73,7 @@ function fakeCore() {
     candidates,
     stored: () => stored,
     invoked,
+    pauses,
     maxInFlight: () => maxInFlight,
     hold: () => {
       hold = true;
@@ -146,6 +152,26 @@ describe("settings page", () => {
     expect(texts(root, ".status-line")[0]).toBe("hotkey F1 is used twice");
     expect(texts(root, ".toast")[0]).toBe("Save failed");
     expect(pin.value).toBe("F3");
+  });
+
+  it("lets go of the global hotkeys while a field records, and takes them again however it ends", async () => {
+    const core = fakeCore();
+    const root = await open(core);
+    const snip = field(root, "input[data-hotkey=snip]");
+    focus(snip);
+    await flush();
+    expect(core.pauses).toEqual([true]);
+    act(() => {
+      snip.dispatchEvent(new KeyboardEvent("keydown", { key: "F2", bubbles: true, cancelable: true }));
+    });
+    await flush();
+    expect(core.pauses).toEqual([true, false]);
+    expect(core.candidates.at(-1)?.hotkeys.snip).toBe("F2");
+    focus(field(root, "input[data-hotkey=pin]"));
+    await flush();
+    blur(field(root, "input[data-hotkey=pin]"));
+    await flush();
+    expect(core.pauses).toEqual([true, false, true, false]);
   });
 
   it("Backspace stores the hotkey's default; Escape saves nothing", async () => {

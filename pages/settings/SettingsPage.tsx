@@ -114,6 +114,20 @@ export function SettingsPage({ host, glue, darkQuery = null, startUpdates, repor
 
   const account = useAccountPane(glue, host);
 
+  // While a hotkey field records, the global hotkeys let go of their keys: otherwise the key pressed to record
+  // (F1) would start a capture instead of reaching the field. Taken again when recording ends or the page goes.
+  const isRecording = recording !== null;
+  useEffect(() => {
+    if (!isRecording) return undefined;
+    void host.settings.pauseHotkeys(true).catch(() => undefined);
+    const resume = (): void => void host.settings.pauseHotkeys(false).catch(() => undefined);
+    window.addEventListener("pagehide", resume);
+    return () => {
+      window.removeEventListener("pagehide", resume);
+      resume();
+    };
+  }, [isRecording, host]);
+
   const language = current?.language ?? "en";
   const t = getStrings(language);
   const kitLang = toKitLanguage(language);

@@ -120,6 +120,7 @@ const settingsRows: Row[] = [
   ["defaultQuickSavePath", (s) => createSettingsApi(s).defaultQuickSavePath(), "settings_default_quick_save_path", {}],
   ["updateEnabled", (s) => createSettingsApi(s).updateEnabled(), "update_auto_check_enabled", {}],
   ["showWindow", (s) => createSettingsApi(s).showWindow(), "settings_window_show", {}],
+  ["pauseHotkeys", (s) => createSettingsApi(s).pauseHotkeys(true), "settings_hotkeys_pause", { paused: true }],
   ["appVersion", (s) => createSettingsApi(s).appVersion(), "update_version", {}],
   ["ocrAvailable", (s) => createSettingsApi(s).ocrAvailable(), "ocr_available", {}],
   ["openExternal", (s) => createSettingsApi(s).openExternal("https://x"), "shell_open_external", { url: "https://x" }],

@@ -167,6 +167,8 @@ export interface SettingsApi {
   defaultQuickSavePath(): Promise<string>;
   updateEnabled(): Promise<boolean>;
   showWindow(): Promise<unknown>;
+  /** While the hotkey recorder listens the global hotkeys are let go (true), and taken again after (false). */
+  pauseHotkeys(paused: boolean): Promise<unknown>;
   appVersion(): Promise<string>;
   ocrAvailable(): Promise<boolean>;
   openExternal(url: string): Promise<unknown>;
@@ -180,6 +182,7 @@ export function createSettingsApi(send: Send): SettingsApi {
     defaultQuickSavePath: () => send("settings_default_quick_save_path", {}) as Promise<string>,
     updateEnabled: () => send("update_auto_check_enabled", {}) as Promise<boolean>,
     showWindow: () => send("settings_window_show", {}),
+    pauseHotkeys: (paused) => send("settings_hotkeys_pause", { paused }),
     appVersion: () => send("update_version", {}) as Promise<string>,
     ocrAvailable: () => send("ocr_available", {}) as Promise<boolean>,
     openExternal: (url) => send("shell_open_external", { url }),

@@ -89,6 +89,7 @@ export class AnnotationToolbar {
   private readonly m_width: HTMLInputElement;
   private readonly m_opacity: HTMLInputElement;
   private m_position: Position | undefined;
+  private m_shownSize: { width: number; height: number } | undefined;
   private m_drag: { start: Position; pointer: Position } | undefined;
   private readonly m_cleanups: (() => void)[] = [];
   private readonly m_onPlaced: ((layout: ToolbarLayout) => void) | undefined;
@@ -263,6 +264,7 @@ export class AnnotationToolbar {
   /** Shows the toolbar; the first show places it by the selection (CSS pixels), later shows keep its place. */
   show(selection: ClientRect): void {
     this.root.hidden = false;
+    this.m_shownSize = undefined;
     if (this.m_position === undefined) {
       this.m_position = initialPlacement(selection, this.size(), this.view());
       this.apply();
@@ -270,6 +272,14 @@ export class AnnotationToolbar {
     } else {
       this.keepInView();
     }
+  }
+
+  /** Where the toolbar shows, in CSS pixels of the window; null while hidden. */
+  box(): ClientRect | null {
+    if (this.root.hidden || this.m_position === undefined) return null;
+    // Measured once per show: the stage asks on every repaint, which must not force a layout.
+    const size = (this.m_shownSize ??= this.size());
+    return { x: this.m_position.left, y: this.m_position.top, width: size.width, height: size.height };
   }
 
   hide(): void {

@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "desktop/bridge.h"
 #include "desktop/task_pool.h"
+#include "kit/logging.h"
 #include "src/account/account_services.h"
 #include "src/app/app_cells.h"
 #include "src/snip/capture.h"
@@ -15,6 +16,7 @@
 #include "src/app/command_args.h"
 #include "src/app/config.h"
 #include "src/app/general_commands.h"
+#include "src/app/hotkeys.h"
 #include "src/pin/pin_services.h"
 #include "src/scroll/scroll_services.h"
 #include "src/snip/snip_elements.h"
@@ -99,6 +101,19 @@ void settings_save_cmd(const CommandCall& call, CommandReply& reply) {
     STATE(state, AppState);
     TAKE(candidate, ArgReader(call.args).value("candidate"));
     answer.value(settings_save(*state, *candidate));
+}
+
+// The hotkey recorder listens: the global hotkeys let go of their keys until it stops.
+void settings_hotkeys_pause_cmd(const CommandCall& call, CommandReply& reply) {
+    Answer answer(call, reply);
+    STATE(state, AppState);
+    TAKE(paused, ArgReader(call.args).optional_bool("paused"));
+    if (paused->value_or(false)) {
+        pause_hotkeys();
+    } else if (auto resumed = resume_hotkeys(settings_snapshot(*state).hotkeys); !resumed) {
+        VARNEL_ERROR("varnel_app_lib", "hotkey registration failed", kit::display("err", resumed.error().debug_text()));
+    }
+    answer.null();
 }
 
 void settings_choose_quick_save_dir_cmd(const CommandCall& call, CommandReply& reply) {
@@ -535,6 +550,7 @@ using enum CommandRuns;
 constexpr std::array<CommandRow, 58> kRows{{
     {"settings_get", Main, &settings_get_cmd},
     {"settings_save", Main, &settings_save_cmd},
+    {"settings_hotkeys_pause", Main, &settings_hotkeys_pause_cmd},
     {"settings_choose_quick_save_dir", Blocking, &settings_choose_quick_save_dir_cmd},
     {"settings_default_quick_save_path", Main, &settings_default_quick_save_path_cmd},
     {"settings_window_show", Main, &settings_window_show_cmd},
@@ -658,6 +674,7 @@ desktop::AccessPolicy command_access_policy() {
     desktop::AccessPolicy policy;
     policy.allow("settings", {"settings_get",
                               "settings_save",
+                              "settings_hotkeys_pause",
                               "settings_choose_quick_save_dir",
                               "settings_default_quick_save_path",
                               "settings_window_show",

@@ -64,6 +64,25 @@ std::string HotkeyError::debug_text() const {
   return out;
 }
 
+namespace {
+std::mutex g_listener_mutex;
+std::function<void()> g_press_listener;
+
+void notify_hotkey_press() {
+  std::function<void()> listener;
+  {
+    const std::lock_guard lock(g_listener_mutex);
+    listener = g_press_listener;
+  }
+  if (listener) listener();
+}
+}  // namespace
+
+void set_hotkey_press_listener(std::function<void()> listener) {
+  const std::lock_guard lock(g_listener_mutex);
+  g_press_listener = std::move(listener);
+}
+
 void set_dispatch_targets(DispatchTargets targets) {
   std::call_once(g_targets_once, [&] {
     // Lives for the rest of the process: dispatch may run on any thread until the very end.
@@ -115,7 +134,10 @@ Result<void, HotkeyError> register_hotkeys_with(desktop::GlobalShortcuts& facili
   facility.unregister_all();
   for (std::size_t i = 0; i < accelerators.size(); ++i) {
     const std::string action(kHotkeyActions[i]);
-    auto registered = facility.register_shortcut(accelerators[i], [action] { dispatch(action); });
+    auto registered = facility.register_shortcut(accelerators[i], [action] {
+      notify_hotkey_press();
+      dispatch(action);
+    });
     if (!registered) {
       VARNEL_WARN(kTarget, "hotkey not registered", kit::field("accelerator", accelerators[i]),
                   kit::field("err", registered.error()));
@@ -128,6 +150,16 @@ Result<void, HotkeyError> register_hotkeys_with(desktop::GlobalShortcuts& facili
 
 void set_global_shortcut_facility(std::shared_ptr<desktop::GlobalShortcuts> facility) {
   facility_slot() = std::move(facility);
+}
+
+void pause_hotkeys() {
+  if (auto& facility = facility_slot()) facility->unregister_all();
+  VARNEL_INFO(kTarget, "hotkeys paused");
+}
+
+Result<void, HotkeyError> resume_hotkeys(const HotkeySettings& hotkeys) {
+  VARNEL_INFO(kTarget, "hotkeys resumed");
+  return register_hotkeys(hotkeys);
 }
 
 Result<void, HotkeyError> register_hotkeys(const HotkeySettings& hotkeys) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 
 #include "desktop/app.h"
@@ -122,22 +123,29 @@ std::vector<desktop::ShapeRect> pin_visible_rects(const std::vector<PinRecord>& 
     std::vector<desktop::ShapeRect> out;
     for (const PinRecord& pin : pins) {
         const Rect& b = pin.bounds;
-        // The image's corners scaled and rotated around the transform origin.
+        // The box of the pin as the page draws it: its corners turned, then scaled and flipped, around the
+        // transform origin (CSS "scale(...) rotate(...)"). A pin zoomed out or turned shows only there.
         const double ox = static_cast<double>(b.x) + pin.transform_origin.x;
         const double oy = static_cast<double>(b.y) + pin.transform_origin.y;
         const double angle = pin.rotation * std::numbers::pi / 180.0;
         const double c = std::cos(angle);
         const double s = std::sin(angle);
-        double left = static_cast<double>(b.x);
-        double top = static_cast<double>(b.y);
-        double right = left + static_cast<double>(b.width);
-        double bottom = top + static_cast<double>(b.height);
-        const double corners[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+        const double sx = pin.scale * (pin.flip_x < 0 ? -1.0 : 1.0);
+        const double sy = pin.scale * (pin.flip_y < 0 ? -1.0 : 1.0);
+        const double x0 = static_cast<double>(b.x);
+        const double y0 = static_cast<double>(b.y);
+        const double x1 = x0 + static_cast<double>(b.width);
+        const double y1 = y0 + static_cast<double>(b.height);
+        double left = std::numeric_limits<double>::infinity();
+        double top = left;
+        double right = -left;
+        double bottom = -left;
+        const double corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
         for (const auto& corner : corners) {
-            const double dx = (corner[0] - ox) * pin.scale;
-            const double dy = (corner[1] - oy) * pin.scale;
-            const double x = ox + dx * c - dy * s;
-            const double y = oy + dx * s + dy * c;
+            const double dx = corner[0] - ox;
+            const double dy = corner[1] - oy;
+            const double x = ox + (dx * c - dy * s) * sx;
+            const double y = oy + (dx * s + dy * c) * sy;
             left = std::min(left, x);
             top = std::min(top, y);
             right = std::max(right, x);

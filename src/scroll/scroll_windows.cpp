@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "desktop/app.h"
@@ -16,6 +19,7 @@
 #include "src/app/settings.h"
 #include "src/scroll/scroll_engine.h"
 #include "src/scroll/scroll_hooks.h"
+#include "src/snip/capture.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {
@@ -55,13 +59,40 @@ double scale_at(std::int64_t x, std::int64_t y) {
     return 1.0;
 }
 
-void hide_overlays(const std::vector<std::string>& labels, const char* message, const char* target) {
+// The engine's first frame must show the live screen, not the frozen overlay: the overlays are hidden, the X
+// server has unmapped them, and what they covered has been painted again by its programs or by a compositing
+// manager. Until then the screen may still hold the overlay's pixels (a window without a background keeps them
+// until its program repaints), so the region is watched until it differs from what the overlay showed there (its
+// selection border at least) and two grabs a moment apart agree. Main thread.
+void hide_overlays_before_first_frame(const std::vector<std::string>& labels, const ScrollRegion& region,
+                                      const char* message, const char* target) {
+    std::optional<RgbaImage> shown;
+    if (!labels.empty()) shown = capture_region(region.x, region.y, region.width, region.height);
     for (const std::string& label : labels) {
         const auto window = desktop::get_window(label);
         if (!window) continue;
         if (Status hidden = window->hide(); !hidden) {
             VARNEL_WARN(target, message, kit::field("err", hidden.error()), kit::field("label", label));
         }
+    }
+    desktop::sync_display();
+    try {
+        std::thread([region, shown = std::move(shown)] {
+            using namespace std::chrono;
+            constexpr auto kStep = milliseconds(40);
+            const auto deadline = steady_clock::now() + milliseconds(1500);
+            std::optional<RgbaImage> last;
+            while (steady_clock::now() < deadline) {
+                std::optional<RgbaImage> now = capture_region(region.x, region.y, region.width, region.height);
+                const bool repainted = now && (!shown || now->pixels != shown->pixels);
+                if (repainted && last && last->pixels == now->pixels) break;
+                last = repainted ? std::move(now) : std::nullopt;
+                std::this_thread::sleep_for(kStep);
+            }
+            g_overlays_hidden = true;
+        }).detach();
+    } catch (const std::system_error&) {
+        g_overlays_hidden = true;
     }
 }
 
@@ -143,7 +174,8 @@ void open_scroll_windows(const WindowsTask& task) {
         .resizable(false)
         .minimizable(false)
         .maximizable(false)
-        .on_page_load([labels = task.labels, hole](desktop::Window window, desktop::PageLoadPhase phase) {
+        .on_page_load([labels = task.labels, hole, region = task.region](desktop::Window window,
+                                                                         desktop::PageLoadPhase phase) {
             if (phase != desktop::PageLoadPhase::Finished) return;
             (void)window.show();
             // The hole keeps the shade out of every captured frame and lets the wheel reach the page below.
@@ -152,8 +184,12 @@ void open_scroll_windows(const WindowsTask& task) {
                             kit::field("err", cut.error()));
             }
             (void)window.set_ignore_cursor_events(true);
-            hide_overlays(labels, "scroll shade: hide overlay failed", kWindowsTarget);
-            g_overlays_hidden = true;
+            // The HUD stays above the shade (both are kept above everything else): a HUD shown before the
+            // shade's page loaded is raised again, with the keyboard.
+            if (const auto hud = desktop::get_window("scroll-hud")) {
+                if (const Result<bool> shown = hud->is_visible(); shown && *shown) (void)hud->set_focus();
+            }
+            hide_overlays_before_first_frame(labels, region, "scroll shade: hide overlay failed", kWindowsTarget);
         });
     add_context_menu_guard(builder);
     const Result<desktop::Window> shade = builder.build();
@@ -163,8 +199,7 @@ void open_scroll_windows(const WindowsTask& task) {
     } else {
         VARNEL_ERROR(kTarget, "scroll start: shade window create failed, fallback to hide overlays",
                      kit::field("err", shade.error()));
-        hide_overlays(task.labels, "scroll start: hide overlay failed", kTarget);
-        g_overlays_hidden = true;
+        hide_overlays_before_first_frame(task.labels, task.region, "scroll start: hide overlay failed", kTarget);
     }
     VARNEL_INFO(kTarget, "scroll start: showing hud window", kit::field("shade_created", shade.has_value()));
 

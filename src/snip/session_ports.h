@@ -39,6 +39,9 @@ struct SessionPorts {
     std::function<void(const std::string& label)> destroy_window;
     // The overlay window with that label, or none when there is none. Called without the snip lock.
     std::function<std::optional<OverlayWindowState>(const std::string& label)> window_state;
+    // True while a dialog the session opened (save, print, colour) is shown: the focus it holds is still the
+    // session's. Any thread.
+    std::function<bool()> own_dialog_open;
 };
 
 // The ports of the running application.

@@ -13,6 +13,7 @@
 
 #include "desktop/app.h"
 #include "desktop/clipboard.h"
+#include "desktop/dialog_owner.h"
 #include "desktop/main_thread.h"
 #include "desktop/task_pool.h"
 #include "desktop/window.h"
@@ -188,6 +189,8 @@ void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std
                 VARNEL_WARN(kTarget, "scroll hud prewarm failed", kit::field("err", built.error()));
             }
         }
+        // A dialog the session opened meanwhile keeps the keyboard; it hands it back when it closes.
+        if (desktop::owned_dialog_open()) return;
         // The overlay under the pointer first, then the others in order.
         std::vector<std::string> order = labels;
         const std::string keyboard = keyboard_overlay();
@@ -202,6 +205,39 @@ void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std
             }
         }
     });
+}
+
+// The window a dialog opened during a session belongs to: the scroll HUD while a scrolling capture runs, else
+// the overlay holding the keyboard (the one that had it last when none does). Main thread.
+std::optional<std::string> session_dialog_owner() {
+    const auto holder = managed_holder();
+    if (!holder) return std::nullopt;
+    std::vector<std::string> labels;
+    bool scrolling = false;
+    {
+        const std::lock_guard lock(holder->state->mutex);
+        if (!holder->state->active) return std::nullopt;
+        labels = holder->state->overlay_labels;
+        scrolling = holder->state->scroll_active;
+    }
+    const auto shown = [](const std::string& label) {
+        const auto window = desktop::get_window(label);
+        if (!window) return false;
+        const Result<bool> visible = window->is_visible();
+        return visible && *visible;
+    };
+    if (scrolling && shown("scroll-hud")) return std::string("scroll-hud");
+    for (const std::string& label : labels) {
+        const auto window = desktop::get_window(label);
+        if (!window) continue;
+        if (const Result<bool> focused = window->is_focused(); focused && *focused) return label;
+    }
+    const std::string keyboard = keyboard_overlay();
+    if (std::find(labels.begin(), labels.end(), keyboard) != labels.end() && shown(keyboard)) return keyboard;
+    for (const std::string& label : labels) {
+        if (shown(label)) return label;
+    }
+    return std::nullopt;
 }
 
 // The snip thread: freeze, describe, store, and hand the windows to the main thread.
@@ -291,14 +327,54 @@ void after_session(EndedSession ended, const SessionPorts& ports) {
     if (ports.release_when_idle) ports.release_when_idle();
 }
 
+// A copy's mark on the session. Whatever way the copy leaves (a failure, an exception) without having ended the
+// session, the mark goes, and a cancel that waited for the copy is carried out; otherwise every later copy would
+// be refused and every cancel deferred for ever.
+class CopyMark {
+ public:
+    CopyMark(SnipState& state, const SessionPorts& ports) : m_state(state), m_ports(ports) {}
+    CopyMark(const CopyMark&) = delete;
+    CopyMark& operator=(const CopyMark&) = delete;
+    ~CopyMark() {
+        if (m_settled) return;
+        EndedSession ended;
+        bool ended_here = false;
+        {
+            const std::lock_guard lock(m_state.mutex);
+            m_state.copy_in_progress = false;
+            if (m_state.active && m_state.cancel_after_copy) {
+                ended = end_session_locked(m_state, SnipFinishCancel{}, 0, scroll_session_hooks());
+                ended_here = true;
+            }
+            m_state.cancel_after_copy = false;
+        }
+        if (!ended_here) return;
+        try {
+            after_session(std::move(ended), m_ports);
+        } catch (const std::exception& e) {
+            VARNEL_ERROR(kTarget, "snip finish: window clean-up failed", kit::field("err", e.what()));
+        }
+    }
+    // The copy ended the session: the finish cleared the mark.
+    void settled() { m_settled = true; }
+
+ private:
+    SnipState& m_state;
+    const SessionPorts& m_ports;
+    bool m_settled = false;
+};
+
 Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const SessionPorts& ports) {
     SnipState& s = *holder.state;
     {
         const std::lock_guard lock(s.mutex);
         if (!s.active) return ok();
+        // Only the first finish acts: a copy does not run beside a save that may end the session under it.
         if (s.copy_in_progress) return fail("a copy of this capture is already in progress");
+        if (s.dialog_open) return fail("a save of this capture is in progress");
         s.copy_in_progress = true;
     }
+    CopyMark mark(s, ports);
     const Settings settings = ports.settings();
     const ScrollSessionHooks hooks = scroll_session_hooks();
 
@@ -316,24 +392,20 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
         VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
         failure = written.error();
     }
+    if (failure) return fail(*failure);  // the mark lets go and carries out a waiting cancel
 
     EndedSession ended;
     bool ended_here = false;
     {
         const std::lock_guard lock(s.mutex);
-        if (failure) {
-            s.copy_in_progress = false;
-            if (s.active && s.cancel_after_copy) {
-                ended = end_session_locked(s, SnipFinishCancel{}, 0, hooks);
-                ended_here = true;
-            }
-            s.cancel_after_copy = false;
-        } else if (s.active) {
+        if (s.active) {
             ended = end_session_locked(s, copy, settings.behavior.history_count, hooks);
             ended_here = true;
         }
     }
-    if (!failure && settings.sync.enabled) {
+    if (!ended_here) return fail("the capture ended while it was being copied");
+    mark.settled();
+    if (settings.sync.enabled) {
         // The upload gets the image encoded afresh (RGB when opaque), off the caller's thread.
         ports.run_later([image = std::move(decoded->image),
                          name = upload_file_name(settings.output.naming_template, local_timestamp()),
@@ -341,8 +413,7 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
             if (auto bytes = encode_png(image)) enqueue(name, std::move(*bytes));
         });
     }
-    if (ended_here) after_session(std::move(ended), ports);
-    if (failure) return fail(*failure);
+    after_session(std::move(ended), ports);
     return ok();
 }
 
@@ -419,6 +490,7 @@ SessionPorts application_session_ports() {
         const Result<bool> visible = window->is_visible();
         return OverlayWindowState{focused && *focused, visible && *visible};
     };
+    ports.own_dialog_open = [] { return desktop::owned_dialog_open(); };
     return ports;
 }
 
@@ -429,6 +501,7 @@ std::shared_ptr<SnipStateHolder> new_snip_state_holder() {
     std::call_once(served, [] {
         serve_history_images();
         bound_heap_retention();
+        desktop::set_dialog_owner(session_dialog_owner);
     });
     return std::make_shared<SnipStateHolder>(SnipStateHolder{std::move(state)});
 }
@@ -511,6 +584,8 @@ void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::millise
             if (s.dialog_open || s.scroll_active) return;
             labels = s.overlay_labels;
         }
+        // The session's own dialog (print, colour) holds the focus; it gives it back to the overlay when it goes.
+        if (ports.own_dialog_open && ports.own_dialog_open()) return;
         BlurVerdict verdict = BlurVerdict::Cancel;
         if (!labels.empty()) {
             ++polls;
@@ -556,7 +631,8 @@ void clear_snip_dialog_flag(const SnipStateHolder& holder) {
 
 bool snip_try_begin_save(const SnipStateHolder& holder) {
     const std::lock_guard lock(holder.state->mutex);
-    if (!holder.state->active || holder.state->dialog_open) return false;
+    // A copy under way ends the session itself: a save beside it would act a second time.
+    if (!holder.state->active || holder.state->dialog_open || holder.state->copy_in_progress) return false;
     holder.state->dialog_open = true;
     return true;
 }

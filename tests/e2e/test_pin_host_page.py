@@ -255,6 +255,22 @@ def test_annotated_pin_copies_its_rectangle_and_a_mosaic_that_hides_the_image(ap
     assert differing > 0.8 * len(inside), differing
     assert at(116, 36) == at(117, 37)
 
+    # A copy while a rectangle is still being drawn leaves it out: only what was let go is exported.
+    desktop.xdotool("mousemove", *app.screen_point(layout["rect"]))
+    desktop.xdotool("click", 1)
+    app.wait_page("pin-annotation-tool", lambda d: d.get("tool") == "rect")
+    desktop.xdotool("mousemove", PIN_X + 30, PIN_Y + 80)
+    desktop.xdotool("mousedown", 1)
+    for k in range(1, 5):
+        desktop.xdotool("mousemove", PIN_X + 30 + 15 * k, PIN_Y + 80 + 7 * k)
+    wait_near(desktop, PIN_X + 30, PIN_Y + 95, (255, 59, 48), timeout=15)
+    app.key("ctrl+c")
+    app.wait_count("pin-export", 2)
+    desktop.xdotool("mouseup", 1)
+    width, height, rgba = decode_png(desktop.clipboard("image/png"))
+    assert at(30, 95) == pattern_pixel(30, 95), "the unfinished rectangle was exported"
+    assert near(at(20, 45), (255, 59, 48), 30)
+
 
 def test_magnifier_copies_the_pin_pixel_under_the_pointer(app_desktop):
     desktop = app_desktop

@@ -26,6 +26,12 @@ def click(desktop, window: int, at: tuple[int, int]) -> None:
     desktop.xdotool("mousemove", "--window", window, at[0], at[1], "click", 1)
 
 
+def on_screen(desktop, window: int, at: tuple[int, int]) -> tuple[int, int]:
+    """A point of a window on the screen: the dialog is placed over the overlay it belongs to."""
+    fields = dict(line.split("=", 1) for line in desktop.xdotool("getwindowgeometry", "--shell", window).split())
+    return int(fields["X"]) + at[0], int(fields["Y"]) + at[1]
+
+
 def pdf_done(path) -> bool:
     return path.exists() and path.read_bytes().rstrip().endswith(b"%%EOF")
 
@@ -43,10 +49,10 @@ def print_to_pdf_then_again(desktop, app: CommandsApp) -> None:
     assert app.result("print", 0)["value"] == {"printed": True}
     dialog = desktop.wait_window("^Print$", timeout=60)
     # The file printer is not chosen at first; choosing it enables Print (clicked until the dialog takes it).
-    desktop.wait_pixel(*TAB_BAR, TAB_BAR_COLOUR, timeout=30)
+    desktop.wait_pixel(*on_screen(desktop, dialog, TAB_BAR), TAB_BAR_COLOUR, timeout=30)
     # The printer list fills in while the dialog probes its backends, so a click can land before the row exists.
     def file_printer_chosen() -> bool:
-        if desktop.pixel(*PRINT_TO_FILE_ROW) == CHOSEN_ROW_COLOUR:
+        if desktop.pixel(*on_screen(desktop, dialog, PRINT_TO_FILE_ROW)) == CHOSEN_ROW_COLOUR:
             return True
         click(desktop, dialog, PRINT_TO_FILE_ROW)
         return False
@@ -73,7 +79,7 @@ def print_to_pdf_then_again(desktop, app: CommandsApp) -> None:
     app.snip()
     assert app.result("print", 1)["value"] == {"printed": True}
     again = desktop.wait_window("^Print$", timeout=60)
-    desktop.wait_pixel(*TAB_BAR, TAB_BAR_COLOUR, timeout=30)
+    desktop.wait_pixel(*on_screen(desktop, again, TAB_BAR), TAB_BAR_COLOUR, timeout=30)
     click(desktop, again, CANCEL_BUTTON)
     wait_until(lambda: not visible_dialogs(desktop), 30, 0.2, "the dialog to close")
     assert app.alive()

@@ -157,6 +157,19 @@ export class OverlayDetection implements DetectionSeam {
   }
 
   /**
+   * A move while a press on a highlight is pending: true while the pointer stays within 8k pixels of the press;
+   * once it goes farther the pending highlight and the highlight are dropped for good (false).
+   */
+  pendingMove(p: StagePointer): boolean {
+    const pending = this.m_pending;
+    if (pending === undefined) return false;
+    if (Math.hypot(p.point.x - pending.press.x, p.point.y - pending.press.y) <= 8 * this.m_host.k()) return true;
+    this.m_pending = undefined;
+    this.clearHighlight();
+    return false;
+  }
+
+  /**
    * The release of a press made on a highlight: within 8k pixels of the press (a click with a small wobble)
    * the highlight becomes the selection; a longer drag keeps the drag's own rectangle (null).
    */

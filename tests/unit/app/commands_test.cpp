@@ -76,7 +76,7 @@ class CommandsTest : public testing::Test {
     }
 };
 
-TEST_F(CommandsTest, TableHasTheFiftySevenNamesOnce) {
+TEST_F(CommandsTest, TableHasTheFiftyEightNamesOnce) {
     std::set<std::string_view> names;
     for (const CommandRow& row : command_rows()) {
         names.insert(row.name);

@@ -271,12 +271,20 @@ TEST(PinHostRegion, CoversEachPinAsDrawnAndStaysInsideTheHost) {
     turned.rotation = 90;  // about its centre: 100 wide, 200 high
     PinRecord grown = pin("pin-3", {1600, 700, 100, 100});
     grown.scale = 2.0;  // about its centre, and cut at the host's right and bottom edges
-    const auto rects = pins::pin_visible_rects({plain, turned, grown}, host);
-    ASSERT_EQ(rects.size(), 3u);
+    PinRecord shrunk = pin("pin-4", {800, 100, 200, 100});
+    shrunk.scale = 0.5;  // about its centre: a quarter of the raw bounds, nothing of their rim
+    PinRecord corner = pin("pin-5", {1200, 100, 200, 100});
+    corner.scale = 0.5;
+    corner.transform_origin = {0, 0};  // zoomed at its top-left corner (the wheel's origin), then flipped there
+    corner.flip_x = -1;
+    const auto rects = pins::pin_visible_rects({plain, turned, grown, shrunk, corner}, host);
+    ASSERT_EQ(rects.size(), 5u);
     EXPECT_EQ(rects[0], (desktop::ShapeRect{140, 120, 200, 120}));
-    EXPECT_EQ(rects[1], (desktop::ShapeRect{240, 370, 200, 200}));  // the rotated box joined with the raw bounds
+    EXPECT_EQ(rects[1], (desktop::ShapeRect{290, 370, 100, 200}));
     EXPECT_EQ(rects[2], (desktop::ShapeRect{790, 570, 110, 130}));
-    EXPECT_TRUE(pins::pin_visible_rects({pin("pin-4", {0, 0, 50, 50})}, host).empty());  // wholly outside
+    EXPECT_EQ(rects[3], (desktop::ShapeRect{90, 45, 100, 50}));
+    EXPECT_EQ(rects[4], (desktop::ShapeRect{340, 20, 100, 50}));
+    EXPECT_TRUE(pins::pin_visible_rects({pin("pin-6", {0, 0, 50, 50})}, host).empty());  // wholly outside
 }
 
 TEST(PinImages, ColoursTextCardsAndDecodingCaps) {

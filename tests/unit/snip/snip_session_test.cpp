@@ -7,6 +7,7 @@
 #include <barrier>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "src/app/command_answers.h"
@@ -46,6 +47,7 @@ struct Fakes {
     Settings settings;
     std::map<std::string, std::optional<OverlayWindowState>> windows;
     std::function<void()> during_clipboard;
+    bool dialog_shown = false;
 
     SessionPorts ports() {
         SessionPorts p;
@@ -72,6 +74,7 @@ struct Fakes {
             const auto it = windows.find(label);
             return it == windows.end() ? std::nullopt : it->second;
         };
+        p.own_dialog_open = [this] { return dialog_shown; };
         return p;
     }
 };
@@ -392,6 +395,55 @@ TEST(FinishTest, CancelDuringACopyWaitsForItsOutcome) {
     }
 }
 
+TEST(FinishTest, OnlyTheFirstFinishActsWhenACopyAndASaveMeet) {
+    // A save asked for while a copy writes the clipboard is refused; the copy ends the session alone.
+    {
+        auto holder = running_session();
+        Fakes fakes;
+        const SessionPorts ports = fakes.ports();
+        fakes.during_clipboard = [&] { EXPECT_FALSE(snip_try_begin_save(*holder)); };
+        EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), ports));
+        EXPECT_FALSE(snip_session_active(*holder));
+        EXPECT_EQ(fakes.clipboard_writes, 1);
+    }
+    // A copy asked for while a save is under way is refused and writes nothing; the save ends the session.
+    {
+        auto holder = running_session();
+        Fakes fakes;
+        fakes.settings.sync.enabled = true;
+        ASSERT_TRUE(snip_try_begin_save(*holder));
+        EXPECT_FALSE(snip_finish_with(*holder, copy_of(tiny_png_url()), fakes.ports()));
+        EXPECT_EQ(fakes.clipboard_writes, 0);
+        EXPECT_TRUE(fakes.uploads.empty());
+        EXPECT_TRUE(snip_session_active(*holder));
+        EXPECT_TRUE(snip_finish_with(*holder, SnipFinishSaved{"p", "png", Rect{}, 1, 1, 1}, fakes.ports()));
+        EXPECT_FALSE(snip_session_active(*holder));
+    }
+}
+
+TEST(FinishTest, ACopyThatThrowsLetsGoOfItsMarkAndCarriesOutAWaitingCancel) {
+    for (const bool cancel_waits : {false, true}) {
+        auto holder = running_session();
+        Fakes fakes;
+        const SessionPorts ports = fakes.ports();
+        fakes.during_clipboard = [&] {
+            if (cancel_waits) {
+                EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, ports));
+            }
+            throw std::runtime_error("clipboard owner vanished");
+        };
+        EXPECT_THROW((void)snip_finish_with(*holder, copy_of(tiny_png_url()), ports), std::runtime_error);
+        EXPECT_FALSE(holder->state->copy_in_progress);
+        EXPECT_EQ(snip_session_active(*holder), !cancel_waits);
+        if (cancel_waits) continue;
+        // The next copy and the next cancel act as they would have before.
+        fakes.during_clipboard = nullptr;
+        EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), ports));
+        EXPECT_FALSE(snip_session_active(*holder));
+        EXPECT_EQ(fakes.clipboard_writes, 1);
+    }
+}
+
 TEST(FinishTest, WithoutASessionNothingHappens) {
     auto holder = new_snip_state_holder();
     Fakes fakes;
@@ -439,14 +491,16 @@ TEST(BlurWatcherTest, CancelsOnlyWhenNothingLegitimatelyHoldsTheFocus) {
         bool scroll_active;
         OverlayWindowState window;
         bool cancelled;
+        bool own_dialog = false;  // the session's print or colour dialog holds the focus
     };
     for (const Case c : {Case{false, false, kShown, true}, Case{true, false, kShown, false},
                          Case{false, true, kShown, false}, Case{false, false, kFocused, false},
-                         Case{false, false, kHidden, false}}) {
+                         Case{false, false, kHidden, false}, Case{false, false, kShown, false, true}}) {
         auto holder = running_session();
         holder->state->dialog_open = c.dialog_open;
         holder->state->scroll_active = c.scroll_active;
         Fakes fakes;
+        fakes.dialog_shown = c.own_dialog;
         fakes.windows["overlay-1"] = c.window;
         watch_overlay_blur_with(*holder, 0ms, fakes.ports());
         EXPECT_EQ(!snip_session_active(*holder), c.cancelled);

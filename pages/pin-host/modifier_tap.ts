@@ -1,0 +1,36 @@
+// A lone modifier (Alt, Shift) acts when it is let go without any other key between its press and its release:
+// the same modifier held for a chord (a global hotkey such as Alt+Shift+X, whose last key the page never sees)
+// must not also switch the magnifier. DOM-free.
+
+const MODIFIERS = new Set(["Alt", "Shift", "Control", "Meta", "AltGraph"]);
+
+export class ModifierTaps {
+  private readonly m_held = new Set<string>();
+  private m_alone: string | undefined;
+
+  /** A key went down (repeats change nothing). */
+  down(key: string, repeat: boolean): void {
+    if (repeat) return;
+    this.m_held.add(key);
+    this.m_alone = this.m_held.size === 1 && MODIFIERS.has(key) ? key : undefined;
+  }
+
+  /** A key went up: true when that ends a tap of the modifier `key`. */
+  up(key: string): boolean {
+    const tapped = this.m_alone === key;
+    this.m_held.delete(key);
+    this.m_alone = undefined;
+    return tapped;
+  }
+
+  /** A global hotkey took the keys: the modifiers held now belong to it. */
+  interrupt(): void {
+    this.m_alone = undefined;
+  }
+
+  /** The window lost the focus: the releases of what is held will not arrive here. */
+  clear(): void {
+    this.m_held.clear();
+    this.m_alone = undefined;
+  }
+}

@@ -1,0 +1,262 @@
+"""The capture road outside test mode, under openbox with and without a compositing manager: dialogs the session
+opens stay above it and hand the keyboard back, a drag ends wherever its button is let go, a click on a
+highlight stays a click only while the pointer stays near, the scrolling capture's HUD stays above its shade
+with a way out, keys held for a global hotkey leave pins alone, and a zoomed-out pin shows only what it draws.
+
+Each compositor setting starts the program once; every case ends the session it began."""
+import re
+import shutil
+import time
+
+import pytest
+
+from capture_road_support import SCREEN, RoadApp, show_page
+from harness import ARTIFACTS, HELPERS, PYTHON, Desktop, wait_until
+from pins_support import put_clipboard_png, solid_png
+from snip_session_support import crop_rgb
+
+# A case that proves nothing was cancelled waits past the focus-loss watcher's first poll (600 ms).
+PAST_THE_WATCHER = 1.3
+
+
+@pytest.fixture(scope="module", params=[False, True], ids=["openbox", "xcompmgr"])
+def road(request):
+    desktop = Desktop(width=SCREEN[0], height=SCREEN[1], window_manager=True, compositor=request.param)
+    try:
+        app = RoadApp(desktop, request.param)
+        desktop.xdotool("mousemove", 640, 400)
+        yield app
+        assert app.alive()
+    finally:
+        desktop.stop_all()
+        criticals = desktop.critical_lines()
+        desktop.close()
+    assert not criticals, "\n".join(criticals)
+
+
+@pytest.fixture(autouse=True)
+def keep_evidence(request, road):
+    """On a failure: the screen, the report and the log; and the session ended, so the next case starts clean."""
+    yield
+    failed = any(getattr(getattr(request.node, f"report_{w}", None), "failed", False) for w in ("setup", "call"))
+    if failed:
+        name = re.sub(r"[^A-Za-z0-9_.-]", "_", request.node.nodeid)
+        road.desktop.screenshot(ARTIFACTS / f"{name}.png")
+        shutil.copyfile(road.report, ARTIFACTS / f"{name}-report.jsonl")
+        (ARTIFACTS / f"{name}-app.log").write_text(road.log_text())
+    for _ in range(4):
+        if not road.session_open():
+            break
+        road.key("Escape")
+        time.sleep(0.3)
+
+
+def open_dialog(road, keys: tuple[str, ...] = (), click: tuple[int, int] | None = None) -> int:
+    known = set(road.windows("."))
+    if click is not None:
+        road.desktop.xdotool("mousemove", *click, "click", 1)
+    if keys:
+        road.key(*keys)
+    return road.new_window(known)
+
+
+def dialog_closes_and_the_overlay_has_the_keyboard(road, overlay: int, dialog: int, kind: str) -> None:
+    def closed() -> bool:
+        if dialog not in road.windows("."):
+            return True
+        # A file chooser's name field may take the first Escape (its completion); the next one closes it.
+        if road.focused() == dialog:
+            road.key("Escape")
+        return False
+    wait_until(closed, 15, 1.0, what="the dialog closed")
+    road.wait_keyboard(overlay)
+    assert road.session_open()
+    road.shot(f"{kind}-dialog-closed")
+    # The keys reach the overlay again: Escape clears the selection, a second Escape ends the session.
+    road.key("Escape")
+    time.sleep(0.2)
+    assert road.session_open()
+    road.key("Escape")
+    road.session_over()
+
+
+@pytest.mark.parametrize("kind", ["print", "colour", "save"])
+def test_a_dialog_of_the_session_stays_above_it_keeps_it_and_gives_the_keyboard_back(road, kind):
+    overlay = road.start_session()
+    layout = road.select(260, 260, 420, 280)
+    if kind == "print":
+        dialog = open_dialog(road, keys=("ctrl+p",))
+    elif kind == "save":
+        dialog = open_dialog(road, keys=("ctrl+s",))
+    else:
+        dialog = open_dialog(road, click=(layout["color"]["x"], layout["color"]["y"]))
+    road.wait_keyboard(dialog)
+    order = road.stacking()
+    assert order.index(dialog) > order.index(overlay), "the dialog opened under the overlay"
+    time.sleep(PAST_THE_WATCHER)
+    assert road.session_open(), "the dialog's focus cancelled the session"
+    road.shot(f"{kind}-dialog-over-overlay")
+    dialog_closes_and_the_overlay_has_the_keyboard(road, overlay, dialog, kind)
+    assert "cancel on blur" not in road.log_text()
+
+
+def test_a_selection_drag_released_over_the_toolbar_ends_there(road):
+    road.start_session()
+    layout = road.select(500, 420, 300, 200)
+    # A new selection from below-left of the first, let go over the toolbar's drag handle.
+    press = (300, 720)
+    handle = (layout["drag"]["x"], layout["drag"]["y"])
+    road.drag(press, handle)
+    road.shot("drag-released-over-toolbar")
+    # Plain moves with no button held must not change the selection any more.
+    for point in ((200, 200), (100, 100), (60, 60)):
+        road.desktop.xdotool("mousemove", *point)
+        time.sleep(0.05)
+    road.key("Return")
+    road.session_over()
+    width, height, _ = wait_until(road.clipboard_png, 10, what="the copy on the clipboard")
+    assert abs(width - abs(handle[0] - press[0])) <= 1 and abs(height - abs(handle[1] - press[1])) <= 1
+
+
+def test_a_press_on_a_highlight_dragged_past_the_threshold_and_back_is_a_free_selection(road):
+    road.desktop.spawn([PYTHON, HELPERS / "color_window.py", "target", 760, 160, 320, 220, "2060c0"])
+    road.desktop.wait_window("^target$")
+    road.desktop.xdotool("mousemove", 900, 260)
+    road.start_session()
+    road.desktop.xdotool("mousemove", 905, 262)
+    time.sleep(0.2)
+    road.desktop.xdotool("mousemove", 900, 260)
+    time.sleep(0.2)
+    # Out 100 px, then back to within the 8 px of a click: past the threshold once, so not a click on the window.
+    road.desktop.xdotool("mousedown", 1)
+    # Each point held long enough for the page to see it: it sees moves once per frame.
+    for point in ((930, 290), (1000, 360), (940, 300), (904, 264)):
+        road.desktop.xdotool("mousemove", *point)
+        time.sleep(0.25)
+    road.desktop.xdotool("mouseup", 1)
+    road.key("Return")
+    road.session_over()
+    width, height, _ = wait_until(road.clipboard_png, 10, what="the copy on the clipboard")
+    assert (width, height) == (4, 4), "the drag selected the highlighted window"
+    road.desktop.run(["xdotool", "search", "--name", "^target$", "windowkill"], check=False)
+
+
+def test_the_scroll_hud_stays_above_its_shade_and_escape_always_leads_out(road):
+    region = (140, 140, 360, 240)
+    show_page(road.desktop, 100, 100, 480, 380)
+    # The frozen pointer lies inside the region: the overlay draws it there, the frames must not show it.
+    road.desktop.xdotool("mousemove", 300, 250)
+    road.start_session()
+    layout = road.select(*region)
+    road.desktop.xdotool("mousemove", layout["scroll"]["x"], layout["scroll"]["y"], "click", 1)
+    hud = wait_until(lambda: road.windows("^Varnel Scrolling Capture$"), 20, what="the HUD shown")[0]
+    shade = wait_until(lambda: road.windows("^Varnel Scrolling Shade$"), 20, what="the shade shown")[0]
+    road.wait_keyboard(hud)
+    wait_until(lambda: not road.windows("^overlay$"), 10, what="the overlays hidden")
+    order = road.stacking()
+    assert order.index(hud) > order.index(shade), "the shade covers the HUD"
+    assert road.geometry(shade) == (0, 0, *SCREEN), "the shade is framed or moved"
+    assert road.focused() == hud
+    time.sleep(0.5)
+    road.shot("scroll-hud-capturing")
+    # Escape cuts the capture short: the HUD turns to its finished state (Copy, Save, Cancel).
+    road.key("Escape")
+    time.sleep(1.0)
+    assert road.focused() == hud
+    road.shot("scroll-hud-finished")
+    # Escape again copies, and the session ends.
+    road.key("Escape")
+    road.session_over()
+    wait_until(lambda: not road.windows("^Varnel Scrolling Capture$", visible=False), 10, what="the HUD gone")
+    width, height, rgb = wait_until(road.clipboard_png, 10, what="the capture on the clipboard")
+    assert (width, height) == region[2:]
+    # The page did not scroll: the capture is the live region, without the overlay's border, tooltip or pointer.
+    time.sleep(0.3)
+    screen = road.desktop.screen_rgb()
+    live = crop_rgb(screen, SCREEN[0], *region)
+    differing = [(i // 3 % width, i // 3 // width) for i in range(0, len(live), 3) if live[i:i + 3] != rgb[i:i + 3]]
+    if differing:
+        (road.shots / "scroll-capture-differs.png").write_bytes(road.desktop.clipboard("image/png"))
+    assert not differing, f"{len(differing)} pixels of the capture are not the live screen: {differing[:12]}"
+    road.desktop.run(["xdotool", "search", "--name", "^page$", "windowkill"], check=False)
+
+
+def pin_box(screen: bytes, colour: tuple[int, int, int]) -> tuple[int, int, int, int] | None:
+    """The bounding box of the pixels of one colour on the screen."""
+    width, height = SCREEN
+    target = bytes(colour)
+    rows = [y for y in range(0, height, 2) if target in screen[y * width * 3:(y + 1) * width * 3]]
+    if not rows:
+        return None
+    xs = []
+    for y in (rows[0] + 4, (rows[0] + rows[-1]) // 2):
+        line = screen[y * width * 3:(y + 1) * width * 3]
+        xs += [x for x in range(width) if line[x * 3:x * 3 + 3] == target]
+    return min(xs), rows[0], max(xs) - min(xs) + 1, rows[-1] - rows[0] + 1
+
+
+def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_it_draws(road):
+    colour = (40, 170, 90)
+    road.desktop.xdotool("mousemove", 900, 500)
+    feeder = put_clipboard_png(road.desktop, solid_png(240, 160, colour))
+    road.key("F3")
+    box = wait_until(lambda: pin_box(road.desktop.screen_rgb(), colour), 30, 0.2, what="the pin on the screen")
+    x, y, w, h = box
+    centre = (x + w // 2, y + h // 2)
+    road.desktop.xdotool("mousemove", *centre, "click", 1)
+    time.sleep(0.3)
+    copied_before = len(road.inputs("shared-pin-color-copy"))
+    # Alt+Shift+X is the click-through hotkey: its Alt and Shift must not switch the pin's magnifier on.
+    road.key("alt+shift+x")
+    time.sleep(0.3)
+    road.key("c")
+    time.sleep(0.5)
+    assert len(road.inputs("shared-pin-color-copy")) == copied_before, "the hotkey's keys switched the magnifier on"
+    road.key("alt+shift+x")  # click-through off again
+
+    def pin_takes_the_mouse() -> bool:
+        road.desktop.xdotool("mousemove", centre[0] + 3, centre[1] + 3, "mousemove", *centre)
+        return (road.events("shared-host-mouse-ignore") or [{"ignored": True}])[-1]["ignored"] is False
+    wait_until(pin_takes_the_mouse, 15, 0.3, what="the pin taking the mouse again")
+
+    # Zoomed out, the pin shows only where it is drawn: the rim of its old place shows the desktop again.
+    road.desktop.xdotool("mousemove", *centre)
+    for _ in range(4):
+        road.desktop.xdotool("click", 5)
+        time.sleep(0.15)
+    corner = (x + 6, y + 6)
+    white = (255, 255, 255)
+    wait_until(lambda: road.desktop.pixel(*corner) not in (colour, white), 10, 0.2,
+               what="neither the pin nor a white block where the pin was before zooming out")
+    road.shot("pin-zoomed-out")
+    road.key("Escape")
+    wait_until(lambda: pin_box(road.desktop.screen_rgb(), colour) is None, 10, 0.2, what="the pin closed")
+    road.desktop.stop(feeder)
+
+
+def test_a_hotkey_pressed_while_the_settings_page_records_is_recorded_not_run(road):
+    settings = wait_until(lambda: road.windows("^Varnel$"), 15, what="the settings window")[0]
+    x, y, _, _ = road.geometry(settings)
+    nav, field, elsewhere = (x + 72, y + 185), (x + 730, y + 141), (x + 400, y + 500)
+
+    def pane_shown() -> bool:
+        road.desktop.xdotool("mousemove", *nav, "click", 1)
+        time.sleep(0.3)
+        return road.desktop.pixel(*field) != road.desktop.pixel(x + 400, y + 141)
+    wait_until(pane_shown, 20, 0.5, what="the hotkeys pane")
+    revealed = len(road.events("overlay-revealed"))
+    paused = road.log_text().count("hotkeys paused")
+    road.desktop.xdotool("mousemove", *field, "click", 1)
+    wait_until(lambda: road.log_text().count("hotkeys paused") > paused, 15, 0.1, what="the hotkeys let go")
+    road.shot("hotkey-recording")
+    # F1 is the capture's own hotkey: while the field records, the key goes to the field.
+    road.key("F1")
+    time.sleep(PAST_THE_WATCHER)
+    assert len(road.events("overlay-revealed")) == revealed, "F1 started a capture instead of being recorded"
+    assert not road.session_open()
+    # Recording over, the hotkeys are back.
+    road.desktop.xdotool("mousemove", *elsewhere, "click", 1)
+    time.sleep(0.3)
+    road.start_session()
+    road.key("Escape")
+    road.session_over()
