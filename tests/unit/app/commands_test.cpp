@@ -82,8 +82,8 @@ TEST_F(CommandsTest, TableHasTheFiftyEightNamesOnce) {
         names.insert(row.name);
         EXPECT_EQ(find_command(row.name), &row);
     }
-    EXPECT_EQ(command_rows().size(), 58U);
-    EXPECT_EQ(names.size(), 58U);
+    EXPECT_EQ(command_rows().size(), 59U);
+    EXPECT_EQ(names.size(), 59U);
 }
 
 TEST_F(CommandsTest, NamesMatchWholeAndCaseSensitive) {
