@@ -547,7 +547,7 @@ using enum CommandRuns;
 
 // `sync` and `sync_test_connection` wait on the network, so they run in the blocking pool rather than holding the
 // main thread (and with it every window, the tray and the hotkeys); their answers are the same.
-constexpr std::array<CommandRow, 58> kRows{{
+constexpr std::array<CommandRow, 59> kRows{{
     {"settings_get", Main, &settings_get_cmd},
     {"settings_save", Main, &settings_save_cmd},
     {"settings_hotkeys_pause", Main, &settings_hotkeys_pause_cmd},
