@@ -31,44 +31,15 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 import benchlib as bl  # noqa: E402
 from capture_vs_tools import SCENE, SYSTEM_PYTHON, make_photo  # noqa: E402
+from root_pixels import RootPixels  # noqa: E402
 
 PAUSE = 1.0  # seconds of rest between two captures
 
 
-class Pixels:
-    """Reads single root-window pixels (the screen as the user sees it) through XGetImage."""
-
-    def __init__(self, display: str):
-        x = self.x11 = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XGetImage.restype = ctypes.c_void_p
-        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x.XGetPixel.restype = ctypes.c_ulong
-        x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        x.XDestroyImage.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.dpy = x.XOpenDisplay(display.encode())
-        self.root = x.XDefaultRootWindow(self.dpy)
-
-    def at(self, px: int, py: int) -> tuple[int, int, int]:
-        image = self.x11.XGetImage(self.dpy, self.root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        if not image:
-            return (0, 0, 0)
-        value = self.x11.XGetPixel(image, 0, 0)
-        self.x11.XDestroyImage(image)
-        return ((value >> 16) & 255, (value >> 8) & 255, value & 255)
-
-    def close(self) -> None:
-        self.x11.XCloseDisplay(self.dpy)
-
-
-def sample_points(pixels: Pixels, width: int, height: int) -> list[tuple[int, int, tuple[int, int, int]]]:
+def sample_points(pixels: RootPixels, width: int, height: int) -> list[tuple[int, int, tuple[int, int, int]]]:
     """Up to 9 points spread over the screen whose colour is bright enough to see a dim: (x, y, colour)."""
     points = []
     for fy in (0.2, 0.35, 0.5, 0.65, 0.8):
@@ -88,7 +59,7 @@ def blank(colour, original) -> bool:
     return not dimmed(colour, original) and sum(colour) > sum(original) + 60
 
 
-def wait_dimmed(pixels: Pixels, points, timeout: float = 30) -> tuple[float, int]:
+def wait_dimmed(pixels: RootPixels, points, timeout: float = 30) -> tuple[float, int]:
     """Monotonic time when every sample point shows the screen dimmed, and how many polls saw a blank frame."""
     deadline = time.monotonic() + timeout
     blanks = 0
@@ -102,7 +73,7 @@ def wait_dimmed(pixels: Pixels, points, timeout: float = 30) -> tuple[float, int
     raise TimeoutError("the dimmed frozen screen never showed")
 
 
-def wait_restored(pixels: Pixels, points, timeout: float = 15) -> None:
+def wait_restored(pixels: RootPixels, points, timeout: float = 15) -> None:
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if all(sum(abs(a - b) for a, b in zip(pixels.at(px, py), o)) < 12 for px, py, o in points):
@@ -204,7 +175,7 @@ def complete_png(folder: Path, before: set[str]) -> Path | None:
     return None
 
 
-def one_run(tool: Tool, what: str, pixels: Pixels, points, width: int, height: int, saves: Path) -> dict:
+def one_run(tool: Tool, what: str, pixels: RootPixels, points, width: int, height: int, saves: Path) -> dict:
     x = tool.x
     x.drain()
     start = tool.open()
@@ -306,7 +277,7 @@ def main() -> int:
                     time.sleep(1)
                     procs.append(show_narrow_scene(kind, photo, env))
                     x = bl.XWatch(display)
-                    pixels = Pixels(display)
+                    pixels = RootPixels(display)
                     leave_desktop_free(x, width, height)
                     try:
                         procs.append(start_varnel(app, env, display))

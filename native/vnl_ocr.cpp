@@ -7,6 +7,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,19 @@ tesseract::TessBaseAPI* engine_locked() {
     if (!init_engine(*api)) return nullptr;
     api->SetVariable("debug_file", "/dev/null");
     g_engine = std::move(api);
+    // The engine hands its dictionaries back to a cache of the library's that is made at the first load, so it is
+    // destroyed before a namespace-scope object of ours: an engine left to the static destructors would return
+    // them to a cache already gone and leak them. A handler registered after that cache runs before it goes.
+    static const bool released_at_exit = [] {
+      return std::atexit([] {
+        // A recognition still running at exit keeps its engine; the process ends anyway.
+        if (g_engine_mutex.try_lock()) {
+          g_engine.reset();
+          g_engine_mutex.unlock();
+        }
+      }) == 0;
+    }();
+    (void)released_at_exit;
   }
   return g_engine.get();
 }

@@ -115,13 +115,13 @@ def test_copy_color_puts_the_text_on_the_clipboard(desktop):
 
 def test_watchdog_ends_a_session_without_heartbeats(desktop):
     app = SnipApp(desktop, env={"E2E_WATCHDOG_STALL": "1", "E2E_WATCHDOG_MS": "1500"})
+    # The watchdog counts from the session's start: on a busy machine it may end the session before the page has
+    # even revealed its overlay, which is what it is for.
     app.snip()
-    app.wait("overlay-revealed")
     fired = app.wait("watchdog-force-finish", timeout=30)
     assert fired["staleMs"] >= 1500
     wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 15, what="the overlay windows destroyed")
     assert "watchdog: renderer heartbeat stale, force cancel snip session" in app.log_text()
     # It fires once per stale session, and a new session starts normally.
     app.snip()
-    assert len(app.wait_count("overlay-revealed", 2)) == 2
     assert len(app.wait_count("watchdog-force-finish", 2, timeout=30)) == 2

@@ -1,5 +1,4 @@
 """The snip session in varnel_app with its packaged overlay page: the page's ready call reveals each overlay."""
-import ctypes
 import random
 import time
 from pathlib import Path
@@ -7,6 +6,7 @@ from pathlib import Path
 import pytest
 
 from harness import HELPERS, PYTHON, program, read_report, wait_report, wait_until
+from root_pixels import RootPixels
 from snip_session_support import TWO_MONITORS, png_rgb, window_ids
 
 
@@ -37,35 +37,6 @@ def test_packaged_page_reports_ready_and_each_overlay_is_revealed_by_it(desktop_
     assert proc.poll() is None
 
 
-class RootPixels:
-    """Single pixels of the root window, read through XGetImage as the screen shows them (fast enough to poll)."""
-
-    def __init__(self, display: str):
-        x = self.x11 = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XGetImage.restype = ctypes.c_void_p
-        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x.XGetPixel.restype = ctypes.c_ulong
-        x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        x.XDestroyImage.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.dpy = x.XOpenDisplay(display.encode())
-        self.root = x.XDefaultRootWindow(self.dpy)
-
-    def at(self, px: int, py: int) -> tuple[int, int, int]:
-        image = self.x11.XGetImage(self.dpy, self.root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        value = self.x11.XGetPixel(image, 0, 0)
-        self.x11.XDestroyImage(image)
-        return (value >> 16) & 255, (value >> 8) & 255, value & 255
-
-    def close(self) -> None:
-        self.x11.XCloseDisplay(self.dpy)
-
-
 @pytest.mark.parametrize("compositor", [False, True], ids=["openbox", "openbox-xcompmgr"])
 def test_a_revealed_overlay_shows_the_frozen_screen_dimmed_from_its_first_frame(desktop_factory, compositor):
     desktop = desktop_factory(window_manager=True, compositor=compositor)
@@ -75,7 +46,8 @@ def test_a_revealed_overlay_shows_the_frozen_screen_dimmed_from_its_first_frame(
                    "d0e8b8"])
     desktop.wait_window("^picture$")
     desktop.xdotool("mousemove", desktop.width * 7 // 8, desktop.height // 2)
-    proc, report = start_app(desktop, {"E2E": "0"})
+    # The reveal's deadline would show the overlay before its page is ready on a busy machine.
+    proc, report = start_app(desktop, {"E2E": "0", "E2E_OVERLAY_REVEAL_MS": "60000"})
     points = [(desktop.width // 16, desktop.height // 2), (desktop.width // 16, desktop.height // 8)]
     pixels = RootPixels(desktop.display)
     try:

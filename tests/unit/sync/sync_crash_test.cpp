@@ -42,6 +42,7 @@ void ack(const std::string& line) {
 TEST(SyncCrashChild, QueuesCaptures) {
   const char* dir = std::getenv("VARNEL_SYNC_CRASH_DIR");
   if (dir == nullptr) GTEST_SKIP() << "runs only as the crash test's child";
+  ack("up");
   SyncSettings settings;
   settings.enabled = true;
   settings.server_url = std::getenv("VARNEL_SYNC_CRASH_URL");
@@ -97,6 +98,20 @@ Child start_child(const fs::path& data, const std::string& url, int from) {
   return {pid, fds[0]};
 }
 
+// Waits for the child's first line, which it writes once it runs, so that the random kill that follows lands in its
+// work and not in its start-up (seconds under the sanitizers on a busy machine). False when it never came.
+bool wait_up(int fd) {
+  std::string line;
+  while (line.size() < 3) {
+    pollfd poll_fd{fd, POLLIN, 0};
+    if (::poll(&poll_fd, 1, 60000) <= 0) return false;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1) return false;
+    line.push_back(c);
+  }
+  return line == "up\n";
+}
+
 // Reads acknowledgements until the deadline (or end of output); the highest capture number seen, and whether the
 // child reported it was idle.
 void read_acks(int fd, std::chrono::steady_clock::time_point deadline, int& highest, bool& idle) {
@@ -150,6 +165,7 @@ TEST(SyncCrash, KilledAtRandomPointsLosesNothing) {
     ++rounds;
     Child child = start_child(data.path(), server.url(), acknowledged + 1);
     bool idle = false;
+    ASSERT_TRUE(wait_up(child.fd)) << "round " << rounds << ": the child never started";
     read_acks(child.fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(kill_after_ms(random)),
               acknowledged, idle);
     test_support::stop_program(child.pid, SIGKILL);
@@ -164,6 +180,7 @@ TEST(SyncCrash, KilledAtRandomPointsLosesNothing) {
   ASSERT_EQ(std::system(("curl -s -X POST " + server.url("control/healthy") + " >/dev/null").c_str()), 0);
   Child child = start_child(data.path(), server.url(), acknowledged + 1);
   bool idle = false;
+  ASSERT_TRUE(wait_up(child.fd));
   read_acks(child.fd, std::chrono::steady_clock::now() + 120s, acknowledged, idle);
   test_support::stop_program(child.pid, SIGKILL);
   ::close(child.fd);
