@@ -128,4 +128,5 @@ def test_serving_without_a_display_fails_instead_of_claiming_success(desktop):
     code, out = run_host(desktop, "clipboard-serve-text", "x", env=env, timeout=20)
     assert code == 1
     assert out[0]["event"] == "error" and "clipboard server" in out[0]["error"]
-    assert not clipboard_servers(":99999")
+    # The server that could not take the clipboard reports that, then exits: it may take a moment to be gone.
+    wait_until(lambda: not clipboard_servers(":99999"), 10, 0.05, "the failed clipboard server gone")
