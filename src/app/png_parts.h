@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/deflate_pieces.h"
+#include "src/app/stripe_deflate.h"
 #include "src/app/png_writer.h"
 
 namespace varnel::png_parts {
@@ -48,12 +48,12 @@ std::uint8_t* sub_filter_to_rgb(const std::uint8_t* src, int width, std::uint8_t
   return dst;
 }
 
-// How a piece of `size` filtered bytes, `zeros` of them zero, is packed. Few zero bytes after the SUB filter mean
-// few flat runs (a photo, noise): such a piece is stored when the image is decoded again at once, and otherwise
-// coded without matching (PieceMode::Literals).
-inline PieceMode piece_mode(PngPacking packing, std::size_t zeros, std::size_t size) {
-  if (zeros * 4 >= size) return PieceMode::Deflate;
-  return packing == PngPacking::StoreIncompressible ? PieceMode::Store : PieceMode::Literals;
+// How a stripe of `size` filtered bytes, `zeros` of them zero, is packed. Few zero bytes after the SUB filter mean
+// few flat runs (a photo, noise): such a stripe is stored when the image is decoded again at once, and otherwise
+// coded without matching (StripeMode::Literals).
+inline StripeMode stripe_mode(PngPacking packing, std::size_t zeros, std::size_t size) {
+  if (zeros * 4 >= size) return StripeMode::Deflate;
+  return packing == PngPacking::StoreIncompressible ? StripeMode::Store : StripeMode::Literals;
 }
 
 // "data:image/png;base64," and the standard base64 of the pieces joined; long ones are written by several threads.

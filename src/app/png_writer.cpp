@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "src/app/deflate_pieces.h"
+#include "src/app/stripe_deflate.h"
 #include "src/app/png_parts.h"
 
 namespace varnel {
@@ -37,13 +37,13 @@ bool all_opaque(const PixelView& v) {
 // One thread's compressor and scratch, kept between calls: fresh tables and freshly touched memory cost more than
 // the compression of a stripe on these machines.
 struct StripeWorker {
-  PieceDeflater deflater;
+  StripeDeflater deflater;
   std::vector<std::uint8_t> scratch;
 };
 
 // One stripe's compressed bytes, which end on a byte boundary so the stripes join into one stream.
 struct Stripe {
-  PieceBytes out;
+  DeflatedBytes out;
   std::uint32_t adler = 1;
   std::size_t raw_size = 0;
 };
@@ -72,9 +72,9 @@ void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst
   }
 }
 
-PieceMode mode_of(PngPacking packing, const std::uint8_t* filtered, std::size_t size) {
+StripeMode mode_of(PngPacking packing, const std::uint8_t* filtered, std::size_t size) {
   const auto zeros = static_cast<std::size_t>(std::count(filtered, filtered + size, std::uint8_t{0}));
-  return png_parts::piece_mode(packing, zeros, size);
+  return png_parts::stripe_mode(packing, zeros, size);
 }
 
 bool compress_stripe(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb, int y0, int y1, bool last,

@@ -24,7 +24,7 @@ struct PixelView {
 };
 
 // Encodes a standard PNG: colour type 2 (RGB) when every pixel is opaque (always for Bgrx), else 6 (RGBA); fixed
-// SUB filter, deflated in parallel stripes (PieceDeflater). Thread-safe. Width and height must be positive; empty
+// SUB filter, deflated in parallel stripes (StripeDeflater). Thread-safe. Width and height must be positive; empty
 // when the compressor fails.
 std::vector<std::uint8_t> encode_png_pixels(const PixelView& view);
 // The same, but always colour type 6 (RGBA) even when every pixel is opaque (the clipboard's PNG).

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "native/screen_grab.h"
-#include "src/app/deflate_pieces.h"
+#include "src/app/stripe_deflate.h"
 #include "src/app/png_parts.h"
 
 namespace varnel {
@@ -36,9 +36,9 @@ void write_chunk(std::vector<std::uint8_t>& out, const char* type, std::size_t s
 
 // One thread's buffers and compressor, reused for every strip it takes.
 struct Worker {
-  PieceDeflater deflater;
+  StripeDeflater deflater;
   std::vector<std::uint8_t> filtered;
-  PieceBytes deflated;
+  DeflatedBytes deflated;
 };
 
 struct Strip {
@@ -63,7 +63,7 @@ bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t 
   // Each strip is a piece of its own that ends on a byte boundary, so the strips' streams join into one.
   w.deflated.clear();
   if (!w.deflater.compress(w.filtered.data(), strip.filtered_size, last,
-                           png_parts::piece_mode(packing, zeros, strip.filtered_size), w.deflated))
+                           png_parts::stripe_mode(packing, zeros, strip.filtered_size), w.deflated))
     return false;
   const std::size_t produced = w.deflated.size();
   strip.idat.clear();

@@ -1,4 +1,4 @@
-// libFuzzer target: the piece compressor and the PNG writer on random bytes, sizes and splits. Every stream is
+// libFuzzer target: the stripe compressor and the PNG writer on random bytes, sizes and splits. Every stream is
 // read back by zlib's inflate and every PNG by libpng (data URLs through libsodium's base64), and must give exactly
 // what went in; anything else aborts.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/deflate_pieces.h"
+#include "src/app/stripe_deflate.h"
 #include "src/app/png_writer.h"
 
 namespace {
@@ -22,8 +22,8 @@ namespace {
   std::abort();
 }
 
-// The pieces joined, inflated as one raw deflate stream that must end exactly at their end.
-void check_stream(const varnel::PieceBytes& stream, const std::vector<std::uint8_t>& expected) {
+// The stripes joined, inflated as one raw deflate stream that must end exactly at their end.
+void check_stream(const varnel::DeflatedBytes& stream, const std::vector<std::uint8_t>& expected) {
   std::vector<std::uint8_t> out(expected.size() + 1);
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) fault("inflateInit2");
@@ -34,38 +34,38 @@ void check_stream(const varnel::PieceBytes& stream, const std::vector<std::uint8
   const int rc = inflate(&zs, Z_FINISH);
   const bool whole = rc == Z_STREAM_END && zs.avail_in == 0 && zs.total_out == expected.size();
   inflateEnd(&zs);
-  if (!whole) fault("the joined pieces are not one stream of the input's length");
+  if (!whole) fault("the joined stripes are not one stream of the input's length");
   if (!expected.empty() && std::memcmp(out.data(), expected.data(), expected.size()) != 0)
     fault("the stream inflates to other bytes");
 }
 
-void fuzz_pieces(FuzzedDataProvider& in) {
-  thread_local varnel::PieceDeflater deflater;
-  const std::size_t pieces = in.ConsumeIntegralInRange<std::size_t>(1, 6);
+void fuzz_stripes(FuzzedDataProvider& in) {
+  thread_local varnel::StripeDeflater deflater;
+  const std::size_t stripes = in.ConsumeIntegralInRange<std::size_t>(1, 6);
   std::vector<std::uint8_t> all;
-  varnel::PieceBytes stream;
-  for (std::size_t i = 0; i < pieces; ++i) {
-    const bool last = i + 1 == pieces;
+  varnel::DeflatedBytes stream;
+  for (std::size_t i = 0; i < stripes; ++i) {
+    const bool last = i + 1 == stripes;
     const auto mode = in.PickValueInArray(
-        {varnel::PieceMode::Deflate, varnel::PieceMode::Literals, varnel::PieceMode::Store});
+        {varnel::StripeMode::Deflate, varnel::StripeMode::Literals, varnel::StripeMode::Store});
     const bool whole = in.ConsumeBool();
-    std::vector<std::uint8_t> piece = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 70000));
+    std::vector<std::uint8_t> stripe = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 70000));
     // Repeats make long matches and runs that random bytes alone never give.
-    if (in.ConsumeBool() && !piece.empty()) {
+    if (in.ConsumeBool() && !stripe.empty()) {
       const std::size_t times = in.ConsumeIntegralInRange<std::size_t>(1, 40);
-      const std::vector<std::uint8_t> once = piece;
-      for (std::size_t t = 0; t < times; ++t) piece.insert(piece.end(), once.begin(), once.end());
+      const std::vector<std::uint8_t> once = stripe;
+      for (std::size_t t = 0; t < times; ++t) stripe.insert(stripe.end(), once.begin(), once.end());
     }
-    all.insert(all.end(), piece.begin(), piece.end());
+    all.insert(all.end(), stripe.begin(), stripe.end());
     if (whole) {
-      if (!deflater.compress(piece.data(), piece.size(), last, mode, stream)) fault("compress");
+      if (!deflater.compress(stripe.data(), stripe.size(), last, mode, stream)) fault("compress");
       continue;
     }
     if (!deflater.begin(mode)) fault("begin");
     std::size_t at = 0;
-    while (at < piece.size()) {
-      const std::size_t n = std::min(piece.size() - at, in.ConsumeIntegralInRange<std::size_t>(1, 100000));
-      if (!deflater.add(piece.data() + at, n, stream)) fault("add");
+    while (at < stripe.size()) {
+      const std::size_t n = std::min(stripe.size() - at, in.ConsumeIntegralInRange<std::size_t>(1, 100000));
+      if (!deflater.add(stripe.data() + at, n, stream)) fault("add");
       at += n;
     }
     if (!deflater.end(last, stream)) fault("end");
@@ -131,7 +131,7 @@ void fuzz_png(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   if (in.ConsumeBool()) {
-    fuzz_pieces(in);
+    fuzz_stripes(in);
   } else {
     fuzz_png(in);
   }

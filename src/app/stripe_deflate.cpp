@@ -1,4 +1,4 @@
-#include "src/app/deflate_pieces.h"
+#include "src/app/stripe_deflate.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -9,23 +9,23 @@
 namespace varnel {
 namespace {
 
-int level_of(PieceMode mode) { return mode == PieceMode::Store ? 0 : 1; }
-int strategy_of(PieceMode mode) { return mode == PieceMode::Literals ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY; }
+int level_of(StripeMode mode) { return mode == StripeMode::Store ? 0 : 1; }
+int strategy_of(StripeMode mode) { return mode == StripeMode::Literals ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY; }
 
 }  // namespace
 
-PieceDeflater::PieceDeflater() : m_zs(new z_stream{}) {}
+StripeDeflater::StripeDeflater() : m_zs(new z_stream{}) {}
 
-PieceDeflater::~PieceDeflater() {
+StripeDeflater::~StripeDeflater() {
   if (m_zs_ready) deflateEnd(m_zs);
   delete m_zs;
   if (m_fast != nullptr) libdeflate_free_compressor(m_fast);
   if (m_stored != nullptr) libdeflate_free_compressor(m_stored);
 }
 
-bool PieceDeflater::begin(PieceMode mode) {
+bool StripeDeflater::begin(StripeMode mode) {
   if (!m_zs_ready) {
-    // Raw deflate (negative window bits): the zlib header and trailer are written once, around all pieces.
+    // Raw deflate (negative window bits): the zlib header and trailer are written once, around all stripes.
     if (deflateInit2(m_zs, level_of(mode), Z_DEFLATED, -15, 8, strategy_of(mode)) != Z_OK) return false;
     m_zs_ready = true;
     m_zs_mode = mode;
@@ -40,8 +40,8 @@ bool PieceDeflater::begin(PieceMode mode) {
   return true;
 }
 
-bool PieceDeflater::run(const std::uint8_t* in, std::size_t size, int flush, PieceBytes& out) {
-  if (size > std::numeric_limits<uInt>::max()) return false;  // zlib counts in 32 bits; pieces are far smaller
+bool StripeDeflater::run(const std::uint8_t* in, std::size_t size, int flush, DeflatedBytes& out) {
+  if (size > std::numeric_limits<uInt>::max()) return false;  // zlib counts in 32 bits; stripes are far smaller
   m_zs->next_in = const_cast<Bytef*>(in);
   m_zs->avail_in = static_cast<uInt>(size);
   std::size_t written = out.size();
@@ -71,23 +71,23 @@ bool PieceDeflater::run(const std::uint8_t* in, std::size_t size, int flush, Pie
   return true;
 }
 
-bool PieceDeflater::add(const std::uint8_t* in, std::size_t size, PieceBytes& out) {
+bool StripeDeflater::add(const std::uint8_t* in, std::size_t size, DeflatedBytes& out) {
   if (size == 0) return true;
   return run(in, size, Z_NO_FLUSH, out);
 }
 
-bool PieceDeflater::end(bool last, PieceBytes& out) {
+bool StripeDeflater::end(bool last, DeflatedBytes& out) {
   return run(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH, out);
 }
 
-libdeflate_compressor* PieceDeflater::whole_compressor(PieceMode mode) {
-  libdeflate_compressor*& c = mode == PieceMode::Store ? m_stored : m_fast;
+libdeflate_compressor* StripeDeflater::whole_compressor(StripeMode mode) {
+  libdeflate_compressor*& c = mode == StripeMode::Store ? m_stored : m_fast;
   if (c == nullptr) c = libdeflate_alloc_compressor(level_of(mode));
   return c;
 }
 
-bool PieceDeflater::compress(const std::uint8_t* in, std::size_t size, bool last, PieceMode mode,
-                             PieceBytes& out) {
+bool StripeDeflater::compress(const std::uint8_t* in, std::size_t size, bool last, StripeMode mode,
+                             DeflatedBytes& out) {
   if (last) {
     if (libdeflate_compressor* c = whole_compressor(mode)) {
       const std::size_t at = out.size();

@@ -1,4 +1,4 @@
-#include "src/app/deflate_pieces.h"
+#include "src/app/stripe_deflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,7 +9,7 @@ namespace varnel {
 namespace {
 
 // zlib's inflate of a raw deflate stream; nothing when it is not one whole valid stream.
-std::optional<std::vector<std::uint8_t>> inflate_raw(const PieceBytes& stream, std::size_t expected) {
+std::optional<std::vector<std::uint8_t>> inflate_raw(const DeflatedBytes& stream, std::size_t expected) {
   std::vector<std::uint8_t> out(expected + 64);
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
@@ -54,21 +54,21 @@ std::vector<std::uint8_t> skewed() {
   return v;
 }
 
-class PieceDeflaterStream : public testing::TestWithParam<Input> {};
+class StripeDeflaterStream : public testing::TestWithParam<Input> {};
 
-// Pieces of every mode, given whole or in parts, some empty, one after another form one stream.
-TEST_P(PieceDeflaterStream, PiecesJoinIntoOneStreamThatInflatesToTheInput) {
+// Stripes of every mode, given whole or in parts, some empty, one after another form one stream.
+TEST_P(StripeDeflaterStream, StripesJoinIntoOneStreamThatInflatesToTheInput) {
   const std::vector<std::uint8_t> data = GetParam().make();
-  constexpr PieceMode kModes[] = {PieceMode::Deflate, PieceMode::Literals, PieceMode::Store};
+  constexpr StripeMode kModes[] = {StripeMode::Deflate, StripeMode::Literals, StripeMode::Store};
   for (const bool last_whole : {false, true}) {
-    PieceDeflater deflater;
-    PieceBytes stream;
+    StripeDeflater deflater;
+    DeflatedBytes stream;
     std::mt19937 rng(9);
     std::size_t at = 0;
     for (int index = 0; at < data.size() || index < 3; ++index) {
       const std::size_t len = std::min<std::size_t>(data.size() - at, index == 1 ? 0 : rng() % 150'000);
       const bool last = at + len == data.size() && index >= 2;
-      const PieceMode mode = kModes[index % 3];
+      const StripeMode mode = kModes[index % 3];
       if (last ? last_whole : index % 2 == 0) {
         ASSERT_TRUE(deflater.compress(data.data() + at, len, last, mode, stream));
       } else {
@@ -86,7 +86,7 @@ TEST_P(PieceDeflaterStream, PiecesJoinIntoOneStreamThatInflatesToTheInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, PieceDeflaterStream,
+INSTANTIATE_TEST_SUITE_P(Inputs, StripeDeflaterStream,
                          testing::Values(Input{"noise", noise}, Input{"zeros", zeros},
                                          Input{"screen_rows", screen_rows}, Input{"skewed", skewed}),
                          [](const auto& row) { return std::string(row.param.name); });
