@@ -23,6 +23,7 @@
 #include "src/app/config.h"
 #include "src/app/e2e_report.h"
 #include "src/app/paths.h"
+#include "src/app/png_parts.h"
 #include "src/app/windows.h"
 #include "src/scroll/scroll_hooks.h"
 #include "src/scroll/scroll_services.h"
@@ -696,22 +697,9 @@ void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::si
     };
     // A 4K frame is 33 MB of fresh shared memory: its pages are faulted in by several threads at once.
     constexpr std::size_t kStripe = std::size_t{1} << 20;
-    const std::size_t parts = std::min<std::size_t>(4, (count + kStripe - 1) / kStripe);
-    if (parts <= 1) {
-        convert(0, count);
-        return;
-    }
-    std::vector<std::thread> threads;
+    const auto parts = static_cast<unsigned>(std::clamp<std::size_t>((count + kStripe - 1) / kStripe, 1, 4));
     const std::size_t share = (count + parts - 1) / parts;
-    try {
-        for (std::size_t p = 1; p < parts; ++p) {
-            threads.emplace_back(convert, p * share, std::min(count, (p + 1) * share));
-        }
-    } catch (const std::system_error&) {
-        for (std::size_t p = threads.size() + 1; p < parts; ++p) convert(p * share, std::min(count, (p + 1) * share));
-    }
-    convert(0, std::min(count, share));
-    for (std::thread& t : threads) t.join();
+    png_parts::run_on_threads(parts, [&](unsigned p) { convert(p * share, std::min(count, (p + 1) * share)); });
 }
 
 void snip_renderer_heartbeat(const SnipStateHolder& holder) {
