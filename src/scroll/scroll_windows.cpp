@@ -21,6 +21,7 @@
 #include "src/scroll/scroll_hooks.h"
 #include "src/snip/capture.h"
 #include "src/snip/snip_services.h"
+#include "src/snip/snip_state.h"
 
 namespace varnel {
 
@@ -59,13 +60,56 @@ double scale_at(std::int64_t x, std::int64_t y) {
     return 1.0;
 }
 
+// The frozen screen under a region, as capture_region returns it (RGBA); none when the region leaves the display
+// that holds it or only the PNG of it is known.
+std::optional<RgbaImage> frozen_region(const SnipStateHolder& holder, const ScrollRegion& region) {
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+    Rect bounds;
+    std::int64_t row_pixels = 0;
+    {
+        const std::lock_guard lock(holder.state->mutex);
+        for (const FrozenScreen& screen : holder.state->displays) {
+            const Rect& b = screen.bounds;
+            if (region.x >= b.x && region.y >= b.y && region.x + region.width <= b.x + screen.physical_width &&
+                region.y + region.height <= b.y + screen.physical_height) {
+                pixels = screen.pixels;
+                bounds = b;
+                row_pixels = screen.physical_width;
+                break;
+            }
+        }
+    }
+    if (!pixels || region.width < 1 || region.height < 1) return std::nullopt;
+    const auto width = static_cast<std::size_t>(region.width);
+    const auto height = static_cast<std::size_t>(region.height);
+    const auto stride = static_cast<std::size_t>(row_pixels) * 4;
+    const std::size_t left = static_cast<std::size_t>(region.x - bounds.x) * 4;
+    const std::size_t top = static_cast<std::size_t>(region.y - bounds.y);
+    if ((top + height) * stride > pixels->size()) return std::nullopt;
+    RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                    std::vector<std::uint8_t>(width * height * 4)};
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* from = pixels->data() + (top + y) * stride + left;
+        std::uint8_t* to = image.pixels.data() + y * width * 4;
+        for (std::size_t x = 0; x < width; ++x, from += 4, to += 4) {
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+            to[3] = 255;
+        }
+    }
+    return image;
+}
+
 // The engine's first frame must show the live screen, not the frozen overlay: the overlays are hidden, the X
 // server has unmapped them, and what they covered has been painted again by its programs or by a compositing
-// manager. Until then the screen may still hold the overlay's pixels (a window without a background keeps them
-// until its program repaints), so the region is watched until it differs from what the overlay showed there (its
-// selection border at least) and two grabs a moment apart agree. Main thread.
+// manager. Until then the screen may hold the overlay's pixels (a window without a background keeps them until
+// its program repaints) or, with a compositing manager behind on a busy machine, something else for a while (black).
+// The region is watched until it shows what was frozen there, which it does unless the page changed meanwhile;
+// failing that, after a second, until it differs from what the overlay showed (its selection border at least) and
+// two grabs a moment apart agree. Main thread.
 void hide_overlays_before_first_frame(const std::vector<std::string>& labels, const ScrollRegion& region,
-                                      const char* message, const char* target) {
+                                      std::optional<RgbaImage> frozen, const char* message, const char* target) {
     std::optional<RgbaImage> shown;
     if (!labels.empty()) shown = capture_region(region.x, region.y, region.width, region.height);
     for (const std::string& label : labels) {
@@ -77,15 +121,18 @@ void hide_overlays_before_first_frame(const std::vector<std::string>& labels, co
     }
     desktop::sync_display();
     try {
-        std::thread([region, shown = std::move(shown)] {
+        std::thread([region, shown = std::move(shown), frozen = std::move(frozen)] {
             using namespace std::chrono;
             constexpr auto kStep = milliseconds(40);
-            const auto deadline = steady_clock::now() + milliseconds(1500);
+            const auto start = steady_clock::now();
+            const auto settled_by = start + milliseconds(frozen ? 1000 : 0);
+            const auto deadline = start + milliseconds(frozen ? 3000 : 1500);
             std::optional<RgbaImage> last;
             while (steady_clock::now() < deadline) {
                 std::optional<RgbaImage> now = capture_region(region.x, region.y, region.width, region.height);
+                if (now && frozen && now->pixels == frozen->pixels) break;
                 const bool repainted = now && (!shown || now->pixels != shown->pixels);
-                if (repainted && last && last->pixels == now->pixels) break;
+                if (repainted && last && last->pixels == now->pixels && steady_clock::now() >= settled_by) break;
                 last = repainted ? std::move(now) : std::nullopt;
                 std::this_thread::sleep_for(kStep);
             }
@@ -125,6 +172,7 @@ struct WindowsTask {
     MonitorInfo display;
     std::shared_ptr<ScrollState> state;
     std::shared_ptr<SnipStateHolder> holder;
+    std::optional<RgbaImage> frozen;  // the frozen screen under the region
 };
 
 // The region in the shade window's logical pixels, grown outward to whole pixels.
@@ -174,8 +222,8 @@ void open_scroll_windows(const WindowsTask& task) {
         .resizable(false)
         .minimizable(false)
         .maximizable(false)
-        .on_page_load([labels = task.labels, hole, region = task.region](desktop::Window window,
-                                                                         desktop::PageLoadPhase phase) {
+        .on_page_load([labels = task.labels, hole, region = task.region, frozen = task.frozen](
+                          desktop::Window window, desktop::PageLoadPhase phase) {
             if (phase != desktop::PageLoadPhase::Finished) return;
             (void)window.show();
             // The hole keeps the shade out of every captured frame and lets the wheel reach the page below.
@@ -189,7 +237,8 @@ void open_scroll_windows(const WindowsTask& task) {
             if (const auto hud = desktop::get_window("scroll-hud")) {
                 if (const Result<bool> shown = hud->is_visible(); shown && *shown) (void)hud->set_focus();
             }
-            hide_overlays_before_first_frame(labels, region, "scroll shade: hide overlay failed", kWindowsTarget);
+            hide_overlays_before_first_frame(labels, region, frozen, "scroll shade: hide overlay failed",
+                                             kWindowsTarget);
         });
     add_context_menu_guard(builder);
     const Result<desktop::Window> shade = builder.build();
@@ -199,7 +248,8 @@ void open_scroll_windows(const WindowsTask& task) {
     } else {
         VARNEL_ERROR(kTarget, "scroll start: shade window create failed, fallback to hide overlays",
                      kit::field("err", shade.error()));
-        hide_overlays_before_first_frame(task.labels, task.region, "scroll start: hide overlay failed", kTarget);
+        hide_overlays_before_first_frame(task.labels, task.region, task.frozen, "scroll start: hide overlay failed",
+                                         kTarget);
     }
     VARNEL_INFO(kTarget, "scroll start: showing hud window", kit::field("shade_created", shade.has_value()));
 
@@ -338,6 +388,7 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
     task.display = *display;
     task.state = state;
     task.holder = holder;
+    task.frozen = frozen_region(*holder, *region);
     if (task.labels.empty()) g_overlays_hidden = true;
     if (!desktop::post([task] { open_scroll_windows(task); })) {
         VARNEL_ERROR(kTarget, "scroll start: main thread dispatch failed", kit::field("err", "event loop gone"));

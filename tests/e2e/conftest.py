@@ -17,6 +17,19 @@ def _failed(request) -> bool:
     return any(getattr(getattr(request.node, f"report_{w}", None), "failed", False) for w in ("setup", "call"))
 
 
+def _print_app_trouble(request, desk: Desktop) -> None:
+    """The program's last warnings and errors, marked so the test run's summary can quote them: the artifacts stay
+    on the machine that ran the tests."""
+    lines = []
+    for log in sorted(desk.root.glob("home/.local/state/*/app.log*")):
+        lines += [line for line in log.read_text(encoding="utf-8", errors="replace").splitlines()
+                  if re.search(r"\s(WARN|ERROR)\s", line) and "no tray host" not in line]
+    # Past pytest's capture, which would keep a teardown's output to itself.
+    terminal = request.config.pluginmanager.get_plugin("terminalreporter")
+    for line in lines[-6:]:
+        terminal.write_line(f"app-trouble: {line[:300]}")
+
+
 @pytest.fixture
 def desktop_factory(request):
     """Makes Desktops for a test; each is screenshotted on failure and closed at the end."""
@@ -37,6 +50,7 @@ def desktop_factory(request):
             for log in [*desk.root.glob("*.stderr"), *desk.root.glob("*.jsonl"),
                         *desk.root.glob("home/.local/state/*/app.log*")]:
                 shutil.copyfile(log, ARTIFACTS / f"{name}-{i}-{log.name}")
+            _print_app_trouble(request, desk)
         # Read after the programs stopped, so nothing they print on the way out is missed.
         desk.stop_all()
         criticals += desk.critical_lines()

@@ -241,8 +241,13 @@ def test_a_hotkey_pressed_while_the_settings_page_records_is_recorded_not_run(ro
 
     def pane_shown() -> bool:
         road.desktop.xdotool("mousemove", *nav, "click", 1)
+        # The pointer off the navigation, so its hover does not pass for the active item's highlight.
+        road.desktop.xdotool("mousemove", *elsewhere)
         time.sleep(0.3)
-        return road.desktop.pixel(*field) != road.desktop.pixel(x + 400, y + 141)
+        # The Hotkeys item highlighted (a page slow to start can miss the click and still show General, whose theme
+        # buttons lie where the field is) and the field drawn.
+        active = road.desktop.pixel(x + 20, nav[1]) != road.desktop.pixel(x + 20, y + 560)
+        return active and road.desktop.pixel(*field) != road.desktop.pixel(x + 400, y + 141)
     wait_until(pane_shown, 20, 0.5, what="the hotkeys pane")
     revealed = len(road.events("overlay-revealed"))
     paused = road.log_text().count("hotkeys paused")
