@@ -27,6 +27,9 @@ class RoadApp:
                "E2E_WATCHDOG_MS": "30000"}
         self.proc = desktop.spawn([program("varnel_app")], env=env)
         wait_report(self.report, "ready", timeout=90)
+        # The settings window opens at start, mapped a moment after "ready": waited for, so that it cannot come up
+        # over a page shown afterwards.
+        wait_until(lambda: self.windows("^Varnel$"), 30, 0.1, "the settings window mapped")
         self.shots = ARTIFACTS / "capture-road" / ("xcompmgr" if compositor else "openbox")
 
     # report and log

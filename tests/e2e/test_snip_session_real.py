@@ -14,6 +14,9 @@ def start_app(desktop, env: dict) -> tuple:
     report = desktop.root / "report.jsonl"
     proc = desktop.spawn([program("varnel_app")], env={"E2E_REPORT": str(report), **env})
     wait_report(report, "ready", timeout=60)
+    # The settings window opens at start, mapped a moment after "ready": waited for, so that it cannot come up over
+    # a picture shown afterwards.
+    wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 30, 0.1, "the settings window mapped")
     return proc, report
 
 
