@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <system_error>
@@ -71,11 +72,14 @@ ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, cons
 }
 
 void warm_text_recognition() {
+    // Once: the loaded engine is kept, and a load that failed is tried again by the first request.
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) return;
     try {
         std::thread([] {
-            // Behind everything else the program and the machine are doing at start: a lower priority, later.
+            // Behind the session's first paint and everything else the machine is doing: a lower priority, later.
             (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             RgbaImage blank;
             blank.width = 16;
             blank.height = 16;

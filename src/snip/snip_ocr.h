@@ -34,8 +34,9 @@ Result<std::string> recognize_png_text(std::span<const std::uint8_t> png, const 
 // false}; found: {true, text, whether the clipboard took it}. Any thread.
 ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, const TextClipboard& clipboard);
 
-// Loads the recognition engine in the background (it recognises a small blank image), so that the first request
-// does not wait seconds for the engine's languages. Returns at once; any thread.
+// Loads the recognition engine in the background (it recognises a small blank image) a moment later, so that the
+// first request does not wait a second or more for the engine's languages. The first call only; returns at once;
+// any thread.
 void warm_text_recognition();
 
 // The page command with vnl_ocr_png and the real clipboard. Blocking pool.

@@ -30,6 +30,7 @@
 #include "src/snip/capture.h"
 #include "src/snip/reveal.h"
 #include "src/snip/session_ports.h"
+#include "src/snip/snip_ocr.h"
 #include "src/snip/snip_state.h"
 #include "src/sync/sync_services.h"
 
@@ -517,6 +518,8 @@ void trigger_snip(const SnipStateHolder& holder) {
     holder.state->session_began.notify_all();
     auto shared = std::make_shared<SnipStateHolder>(holder);
     spawn_or_die([shared] { run_snip_controller(shared); }, "failed to spawn the snip thread");
+    // The text engine takes a second or more to load: loaded while the user selects, the first request has it.
+    if (current_settings().behavior.ocr_enabled) warm_text_recognition();
 }
 
 Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const SessionPorts& ports) {

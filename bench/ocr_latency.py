@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""Text recognition as the user waits for it: from the click on the overlay's recognition button to the text on the
+CLIPBOARD (read back by xclip), in varnel_app on a 1920x1080 Xvfb screen, for a selection of English prose.
+
+Each run starts the program afresh, shows the text, presses the capture hotkey, rests as a user selecting would
+(--select-pause seconds, default 2), drags the selection and clicks the button: "first" is that first request after
+start; "again" are the requests of later sessions of the same program. The recognised text is scored against the
+text shown (the share of its characters matched, difflib), as a reader of the clipboard would find it.
+
+usage: /usr/bin/python3 bench/ocr_latency.py [--build DIR] [--runs N] [--select-pause S] [--again N]
+
+Goal: at most 1.5 s, including the first request after start. No peer: Flameshot has no text recognition. The
+program runs in test mode with covering overlays (as tests/e2e/test_overlay_tools.py drives it), which does not
+change how it recognises text.
+"""
+from __future__ import annotations
+
+import argparse
+import difflib
+import os
+import statistics
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+
+GOAL_S = 1.5
+LINES = [
+    "The licenses for most software and other practical works are designed",
+    "to take away your freedom to share and change the works. By contrast,",
+    "the GNU General Public License is intended to guarantee your freedom to",
+    "share and change all versions of a program--to make sure it remains free",
+    "software for all its users. We, the Free Software Foundation, use the",
+    "GNU General Public License for most of our software; it applies also to",
+    "any other work released this way by its authors. You can apply it to",
+    "your programs, too. When we speak of free software, we are referring to",
+    "freedom, not price. Our General Public Licenses are designed to make sure",
+    "that you have the freedom to distribute copies of free software (and charge",
+    "for them if you wish), that you receive source code or can get it if you",
+    "want it, that you can change the software or use pieces of it in new free",
+    "programs, and that you know you can do these things. To protect your",
+    "rights, we need to prevent others from denying you these rights or asking",
+    "you to surrender the rights. Therefore, you have certain responsibilities",
+    "if you distribute copies of the software, or if you modify it.",
+]
+
+
+def normalised(text: str) -> str:
+    return " ".join(text.split())
+
+
+def one_request(app, pause: float) -> tuple[float, float]:
+    """Seconds from the click to the text on the clipboard, and the share of the shown text recognised."""
+    from harness import wait_until
+    # The clipboard emptied first (xclip stays to serve it, so it is not waited for), so the text is this request's.
+    app.desktop.spawn(["xclip", "-selection", "clipboard", "-i", "/dev/null"])
+    wait_until(lambda: not app.clipboard_text(), 10, 0.05, "the clipboard emptied")
+    app.snip(pointer=(900, 1060))
+    time.sleep(pause)
+    app.select(0, 40, 990, 1040)
+    count = len(app.inputs("ocr-result")) + 1
+    app.click("ocr")
+    clicked = time.monotonic()
+    text = wait_until(lambda: app.clipboard_text(), 120, 0.01, "the recognised text")
+    took = time.monotonic() - clicked
+    app.wait_input("ocr-result", count, timeout=30)
+    # The session stays open after recognition: Escape drops the selection, a second one ends the session, and the
+    # next one starts from rest.
+    app.desktop.give_keyboard("^overlay$")
+
+    def ended() -> bool:
+        if not app.desktop.run(["xdotool", "search", "--name", "^overlay$"], check=False).stdout.split():
+            return True
+        app.desktop.xdotool("key", "Escape")
+        return False
+    wait_until(ended, 30, 0.5, "the session ended")
+    expected = normalised(" ".join(LINES))
+    score = difflib.SequenceMatcher(None, normalised(text), expected, autojunk=False).ratio()
+    return took, score
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=str(HERE.parent / "build"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--again", type=int, default=3, help="later requests in each run")
+    parser.add_argument("--select-pause", type=float, default=2.0)
+    args = parser.parse_args()
+    os.environ["VARNEL_BUILD_DIR"] = args.build
+    from harness import Desktop
+    from test_overlay_tools import OX, OverlayApp
+
+    first: list[float] = []
+    again: list[float] = []
+    scores: list[float] = []
+    print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at start")
+    for run in range(args.runs):
+        with Desktop(width=1920, height=1080) as desktop:
+            app = OverlayApp(desktop, OX)
+            # A 990 x 1000 selection of prose at 16 px, the settings window left of it.
+            app.show_text("prose", 0, 40, 990, 1000, size=16, lines=LINES)
+            took, score = one_request(app, args.select_pause)
+            first.append(took)
+            scores.append(score)
+            for _ in range(args.again):
+                took, score = one_request(app, args.select_pause)
+                again.append(took)
+                scores.append(score)
+            app.proc.terminate()
+        print(f"run {run + 1}: first {first[-1]:.2f} s, later {', '.join(f'{t:.2f}' for t in again[-args.again:])} s")
+
+    def cell(values: list[float]) -> str:
+        q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
+        return f"{statistics.median(values):.2f} s ({q[0]:.2f}-{q[2]:.2f})"
+
+    print()
+    print("| request | click to text on the clipboard, median (quartiles) | goal |")
+    print("| --- | --- | --- |")
+    print(f"| first after start ({args.select_pause:g} s selecting) | {cell(first)} | <= {GOAL_S} s: "
+          f"{'met' if statistics.median(first) <= GOAL_S else 'missed'} |")
+    if again:
+        print(f"| later | {cell(again)} | <= {GOAL_S} s: {'met' if statistics.median(again) <= GOAL_S else 'missed'} |")
+    print(f"\ntext recognised: {statistics.median(scores):.1%} of the characters (median; worst {min(scores):.1%})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
