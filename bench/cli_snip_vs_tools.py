@@ -3,7 +3,7 @@
 scrot, maim and `flameshot full`, timed by hyperfine side by side on one Xvfb screen per size and content.
 
 usage: bench/cli_snip_vs_tools.py [--build DIR] [--before DIR] [--runs N] [--sizes 1920x1080,3840x2160]
-                                  [--kinds desktop,photo]
+                                  [--kinds desktop,photo] [--work DIR]
 
 Content as in bench/capture_vs_tools.py ("desktop": a GTK application window with prose, code and a photo region;
 "photo": a photo-like image over the whole screen). Needs hyperfine and ImageMagick; the peer tools are installed
@@ -38,6 +38,8 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--kinds", default="desktop,photo")
+    parser.add_argument("--work", help="the folder the files are written in (default: one under $TMPDIR); every "
+                        "tool writes there, and varnel alone flushes its file to the disk before it answers")
     args = parser.parse_args()
     varnel = Path(args.build) / "programs" / "varnel"
     before = Path(args.before) / "programs" / "varnel" if args.before else None
@@ -49,7 +51,7 @@ def main() -> int:
         print(f"missing {tool}: run scripts/setup", file=sys.stderr)
         return 1
 
-    work = Path(tempfile.mkdtemp(prefix="varnel-cli-bench-"))
+    work = Path(tempfile.mkdtemp(prefix="varnel-cli-bench-", dir=args.work))
     rows = []
     try:
         print(f"machine: {bl.os.cpu_count()} cores, load average {bl.os.getloadavg()[0]:.1f} at start")
