@@ -39,7 +39,8 @@ def main() -> int:
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--kinds", default="desktop,photo")
     parser.add_argument("--work", help="the folder the files are written in (default: one under $TMPDIR); every "
-                        "tool writes there; varnel flushes its file to the disk before it answers, which costs nothing on tmpfs")
+                        "tool writes there; varnel flushes its file to the disk before it answers, which costs "
+                        "nothing on tmpfs")
     args = parser.parse_args()
     varnel = Path(args.build) / "programs" / "varnel"
     before = Path(args.before) / "programs" / "varnel" if args.before else None
