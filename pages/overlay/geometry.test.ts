@@ -168,9 +168,19 @@ describe("badgeBox", () => {
     ["below when the toolbar sits above", R(0, 50, 1000, 40), 1080, 100 + 300 + 4],
     ["inside when the toolbar sits above and below is off the display", R(0, 50, 1000, 40), 420, 104],
   ])("moves off the toolbar: %s", (_name, toolbar, H, y) => {
-    const box = badgeBox(R(100, 100, 400, 300), text, k, W, toolbar, H);
+    const box = badgeBox(R(100, 100, 400, 300), text, k, W, [toolbar], H);
     expect(box.y).toBe(y);
     expect(intersectRect(box, toolbar)).toBeNull();
+  });
+
+  it("stays clear of the toolbar and the key-hints panel at once", () => {
+    // A selection low on the display: below is off it, the toolbar sits above, the hints panel covers the corner.
+    const toolbar = R(0, 640, 600, 50);
+    const hints = R(10, 700, 360, 130);
+    const box = badgeBox(R(20, 700, 500, 370), text, k, W, [toolbar, hints], 1080);
+    expect(intersectRect(box, toolbar)).toBeNull();
+    expect(intersectRect(box, hints)).toBeNull();
+    expect(box.y).toBeGreaterThanOrEqual(0);
   });
 });
 

@@ -164,10 +164,10 @@ export function badgeText(r: Rect): string {
 
 /**
  * Above the rectangle; below it when that leaves the display; shifted left to end on the display. With `avoid`
- * (the toolbar, in stage pixels) the badge never hides under it: the first place of above, below and inside the
- * rectangle's top-left corner that stays on the display (height H) and clear of it.
+ * (the toolbar and the key-hints panel, in stage pixels) the badge never hides under them: the first place of above,
+ * below and inside each of the rectangle's corners that stays on the display (height H) and clear of them all.
  */
-export function badgeBox(r: Rect, textWidth: number, k: number, W: number, avoid: Rect | null = null, H = Infinity): BadgeBox {
+export function badgeBox(r: Rect, textWidth: number, k: number, W: number, avoid: readonly Rect[] = [], H = Infinity): BadgeBox {
   const fontSize = 12 * k;
   const width = textWidth + 12 * k;
   const height = fontSize + 6 * k;
@@ -177,10 +177,20 @@ export function badgeBox(r: Rect, textWidth: number, k: number, W: number, avoid
   const above = r.y - height - gap;
   const below = r.y + r.height + gap;
   const first = at(inX(r.x), above < 0 ? below : above);
-  if (avoid === null || intersectRect(first, avoid) === null) return first;
-  const candidates = [at(inX(r.x), above), at(inX(r.x), below), at(inX(r.x + gap), r.y + gap)];
+  const clear = (c: BadgeBox): boolean => avoid.every((a) => intersectRect(c, a) === null);
+  if (clear(first)) return first;
+  const right = r.x + r.width - width - gap;
+  const bottom = r.y + r.height - height - gap;
+  const candidates = [
+    at(inX(r.x), above),
+    at(inX(r.x), below),
+    at(inX(r.x + gap), r.y + gap),
+    at(inX(right), r.y + gap),
+    at(inX(r.x + gap), bottom),
+    at(inX(right), bottom),
+  ];
   for (const c of candidates) {
-    if (c.y >= 0 && c.y + height <= H && intersectRect(c, avoid) === null) return c;
+    if (c.y >= 0 && c.y + height <= H && clear(c)) return c;
   }
   return first;
 }

@@ -166,6 +166,8 @@ export class SnipOverlay {
   frameId: string;
 
   private readonly m_win: Window;
+  /** The key-hints panel's box in CSS pixels once it shows; null when there is none. */
+  private m_hintsBox: Rect | null | undefined = undefined;
   private readonly m_ctx: CanvasRenderingContext2D;
   private readonly m_painter: StagePainter;
   private readonly m_source: HTMLCanvasElement;
@@ -453,7 +455,7 @@ export class SnipOverlay {
         highlight: this.rect === null ? this.detection.highlight() : null,
         pointer: this.pointerVisible && cursor !== null ? cursor : null,
         magnifier: this.magnifierLayout(),
-        avoid: this.toolbarOnStage(),
+        avoid: this.badgeObstacles(),
       },
       { canvas: this.m_source, sx: this.scales.sx, sy: this.scales.sy },
     );
@@ -461,12 +463,26 @@ export class SnipOverlay {
     done();
   }
 
-  /** The toolbar's box in physical pixels while it shows (the stage's corner is the window's). */
-  private toolbarOnStage(): Rect | null {
-    const box = this.toolbar.box?.() ?? null;
-    if (box === null) return null;
+  /**
+   * What the size badge must not hide under, in physical pixels (the stage's corner is the window's): the toolbar
+   * while it shows, and the key-hints panel, fixed in its corner for the session once shown.
+   */
+  private badgeObstacles(): Rect[] {
     const { kx, ky } = this.scales;
-    return { x: box.x * kx, y: box.y * ky, width: box.width * kx, height: box.height * ky };
+    const onStage = (box: Rect): Rect => ({ x: box.x * kx, y: box.y * ky, width: box.width * kx, height: box.height * ky });
+    const obstacles: Rect[] = [];
+    const toolbar = this.toolbar.box?.() ?? null;
+    if (toolbar !== null) obstacles.push(onStage(toolbar));
+    if (this.m_hintsBox === undefined) {
+      const panel = this.m_win.document.getElementById("key-hints");
+      // Not yet shown (the boot fills it after the first paint): asked again at the next paint.
+      if (panel !== null && !panel.hidden) {
+        const r = panel.getBoundingClientRect();
+        this.m_hintsBox = r.width > 0 && r.height > 0 ? { x: r.x, y: r.y, width: r.width, height: r.height } : null;
+      }
+    }
+    if (this.m_hintsBox) obstacles.push(onStage(this.m_hintsBox));
+    return obstacles;
   }
 
   /** Asks for one coalesced repaint on the next animation frame (pointer moves). */

@@ -29,8 +29,8 @@ export interface StageScene {
   /** The captured pointer's tip when it is drawn. */
   pointer: Point | null;
   magnifier: MagnifierLayout | null;
-  /** The toolbar's box in stage pixels while it shows: the size badge keeps clear of it. */
-  avoid?: Rect | null;
+  /** The toolbar's and the key-hints panel's boxes in stage pixels while they show: the size badge keeps clear. */
+  avoid?: readonly Rect[];
 }
 
 export interface StageSource {
@@ -92,7 +92,7 @@ export class StagePainter {
     const selection = scene.selection;
     const clear = selection ?? scene.highlight;
     const border = Math.max(1, this.m_k);
-    const badge = clear === null ? null : this.badgeFor(clear, scene.avoid ?? null);
+    const badge = clear === null ? null : this.badgeFor(clear, scene.avoid ?? []);
     const pointerBox = scene.pointer === null ? null : this.pointerBounds(scene.pointer);
     const boxes: SceneBoxes = {
       imageVersion: scene.imageVersion,
@@ -197,7 +197,7 @@ export class StagePainter {
     return { x: tip.x - pad, y: tip.y - pad, width: 0.85 * s + 2 * pad, height: 1.08 * s + 2 * pad };
   }
 
-  private badgeFor(r: Rect, avoid: Rect | null): BadgeBox {
+  private badgeFor(r: Rect, avoid: readonly Rect[]): BadgeBox {
     const text = badgeText(r);
     const fontSize = 12 * this.m_k;
     const key = `${fontSize}|${text}`;
