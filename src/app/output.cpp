@@ -2,15 +2,20 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <sodium.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <ctime>
 
 #include "desktop/clipboard.h"
+#include "src/app/png_parts.h"
 #include "src/app/png_writer.h"
 
 namespace varnel {
@@ -18,29 +23,9 @@ namespace {
 
 constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
-// Decoded value of each base64 symbol of the standard alphabet shifted into each of the four positions of a
-// group; 0xFFFFFFFF marks a byte outside the alphabet.
-struct Base64Tables {
-  std::array<std::uint32_t, 256> at[4];
-  Base64Tables() {
-    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (auto& t : at) t.fill(0xFFFFFFFFu);
-    for (std::uint32_t i = 0; i < 64; ++i) {
-      const auto c = static_cast<unsigned char>(kAlphabet[i]);
-      at[0][c] = i << 18;
-      at[1][c] = i << 12;
-      at[2][c] = i << 6;
-      at[3][c] = i;
-    }
-  }
-};
-
-const Base64Tables& base64_tables() {
-  static const Base64Tables kTables;
-  return kTables;
-}
-
-// Strict standard base64: length a multiple of four, "=" only as the canonical padding, unused bits zero.
+// Strict standard base64 (libsodium's): length a multiple of four, "=" only as the canonical padding, unused bits
+// zero. Long texts are decoded by several threads, each a range of whole groups; only the last range may end in
+// padding, so a padding anywhere else fails its range.
 Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
   if (text.size() % 4 != 0) return fail("invalid base64: length is not a multiple of 4");
   std::vector<std::uint8_t> out;
@@ -48,31 +33,24 @@ Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
   std::size_t padding = 0;
   if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   out.resize(text.size() / 4 * 3 - padding);
-  const auto& t = base64_tables();
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t full_groups = text.size() / 4 - (padding ? 1 : 0);
-  std::uint8_t* dst = out.data();
-  std::uint32_t bad = 0;
-  for (std::size_t g = 0; g < full_groups; ++g, in += 4, dst += 3) {
-    const std::uint32_t v = t.at[0][in[0]] | t.at[1][in[1]] | t.at[2][in[2]] | t.at[3][in[3]];
-    bad |= v & 0xFF000000u;
-    dst[0] = static_cast<std::uint8_t>(v >> 16);
-    dst[1] = static_cast<std::uint8_t>(v >> 8);
-    dst[2] = static_cast<std::uint8_t>(v);
-  }
-  if (bad != 0) return fail("invalid base64: a character outside the standard alphabet");
-  if (padding == 1) {
-    const std::uint32_t v = t.at[0][in[0]] | t.at[1][in[1]] | t.at[2][in[2]];
-    if (v & 0xFF000000u) return fail("invalid base64: a character outside the standard alphabet");
-    if (v & 0xFF) return fail("invalid base64: non-zero trailing bits");
-    dst[0] = static_cast<std::uint8_t>(v >> 16);
-    dst[1] = static_cast<std::uint8_t>(v >> 8);
-  } else if (padding == 2) {
-    const std::uint32_t v = t.at[0][in[0]] | t.at[1][in[1]];
-    if (v & 0xFF000000u) return fail("invalid base64: a character outside the standard alphabet");
-    if (v & 0xFFFF) return fail("invalid base64: non-zero trailing bits");
-    dst[0] = static_cast<std::uint8_t>(v >> 16);
-  }
+  const std::size_t groups = text.size() / 4;
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+      std::clamp(std::thread::hardware_concurrency(), 1u, 16u), std::max<std::size_t>(1, groups / (256 * 1024))));
+  std::atomic<bool> bad{false};
+  png_parts::run_on_threads(threads, [&](unsigned i) {
+    const std::size_t first = groups * i / threads;
+    const std::size_t last = groups * (i + 1) / threads;
+    const std::size_t room = i + 1 == threads ? out.size() - first * 3 : (last - first) * 3;
+    std::size_t written = 0;
+    // No end pointer: anything the decoder does not take (a stray character, text after the padding) fails.
+    if (sodium_base642bin(out.data() + first * 3, room, text.data() + first * 4, (last - first) * 4, nullptr,
+                          &written, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        written != room) {
+      bad = true;
+    }
+  });
+  if (bad) return fail("invalid base64: not strict standard base64 (a character outside the alphabet, padding "
+                       "out of place or non-zero trailing bits)");
   return out;
 }
 

@@ -1,8 +1,10 @@
 #include "src/app/png_parts.h"
 
 #include <libdeflate.h>
+#include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,53 +16,40 @@ namespace varnel::png_parts {
 namespace {
 
 constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// Input bytes of one libsodium call: a multiple of three, so only the very end of the whole text is padded.
+constexpr std::size_t kStagedBytes = 3 * 16 * 1024;
 
-// Standard base64 of the pieces joined, groups [first, last) of three bytes, written at `out` + 4 * first.
+// Standard base64 of the pieces joined, groups [first, last) of three bytes, written at `out` + 4 * first. The
+// bytes are gathered across the pieces' ends into a small buffer, encoded by libsodium, and the text (without the
+// terminating zero it writes, which would land on another range) put in place.
 void base64_groups(const std::vector<std::string_view>& pieces, std::size_t total, std::size_t first,
                    std::size_t last, char* out) {
   std::size_t piece = 0;
-  std::size_t offset = first * 3;  // into the joined bytes
+  std::size_t offset = first * 3;  // into the piece, once the pieces before are skipped
   while (piece < pieces.size() && offset >= pieces[piece].size()) offset -= pieces[piece++].size();
+  std::size_t at = first * 3;
+  const std::size_t end = std::min(last * 3, total);
   char* d = out + first * 4;
-  auto put = [&d](std::uint32_t v) {
-    d[0] = kBase64Alphabet[v >> 18];
-    d[1] = kBase64Alphabet[(v >> 12) & 63];
-    d[2] = kBase64Alphabet[(v >> 6) & 63];
-    d[3] = kBase64Alphabet[v & 63];
-    d += 4;
-  };
-  for (std::size_t g = first; g < last;) {
-    while (piece < pieces.size() && offset == pieces[piece].size()) {
-      ++piece;
-      offset = 0;
-    }
-    if (piece < pieces.size()) {
-      const std::size_t whole = std::min((pieces[piece].size() - offset) / 3, last - g);
-      const auto* s = reinterpret_cast<const std::uint8_t*>(pieces[piece].data()) + offset;
-      for (std::size_t i = 0; i < whole; ++i, s += 3)
-        put((std::uint32_t{s[0]} << 16) | (std::uint32_t{s[1]} << 8) | s[2]);
-      g += whole;
-      offset += whole * 3;
-      if (g == last) break;
-    }
-    // A group across the end of a piece, or the padded last group.
-    std::array<std::uint8_t, 3> bytes{};
-    std::size_t have = 0;
-    while (have < 3 && piece < pieces.size()) {
+  std::array<unsigned char, kStagedBytes> staged;
+  std::array<char, kStagedBytes / 3 * 4 + 1> text;
+  while (at < end) {
+    const std::size_t n = std::min(staged.size(), end - at);
+    for (std::size_t have = 0; have < n;) {
       if (offset == pieces[piece].size()) {
         ++piece;
         offset = 0;
         continue;
       }
-      bytes[have++] = static_cast<std::uint8_t>(pieces[piece][offset++]);
+      const std::size_t take = std::min(n - have, pieces[piece].size() - offset);
+      std::memcpy(staged.data() + have, pieces[piece].data() + offset, take);
+      have += take;
+      offset += take;
     }
-    put((std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[2]);
-    if (g * 3 + 3 > total) {
-      d[-1] = '=';
-      if (g * 3 + 2 > total) d[-2] = '=';
-    }
-    ++g;
+    sodium_bin2base64(text.data(), text.size(), staged.data(), n, sodium_base64_VARIANT_ORIGINAL);
+    const std::size_t chars = (n + 2) / 3 * 4;
+    std::memcpy(d, text.data(), chars);
+    d += chars;
+    at += n;
   }
 }
 
