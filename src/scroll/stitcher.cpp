@@ -42,8 +42,9 @@ constexpr std::size_t kNarrowGroups = 2;
 // on every row.
 constexpr std::size_t kCoarseStep = 4;
 constexpr std::size_t kNominated = 16;
-// More rivals than this: the content repeats too much to say.
-constexpr std::size_t kMaxRivals = 6;
+// More rivals than this: the content repeats too much to say. A table of equal lines leaves about one rival per
+// line height of the view, most of them told apart by one score each.
+constexpr std::size_t kMaxRivals = 64;
 
 // Features keep 4 fractional bits of the mean byte value, so smooth gradients still tell neighbouring rows apart.
 constexpr std::uint32_t kScale = 16;
@@ -394,12 +395,14 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
         if (scores[i] < scores[best]) best = i;
     }
     if (!std::isfinite(scores[best]) || scores[best] > kAccept) return {OverlapKind::NoMatch, 0};
-    // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. Each is refined on
-    // every row; one whose overlap also fits elsewhere is explained by repeating rows and drops out. Exactly one
-    // must be left.
+    // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. One whose overlap also
+    // fits elsewhere is explained by repeating rows and drops out; exactly one must be left. In a table with runs
+    // of equal lines every shift by whole lines whose overlap holds only such lines fits perfectly: those make up
+    // most rivals, and each is told apart cheaply by its overlap fitting at another rival's shift.
     const auto rival = [&](double score) {
         return score < scores[best] + kMargin || score < scores[best] * kRatio;
     };
+    const auto explained = [&](double other, double score) { return other < score + kMargin || other < score * kRatio; };
     std::vector<std::size_t> by_score(count);
     for (std::size_t i = 0; i < count; ++i) by_score[i] = i;
     std::sort(by_score.begin(), by_score.end(), [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });
@@ -420,8 +423,21 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
             if (scores[n] < scores[local]) local = n;
         }
         if (scores[local] > kAccept) continue;
-        const double other = elsewhere(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(local) - reach, blocks, min_rows);
-        if (other < scores[local] + kMargin || other < scores[local] * kRatio) continue;
+        const std::int64_t dy = static_cast<std::int64_t>(local) - reach;
+        // Another rival's shift that also fits this overlap: the same test as below, on fewer shifts.
+        const auto [y0, y1] = overlap_rows(band, dy);
+        double other = std::numeric_limits<double>::infinity();
+        for (const std::size_t q : rivals) {
+            const std::int64_t d = static_cast<std::int64_t>(q) - reach;
+            if (std::llabs(d - dy) < kApart || d < -static_cast<std::int64_t>(y0) ||
+                d > static_cast<std::int64_t>(band - y1)) {
+                continue;
+            }
+            other = std::min(other, window_score(fa, fb, inf_a, inf_b, y0, y1, d, kCoarseStep, blocks, min_rows));
+            if (explained(other, scores[local])) break;
+        }
+        if (!explained(other, scores[local])) other = elsewhere(fa, fb, inf_a, inf_b, band, dy, blocks, min_rows);
+        if (explained(other, scores[local])) continue;
         if (chosen) return {OverlapKind::Ambiguous, 0};
         chosen = local;
     }

@@ -236,6 +236,7 @@ Score run(const View& view, const std::vector<int>& motions) {
     state.record.phase = ScrollPhase::Capturing;
     state.record.session = std::make_unique<ScrollSession>(
         ScrollSession{Stitcher(std::move(*source->grab()), config), std::shared_ptr<FrameSource>(source)});
+    (void)source->take_grabs();  // the first frame is no step's look
     Score s;
     std::int64_t placed = 0;
     // Enough overlap to place a frame: a twelfth of the content rows (a Page Down leaves more).
@@ -370,6 +371,8 @@ TEST(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
             total.undecidable += s.undecidable;
             total.kept = std::min(total.kept, s.kept);
         }
+        // Of the steps the frames decide, nearly all are placed exactly.
+        EXPECT_GE(total.exact * 100, 95 * (total.steps - total.undecidable)) << c.name << " " << c.scale << "x";
         std::printf("%-10s %6d %6d %6d %7d %11d %7.1f%%\n", (c.name + std::string(c.scale == 2 ? "@2x" : "")).c_str(),
                     total.steps, total.exact, total.wrong, total.refused, total.undecidable, total.kept * 100.0);
     }
