@@ -131,19 +131,26 @@ void BM_FindOverlapTableSteps1080p(benchmark::State& state) {
         at = next == 12000 - 1080 ? 0 : next;
     }
     std::vector<double> ms;
+    int exact = 0;
+    int wrong = 0;
     for (auto _ : state) {
         for (const auto& [from, to] : pairs) {
             const RgbaImage a = frame(p, 1920, from, 1080);
             const RgbaImage b = frame(p, 1920, to, 1080);
             const auto t0 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(varnel::find_overlap(a, b));
+            const varnel::Overlap o = varnel::find_overlap(a, b);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            if (o.found() && to >= from && o.dy == to - from) ++exact;
+            else if (o.found()) ++wrong;
         }
     }
     std::sort(ms.begin(), ms.end());
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
     state.counters["max_ms"] = ms.back();
+    // Of one pass's 60 steps: placed at the true shift, and placed wrongly.
+    state.counters["exact"] = exact / static_cast<double>(state.iterations());
+    state.counters["wrong"] = wrong / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FindOverlapTableSteps1080p)->Unit(benchmark::kMillisecond)->Iterations(3);
 
