@@ -208,32 +208,66 @@ double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::ve
     return window_score(fa, fb, inf_a, inf_b, y0, y1, dy, step, blocks, min_rows);
 }
 
-// The best score of the overlap of shift dy found anywhere else: B's overlap rows against every other window of
-// A, and A's against every other window of B. Rows that repeat (a table of equal rows, a chat of equal
-// avatars) match elsewhere too, and then the overlap proves nothing.
-double elsewhere(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
-                 const std::vector<std::uint8_t>& inf_b, std::size_t band, std::int64_t dy, std::size_t blocks,
-                 std::size_t min_rows) {
+// Two shifts c and d compared on the rows where they say different things: B's rows [y0, y1), every `step`-th,
+// against A's rows y + c and y + d, counting only the rows where those two rows of A differ. Rows both shifts
+// explain alike (blank space, a run of equal table lines) say nothing about which is right; averaged in, they would
+// hide the few rows that do.
+struct Versus {
+    std::size_t rows = 0;  // rows where the two differ, as rows of the band (sampled rows times the step)
+    double at_c = 0.0;     // mean capped difference per block over those rows at shift c
+    double at_d = 0.0;     // the same at shift d
+};
+
+Versus versus(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1, std::int64_t c,
+              std::int64_t d, std::size_t step, std::size_t blocks) {
+    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+    std::uint64_t sum_c = 0;
+    std::uint64_t sum_d = 0;
+    std::size_t n = 0;
+    for (std::size_t y = y0; y < y1; y += step) {
+        const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
+        const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
+        if (row_distance(pc, pd) < kInformative * kScale) continue;
+        ++n;
+        sum_c += std::min(cap, row_distance(fb.row(y), pc));
+        sum_d += std::min(cap, row_distance(fb.row(y), pd));
+    }
+    Versus v;
+    v.rows = n * step;
+    if (n > 0) {
+        const double norm = static_cast<double>(n * blocks * kScale);
+        v.at_c = static_cast<double>(sum_c) / norm;
+        v.at_d = static_cast<double>(sum_d) / norm;
+    }
+    return v;
+}
+
+// Whether the rows where two shifts differ are enough to tell them apart, and the first fits them clearly better.
+bool first_wins(double first, double second, std::size_t rows, std::size_t min_rows) {
+    return rows >= min_rows && second >= first + kMargin && second >= first * kRatio;
+}
+
+// Whether the overlap of shift dy fits somewhere else as well: B's overlap rows against every other window of A,
+// and A's against every other window of B. Rows that repeat (a table of equal rows, a chat of equal avatars)
+// match elsewhere too, and then the overlap proves nothing.
+bool fits_elsewhere(const FeatureTable& fa, const FeatureTable& fb, std::size_t band, std::int64_t dy,
+                    std::size_t blocks, std::size_t min_rows) {
     const auto [y0, y1] = overlap_rows(band, dy);
-    const auto lo = -static_cast<std::int64_t>(y0);
-    const auto hi = static_cast<std::int64_t>(band - y1);
-    double best = std::numeric_limits<double>::infinity();
     // B's rows [y0, y1) against A's [y0 + d, y1 + d); then A's rows [y0 + dy, y1 + dy) against B's
-    // [y0 + dy - e, y1 + dy - e), which is the same table with the roles swapped.
-    for (std::int64_t d = lo; d <= hi; ++d) {
+    // [y0 + dy + e, y1 + dy + e), which is the same with the roles swapped (A's row x stands at B's x - dy).
+    for (std::int64_t d = -static_cast<std::int64_t>(y0); d <= static_cast<std::int64_t>(band - y1); ++d) {
         if (std::llabs(d - dy) < kApart) continue;
-        best = std::min(best, window_score(fa, fb, inf_a, inf_b, y0, y1, d, kCoarseStep, blocks, min_rows));
+        const Versus v = versus(fa, fb, y0, y1, dy, d, kCoarseStep, blocks);
+        if (!first_wins(v.at_c, v.at_d, v.rows, min_rows)) return true;
     }
     const std::size_t a0 = static_cast<std::size_t>(static_cast<std::int64_t>(y0) + dy);
     const std::size_t a1 = static_cast<std::size_t>(static_cast<std::int64_t>(y1) + dy);
     for (std::int64_t e = -static_cast<std::int64_t>(a0); e <= static_cast<std::int64_t>(band - a1); ++e) {
         if (std::llabs(e + dy) < kApart) continue;
-        // B rows [a0 + e, a1 + e) against A rows [a0, a1): shift -e.
-        best = std::min(best, window_score(fa, fb, inf_a, inf_b, static_cast<std::size_t>(static_cast<std::int64_t>(a0) + e),
-                                           static_cast<std::size_t>(static_cast<std::int64_t>(a1) + e), -e,
-                                           kCoarseStep, blocks, min_rows));
+        const Versus v = versus(fb, fa, a0, a1, -dy, e, kCoarseStep, blocks);
+        if (!first_wins(v.at_c, v.at_d, v.rows, min_rows)) return true;
     }
-    return best;
+    return false;
 }
 
 }  // namespace
@@ -396,13 +430,13 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
     }
     if (!std::isfinite(scores[best]) || scores[best] > kAccept) return {OverlapKind::NoMatch, 0};
     // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. One whose overlap also
-    // fits elsewhere is explained by repeating rows and drops out; exactly one must be left. In a table with runs
-    // of equal lines every shift by whole lines whose overlap holds only such lines fits perfectly: those make up
-    // most rivals, and each is told apart cheaply by its overlap fitting at another rival's shift.
+    // fits elsewhere is explained by repeating rows and is not evidence of its own. Of the others, the one taken
+    // must win against every rival on the rows where the two say different things. In a table with runs of equal
+    // lines every shift by whole lines whose overlap holds only such lines fits perfectly: those make up most
+    // rivals, and each is told apart cheaply by its overlap fitting at another rival's shift.
     const auto rival = [&](double score) {
         return score < scores[best] + kMargin || score < scores[best] * kRatio;
     };
-    const auto explained = [&](double other, double score) { return other < score + kMargin || other < score * kRatio; };
     std::vector<std::size_t> by_score(count);
     for (std::size_t i = 0; i < count; ++i) by_score[i] = i;
     std::sort(by_score.begin(), by_score.end(), [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });
@@ -415,7 +449,11 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
         if (rivals.size() == kMaxRivals) return {OverlapKind::Ambiguous, 0};
         rivals.push_back(i);
     }
-    std::optional<std::size_t> chosen;
+    struct Fit {
+        std::int64_t dy = 0;
+        bool own = false;  // its overlap fits nowhere else
+    };
+    std::vector<Fit> fits;
     for (const std::size_t r : rivals) {
         for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) refine(n);
         std::size_t local = r;
@@ -424,25 +462,53 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
         }
         if (scores[local] > kAccept) continue;
         const std::int64_t dy = static_cast<std::int64_t>(local) - reach;
-        // Another rival's shift that also fits this overlap: the same test as below, on fewer shifts.
+        if (std::any_of(fits.begin(), fits.end(), [&](const Fit& f) { return f.dy == dy; })) continue;
+        // Another rival's shift that fits this overlap as well: the test of fits_elsewhere on fewer shifts.
         const auto [y0, y1] = overlap_rows(band, dy);
-        double other = std::numeric_limits<double>::infinity();
+        bool repeated = false;
         for (const std::size_t q : rivals) {
             const std::int64_t d = static_cast<std::int64_t>(q) - reach;
             if (std::llabs(d - dy) < kApart || d < -static_cast<std::int64_t>(y0) ||
                 d > static_cast<std::int64_t>(band - y1)) {
                 continue;
             }
-            other = std::min(other, window_score(fa, fb, inf_a, inf_b, y0, y1, d, kCoarseStep, blocks, min_rows));
-            if (explained(other, scores[local])) break;
+            const Versus v = versus(fa, fb, y0, y1, dy, d, kCoarseStep, blocks);
+            if (!first_wins(v.at_c, v.at_d, v.rows, min_rows)) {
+                repeated = true;
+                break;
+            }
         }
-        if (!explained(other, scores[local])) other = elsewhere(fa, fb, inf_a, inf_b, band, dy, blocks, min_rows);
-        if (explained(other, scores[local])) continue;
+        if (!repeated) repeated = fits_elsewhere(fa, fb, band, dy, blocks, min_rows);
+        fits.push_back({dy, !repeated});
+    }
+    // The rows B shares with A under both shifts, where the two are compared.
+    const auto shared = [&](std::int64_t c, std::int64_t d) {
+        const auto [c0, c1] = overlap_rows(band, c);
+        const auto [d0, d1] = overlap_rows(band, d);
+        return std::pair<std::size_t, std::size_t>{std::max(c0, d0), std::max(std::max(c0, d0), std::min(c1, d1))};
+    };
+    std::optional<std::int64_t> chosen;
+    for (const Fit& c : fits) {
+        if (!c.own) continue;
+        bool wins = true;
+        for (const Fit& r : fits) {
+            if (r.dy == c.dy || std::llabs(r.dy - c.dy) < kApart) continue;
+            const auto [s0, s1] = shared(c.dy, r.dy);
+            const Versus v = versus(fa, fb, s0, s1, c.dy, r.dy, 1, blocks);
+            if (first_wins(v.at_c, v.at_d, v.rows, min_rows)) continue;
+            // Not told apart from a rival explained by repeating rows: that one is no evidence against it. A rival
+            // with an overlap of its own, or one that fits the differing rows better, is.
+            if (r.own || first_wins(v.at_d, v.at_c, v.rows, min_rows)) {
+                wins = false;
+                break;
+            }
+        }
+        if (!wins) continue;
         if (chosen) return {OverlapKind::Ambiguous, 0};
-        chosen = local;
+        chosen = c.dy;
     }
     if (!chosen) return {OverlapKind::Ambiguous, 0};
-    const std::int64_t dy = static_cast<std::int64_t>(*chosen) - reach;
+    const std::int64_t dy = *chosen;
     if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
     return {OverlapKind::Found, static_cast<std::uint32_t>(dy), static_cast<std::uint32_t>(top),
             static_cast<std::uint32_t>(h - bottom)};
