@@ -1,6 +1,7 @@
 #include "src/scroll/stitcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -70,6 +71,37 @@ inline std::uint32_t row_distance(const std::uint16_t* a, const std::uint16_t* b
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < kBlocks; ++i) sum += static_cast<std::uint32_t>(std::abs(int(a[i]) - int(b[i])));
     return sum;
+#endif
+}
+
+// A block whose values differ by more than this (mean byte value) differs; a row in which kWideBlocks or more
+// blocks differ does not match: more than a caret, a spinner or colour fringes change. A shift whose overlap holds
+// more than kWrongRows such rows is not taken however well the rest fits: a mean over many equal lines would hide
+// a line of its own that does not match.
+constexpr std::uint16_t kBlockDiffers = 12 * kScale;
+constexpr int kWideBlocks = 4;
+constexpr std::size_t kWrongRows = 2;
+
+// The blocks in which two rows differ by more than kBlockDiffers.
+inline int differing_blocks(const std::uint16_t* a, const std::uint16_t* b) {
+#if defined(__SSE2__)
+    const auto* pa = reinterpret_cast<const __m128i*>(a);
+    const auto* pb = reinterpret_cast<const __m128i*>(b);
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(kBlockDiffers));
+    int count = 0;
+    for (std::size_t i = 0; i < kRowBytes / 16; ++i) {
+        const __m128i x = _mm_load_si128(pa + i);
+        const __m128i y = _mm_load_si128(pb + i);
+        const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
+        // Values are at most 255 * kScale, so the signed compare is exact.
+        const int mask = _mm_movemask_epi8(_mm_cmpgt_epi16(d, limit));
+        count += __builtin_popcount(static_cast<unsigned>(mask)) / 2;
+    }
+    return count;
+#else
+    int count = 0;
+    for (std::size_t i = 0; i < kBlocks; ++i) count += std::abs(int(a[i]) - int(b[i])) > kBlockDiffers ? 1 : 0;
+    return count;
 #endif
 }
 
@@ -208,6 +240,17 @@ double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::ve
     return window_score(fa, fb, inf_a, inf_b, y0, y1, dy, step, blocks, min_rows);
 }
 
+// Whether B's rows [y0, y1) match A's rows y + dy row for row, but for kWrongRows.
+bool matches_throughout(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1,
+                        std::int64_t dy) {
+    std::size_t wrong = 0;
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+        if (differing_blocks(fb.row(y), fa.row(ya)) >= kWideBlocks && ++wrong > kWrongRows) return false;
+    }
+    return true;
+}
+
 // Two shifts c and d compared on the rows where they say different things: B's rows [y0, y1), every `step`-th,
 // against A's rows y + c and y + d, counting only the rows where those two rows of A differ. Rows both shifts
 // explain alike (blank space, a run of equal table lines) say nothing about which is right; averaged in, they would
@@ -247,27 +290,93 @@ bool first_wins(double first, double second, std::size_t rows, std::size_t min_r
     return rows >= min_rows && second >= first + kMargin && second >= first * kRatio;
 }
 
+// B's rows [y0, y1) at shift c, every kCoarseStep-th: each row's capped difference, and the sums from each row
+// to the end.
+struct OwnFit {
+    std::vector<std::uint32_t> at;
+    std::vector<std::uint64_t> rest;
+};
+
+OwnFit own_fit(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1, std::int64_t c,
+               std::size_t blocks) {
+    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+    OwnFit f;
+    for (std::size_t y = y0; y < y1; y += kCoarseStep) {
+        f.at.push_back(std::min(cap, row_distance(fb.row(y), fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c)))));
+    }
+    f.rest.assign(f.at.size() + 1, 0);
+    for (std::size_t i = f.at.size(); i > 0; --i) f.rest[i - 1] = f.rest[i] + f.at[i - 1];
+    return f;
+}
+
+// Whether shift c is told apart from d on B's rows from y0 on, sampled as in `own`: `versus` and `first_wins` in
+// one pass that stops once the rows left could not change the answer. A shift that is right beats a wrong one
+// after a few rows.
+bool beats(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::int64_t c, std::int64_t d,
+           std::size_t blocks, std::size_t min_rows, const OwnFit& own) {
+    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+    const double unit = static_cast<double>(blocks * kScale);
+    const std::size_t count = own.at.size();
+    std::uint64_t sum_c = 0;
+    std::uint64_t sum_d = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t y = y0 + i * kCoarseStep;
+        const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
+        const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
+        if (row_distance(pc, pd) < kInformative * kScale) continue;
+        ++n;
+        sum_c += own.at[i];
+        sum_d += std::min(cap, row_distance(fb.row(y), pd));
+        // However the rows left turn out: at most count - i - 1 more rows, adding at most rest to c's sum.
+        const double c_most = static_cast<double>(sum_c + own.rest[i + 1]);
+        const double d_least = static_cast<double>(sum_d);
+        if (n * kCoarseStep >= min_rows && d_least - c_most >= kMargin * unit * static_cast<double>(n + count - i - 1) &&
+            d_least >= c_most * kRatio) {
+            return true;
+        }
+    }
+    if (n == 0) return false;
+    const double norm = static_cast<double>(n) * unit;
+    return first_wins(static_cast<double>(sum_c) / norm, static_cast<double>(sum_d) / norm, n * kCoarseStep, min_rows);
+}
+
 // Whether the overlap of shift dy fits somewhere else as well: B's overlap rows against every other window of A,
 // and A's against every other window of B. Rows that repeat (a table of equal rows, a chat of equal avatars)
 // match elsewhere too, and then the overlap proves nothing.
 bool fits_elsewhere(const FeatureTable& fa, const FeatureTable& fb, std::size_t band, std::int64_t dy,
                     std::size_t blocks, std::size_t min_rows) {
     const auto [y0, y1] = overlap_rows(band, dy);
+    // B's sampled row y against A's y + dy is also A's row x = y + dy against B's x - dy: one table for both.
+    const OwnFit own = own_fit(fa, fb, y0, y1, dy, blocks);
     // B's rows [y0, y1) against A's [y0 + d, y1 + d); then A's rows [y0 + dy, y1 + dy) against B's
     // [y0 + dy + e, y1 + dy + e), which is the same with the roles swapped (A's row x stands at B's x - dy).
     for (std::int64_t d = -static_cast<std::int64_t>(y0); d <= static_cast<std::int64_t>(band - y1); ++d) {
         if (std::llabs(d - dy) < kApart) continue;
-        const Versus v = versus(fa, fb, y0, y1, dy, d, kCoarseStep, blocks);
-        if (!first_wins(v.at_c, v.at_d, v.rows, min_rows)) return true;
+        if (!beats(fa, fb, y0, dy, d, blocks, min_rows, own)) return true;
     }
     const std::size_t a0 = static_cast<std::size_t>(static_cast<std::int64_t>(y0) + dy);
     const std::size_t a1 = static_cast<std::size_t>(static_cast<std::int64_t>(y1) + dy);
     for (std::int64_t e = -static_cast<std::int64_t>(a0); e <= static_cast<std::int64_t>(band - a1); ++e) {
         if (std::llabs(e + dy) < kApart) continue;
-        const Versus v = versus(fb, fa, a0, a1, -dy, e, kCoarseStep, blocks);
-        if (!first_wins(v.at_c, v.at_d, v.rows, min_rows)) return true;
+        if (!beats(fb, fa, a0, -dy, e, blocks, min_rows, own)) return true;
     }
     return false;
+}
+
+// Whether B's rows [r0, r1) at shift c tell c from every other shift that keeps them inside A: wherever another
+// shift points at different rows of A, it fits clearly worse. Rows of equal lines or blank space do not.
+bool distinctive(const FeatureTable& fa, const FeatureTable& fb, std::size_t band, std::size_t r0, std::size_t r1,
+                 std::int64_t c, std::size_t blocks, std::size_t min_rows) {
+    if (r1 < r0 + min_rows) return false;
+    const OwnFit own = own_fit(fa, fb, r0, r1, c, blocks);
+    bool compared = false;
+    for (std::int64_t d = -static_cast<std::int64_t>(r0); d <= static_cast<std::int64_t>(band - r1); ++d) {
+        if (std::llabs(d - c) < kApart) continue;
+        if (!beats(fa, fb, r0, c, d, blocks, min_rows, own)) return false;
+        compared = true;
+    }
+    return compared;
 }
 
 }  // namespace
@@ -463,8 +572,9 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
         if (scores[local] > kAccept) continue;
         const std::int64_t dy = static_cast<std::int64_t>(local) - reach;
         if (std::any_of(fits.begin(), fits.end(), [&](const Fit& f) { return f.dy == dy; })) continue;
-        // Another rival's shift that fits this overlap as well: the test of fits_elsewhere on fewer shifts.
         const auto [y0, y1] = overlap_rows(band, dy);
+        if (!matches_throughout(fa, fb, y0, y1, dy)) continue;
+        // Another rival's shift that fits this overlap as well: the test of fits_elsewhere on fewer shifts.
         bool repeated = false;
         for (const std::size_t q : rivals) {
             const std::int64_t d = static_cast<std::int64_t>(q) - reach;
@@ -487,18 +597,55 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
         const auto [d0, d1] = overlap_rows(band, d);
         return std::pair<std::size_t, std::size_t>{std::max(c0, d0), std::max(std::max(c0, d0), std::min(c1, d1))};
     };
+    // What a shift explains that another does not: B's rows in its overlap outside the other's (at most two runs).
+    const auto only = [&](std::int64_t c, std::int64_t d) {
+        const auto [c0, c1] = overlap_rows(band, c);
+        const auto [d0, d1] = overlap_rows(band, d);
+        return std::array<std::pair<std::size_t, std::size_t>, 2>{
+            std::pair<std::size_t, std::size_t>{c0, std::max(c0, std::min(c1, d0))},
+            std::pair<std::size_t, std::size_t>{std::min(c1, std::max(c0, d1)), c1}};
+    };
+    // Answers of `distinctive` for one shift; more rows than a distinctive run are distinctive, fewer than a
+    // run that is not are not, so most questions need no new search.
+    struct Known {
+        std::size_t r0, r1;
+        bool yes;
+    };
+    const auto tells = [&](std::vector<Known>& known, std::int64_t c, std::pair<std::size_t, std::size_t> rows) {
+        const auto [r0, r1] = rows;
+        for (const Known& k : known) {
+            if (k.yes && r0 <= k.r0 && k.r1 <= r1) return true;
+            if (!k.yes && k.r0 <= r0 && r1 <= k.r1) return false;
+        }
+        const bool yes = distinctive(fa, fb, band, r0, r1, c, blocks, min_rows);
+        known.push_back({r0, r1, yes});
+        return yes;
+    };
+    // Rivals nearest in overlap first: the rows a candidate explains alone then grow from one to the next.
+    std::sort(fits.begin(), fits.end(), [](const Fit& x, const Fit& y) { return std::llabs(x.dy) < std::llabs(y.dy); });
     std::optional<std::int64_t> chosen;
     for (const Fit& c : fits) {
         if (!c.own) continue;
         bool wins = true;
+        std::vector<Known> known_c;
         for (const Fit& r : fits) {
             if (r.dy == c.dy || std::llabs(r.dy - c.dy) < kApart) continue;
             const auto [s0, s1] = shared(c.dy, r.dy);
             const Versus v = versus(fa, fb, s0, s1, c.dy, r.dy, 1, blocks);
             if (first_wins(v.at_c, v.at_d, v.rows, min_rows)) continue;
-            // Not told apart from a rival explained by repeating rows: that one is no evidence against it. A rival
-            // with an overlap of its own, or one that fits the differing rows better, is.
-            if (r.own || first_wins(v.at_d, v.at_c, v.rows, min_rows)) {
+            if (first_wins(v.at_d, v.at_c, v.rows, min_rows)) {
+                wins = false;
+                break;
+            }
+            // Alike where both explain B: the candidate wins only when what it explains alone is its own (a line
+            // found nowhere else) and what the rival explains alone is not. Equal lines explained further down
+            // prove nothing.
+            const auto mine = only(c.dy, r.dy);
+            const auto theirs = only(r.dy, c.dy);
+            std::vector<Known> known_r;
+            const bool own_rows = tells(known_c, c.dy, mine[0]) || tells(known_c, c.dy, mine[1]);
+            const bool their_rows = own_rows && (tells(known_r, r.dy, theirs[0]) || tells(known_r, r.dy, theirs[1]));
+            if (!own_rows || their_rows) {
                 wins = false;
                 break;
             }
