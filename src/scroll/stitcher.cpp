@@ -290,8 +290,9 @@ bool first_wins(double first, double second, std::size_t rows, std::size_t min_r
     return rows >= min_rows && second >= first + kMargin && second >= first * kRatio;
 }
 
-// B's rows [y0, y1) at shift c, every kCoarseStep-th: each row's capped difference, and the sums from each row
-// to the end.
+// B's rows [y0, y1) at shift c: each row's capped difference, and the sums from each row to the end. Every row:
+// the few rows that tell two shifts apart (the cut-off foot of a line among equal ones) must be counted as they
+// are, not as every fourth row stands for four.
 struct OwnFit {
     std::vector<std::uint32_t> at;
     std::vector<std::uint64_t> rest;
@@ -301,7 +302,7 @@ OwnFit own_fit(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, s
                std::size_t blocks) {
     const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
     OwnFit f;
-    for (std::size_t y = y0; y < y1; y += kCoarseStep) {
+    for (std::size_t y = y0; y < y1; ++y) {
         f.at.push_back(std::min(cap, row_distance(fb.row(y), fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c)))));
     }
     f.rest.assign(f.at.size() + 1, 0);
@@ -309,7 +310,7 @@ OwnFit own_fit(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, s
     return f;
 }
 
-// Whether shift c is told apart from d on B's rows from y0 on, sampled as in `own`: `versus` and `first_wins` in
+// Whether shift c is told apart from d on B's rows from y0 on (as many as `own` holds): `versus` and `first_wins` in
 // one pass that stops once the rows left could not change the answer. A shift that is right beats a wrong one
 // after a few rows.
 bool beats(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::int64_t c, std::int64_t d,
@@ -321,7 +322,7 @@ bool beats(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::
     std::uint64_t sum_d = 0;
     std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t y = y0 + i * kCoarseStep;
+        const std::size_t y = y0 + i;
         const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
         const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
         if (row_distance(pc, pd) < kInformative * kScale) continue;
@@ -331,14 +332,14 @@ bool beats(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::
         // However the rows left turn out: at most count - i - 1 more rows, adding at most rest to c's sum.
         const double c_most = static_cast<double>(sum_c + own.rest[i + 1]);
         const double d_least = static_cast<double>(sum_d);
-        if (n * kCoarseStep >= min_rows && d_least - c_most >= kMargin * unit * static_cast<double>(n + count - i - 1) &&
+        if (n >= min_rows && d_least - c_most >= kMargin * unit * static_cast<double>(n + count - i - 1) &&
             d_least >= c_most * kRatio) {
             return true;
         }
     }
     if (n == 0) return false;
     const double norm = static_cast<double>(n) * unit;
-    return first_wins(static_cast<double>(sum_c) / norm, static_cast<double>(sum_d) / norm, n * kCoarseStep, min_rows);
+    return first_wins(static_cast<double>(sum_c) / norm, static_cast<double>(sum_d) / norm, n, min_rows);
 }
 
 // Whether the overlap of shift dy fits somewhere else as well: B's overlap rows against every other window of A,
