@@ -78,8 +78,8 @@ inline std::uint32_t row_distance(const std::uint16_t* a, const std::uint16_t* b
 // blocks differ does not match: more than a caret, a spinner or colour fringes change. A shift whose overlap holds
 // more than kWrongRows such rows is not taken however well the rest fits: a mean over many equal lines would hide
 // a line of its own that does not match.
-constexpr std::uint16_t kBlockDiffers = 12 * kScale;
-constexpr int kWideBlocks = 4;
+constexpr std::uint16_t kBlockDiffers = 8 * kScale;
+constexpr int kWideBlocks = 3;
 constexpr std::size_t kWrongRows = 2;
 
 // The blocks in which two rows differ by more than kBlockDiffers.
@@ -570,7 +570,9 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
         for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) {
             if (scores[n] < scores[local]) local = n;
         }
-        if (scores[local] > kAccept) continue;
+        // A best shift at the end of the range may only be the nearest to one beyond it (the content moved a
+        // little farther than the frames overlap, over smooth colour or repeating rows): it is not taken.
+        if (scores[local] > kAccept || local < 2 || local + 2 >= count) continue;
         const std::int64_t dy = static_cast<std::int64_t>(local) - reach;
         if (std::any_of(fits.begin(), fits.end(), [&](const Fit& f) { return f.dy == dy; })) continue;
         const auto [y0, y1] = overlap_rows(band, dy);

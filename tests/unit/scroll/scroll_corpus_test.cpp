@@ -380,7 +380,8 @@ TEST(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
 }
 
 // Two views of a document at any offsets, of any height, either way: placed at the true shift or not at all. The
-// listed pairs once went wrong: a view onto the cut-off feet of two similar lines among equal ones.
+// listed pairs once went wrong: a view onto the cut-off feet of two similar lines among equal ones; two lines of
+// code that differ in three characters; a photo moved one row farther than the views overlap.
 TEST(ScrollCorpus, ViewsAtRandomOffsetsAreNeverPlacedWrongly) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "scored in the optimised build";
@@ -389,7 +390,7 @@ TEST(ScrollCorpus, ViewsAtRandomOffsetsAreNeverPlacedWrongly) {
         const char* page;
         std::uint32_t height, from, to;
     };
-    const Pair listed[] = {{"table-1x.png", 715, 438, 1285}};
+    const Pair listed[] = {{"table-1x.png", 715, 438, 1285}, {"dark-1x.png", 420, 221, 617}, {"photos-1x.png", 318, 1000, 1300}};
     const auto cut = [](const RgbaImage& page, std::uint32_t offset, std::uint32_t height) {
         const std::size_t row = 4ULL * page.width;
         RgbaImage f{page.width, height, {}};
