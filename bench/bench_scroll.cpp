@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -34,6 +35,14 @@ std::vector<std::uint8_t> page(std::uint32_t width, std::uint32_t height) {
     return px;
 }
 
+// The calling thread's processor time: the matcher's cost on one core, which other programs' turns on a shared
+// machine do not inflate.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 RgbaImage frame(const std::vector<std::uint8_t>& p, std::uint32_t width, std::uint32_t offset, std::uint32_t h) {
     RgbaImage f;
     f.width = width;
@@ -54,7 +63,7 @@ void BM_FindOverlap1080p(benchmark::State& state) {
 BENCHMARK(BM_FindOverlap1080p)->Arg(0)->Arg(120)->Arg(121)->Arg(960)->Arg(2500)->Unit(benchmark::kMillisecond);
 
 // A capture's worth of steps of mixed sizes (wheel, trackpad, Page Down, back): the 95th percentile of one
-// call, one core.
+// call's processor time, one core.
 void BM_FindOverlapSteps1080p(benchmark::State& state) {
     const auto p = page(1920, 12000);
     std::mt19937 rng(11);
@@ -71,16 +80,89 @@ void BM_FindOverlapSteps1080p(benchmark::State& state) {
         for (const auto& [from, to] : pairs) {
             const RgbaImage a = frame(p, 1920, from, 1080);
             const RgbaImage b = frame(p, 1920, to, 1080);
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = cpu_ms();
             benchmark::DoNotOptimize(varnel::find_overlap(a, b));
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            ms.push_back(cpu_ms() - t0);
         }
     }
     std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
     state.counters["max_ms"] = ms.back();
 }
 BENCHMARK(BM_FindOverlapSteps1080p)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A table of 24-row lines, 1920 wide, with runs of 4 to `longest` equal lines between lines of their own: the
+// matcher has to tell shifts apart that differ by whole lines.
+std::vector<std::uint8_t> table_page(std::uint32_t width, std::uint32_t height, std::uint32_t longest) {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4, 255);
+    std::mt19937 rng(7);
+    const auto glyphs = [&](std::uint32_t y0, std::uint32_t x0, std::uint32_t x1, std::uint32_t seed) {
+        std::mt19937 g(seed);
+        for (std::uint32_t x = x0; x + 8 < x1; x += 6) {
+            const std::uint32_t pattern = g();
+            if ((pattern & 3U) == 0) continue;
+            for (std::uint32_t cy = 0; cy < 11; ++cy) {
+                for (std::uint32_t cx = 0; cx < 5; ++cx) {
+                    const bool ink = ((pattern & 16U) && cx == 0) || ((pattern & 32U) && cx == 4) ||
+                                     ((pattern & 64U) && cy == 6) || ((pattern & 128U) && cy == 10);
+                    if (!ink) continue;
+                    std::uint8_t* p = px.data() + ((static_cast<std::size_t>(y0) + cy) * width + x + cx) * 4;
+                    p[0] = p[1] = p[2] = 30;
+                }
+            }
+        }
+    };
+    std::uint32_t run = 0;
+    for (std::uint32_t y0 = 0; y0 + 24 <= height; y0 += 24) {
+        if (run == 0 && rng() % 4 == 0) run = 4 + rng() % (longest - 3);
+        const std::uint32_t seed = run > 0 ? 1 : rng();
+        if (run > 0) --run;
+        glyphs(y0 + 6, 20, 400, seed);
+        glyphs(y0 + 6, 800, 1000, seed + 1);
+        glyphs(y0 + 6, 1400, 1480, seed + 2);
+        std::uint8_t* line = px.data() + (static_cast<std::size_t>(y0) + 23) * width * 4;
+        std::fill(line, line + 4ULL * width, std::uint8_t{220});
+    }
+    return px;
+}
+
+// The steps of a capture of that table (wheel, trackpad, Page Down): the 95th percentile of one call. Runs of up
+// to 12 lines (a fifth of the view) and of up to 30 (two thirds of it).
+void BM_FindOverlapTableSteps1080p(benchmark::State& state) {
+    const auto p = table_page(1920, 12000, static_cast<std::uint32_t>(state.range(0)));
+    std::mt19937 rng(13);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    std::uint32_t at = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::uint32_t motions[] = {0, 17, 54, 120, 121, 360, 960};
+        const std::uint32_t next = std::min<std::uint32_t>(12000 - 1080, at + motions[rng() % 7]);
+        pairs.emplace_back(at, next);
+        at = next == 12000 - 1080 ? 0 : next;
+    }
+    std::vector<double> ms;
+    int exact = 0;
+    int wrong = 0;
+    for (auto _ : state) {
+        for (const auto& [from, to] : pairs) {
+            const RgbaImage a = frame(p, 1920, from, 1080);
+            const RgbaImage b = frame(p, 1920, to, 1080);
+            const double t0 = cpu_ms();
+            const varnel::Overlap o = varnel::find_overlap(a, b);
+            ms.push_back(cpu_ms() - t0);
+            if (o.found() && to >= from && o.dy == to - from) ++exact;
+            else if (o.found()) ++wrong;
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    state.counters["max_ms"] = ms.back();
+    // Of one pass's 60 steps: placed at the true shift, and placed wrongly.
+    state.counters["exact"] = exact / static_cast<double>(state.iterations());
+    state.counters["wrong"] = wrong / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FindOverlapTableSteps1080p)->Arg(12)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Appends of 120 rows (under a 30-row footer) as one capture grows to 15,000 rows of 1920: the median and the
 // slowest of the appends past 14,000 rows against those of the first 2,000.

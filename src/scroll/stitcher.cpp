@@ -1,6 +1,7 @@
 #include "src/scroll/stitcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -42,8 +43,9 @@ constexpr std::size_t kNarrowGroups = 2;
 // on every row.
 constexpr std::size_t kCoarseStep = 4;
 constexpr std::size_t kNominated = 16;
-// More rivals than this: the content repeats too much to say.
-constexpr std::size_t kMaxRivals = 6;
+// More rivals than this: the content repeats too much to say. A table of equal lines leaves about one rival per
+// line height of the view, most of them told apart by one score each.
+constexpr std::size_t kMaxRivals = 64;
 
 // Features keep 4 fractional bits of the mean byte value, so smooth gradients still tell neighbouring rows apart.
 constexpr std::uint32_t kScale = 16;
@@ -69,6 +71,37 @@ inline std::uint32_t row_distance(const std::uint16_t* a, const std::uint16_t* b
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < kBlocks; ++i) sum += static_cast<std::uint32_t>(std::abs(int(a[i]) - int(b[i])));
     return sum;
+#endif
+}
+
+// A block whose values differ by more than this (mean byte value) differs; a row in which kWideBlocks or more
+// blocks differ does not match: more than a caret, a spinner or colour fringes change. A shift whose overlap holds
+// more than kWrongRows such rows is not taken however well the rest fits: a mean over many equal lines would hide
+// a line of its own that does not match.
+constexpr std::uint16_t kBlockDiffers = 8 * kScale;
+constexpr int kWideBlocks = 3;
+constexpr std::size_t kWrongRows = 2;
+
+// The blocks in which two rows differ by more than kBlockDiffers.
+inline int differing_blocks(const std::uint16_t* a, const std::uint16_t* b) {
+#if defined(__SSE2__)
+    const auto* pa = reinterpret_cast<const __m128i*>(a);
+    const auto* pb = reinterpret_cast<const __m128i*>(b);
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(kBlockDiffers));
+    int count = 0;
+    for (std::size_t i = 0; i < kRowBytes / 16; ++i) {
+        const __m128i x = _mm_load_si128(pa + i);
+        const __m128i y = _mm_load_si128(pb + i);
+        const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
+        // Values are at most 255 * kScale, so the signed compare is exact.
+        const int mask = _mm_movemask_epi8(_mm_cmpgt_epi16(d, limit));
+        count += __builtin_popcount(static_cast<unsigned>(mask)) / 2;
+    }
+    return count;
+#else
+    int count = 0;
+    for (std::size_t i = 0; i < kBlocks; ++i) count += std::abs(int(a[i]) - int(b[i])) > kBlockDiffers ? 1 : 0;
+    return count;
 #endif
 }
 
@@ -207,32 +240,144 @@ double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::ve
     return window_score(fa, fb, inf_a, inf_b, y0, y1, dy, step, blocks, min_rows);
 }
 
-// The best score of the overlap of shift dy found anywhere else: B's overlap rows against every other window of
-// A, and A's against every other window of B. Rows that repeat (a table of equal rows, a chat of equal
-// avatars) match elsewhere too, and then the overlap proves nothing.
-double elsewhere(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
-                 const std::vector<std::uint8_t>& inf_b, std::size_t band, std::int64_t dy, std::size_t blocks,
-                 std::size_t min_rows) {
+// Whether B's rows [y0, y1) match A's rows y + dy row for row, but for kWrongRows.
+bool matches_throughout(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1,
+                        std::int64_t dy) {
+    std::size_t wrong = 0;
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+        if (differing_blocks(fb.row(y), fa.row(ya)) >= kWideBlocks && ++wrong > kWrongRows) return false;
+    }
+    return true;
+}
+
+// Two shifts c and d compared on the rows where they say different things: B's rows [y0, y1), every `step`-th,
+// against A's rows y + c and y + d, counting only the rows where those two rows of A differ. Rows both shifts
+// explain alike (blank space, a run of equal table lines) say nothing about which is right; averaged in, they would
+// hide the few rows that do.
+struct Versus {
+    std::size_t rows = 0;  // rows where the two differ, as rows of the band (sampled rows times the step)
+    double at_c = 0.0;     // mean capped difference per block over those rows at shift c
+    double at_d = 0.0;     // the same at shift d
+};
+
+Versus versus(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1, std::int64_t c,
+              std::int64_t d, std::size_t step, std::size_t blocks) {
+    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+    std::uint64_t sum_c = 0;
+    std::uint64_t sum_d = 0;
+    std::size_t n = 0;
+    for (std::size_t y = y0; y < y1; y += step) {
+        const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
+        const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
+        if (row_distance(pc, pd) < kInformative * kScale) continue;
+        ++n;
+        sum_c += std::min(cap, row_distance(fb.row(y), pc));
+        sum_d += std::min(cap, row_distance(fb.row(y), pd));
+    }
+    Versus v;
+    v.rows = n * step;
+    if (n > 0) {
+        const double norm = static_cast<double>(n * blocks * kScale);
+        v.at_c = static_cast<double>(sum_c) / norm;
+        v.at_d = static_cast<double>(sum_d) / norm;
+    }
+    return v;
+}
+
+// Whether the rows where two shifts differ are enough to tell them apart, and the first fits them clearly better.
+bool first_wins(double first, double second, std::size_t rows, std::size_t min_rows) {
+    return rows >= min_rows && second >= first + kMargin && second >= first * kRatio;
+}
+
+// B's rows [y0, y1) at shift c: each row's capped difference, and the sums from each row to the end. Every row:
+// the few rows that tell two shifts apart (the cut-off foot of a line among equal ones) must be counted as they
+// are, not as every fourth row stands for four.
+struct OwnFit {
+    std::vector<std::uint32_t> at;
+    std::vector<std::uint64_t> rest;
+};
+
+OwnFit own_fit(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1, std::int64_t c,
+               std::size_t blocks) {
+    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+    OwnFit f;
+    for (std::size_t y = y0; y < y1; ++y) {
+        f.at.push_back(std::min(cap, row_distance(fb.row(y), fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c)))));
+    }
+    f.rest.assign(f.at.size() + 1, 0);
+    for (std::size_t i = f.at.size(); i > 0; --i) f.rest[i - 1] = f.rest[i] + f.at[i - 1];
+    return f;
+}
+
+// Whether shift c is told apart from d on B's rows from y0 on (as many as `own` holds): `versus` and `first_wins` in
+// one pass that stops once the rows left could not change the answer. A shift that is right beats a wrong one
+// after a few rows.
+bool beats(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::int64_t c, std::int64_t d,
+           std::size_t blocks, std::size_t min_rows, const OwnFit& own) {
+    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+    const double unit = static_cast<double>(blocks * kScale);
+    const std::size_t count = own.at.size();
+    std::uint64_t sum_c = 0;
+    std::uint64_t sum_d = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t y = y0 + i;
+        const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
+        const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
+        if (row_distance(pc, pd) < kInformative * kScale) continue;
+        ++n;
+        sum_c += own.at[i];
+        sum_d += std::min(cap, row_distance(fb.row(y), pd));
+        // However the rows left turn out: at most count - i - 1 more rows, adding at most rest to c's sum.
+        const double c_most = static_cast<double>(sum_c + own.rest[i + 1]);
+        const double d_least = static_cast<double>(sum_d);
+        if (n >= min_rows && d_least - c_most >= kMargin * unit * static_cast<double>(n + count - i - 1) &&
+            d_least >= c_most * kRatio) {
+            return true;
+        }
+    }
+    if (n == 0) return false;
+    const double norm = static_cast<double>(n) * unit;
+    return first_wins(static_cast<double>(sum_c) / norm, static_cast<double>(sum_d) / norm, n, min_rows);
+}
+
+// Whether the overlap of shift dy fits somewhere else as well: B's overlap rows against every other window of A,
+// and A's against every other window of B. Rows that repeat (a table of equal rows, a chat of equal avatars)
+// match elsewhere too, and then the overlap proves nothing.
+bool fits_elsewhere(const FeatureTable& fa, const FeatureTable& fb, std::size_t band, std::int64_t dy,
+                    std::size_t blocks, std::size_t min_rows) {
     const auto [y0, y1] = overlap_rows(band, dy);
-    const auto lo = -static_cast<std::int64_t>(y0);
-    const auto hi = static_cast<std::int64_t>(band - y1);
-    double best = std::numeric_limits<double>::infinity();
+    // B's sampled row y against A's y + dy is also A's row x = y + dy against B's x - dy: one table for both.
+    const OwnFit own = own_fit(fa, fb, y0, y1, dy, blocks);
     // B's rows [y0, y1) against A's [y0 + d, y1 + d); then A's rows [y0 + dy, y1 + dy) against B's
-    // [y0 + dy - e, y1 + dy - e), which is the same table with the roles swapped.
-    for (std::int64_t d = lo; d <= hi; ++d) {
+    // [y0 + dy + e, y1 + dy + e), which is the same with the roles swapped (A's row x stands at B's x - dy).
+    for (std::int64_t d = -static_cast<std::int64_t>(y0); d <= static_cast<std::int64_t>(band - y1); ++d) {
         if (std::llabs(d - dy) < kApart) continue;
-        best = std::min(best, window_score(fa, fb, inf_a, inf_b, y0, y1, d, kCoarseStep, blocks, min_rows));
+        if (!beats(fa, fb, y0, dy, d, blocks, min_rows, own)) return true;
     }
     const std::size_t a0 = static_cast<std::size_t>(static_cast<std::int64_t>(y0) + dy);
     const std::size_t a1 = static_cast<std::size_t>(static_cast<std::int64_t>(y1) + dy);
     for (std::int64_t e = -static_cast<std::int64_t>(a0); e <= static_cast<std::int64_t>(band - a1); ++e) {
         if (std::llabs(e + dy) < kApart) continue;
-        // B rows [a0 + e, a1 + e) against A rows [a0, a1): shift -e.
-        best = std::min(best, window_score(fa, fb, inf_a, inf_b, static_cast<std::size_t>(static_cast<std::int64_t>(a0) + e),
-                                           static_cast<std::size_t>(static_cast<std::int64_t>(a1) + e), -e,
-                                           kCoarseStep, blocks, min_rows));
+        if (!beats(fb, fa, a0, -dy, e, blocks, min_rows, own)) return true;
     }
-    return best;
+    return false;
+}
+
+// Whether B's rows [r0, r1) at shift c tell c from every other shift that keeps them inside A: wherever another
+// shift points at different rows of A, it fits clearly worse. Rows of equal lines or blank space do not.
+bool distinctive(const FeatureTable& fa, const FeatureTable& fb, std::size_t band, std::size_t r0, std::size_t r1,
+                 std::int64_t c, std::size_t blocks, std::size_t min_rows) {
+    if (r1 < r0 + min_rows) return false;
+    const OwnFit own = own_fit(fa, fb, r0, r1, c, blocks);
+    bool compared = false;
+    for (std::int64_t d = -static_cast<std::int64_t>(r0); d <= static_cast<std::int64_t>(band - r1); ++d) {
+        if (std::llabs(d - c) < kApart) continue;
+        if (!beats(fa, fb, r0, c, d, blocks, min_rows, own)) return false;
+        compared = true;
+    }
+    return compared;
 }
 
 }  // namespace
@@ -394,9 +539,11 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
         if (scores[i] < scores[best]) best = i;
     }
     if (!std::isfinite(scores[best]) || scores[best] > kAccept) return {OverlapKind::NoMatch, 0};
-    // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. Each is refined on
-    // every row; one whose overlap also fits elsewhere is explained by repeating rows and drops out. Exactly one
-    // must be left.
+    // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. One whose overlap also
+    // fits elsewhere is explained by repeating rows and is not evidence of its own. Of the others, the one taken
+    // must win against every rival on the rows where the two say different things. In a table with runs of equal
+    // lines every shift by whole lines whose overlap holds only such lines fits perfectly: those make up most
+    // rivals, and each is told apart cheaply by its overlap fitting at another rival's shift.
     const auto rival = [&](double score) {
         return score < scores[best] + kMargin || score < scores[best] * kRatio;
     };
@@ -412,21 +559,106 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
         if (rivals.size() == kMaxRivals) return {OverlapKind::Ambiguous, 0};
         rivals.push_back(i);
     }
-    std::optional<std::size_t> chosen;
+    struct Fit {
+        std::int64_t dy = 0;
+        bool own = false;  // its overlap fits nowhere else
+    };
+    std::vector<Fit> fits;
     for (const std::size_t r : rivals) {
         for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) refine(n);
         std::size_t local = r;
         for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) {
             if (scores[n] < scores[local]) local = n;
         }
-        if (scores[local] > kAccept) continue;
-        const double other = elsewhere(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(local) - reach, blocks, min_rows);
-        if (other < scores[local] + kMargin || other < scores[local] * kRatio) continue;
+        // A best shift at the end of the range may only be the nearest to one beyond it (the content moved a
+        // little farther than the frames overlap, over smooth colour or repeating rows): it is not taken.
+        if (scores[local] > kAccept || local < 2 || local + 2 >= count) continue;
+        const std::int64_t dy = static_cast<std::int64_t>(local) - reach;
+        if (std::any_of(fits.begin(), fits.end(), [&](const Fit& f) { return f.dy == dy; })) continue;
+        const auto [y0, y1] = overlap_rows(band, dy);
+        if (!matches_throughout(fa, fb, y0, y1, dy)) continue;
+        // Another rival's shift that fits this overlap as well: the test of fits_elsewhere on fewer shifts.
+        bool repeated = false;
+        for (const std::size_t q : rivals) {
+            const std::int64_t d = static_cast<std::int64_t>(q) - reach;
+            if (std::llabs(d - dy) < kApart || d < -static_cast<std::int64_t>(y0) ||
+                d > static_cast<std::int64_t>(band - y1)) {
+                continue;
+            }
+            const Versus v = versus(fa, fb, y0, y1, dy, d, kCoarseStep, blocks);
+            if (!first_wins(v.at_c, v.at_d, v.rows, min_rows)) {
+                repeated = true;
+                break;
+            }
+        }
+        if (!repeated) repeated = fits_elsewhere(fa, fb, band, dy, blocks, min_rows);
+        fits.push_back({dy, !repeated});
+    }
+    // The rows B shares with A under both shifts, where the two are compared.
+    const auto shared = [&](std::int64_t c, std::int64_t d) {
+        const auto [c0, c1] = overlap_rows(band, c);
+        const auto [d0, d1] = overlap_rows(band, d);
+        return std::pair<std::size_t, std::size_t>{std::max(c0, d0), std::max(std::max(c0, d0), std::min(c1, d1))};
+    };
+    // What a shift explains that another does not: B's rows in its overlap outside the other's (at most two runs).
+    const auto only = [&](std::int64_t c, std::int64_t d) {
+        const auto [c0, c1] = overlap_rows(band, c);
+        const auto [d0, d1] = overlap_rows(band, d);
+        return std::array<std::pair<std::size_t, std::size_t>, 2>{
+            std::pair<std::size_t, std::size_t>{c0, std::max(c0, std::min(c1, d0))},
+            std::pair<std::size_t, std::size_t>{std::min(c1, std::max(c0, d1)), c1}};
+    };
+    // Answers of `distinctive` for one shift; more rows than a distinctive run are distinctive, fewer than a
+    // run that is not are not, so most questions need no new search.
+    struct Known {
+        std::size_t r0, r1;
+        bool yes;
+    };
+    const auto tells = [&](std::vector<Known>& known, std::int64_t c, std::pair<std::size_t, std::size_t> rows) {
+        const auto [r0, r1] = rows;
+        for (const Known& k : known) {
+            if (k.yes && r0 <= k.r0 && k.r1 <= r1) return true;
+            if (!k.yes && k.r0 <= r0 && r1 <= k.r1) return false;
+        }
+        const bool yes = distinctive(fa, fb, band, r0, r1, c, blocks, min_rows);
+        known.push_back({r0, r1, yes});
+        return yes;
+    };
+    // Rivals nearest in overlap first: the rows a candidate explains alone then grow from one to the next.
+    std::sort(fits.begin(), fits.end(), [](const Fit& x, const Fit& y) { return std::llabs(x.dy) < std::llabs(y.dy); });
+    std::optional<std::int64_t> chosen;
+    for (const Fit& c : fits) {
+        if (!c.own) continue;
+        bool wins = true;
+        std::vector<Known> known_c;
+        for (const Fit& r : fits) {
+            if (r.dy == c.dy || std::llabs(r.dy - c.dy) < kApart) continue;
+            const auto [s0, s1] = shared(c.dy, r.dy);
+            const Versus v = versus(fa, fb, s0, s1, c.dy, r.dy, 1, blocks);
+            if (first_wins(v.at_c, v.at_d, v.rows, min_rows)) continue;
+            if (first_wins(v.at_d, v.at_c, v.rows, min_rows)) {
+                wins = false;
+                break;
+            }
+            // Alike where both explain B: the candidate wins only when what it explains alone is its own (a line
+            // found nowhere else) and what the rival explains alone is not. Equal lines explained further down
+            // prove nothing.
+            const auto mine = only(c.dy, r.dy);
+            const auto theirs = only(r.dy, c.dy);
+            std::vector<Known> known_r;
+            const bool own_rows = tells(known_c, c.dy, mine[0]) || tells(known_c, c.dy, mine[1]);
+            const bool their_rows = own_rows && (tells(known_r, r.dy, theirs[0]) || tells(known_r, r.dy, theirs[1]));
+            if (!own_rows || their_rows) {
+                wins = false;
+                break;
+            }
+        }
+        if (!wins) continue;
         if (chosen) return {OverlapKind::Ambiguous, 0};
-        chosen = local;
+        chosen = c.dy;
     }
     if (!chosen) return {OverlapKind::Ambiguous, 0};
-    const std::int64_t dy = static_cast<std::int64_t>(*chosen) - reach;
+    const std::int64_t dy = *chosen;
     if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
     return {OverlapKind::Found, static_cast<std::uint32_t>(dy), static_cast<std::uint32_t>(top),
             static_cast<std::uint32_t>(h - bottom)};

@@ -61,7 +61,9 @@ GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k);
 
 // The upward shift of `next` against `previous`. Rows and columns that stayed in place (fixed header, footer,
 // side bars; at most the header and footer of `params` when it knows them) are left out; every shift that leaves a minimum overlap is scored on per-row features of the rest,
-// and one is taken only when it explains the rows that carry content and every distant shift is clearly worse.
+// and one is taken only when its overlap matches row for row, holds rows found nowhere else, and every other shift
+// that fits does clearly worse on the rows where the two say different things (runs of equal table lines decide
+// nothing).
 // Identical frames give dy 0; content that moved down gives Backward; repeating content Ambiguous; too little
 // content, or no overlap, NoMatch. Of the parameters only the header and footer are used.
 Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params = {});

@@ -20,6 +20,7 @@
 
 #include "src/scroll/scroll_engine.h"
 #include "src/scroll/scroll_state.h"
+#include "src/scroll/stitcher.h"
 
 namespace varnel {
 namespace {
@@ -236,6 +237,7 @@ Score run(const View& view, const std::vector<int>& motions) {
     state.record.phase = ScrollPhase::Capturing;
     state.record.session = std::make_unique<ScrollSession>(
         ScrollSession{Stitcher(std::move(*source->grab()), config), std::shared_ptr<FrameSource>(source)});
+    (void)source->take_grabs();  // the first frame is no step's look
     Score s;
     std::int64_t placed = 0;
     // Enough overlap to place a frame: a twelfth of the content rows (a Page Down leaves more).
@@ -370,8 +372,58 @@ TEST(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
             total.undecidable += s.undecidable;
             total.kept = std::min(total.kept, s.kept);
         }
+        // Of the steps the frames decide, nearly all are placed exactly.
+        EXPECT_GE(total.exact * 100, 95 * (total.steps - total.undecidable)) << c.name << " " << c.scale << "x";
         std::printf("%-10s %6d %6d %6d %7d %11d %7.1f%%\n", (c.name + std::string(c.scale == 2 ? "@2x" : "")).c_str(),
                     total.steps, total.exact, total.wrong, total.refused, total.undecidable, total.kept * 100.0);
+    }
+}
+
+// Two views of a document at any offsets, of any height, either way: placed at the true shift or not at all. The
+// listed pairs once went wrong: a view onto the cut-off feet of two similar lines among equal ones; two lines of
+// code that differ in three characters; a photo moved one row farther than the views overlap.
+TEST(ScrollCorpus, ViewsAtRandomOffsetsAreNeverPlacedWrongly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "scored in the optimised build";
+#endif
+    struct Pair {
+        const char* page;
+        std::uint32_t height, from, to;
+    };
+    const Pair listed[] = {{"table-1x.png", 715, 438, 1285}, {"dark-1x.png", 420, 221, 617}, {"photos-1x.png", 318, 1000, 1300}};
+    const auto cut = [](const RgbaImage& page, std::uint32_t offset, std::uint32_t height) {
+        const std::size_t row = 4ULL * page.width;
+        RgbaImage f{page.width, height, {}};
+        f.pixels.assign(page.pixels.begin() + static_cast<std::ptrdiff_t>(row * offset),
+                        page.pixels.begin() + static_cast<std::ptrdiff_t>(row * (offset + height)));
+        return f;
+    };
+    const auto check = [&](const RgbaImage& page, const std::string& name, std::uint32_t h, std::uint32_t from,
+                           std::uint32_t to) {
+        const Overlap o = find_overlap(cut(page, from, h), cut(page, to, h));
+        const std::int64_t truth = static_cast<std::int64_t>(to) - from;
+        if (o.kind == OverlapKind::Found) {
+            EXPECT_EQ(static_cast<std::int64_t>(o.dy), truth) << name << " " << h << " " << from << " to " << to;
+        } else if (o.kind == OverlapKind::Backward) {
+            EXPECT_EQ(-static_cast<std::int64_t>(o.dy), truth) << name << " " << h << " " << from << " to " << to;
+        }
+        return o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward;
+    };
+    for (const Pair& p : listed) check(load(p.page), p.page, p.height, p.from, p.to);
+    for (const char* name : {"table-1x.png", "chat-1x.png", "sparse-1x.png", "text-1x.png", "code-2x.png"}) {
+        const RgbaImage page = load(name);
+        ASSERT_GT(page.height, 1200U) << name;
+        std::mt19937 rng(3);
+        int placed = 0;
+        for (int i = 0; i < 150; ++i) {
+            const std::uint32_t h = 300 + rng() % 500;
+            const std::uint32_t from = rng() % (page.height - h);
+            // A third are small steps; the rest anything up to a view's height either way, and beyond.
+            const int delta = i % 3 == 0 ? static_cast<int>(rng() % 60) : static_cast<int>(rng() % (2 * h)) - static_cast<int>(h);
+            const auto to = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{from} + delta, 0, page.height - h));
+            placed += check(page, name, h, from, to) ? 1 : 0;
+        }
+        std::printf("%-14s %d of 150 placed\n", name, placed);
     }
 }
 

@@ -110,6 +110,25 @@ Page sparse_page(std::uint32_t w, std::uint32_t h, unsigned seed) {
     return p;
 }
 
+// A table of 24-row lines with a rule under each; runs of 4 to `longest` equal lines ("pending") between lines of
+// their own, as in a listing with placeholder rows.
+Page table_page(std::uint32_t w, std::uint32_t h, unsigned seed, std::uint32_t longest = 12) {
+    Page p = blank(w, h);
+    std::mt19937 rng(seed);
+    std::uint32_t run = 0;
+    bool after_run = false;
+    for (std::uint32_t y0 = 0; y0 + 24 <= h; y0 += 24) {
+        // A run follows a line of its own, never another run.
+        if (run == 0 && !after_run && rng() % 3 == 0) run = 4 + rng() % (longest - 3);
+        after_run = run > 0;
+        const unsigned line = run > 0 ? 1U : static_cast<unsigned>(rng());
+        if (run > 0) --run;
+        draw_text(p, y0 + 6, y0 + 18, 1, 13, 0, line);
+        for (std::uint32_t x = 0; x < w; ++x) p.set(x, y0 + 23, 210, 210, 215);
+    }
+    return p;
+}
+
 RgbaImage frame_at(const Page& p, std::uint32_t offset, std::uint32_t height, std::uint32_t header = 0) {
     RgbaImage f;
     f.width = p.width;
@@ -206,6 +225,15 @@ std::vector<ScrollCase> cases() {
     out.push_back({"flicks_beyond_window", text_page(640, 6000, 1, 5, 15), 400, {60, 450, 60, 900, 30}});
     out.push_back({"backward", text_page(640, 3000, 1, 5, 16), 400, {80, 80, -60, -20, 40, 120, -100, 200}});
     out.push_back({"blank", blank(640, 3000), 400, wheel(60, 10)});
+    // Every overlap holds a line of its own; many shifts by whole lines fit the equal lines as well.
+    out.push_back({"table_equal_rows", table_page(640, 3000, 17), 400, {54, 54, 17, 30, 54, 3, 80, 54, 54, 24, 48, 54, 54,
+                                                                         54, 96, 54, 54, 10, 54, 54, 54, 54, 54, 54}});
+    // Runs longer than most of the view: an overlap of equal lines with a line or two of its own, where a shift
+    // by whole lines plus the odd row fits all the equal lines and only those few tell it from the true one.
+    out.push_back({"table_long_runs", table_page(640, 6000, 21, 30), 700, {121, 121, 49, 121, 97, 121, 25, 121, 121, 73,
+                                                                          121, 145, 121, 121, 1, 121, 121, 169, 121, 121,
+                                                                          121, 121, 121, 121, 121, 121, 121, 121, 121, 121},
+                   0, false, true});
     out.push_back({"periodic_24", periodic_page(640, 3000, 24), 400, wheel(60, 20), 0, false, true});
     out.push_back({"periodic_6", periodic_page(640, 3000, 6), 400, wheel(50, 20), 0, false, true});
     return out;
