@@ -191,7 +191,8 @@ void snip_get_frozen_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
     STATE(holder, SnipStateHolder);
     TAKE(display_id, ArgReader(call.args).display_id("displayId"));
-    // A frozen display is tens of MB of data URL: its text is written once and handed over as it is.
+    // A frozen display is tens of MB of data URL, encoded here when first asked for (hence off the main thread):
+    // its text is written once and handed over as it is.
     reply.resolve_json_text(snip_get_frozen_text(*holder, *display_id));
 }
 
@@ -563,7 +564,7 @@ constexpr std::array<CommandRow, 59> kRows{{
     {"update_version", Main, &update_version_cmd},
     {"update_auto_check_enabled", Main, &update_auto_check_enabled_cmd},
     {"resize_tray_menu", Main, &resize_tray_menu_cmd},
-    {"snip_get_frozen", Main, &snip_get_frozen_cmd},
+    {"snip_get_frozen", Blocking, &snip_get_frozen_cmd},
     {"snip_get_frozen_pixels", Blocking, &snip_get_frozen_pixels_cmd},
     {"snip_overlay_ready", Main, &snip_overlay_ready_cmd},
     {"snip_renderer_heartbeat", Main, &snip_renderer_heartbeat_cmd},

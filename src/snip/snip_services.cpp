@@ -656,8 +656,10 @@ std::string snip_get_frozen_text(const SnipStateHolder& holder, std::int64_t dis
     std::optional<FrozenScreen> screen = snip_get_frozen(holder, display_id);
     if (!screen) return "null";
     // The image is a base64 data URL (nothing to escape): it goes into the text once, after the rest is written.
-    std::shared_ptr<const std::string> image = std::move(screen->png_data_url);
-    screen->png_data_url.reset();
+    // Written here when nobody asked for it before.
+    const std::shared_ptr<FrozenPng> png = std::move(screen->png);
+    screen->png.reset();
+    const std::shared_ptr<const std::string> image = png ? png->data_url() : nullptr;
     Result<std::string> text = answer_text(frozen_screen_json(*screen));
     if (!text) return "null";
     constexpr std::string_view kEmpty = "\"pngDataUrl\":\"\"";
@@ -680,7 +682,7 @@ std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder
     const auto height = static_cast<std::size_t>(screen->physical_height);
     if (screen->pixels->size() < width * height * 4) return std::nullopt;
     std::shared_ptr<const std::vector<std::uint8_t>> pixels = std::move(screen->pixels);
-    screen->png_data_url.reset();
+    screen->png.reset();
     return FrozenPixels{frozen_screen_json(*screen), std::move(pixels), width, height};
 }
 

@@ -12,6 +12,7 @@
 
 #include "kit/result.h"
 #include "src/app/page_records.h"
+#include "src/snip/frozen_png.h"
 
 // What the application core and the other subsystems ask of the snip session: its managed state, its start, its
 // watchers, its page commands and the accessors the save and scroll code use. The session code owns the
@@ -37,7 +38,7 @@ struct FrozenScreen {
     double scale_factor = 1.0;
     std::int64_t physical_width = 0;
     std::int64_t physical_height = 0;
-    std::shared_ptr<const std::string> png_data_url;  // null is written as ""
+    std::shared_ptr<FrozenPng> png;  // written when first asked for; null is written as ""
     // The same image as it was read (4 bytes a pixel: blue, green, red, unused; rows physical_width * 4 bytes
     // apart), shared with the overlay window that shows it; null when only the PNG is known. Not in the JSON.
     std::shared_ptr<const std::vector<std::uint8_t>> pixels;
