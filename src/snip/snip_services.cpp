@@ -18,6 +18,7 @@
 #include "desktop/task_pool.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "native/window_background.h"
 #include "src/app/app_cells.h"
 #include "src/app/command_answers.h"
 #include "src/app/config.h"
@@ -105,6 +106,20 @@ constexpr double kOverlayDim = 0.5;
 
 void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std::string> labels);
 
+// The dimmed frozen pixels also become the overlay's X background, which the X server paints the moment the
+// window is mapped: GTK's first draw of it waits for the web view's first frame, which at 4K takes a good part of
+// a second after the reveal. Made on a worker while the page boots, off the main thread; a window at another
+// size than its display (test mode) keeps only its drawn backdrop.
+void give_backdrop_to_x(const desktop::Window& window, const OverlaySpec& spec) {
+    const Result<unsigned long> xid = window.x11_window();
+    if (!xid || *xid == 0) return;
+    desktop::spawn_blocking([xid = static_cast<std::uint32_t>(*xid), pixels = spec.pixels,
+                             width = static_cast<int>(spec.pixels_width),
+                             height = static_cast<int>(spec.pixels_height)] {
+        (void)native::set_window_background(xid, pixels->data(), width, height, kOverlayDim);
+    });
+}
+
 // Builds the session's overlay windows (hidden) on the main thread and registers their reveals.
 void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::vector<OverlaySpec>& specs) {
     // Test mode puts overlays beside their display and lets the pointer through; E2E_OVERLAY_COVER=1 keeps the
@@ -148,6 +163,7 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
         if (test_mode) {
             (void)window->set_ignore_cursor_events(true);
         }
+        if (spec.pixels) give_backdrop_to_x(*window, spec);
         register_reveal(label);
         created.push_back(label);
     }
