@@ -1,6 +1,9 @@
 #include "src/app/commands.h"
 
+#include <sys/mman.h>
+
 #include <array>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -29,6 +32,19 @@
 #include "src/app/tray.h"
 
 namespace varnel {
+
+void CommandReply::resolve_with_shared_memory(const nlohmann::json& value, int fd, std::size_t size) {
+    void* map = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        reject("answer could not be written to shared memory");
+        return;
+    }
+    resolve_with_bytes(value, size, [map, size](std::uint8_t* out) {
+        if (size > 0) std::memcpy(out, map, size);
+    });
+    if (map != nullptr) munmap(map, size);
+}
+
 namespace {
 
 using nlohmann::json;
@@ -211,6 +227,13 @@ void snip_get_frozen_pixels_cmd(const CommandCall& call, CommandReply& reply) {
     value["width"] = frozen->width;
     value["height"] = frozen->height;
     const std::size_t count = frozen->width * frozen->height;
+    // Written while the window was built, usually: handed over as it is.
+    if (frozen->rgba && frozen->rgba->size() == count * 4) {
+        if (const int fd = frozen->rgba->wait_fd(); fd >= 0) {
+            reply.resolve_with_shared_memory(value, fd, count * 4);
+            return;
+        }
+    }
     reply.resolve_with_bytes(value, count * 4, [&](std::uint8_t* out) {
         bgrx_to_rgba_parallel(frozen->pixels->data(), out, count);
     });
@@ -619,6 +642,9 @@ class ResponderReply final : public CommandReply {
     void resolve_with_bytes(const nlohmann::json& value, std::size_t size,
                             const std::function<void(std::uint8_t*)>& fill) override {
         m_responder.resolve_with_bytes(value, size, fill);
+    }
+    void resolve_with_shared_memory(const nlohmann::json& value, int fd, std::size_t size) override {
+        m_responder.resolve_with_shared_memory(value, fd, size);
     }
 
  private:

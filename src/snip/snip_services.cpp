@@ -274,6 +274,7 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
                                   settings.behavior.frame_shot_frame};
 
     std::vector<OverlaySpec> specs;
+    std::vector<std::shared_ptr<FrozenRgba>> rgba;
     {
         const std::lock_guard lock(holder->state->mutex);
         SnipState& s = *holder->state;
@@ -283,6 +284,7 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
             specs.push_back(OverlaySpec{screen.display_id, screen.bounds, screen.scale_factor,
                                         screen.cursor.has_value(), screen.pixels, screen.physical_width,
                                         screen.physical_height});
+            if (screen.rgba) rgba.push_back(screen.rgba);
         }
     }
     if (!desktop::post([holder, specs] { create_overlays(holder, specs); })) {
@@ -291,7 +293,10 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
         const std::lock_guard lock(holder->state->mutex);
         holder->state->active = false;
         holder->state->displays.clear();
+        return;
     }
+    // While the main thread builds the windows and their pages load, the pixels are made ready for the pages.
+    for (const auto& each : rgba) each->write();
 }
 
 // What a finish took out of the session under the lock, for the work after it.
@@ -698,8 +703,9 @@ std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder
     const auto height = static_cast<std::size_t>(screen->physical_height);
     if (screen->pixels->size() < width * height * 4) return std::nullopt;
     std::shared_ptr<const std::vector<std::uint8_t>> pixels = std::move(screen->pixels);
+    std::shared_ptr<FrozenRgba> rgba = std::move(screen->rgba);
     screen->png.reset();
-    return FrozenPixels{frozen_screen_json(*screen), std::move(pixels), width, height};
+    return FrozenPixels{frozen_screen_json(*screen), std::move(pixels), width, height, std::move(rgba)};
 }
 
 void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count) {

@@ -47,6 +47,10 @@ std::vector<FrozenScreen> build_frozen_screens(std::vector<FrozenFrame> frames, 
         screen.physical_height = static_cast<std::int64_t>(frame.image_height);
         screen.png = std::move(frame.png);
         screen.pixels = std::move(frame.pixels);
+        if (screen.pixels) {
+            screen.rgba = std::make_shared<FrozenRgba>(screen.pixels, static_cast<std::size_t>(frame.image_width),
+                                                       static_cast<std::size_t>(frame.image_height));
+        }
         screen.language = settings.language;
         screen.window_rects =
             clip_window_rects(windows, frame.x, frame.y, screen.physical_width, screen.physical_height);

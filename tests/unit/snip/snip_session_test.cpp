@@ -1,6 +1,7 @@
 // The snip session's logic with fake clipboard, windows, upload and settings: frozen screens and their answer,
 // the history, the finish (once, under races, after a bad image), the focus-loss watcher, the timeouts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -622,6 +623,41 @@ TEST(FrozenPixelsTest, BgrxBecomesOpaqueRgbaAtEverySize) {
                 << "pixel " << p << " of " << count;
         }
     }
+}
+
+// The session writes the page's pixels ahead; a request that comes first waits for them (or writes them itself).
+TEST(FrozenPixelsTest, SharedMemoryIsWrittenOnceSealedAndWaitedFor) {
+    constexpr std::size_t kWidth = 700, kHeight = 300;
+    auto bgrx = std::make_shared<std::vector<std::uint8_t>>(kWidth * kHeight * 4);
+    for (std::size_t i = 0; i < bgrx->size(); ++i) (*bgrx)[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    for (const bool written_first : {true, false}) {
+        auto rgba = std::make_shared<FrozenRgba>(bgrx, kWidth, kHeight);
+        std::array<int, 3> fds{};
+        {
+            std::vector<std::jthread> waiters;
+            for (int& fd : fds) waiters.emplace_back([&fd, rgba] { fd = rgba->wait_fd(); });
+            if (written_first) rgba->write();
+        }
+        ASSERT_GE(fds[0], 0);
+        EXPECT_EQ(fds[1], fds[0]);
+        EXPECT_EQ(fds[2], fds[0]);
+        rgba->write();  // once only
+        EXPECT_EQ(rgba->wait_fd(), fds[0]);
+        EXPECT_EQ(rgba->size(), kWidth * kHeight * 4);
+        std::vector<std::uint8_t> read(rgba->size() + 1);
+        EXPECT_EQ(::pread(fds[0], read.data(), read.size(), 0), static_cast<ssize_t>(rgba->size()));
+        for (std::size_t p = 0; p < kWidth * kHeight; ++p) {
+            const std::uint8_t* in = &(*bgrx)[p * 4];
+            ASSERT_EQ((std::array<std::uint8_t, 4>{read[p * 4], read[p * 4 + 1], read[p * 4 + 2], read[p * 4 + 3]}),
+                      (std::array<std::uint8_t, 4>{in[2], in[1], in[0], 255}))
+                << "pixel " << p;
+        }
+        // Nobody can change what the page is handed.
+        EXPECT_NE(::pwrite(fds[0], "x", 1, 0), 1);
+    }
+    // Pixels short of the size give no memory rather than a read past their end.
+    FrozenRgba short_rgba(std::make_shared<std::vector<std::uint8_t>>(10), 4, 4);
+    EXPECT_EQ(short_rgba.wait_fd(), -1);
 }
 
 }  // namespace
