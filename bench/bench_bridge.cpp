@@ -51,7 +51,8 @@ std::string screen_data_url() {
     return std::string("data:image/png;base64,") + encoded.get();
   }
   auto frames = varnel::freeze_displays();
-  return frames.empty() ? std::string() : std::move(frames.front().png_data_url);
+  const auto url = frames.empty() || !frames.front().png ? nullptr : frames.front().png->data_url();
+  return url ? *url : std::string();
 }
 
 std::size_t answer_size(std::int64_t arg) {

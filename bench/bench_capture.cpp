@@ -38,7 +38,7 @@ void BM_FreezeDisplaysCold(benchmark::State& state) {
 }
 BENCHMARK(BM_FreezeDisplaysCold)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole operation: every display grabbed, encoded as PNG and made a data URL.
+// The whole operation as a page's PNG needs it: every display grabbed, encoded as PNG and made a data URL.
 void BM_FreezeDisplays(benchmark::State& state) {
   varnel::native::ScreenSize size;
   if (!screen(state, size)) return;
@@ -49,7 +49,9 @@ void BM_FreezeDisplays(benchmark::State& state) {
       state.SkipWithError("nothing frozen");
       return;
     }
-    url_bytes = frames.front().png_data_url.size();
+    for (const auto& frame : frames) {
+      if (const auto url = frame.png->data_url()) url_bytes = url->size();
+    }
     benchmark::DoNotOptimize(frames);
   }
   state.counters["url_MB"] = static_cast<double>(url_bytes) / 1e6;

@@ -82,6 +82,19 @@ def wait_restored(pixels: RootPixels, points, timeout: float = 15) -> None:
     raise TimeoutError("the screen did not come back")
 
 
+def wait_selected(pixels: RootPixels, points, x0: int, y0: int, x1: int, y1: int, timeout: float = 30) -> None:
+    """Until most sample points inside the selection show the screen undimmed again (a tool's panel may cover
+    some)."""
+    inside = [(px, py, o) for px, py, o in points if x0 + 8 < px < x1 - 8 and y0 + 8 < py < y1 - 8]
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        clear = sum(1 for px, py, o in inside if sum(abs(a - b) for a, b in zip(pixels.at(px, py), o)) < 12)
+        if clear * 2 >= len(inside):
+            return
+        time.sleep(0.01)
+    raise TimeoutError("the selection never showed")
+
+
 def show_narrow_scene(kind: str, photo: Path, env: dict) -> subprocess.Popen:
     """The scene over 80 % of the screen's width, on a light root window."""
     subprocess.run(["xsetroot", "-solid", "#c8c8d8"], env=env, check=True)
@@ -187,6 +200,9 @@ def one_run(tool: Tool, what: str, pixels: RootPixels, points, width: int, heigh
     else:
         x.drag(width // 8, height // 8, width * 7 // 8, height * 7 // 8)
         x.xtst.XTestFakeMotionEvent(x.dpy, -1, width * 9 // 10, height // 2, 0)  # the pointer back where it rests
+        # As a user does: the key once the selection shows (a key sent sooner may reach a busy page before the
+        # drag does).
+        wait_selected(pixels, points, width // 8, height // 8, width * 7 // 8, height * 7 // 8)
         time.sleep(0.4)
         x.drain()
         if what == "copy":

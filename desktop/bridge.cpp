@@ -465,6 +465,21 @@ void Responder::resolve_with_bytes(const nlohmann::json& value, std::size_t size
   detail::deliver_with_bytes(m_sink, std::move(text), std::move(fd), size);
 }
 
+void Responder::resolve_with_shared_memory(const nlohmann::json& value, int fd, std::size_t size) {
+  if (!m_sink || m_sink->settled.exchange(true)) return;
+  auto refuse = [this](const std::string& why) { detail::deliver(m_sink, false, nlohmann::json(why).dump()); };
+  if (!value.is_object()) return refuse("answer is not an object");
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return refuse(e.what());
+  }
+  detail::UniqueFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) return refuse("answer could not be written to shared memory");
+  detail::deliver_with_bytes(m_sink, std::move(text), std::move(copy), size);
+}
+
 void Responder::reject(std::string message) {
   if (!m_sink || m_sink->settled.exchange(true)) return;
   std::string text;

@@ -44,6 +44,9 @@ class Responder {
   // Rejects instead when that memory cannot be had or `value` is not an object.
   void resolve_with_bytes(const nlohmann::json& value, std::size_t size,
                           const std::function<void(std::uint8_t*)>& fill);
+  // The same with the bytes already in a sealed memfd of at least `size` bytes (the caller keeps `fd`; the page
+  // gets a duplicate): nothing is copied on this side. Rejects when the descriptor cannot be duplicated.
+  void resolve_with_shared_memory(const nlohmann::json& value, int fd, std::size_t size);
   // Rejects the page's promise with the plain string `message`.
   void reject(std::string message);
   // True once resolve or reject has been called (or for a default-constructed Responder).

@@ -709,6 +709,8 @@ varnel::Result<unsigned long> Window::x11_window() const {
   return query<unsigned long>(*this, [](detail::WindowImpl& w) -> varnel::Result<unsigned long> {
     GdkWindow* gdk = gdk_of(w);
     if (gdk == nullptr) return 0UL;
+    // Sent on, so that another connection may use the id at once.
+    gdk_display_flush(gdk_window_get_display(gdk));
     return static_cast<unsigned long>(gdk_x11_window_get_xid(gdk));
   });
 }

@@ -126,7 +126,7 @@ class Window {
   varnel::Result<PhysicalPosition> inner_position() const;
   varnel::Result<PhysicalSize> outer_size() const;
   varnel::Result<PhysicalSize> inner_size() const;
-  // The X11 window id of the toplevel (0 before it is realised).
+  // The X11 window id of the toplevel (0 before it is realised), known to the X server when this returns.
   varnel::Result<unsigned long> x11_window() const;
 
  private:

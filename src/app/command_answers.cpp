@@ -22,7 +22,8 @@ ordered_json frozen_screen_json(const FrozenScreen& screen) {
     physical["width"] = screen.physical_width;
     physical["height"] = screen.physical_height;
     out["physical"] = std::move(physical);
-    out["pngDataUrl"] = screen.png_data_url ? *screen.png_data_url : std::string();
+    const std::shared_ptr<const std::string> url = screen.png ? screen.png->data_url() : nullptr;
+    out["pngDataUrl"] = url ? *url : std::string();
     out["language"] = screen.language;
     ordered_json windows = ordered_json::array();
     for (const Rect& rect : screen.window_rects) {

@@ -1,6 +1,9 @@
 #include "src/app/commands.h"
 
+#include <sys/mman.h>
+
 #include <array>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -29,6 +32,19 @@
 #include "src/app/tray.h"
 
 namespace varnel {
+
+void CommandReply::resolve_with_shared_memory(const nlohmann::json& value, int fd, std::size_t size) {
+    void* map = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        reject("answer could not be written to shared memory");
+        return;
+    }
+    resolve_with_bytes(value, size, [map, size](std::uint8_t* out) {
+        if (size > 0) std::memcpy(out, map, size);
+    });
+    if (map != nullptr) munmap(map, size);
+}
+
 namespace {
 
 using nlohmann::json;
@@ -191,7 +207,8 @@ void snip_get_frozen_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
     STATE(holder, SnipStateHolder);
     TAKE(display_id, ArgReader(call.args).display_id("displayId"));
-    // A frozen display is tens of MB of data URL: its text is written once and handed over as it is.
+    // A frozen display is tens of MB of data URL, encoded here when first asked for (hence off the main thread):
+    // its text is written once and handed over as it is.
     reply.resolve_json_text(snip_get_frozen_text(*holder, *display_id));
 }
 
@@ -210,6 +227,13 @@ void snip_get_frozen_pixels_cmd(const CommandCall& call, CommandReply& reply) {
     value["width"] = frozen->width;
     value["height"] = frozen->height;
     const std::size_t count = frozen->width * frozen->height;
+    // Written while the window was built, usually: handed over as it is.
+    if (frozen->rgba && frozen->rgba->size() == count * 4) {
+        if (const int fd = frozen->rgba->wait_fd(); fd >= 0) {
+            reply.resolve_with_shared_memory(value, fd, count * 4);
+            return;
+        }
+    }
     reply.resolve_with_bytes(value, count * 4, [&](std::uint8_t* out) {
         bgrx_to_rgba_parallel(frozen->pixels->data(), out, count);
     });
@@ -563,7 +587,7 @@ constexpr std::array<CommandRow, 59> kRows{{
     {"update_version", Main, &update_version_cmd},
     {"update_auto_check_enabled", Main, &update_auto_check_enabled_cmd},
     {"resize_tray_menu", Main, &resize_tray_menu_cmd},
-    {"snip_get_frozen", Main, &snip_get_frozen_cmd},
+    {"snip_get_frozen", Blocking, &snip_get_frozen_cmd},
     {"snip_get_frozen_pixels", Blocking, &snip_get_frozen_pixels_cmd},
     {"snip_overlay_ready", Main, &snip_overlay_ready_cmd},
     {"snip_renderer_heartbeat", Main, &snip_renderer_heartbeat_cmd},
@@ -618,6 +642,9 @@ class ResponderReply final : public CommandReply {
     void resolve_with_bytes(const nlohmann::json& value, std::size_t size,
                             const std::function<void(std::uint8_t*)>& fill) override {
         m_responder.resolve_with_bytes(value, size, fill);
+    }
+    void resolve_with_shared_memory(const nlohmann::json& value, int fd, std::size_t size) override {
+        m_responder.resolve_with_shared_memory(value, fd, size);
     }
 
  private:

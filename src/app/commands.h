@@ -36,6 +36,9 @@ class CommandReply {
         (void)fill;
         reject("this reply carries no bytes");
     }
+    // The same with the bytes already in sealed shared memory: the `size` bytes of the memfd `fd` (which the
+    // caller keeps), handed over as they are. By default they are copied through resolve_with_bytes.
+    virtual void resolve_with_shared_memory(const nlohmann::json& value, int fd, std::size_t size);
 };
 
 // One call as the table sees it.

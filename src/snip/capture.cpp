@@ -2,7 +2,6 @@
 
 #include "kit/logging.h"
 #include "native/screen_grab.h"
-#include "src/app/screen_png.h"
 
 #include <algorithm>
 #include <array>
@@ -122,12 +121,11 @@ std::vector<FrozenFrame> freeze_displays() {
     const Rect whole{d.x, d.y, d.width, d.height};
     // A display that reaches past the root window is read where it is on screen.
     if (const auto part = on_screen(whole); part && *part == whole) {
-      // The overlay shows these pixels under its page at once; the PNG is what the page and the history keep.
-      // Strips that hardly compress (photos) are stored, not deflated: the page decodes the image at once.
+      // The overlay and its page show these pixels as they are; the PNG is written only for whoever asks for it
+      // (the history, after the session), never on the way to the first frame.
       if (auto pixels = grab_frame(whole, frames.size())) {
-        const PixelView view{pixels->data(), static_cast<int>(d.width), static_cast<int>(d.height),
-                             static_cast<std::size_t>(d.width) * 4, PixelLayout::Bgrx};
-        frame = FrozenFrame{encode_png_data_url(view, PngPacking::StoreIncompressible), display_id_from_name(d.name),
+        auto png = std::make_shared<FrozenPng>(pixels, static_cast<int>(d.width), static_cast<int>(d.height));
+        frame = FrozenFrame{std::move(png), display_id_from_name(d.name),
                             d.x, d.y, d.width, d.height, d.scale, static_cast<std::uint64_t>(d.width),
                             static_cast<std::uint64_t>(d.height), std::move(pixels)};
       }

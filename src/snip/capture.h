@@ -7,6 +7,7 @@
 #include "src/snip/display_geometry.h"
 #include "src/app/output.h"
 #include "src/app/page_records.h"
+#include "src/snip/frozen_png.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace varnel {
 
 // One frozen display.
 struct FrozenFrame {
-  std::string png_data_url;  // "data:image/png;base64," and the PNG of the whole display
+  std::shared_ptr<FrozenPng> png;  // the PNG of the whole display, written when first asked for
   std::int64_t display_id = 0;  // display_id_from_name of the display's name
   std::int64_t x = 0;           // the display's pixel origin and size, from its DisplayInfo
   std::int64_t y = 0;
@@ -55,7 +56,8 @@ std::vector<Rect> list_window_rects();
 // be read.
 void snip_move_cursor(double dx, double dy);
 
-// One PNG data URL per display in list_displays order; a display that fails is logged and left out.
+// One frame per display in list_displays order; a display that fails is logged and left out. Nothing is
+// encoded here: each frame's PNG is written when first asked for.
 std::vector<FrozenFrame> freeze_displays();
 
 // Gives back the frame-sized buffer that freeze_displays keeps for the next capture, when none started for

@@ -1,7 +1,5 @@
 #include "src/snip/history_images.h"
 
-#include <sodium.h>
-
 #include <atomic>
 #include <charconv>
 #include <map>
@@ -14,7 +12,6 @@ namespace varnel {
 namespace {
 
 constexpr std::string_view kPathPrefix = "/snip-history/";
-constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
 std::atomic<std::uint64_t> g_next_serial{1};
 
@@ -29,64 +26,24 @@ Registry& registry() {
     return *all;
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t written = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &written, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    out.resize(written);
-    return out;
-}
-
-// The raw RGB size of the PNG's image, from its header; 0 when `png` does not start like a PNG.
-std::uint64_t raw_rgb_size(std::string_view png) {
-    static constexpr std::string_view kHead("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-    if (png.size() < 24 || !png.starts_with(kHead)) return 0;
-    auto u32 = [&](std::size_t at) {
-        std::uint32_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(png[at + i]);
-        return v;
-    };
-    return std::uint64_t{u32(16)} * u32(20) * 3;
-}
-
-// A frozen screen's photo-like stripes are stored rather than deflated, which its overlay reads back sooner. In
-// the history it may stay for hours, so such a PNG (nearly as big as its raw pixels) is deflated here once, off
-// the capture's path, and kept only if that made it smaller.
-std::string compacted(std::string png) {
-    if (png.size() * 5 < raw_rgb_size(png) * 4) return png;
-    const Result<RgbaImage> image = decode_png(png);
-    if (!image) return png;
-    const std::optional<std::vector<std::uint8_t>> deflated = encode_png(*image);
-    if (!deflated || deflated->size() >= png.size()) return png;
-    return std::string(deflated->begin(), deflated->end());
-}
-
 }  // namespace
 
-HistoryImage::HistoryImage(std::shared_ptr<const std::string> data_url)
-    : m_serial(g_next_serial.fetch_add(1)), m_data_url(std::move(data_url)) {}
+HistoryImage::HistoryImage(std::shared_ptr<FrozenPng> source)
+    : m_serial(g_next_serial.fetch_add(1)), m_source(std::move(source)) {}
 
 std::string HistoryImage::url() const {
     return std::string(desktop::kAppOrigin) + std::string(kPathPrefix) + std::to_string(m_serial) + ".png";
 }
 
 void HistoryImage::to_png() {
-    std::shared_ptr<const std::string> source;
+    std::shared_ptr<FrozenPng> source;
     {
         const std::lock_guard lock(m_mutex);
         if (m_png || m_failed) return;
-        source = m_data_url;
+        source = m_source;
     }
     std::optional<std::string> bytes;
-    if (source && std::string_view(*source).starts_with(kDataUrlPrefix)) {
-        bytes = decode_base64(std::string_view(*source).substr(kDataUrlPrefix.size()));
-        if (bytes) bytes = compacted(std::move(*bytes));
-    }
+    if (source) bytes = source->compact_png();
     const std::lock_guard lock(m_mutex);
     if (m_png || m_failed) return;
     if (bytes) {
@@ -94,7 +51,7 @@ void HistoryImage::to_png() {
     } else {
         m_failed = true;
     }
-    m_data_url.reset();
+    m_source.reset();
 }
 
 std::optional<std::shared_ptr<const std::string>> HistoryImage::png() {

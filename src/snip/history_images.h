@@ -11,14 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "src/snip/frozen_png.h"
+
 namespace varnel {
 
-// One history image. Created under the snip lock holding the frozen screen's data URL as it is (shared, not
-// copied); to_png() later decodes it once into PNG bytes, outside the snip lock. Thread-safe; its own lock is
+// One history image. Created under the snip lock holding the frozen screen's image as it is (shared, not copied);
+// to_png() later turns it once into deflated PNG bytes, outside the snip lock. Thread-safe; its own lock is
 // innermost and never held with another.
 class HistoryImage {
  public:
-    explicit HistoryImage(std::shared_ptr<const std::string> data_url);
+    explicit HistoryImage(std::shared_ptr<FrozenPng> source);
     HistoryImage(const HistoryImage&) = delete;
     HistoryImage& operator=(const HistoryImage&) = delete;
 
@@ -26,15 +28,15 @@ class HistoryImage {
     std::uint64_t serial() const { return m_serial; }
     // The URL under which the page fetches it.
     std::string url() const;
-    // Replaces the data URL by its PNG bytes (once; later calls do nothing).
+    // Replaces the image by its PNG bytes (once; later calls do nothing).
     void to_png();
-    // The PNG bytes (converted first when needed); none when the data URL was not a PNG data URL.
+    // The PNG bytes (converted first when needed); none when the image could not be had as a PNG.
     std::optional<std::shared_ptr<const std::string>> png();
 
  private:
     const std::uint64_t m_serial;
     std::mutex m_mutex;
-    std::shared_ptr<const std::string> m_data_url;
+    std::shared_ptr<FrozenPng> m_source;
     std::shared_ptr<const std::string> m_png;
     bool m_failed = false;
 };

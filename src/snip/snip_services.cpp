@@ -18,6 +18,7 @@
 #include "desktop/task_pool.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "native/window_background.h"
 #include "src/app/app_cells.h"
 #include "src/app/command_answers.h"
 #include "src/app/config.h"
@@ -106,6 +107,20 @@ constexpr double kOverlayDim = 0.5;
 
 void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std::string> labels);
 
+// The dimmed frozen pixels also become the overlay's X background, which the X server paints the moment the
+// window is mapped: GTK's first draw of it waits for the web view's first frame, which at 4K takes a good part of
+// a second after the reveal. Made on a worker while the page boots, off the main thread; a window at another
+// size than its display (test mode) keeps only its drawn backdrop.
+void give_backdrop_to_x(const desktop::Window& window, const OverlaySpec& spec) {
+    const Result<unsigned long> xid = window.x11_window();
+    if (!xid || *xid == 0) return;
+    desktop::spawn_blocking([xid = static_cast<std::uint32_t>(*xid), pixels = spec.pixels,
+                             width = static_cast<int>(spec.pixels_width),
+                             height = static_cast<int>(spec.pixels_height)] {
+        (void)native::set_window_background(xid, pixels->data(), width, height, kOverlayDim);
+    });
+}
+
 // Builds the session's overlay windows (hidden) on the main thread and registers their reveals.
 void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::vector<OverlaySpec>& specs) {
     // Test mode puts overlays beside their display and lets the pointer through; E2E_OVERLAY_COVER=1 keeps the
@@ -149,6 +164,7 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
         if (test_mode) {
             (void)window->set_ignore_cursor_events(true);
         }
+        if (spec.pixels) give_backdrop_to_x(*window, spec);
         register_reveal(label);
         created.push_back(label);
     }
@@ -259,6 +275,7 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
                                   settings.behavior.frame_shot_frame};
 
     std::vector<OverlaySpec> specs;
+    std::vector<std::shared_ptr<FrozenRgba>> rgba;
     {
         const std::lock_guard lock(holder->state->mutex);
         SnipState& s = *holder->state;
@@ -268,6 +285,7 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
             specs.push_back(OverlaySpec{screen.display_id, screen.bounds, screen.scale_factor,
                                         screen.cursor.has_value(), screen.pixels, screen.physical_width,
                                         screen.physical_height});
+            if (screen.rgba) rgba.push_back(screen.rgba);
         }
     }
     if (!desktop::post([holder, specs] { create_overlays(holder, specs); })) {
@@ -276,7 +294,10 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
         const std::lock_guard lock(holder->state->mutex);
         holder->state->active = false;
         holder->state->displays.clear();
+        return;
     }
+    // While the main thread builds the windows and their pages load, the pixels are made ready for the pages.
+    for (const auto& each : rgba) each->write();
 }
 
 // What a finish took out of the session under the lock, for the work after it.
@@ -659,8 +680,10 @@ std::string snip_get_frozen_text(const SnipStateHolder& holder, std::int64_t dis
     std::optional<FrozenScreen> screen = snip_get_frozen(holder, display_id);
     if (!screen) return "null";
     // The image is a base64 data URL (nothing to escape): it goes into the text once, after the rest is written.
-    std::shared_ptr<const std::string> image = std::move(screen->png_data_url);
-    screen->png_data_url.reset();
+    // Written here when nobody asked for it before.
+    const std::shared_ptr<FrozenPng> png = std::move(screen->png);
+    screen->png.reset();
+    const std::shared_ptr<const std::string> image = png ? png->data_url() : nullptr;
     Result<std::string> text = answer_text(frozen_screen_json(*screen));
     if (!text) return "null";
     constexpr std::string_view kEmpty = "\"pngDataUrl\":\"\"";
@@ -683,8 +706,9 @@ std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder
     const auto height = static_cast<std::size_t>(screen->physical_height);
     if (screen->pixels->size() < width * height * 4) return std::nullopt;
     std::shared_ptr<const std::vector<std::uint8_t>> pixels = std::move(screen->pixels);
-    screen->png_data_url.reset();
-    return FrozenPixels{frozen_screen_json(*screen), std::move(pixels), width, height};
+    std::shared_ptr<FrozenRgba> rgba = std::move(screen->rgba);
+    screen->png.reset();
+    return FrozenPixels{frozen_screen_json(*screen), std::move(pixels), width, height, std::move(rgba)};
 }
 
 void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count) {

@@ -12,6 +12,8 @@
 
 #include "kit/result.h"
 #include "src/app/page_records.h"
+#include "src/snip/frozen_png.h"
+#include "src/snip/frozen_rgba.h"
 
 // What the application core and the other subsystems ask of the snip session: its managed state, its start, its
 // watchers, its page commands and the accessors the save and scroll code use. The session code owns the
@@ -37,10 +39,12 @@ struct FrozenScreen {
     double scale_factor = 1.0;
     std::int64_t physical_width = 0;
     std::int64_t physical_height = 0;
-    std::shared_ptr<const std::string> png_data_url;  // null is written as ""
+    std::shared_ptr<FrozenPng> png;  // written when first asked for; null is written as ""
     // The same image as it was read (4 bytes a pixel: blue, green, red, unused; rows physical_width * 4 bytes
     // apart), shared with the overlay window that shows it; null when only the PNG is known. Not in the JSON.
     std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+    // The same pixels as the page takes them, written while its window is built; null when no pixels are kept.
+    std::shared_ptr<FrozenRgba> rgba;
     std::string language;
     std::vector<Rect> window_rects;  // relative to this display, clipped to the image, front to back
     std::optional<Rect> last_region;
@@ -112,6 +116,7 @@ struct FrozenPixels {
     std::shared_ptr<const std::vector<std::uint8_t>> pixels;  // BGRX, width * 4 bytes a row
     std::size_t width = 0;
     std::size_t height = 0;
+    std::shared_ptr<FrozenRgba> rgba;  // the pixels as RGBA in shared memory; null: converted on request
 };
 std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder, std::int64_t display_id);
 

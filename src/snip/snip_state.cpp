@@ -45,8 +45,12 @@ std::vector<FrozenScreen> build_frozen_screens(std::vector<FrozenFrame> frames, 
         screen.scale_factor = frame.scale;
         screen.physical_width = static_cast<std::int64_t>(frame.image_width);
         screen.physical_height = static_cast<std::int64_t>(frame.image_height);
-        screen.png_data_url = std::make_shared<const std::string>(std::move(frame.png_data_url));
+        screen.png = std::move(frame.png);
         screen.pixels = std::move(frame.pixels);
+        if (screen.pixels) {
+            screen.rgba = std::make_shared<FrozenRgba>(screen.pixels, static_cast<std::size_t>(frame.image_width),
+                                                       static_cast<std::size_t>(frame.image_height));
+        }
         screen.language = settings.language;
         screen.window_rects =
             clip_window_rects(windows, frame.x, frame.y, screen.physical_width, screen.physical_height);
@@ -77,7 +81,7 @@ std::vector<std::shared_ptr<HistoryImage>> add_to_history(SnipState& state, cons
     const auto n = static_cast<std::size_t>(limit);
     for (const FrozenScreen& screen : screens) {
         auto& list = state.history[static_cast<std::uint64_t>(screen.display_id)];
-        auto image = std::make_shared<HistoryImage>(screen.png_data_url);
+        auto image = std::make_shared<HistoryImage>(screen.png);
         // Reachable by its URL before the next session can hand that URL to a page.
         publish_history_image(image);
         list.push_back(image);

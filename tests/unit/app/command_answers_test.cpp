@@ -17,7 +17,7 @@ TEST(FrozenScreenAnswerTest, WritesEveryMemberInOrder) {
     screen.scale_factor = 2.0;
     screen.physical_width = 3840;
     screen.physical_height = 2160;
-    screen.png_data_url = std::make_shared<const std::string>("data:image/png;base64,AA==");
+    screen.png = std::make_shared<FrozenPng>("data:image/png;base64,AA==");
     screen.language = "zh-CN";
     screen.window_rects = {Rect{1, 2, 3, 4}};
     screen.history_images = {"h1"};

@@ -1,6 +1,7 @@
 // The snip session's logic with fake clipboard, windows, upload and settings: frozen screens and their answer,
 // the history, the finish (once, under races, after a bad image), the focus-loss watcher, the timeouts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -32,7 +33,7 @@ std::string tiny_png_url(std::uint8_t shade = 40) {
 FrozenScreen screen_of(std::int64_t id, std::string url = "data:image/png;base64,AAAA") {
     FrozenScreen screen;
     screen.display_id = id;
-    screen.png_data_url = std::make_shared<const std::string>(std::move(url));
+    screen.png = std::make_shared<FrozenPng>(std::move(url));
     return screen;
 }
 
@@ -107,12 +108,12 @@ SnipFinishCopy copy_of(std::string url, std::uint64_t display = 1) {
 TEST(FrozenScreensTest, MovesWindowsAndCursorToEachDisplayAndClipsThem) {
     SnipState state;
     state.last_regions[2] = Rect{5, 6, 7, 8};
-    auto image = std::make_shared<HistoryImage>(std::make_shared<const std::string>("data:image/png;base64,AAAA"));
+    auto image = std::make_shared<HistoryImage>(std::make_shared<FrozenPng>("data:image/png;base64,AAAA"));
     state.history[2] = {image};
     std::vector<FrozenFrame> frames(2);
     const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::size_t{1920} * 1080 * 4, 7);
-    frames[0] = FrozenFrame{"data:a", 1, 0, 0, 1920, 1080, 1.0, 1920, 1080, pixels};
-    frames[1] = FrozenFrame{"data:b", 2, 1920, 0, 2560, 1440, 2.0, 2560, 1440, nullptr};
+    frames[0] = FrozenFrame{std::make_shared<FrozenPng>("data:a"), 1, 0, 0, 1920, 1080, 1.0, 1920, 1080, pixels};
+    frames[1] = FrozenFrame{nullptr, 2, 1920, 0, 2560, 1440, 2.0, 2560, 1440, nullptr};
     const std::vector<Rect> windows{
         {100, 100, 200, 100},   // only on the first display
         {1900, 50, 100, 100},   // across the seam
@@ -126,7 +127,8 @@ TEST(FrozenScreensTest, MovesWindowsAndCursorToEachDisplayAndClipsThem) {
     // The pointer on the right edge of the second display (x = width) belongs to no display.
     EXPECT_FALSE(screens[0].cursor);
     EXPECT_FALSE(screens[1].cursor);
-    EXPECT_EQ(*screens[0].png_data_url, "data:a");
+    EXPECT_EQ(*screens[0].png->data_url(), "data:a");
+    EXPECT_FALSE(screens[1].png);
     // The pixels as read go along shared, not copied; a display without them has none.
     EXPECT_EQ(screens[0].pixels, pixels);
     EXPECT_FALSE(screens[1].pixels);
@@ -271,6 +273,56 @@ TEST(HistoryTest, AFrameWithStoredStripesIsKeptDeflatedWithTheSamePixels) {
     const auto kept = decode_png(**png);
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_TRUE(kept->pixels == frozen->image.pixels);
+}
+
+TEST(FrozenPngTest, PixelsAreEncodedOnFirstDemandOnceAndKeptDeflatedInTheHistory) {
+    // Photo-like BGRX: the data URL stores its stripes, the history deflates them.
+    constexpr int kWidth = 640, kHeight = 360;
+    auto bgrx = std::make_shared<std::vector<std::uint8_t>>(std::size_t{kWidth} * kHeight * 4);
+    std::uint32_t seed = 9;
+    for (std::size_t i = 0; i < bgrx->size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        (*bgrx)[i] = static_cast<std::uint8_t>(i / 4 % kWidth + (seed >> 28));
+    }
+    RgbaImage expected{kWidth, kHeight, std::vector<std::uint8_t>(bgrx->size())};
+    for (std::size_t i = 0; i < bgrx->size(); i += 4) {
+        expected.pixels[i] = (*bgrx)[i + 2];
+        expected.pixels[i + 1] = (*bgrx)[i + 1];
+        expected.pixels[i + 2] = (*bgrx)[i];
+        expected.pixels[i + 3] = 255;
+    }
+    auto png = std::make_shared<FrozenPng>(bgrx, kWidth, kHeight);
+
+    // Callers racing for the first data URL all get the one encode.
+    std::array<std::shared_ptr<const std::string>, 4> urls;
+    {
+        std::vector<std::jthread> threads;
+        for (auto& url : urls) threads.emplace_back([&url, &png] { url = png->data_url(); });
+    }
+    for (const auto& url : urls) ASSERT_EQ(url, urls[0]);
+    ASSERT_TRUE(urls[0]);
+    const auto frozen = decode_png_data_url_with_bytes(*urls[0]);
+    ASSERT_TRUE(frozen) << frozen.error();
+    EXPECT_TRUE(frozen->image.pixels == expected.pixels);
+
+    SnipState state;
+    FrozenScreen screen = screen_of(5);
+    screen.png = png;
+    const auto added = add_to_history(state, {screen}, 1);
+    ASSERT_EQ(added.size(), 1u);
+    const auto kept = added[0]->png();
+    ASSERT_TRUE(kept);
+    EXPECT_LT((*kept)->size(), frozen->png.size() * 9 / 10);
+    const auto back = decode_png(**kept);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(back->pixels == expected.pixels);
+
+    // Pixels that do not fill the size give no image rather than a read past their end.
+    auto short_png = std::make_shared<FrozenPng>(std::make_shared<std::vector<std::uint8_t>>(100), 10, 10);
+    EXPECT_FALSE(short_png->data_url());
+    EXPECT_FALSE(short_png->compact_png());
+    screen.png = short_png;
+    EXPECT_EQ(frozen_screen_json(screen)["pngDataUrl"], "");
 }
 
 // Finish.
@@ -571,6 +623,41 @@ TEST(FrozenPixelsTest, BgrxBecomesOpaqueRgbaAtEverySize) {
                 << "pixel " << p << " of " << count;
         }
     }
+}
+
+// The session writes the page's pixels ahead; a request that comes first waits for them (or writes them itself).
+TEST(FrozenPixelsTest, SharedMemoryIsWrittenOnceSealedAndWaitedFor) {
+    constexpr std::size_t kWidth = 700, kHeight = 300;
+    auto bgrx = std::make_shared<std::vector<std::uint8_t>>(kWidth * kHeight * 4);
+    for (std::size_t i = 0; i < bgrx->size(); ++i) (*bgrx)[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    for (const bool written_first : {true, false}) {
+        auto rgba = std::make_shared<FrozenRgba>(bgrx, kWidth, kHeight);
+        std::array<int, 3> fds{};
+        {
+            std::vector<std::jthread> waiters;
+            for (int& fd : fds) waiters.emplace_back([&fd, rgba] { fd = rgba->wait_fd(); });
+            if (written_first) rgba->write();
+        }
+        ASSERT_GE(fds[0], 0);
+        EXPECT_EQ(fds[1], fds[0]);
+        EXPECT_EQ(fds[2], fds[0]);
+        rgba->write();  // once only
+        EXPECT_EQ(rgba->wait_fd(), fds[0]);
+        EXPECT_EQ(rgba->size(), kWidth * kHeight * 4);
+        std::vector<std::uint8_t> read(rgba->size() + 1);
+        EXPECT_EQ(::pread(fds[0], read.data(), read.size(), 0), static_cast<ssize_t>(rgba->size()));
+        for (std::size_t p = 0; p < kWidth * kHeight; ++p) {
+            const std::uint8_t* in = &(*bgrx)[p * 4];
+            ASSERT_EQ((std::array<std::uint8_t, 4>{read[p * 4], read[p * 4 + 1], read[p * 4 + 2], read[p * 4 + 3]}),
+                      (std::array<std::uint8_t, 4>{in[2], in[1], in[0], 255}))
+                << "pixel " << p;
+        }
+        // Nobody can change what the page is handed.
+        EXPECT_NE(::pwrite(fds[0], "x", 1, 0), 1);
+    }
+    // Pixels short of the size give no memory rather than a read past their end.
+    FrozenRgba short_rgba(std::make_shared<std::vector<std::uint8_t>>(10), 4, 4);
+    EXPECT_EQ(short_rgba.wait_fd(), -1);
 }
 
 }  // namespace

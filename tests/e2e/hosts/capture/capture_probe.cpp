@@ -77,7 +77,9 @@ int run(const std::vector<std::string>& args) {
     out["frames"] = json::array();
     int i = 0;
     for (const auto& f : varnel::freeze_displays()) {
-      const auto image = varnel::decode_png_data_url(f.png_data_url);
+      const auto url = f.png ? f.png->data_url() : nullptr;
+      if (!url) return 1;
+      const auto image = varnel::decode_png_data_url(*url);
       const std::string path = args.at(1) + "/frame-" + std::to_string(i++) + ".png";
       if (!image) return 1;
       const auto png = varnel::encode_png(*image);
@@ -85,7 +87,7 @@ int run(const std::vector<std::string>& args) {
       out["frames"].push_back({{"path", path}, {"displayId", f.display_id}, {"x", f.x}, {"y", f.y},
                                {"width", f.width}, {"height", f.height}, {"scale", f.scale},
                                {"imageWidth", f.image_width}, {"imageHeight", f.image_height},
-                               {"prefixOk", f.png_data_url.rfind("data:image/png;base64,", 0) == 0}});
+                               {"prefixOk", url->rfind("data:image/png;base64,", 0) == 0}});
     }
   } else if (cmd == "region") {
     const auto image = varnel::capture_region(std::stoll(args.at(1)), std::stoll(args.at(2)),
