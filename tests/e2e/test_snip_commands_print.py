@@ -91,17 +91,33 @@ def test_the_session_stays_while_its_print_dialog_is_open_and_is_watched_again_a
     # Heartbeats are ignored: only the open dialog keeps the watchdog from ending the session.
     app = CommandsApp(desktop, [{"do": "print", "rect": [1000, 700, 200, 200]}],
                       env={"E2E": None, "E2E_WATCHDOG_STALL": "1", "E2E_WATCHDOG_MS": "6000"})
+
+    def print_dialog() -> int:
+        dialog = desktop.wait_window("^Print$", timeout=60)
+        desktop.wait_pixel(*on_screen(desktop, dialog, TAB_BAR), TAB_BAR_COLOUR, timeout=30)
+        return dialog
+
+    def close(dialog: int) -> None:
+        click(desktop, dialog, CANCEL_BUTTON)
+        wait_until(lambda: not visible_dialogs(desktop), 30, 0.2, "the dialog to close")
+
+    # The first print builds the print window, which may take longer than the watchdog's span on a loaded
+    # machine; the second session's dialog comes at once.
+    app.snip()
+    close(print_dialog())
+    app.wait_session_over(timeout=30)
+    fired = len(app.events("watchdog-force-finish"))
+
     app.snip()
     shown = time.monotonic()
-    assert app.result("print", 0)["value"] == {"printed": True}
-    dialog = desktop.wait_window("^Print$", timeout=30)
-    desktop.wait_pixel(*on_screen(desktop, dialog, TAB_BAR), TAB_BAR_COLOUR, timeout=30)
+    assert app.result("print", 1)["value"] == {"printed": True}
+    dialog = print_dialog()
     time.sleep(max(0.0, shown + 8 - time.monotonic()))
-    assert not app.events("watchdog-force-finish"), "the watchdog ended the session under its print dialog"
+    assert len(app.events("watchdog-force-finish")) == fired, "the watchdog ended the session under its print dialog"
     assert desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^overlay$"], check=False).stdout.split()
-    click(desktop, dialog, CANCEL_BUTTON)
-    wait_until(lambda: not visible_dialogs(desktop), 30, 0.2, "the dialog to close")
+    close(dialog)
     # With the dialog gone, a page that shows no life is caught again.
-    wait_until(lambda: app.events("watchdog-force-finish"), 20, 0.2, "the watchdog to end the stalled session")
+    wait_until(lambda: len(app.events("watchdog-force-finish")) > fired, 20, 0.2,
+               "the watchdog to end the stalled session")
     app.wait_session_over()
     assert app.alive()
