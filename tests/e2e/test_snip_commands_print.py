@@ -121,3 +121,23 @@ def test_the_session_stays_while_its_print_dialog_is_open_and_is_watched_again_a
                "the watchdog to end the stalled session")
     app.wait_session_over()
     assert app.alive()
+
+
+def test_a_print_while_another_print_dialog_is_open_is_answered_at_once(desktop):
+    show_picture(desktop, "qr", 1000, 700, QR, WHITE)
+    app = CommandsApp(desktop, [{"do": "print", "rect": [1000, 700, 200, 200]}, {"do": "cancel"}],
+                      env={"E2E": None})
+    app.snip()
+    assert app.result("print", 0)["value"] == {"printed": True}
+    first = desktop.wait_window("^Print$", timeout=60)
+    desktop.wait_pixel(*on_screen(desktop, first, TAB_BAR), TAB_BAR_COLOUR, timeout=30)
+    app.wait_session_over()
+    # The first dialog stays open; the next session's print is not held behind it.
+    app.snip()
+    assert app.result("print", 1, timeout=20)["value"] == {"printed": True}
+    wait_until(lambda: len(visible_dialogs(desktop)) == 2, 30, 0.2, "the second dialog")
+    for dialog in visible_dialogs(desktop)[::-1]:
+        click(desktop, int(dialog), CANCEL_BUTTON)
+        time.sleep(0.5)
+    wait_until(lambda: not visible_dialogs(desktop), 30, 0.2, "the dialogs to close")
+    assert app.alive()
