@@ -105,6 +105,27 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   g_idle_add(recover_views, nullptr);
 }
 
+// window.print(): the page's process waits for the answer of its print request, and WebKit's own answer runs the
+// print dialog in a nested loop inside that request, so the page stays held for as long as the dialog is open.
+// The request is answered at once here and the dialog runs afterwards from the main loop, on a print operation
+// of its own (the one the signal hands over is made for the held page).
+gboolean on_dom_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* target = static_cast<WebKitWebView*>(data);
+        GObjectPtr<WebKitPrintOperation> operation(webkit_print_operation_new(target));
+        // The dialog's parent is chosen when it is realised (the window that owns the program's dialogs).
+        if (webkit_print_operation_run_dialog(operation.get(), nullptr) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+          // The pages are drawn after the dialog: the operation lives until it has finished (or failed).
+          g_signal_connect(operation.release(), "finished", G_CALLBACK(g_object_unref), nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view), g_object_unref);
+  return TRUE;
+}
+
 // The web process's memory watch: above the conservative share of the limit it drops caches, above the strict
 // share it also collects garbage at once. Each check reads the process's whole memory map (about 15 ms), so it
 // runs once a minute: every 10 s cost 0.15% of a core at rest. It is the safety net; after the start and after
@@ -255,6 +276,7 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* s
                                                   share ? runtime().web_context : isolated_web_context(),
                                                   "user-content-manager", content, "settings", settings, nullptr));
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(on_dom_print), nullptr);
   return view;
 }
 

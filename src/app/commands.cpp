@@ -325,6 +325,8 @@ void snip_save_image_cmd(const CommandCall& call, CommandReply& reply) {
 void snip_print_image_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
     TAKE(url, ArgReader(call.args).text("pngDataUrl"));
+    // A page that asks to print is alive: its dialog may take a while to come on a loaded machine.
+    if (const auto holder = desktop::AppHandle{}.state<SnipStateHolder>()) snip_renderer_heartbeat(*holder);
     answer.value(snip_print_image(*url));
 }
 

@@ -445,6 +445,10 @@ Status run_watchdog_check(const SnipStateHolder& holder) {
     {
         const std::lock_guard lock(holder.state->mutex);
         SnipState& s = *holder.state;
+        // While a dialog of the session is open (print, save, colour) the user works in it, and GTK building it
+        // can pause the pages for seconds on a loaded machine: the session is not ended under it, and the page has
+        // a full span once the dialog has closed.
+        if (s.active && s.last_heartbeat && desktop::owned_dialog_open()) s.last_heartbeat = Clock::now();
         if (s.active && s.last_heartbeat) {
             const auto now = Clock::now();
             const auto age = now > *s.last_heartbeat

@@ -141,6 +141,38 @@ def test_a_press_on_a_highlight_dragged_past_the_threshold_and_back_is_a_free_se
     road.desktop.run(["xdotool", "search", "--name", "^target$", "windowkill"], check=False)
 
 
+def saved_images(road) -> set:
+    return {p for p in (road.desktop.home / "Desktop").rglob("*") if p.suffix.lower() in (".png", ".jpg", ".jpeg")}
+
+
+@pytest.mark.parametrize("keys", [("Return", "ctrl+shift+s"), ("ctrl+shift+s", "Return")], ids=["copy-first", "save-first"])
+def test_a_copy_and_a_quick_save_pressed_together_act_once_and_leave_the_next_session_whole(road, keys):
+    # The quick save writes into the user's Desktop folder.
+    (road.desktop.home / "Desktop").mkdir(exist_ok=True)
+    files_before = saved_images(road)
+    road.start_session()
+    # A size no other case copies: the clipboard shows whether this session copied.
+    road.select(300, 240, 333, 222)
+    road.desktop.xdotool("key", "--delay", "0", *keys)
+    road.session_over()
+    time.sleep(PAST_THE_WATCHER)
+    copied = road.clipboard_png()
+    copied_here = copied is not None and copied[:2] == (333, 222)
+    new_files = saved_images(road) - files_before
+    assert copied_here + len(new_files) == 1, f"copied: {copied_here}, saved: {sorted(map(str, new_files))}"
+    road.shot(f"copy-and-save-{keys[0]}-first-over")
+
+    # The next session copies, and Escape ends the one after: neither is refused nor put off by the first.
+    road.start_session()
+    road.select(420, 300, 250, 150)
+    road.key("Return")
+    road.session_over()
+    wait_until(lambda: (road.clipboard_png() or (0, 0))[:2] == (250, 150), 10, what="the next copy on the clipboard")
+    road.start_session()
+    road.key("Escape")
+    road.session_over()
+
+
 def test_the_scroll_hud_stays_above_its_shade_and_escape_always_leads_out(road):
     region = (140, 140, 360, 240)
     show_page(road.desktop, 100, 100, 480, 380)
@@ -204,7 +236,24 @@ def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_i
     x, y, w, h = box
     centre = (x + w // 2, y + h // 2)
     road.desktop.xdotool("mousemove", *centre, "click", 1)
+    # A move over the pin gives its magnifier a point to read.
+    road.desktop.xdotool("mousemove", centre[0] + 2, centre[1] + 2)
     time.sleep(0.3)
+
+    def a_lone_alt_tap_and_c_copy_the_pins_colour() -> None:
+        """The pin's own keys act in its window: Alt tapped alone switches the magnifier on, C copies the colour
+        under the pointer, a second tap switches the magnifier off. Run around the hotkey, it proves the keys
+        reached the pin, so that nothing happening after the hotkey means something."""
+        before = len(road.inputs("shared-pin-color-copy"))
+        road.key("alt")
+        time.sleep(0.3)
+        road.key("c")
+        copied = road.wait_input("shared-pin-color-copy", before + 1, timeout=10)[-1]
+        assert copied["text"].lower() == "#%02x%02x%02x" % colour, copied
+        road.key("alt")
+        time.sleep(0.3)
+
+    a_lone_alt_tap_and_c_copy_the_pins_colour()
     copied_before = len(road.inputs("shared-pin-color-copy"))
     # Alt+Shift+X is the click-through hotkey: its Alt and Shift must not switch the pin's magnifier on.
     road.key("alt+shift+x")
@@ -218,6 +267,9 @@ def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_i
         road.desktop.xdotool("mousemove", centre[0] + 3, centre[1] + 3, "mousemove", *centre)
         return (road.events("shared-host-mouse-ignore") or [{"ignored": True}])[-1]["ignored"] is False
     wait_until(pin_takes_the_mouse, 15, 0.3, what="the pin taking the mouse again")
+    road.desktop.xdotool("mousemove", centre[0] + 2, centre[1] + 2)
+    time.sleep(0.2)
+    a_lone_alt_tap_and_c_copy_the_pins_colour()
 
     # Zoomed out, the pin shows only where it is drawn: the rim of its old place shows the desktop again.
     road.desktop.xdotool("mousemove", *centre)

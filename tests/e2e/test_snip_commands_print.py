@@ -1,8 +1,8 @@
 """Printing outside test mode: the overlay's print reaches GTK's print dialog through the hidden "print" window,
 and "Print to File" writes a PDF that holds the printed image pixel for pixel. The same image printed again
 brings the dialog again."""
-import pytest
 import subprocess
+import time
 
 from harness import wait_until
 from snip_commands_support import FIXTURES, CommandsApp, show_picture
@@ -37,8 +37,6 @@ def pdf_done(path) -> bool:
     return path.exists() and path.read_bytes().rstrip().endswith(b"%%EOF")
 
 
-# Known intermittent fault, open: on a 2-core machine the second session's print was once never answered (1 run in 3).
-@pytest.mark.xfail(reason="the second session's print answer is sometimes missing; under investigation", strict=False)
 def test_a_print_reaches_a_pdf_with_the_image_and_prints_again(desktop):
     show_picture(desktop, "qr", 1000, 700, QR, WHITE)
     # Outside test mode; each session prints the QR picture once, then ends.
@@ -85,4 +83,61 @@ def print_to_pdf_then_again(desktop, app: CommandsApp) -> None:
     desktop.wait_pixel(*on_screen(desktop, again, TAB_BAR), TAB_BAR_COLOUR, timeout=30)
     click(desktop, again, CANCEL_BUTTON)
     wait_until(lambda: not visible_dialogs(desktop), 30, 0.2, "the dialog to close")
+    assert app.alive()
+
+
+def test_the_session_stays_while_its_print_dialog_is_open_and_is_watched_again_after(desktop):
+    show_picture(desktop, "qr", 1000, 700, QR, WHITE)
+    # Heartbeats are ignored: only the open dialog keeps the watchdog from ending the session.
+    app = CommandsApp(desktop, [{"do": "print", "rect": [1000, 700, 200, 200]}],
+                      env={"E2E": None, "E2E_WATCHDOG_STALL": "1", "E2E_WATCHDOG_MS": "6000"})
+
+    def print_dialog() -> int:
+        dialog = desktop.wait_window("^Print$", timeout=60)
+        desktop.wait_pixel(*on_screen(desktop, dialog, TAB_BAR), TAB_BAR_COLOUR, timeout=30)
+        return dialog
+
+    def close(dialog: int) -> None:
+        click(desktop, dialog, CANCEL_BUTTON)
+        wait_until(lambda: not visible_dialogs(desktop), 30, 0.2, "the dialog to close")
+
+    # The first print builds the print window, which may take longer than the watchdog's span on a loaded
+    # machine; the second session's dialog comes at once.
+    app.snip()
+    close(print_dialog())
+    app.wait_session_over(timeout=30)
+    fired = len(app.events("watchdog-force-finish"))
+
+    app.snip()
+    shown = time.monotonic()
+    assert app.result("print", 1)["value"] == {"printed": True}
+    dialog = print_dialog()
+    time.sleep(max(0.0, shown + 8 - time.monotonic()))
+    assert len(app.events("watchdog-force-finish")) == fired, "the watchdog ended the session under its print dialog"
+    assert desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^overlay$"], check=False).stdout.split()
+    close(dialog)
+    # With the dialog gone, a page that shows no life is caught again.
+    wait_until(lambda: len(app.events("watchdog-force-finish")) > fired, 20, 0.2,
+               "the watchdog to end the stalled session")
+    app.wait_session_over()
+    assert app.alive()
+
+
+def test_a_print_while_another_print_dialog_is_open_is_answered_at_once(desktop):
+    show_picture(desktop, "qr", 1000, 700, QR, WHITE)
+    app = CommandsApp(desktop, [{"do": "print", "rect": [1000, 700, 200, 200]}, {"do": "cancel"}],
+                      env={"E2E": None})
+    app.snip()
+    assert app.result("print", 0)["value"] == {"printed": True}
+    first = desktop.wait_window("^Print$", timeout=60)
+    desktop.wait_pixel(*on_screen(desktop, first, TAB_BAR), TAB_BAR_COLOUR, timeout=30)
+    app.wait_session_over()
+    # The first dialog stays open; the next session's print is not held behind it.
+    app.snip()
+    assert app.result("print", 1, timeout=20)["value"] == {"printed": True}
+    wait_until(lambda: len(visible_dialogs(desktop)) == 2, 30, 0.2, "the second dialog")
+    for dialog in visible_dialogs(desktop)[::-1]:
+        click(desktop, int(dialog), CANCEL_BUTTON)
+        time.sleep(0.5)
+    wait_until(lambda: not visible_dialogs(desktop), 30, 0.2, "the dialogs to close")
     assert app.alive()
