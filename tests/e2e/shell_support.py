@@ -124,6 +124,19 @@ def geometry(desktop, window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def shown_menu(desktop):
+    """The visible menu window and its geometry, or None. A menu whose page does not report its size within 3 s
+    is destroyed and built again (on a busy machine too), so the window is looked up anew each time."""
+    window = visible_menu_window(desktop)
+    if not window:
+        return None
+    out = desktop.run(["xdotool", "getwindowgeometry", "--shell", str(window)], check=False)
+    if out.returncode != 0:
+        return None  # gone between the search and the question
+    values = dict(line.split("=", 1) for line in out.stdout.decode().split())
+    return window, (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+
+
 def placed_at(desktop, window, x, y, fallback_height=314):
     """Whether the menu window opened with its top-left corner at (x, y). The page's size report may already have
     resized it, which keeps the bottom edge and moves the top one, so either form counts."""

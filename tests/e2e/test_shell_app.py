@@ -7,7 +7,8 @@ import signal
 import time
 
 from harness import program, wait_report, wait_until
-from shell_support import (geometry, launched_web_processes, placed_at, read_json_line, sni_watcher)
+from shell_support import (geometry, launched_web_processes, placed_at, read_json_line, shown_menu,
+                           sni_watcher)
 
 
 def start_app(desktop, env=None):
@@ -61,12 +62,16 @@ def test_tray_item_and_menu_entries_in_the_app(desktop_factory):
     wait_until(lambda: len(dispatched(desktop)) == 2, 10, 0.1, "two dispatches")
 
     gdbus(desktop, service, "ContextMenu", 300, 200)
-    menu = wait_until(lambda: visible(desktop, "tray-menu"), 10, 0.1, "the tray menu")[0]
-    wait_until(lambda: placed_at(desktop, menu, 300, 200), 5, 0.05, "the menu at the pointer")
-    assert geometry(desktop, menu)[2] == 292
-    # Wait for the page's size report, then click the preferences entry (the second row above quit).
-    wait_until(lambda: geometry(desktop, menu)[3] < 314, 10, 0.1, "the menu sized to its card")
-    x, y, _, height = geometry(desktop, menu)
+    # The menu at the pointer, 292 wide, sized by its page's report to its card (a menu whose page is slow to
+    # report is built again and shown at the pointer, so the window is followed, not kept).
+    def sized_at_pointer():
+        shown = shown_menu(desktop)
+        if shown is None:
+            return None
+        _, (x, y, width, height) = shown
+        return width == 292 and height < 314 and x == 300 and y + height == 200 + 314 and shown
+    _, (x, y, _, height) = wait_until(sized_at_pointer, 30, 0.05, "the menu at the pointer, sized to its card")
+    # Click the preferences entry (the second row above quit).
     desktop.xdotool("mousemove", x + 100, y + height - 6 - 18 - 36 - 13)
     desktop.xdotool("click", "1")
     wait_until(lambda: 'action="preferences"' in log_text(desktop), 10, 0.1, "the tray menu command")
@@ -77,8 +82,7 @@ def test_tray_item_and_menu_entries_in_the_app(desktop_factory):
     assert dispatched(desktop) == ["snip", "pin", "preferences"]
 
     gdbus(desktop, service, "ContextMenu", 300, 200)
-    menu = wait_until(lambda: visible(desktop, "tray-menu"), 10, 0.1, "the tray menu again")[0]
-    x, y, _, height = geometry(desktop, menu)
+    _, (x, y, _, height) = wait_until(sized_at_pointer, 30, 0.05, "the tray menu again")
     desktop.xdotool("mousemove", x + 100, y + height - 6 - 18)
     desktop.xdotool("click", "1")
     assert app.wait(timeout=10) == 0
