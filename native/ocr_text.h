@@ -2,6 +2,7 @@
 
 // The text side of vnl_ocr_png: joining recognised lines and the result-code protocol. No Tesseract here.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -21,5 +22,9 @@ std::int32_t write_text_result(std::string_view text, char* out, std::int32_t ca
 // jpn+deu+spa"), then the same without its first language, and so on. Tesseract skips a missing language
 // after the first but fails when the first is missing, so the first list that loads holds every installed one.
 std::vector<std::string> language_lists();
+
+// Lets go of the recognition engine kept by vnl_ocr_png (in vnl_ocr.cpp) when it has not been used for `unused`;
+// true when it did. A recognition under way keeps it. The next request loads it again. Any thread.
+bool release_engine_unused_for(std::chrono::milliseconds unused);
 
 }  // namespace varnel::native

@@ -6,12 +6,17 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <malloc.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace varnel::native {
@@ -48,12 +53,34 @@ bool init_engine(tesseract::TessBaseAPI& api) {
 
 void log_failure(const char* why) { std::fprintf(stderr, "[vnl] vision ocr failed: %s\n", why); }
 
-// One engine for the process: loading its languages takes seconds, so it is loaded once and kept; recognitions
-// run on it one at a time. An engine that fails to load is tried again at the next request.
+// One engine for the process: loading its languages takes a second or more, so it is kept between requests;
+// recognitions run on it one at a time. It holds about 190 MB, so it is let go once unused for a minute and loaded
+// again when next wanted. An engine that fails to load is tried again at the next request.
 std::mutex g_engine_mutex;
 std::unique_ptr<tesseract::TessBaseAPI> g_engine;
+std::chrono::steady_clock::time_point g_last_use;  // guarded by g_engine_mutex
+
+constexpr auto kKeptWhileUnused = std::chrono::seconds(60);
+constexpr auto kUnusedCheck = std::chrono::seconds(15);
+
+void watch_for_disuse() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    try {
+      std::thread([] {
+        for (;;) {
+          std::this_thread::sleep_for(kUnusedCheck);
+          (void)release_engine_unused_for(kKeptWhileUnused);
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the engine stays loaded, as it did before.
+    }
+  });
+}
 
 tesseract::TessBaseAPI* engine_locked() {
+  g_last_use = std::chrono::steady_clock::now();
   if (!g_engine) {
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     if (!init_engine(*api)) return nullptr;
@@ -73,10 +100,23 @@ tesseract::TessBaseAPI* engine_locked() {
     }();
     (void)released_at_exit;
   }
+  watch_for_disuse();
   return g_engine.get();
 }
 
 }  // namespace
+
+bool release_engine_unused_for(std::chrono::milliseconds unused) {
+  // A recognition under way holds the lock: its engine is in use.
+  std::unique_lock lock(g_engine_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !g_engine) return false;
+  if (std::chrono::steady_clock::now() - g_last_use < unused) return false;
+  g_engine.reset();
+  // Its dictionaries were small blocks of the heap: give the freed pages back.
+  malloc_trim(0);
+  return true;
+}
+
 }  // namespace varnel::native
 
 using namespace varnel::native;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -63,6 +64,19 @@ TEST(VnlOcrPng, RecognisesRenderedText) {
   std::vector<char> out(64, 'x');
   const auto n = vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 64);
   ASSERT_EQ(n, 9);
+  EXPECT_EQ(std::string(out.data()), "Hello 123");
+}
+
+TEST(VnlOcrPng, AnEngineLetGoWhenUnusedIsLoadedAgainByTheNextRequest) {
+  const auto png = read_fixture("hello_123.png");
+  ASSERT_FALSE(png.empty());
+  std::vector<char> out(64, 'x');
+  ASSERT_EQ(vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 64), 9);
+  // Just used: kept for a minute.
+  EXPECT_FALSE(varnel::native::release_engine_unused_for(std::chrono::minutes(1)));
+  EXPECT_TRUE(varnel::native::release_engine_unused_for(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(varnel::native::release_engine_unused_for(std::chrono::milliseconds(0)));  // none left
+  ASSERT_EQ(vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 64), 9);
   EXPECT_EQ(std::string(out.data()), "Hello 123");
 }
 
