@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
@@ -440,17 +442,27 @@ void Responder::resolve_json_text(std::string json_text) {
   detail::deliver(m_sink, true, std::move(json_text));
 }
 
+namespace {
+
+// The JSON text of an answer that carries bytes beside it, which must be an object; otherwise why not.
+std::optional<std::string> object_text(const nlohmann::json& value, std::string& text) {
+  if (!value.is_object()) return "answer is not an object";
+  try {
+    text = value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void Responder::resolve_with_bytes(const nlohmann::json& value, std::size_t size,
                                    const std::function<void(std::uint8_t*)>& fill) {
   if (!m_sink || m_sink->settled.exchange(true)) return;
   auto refuse = [this](const std::string& why) { detail::deliver(m_sink, false, nlohmann::json(why).dump()); };
-  if (!value.is_object()) return refuse("answer is not an object");
   std::string text;
-  try {
-    text = value.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return refuse(e.what());
-  }
+  if (auto why = object_text(value, text)) return refuse(*why);
   detail::UniqueFd fd(memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0 || ftruncate(fd.get(), static_cast<off_t>(std::max<std::size_t>(size, 1))) != 0) {
     return refuse("answer could not be written to shared memory");
@@ -468,13 +480,8 @@ void Responder::resolve_with_bytes(const nlohmann::json& value, std::size_t size
 void Responder::resolve_with_shared_memory(const nlohmann::json& value, int fd, std::size_t size) {
   if (!m_sink || m_sink->settled.exchange(true)) return;
   auto refuse = [this](const std::string& why) { detail::deliver(m_sink, false, nlohmann::json(why).dump()); };
-  if (!value.is_object()) return refuse("answer is not an object");
   std::string text;
-  try {
-    text = value.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return refuse(e.what());
-  }
+  if (auto why = object_text(value, text)) return refuse(*why);
   detail::UniqueFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (copy.get() < 0) return refuse("answer could not be written to shared memory");
   detail::deliver_with_bytes(m_sink, std::move(text), std::move(copy), size);

@@ -72,11 +72,15 @@ ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, cons
 }
 
 void warm_text_recognition() {
-    // Once: the loaded engine is kept, and a load that failed is tried again by the first request.
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) return;
+    // One warm-up at a time. On a loaded engine it is a small recognition that marks the engine as in use, so it is
+    // kept while the user takes captures; the engine goes a minute after the last one.
+    static std::atomic<bool> running{false};
+    if (running.exchange(true)) return;
     try {
         std::thread([] {
+            struct Done {
+                ~Done() { running = false; }
+            } done;
             // Behind the session's first paint and everything else the machine is doing: a lower priority, later.
             (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
             std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -92,6 +96,7 @@ void warm_text_recognition() {
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the first request loads the engine itself.
+        running = false;
     }
 }
 

@@ -35,8 +35,8 @@ Result<std::string> recognize_png_text(std::span<const std::uint8_t> png, const 
 ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, const TextClipboard& clipboard);
 
 // Loads the recognition engine in the background (it recognises a small blank image) a moment later, so that the
-// first request does not wait a second or more for the engine's languages. The first call only; returns at once;
-// any thread.
+// first request does not wait a second or more for the engine's languages; a loaded engine is marked as in use.
+// A call while one runs does nothing; returns at once; any thread.
 void warm_text_recognition();
 
 // The page command with vnl_ocr_png and the real clipboard. Blocking pool.

@@ -543,7 +543,7 @@ void trigger_snip(const SnipStateHolder& holder) {
     holder.state->session_began.notify_all();
     auto shared = std::make_shared<SnipStateHolder>(holder);
     spawn_or_die([shared] { run_snip_controller(shared); }, "failed to spawn the snip thread");
-    // The text engine takes a second or more to load: loaded while the user selects, the first request has it.
+    // The text engine takes a second or more to load: loaded (or kept) while the user selects, a request has it.
     if (current_settings().behavior.ocr_enabled) warm_text_recognition();
 }
 
