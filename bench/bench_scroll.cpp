@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <random>
@@ -13,6 +14,20 @@ namespace {
 
 using varnel::RgbaImage;
 
+// One glyph-like mark of 5 x 11 pixels at (x, y0): `pattern` picks which of its four strokes are inked.
+void draw_glyph(std::vector<std::uint8_t>& px, std::uint32_t width, std::uint32_t x, std::uint32_t y0,
+                std::uint32_t pattern) {
+    for (std::uint32_t cy = 0; cy < 11; ++cy) {
+        for (std::uint32_t cx = 0; cx < 5; ++cx) {
+            const bool ink = ((pattern & 16U) && cx == 0) || ((pattern & 32U) && cx == 4) ||
+                             ((pattern & 64U) && cy == 6) || ((pattern & 128U) && cy == 10);
+            if (!ink) continue;
+            std::uint8_t* p = px.data() + ((static_cast<std::size_t>(y0) + cy) * width + x + cx) * 4;
+            p[0] = p[1] = p[2] = 30;
+        }
+    }
+}
+
 // A page of text-like lines, 1920 wide.
 std::vector<std::uint8_t> page(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4, 255);
@@ -21,15 +36,7 @@ std::vector<std::uint8_t> page(std::uint32_t width, std::uint32_t height) {
         for (std::uint32_t x = 20; x + 8 < width; x += 6) {
             const std::uint32_t pattern = rng();
             if ((pattern & 7U) == 0) continue;
-            for (std::uint32_t cy = 0; cy < 11; ++cy) {
-                for (std::uint32_t cx = 0; cx < 5; ++cx) {
-                    const bool ink = ((pattern & 16U) && cx == 0) || ((pattern & 32U) && cx == 4) ||
-                                     ((pattern & 64U) && cy == 6) || ((pattern & 128U) && cy == 10);
-                    if (!ink) continue;
-                    std::uint8_t* p = px.data() + ((static_cast<std::size_t>(y0) + cy) * width + x + cx) * 4;
-                    p[0] = p[1] = p[2] = 30;
-                }
-            }
+            draw_glyph(px, width, x, y0, pattern);
         }
     }
     return px;
@@ -62,19 +69,26 @@ void BM_FindOverlap1080p(benchmark::State& state) {
 // 0: unchanged; 120, 121: wheel steps; 960: a Page Down; 2500: a fling with no overlap at all.
 BENCHMARK(BM_FindOverlap1080p)->Arg(0)->Arg(120)->Arg(121)->Arg(960)->Arg(2500)->Unit(benchmark::kMillisecond);
 
+// Sixty steps down a 12000-row page of 1080-row views, each a motion drawn from `motions`, back to the top at
+// the end: the (from, to) offsets of the two views.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> mixed_steps(std::uint32_t seed,
+                                                                 const std::array<std::uint32_t, 7>& motions) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    std::uint32_t at = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::uint32_t next = std::min<std::uint32_t>(12000 - 1080, at + motions[rng() % motions.size()]);
+        pairs.emplace_back(at, next);
+        at = next == 12000 - 1080 ? 0 : next;
+    }
+    return pairs;
+}
+
 // A capture's worth of steps of mixed sizes (wheel, trackpad, Page Down, back): the 95th percentile of one
 // call's processor time, one core.
 void BM_FindOverlapSteps1080p(benchmark::State& state) {
     const auto p = page(1920, 12000);
-    std::mt19937 rng(11);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    std::uint32_t at = 0;
-    for (int i = 0; i < 60; ++i) {
-        const std::uint32_t motions[] = {0, 3, 40, 120, 121, 360, 960};
-        const std::uint32_t next = std::min<std::uint32_t>(12000 - 1080, at + motions[rng() % 7]);
-        pairs.emplace_back(at, next);
-        at = next == 12000 - 1080 ? 0 : next;
-    }
+    const auto pairs = mixed_steps(11, {0, 3, 40, 120, 121, 360, 960});
     std::vector<double> ms;
     for (auto _ : state) {
         for (const auto& [from, to] : pairs) {
@@ -102,15 +116,7 @@ std::vector<std::uint8_t> table_page(std::uint32_t width, std::uint32_t height, 
         for (std::uint32_t x = x0; x + 8 < x1; x += 6) {
             const std::uint32_t pattern = g();
             if ((pattern & 3U) == 0) continue;
-            for (std::uint32_t cy = 0; cy < 11; ++cy) {
-                for (std::uint32_t cx = 0; cx < 5; ++cx) {
-                    const bool ink = ((pattern & 16U) && cx == 0) || ((pattern & 32U) && cx == 4) ||
-                                     ((pattern & 64U) && cy == 6) || ((pattern & 128U) && cy == 10);
-                    if (!ink) continue;
-                    std::uint8_t* p = px.data() + ((static_cast<std::size_t>(y0) + cy) * width + x + cx) * 4;
-                    p[0] = p[1] = p[2] = 30;
-                }
-            }
+            draw_glyph(px, width, x, y0, pattern);
         }
     };
     std::uint32_t run = 0;
@@ -131,15 +137,7 @@ std::vector<std::uint8_t> table_page(std::uint32_t width, std::uint32_t height, 
 // to 12 lines (a fifth of the view) and of up to 30 (two thirds of it).
 void BM_FindOverlapTableSteps1080p(benchmark::State& state) {
     const auto p = table_page(1920, 12000, static_cast<std::uint32_t>(state.range(0)));
-    std::mt19937 rng(13);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    std::uint32_t at = 0;
-    for (int i = 0; i < 60; ++i) {
-        const std::uint32_t motions[] = {0, 17, 54, 120, 121, 360, 960};
-        const std::uint32_t next = std::min<std::uint32_t>(12000 - 1080, at + motions[rng() % 7]);
-        pairs.emplace_back(at, next);
-        at = next == 12000 - 1080 ? 0 : next;
-    }
+    const auto pairs = mixed_steps(13, {0, 17, 54, 120, 121, 360, 960});
     std::vector<double> ms;
     int exact = 0;
     int wrong = 0;
