@@ -95,8 +95,10 @@ def test_ten_quick_saves_of_a_4k_photo_in_a_row_all_write_complete_files(desktop
     photo = desktop.root / "photo.ppm"
     photo.write_bytes(b"P6 %d %d 255\n" % (width, height) + rgb)
     saved = desktop.root / "saved"
+    # On a loaded machine a 4K page's start can pass the watchdog's 5 s before its first heartbeat, which ends the
+    # session (what the watchdog is for); this test is about the saves.
     proc, report = start_app(desktop, {"E2E": "1", "E2E_OVERLAY_COVER": "1", "E2E_SAVE_DIR": str(saved),
-                                       "E2E_OVERLAY_REVEAL_MS": "60000"})
+                                       "E2E_OVERLAY_REVEAL_MS": "60000", "E2E_WATCHDOG_MS": "30000"})
     desktop.spawn([PYTHON, HELPERS / "picture_window.py", "photo", 0, 0, photo])
     desktop.wait_window("^photo$")
     desktop.wait_pixel(width - 1, height - 1, tuple(rgb[-3:]))
