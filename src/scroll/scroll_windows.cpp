@@ -89,14 +89,7 @@ std::optional<RgbaImage> frozen_region(const SnipStateHolder& holder, const Scro
     RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                     std::vector<std::uint8_t>(width * height * 4)};
     for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* from = pixels->data() + (top + y) * stride + left;
-        std::uint8_t* to = image.pixels.data() + y * width * 4;
-        for (std::size_t x = 0; x < width; ++x, from += 4, to += 4) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            to[3] = 255;
-        }
+        bgrx_to_rgba_parallel(pixels->data() + (top + y) * stride + left, image.pixels.data() + y * width * 4, width);
     }
     return image;
 }
