@@ -7,7 +7,7 @@ import signal
 import time
 
 from harness import program, wait_report, wait_until
-from shell_support import (geometry, launched_web_processes, placed_at, read_json_line, shown_menu,
+from shell_support import (launched_web_processes, read_json_line, shown_menu,
                            sni_watcher)
 
 
@@ -61,6 +61,8 @@ def test_tray_item_and_menu_entries_in_the_app(desktop_factory):
     gdbus(desktop, service, "SecondaryActivate", 5, 5)
     wait_until(lambda: len(dispatched(desktop)) == 2, 10, 0.1, "two dispatches")
 
+    # The pointer is where the user right-clicked: a menu rebuilt because its page was slow opens there too.
+    desktop.xdotool("mousemove", 300, 200)
     gdbus(desktop, service, "ContextMenu", 300, 200)
     # The menu at the pointer, 292 wide, sized by its page's report to its card (a menu whose page is slow to
     # report is built again and shown at the pointer, so the window is followed, not kept).
@@ -95,15 +97,25 @@ def test_tray_menu_with_a_dead_web_process_is_rebuilt_in_the_app(desktop_factory
     service = read_json_line(watcher, timeout=20)["service"]
     # A first show proves the menu's page loaded: it sizes the window to its card.
     gdbus(desktop, service, "ContextMenu", 300, 200)
-    old = wait_until(lambda: visible(desktop, "tray-menu"), 30, 0.1, "the tray menu")[0]
-    wait_until(lambda: geometry(desktop, old)[3] < 314, 30, 0.1, "the menu page's size report")
+    first_show = time.monotonic()
+    old = wait_until(lambda: (shown := shown_menu(desktop)) and shown[1][3] < 314 and shown[0], 30, 0.1,
+                     "the tray menu sized by its page's report")
+    # That show's 3 s heartbeat check is over first: a page slow to answer it would otherwise have its window
+    # rebuilt in the middle of what follows.
+    time.sleep(max(0.0, first_show + 3.5 - time.monotonic()))
+    old = wait_until(lambda: (shown := shown_menu(desktop)) and shown[0], 30, 0.1, "the tray menu after its check")
     victims = wait_until(lambda: launched_web_processes(app.pid), 30, 0.1, "the web processes started")
     for pid in victims:
         os.kill(pid, signal.SIGKILL)
     desktop.xdotool("mousemove", 700, 200)
     gdbus(desktop, service, "ContextMenu", 300, 200)
-    rebuilt = wait_until(lambda: (w := visible(desktop, "tray-menu")) and w[0] != old and w[0], 15, 0.1,
-                         "the rebuilt tray menu")
-    wait_until(lambda: placed_at(desktop, rebuilt, 700, 200), 5, 0.05, "the rebuilt menu at the pointer")
-    wait_until(lambda: geometry(desktop, rebuilt)[3] < 314, 10, 0.1, "the new page's size report")
+    # A new window at the pointer, sized by its new page's report. On a busy machine a new page can also be slow
+    # to answer and be built again, so the window is looked up anew each time.
+    def rebuilt_and_sized():
+        shown = shown_menu(desktop)
+        if shown is None or shown[0] == old:
+            return None
+        x, y, width, height = shown[1]
+        return x == 700 and width == 292 and height < 314 and y + height == 200 + 314
+    wait_until(rebuilt_and_sized, 30, 0.05, "the rebuilt menu at the pointer, sized by its new page")
     assert app.poll() is None, "the app ended after its web processes died"

@@ -16,7 +16,8 @@ def geometry(desktop, window: int) -> tuple[int, int, int, int]:
 
 def test_f1_opens_one_overlay_per_monitor_revealed_when_ready(desktop_factory):
     desktop = desktop_factory(monitors=TWO_MONITORS)
-    app = SnipApp(desktop)
+    # The deadline has its own test; here a page slowed by a busy machine must still be revealed by its ready.
+    app = SnipApp(desktop, env={"E2E_OVERLAY_REVEAL_MS": "30000"})
     desktop.xdotool("mousemove", 1000, 300)
     app.snip()
     detected = app.wait("windows-detected")
