@@ -29,7 +29,7 @@ describe("bootOverlay", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const api = fakeApi(frozen);
     expect(await bootOverlay({ api })).toBeNull();
-    expect(api.calls).toEqual(["getFrozenPixels", "getFrozenScreen", "finishCancel"]);
+    expect(api.calls).toEqual(["heartbeat", "getFrozenPixels", "getFrozenScreen", "finishCancel"]);
     expect(error.mock.calls[0]?.[0]).toBe(message);
   });
 });

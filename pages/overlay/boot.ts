@@ -50,14 +50,19 @@ export async function bootOverlay(options: BootOptions): Promise<SnipOverlay | n
   const doc = options.doc ?? document;
   const win = options.win ?? window;
   const displayId = parseDisplayId(win.location.search) ?? Number(new URLSearchParams(win.location.search).get("displayId"));
+  // The running page beats every second; a boot slowed by a busy machine (a 4K page can take seconds) beats at
+  // its start and between its steps, so that the watchdog does not take a booting page for a dead one.
+  const beat = (): void => void api.heartbeat().catch(() => undefined);
   try {
     const t0 = performance.now();
+    beat();
     const loaded = await loadFrozen(api, displayId);
     if (loaded === null) {
       console.error("[overlay] no frozen screen for display", displayId);
       await api.finishCancel().catch(() => undefined);
       return null;
     }
+    beat();
     const { frozen, image } = loaded;
     const t1 = loaded.fetchedAt;
     const t2 = performance.now();
