@@ -236,7 +236,10 @@ def test_text_recognition_of_a_rendered_window(desktop):
     show(desktop, "blank", 700, 100, 300, 120, "ffffff")
     desktop.wait_pixel(105, 105, (255, 255, 255))
     desktop.wait_pixel(705, 105, (255, 255, 255))
-    wait_until(lambda: (0, 0, 0) in {desktop.pixel(x, 160) for x in range(150, 550, 2)}, 10, what="text drawn")
+    def text_drawn():
+        screen = desktop.screen_rgb()  # one grab for the whole row
+        return (0, 0, 0) in {desktop.pixel(x, 160, screen) for x in range(150, 550, 2)}
+    wait_until(text_drawn, 10, what="text drawn")
 
     assert probe(desktop, "ocr-region", 100, 100, 500, 120) == {"result": 9, "text": "Hello 123", "untouched": False}
     # Too small a buffer: the complement of the length, nothing written.
