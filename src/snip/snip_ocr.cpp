@@ -1,8 +1,5 @@
 #include "src/snip/snip_ocr.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -81,8 +78,8 @@ void warm_text_recognition() {
             struct Done {
                 ~Done() { running = false; }
             } done;
-            // Behind the session's first paint and everything else the machine is doing: a lower priority, later.
-            (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+            // Behind the session's first paint. Not at a lower priority: a request that comes while the engine
+            // loads waits for this load, and a thread cannot take back a priority it gave up.
             std::this_thread::sleep_for(std::chrono::seconds(1));
             RgbaImage blank;
             blank.width = 16;
