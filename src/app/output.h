@@ -50,39 +50,4 @@ std::string local_timestamp(std::chrono::system_clock::time_point at, std::chron
 // Replaces each of < > : " / \ | ? * by "_"; an empty name gives "Screenshot". Nothing else changes.
 std::string sanitize_file_name(std::string_view name);
 
-// The system clipboard as the image helpers need it; the real one wraps the framework's clipboard (main thread
-// there), tests use a fake.
-class ClipboardImageSink {
- public:
-  virtual ~ClipboardImageSink() = default;
-  // Puts the image on the clipboard; the clipboard's error text on failure.
-  virtual Status write_image(const RgbaImage& image) = 0;
-};
-
-// true: written; false: a zero-sized image, the clipboard untouched; or the clipboard's error text.
-Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const RgbaImage& image);
-
-// The framework's clipboard (desktop/clipboard.h): offers the image as an RGBA PNG encoded once here, which is
-// all it keeps (other formats are decoded from it on request). Main thread only, like the clipboard itself.
-class FrameworkClipboard final : public ClipboardImageSink {
- public:
-  FrameworkClipboard() = default;
-  // `png` holds this very image already encoded (for instance the page's own PNG): pastes of image/png get those
-  // bytes and nothing is encoded again, unless they are not compressed (see png_worth_keeping).
-  explicit FrameworkClipboard(std::string png) : m_png(std::move(png)) {}
-  Status write_image(const RgbaImage& image) override;
-
- private:
-  std::string m_png;
-};
-
-// Whether a PNG of `image` is compressed enough to hand out as it is: one no smaller than the image's raw RGB
-// pixels (an uncompressed PNG, as the overlay sends for a copy) is encoded afresh instead.
-bool png_worth_keeping(std::size_t png_size, const RgbaImage& image);
-
-// write_clipboard_image through the framework's clipboard. Main thread only.
-Result<bool> write_clipboard_image(const RgbaImage& image);
-// The same with the image's PNG at hand (see FrameworkClipboard). Main thread only.
-Result<bool> write_clipboard_image(const RgbaImage& image, std::string png);
-
 }  // namespace varnel

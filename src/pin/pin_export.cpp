@@ -5,6 +5,7 @@
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "src/app/output_clipboard.h"
 #include "src/app/png_writer.h"
 #include "src/pin/pin_host.h"
 #include "src/pin/pin_image.h"

@@ -23,6 +23,7 @@
 #include "src/app/command_answers.h"
 #include "src/app/config.h"
 #include "src/app/e2e_report.h"
+#include "src/app/output_clipboard.h"
 #include "src/app/paths.h"
 #include "src/app/png_parts.h"
 #include "src/app/windows.h"

@@ -1,4 +1,5 @@
 #include "src/app/output.h"
+#include "src/app/output_clipboard.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "src/app/output.h"
+#include "src/app/output_clipboard.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
