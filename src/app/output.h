@@ -78,7 +78,7 @@ class FrameworkClipboard final : public ClipboardImageSink {
 };
 
 // Whether a PNG of `image` is compressed enough to hand out as it is: one no smaller than the image's raw RGB
-// pixels (an uncompressed PNG, as the overlay sends for a copy) is encoded afresh instead.
+// pixels (an uncompressed PNG, as a caller may send for a copy) is encoded afresh instead.
 bool png_worth_keeping(std::size_t png_size, const RgbaImage& image);
 
 // write_clipboard_image through the framework's clipboard. Main thread only.
