@@ -54,7 +54,11 @@ class FakeIpc implements FrameworkIpc {
     this.calls.push({ command, args });
     return this.answer(command);
   }
-  invokeWithBytes(command: string, args: Record<string, unknown>, bytes: ArrayBufferView | ArrayBuffer): Promise<unknown> {
+  invokeWithBytes(
+    command: string,
+    args: Record<string, unknown>,
+    bytes: ArrayBufferView | ArrayBuffer,
+  ): Promise<unknown> {
     this.calls.push({ command, args, bytes });
     return this.answer(command);
   }

@@ -178,7 +178,8 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
     if (written.has_filename() && ports.enqueue) ports.enqueue(written.filename().string(), std::move(*bytes));
     VARNEL_INFO(kTarget, "save complete", kit::field("path", written), kit::field("format", text_format));
     session.finish_saved(SnipFinishSaved{written.string(), text_format, request.rect,
-                                         static_cast<std::uint64_t>(request.display_id), static_cast<std::uint32_t>(image.width),
+                                         static_cast<std::uint64_t>(request.display_id),
+                                         static_cast<std::uint32_t>(image.width),
                                          static_cast<std::uint32_t>(image.height)});
     return SaveOutcome{true, written.string(), text_format, static_cast<std::uint32_t>(image.width),
                        static_cast<std::uint32_t>(image.height)};

@@ -121,8 +121,9 @@ TEST_F(CommandsTest, HandlerLeavesUnknownNamesToTheFramework) {
 
 TEST_F(CommandsTest, EachRowRunsWhereItsWorkBelongs) {
     const std::set<std::string_view> blocking{"settings_choose_quick_save_dir", "snip_list_automation_elements",
-                                              "snip_save_image", "snip_print_image", "snip_scan_qrcode", "snip_ocr_text", "snip_pin_selection",
-                                              "snip_get_frozen", "snip_get_frozen_pixels",
+                                              "snip_save_image", "snip_print_image", "snip_scan_qrcode",
+                                              "snip_ocr_text", "snip_pin_selection", "snip_get_frozen",
+                                              "snip_get_frozen_pixels",
                                               "snip_scroll_status", "snip_scroll_thumbnail", "snip_scroll_finish",
                                               "pin_host_export_image", "sync", "sync_test_connection", "sync_retry"};
     const std::set<std::string_view> task{"snip_scroll_start", "pin_host_replace_from_url"};

@@ -1,6 +1,7 @@
 // A stand-in overlay page for the output-command tests: paints its frozen display, reports ready, sends
 // heartbeats, then runs the steps of window.SNIP_PLAN in order (save, print, QR, text, element query) on crops of
-// the frozen image, as PNG data URLs or (with `pixels`) as pixels beside the arguments. Each answer goes to the test report through snip_debug_event ("renderer-input" lines).
+// the frozen image, as PNG data URLs or (with `pixels`) as pixels beside the arguments. Each answer goes to the
+// test report through snip_debug_event ("renderer-input" lines).
 const ipc = window.__VARNEL_IPC__;
 const plan = window.SNIP_PLAN || { steps: [] };
 const displayId = Number(new URLSearchParams(location.search).get("displayId"));
@@ -36,7 +37,12 @@ function cropPixels(image, [x, y, w, h], claim) {
   return { size: { width, height }, rgba: ctx.getImageData(0, 0, w, h).data };
 }
 
-const PIXEL_COMMANDS = { save: "snip_save_image", print: "snip_print_image", qr: "snip_scan_qrcode", ocr: "snip_ocr_text" };
+const PIXEL_COMMANDS = {
+  save: "snip_save_image",
+  print: "snip_print_image",
+  qr: "snip_scan_qrcode",
+  ocr: "snip_ocr_text",
+};
 
 async function run(step, image, session) {
   if (step.pixels) {
