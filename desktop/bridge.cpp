@@ -278,6 +278,11 @@ void dispatch_call(WindowImpl& w, InboundCall inbound) {
     call.responder.reject(invalid_args_error(call.command, "args", inbound.parse_error));
     return;
   }
+  if (!inbound.bytes_error.empty()) {
+    call.responder.reject(invalid_args_error(call.command, "bytes", inbound.bytes_error));
+    return;
+  }
+  call.bytes = std::move(inbound.bytes);
   call.args = std::move(*inbound.args);
   if (!call.args.is_object()) {
     call.responder.reject(invalid_args_error(call.command, "args", "expected an object"));
@@ -286,6 +291,7 @@ void dispatch_call(WindowImpl& w, InboundCall inbound) {
   // Nothing may escape into GLib's dispatch; a throwing command answers with its message.
   try {
     if (call.command.rfind(kFrameworkPrefix, 0) == 0) {
+      if (call.bytes) return call.responder.reject(invalid_args_error(call.command, "bytes", "takes no buffer"));
       run_framework_operation(w, call);
       return;
     }
@@ -300,7 +306,7 @@ void dispatch_call(WindowImpl& w, InboundCall inbound) {
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
   std::string name = webkit_user_message_get_name(message);
-  if (name != "varnel.invoke" && name != "varnel.invoke-fd") return FALSE;
+  if (name != "varnel.invoke" && name != "varnel.invoke-fd" && name != "varnel.invoke-bytes") return FALSE;
   // A message of a page from another origin is dropped unread.
   if (!is_packaged_uri(webkit_web_view_get_uri(w->view))) return TRUE;
   GVariant* params = webkit_user_message_get_parameters(message);
@@ -317,6 +323,34 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
       call.parse_error = "not valid JSON";
     } else {
       call.args = std::move(*parsed);
+    }
+    w->inbound.push_back(std::move(call));
+    drain(w->id);
+    return TRUE;
+  }
+  // Small arguments with a buffer beside them (a page's pixels): the buffer is mapped as it came, not copied.
+  if (name == "varnel.invoke-bytes" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tssht)"))) {
+    guint64 id = 0;
+    const char* command = nullptr;
+    const char* args = nullptr;
+    gint32 index = 0;
+    guint64 size = 0;
+    g_variant_get(params, "(t&s&sht)", &id, &command, &args, &index, &size);
+    GUnixFDList* list = webkit_user_message_get_fd_list(message);
+    const UniqueFd fd(list != nullptr ? g_unix_fd_list_get(list, index, nullptr) : -1);
+    call.call_id = id;
+    call.command = command;
+    auto parsed = parse_json_text(args);
+    if (!parsed) {
+      call.parse_error = "not valid JSON";
+    } else {
+      call.args = std::move(*parsed);
+    }
+    auto mapped = SharedBytes::map(fd.get(), size);
+    if (mapped) {
+      call.bytes = std::move(*mapped);
+    } else {
+      call.bytes_error = mapped.error();
     }
     w->inbound.push_back(std::move(call));
     drain(w->id);

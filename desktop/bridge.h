@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/shared_bytes.h"
 #include "desktop/window.h"
 
 namespace desktop {
@@ -62,6 +63,9 @@ struct PageCall {
   std::string command;  // snake_case name, exactly as the page sent it
   nlohmann::json args;  // always a JSON object (camelCase keys); {} when the page sent none
   std::string label;    // label of the calling window
+  // The buffer the page sent beside the arguments (a typed array, mapped read-only as it came); null when the
+  // page sent none. Its size is what the page sent: what the bytes mean is the command's to check.
+  std::shared_ptr<const SharedBytes> bytes;
   Responder responder;
   // The calling window, looked up again; nullopt when it no longer exists (see not_a_window_error).
   std::optional<Window> window() const;

@@ -249,24 +249,41 @@ varnel::Status write_clipboard_png(std::string png, std::uint32_t width, std::ui
 varnel::Status write_clipboard_image_encoding(ClipboardImage image,
                                               std::function<std::string(const ClipboardImage&)> encode_png) {
   if (auto ok = check_clipboard_image(image); !ok) return ok;
+  const std::uint32_t width = image.width;
+  const std::uint32_t height = image.height;
+  // The encoder owns the pixels until the PNG is done, then only the PNG is kept.
+  return write_clipboard_png_encoding(
+      width, height,
+      [pixels = std::make_shared<ClipboardImage>(std::move(image)), encode_png = std::move(encode_png)]() mutable {
+        std::string png = encode_png(*pixels);
+        pixels.reset();
+        return png;
+      });
+}
+
+varnel::Status write_clipboard_png_encoding(std::uint32_t width, std::uint32_t height,
+                                            std::function<std::string()> encode_png) {
+  if (width == 0 || height == 0) return varnel::fail("empty image");
+  if (width > kMaxClipboardSide || height > kMaxClipboardSide || std::uint64_t{width} * height > kMaxClipboardPixels) {
+    return varnel::fail("image too large");
+  }
   GtkClipboard* clipboard = system_clipboard();
   if (clipboard == nullptr) return varnel::fail("no display for the clipboard");
   auto served = std::make_unique<Served>();
-  served->width = image.width;
-  served->height = image.height;
-  // The encoder owns the pixels until the PNG is done, then only the PNG is kept; the clipboard can change hands
-  // (and free what it served) meanwhile.
-  auto pixels = std::make_shared<ClipboardImage>(std::move(image));
+  served->width = width;
+  served->height = height;
+  // The clipboard can change hands (and free what it served) while the encoder runs: the encoder owns what it
+  // reads and lets go of it once the PNG is done.
   auto promise = std::make_shared<std::promise<std::string>>();
   served->png_later = promise->get_future().share();
-  spawn_blocking([pixels = std::move(pixels), promise, encode_png = std::move(encode_png)]() mutable {
+  spawn_blocking([promise, encode_png = std::move(encode_png)]() mutable {
     std::string png;
     try {
-      png = encode_png(*pixels);
+      png = encode_png();
     } catch (...) {
       png.clear();
     }
-    pixels.reset();
+    encode_png = nullptr;
     promise->set_value(std::move(png));
   });
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);

@@ -51,6 +51,10 @@ varnel::Status write_clipboard_png(std::string png, std::uint32_t width, std::ui
 // write_clipboard_png). `encode_png` must be safe to run on another thread.
 varnel::Status write_clipboard_image_encoding(ClipboardImage image,
                                               std::function<std::string(const ClipboardImage&)> encode_png);
+// The same with only the PNG's maker at hand: `encode_png` (run once in the blocking pool) answers the PNG of a
+// width x height image and owns what it reads, which it lets go of when done.
+varnel::Status write_clipboard_png_encoding(std::uint32_t width, std::uint32_t height,
+                                            std::function<std::string()> encode_png);
 // Takes the clipboard and offers nothing, so a paste finds it empty.
 varnel::Status clear_clipboard();
 

@@ -13,6 +13,7 @@
 
 #include "desktop/app.h"
 #include "desktop/glib_ptr.h"
+#include "desktop/shared_bytes.h"
 #include "kit/posix_io.h"
 
 namespace desktop::detail {
@@ -25,6 +26,8 @@ struct InboundCall {
   std::string command;
   std::optional<nlohmann::json> args;  // nullopt while a large argument text is still being parsed
   std::string parse_error;
+  std::shared_ptr<const SharedBytes> bytes;  // the buffer sent beside the arguments, if any
+  std::string bytes_error;                   // why a buffer sent beside the arguments cannot be read
 };
 
 // A live window. Main thread only, except label and id.

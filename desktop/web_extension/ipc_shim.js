@@ -1,14 +1,15 @@
 // The framework's page interface, installed by the web-process extension into every page of the packaged
 // origin before the page's own scripts run. `native` is the extension's object: send(command, argsJson)
-// returns a call id, label() the window label. Returns the dispatcher the extension calls for answers and
-// events.
+// returns a call id, sendBytes(command, argsJson, buffer) the same for a call with a typed array or ArrayBuffer
+// beside its arguments (0 when it could not be sent), label() the window label. Returns the dispatcher the
+// extension calls for answers and events.
 (function (native) {
   "use strict";
   const pending = new Map();
   const listeners = new Map();
   let nextListener = 1;
 
-  function invoke(command, args) {
+  function call(command, args, send) {
     return new Promise((resolve, reject) => {
       if (typeof command !== "string") {
         reject("command name must be a string");
@@ -21,9 +22,25 @@
         reject(String(error && error.message ? error.message : error));
         return;
       }
-      const id = native.send(command, text === undefined ? "{}" : text);
+      const id = send(text === undefined ? "{}" : text);
+      if (id === 0) {
+        reject("the buffer could not be handed over");
+        return;
+      }
       pending.set(id, { resolve, reject });
     });
+  }
+
+  function invoke(command, args) {
+    return call(command, args, (text) => native.send(command, text));
+  }
+
+  // The same with `bytes` (a typed array, not a DataView, or an ArrayBuffer) handed over beside the arguments as
+  // they are: no JSON, no text encoding.
+  function invokeWithBytes(command, args, bytes) {
+    const isBuffer = bytes instanceof ArrayBuffer || (ArrayBuffer.isView(bytes) && !(bytes instanceof DataView));
+    if (!isBuffer) return Promise.reject("bytes must be a typed array or an ArrayBuffer");
+    return call(command, args, (text) => native.sendBytes(command, text, bytes));
   }
 
   function listen(event, handler) {
@@ -48,6 +65,7 @@
 
   const ipc = Object.freeze({
     invoke,
+    invokeWithBytes,
     listen,
     get label() {
       return native.label();

@@ -76,6 +76,72 @@ gdouble native_send(const char* command, const char* args, gpointer data) {
   return static_cast<gdouble>(id);
 }
 
+// The bytes of a typed array or an ArrayBuffer, as the script engine holds them; false for any other value.
+bool buffer_bytes(JSCValue* value, const std::uint8_t** data, std::size_t* size) {
+  gsize length = 0;
+  void* bytes = nullptr;
+  if (jsc_value_is_typed_array(value)) {
+    bytes = jsc_value_typed_array_get_data(value, nullptr);  // the view's offset is already applied
+    length = jsc_value_typed_array_get_size(value);
+  } else if (jsc_value_is_array_buffer(value)) {
+    bytes = jsc_value_array_buffer_get_data(value, &length);
+  } else {
+    return false;
+  }
+  if (bytes == nullptr && length > 0) return false;
+  *data = static_cast<const std::uint8_t*>(bytes);
+  *size = length;
+  return true;
+}
+
+// Copies `size` bytes into a new memfd sealed against any change, so the program can map it and read it while it
+// works without a copy of its own; -1 on failure.
+int bytes_to_memfd(const std::uint8_t* data, std::size_t size) {
+  int fd = memfd_create("varnel-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// send with a buffer beside the arguments: the bytes are copied once, straight from the script engine's memory
+// into shared memory that goes with the message. Answers the call id, or 0 when nothing was sent (no page, a
+// value that is no buffer, no shared memory to be had).
+gdouble native_send_bytes(const char* command, const char* args, JSCValue* buffer, gpointer data) {
+  guint64 page_id = *static_cast<guint64*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, page_id);
+  if (page == nullptr || command == nullptr || buffer == nullptr) return 0;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  if (!buffer_bytes(buffer, &bytes, &size)) return 0;
+  int fd = bytes_to_memfd(bytes, size);
+  if (fd < 0) return 0;
+  guint64 id = g_next_call++;
+  const GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&fd, 1));
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      "varnel.invoke-bytes",
+      g_variant_new("(tssht)", id, command, args == nullptr ? "{}" : args, 0, static_cast<guint64>(size)),
+      list.get());
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  return static_cast<gdouble>(id);
+}
+
 char* native_label(gpointer data) {
   guint64 page_id = *static_cast<guint64*>(data);
   auto it = g_labels.find(page_id);
@@ -103,11 +169,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   *send_id = page_id;
   const GObjectPtr<JSCValue> send(jsc_value_new_function(context.get(), "send", G_CALLBACK(native_send), send_id,
                                                          g_free, G_TYPE_DOUBLE, 2, G_TYPE_STRING, G_TYPE_STRING));
+  auto* send_bytes_id = g_new(guint64, 1);
+  *send_bytes_id = page_id;
+  const GObjectPtr<JSCValue> send_bytes(jsc_value_new_function(context.get(), "sendBytes",
+                                                               G_CALLBACK(native_send_bytes), send_bytes_id, g_free,
+                                                               G_TYPE_DOUBLE, 3, G_TYPE_STRING, G_TYPE_STRING,
+                                                               JSC_TYPE_VALUE));
   auto* label_id = g_new(guint64, 1);
   *label_id = page_id;
   const GObjectPtr<JSCValue> label(jsc_value_new_function(context.get(), "label", G_CALLBACK(native_label),
                                                           label_id, g_free, G_TYPE_STRING, 0));
   jsc_value_object_set_property(native.get(), "send", send.get());
+  jsc_value_object_set_property(native.get(), "sendBytes", send_bytes.get());
   jsc_value_object_set_property(native.get(), "label", label.get());
   const GObjectPtr<JSCValue> dispatcher(
       jsc_value_function_call(install.get(), JSC_TYPE_VALUE, native.get(), G_TYPE_NONE));

@@ -2,7 +2,7 @@
 // the history stepping, the magnifier state and the repaint scheduling; the annotation layer, detection
 // and toolbar plug in through seam.ts.
 import type { OverlaySnipApi } from "../shared/bridge_objects";
-import type { PixelProbe } from "../shared/bridge_types";
+import type { PixelProbe, SelectionPixels } from "../shared/bridge_types";
 import { layoutMagnifier, type MagnifierLayout } from "../toolbar/magnifier";
 import { formatColor, nextColorFormat, type ColorFormat } from "../toolbar/magnifier_layout";
 import { findFrame, DEFAULT_FRAME_ID } from "../frames";
@@ -43,7 +43,7 @@ import {
   releaseImage,
   type FrozenImage,
 } from "./frozen_image";
-import { storedPngDataUrl } from "./png_stored";
+import { canvasPixels } from "./canvas_pixels";
 import { cropSelection, maybeFrame, outputRect, renderOutput, type RenderedOutput } from "./output";
 import { PerfSampler } from "./perf";
 import {
@@ -925,13 +925,13 @@ export class SnipOverlay {
     return renderOutput(this.outputInput(), selection);
   }
 
-  /** The selection's frozen pixels only, as an uncompressed PNG data URL; null without a selection. */
-  cropSelectionPng(): string | null {
+  /** The selection's frozen pixels only; null without a selection. */
+  cropSelectionPixels(): SelectionPixels | null {
     if (this.rect === null) return null;
     const canvas = cropSelection(this.outputInput(), this.rect);
-    const url = storedPngDataUrl(canvas, this.alive());
+    const pixels = canvasPixels(canvas);
     freeCanvas(canvas);
-    return url;
+    return pixels;
   }
 
   /** The rendered output inside the device frame when the frame is on. */
@@ -942,21 +942,23 @@ export class SnipOverlay {
   }
 
   /**
-   * The framed output of the selection as an uncompressed PNG data URL, with the probe of the unframed output.
-   * The canvas's own encoder compresses on one thread (seconds at 4K); the program takes the pixels apart anyway
-   * and compresses them in parallel for every output.
+   * The framed output of the selection as pixels, with the probe of the unframed output. The program encodes
+   * them, in parallel, for every output.
    */
-  async outputPng(): Promise<{ url: string; rect: Rect; probe: PixelProbe | null } | null> {
+  async outputPixels(): Promise<{ pixels: SelectionPixels; rect: Rect; probe: PixelProbe | null } | null> {
     if (this.rect === null) return null;
     if (this.tools.textEditorOpen()) this.tools.commitTextEditor();
+    const alive = this.alive();
     const rect = outputRect(this.rect);
     const out = this.renderOutput(rect);
     const probe = this.tools.pixelProbe(out.ctx, rect, (x, y) => this.readPixel(x, y));
+    alive();
     const framed = await this.frame(out.canvas);
-    const url = storedPngDataUrl(framed, this.alive());
+    const pixels = canvasPixels(framed);
+    alive();
     freeCanvas(out.canvas);
     freeCanvas(framed);
-    return { url, rect, probe };
+    return { pixels, rect, probe };
   }
 
   toggleFrame(): void {
@@ -969,9 +971,9 @@ export class SnipOverlay {
     this.m_finishing = true;
     this.detection.cancelQuery();
     try {
-      const output = await this.outputPng();
+      const output = await this.outputPixels();
       if (output === null) return;
-      await this.api.finishCopy(output.url, output.rect, this.frozen.displayId, output.probe);
+      await this.api.finishCopy(output.pixels, output.rect, this.frozen.displayId, output.probe);
     } catch (error) {
       this.debugEvent("copy-error", { message: String(error) });
       this.outputFailed("copy");
@@ -986,10 +988,9 @@ export class SnipOverlay {
     this.m_finishing = true;
     this.detection.cancelQuery();
     try {
-      const output = await this.outputPng();
+      const output = await this.outputPixels();
       if (output === null) return;
-      const answer = (await this.api.saveImage({
-        pngDataUrl: output.url,
+      const answer = (await this.api.saveImage(output.pixels, {
         rect: output.rect,
         displayId: this.frozen.displayId,
         mode,
@@ -1006,10 +1007,10 @@ export class SnipOverlay {
   }
 
   async printSelection(): Promise<void> {
-    const output = await this.outputPng();
+    const output = await this.outputPixels();
     if (output === null) return;
     try {
-      const answer = (await this.api.printImage(output.url)) as { printed?: unknown; error?: unknown } | null;
+      const answer = (await this.api.printImage(output.pixels)) as { printed?: unknown; error?: unknown } | null;
       this.debugEvent("print-result", { printed: answer?.printed ?? null, error: answer?.error ?? null });
     } catch (error) {
       this.debugEvent("print-error", { message: String(error) });

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
 import type { FrameworkEvent, FrameworkIpc, FrameworkWindow } from "./framework";
-import { hasBridge, invokeNative, invoke_native, listenNative, NO_BRIDGE_ERROR } from "./bridge";
+import { hasBridge, invokeNative, invokeNativeWithBytes, invoke_native, listenNative, NO_BRIDGE_ERROR } from "./bridge";
 import {
   createOverlaySnipApi,
   createPinHostApi,
@@ -24,14 +24,15 @@ import type { PinHostSnapshot } from "./bridge_types";
 interface Call {
   command: string;
   args: Record<string, unknown>;
+  bytes?: unknown;
 }
 
 function recorder(): { send: Send; calls: Call[] } {
   const calls: Call[] = [];
   return {
     calls,
-    send: (command, args) => {
-      calls.push({ command, args });
+    send: (command, args, bytes) => {
+      calls.push(bytes === undefined ? { command, args } : { command, args, bytes });
       return Promise.resolve(null);
     },
   };
@@ -53,6 +54,14 @@ class FakeIpc implements FrameworkIpc {
     this.calls.push({ command, args });
     return this.answer(command);
   }
+  invokeWithBytes(
+    command: string,
+    args: Record<string, unknown>,
+    bytes: ArrayBufferView | ArrayBuffer,
+  ): Promise<unknown> {
+    this.calls.push({ command, args, bytes });
+    return this.answer(command);
+  }
   listen<T>(event: string, handler: (event: FrameworkEvent<T>) => void): Promise<() => void> {
     this.handlers.set(event, handler as (event: FrameworkEvent<unknown>) => void);
     return Promise.resolve(() => this.handlers.delete(event));
@@ -61,7 +70,9 @@ class FakeIpc implements FrameworkIpc {
 
 const rect = { x: 1, y: 2, width: 3, height: 4 };
 const probe = { x: 0, y: 0, before: [1, 2, 3, 4], after: [5, 6, 7, 8] } as const;
-const request = { pngDataUrl: "data:image/png;base64,AA==", rect, displayId: 7, mode: "quick" };
+const request = { rect, displayId: 7, mode: "quick" };
+const pixels = { width: 2, height: 1, rgba: new Uint8ClampedArray([1, 2, 3, 4, 5, 6, 7, 8]) };
+const size = { width: 2, height: 1 };
 
 type Row = [string, (s: Send) => Promise<unknown> | unknown, string, Record<string, unknown>];
 
@@ -70,17 +81,10 @@ const overlayRows: Row[] = [
   ["overlayReady without detail", (s) => createOverlaySnipApi(s).overlayReady(7), "snip_overlay_ready", { displayId: 7, detail: null }],
   ["overlayReady with detail", (s) => createOverlaySnipApi(s).overlayReady(7, { a: 1 }), "snip_overlay_ready", { displayId: 7, detail: { a: 1 } }],
   ["scrollStart", (s) => createOverlaySnipApi(s).scrollStart({ displayId: 7, rect }), "snip_scroll_start", { request: { displayId: 7, rect } }],
-  ["scanQrcode", (s) => createOverlaySnipApi(s).scanQrcode("d"), "snip_scan_qrcode", { pngDataUrl: "d" }],
-  ["ocrText", (s) => createOverlaySnipApi(s).ocrText("d"), "snip_ocr_text", { pngDataUrl: "d" }],
-  ["finishCopy without probe", (s) => createOverlaySnipApi(s).finishCopy("d", rect, 7), "snip_finish_copy", { pngDataUrl: "d", rect, displayId: 7, probe: null }],
-  ["finishCopy with probe", (s) => createOverlaySnipApi(s).finishCopy("d", rect, 7, { ...probe, before: [1, 2, 3, 4], after: [5, 6, 7, 8] }), "snip_finish_copy", { pngDataUrl: "d", rect, displayId: 7, probe }],
-  ["saveImage", (s) => createOverlaySnipApi(s).saveImage(request), "snip_save_image", { request }],
-  ["printImage", (s) => createOverlaySnipApi(s).printImage("d"), "snip_print_image", { pngDataUrl: "d" }],
   ["finishCancel", (s) => createOverlaySnipApi(s).finishCancel(), "snip_finish_cancel", {}],
   ["moveCursor", (s) => createOverlaySnipApi(s).moveCursor(-1, 1), "snip_move_cursor", { dx: -1, dy: 1 }],
   ["listAutomationElements", (s) => createOverlaySnipApi(s).listAutomationElements(7, { x: 5, y: 6 }), "snip_list_automation_elements", { displayId: 7, point: { x: 5, y: 6 } }],
   ["copyColor", (s) => createOverlaySnipApi(s).copyColor("#fff"), "snip_copy_color", { text: "#fff" }],
-  ["pinSelection", (s) => createOverlaySnipApi(s).pinSelection("d", rect, 7), "snip_pin_selection", { pngDataUrl: "d", rect, displayId: 7 }],
   ["heartbeat", (s) => createOverlaySnipApi(s).heartbeat(), "snip_renderer_heartbeat", {}],
   ["debugEvent without detail", (s) => createOverlaySnipApi(s).debugEvent("e"), "snip_debug_event", { name: "e", detail: null }],
   ["tray trayCommand", (s) => createTraySnipApi(s).trayCommand("hide"), "tray_command", { action: "hide" }],
@@ -88,6 +92,17 @@ const overlayRows: Row[] = [
   ["scroll thumbnail", (s) => createScrollApi(s).thumbnail(), "snip_scroll_thumbnail", {}],
   ["scroll finish", (s) => createScrollApi(s).finish("copy"), "snip_scroll_finish", { action: "copy" }],
   ["scroll debugEvent", (s) => createScrollApi(s).debugEvent("scroll-hud-poll-error", { message: "x" }), "snip_debug_event", { name: "scroll-hud-poll-error", detail: { message: "x" } }],
+];
+
+// The outputs send the selection's size as arguments and its pixels beside them, the page's own array as it is.
+const pixelRows: Row[] = [
+  ["scanQrcode", (s) => createOverlaySnipApi(s).scanQrcode(pixels), "snip_scan_qrcode", size],
+  ["ocrText", (s) => createOverlaySnipApi(s).ocrText(pixels), "snip_ocr_text", size],
+  ["finishCopy without probe", (s) => createOverlaySnipApi(s).finishCopy(pixels, rect, 7), "snip_finish_copy", { ...size, rect, displayId: 7, probe: null }],
+  ["finishCopy with probe", (s) => createOverlaySnipApi(s).finishCopy(pixels, rect, 7, { ...probe, before: [1, 2, 3, 4], after: [5, 6, 7, 8] }), "snip_finish_copy", { ...size, rect, displayId: 7, probe }],
+  ["saveImage", (s) => createOverlaySnipApi(s).saveImage(pixels, request), "snip_save_image", { ...size, request }],
+  ["printImage", (s) => createOverlaySnipApi(s).printImage(pixels), "snip_print_image", size],
+  ["pinSelection", (s) => createOverlaySnipApi(s).pinSelection(pixels, rect, 7), "snip_pin_selection", { ...size, rect, displayId: 7 }],
 ];
 
 const pin = (s: Send) => createPinHostApi(s, new PinSnapshotReceiver());
@@ -139,6 +154,16 @@ describe("bridge member table", () => {
     expect(Object.keys(calls[0]?.args ?? {})).toEqual(Object.keys(args));
   });
 
+  it.each(pixelRows)("%s sends its pixels beside its command and keys", (_name, call, command, args) => {
+    const { send, calls } = recorder();
+    void call(send);
+    expect(calls).toHaveLength(1);
+    expect(calls[0]?.command).toBe(command);
+    expect(calls[0]?.args).toStrictEqual(args);
+    expect(Object.keys(calls[0]?.args ?? {})).toEqual(Object.keys(args));
+    expect(calls[0]?.bytes).toBe(pixels.rgba);
+  });
+
   it("pathForFile answers the empty text and sends nothing", () => {
     const { send, calls } = recorder();
     expect(pin(send).pathForFile({ name: "a.png" })).toBe("");
@@ -188,6 +213,28 @@ describe("bridge objects exist only inside the application", () => {
     defineTrayMenuBridge();
     await (window.snipApi as { trayCommand(a: string): Promise<unknown> }).trayCommand("quit");
     expect(ipc.calls[1]).toEqual({ command: "tray_command", args: { action: "quit" } });
+  });
+});
+
+describe("invokeNativeWithBytes", () => {
+  afterEach(() => {
+    delete window.__VARNEL_IPC__;
+  });
+
+  it("rejects with a plain text outside the application", async () => {
+    await expect(invokeNativeWithBytes("snip_ocr_text", size, pixels.rgba)).rejects.toBe(NO_BRIDGE_ERROR);
+  });
+
+  it("hands the overlay's pixels to the interface's byte call as they are", async () => {
+    const ipc = new FakeIpc();
+    window.__VARNEL_IPC__ = ipc;
+    const api = defineOverlayBridge();
+    await api?.finishCopy(pixels, rect, 7);
+    expect(ipc.calls).toHaveLength(1);
+    expect(ipc.calls[0]?.command).toBe("snip_finish_copy");
+    expect(ipc.calls[0]?.bytes).toBe(pixels.rgba);
+    ipc.answer = () => Promise.reject(new Error("invalid args `bytes` for command `snip_ocr_text`"));
+    await expect(api?.ocrText(pixels)).rejects.toBe("invalid args `bytes` for command `snip_ocr_text`");
   });
 });
 

@@ -1,5 +1,5 @@
 // The only module that touches the framework's page interface. Every page command goes through
-// `invokeNative`; every native event through `listenNative`.
+// `invokeNative` (or `invokeNativeWithBytes`); every native event through `listenNative`.
 import type { FrameworkEvent, FrameworkIpc } from "./framework";
 
 export type { FrameworkEvent, FrameworkIpc };
@@ -41,11 +41,28 @@ export function invokeNative<T = unknown>(
   args: CommandArgs = {},
   win: Window = window,
 ): Promise<T> {
+  return call<T>(win, (ipc) => ipc.invoke(command, args));
+}
+
+/**
+ * invokeNative with `bytes` handed over beside the arguments as they are (a page's pixels): no JSON, no base64.
+ * Rejects like invokeNative.
+ */
+export function invokeNativeWithBytes<T = unknown>(
+  command: string,
+  args: CommandArgs,
+  bytes: ArrayBufferView | ArrayBuffer,
+  win: Window = window,
+): Promise<T> {
+  return call<T>(win, (ipc) => ipc.invokeWithBytes(command, args, bytes));
+}
+
+function call<T>(win: Window, send: (ipc: FrameworkIpc) => Promise<unknown>): Promise<T> {
   const ipc = frameworkIpc(win);
   if (ipc === undefined) return Promise.reject(NO_BRIDGE_ERROR);
   let pending: Promise<unknown>;
   try {
-    pending = ipc.invoke(command, args);
+    pending = send(ipc);
   } catch (error) {
     return Promise.reject(rejectionText(error));
   }

@@ -1,6 +1,6 @@
 // The bridge objects each page defines on its window. Every member sends exactly one page command;
 // optional arguments are always sent, as null when the caller has none.
-import { frameworkIpc, invokeNative, type CommandArgs } from "./bridge";
+import { frameworkIpc, invokeNative, invokeNativeWithBytes, type CommandArgs } from "./bridge";
 import type {
   PinHostSnapshot,
   PinId,
@@ -10,12 +10,16 @@ import type {
   Rect,
   SaveImageRequest,
   ScrollStartRequest,
+  SelectionPixels,
   SettingsSaveResult,
 } from "./bridge_types";
 import { SnapshotGate } from "./pin_snapshot_gate";
 
-/** Sends one command; the bridge objects are built on this so tests can record the calls. */
-export type Send = (command: string, args: CommandArgs) => Promise<unknown>;
+/**
+ * Sends one command, with `bytes` beside its arguments when given; the bridge objects are built on this so tests
+ * can record the calls.
+ */
+export type Send = (command: string, args: CommandArgs, bytes?: Uint8ClampedArray) => Promise<unknown>;
 
 function orNull<T>(value: T | null | undefined): T | null {
   return value === undefined ? null : value;
@@ -27,11 +31,12 @@ export interface OverlaySnipApi {
   getFrozenPixels(displayId: number): Promise<unknown>;
   overlayReady(displayId: number, detail?: unknown): Promise<unknown>;
   scrollStart(request: ScrollStartRequest): Promise<unknown>;
-  scanQrcode(pngDataUrl: string): Promise<unknown>;
-  ocrText(pngDataUrl: string): Promise<unknown>;
-  finishCopy(pngDataUrl: string, rect: Rect, displayId: number, probe?: PixelProbe | null): Promise<unknown>;
-  saveImage(request: SaveImageRequest): Promise<unknown>;
-  printImage(pngDataUrl: string): Promise<unknown>;
+  // The outputs hand the selection's pixels over as they are; the program encodes them.
+  scanQrcode(pixels: SelectionPixels): Promise<unknown>;
+  ocrText(pixels: SelectionPixels): Promise<unknown>;
+  finishCopy(pixels: SelectionPixels, rect: Rect, displayId: number, probe?: PixelProbe | null): Promise<unknown>;
+  saveImage(pixels: SelectionPixels, request: SaveImageRequest): Promise<unknown>;
+  printImage(pixels: SelectionPixels): Promise<unknown>;
   finishCancel(): Promise<unknown>;
   moveCursor(dx: number, dy: number): Promise<unknown>;
   listAutomationElements(displayId: number, point: Point): Promise<unknown>;
@@ -39,7 +44,11 @@ export interface OverlaySnipApi {
   heartbeat(): Promise<unknown>;
   debugEvent(name: string, detail?: unknown): Promise<unknown>;
   /** Pins the rendered selection on the desktop (the pin subsystem's command). */
-  pinSelection(pngDataUrl: string, rect: Rect, displayId: number): Promise<unknown>;
+  pinSelection(pixels: SelectionPixels, rect: Rect, displayId: number): Promise<unknown>;
+}
+
+function size(pixels: SelectionPixels): { width: number; height: number } {
+  return { width: pixels.width, height: pixels.height };
 }
 
 export function createOverlaySnipApi(send: Send): OverlaySnipApi {
@@ -48,19 +57,20 @@ export function createOverlaySnipApi(send: Send): OverlaySnipApi {
     getFrozenPixels: (displayId) => send("snip_get_frozen_pixels", { displayId }),
     overlayReady: (displayId, detail) => send("snip_overlay_ready", { displayId, detail: orNull(detail) }),
     scrollStart: (request) => send("snip_scroll_start", { request }),
-    scanQrcode: (pngDataUrl) => send("snip_scan_qrcode", { pngDataUrl }),
-    ocrText: (pngDataUrl) => send("snip_ocr_text", { pngDataUrl }),
-    finishCopy: (pngDataUrl, rect, displayId, probe) =>
-      send("snip_finish_copy", { pngDataUrl, rect, displayId, probe: orNull(probe) }),
-    saveImage: (request) => send("snip_save_image", { request }),
-    printImage: (pngDataUrl) => send("snip_print_image", { pngDataUrl }),
+    scanQrcode: (pixels) => send("snip_scan_qrcode", size(pixels), pixels.rgba),
+    ocrText: (pixels) => send("snip_ocr_text", size(pixels), pixels.rgba),
+    finishCopy: (pixels, rect, displayId, probe) =>
+      send("snip_finish_copy", { ...size(pixels), rect, displayId, probe: orNull(probe) }, pixels.rgba),
+    saveImage: (pixels, request) => send("snip_save_image", { ...size(pixels), request }, pixels.rgba),
+    printImage: (pixels) => send("snip_print_image", size(pixels), pixels.rgba),
     finishCancel: () => send("snip_finish_cancel", {}),
     moveCursor: (dx, dy) => send("snip_move_cursor", { dx, dy }),
     listAutomationElements: (displayId, point) => send("snip_list_automation_elements", { displayId, point }),
     copyColor: (text) => send("snip_copy_color", { text }),
     heartbeat: () => send("snip_renderer_heartbeat", {}),
     debugEvent: (name, detail) => send("snip_debug_event", { name, detail: orNull(detail) }),
-    pinSelection: (pngDataUrl, rect, displayId) => send("snip_pin_selection", { pngDataUrl, rect, displayId }),
+    pinSelection: (pixels, rect, displayId) =>
+      send("snip_pin_selection", { ...size(pixels), rect, displayId }, pixels.rgba),
   };
 }
 
@@ -229,7 +239,8 @@ declare global {
 }
 
 function sender(win: Window): Send {
-  return (command, args) => invokeNative(command, args, win);
+  return (command, args, bytes) =>
+    bytes === undefined ? invokeNative(command, args, win) : invokeNativeWithBytes(command, args, bytes, win);
 }
 
 /** Overlay page: defines `snipApi` when the framework interface is present; answers it or null. */

@@ -21,8 +21,18 @@ export interface PixelProbe {
   after: [number, number, number, number];
 }
 
+/**
+ * An image as the page drew it, handed to the program as it is: width x height pixels of 4 bytes, R, G, B, A
+ * (straight alpha, as getImageData gives them), rows top to bottom.
+ */
+export interface SelectionPixels {
+  width: number;
+  height: number;
+  rgba: Uint8ClampedArray;
+}
+
+/** A save of the selection; its image goes beside it as SelectionPixels. */
 export interface SaveImageRequest {
-  pngDataUrl: string;
   rect: Rect;
   displayId: number;
   /** "quick" selects the quick save; anything else the save dialog. */

@@ -17,6 +17,15 @@ export interface FrameworkIpc {
    */
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   /**
+   * The same with a buffer handed over beside the arguments as it is (no JSON, no text): the bytes of a typed
+   * array (not a DataView) or an ArrayBuffer, copied once into shared memory. Rejects at once for any other value.
+   */
+  invokeWithBytes(
+    command: string,
+    args: Record<string, unknown>,
+    bytes: ArrayBufferView | ArrayBuffer,
+  ): Promise<unknown>;
+  /**
    * Subscribes to a native event; resolves to a function that ends the subscription.
    */
   listen<T = unknown>(event: string, handler: (event: FrameworkEvent<T>) => void): Promise<() => void>;

@@ -36,6 +36,9 @@ class FakeIpc {
     const answer = this.answers[command];
     return answer === undefined ? Promise.reject("not answered") : Promise.resolve(answer());
   }
+  invokeWithBytes(command: string, args: Record<string, unknown>): Promise<unknown> {
+    return this.invoke(command, args);
+  }
   listen(): Promise<() => void> {
     return Promise.resolve(() => undefined);
   }

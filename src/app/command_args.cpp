@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "src/app/output.h"
 
 namespace varnel {
 namespace {
@@ -336,6 +339,31 @@ ArgResult<SaveImageRequest> ArgReader::save_image_request(std::string_view key) 
 
 ArgResult<ScrollStartRequest> ArgReader::scroll_start_request(std::string_view key) const {
     return required(key, member(key), &read_scroll_start_request);
+}
+
+ArgResult<PagePixels> ArgReader::pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const {
+    std::uint64_t side[2] = {0, 0};
+    const char* keys[2] = {"width", "height"};
+    for (int i = 0; i < 2; ++i) {
+        ArgResult<std::uint64_t> read = required(keys[i], member(keys[i]), &read_u64);
+        if (!read) return Unexpected<ArgError>(read.error());
+        if (*read == 0 || *read > kMaxImageSide) {
+            return Unexpected<ArgError>(
+                ArgError{keys[i], false, "expected 1 to " + std::to_string(kMaxImageSide) + " pixels"});
+        }
+        side[i] = *read;
+    }
+    if (side[0] * side[1] > kMaxImagePixels) {
+        return Unexpected<ArgError>(ArgError{"width", false, "the image has too many pixels"});
+    }
+    const std::uint64_t expected = side[0] * side[1] * 4;
+    if (bytes.size() != expected) {
+        return Unexpected<ArgError>(ArgError{"bytes", bytes.empty() && owner == nullptr,
+                                             "expected " + std::to_string(expected) + " bytes of RGBA pixels, got " +
+                                                 std::to_string(bytes.size())});
+    }
+    return PagePixels{static_cast<std::uint32_t>(side[0]), static_cast<std::uint32_t>(side[1]), bytes.data(),
+                      std::move(owner)};
 }
 
 }  // namespace varnel

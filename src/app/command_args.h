@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,10 @@ class ArgReader {
     ArgResult<std::optional<Point>> optional_point(std::string_view key) const;
     ArgResult<std::optional<PixelProbe>> optional_probe(std::string_view key) const;
     ArgResult<SaveImageRequest> save_image_request(std::string_view key) const;
+    // The image sent as `bytes` beside the arguments, whose members "width" and "height" (positive integers within
+    // the image size limits) give its size: exactly width * height * 4 bytes must have come, else the error's key
+    // is "bytes". The pixels keep `owner` (what holds the bytes).
+    ArgResult<PagePixels> pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const;
     ArgResult<ScrollStartRequest> scroll_start_request(std::string_view key) const;
 
  private:

@@ -104,6 +104,25 @@ std::shared_ptr<T> managed() {
         return;                        \
     }
 
+// The image of an output command: the pixels the page sent beside the arguments ("width", "height" and the bytes),
+// or else the PNG data URL under `url_key`.
+struct OutputImage {
+    std::string url;
+    std::optional<PagePixels> pixels;
+};
+
+ArgResult<OutputImage> output_image(const CommandCall& call, std::string_view url_key) {
+    const ArgReader args(call.args);
+    if (call.bytes_owner) {
+        ArgResult<PagePixels> pixels = args.pixels(call.bytes, call.bytes_owner);
+        if (!pixels) return Unexpected<ArgError>(pixels.error());
+        return OutputImage{{}, std::move(*pixels)};
+    }
+    ArgResult<std::string> url = args.text(url_key);
+    if (!url) return Unexpected<ArgError>(url.error());
+    return OutputImage{std::move(*url), std::nullopt};
+}
+
 // General and settings commands.
 
 void settings_get_cmd(const CommandCall& call, CommandReply& reply) {
@@ -294,11 +313,12 @@ void snip_finish_copy_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
     STATE(holder, SnipStateHolder);
     const ArgReader args(call.args);
-    TAKE(url, args.text("pngDataUrl"));
+    TAKE(image, output_image(call, "pngDataUrl"));
     TAKE(rect, args.rect("rect"));
     TAKE(display_id, args.display_id("displayId"));
     TAKE(probe, args.optional_probe("probe"));
-    Result<json> finished = snip_finish_copy(*holder, std::move(*url), *rect, *display_id, *probe);
+    Result<json> finished =
+        snip_finish_copy(*holder, std::move(image->url), *rect, *display_id, *probe, std::move(image->pixels));
     if (!finished) {
         answer.reject(finished.error());
         return;
@@ -318,28 +338,45 @@ void snip_finish_cancel_cmd(const CommandCall& call, CommandReply& reply) {
 
 void snip_save_image_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
+    if (call.bytes_owner) {
+        // The request of pixels has no data URL; the record is read the same way.
+        TAKE(pixels, ArgReader(call.args).pixels(call.bytes, call.bytes_owner));
+        json args = call.args;
+        if (json* request = args.contains("request") ? &args["request"] : nullptr;
+            request != nullptr && request->is_object() && !request->contains("pngDataUrl")) {
+            (*request)["pngDataUrl"] = "";
+        }
+        TAKE(request, ArgReader(args).save_image_request("request"));
+        if (!request->png_data_url.empty()) {
+            answer.bad_args(ArgError{"request", false, "an image as pixels and as a data URL at once"});
+            return;
+        }
+        request->pixels = std::move(*pixels);
+        answer.value(snip_save_image(*request));
+        return;
+    }
     TAKE(request, ArgReader(call.args).save_image_request("request"));
     answer.value(snip_save_image(*request));
 }
 
 void snip_print_image_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
-    TAKE(url, ArgReader(call.args).text("pngDataUrl"));
+    TAKE(image, output_image(call, "pngDataUrl"));
     // A page that asks to print is alive: its dialog may take a while to come on a loaded machine.
     if (const auto holder = desktop::AppHandle{}.state<SnipStateHolder>()) snip_renderer_heartbeat(*holder);
-    answer.value(snip_print_image(*url));
+    answer.value(image->pixels ? snip_print_pixels(*image->pixels) : snip_print_image(image->url));
 }
 
 void snip_scan_qrcode_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
-    TAKE(url, ArgReader(call.args).text("pngDataUrl"));
-    answer.value(snip_scan_qrcode(*url));
+    TAKE(image, output_image(call, "pngDataUrl"));
+    answer.value(image->pixels ? snip_scan_qrcode_pixels(*image->pixels) : snip_scan_qrcode(image->url));
 }
 
 void snip_ocr_text_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
-    TAKE(url, ArgReader(call.args).text("pngDataUrl"));
-    answer.value(snip_ocr_text(*url));
+    TAKE(image, output_image(call, "pngDataUrl"));
+    answer.value(image->pixels ? snip_ocr_text_pixels(*image->pixels) : snip_ocr_text(image->url));
 }
 
 // Scrolling capture commands.
@@ -366,16 +403,19 @@ void snip_scroll_finish_cmd(const CommandCall& call, CommandReply& reply) {
 
 // Pin commands.
 
-// The overlay's pin action: the selection becomes a pin over the region it came from and the session ends.
+// The overlay's pin action: the selection becomes a pin over the region it came from and the session ends. The
+// image is encoded here, in the blocking pool; the pin is made on the main thread.
 void snip_pin_selection_cmd(const CommandCall& call, CommandReply& reply) {
     Answer answer(call, reply);
     const ArgReader args(call.args);
-    TAKE(url, args.text("pngDataUrl"));
+    TAKE(image, output_image(call, "pngDataUrl"));
     TAKE(rect, args.rect("rect"));
     TAKE(display_id, args.display_id("displayId"));
     STATE(pins, PinStateHolder);
     STATE(snip, SnipStateHolder);
-    const bool pinned = pin_capture(*pins, *url, *rect, static_cast<std::uint64_t>(*display_id));
+    const auto display = static_cast<std::uint64_t>(*display_id);
+    const bool pinned = image->pixels ? pin_capture_pixels(*pins, *image->pixels, *rect, display)
+                                      : pin_capture(*pins, image->url, *rect, display);
     if (pinned && application_ready()) (void)snip_finish(*snip, SnipFinishCancel{});
     answer.value(json(pinned));
 }
@@ -571,6 +611,9 @@ void write_snapshot_cmd(const CommandCall& call, CommandReply& reply) {
 
 using enum CommandRuns;
 
+// The output commands take the selection's pixels beside their arguments (see output_image).
+constexpr bool kTakesPixels = true;
+
 // `sync` and `sync_test_connection` wait on the network, so they run in the blocking pool rather than holding the
 // main thread (and with it every window, the tray and the hotkeys); their answers are the same.
 constexpr std::array<CommandRow, 59> kRows{{
@@ -597,17 +640,17 @@ constexpr std::array<CommandRow, 59> kRows{{
     {"snip_list_automation_elements", Blocking, &snip_list_automation_elements_cmd},
     {"snip_move_cursor", Main, &snip_move_cursor_cmd},
     {"snip_copy_color", Main, &snip_copy_color_cmd},
-    {"snip_finish_copy", Main, &snip_finish_copy_cmd},
+    {"snip_finish_copy", Main, &snip_finish_copy_cmd, kTakesPixels},
     {"snip_finish_cancel", Main, &snip_finish_cancel_cmd},
-    {"snip_save_image", Blocking, &snip_save_image_cmd},
-    {"snip_print_image", Blocking, &snip_print_image_cmd},
-    {"snip_scan_qrcode", Blocking, &snip_scan_qrcode_cmd},
-    {"snip_ocr_text", Blocking, &snip_ocr_text_cmd},
+    {"snip_save_image", Blocking, &snip_save_image_cmd, kTakesPixels},
+    {"snip_print_image", Blocking, &snip_print_image_cmd, kTakesPixels},
+    {"snip_scan_qrcode", Blocking, &snip_scan_qrcode_cmd, kTakesPixels},
+    {"snip_ocr_text", Blocking, &snip_ocr_text_cmd, kTakesPixels},
     {"snip_scroll_start", Task, &snip_scroll_start_cmd},
     {"snip_scroll_status", Blocking, &snip_scroll_status_cmd},
     {"snip_scroll_thumbnail", Blocking, &snip_scroll_thumbnail_cmd},
     {"snip_scroll_finish", Blocking, &snip_scroll_finish_cmd},
-    {"snip_pin_selection", Main, &snip_pin_selection_cmd},
+    {"snip_pin_selection", Blocking, &snip_pin_selection_cmd, kTakesPixels},
     {"pin_host_get_snapshot", Main, &pin_host_get_snapshot_cmd},
     {"pin_host_ready", Main, &pin_host_ready_cmd},
     {"pin_host_activate", Main, &pin_host_activate_cmd},
@@ -683,7 +726,15 @@ bool handle_page_command(desktop::PageCall& page_call) {
     if (row == nullptr) {
         return false;
     }
+    if (page_call.bytes && !row->takes_bytes) {
+        page_call.responder.reject(desktop::invalid_args_error(page_call.command, "bytes", "takes no buffer"));
+        return true;
+    }
     CommandCall call{page_call.command, std::move(page_call.args), page_call.label, page_call.window().has_value()};
+    if (page_call.bytes) {
+        call.bytes = page_call.bytes->bytes();
+        call.bytes_owner = std::move(page_call.bytes);
+    }
     if (row->runs == CommandRuns::Main) {
         ResponderReply reply(page_call.responder);
         row->work(call, reply);

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <span>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,10 @@ struct CommandCall {
     nlohmann::json args;  // the argument object
     std::string label;    // the calling window's label
     bool in_window = true;  // whether the calling web view belongs to a window
+    // The buffer the page sent beside the arguments (a page's pixels), alive as long as `bytes_owner`; empty and
+    // null when it sent none.
+    std::span<const std::uint8_t> bytes = {};
+    std::shared_ptr<const void> bytes_owner = nullptr;
 };
 
 using CommandWork = void (*)(const CommandCall& call, CommandReply& reply);
@@ -55,6 +61,7 @@ struct CommandRow {
     std::string_view name;
     CommandRuns runs;
     CommandWork work;  // takes the state and the arguments, runs the command and settles the reply
+    bool takes_bytes = false;  // whether a call may send a buffer beside its arguments; others are refused
 };
 
 // The rows in table order. Pure.

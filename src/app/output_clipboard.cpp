@@ -41,6 +41,16 @@ Result<bool> write_clipboard_image(const RgbaImage& image) {
   return write_clipboard_image(clipboard, image);
 }
 
+Result<bool> write_clipboard_pixels(const PagePixels& pixels) {
+  if (pixels.width == 0 || pixels.height == 0) return false;
+  Status written = desktop::write_clipboard_png_encoding(pixels.width, pixels.height, [pixels]() {
+    const auto png = encode_png_pixels_rgba(pixels.view());
+    return std::string(reinterpret_cast<const char*>(png.data()), png.size());
+  });
+  if (!written) return fail(std::move(written).error());
+  return true;
+}
+
 Result<bool> write_clipboard_image(const RgbaImage& image, std::string png) {
   FrameworkClipboard clipboard(std::move(png));
   return write_clipboard_image(clipboard, image);

@@ -9,6 +9,7 @@
 
 #include "kit/result.h"
 #include "src/app/output.h"
+#include "src/app/page_pixels.h"
 
 namespace varnel {
 
@@ -39,11 +40,14 @@ class FrameworkClipboard final : public ClipboardImageSink {
 };
 
 // Whether a PNG of `image` is compressed enough to hand out as it is: one no smaller than the image's raw RGB
-// pixels (an uncompressed PNG, as the overlay sends for a copy) is encoded afresh instead.
+// pixels (an uncompressed PNG, as a caller may send for a copy) is encoded afresh instead.
 bool png_worth_keeping(std::size_t png_size, const RgbaImage& image);
 
 // write_clipboard_image through the framework's clipboard. Main thread only.
 Result<bool> write_clipboard_image(const RgbaImage& image);
+// The same for pixels a page handed over: the clipboard is taken at once and offers the image's RGBA PNG, encoded
+// in parallel in the blocking pool straight from where the pixels lie (they are kept until then). Main thread only.
+Result<bool> write_clipboard_pixels(const PagePixels& pixels);
 // The same with the image's PNG at hand (see FrameworkClipboard). Main thread only.
 Result<bool> write_clipboard_image(const RgbaImage& image, std::string png);
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "src/app/page_pixels.h"
+
 // Records that pages send as command arguments and that the snip, scroll and pin code receive. Plain values.
 namespace varnel {
 
@@ -35,10 +37,11 @@ struct PixelProbe {
 
 // The request of `snip_save_image`; mode "quick" selects the quick save, any other text the save dialog.
 struct SaveImageRequest {
-    std::string png_data_url;
+    std::string png_data_url;  // empty when the image came as pixels
     Rect rect;
     std::int64_t display_id = 0;
     std::string mode;
+    std::optional<PagePixels> pixels = std::nullopt;  // the image, when it came as pixels
     friend bool operator==(const SaveImageRequest&, const SaveImageRequest&) = default;
 };
 

@@ -183,13 +183,34 @@ void pin_start(const PinStateHolder& holder) {
     (void)add_pin(holder, resolve_clipboard_source(), std::nullopt);
 }
 
+namespace {
+
+// Adds the pin of a capture on the main thread (at once when called there), after the caller encoded it.
+bool add_capture_pin(const PinStateHolder& holder, PinSource source, const Rect& rect, std::uint64_t display_id) {
+    const Rect region{rect.x, rect.y, source.width, source.height};
+    const auto added = desktop::post_and_wait([&holder, &source, region, display_id] {
+        return add_pin(holder, std::move(source), std::pair{region, display_id});
+    });
+    return added && *added;
+}
+
+}  // namespace
+
 bool pin_capture(const PinStateHolder& holder, const std::string& png_data_url, const Rect& rect,
                  std::uint64_t display_id) {
     auto image = decode_png_data_url(png_data_url);
     if (!image) return false;
     auto source = source_of(*image);
     if (!source) return false;
-    return add_pin(holder, std::move(source), std::pair{Rect{rect.x, rect.y, image->width, image->height}, display_id});
+    return add_capture_pin(holder, std::move(*source), rect, display_id);
+}
+
+bool pin_capture_pixels(const PinStateHolder& holder, const PagePixels& pixels, const Rect& rect,
+                        std::uint64_t display_id) {
+    auto url = pin_png_data_url(pixels.view());
+    if (!url) return false;
+    return add_capture_pin(holder, PinSource{std::move(*url), pixels.width, pixels.height, std::nullopt}, rect,
+                           display_id);
 }
 
 }  // namespace varnel

@@ -187,8 +187,13 @@ Result<std::string> pin_png_data_url(const RgbaImage& image) {
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
         return fail("png encoder: image has no pixels");
     }
-    const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                         static_cast<std::size_t>(image.width) * 4, PixelLayout::Rgba};
+    return pin_png_data_url(PixelView{image.pixels.data(), static_cast<int>(image.width),
+                                      static_cast<int>(image.height), static_cast<std::size_t>(image.width) * 4,
+                                      PixelLayout::Rgba});
+}
+
+Result<std::string> pin_png_data_url(const PixelView& view) {
+    if (view.width <= 0 || view.height <= 0 || view.data == nullptr) return fail("png encoder: image has no pixels");
     const std::vector<std::uint8_t> png = encode_png_pixels_rgba(view);
     return png_data_url(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }

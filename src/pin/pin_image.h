@@ -9,6 +9,7 @@
 
 #include "kit/result.h"
 #include "src/app/output.h"
+#include "src/app/png_writer.h"
 
 namespace varnel {
 
@@ -29,6 +30,7 @@ Result<RgbaImage> read_pin_image_file(const std::filesystem::path& path);
 
 // "data:image/png;base64," and an 8-bit RGBA PNG (alpha always written). An error for an empty image.
 Result<std::string> pin_png_data_url(const RgbaImage& image);
+Result<std::string> pin_png_data_url(const PixelView& view);
 // An image of one colour.
 RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // The colour of a clipboard text ("#RRGGBB" or "rgb(r, g, b)" with numbers up to 255); none when it is no colour.

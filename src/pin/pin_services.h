@@ -28,9 +28,13 @@ std::shared_ptr<PinStateHolder> new_pin_state_holder();
 // The pin actions. Any thread; window work goes to the main thread.
 void pin_start(const PinStateHolder& holder);
 // Pins the overlay's selection (a PNG data URL of the region `rect`, display-relative pixels, on the display
-// `display_id`) over the region it came from. False when the image does not decode or no pin was made. Main thread.
+// `display_id`) over the region it came from. False when the image does not decode or no pin was made. Any thread:
+// the image is decoded and encoded on the caller's, the pin made on the main thread (waited for).
 bool pin_capture(const PinStateHolder& holder, const std::string& png_data_url, const Rect& rect,
                  std::uint64_t display_id);
+// The same for the selection handed over as pixels.
+bool pin_capture_pixels(const PinStateHolder& holder, const PagePixels& pixels, const Rect& rect,
+                        std::uint64_t display_id);
 void toggle_pins(const PinStateHolder& holder);
 void toggle_click_through(const PinStateHolder& holder);
 // Closes one pin; with destroy false it stays restorable.

@@ -9,6 +9,7 @@
 
 #include "kit/result.h"
 #include "src/app/output.h"
+#include "src/app/png_writer.h"
 #include "src/snip/save_path.h"
 
 namespace varnel {
@@ -16,6 +17,9 @@ namespace varnel {
 // The image as PNG (encode_png) or as JPEG at `jpeg_quality` (0 counts as 1, above 100 as 100; alpha dropped).
 // An error for an image without pixels or an encoder failure. Any thread.
 Result<std::vector<std::uint8_t>> encode_image_file(const RgbaImage& image, ImageFormat format,
+                                                    std::int64_t jpeg_quality);
+// The same for pixels in memory (encoded where they are, no copy).
+Result<std::vector<std::uint8_t>> encode_image_file(const PixelView& image, ImageFormat format,
                                                     std::int64_t jpeg_quality);
 
 // Writes `bytes` to a new file at `path`, or at its first numbered alternative (numbered_path) that does not

@@ -50,9 +50,16 @@ ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, cons
         VARNEL_WARN(kTarget, "ocr: data url decode failed", kit::field("error", image.error()));
         return {};
     }
-    const auto png = encode_png(*image);
-    if (!png) return {};
-    auto text = recognize_png_text(*png, engine);
+    return ocr_text(PixelView{image->pixels.data(), static_cast<int>(image->width), static_cast<int>(image->height),
+                              std::size_t{image->width} * 4, PixelLayout::Rgba},
+                    engine, clipboard);
+}
+
+ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const TextClipboard& clipboard) {
+    if (pixels.width <= 0 || pixels.height <= 0) return {};
+    const std::vector<std::uint8_t> png = encode_png_pixels(pixels);
+    if (png.empty()) return {};
+    auto text = recognize_png_text(png, engine);
     if (!text) {
         VARNEL_WARN(kTarget, "ocr: recognize failed", kit::field("error", text.error()));
         return {false, text.error(), false};
@@ -99,6 +106,10 @@ void warm_text_recognition() {
 
 nlohmann::ordered_json snip_ocr_text(const std::string& png_data_url) {
     return scan_result_json(ocr_text(png_data_url, vnl_ocr_png, write_clipboard_text_from_any_thread));
+}
+
+nlohmann::ordered_json snip_ocr_text_pixels(const PagePixels& pixels) {
+    return scan_result_json(ocr_text(pixels.view(), vnl_ocr_png, write_clipboard_text_from_any_thread));
 }
 
 }  // namespace varnel

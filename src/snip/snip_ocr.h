@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/result.h"
+#include "src/app/page_pixels.h"
+#include "src/app/png_writer.h"
 #include "src/snip/scan_result.h"
 
 namespace varnel {
@@ -33,6 +35,8 @@ Result<std::string> recognize_png_text(std::span<const std::uint8_t> png, const 
 // Decode or encode failure and an empty text: {false, "", false}; a recognition error: {false, error text,
 // false}; found: {true, text, whether the clipboard took it}. Any thread.
 ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, const TextClipboard& clipboard);
+// The same for RGBA pixels in memory (encoded as a plain PNG for the engine).
+ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const TextClipboard& clipboard);
 
 // Loads the recognition engine in the background (it recognises a small blank image) a moment later, so that the
 // first request does not wait a second or more for the engine's languages; a loaded engine is marked as in use.
@@ -41,5 +45,6 @@ void warm_text_recognition();
 
 // The page command with vnl_ocr_png and the real clipboard. Blocking pool.
 nlohmann::ordered_json snip_ocr_text(const std::string& png_data_url);
+nlohmann::ordered_json snip_ocr_text_pixels(const PagePixels& pixels);
 
 }  // namespace varnel

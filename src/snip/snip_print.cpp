@@ -13,6 +13,7 @@
 #include "src/app/e2e_report.h"
 #include "src/app/output.h"
 #include "src/app/paths.h"
+#include "src/app/png_writer.h"
 #include "src/app/windows.h"
 #include "src/snip/print_queue.h"
 
@@ -136,9 +137,10 @@ std::string print_script(const std::string& png_data_url) {
     return "window.injectAndPrint && window.injectAndPrint(" + nlohmann::json(png_data_url).dump() + ");";
 }
 
-PrintAnswer print_image(const std::string& png_data_url) {
-    if (!application_ready()) return {false, "app not ready"};
-    if (!decode_png_data_url(png_data_url)) return {false, "invalid image"};
+namespace {
+
+// print_image once the image is known to be good.
+PrintAnswer print_checked_image(const std::string& png_data_url) {
     if (paths::test_mode()) {
         e2e_report_append({{"event", "print-requested"}, {"mode", "isolated"}});
         return {true, {}};
@@ -174,8 +176,25 @@ PrintAnswer print_image(const std::string& png_data_url) {
     return answer.get();
 }
 
+}  // namespace
+
+PrintAnswer print_image(const std::string& png_data_url) {
+    if (!application_ready()) return {false, "app not ready"};
+    if (!decode_png_data_url(png_data_url)) return {false, "invalid image"};
+    return print_checked_image(png_data_url);
+}
+
+PrintAnswer print_pixels(const PagePixels& pixels) {
+    if (!application_ready()) return {false, "app not ready"};
+    if (pixels.width == 0 || pixels.height == 0) return {false, "invalid image"};
+    // The print page loads the image as a URL: compressed in parallel here, so the page has little to read.
+    return print_checked_image(encode_png_data_url(pixels.view()));
+}
+
 nlohmann::ordered_json snip_print_image(const std::string& png_data_url) {
     return print_answer_json(print_image(png_data_url));
 }
+
+nlohmann::ordered_json snip_print_pixels(const PagePixels& pixels) { return print_answer_json(print_pixels(pixels)); }
 
 }  // namespace varnel

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/app/page_pixels.h"
+
 namespace varnel {
 
 struct PrintAnswer {
@@ -27,7 +29,11 @@ std::string print_script(const std::string& png_data_url);
 // main thread and the page.
 PrintAnswer print_image(const std::string& png_data_url);
 
-// The page command. Blocking pool.
+// print_image for an image handed over as pixels (encoded here as a PNG data URL for the print page).
+PrintAnswer print_pixels(const PagePixels& pixels);
+
+// The page command, with the image as a PNG data URL or as pixels. Blocking pool.
 nlohmann::ordered_json snip_print_image(const std::string& png_data_url);
+nlohmann::ordered_json snip_print_pixels(const PagePixels& pixels);
 
 }  // namespace varnel

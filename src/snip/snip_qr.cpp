@@ -14,10 +14,15 @@ constexpr std::string_view kTarget = "varnel_app_lib::snip_commands";
 }  // namespace
 
 std::optional<std::string> decode_qr_text(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0) return std::nullopt;
+    return decode_qr_text(PixelView{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                                    std::size_t{image.width} * 4, PixelLayout::Rgba});
+}
+
+std::optional<std::string> decode_qr_text(const PixelView& pixels) {
+    if (pixels.width <= 0 || pixels.height <= 0 || pixels.layout != PixelLayout::Rgba) return std::nullopt;
     try {
-        const ZXing::ImageView view(image.pixels.data(), static_cast<int>(image.width),
-                                    static_cast<int>(image.height), ZXing::ImageFormat::RGBX);
+        const ZXing::ImageView view(pixels.data, pixels.width, pixels.height, ZXing::ImageFormat::RGBX,
+                                    static_cast<int>(pixels.stride));
         ZXing::DecodeHints hints;
         hints.setFormats(ZXing::BarcodeFormat::QRCode);
         hints.setTryHarder(true);
@@ -39,7 +44,13 @@ ScanResult scan_qrcode(std::string_view png_data_url, const TextClipboard& clipb
         VARNEL_WARN(kTarget, "qr scan: data url decode failed", kit::field("error", image.error()));
         return {};
     }
-    auto text = decode_qr_text(*image);
+    return scan_qrcode(PixelView{image->pixels.data(), static_cast<int>(image->width), static_cast<int>(image->height),
+                                 std::size_t{image->width} * 4, PixelLayout::Rgba},
+                       clipboard);
+}
+
+ScanResult scan_qrcode(const PixelView& pixels, const TextClipboard& clipboard) {
+    auto text = decode_qr_text(pixels);
     if (!text) return {};
     const Status copied = clipboard(*text);
     if (copied) {
@@ -52,6 +63,10 @@ ScanResult scan_qrcode(std::string_view png_data_url, const TextClipboard& clipb
 
 nlohmann::ordered_json snip_scan_qrcode(const std::string& png_data_url) {
     return scan_result_json(scan_qrcode(png_data_url, write_clipboard_text_from_any_thread));
+}
+
+nlohmann::ordered_json snip_scan_qrcode_pixels(const PagePixels& pixels) {
+    return scan_result_json(scan_qrcode(pixels.view(), write_clipboard_text_from_any_thread));
 }
 
 }  // namespace varnel

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "src/app/output.h"
+#include "src/app/page_pixels.h"
+#include "src/app/png_writer.h"
 #include "src/snip/scan_result.h"
 
 namespace varnel {
@@ -16,12 +18,17 @@ namespace varnel {
 // The text of the first QR symbol the detector lists whose payload decodes and is valid UTF-8; none otherwise.
 // Any thread.
 std::optional<std::string> decode_qr_text(const RgbaImage& image);
+// The same for RGBA pixels in memory.
+std::optional<std::string> decode_qr_text(const PixelView& pixels);
 
 // Decodes the PNG data URL (decode_png_data_url, with its size limits), looks for a QR code and copies its text.
 // Not found: {false, "", false}. Found: {true, text, whether the clipboard took it}. Any thread.
 ScanResult scan_qrcode(std::string_view png_data_url, const TextClipboard& clipboard);
+// The same for RGBA pixels in memory.
+ScanResult scan_qrcode(const PixelView& pixels, const TextClipboard& clipboard);
 
 // The page command on the real clipboard. Blocking pool.
 nlohmann::ordered_json snip_scan_qrcode(const std::string& png_data_url);
+nlohmann::ordered_json snip_scan_qrcode_pixels(const PagePixels& pixels);
 
 }  // namespace varnel

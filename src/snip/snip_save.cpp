@@ -130,17 +130,27 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
         return {};
     }
 
-    auto image = decode_png_data_url(request.png_data_url);
-    if (!image) {
-        VARNEL_ERROR(kTarget, "save image failed", kit::field("err", image.error()));
-        return {};
+    // Pixels the page handed over are encoded where they lie; a data URL is decoded first.
+    std::optional<RgbaImage> decoded;
+    PixelView image;
+    if (request.pixels) {
+        image = request.pixels->view();
+    } else {
+        auto read = decode_png_data_url(request.png_data_url);
+        if (!read) {
+            VARNEL_ERROR(kTarget, "save image failed", kit::field("err", read.error()));
+            return {};
+        }
+        decoded = std::move(*read);
+        image = PixelView{decoded->pixels.data(), static_cast<int>(decoded->width), static_cast<int>(decoded->height),
+                          std::size_t{decoded->width} * 4, PixelLayout::Rgba};
     }
 
     const auto target = choose_target(request, *labels, ports);
     if (!target) return {};
 
     const ImageFormat format = format_for_path(target->path);
-    auto bytes = encode_image_file(*image, format, ports.output.jpeg_quality);
+    auto bytes = encode_image_file(image, format, ports.output.jpeg_quality);
     if (!bytes) {
         VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", bytes.error()),
                      kit::field("path", target->path));
@@ -168,9 +178,11 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
     if (written.has_filename() && ports.enqueue) ports.enqueue(written.filename().string(), std::move(*bytes));
     VARNEL_INFO(kTarget, "save complete", kit::field("path", written), kit::field("format", text_format));
     session.finish_saved(SnipFinishSaved{written.string(), text_format, request.rect,
-                                         static_cast<std::uint64_t>(request.display_id), image->width,
-                                         image->height});
-    return SaveOutcome{true, written.string(), text_format, image->width, image->height};
+                                         static_cast<std::uint64_t>(request.display_id),
+                                         static_cast<std::uint32_t>(image.width),
+                                         static_cast<std::uint32_t>(image.height)});
+    return SaveOutcome{true, written.string(), text_format, static_cast<std::uint32_t>(image.width),
+                       static_cast<std::uint32_t>(image.height)};
 }
 
 SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request) {

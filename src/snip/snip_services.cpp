@@ -388,6 +388,15 @@ class CopyMark {
     bool m_settled = false;
 };
 
+// The page's pixels onto the clipboard: through the ports' own way when they have one, else as an image.
+Status write_clipboard_pixels_through(const SessionPorts& ports, const PagePixels& pixels) {
+    if (ports.write_clipboard_pixels) return ports.write_clipboard_pixels(pixels);
+    const std::uint8_t* rgba = pixels.rgba;
+    RgbaImage image{pixels.width, pixels.height,
+                    std::vector<std::uint8_t>(rgba, rgba + std::size_t{pixels.width} * pixels.height * 4)};
+    return ports.write_clipboard_image(image, std::string());
+}
+
 Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const SessionPorts& ports) {
     SnipState& s = *holder.state;
     {
@@ -405,8 +414,19 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
     // Decoding and the clipboard write run outside the lock; the session stays open when either fails, so the
     // user's selection is not lost.
     std::optional<std::string> failure;
-    Result<DecodedPng> decoded = decode_png_data_url_with_bytes(copy.png_data_url);
-    if (!decoded) {
+    // Pixels the page handed over go to the clipboard as they are (encoded there, off this thread); a data URL is
+    // decoded first.
+    Result<DecodedPng> decoded = copy.pixels ? Result<DecodedPng>(DecodedPng{}) :
+                                               decode_png_data_url_with_bytes(copy.png_data_url);
+    if (copy.pixels) {
+        if (copy.pixels->width == 0 || copy.pixels->height == 0) {
+            VARNEL_ERROR(kTarget, "clipboard image write produced empty image");
+            failure = "empty image";
+        } else if (Status written = write_clipboard_pixels_through(ports, *copy.pixels); !written) {
+            VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
+            failure = written.error();
+        }
+    } else if (!decoded) {
         VARNEL_ERROR(kTarget, "decode png data url failed", kit::field("err", decoded.error()));
         failure = decoded.error();
     } else if (decoded->image.width == 0 || decoded->image.height == 0) {
@@ -431,10 +451,16 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
     mark.settled();
     if (settings.sync.enabled) {
         // The upload gets the image encoded afresh (RGB when opaque), off the caller's thread.
-        ports.run_later([image = std::move(decoded->image),
+        ports.run_later([image = std::move(decoded->image), pixels = std::move(copy.pixels),
                          name = upload_file_name(settings.output.naming_template, local_timestamp()),
                          enqueue = ports.enqueue_upload]() mutable {
-            if (auto bytes = encode_png(image)) enqueue(name, std::move(*bytes));
+            if (pixels) {
+                std::vector<std::uint8_t> bytes = encode_png_pixels(pixels->view());
+                pixels.reset();
+                if (!bytes.empty()) enqueue(name, std::move(bytes));
+            } else if (auto bytes = encode_png(image)) {
+                enqueue(name, std::move(*bytes));
+            }
         });
     }
     after_session(std::move(ended), ports);
@@ -485,6 +511,14 @@ SessionPorts application_session_ports() {
     ports.write_clipboard_image = [](const RgbaImage& image, std::string png) -> Status {
         std::optional<Result<bool>> written = desktop::post_and_wait(
             [&image, &png]() { return write_clipboard_image(image, std::move(png)); });
+        if (!written) return fail("the event loop takes no tasks");
+        if (!*written) return fail(written->error());
+        if (!**written) return fail("empty image");
+        return ok();
+    };
+    ports.write_clipboard_pixels = [](const PagePixels& pixels) -> Status {
+        std::optional<Result<bool>> written =
+            desktop::post_and_wait([&pixels]() { return write_clipboard_pixels(pixels); });
         if (!written) return fail("the event loop takes no tasks");
         if (!*written) return fail(written->error());
         if (!**written) return fail("empty image");
@@ -778,10 +812,11 @@ Result<nlohmann::json> snip_copy_color(const std::string& text) {
 }
 
 Result<nlohmann::json> snip_finish_copy(const SnipStateHolder& holder, std::string png_data_url, Rect rect,
-                                        std::int64_t display_id, std::optional<PixelProbe> probe) {
+                                        std::int64_t display_id, std::optional<PixelProbe> probe,
+                                        std::optional<PagePixels> pixels) {
     if (!application_ready()) return nlohmann::json(nullptr);
     Status finished = snip_finish(holder, SnipFinishCopy{std::move(probe), std::move(png_data_url), rect,
-                                                         static_cast<std::uint64_t>(display_id)});
+                                                         static_cast<std::uint64_t>(display_id), std::move(pixels)});
     if (!finished) return fail(finished.error());
     return nlohmann::json(nullptr);
 }

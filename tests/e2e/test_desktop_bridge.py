@@ -54,6 +54,23 @@ def test_large_answers_and_arguments_arrive_whole(host_run):
                                      "scale": 2}
 
 
+def test_a_buffer_beside_the_arguments_arrives_intact_under_the_same_rules(host_run):
+    _, _, _, settings, other = host_run
+    for name, n in (("bytes", 1), ("bytesBuffer", 2)):
+        page, sent = settings[name]["page"], settings[name]["sent"]
+        assert sent == {"ok": True, "value": {**page, "args": {"n": n}}}, name
+    assert settings["bytes"]["page"]["size"] == 6 * 1024 * 1024
+    assert settings["bytesEmpty"] == {"ok": True, "value": {"size": 0, "fnv": 0x811c9dc5, "args": {}}}
+    assert settings["bytesNone"] == {"ok": True, "value": None}
+    assert settings["bytesNotBuffer"] == {"ok": False, "error": "bytes must be a typed array or an ArrayBuffer",
+                                          "type": "string"}
+    assert settings["bytesFramework"] == {
+        "ok": False, "error": "invalid args `bytes` for command `framework:window.is_maximized`: takes no buffer",
+        "type": "string"}
+    assert other["bytesDenied"] == {"ok": False, "error": "command bytes_digest not allowed on window other",
+                                    "type": "string"}
+
+
 def test_framework_operations_and_events_belong_to_the_settings_window(host_run):
     _, _, report, settings, other = host_run
     assert settings["isMaximized"] == {"ok": True, "value": False}

@@ -3,8 +3,8 @@ copies read back pixel by pixel, history stepping, colour copies and device fram
 overlay and of every framed output kept as artifacts."""
 from __future__ import annotations
 
-import base64
 import math
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -33,13 +33,14 @@ def start(desk: harness.Desktop, tmp_path: Path, **fields) -> support.OverlayHos
 
 
 def copied(host: support.OverlayHost) -> tuple[dict, int, int, bytes]:
-    """The rect of the copy and its image, decoded."""
+    """The rect of the copy and its image: the RGBA pixels the page sent beside the arguments."""
     call = host.wait_command("snip_finish_copy", 60)
-    url = host.payload(call["args"]["pngDataUrl"])
-    assert url.startswith("data:image/png;base64,")
-    png = base64.b64decode(url.split(",", 1)[1])
-    w, h, rgba = support.decode_png(png)
-    return call["args"], w, h, rgba
+    args = call["args"]
+    assert "pngDataUrl" not in args
+    rgba = Path(call["bytes"]).read_bytes()
+    w, h = args["width"], args["height"]
+    assert len(rgba) == w * h * 4
+    return args, w, h, rgba
 
 
 def assert_pattern(rgba: bytes, w: int, h: int, ox: int, oy: int, seed: int = 0) -> None:
@@ -275,9 +276,9 @@ def test_a_framed_copy_has_the_frames_size_with_the_capture_inside(desk, tmp_pat
         args, w, h, rgba = copied(host)
         assert args["rect"] == {"x": 100, "y": 80, "width": 600, "height": 400}
         assert (w, h) == frame_layout(600, 400, view, screen)
-        url = host.payload(host.wait_command("snip_finish_copy")["args"]["pngDataUrl"])
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        (ARTIFACTS / f"frame-{frame}.png").write_bytes(base64.b64decode(url.split(",", 1)[1]))
+        subprocess.run(["convert", "-size", f"{w}x{h}", "-depth", "8", "rgba:-", str(ARTIFACTS / f"frame-{frame}.png")],
+                       input=rgba, check=True)
         # The capture is centred in the screen: its middle pixel is the selection's middle pixel.
         i = ((h * 0 + round(screen[1] * w / view[0] + screen[3] * w / view[0] / 2)) * w + w // 2) * 4
         assert math.dist(tuple(rgba[i:i + 3]), support.pattern_pixel(400, 280)) < 40

@@ -112,3 +112,38 @@ def test_quick_save_outside_test_mode_follows_the_quick_save_path(desktop):
         app.wait_session_over()
     assert sorted(p.name for p in folder.iterdir()) == ["shot-1.png", "shot.png"]
     assert png_size(folder / "shot-1.png") == (24, 12)
+
+
+def test_outputs_take_the_selections_pixels_beside_their_arguments(desktop):
+    # The overlay's way: the crop's RGBA pixels go beside the arguments through shared memory, sized by them.
+    save_dir = desktop.root / "saved"
+    show_picture(desktop, "qr", 1000, 700, FIXTURES / "qr" / "varnel_link.png", WHITE)
+    x, y, w, h = qr = [990, 690, 220, 220]
+    app = CommandsApp(desktop, [
+        {"do": "qr", "rect": qr, "pixels": True},
+        {"do": "save", "mode": "quick", "rect": qr, "pixels": True, "claim": [w + 1, h], "name": "wider"},
+        {"do": "save", "mode": "quick", "rect": qr, "pixels": True, "claim": [w, h - 1], "name": "shorter"},
+        {"do": "qr", "rect": [0, 0, 2, 2], "pixels": True, "command": "snip_finish_cancel", "name": "no-buffer"},
+        {"do": "save", "mode": "quick", "rect": qr, "pixels": True},
+    ], env={"E2E_SAVE_DIR": str(save_dir)})
+    screen = desktop.screen_rgb()
+    app.snip()
+    assert app.result("qr", 0)["value"] == {"found": True, "text": QR_TEXT, "copied": True}
+    wait_until(lambda: save_dir.is_dir() and len(list(save_dir.iterdir())) == 1, 60, 0.1, "saved file")
+    app.wait_session_over()
+    answers = {d["step"]: d for d in app.inputs("save-result") + app.inputs("qr-result")}
+    for name, claimed in (("wider", (w + 1) * h * 4), ("shorter", w * (h - 1) * 4)):
+        assert answers[name]["ok"] is False
+        assert answers[name]["error"] == (f"invalid args `bytes` for command `snip_save_image`: expected {claimed} "
+                                          f"bytes of RGBA pixels, got {w * h * 4}")
+    assert answers["no-buffer"] == {**answers["no-buffer"], "ok": False,
+                                    "error": "invalid args `bytes` for command `snip_finish_cancel`: takes no buffer"}
+
+    # The file, read by another decoder, has exactly the pixels the screen showed there.
+    (saved,) = save_dir.iterdir()
+    assert png_size(saved) == (w, h)
+    rgb = subprocess.run(["convert", str(saved), "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    expected = b"".join(screen[((y + row) * desktop.width + x) * 3:((y + row) * desktop.width + x + w) * 3]
+                        for row in range(h))
+    assert rgb == expected
+    assert app.alive()

@@ -158,7 +158,7 @@ async function runAction(
       overlay.toggleFrame();
       return;
     case "qr": {
-      const crop = overlay.cropSelectionPng();
+      const crop = overlay.cropSelectionPixels();
       if (crop === null) return;
       try {
         const answer = parseScanAnswer(await overlay.api.scanQrcode(crop));
@@ -175,7 +175,7 @@ async function runAction(
       if (overlay.rect === null) return;
       // Recognition takes a moment: say so before the selection's pixels are even handed over.
       toast(doc, { text: texts.ocrWorking, kind: "info" });
-      const crop = overlay.cropSelectionPng();
+      const crop = overlay.cropSelectionPixels();
       if (crop === null) return;
       try {
         const answer = parseScanAnswer(await overlay.api.ocrText(crop));
@@ -195,10 +195,10 @@ async function runAction(
       return;
     }
     case "pin": {
-      const output = await overlay.outputPng();
+      const output = await overlay.outputPixels();
       if (output === null) return;
       try {
-        const answer = await overlay.api.pinSelection(output.url, output.rect, overlay.frozen.displayId);
+        const answer = await overlay.api.pinSelection(output.pixels, output.rect, overlay.frozen.displayId);
         overlay.debugEvent("pin-result", { answer: answer ?? null });
         if (answer === false) toast(doc, pinToast(texts, ""));
       } catch (error) {

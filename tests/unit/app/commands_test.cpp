@@ -61,6 +61,22 @@ class CommandsTest : public testing::Test {
         return reply;
     }
 
+    // A call with `bytes` beside its arguments, as the bridge hands them over.
+    static RecordedReply call_with_bytes(std::string_view name, std::string_view args,
+                                         const std::shared_ptr<std::vector<std::uint8_t>>& bytes) {
+        const CommandRow* row = find_command(name);
+        EXPECT_NE(row, nullptr) << name;
+        RecordedReply reply;
+        if (row != nullptr) {
+            CommandCall command{std::string(name), nlohmann::json::parse(args), "overlay-1", true};
+            command.bytes = std::span<const std::uint8_t>(*bytes);
+            command.bytes_owner = bytes;
+            row->work(command, reply);
+        }
+        EXPECT_EQ(reply.settled, 1) << name;
+        return reply;
+    }
+
     static void expect_answer(std::string_view name, std::string_view args, std::string_view expected) {
         const RecordedReply reply = call(name, args);
         EXPECT_EQ(reply.rejected, std::nullopt) << name;
@@ -105,7 +121,9 @@ TEST_F(CommandsTest, HandlerLeavesUnknownNamesToTheFramework) {
 
 TEST_F(CommandsTest, EachRowRunsWhereItsWorkBelongs) {
     const std::set<std::string_view> blocking{"settings_choose_quick_save_dir", "snip_list_automation_elements",
-                                              "snip_save_image", "snip_print_image", "snip_scan_qrcode", "snip_ocr_text", "snip_get_frozen", "snip_get_frozen_pixels",
+                                              "snip_save_image", "snip_print_image", "snip_scan_qrcode",
+                                              "snip_ocr_text", "snip_pin_selection", "snip_get_frozen",
+                                              "snip_get_frozen_pixels",
                                               "snip_scroll_status", "snip_scroll_thumbnail", "snip_scroll_finish",
                                               "pin_host_export_image", "sync", "sync_test_connection", "sync_retry"};
     const std::set<std::string_view> task{"snip_scroll_start", "pin_host_replace_from_url"};
@@ -115,6 +133,53 @@ TEST_F(CommandsTest, EachRowRunsWhereItsWorkBelongs) {
                                                                  : CommandRuns::Main;
         EXPECT_EQ(row.runs, expected) << row.name;
     }
+}
+
+TEST_F(CommandsTest, OnlyTheOutputCommandsTakePixels) {
+    const std::set<std::string_view> outputs{"snip_finish_copy", "snip_save_image",  "snip_print_image",
+                                             "snip_scan_qrcode", "snip_ocr_text",    "snip_pin_selection"};
+    for (const CommandRow& row : command_rows()) EXPECT_EQ(row.takes_bytes, outputs.contains(row.name)) << row.name;
+}
+
+// Every output command refuses pixels whose size is not what width and height claim, before any work.
+TEST_F(CommandsTest, PixelsMustBeExactlyWidthTimesHeightRgba) {
+    const std::string rest = R"("rect":{"x":0,"y":0,"width":2,"height":3},"displayId":1,"probe":null,)"
+                             R"("request":{"rect":{"x":0,"y":0,"width":2,"height":3},"displayId":1,"mode":"quick"})";
+    struct Case {
+        const char* size;
+        std::size_t bytes;
+        const char* key;
+    };
+    const Case cases[] = {
+        {R"("width":2,"height":3)", 2 * 3 * 4 - 1, "bytes"},
+        {R"("width":2,"height":3)", 2 * 3 * 4 + 4, "bytes"},
+        {R"("width":2,"height":3)", 0, "bytes"},
+        {R"("width":3,"height":2)", 2 * 3 * 3, "bytes"},
+        {R"("width":0,"height":3)", 0, "width"},
+        {R"("width":2.5,"height":3)", 30, "width"},
+        {R"("width":2)", 24, "height"},
+        {R"("width":40000,"height":1)", 160000, "width"},
+        {R"("width":20000,"height":20000)", 16, "width"},
+    };
+    for (const char* name : {"snip_finish_copy", "snip_save_image", "snip_print_image", "snip_scan_qrcode",
+                             "snip_ocr_text", "snip_pin_selection"}) {
+        for (const Case& c : cases) {
+            const std::string args = "{" + std::string(c.size) + "," + rest + "}";
+            const RecordedReply reply =
+                call_with_bytes(name, args, std::make_shared<std::vector<std::uint8_t>>(c.bytes, 7));
+            ASSERT_TRUE(reply.rejected.has_value()) << name << " " << args;
+            const std::string prefix = desktop::invalid_args_error(name, c.key, "");
+            EXPECT_EQ(reply.rejected->substr(0, prefix.size()), prefix) << *reply.rejected;
+        }
+    }
+    // A save of pixels that also names a data URL is refused rather than guessed at.
+    const RecordedReply both = call_with_bytes(
+        "snip_save_image",
+        R"({"width":1,"height":1,"request":{"pngDataUrl":"data:image/png;base64,AA==",)"
+        R"("rect":{"x":0,"y":0,"width":1,"height":1},"displayId":1,"mode":"quick"}})",
+        std::make_shared<std::vector<std::uint8_t>>(4, 0));
+    ASSERT_TRUE(both.rejected.has_value());
+    EXPECT_NE(both.rejected->find("`request`"), std::string::npos) << *both.rejected;
 }
 
 TEST_F(CommandsTest, DisplayIdRefusesFractionsAndValuesBeyondSigned64Bit) {

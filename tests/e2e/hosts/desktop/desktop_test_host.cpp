@@ -75,6 +75,15 @@ bool handle(desktop::PageCall& call) {
         responder.resolve(big_answer(size));
       }
     });
+  } else if (c == "bytes_digest") {
+    // What arrived beside the arguments: its size and FNV-1a (as the page computes it), the arguments echoed.
+    if (!call.bytes) {
+      call.responder.resolve(nullptr);
+      return true;
+    }
+    std::uint32_t h = 0x811c9dc5u;
+    for (std::uint8_t b : call.bytes->bytes()) h = (h ^ b) * 0x01000193u;
+    call.responder.resolve({{"size", call.bytes->size()}, {"fnv", h}, {"args", call.args}});
   } else if (c == "big_arg") {
     auto it = call.args.find("text");
     if (it == call.args.end() || !it->is_string()) {
@@ -127,7 +136,7 @@ int main(int argc, char** argv) {
   desktop::AppSetup setup;
   setup.assets = varnel::test_support::folder_assets("desktop_test_host", pages, true);
   setup.context.windows.front().url = "/test/index.html?role=settings";
-  setup.access.allow("settings", {"echo", "fail", "from_worker", "big", "big_arg", "report"});
+  setup.access.allow("settings", {"echo", "fail", "from_worker", "big", "big_arg", "bytes_digest", "report"});
   setup.access.allow("other", {"echo", "report"});
   setup.access.allow("hidden", {"report"});
   setup.command_handler = handle;

@@ -74,6 +74,13 @@ int main() {
     }
     nlohmann::json line = {{"command", call.command}, {"args", call.args}};
     spill_long_texts(line, out_dir, counter);
+    if (call.bytes) {
+      // The pixels an output sent beside its arguments, as they arrived.
+      const std::string path = out_dir + "/bytes-" + std::to_string(++counter) + ".rgba";
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(call.bytes->data()), static_cast<std::streamsize>(call.bytes->size()));
+      line["bytes"] = path;
+    }
     std::cout << line.dump() << std::endl;
     if (call.command == "snip_finish_copy" || call.command == "snip_finish_cancel") desktop::quit(0);
     return true;

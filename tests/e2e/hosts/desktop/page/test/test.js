@@ -12,6 +12,13 @@ async function outcome(promise) {
   }
 }
 
+// FNV-1a of the bytes, with their count: what the host computes of what arrived.
+function digest(bytes) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193) >>> 0;
+  return { size: bytes.length, fnv: h };
+}
+
 function report(event, fields) {
   return ipc.invoke("report", { event, ...fields });
 }
@@ -61,6 +68,23 @@ async function run() {
       : object;
     const arg = "x".repeat(8 * 1024 * 1024);
     results.bigArg = await outcome(ipc.invoke("big_arg", { text: arg }));
+    // Buffers beside the arguments: a view into the middle of a larger buffer sends only its own bytes.
+    const whole = new Uint8Array(6 * 1024 * 1024 + 16);
+    for (let i = 0; i < whole.length; i++) whole[i] = (i * 31 + (i >> 8)) & 255;
+    const view = new Uint8ClampedArray(whole.buffer, 8, 6 * 1024 * 1024);
+    results.bytes = { page: digest(view), sent: await outcome(ipc.invokeWithBytes("bytes_digest", { n: 1 }, view)) };
+    const buffer = whole.buffer.slice(0, 1000);
+    results.bytesBuffer = {
+      page: digest(new Uint8Array(buffer)),
+      sent: await outcome(ipc.invokeWithBytes("bytes_digest", { n: 2 }, buffer)),
+    };
+    results.bytesEmpty = await outcome(ipc.invokeWithBytes("bytes_digest", {}, new Uint8Array(0)));
+    results.bytesNone = await outcome(ipc.invoke("bytes_digest", {}));
+    results.bytesNotBuffer = await outcome(ipc.invokeWithBytes("bytes_digest", {}, "text"));
+    results.bytesFramework = await outcome(ipc.invokeWithBytes("framework:window.is_maximized", {}, view));
+  } else {
+    // A buffer beside the arguments passes the same allow-list as any call.
+    results.bytesDenied = await outcome(ipc.invokeWithBytes("bytes_digest", {}, new Uint8Array(4)));
   }
   // An inline script that no hash admits must not run.
   window.__inlineRan = false;

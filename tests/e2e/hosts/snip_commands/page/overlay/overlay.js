@@ -1,6 +1,7 @@
 // A stand-in overlay page for the output-command tests: paints its frozen display, reports ready, sends
 // heartbeats, then runs the steps of window.SNIP_PLAN in order (save, print, QR, text, element query) on crops of
-// the frozen image. Each answer goes to the test report through snip_debug_event ("renderer-input" lines).
+// the frozen image, as PNG data URLs or (with `pixels`) as pixels beside the arguments. Each answer goes to the
+// test report through snip_debug_event ("renderer-input" lines).
 const ipc = window.__VARNEL_IPC__;
 const plan = window.SNIP_PLAN || { steps: [] };
 const displayId = Number(new URLSearchParams(location.search).get("displayId"));
@@ -25,7 +26,30 @@ function crop(image, [x, y, w, h]) {
   return canvas.toDataURL("image/png");
 }
 
+// The crop's pixels as the real overlay hands them over; `claim` names another size than the bytes have.
+function cropPixels(image, [x, y, w, h], claim) {
+  const canvas = document.createElement("canvas");
+  canvas.width = w;
+  canvas.height = h;
+  const ctx = canvas.getContext("2d", { willReadFrequently: true });
+  ctx.drawImage(image, x, y, w, h, 0, 0, w, h);
+  const [width, height] = claim || [w, h];
+  return { size: { width, height }, rgba: ctx.getImageData(0, 0, w, h).data };
+}
+
+const PIXEL_COMMANDS = {
+  save: "snip_save_image",
+  print: "snip_print_image",
+  qr: "snip_scan_qrcode",
+  ocr: "snip_ocr_text",
+};
+
 async function run(step, image, session) {
+  if (step.pixels) {
+    const { size, rgba } = cropPixels(image, step.rect, step.claim);
+    const args = step.do === "save" ? { ...size, request: { rect: step.rect, displayId, mode: step.mode } } : size;
+    return ipc.invokeWithBytes(step.command || PIXEL_COMMANDS[step.do], args, rgba);
+  }
   const url = step.rect ? crop(image, step.rect) : step.pngDataUrl;
   switch (step.do) {
     case "save":
