@@ -303,6 +303,18 @@ void dispatch_call(WindowImpl& w, InboundCall inbound) {
   }
 }
 
+// A call whose arguments came inline: its id, name and parsed arguments (or why they could not be parsed).
+void start_call(InboundCall& call, guint64 id, const char* command, const char* args) {
+  call.call_id = id;
+  call.command = command;
+  auto parsed = parse_json_text(args);
+  if (!parsed) {
+    call.parse_error = "not valid JSON";
+  } else {
+    call.args = std::move(*parsed);
+  }
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
   std::string name = webkit_user_message_get_name(message);
@@ -316,14 +328,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     const char* command = nullptr;
     const char* args = nullptr;
     g_variant_get(params, "(t&s&s)", &id, &command, &args);
-    call.call_id = id;
-    call.command = command;
-    auto parsed = parse_json_text(args);
-    if (!parsed) {
-      call.parse_error = "not valid JSON";
-    } else {
-      call.args = std::move(*parsed);
-    }
+    start_call(call, id, command, args);
     w->inbound.push_back(std::move(call));
     drain(w->id);
     return TRUE;
@@ -338,14 +343,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     g_variant_get(params, "(t&s&sht)", &id, &command, &args, &index, &size);
     GUnixFDList* list = webkit_user_message_get_fd_list(message);
     const UniqueFd fd(list != nullptr ? g_unix_fd_list_get(list, index, nullptr) : -1);
-    call.call_id = id;
-    call.command = command;
-    auto parsed = parse_json_text(args);
-    if (!parsed) {
-      call.parse_error = "not valid JSON";
-    } else {
-      call.args = std::move(*parsed);
-    }
+    start_call(call, id, command, args);
     auto mapped = SharedBytes::map(fd.get(), size);
     if (mapped) {
       call.bytes = std::move(*mapped);

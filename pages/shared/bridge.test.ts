@@ -144,25 +144,20 @@ const settingsRows: Row[] = [
 ];
 
 describe("bridge member table", () => {
-  it.each([...overlayRows, ...pinRows, ...settingsRows])("%s sends its command and keys", (_name, call, command, args) => {
-    const { send, calls } = recorder();
-    void call(send);
-    expect(calls).toHaveLength(1);
-    expect(calls[0]?.command).toBe(command);
-    // Key order matters to nothing on the native side, but absent optional keys do: compare exactly.
-    expect(calls[0]?.args).toStrictEqual(args);
-    expect(Object.keys(calls[0]?.args ?? {})).toEqual(Object.keys(args));
-  });
-
-  it.each(pixelRows)("%s sends its pixels beside its command and keys", (_name, call, command, args) => {
-    const { send, calls } = recorder();
-    void call(send);
-    expect(calls).toHaveLength(1);
-    expect(calls[0]?.command).toBe(command);
-    expect(calls[0]?.args).toStrictEqual(args);
-    expect(Object.keys(calls[0]?.args ?? {})).toEqual(Object.keys(args));
-    expect(calls[0]?.bytes).toBe(pixels.rgba);
-  });
+  it.each([...overlayRows, ...pinRows, ...settingsRows, ...pixelRows])(
+    "%s sends its command and keys",
+    (_name, call, command, args) => {
+      const { send, calls } = recorder();
+      void call(send);
+      expect(calls).toHaveLength(1);
+      expect(calls[0]?.command).toBe(command);
+      // Key order matters to nothing on the native side, but absent optional keys do: compare exactly.
+      expect(calls[0]?.args).toStrictEqual(args);
+      expect(Object.keys(calls[0]?.args ?? {})).toEqual(Object.keys(args));
+      // The output commands send the pixels beside their keys, the others nothing.
+      expect(calls[0]?.bytes).toBe(pixelRows.some((r) => r[1] === call) ? pixels.rgba : undefined);
+    },
+  );
 
   it("pathForFile answers the empty text and sends nothing", () => {
     const { send, calls } = recorder();
