@@ -173,12 +173,20 @@ void no_clear(GtkClipboard*, gpointer) {}
 
 }  // namespace
 
-varnel::Status check_clipboard_image(const ClipboardImage& image) {
-  if (image.width == 0 || image.height == 0) return varnel::fail("empty image");
-  if (image.width > kMaxClipboardSide || image.height > kMaxClipboardSide ||
-      std::uint64_t{image.width} * image.height > kMaxClipboardPixels) {
+namespace {
+
+varnel::Status check_clipboard_size(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return varnel::fail("empty image");
+  if (width > kMaxClipboardSide || height > kMaxClipboardSide || std::uint64_t{width} * height > kMaxClipboardPixels) {
     return varnel::fail("image too large");
   }
+  return varnel::ok();
+}
+
+}  // namespace
+
+varnel::Status check_clipboard_image(const ClipboardImage& image) {
+  if (auto ok = check_clipboard_size(image.width, image.height); !ok) return ok;
   if (image.rgba.size() != std::size_t{image.width} * image.height * 4) {
     return varnel::fail("image data does not match its size");
   }
@@ -263,10 +271,7 @@ varnel::Status write_clipboard_image_encoding(ClipboardImage image,
 
 varnel::Status write_clipboard_png_encoding(std::uint32_t width, std::uint32_t height,
                                             std::function<std::string()> encode_png) {
-  if (width == 0 || height == 0) return varnel::fail("empty image");
-  if (width > kMaxClipboardSide || height > kMaxClipboardSide || std::uint64_t{width} * height > kMaxClipboardPixels) {
-    return varnel::fail("image too large");
-  }
+  if (auto ok = check_clipboard_size(width, height); !ok) return ok;
   GtkClipboard* clipboard = system_clipboard();
   if (clipboard == nullptr) return varnel::fail("no display for the clipboard");
   auto served = std::make_unique<Served>();

@@ -39,12 +39,18 @@ bool is_packaged(const char* uri) {
   return uri != nullptr && std::strncmp(uri, g_origin.c_str(), g_origin.size()) == 0 && uri[g_origin.size()] == '/';
 }
 
-int text_to_memfd(const char* text, std::size_t size) {
-  int fd = memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+// Copies `size` bytes into a new memfd sealed against any change, so the program can map it and read it while it
+// works without a copy of its own; -1 on failure.
+int bytes_to_memfd(const std::uint8_t* data, std::size_t size) {
+  int fd = memfd_create("varnel-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    ::close(fd);
+    return -1;
+  }
   std::size_t done = 0;
-  while (done < size + 1) {
-    ssize_t n = ::write(fd, text + done, size + 1 - done);  // the terminating NUL goes along
+  while (done < size) {
+    ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ::close(fd);
@@ -52,7 +58,10 @@ int text_to_memfd(const char* text, std::size_t size) {
     }
     done += static_cast<std::size_t>(n);
   }
-  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -64,7 +73,8 @@ gdouble native_send(const char* command, const char* args, gpointer data) {
   if (args == nullptr) args = "{}";
   std::size_t size = std::strlen(args);
   WebKitUserMessage* message = nullptr;
-  int fd = size >= kLargeMessage ? text_to_memfd(args, size) : -1;
+  // The terminating NUL goes along.
+  int fd = size >= kLargeMessage ? bytes_to_memfd(reinterpret_cast<const std::uint8_t*>(args), size + 1) : -1;
   if (fd >= 0) {
     const GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&fd, 1));
     message = webkit_user_message_new_with_fd_list(
@@ -92,32 +102,6 @@ bool buffer_bytes(JSCValue* value, const std::uint8_t** data, std::size_t* size)
   *data = static_cast<const std::uint8_t*>(bytes);
   *size = length;
   return true;
-}
-
-// Copies `size` bytes into a new memfd sealed against any change, so the program can map it and read it while it
-// works without a copy of its own; -1 on failure.
-int bytes_to_memfd(const std::uint8_t* data, std::size_t size) {
-  int fd = memfd_create("varnel-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // send with a buffer beside the arguments: the bytes are copied once, straight from the script engine's memory

@@ -268,13 +268,12 @@ std::optional<RgbaImage> decode_png_fast(const std::uint8_t* data, std::size_t s
   return image;
 }
 
-// The image's rows as the PNG encoder reads them (the size must already be checked).
-PixelView pixel_view(const RgbaImage& image) {
+}  // namespace
+
+PixelView rgba_view(const RgbaImage& image) {
   return PixelView{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
                    static_cast<std::size_t>(image.width) * 4, PixelLayout::Rgba};
 }
-
-}  // namespace
 
 Result<RgbaImage> decode_png(std::string_view png_bytes) {
   PngReadContext ctx;
@@ -319,7 +318,7 @@ std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0 || image.width > 0x7fffffffu || image.height > 0x7fffffffu)
     return std::nullopt;
   if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) return std::nullopt;
-  return encode_png_pixels(pixel_view(image));
+  return encode_png_pixels(rgba_view(image));
 }
 
 std::string local_timestamp(std::chrono::system_clock::time_point at, std::chrono::seconds utc_offset) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/result.h"
+#include "src/app/png_writer.h"
 
 namespace varnel {
 
@@ -19,6 +20,9 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;
   bool operator==(const RgbaImage&) const = default;
 };
+
+// The image's rows as the PNG writer and the other encoders read them (its size must already be checked).
+PixelView rgba_view(const RgbaImage& image);
 
 // Images larger than this on a side, or in total, are refused before anything is allocated for their pixels.
 inline constexpr std::uint32_t kMaxImageSide = 32768;

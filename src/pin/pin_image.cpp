@@ -187,9 +187,7 @@ Result<std::string> pin_png_data_url(const RgbaImage& image) {
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
         return fail("png encoder: image has no pixels");
     }
-    return pin_png_data_url(PixelView{image.pixels.data(), static_cast<int>(image.width),
-                                      static_cast<int>(image.height), static_cast<std::size_t>(image.width) * 4,
-                                      PixelLayout::Rgba});
+    return pin_png_data_url(rgba_view(image));
 }
 
 Result<std::string> pin_png_data_url(const PixelView& view) {

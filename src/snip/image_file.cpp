@@ -45,10 +45,7 @@ Result<std::vector<std::uint8_t>> encode_image_file(const RgbaImage& image, Imag
                                                     std::int64_t jpeg_quality) {
     if (image.width == 0 || image.height == 0) return fail("the image has no pixels");
     if (image.pixels.size() != std::size_t{image.width} * image.height * 4) return fail("png encoder failed");
-    return encode_image_file(PixelView{image.pixels.data(), static_cast<int>(image.width),
-                                       static_cast<int>(image.height), std::size_t{image.width} * 4,
-                                       PixelLayout::Rgba},
-                             format, jpeg_quality);
+    return encode_image_file(rgba_view(image), format, jpeg_quality);
 }
 
 Result<std::vector<std::uint8_t>> encode_image_file(const PixelView& image, ImageFormat format,

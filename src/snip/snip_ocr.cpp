@@ -50,9 +50,7 @@ ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, cons
         VARNEL_WARN(kTarget, "ocr: data url decode failed", kit::field("error", image.error()));
         return {};
     }
-    return ocr_text(PixelView{image->pixels.data(), static_cast<int>(image->width), static_cast<int>(image->height),
-                              std::size_t{image->width} * 4, PixelLayout::Rgba},
-                    engine, clipboard);
+    return ocr_text(rgba_view(*image), engine, clipboard);
 }
 
 ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const TextClipboard& clipboard) {

@@ -14,8 +14,7 @@ constexpr std::string_view kTarget = "varnel_app_lib::snip_commands";
 }  // namespace
 
 std::optional<std::string> decode_qr_text(const RgbaImage& image) {
-    return decode_qr_text(PixelView{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                                    std::size_t{image.width} * 4, PixelLayout::Rgba});
+    return decode_qr_text(rgba_view(image));
 }
 
 std::optional<std::string> decode_qr_text(const PixelView& pixels) {
@@ -44,9 +43,7 @@ ScanResult scan_qrcode(std::string_view png_data_url, const TextClipboard& clipb
         VARNEL_WARN(kTarget, "qr scan: data url decode failed", kit::field("error", image.error()));
         return {};
     }
-    return scan_qrcode(PixelView{image->pixels.data(), static_cast<int>(image->width), static_cast<int>(image->height),
-                                 std::size_t{image->width} * 4, PixelLayout::Rgba},
-                       clipboard);
+    return scan_qrcode(rgba_view(*image), clipboard);
 }
 
 ScanResult scan_qrcode(const PixelView& pixels, const TextClipboard& clipboard) {

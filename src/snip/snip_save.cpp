@@ -142,8 +142,7 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
             return {};
         }
         decoded = std::move(*read);
-        image = PixelView{decoded->pixels.data(), static_cast<int>(decoded->width), static_cast<int>(decoded->height),
-                          std::size_t{decoded->width} * 4, PixelLayout::Rgba};
+        image = rgba_view(*decoded);
     }
 
     const auto target = choose_target(request, *labels, ports);
