@@ -16,7 +16,7 @@
 
 #include "desktop/app.h"
 #include "desktop/glib_ptr.h"
-#include "src/snip/capture.h"
+#include "src/capture/capture.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // capture of a fresh process (cold buffers and encoder), the one a user waits for after a hotkey at rest.
 
 #include "native/screen_grab.h"
-#include "src/snip/capture.h"
-#include "src/app/png_writer.h"
+#include "src/capture/capture.h"
+#include "src/image/png_writer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "src/app/output.h"
-#include "src/app/png_writer.h"
+#include "src/image/output.h"
+#include "src/image/png_writer.h"
 #include "tests/support/libpng.h"
 
 namespace {

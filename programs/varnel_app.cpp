@@ -1,6 +1,6 @@
 #include "desktop/clipboard.h"
 #include "src/app/lib.h"
-#include "src/cli/cli_exec.h"
+#include "src/app/cli_gui_ports.h"
 
 int main(int argc, char** argv) {
   // A copy of this program started to keep serving a clipboard hand-off does only that.

@@ -6,7 +6,7 @@
 #include "kit/logging.h"
 #include "kit/utf8.h"
 #include "src/account/account_snapshot.h"
-#include "src/app/paths.h"
+#include "src/base/paths.h"
 
 namespace varnel {
 

@@ -1,4 +1,7 @@
 #include "src/account/account_snapshot.h"
+#include "src/base/paths.h"
+
+#include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,5 +219,14 @@ Result<bool> clear_account_session(const std::optional<fs::path>& path) {
     }
     return had_none;
 }
+
+nlohmann::ordered_json stored_account_view() {
+    const std::optional<std::filesystem::path> path = paths::account_snapshot_file();
+    const Result<std::optional<std::string>> text =
+        path ? read_account_snapshot(*path) : Result<std::optional<std::string>>(std::optional<std::string>{});
+    return account_view(text ? *text : std::nullopt, std::time(nullptr));
+}
+
+Result<bool> clear_stored_account() { return clear_account_session(paths::account_snapshot_file()); }
 
 }  // namespace varnel::account

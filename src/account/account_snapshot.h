@@ -40,4 +40,10 @@ Status write_account_snapshot(const std::filesystem::path& path, const std::stri
 // true when there was no session; a failed rewrite or delete is an error, because the session then stays.
 Result<bool> clear_account_session(const std::optional<std::filesystem::path>& path);
 
+// `auth status` as the command line prints it: the account view of the stored snapshot at this moment; an
+// unreadable snapshot reads as signed out.
+nlohmann::ordered_json stored_account_view();
+// `auth logout`: clears the stored session (clear_account_session on the program's snapshot file).
+Result<bool> clear_stored_account();
+
 }  // namespace varnel::account

@@ -11,10 +11,10 @@
 #include "desktop/opener.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
-#include "src/app/config.h"
+#include "src/base/config.h"
 #include "src/app/focus.h"
-#include "src/app/paths.h"
-#include "src/app/settings.h"
+#include "src/base/paths.h"
+#include "src/base/settings.h"
 #include "src/app/tray.h"
 
 namespace varnel {

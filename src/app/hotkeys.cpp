@@ -10,7 +10,7 @@
 #include "desktop/accelerator.h"
 #include "desktop/global_shortcuts.h"
 #include "kit/logging.h"
-#include "src/app/settings.h"
+#include "src/base/settings.h"
 
 namespace varnel {
 namespace {

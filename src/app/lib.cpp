@@ -1,4 +1,5 @@
 #include "src/app/lib.h"
+#include "src/app/subsystem_ports.h"
 
 #include <pthread.h>
 
@@ -23,20 +24,20 @@
 #include "kit/logging.h"
 #include "kit/utf8.h"
 #include "src/account/account_services.h"
-#include "src/app/app_cells.h"
+#include "src/base/app_cells.h"
 #include "src/app/commands.h"
-#include "src/app/config.h"
-#include "src/app/e2e_report.h"
+#include "src/base/config.h"
+#include "src/base/e2e_report.h"
 #include "src/app/focus.h"
 #include "src/app/hotkeys.h"
 #include "src/app/launch.h"
-#include "src/app/paths.h"
+#include "src/base/paths.h"
 #include "src/pin/pin_services.h"
 #include "src/scroll/scroll_services.h"
 #include "src/snip/snip_services.h"
 #include "src/sync/sync_services.h"
 #include "src/app/tray.h"
-#include "src/app/windows.h"
+#include "src/capture/windows.h"
 
 namespace varnel {
 namespace {
@@ -447,7 +448,8 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
 
     desktop::AppHandle app;
     app.manage<AppState>(load_config());
-    app.manage<SnipStateHolder>(new_snip_state_holder());
+    wire_subsystem_ports();
+    app.manage<SnipStateHolder>(new_snip_state_holder(new_scroll_state()));
     app.manage<PinStateHolder>(new_pin_state_holder());
     std::shared_ptr<CredentialStore> store = credential_store();
     const std::optional<std::filesystem::path> sync_dir = paths::sync_data_dir();

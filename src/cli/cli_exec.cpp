@@ -10,15 +10,14 @@
 #include "kit/atomic_file.h"
 #include "kit/utf8.h"
 #include "native/screen_grab.h"
-#include "src/account/account_snapshot.h"
-#include "src/app/config.h"
-#include "src/app/paths.h"
-#include "src/app/png_writer.h"
-#include "src/app/screen_png.h"
-#include "src/app/settings.h"
+#include "src/base/config.h"
+#include "src/base/paths.h"
+#include "src/image/png_writer.h"
+#include "src/capture/screen_png.h"
+#include "src/base/settings.h"
 #include "src/cli/cli_settings.h"
 #include "src/cli/cli_snip.h"
-#include "src/snip/capture.h"
+#include "src/capture/capture.h"
 
 namespace varnel {
 namespace {
@@ -186,16 +185,12 @@ int exec_settings_set(const SettingsSetCli& set, const CliPorts& ports) {
 
 int exec_auth(const AuthCli& auth, const CliPorts& ports) {
     if (auth.action == "status") {
-        // An unreadable snapshot reads as signed out.
-        const std::optional<std::filesystem::path> path = paths::account_snapshot_file();
-        const Result<std::optional<std::string>> text =
-            path ? account::read_account_snapshot(*path) : Result<std::optional<std::string>>(std::optional<std::string>{});
-        const auto view = account::account_view(text ? *text : std::nullopt, std::time(nullptr));
+        const nlohmann::ordered_json view = ports.account_status();
         *ports.out << view.dump(2) << '\n';
         return 0;
     }
     if (auth.action == "logout") {
-        const Result<bool> cleared = account::clear_account_session(paths::account_snapshot_file());
+        const Result<bool> cleared = ports.clear_account();
         if (!cleared) {
             return fail_with(ports, "auth logout 失败: " + cleared.error());
         }

@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "kit/result.h"
-#include "src/app/output.h"
+#include "src/image/output.h"
 #include "src/cli/cli.h"
 
 // The command-line program: its usage, its main function and the commands it runs in its own process.
@@ -42,6 +44,10 @@ struct CliPorts {
     std::function<Status(const RgbaImage&)> serve_clipboard_image;
     // An image file (PNG or JPEG) as RGBA; the error is the system's or the decoder's text.
     std::function<Result<RgbaImage>(const std::string& path)> decode_image;
+    // `auth status`: the signed-in account as it is printed. `auth logout`: clears the stored session, answering
+    // whether one was stored.
+    std::function<nlohmann::ordered_json()> account_status;
+    std::function<Result<bool>()> clear_account;
 };
 
 // pin, unpin --all, auth login and snip --clipboard: the commands that need the application or the clipboard.
@@ -51,9 +57,6 @@ bool needs_gui_libraries(const CliCommand& command);
 // libraries replaced by the GUI program beside this executable, in command-line mode (cli_delegate_main).
 CliPorts light_cli_ports();
 
-// For the GUI program's main(): when the light program started it to run a command, runs that command with
-// run(), the clipboard and the image decoders, and answers the exit code; otherwise answers none at once.
-std::optional<int> cli_delegate_main(int argc, const char* const* argv);
 
 // The program: parses `args` (program name first) and runs the command. Exit code 0 success, 1 a command that
 // failed (a message on standard error), 2 no command or arguments that do not parse (also any argument that is

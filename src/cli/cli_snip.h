@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "src/app/page_records.h"
+#include "src/base/page_records.h"
 #include "src/cli/cli.h"
-#include "src/snip/display_geometry.h"
+#include "src/capture/display_geometry.h"
 
 // The arithmetic of `varnel snip`: which display a rectangle is cut from, the region, and the file it goes to.
 // Pure functions over plain records; no X server.

@@ -13,7 +13,7 @@
 #include "src/pin/pin_host.h"
 #include "src/pin/pin_placement.h"
 #include "src/pin/pin_state.h"
-#include "src/snip/capture.h"
+#include "src/capture/capture.h"
 
 namespace varnel {
 

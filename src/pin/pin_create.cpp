@@ -6,14 +6,13 @@
 #include "desktop/main_thread.h"
 #include "kit/logging.h"
 #include "kit/utf8.h"
-#include "src/app/app_cells.h"
-#include "src/app/windows.h"
+#include "src/base/app_cells.h"
+#include "src/capture/windows.h"
 #include "src/pin/pin_host.h"
-#include "src/pin/pin_image.h"
+#include "src/capture/pin_image.h"
 #include "src/pin/pin_placement.h"
-#include "src/snip/capture.h"
-#include "src/snip/snip_services.h"
-#include "src/snip/snip_state.h"
+#include "src/capture/capture.h"
+#include "src/pin/pin_ports.h"
 
 namespace varnel {
 
@@ -68,10 +67,8 @@ PixelPoint pin_cursor() {
 }
 
 std::optional<std::pair<Rect, std::uint64_t>> last_capture() {
-    const auto snip = desktop::AppHandle{}.state<SnipStateHolder>();
-    if (!snip) return std::nullopt;
-    const std::lock_guard lock(snip->state->mutex);  // inside the pin lock: pin before snip
-    return snip->state->last_capture;
+    const PinPorts ports = pin_ports();
+    return ports.last_capture ? ports.last_capture() : std::nullopt;
 }
 
 // Adds a pin from `source` (or, without one, restores the most recently closed pin), building the host window

@@ -5,12 +5,12 @@
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
-#include "src/app/output_clipboard.h"
-#include "src/app/png_writer.h"
+#include "src/image/output_clipboard.h"
+#include "src/image/png_writer.h"
 #include "src/pin/pin_host.h"
-#include "src/pin/pin_image.h"
-#include "src/snip/image_file.h"
-#include "src/snip/save_path.h"
+#include "src/capture/pin_image.h"
+#include "src/capture/image_file.h"
+#include "src/capture/save_path.h"
 
 namespace varnel {
 

@@ -11,11 +11,11 @@
 #include "desktop/window.h"
 #include "desktop/window_region.h"
 #include "kit/logging.h"
-#include "src/app/app_cells.h"
-#include "src/app/config.h"
-#include "src/app/e2e_report.h"
-#include "src/app/windows.h"
-#include "src/snip/display_geometry.h"
+#include "src/base/app_cells.h"
+#include "src/base/config.h"
+#include "src/base/e2e_report.h"
+#include "src/capture/windows.h"
+#include "src/capture/display_geometry.h"
 
 namespace varnel::pins {
 

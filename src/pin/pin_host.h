@@ -11,7 +11,7 @@
 
 #include "desktop/window_shape.h"
 #include "kit/result.h"
-#include "src/app/output.h"
+#include "src/image/output.h"
 #include "src/pin/pin_services.h"
 #include "src/pin/pin_state.h"
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "src/app/page_records.h"
-#include "src/app/windows.h"
-#include "src/snip/display_geometry.h"
+#include "src/base/page_records.h"
+#include "src/capture/windows.h"
+#include "src/capture/display_geometry.h"
 
 namespace varnel {
 

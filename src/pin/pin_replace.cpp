@@ -9,7 +9,7 @@
 #include "desktop/main_thread.h"
 #include "kit/logging.h"
 #include "src/pin/pin_host.h"
-#include "src/pin/pin_image.h"
+#include "src/capture/pin_image.h"
 
 namespace varnel {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kit/result.h"
-#include "src/app/output.h"
+#include "src/image/output.h"
 
 namespace varnel {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/result.h"
-#include "src/app/page_records.h"
+#include "src/base/page_records.h"
 
 // What the application core asks of the pins: their managed state, the pin actions and the pin-host commands.
 namespace varnel {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "src/app/command_answers.h"
+#include "src/base/answer_json.h"
 
 namespace varnel {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/page_records.h"
+#include "src/base/page_records.h"
 
 namespace varnel {
 

@@ -5,10 +5,10 @@
 
 #include "desktop/window.h"
 #include "kit/logging.h"
-#include "src/app/app_cells.h"
+#include "src/base/app_cells.h"
 #include "src/pin/pin_host.h"
 #include "src/pin/pin_placement.h"
-#include "src/snip/capture.h"
+#include "src/capture/capture.h"
 
 namespace varnel {
 

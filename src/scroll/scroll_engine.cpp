@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "kit/logging.h"
-#include "src/app/e2e_report.h"
+#include "src/base/e2e_report.h"
 #include "src/scroll/scroll_windows.h"
-#include "src/snip/capture.h"
+#include "src/capture/capture.h"
 
 namespace varnel {
 namespace {

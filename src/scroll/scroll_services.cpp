@@ -2,23 +2,17 @@
 
 #include "desktop/app.h"
 #include "kit/logging.h"
-#include "src/app/png_writer.h"
+#include "src/image/png_writer.h"
 #include "src/scroll/scroll_state.h"
 #include "src/scroll/scroll_windows.h"
-#include "src/snip/snip_save.h"
-#include "src/snip/snip_services.h"
+#include "src/scroll/session_port.h"
 
 namespace varnel {
 namespace {
 
 constexpr const char* kTarget = "varnel_app_lib::scroll";
 
-std::shared_ptr<SnipStateHolder> holder() { return desktop::AppHandle{}.state<SnipStateHolder>(); }
-
-std::shared_ptr<ScrollState> shared_state() {
-    const auto h = holder();
-    return h ? snip_scroll_shared(*h) : nullptr;
-}
+std::shared_ptr<ScrollState> shared_state() { return session_port().state(); }
 
 std::optional<std::string> encode_data_url(const RgbaImage& image) {
     if (image.width == 0 || image.height == 0 || image.pixels.size() < 4ULL * image.width * image.height) {
@@ -48,11 +42,10 @@ nlohmann::ordered_json finish_result(bool handled, std::optional<bool> saved = s
 }
 
 nlohmann::ordered_json scroll_save(const std::string& mode) {
-    const auto h = holder();
-    const auto state = h ? snip_scroll_shared(*h) : nullptr;
+    const SessionPort session = session_port();
+    const auto state = session.state();
     if (!state) return finish_result(false, std::nullopt, std::nullopt, "not-done");
-    return scroll_save_image(*state, mode,
-                             [&h](const SaveImageRequest& request) { return save_snip_image(*h, request); });
+    return scroll_save_image(*state, mode, session.save);
 }
 
 }  // namespace
@@ -83,15 +76,14 @@ nlohmann::ordered_json scroll_save_image(ScrollState& state, const std::string& 
 }
 
 std::shared_ptr<ScrollState> new_scroll_state() {
-    install_scroll_hooks();
     return std::make_shared<ScrollState>();
 }
 
 bool scroll_start(const Rect& region, std::uint64_t display_id) { return scroll_start_capture(region, display_id); }
 
 bool scroll_copy() {
-    const auto h = holder();
-    const auto state = h ? snip_scroll_shared(*h) : nullptr;
+    const SessionPort session = session_port();
+    const auto state = session.state();
     if (!state) return false;
     std::shared_ptr<const RgbaImage> image;
     Rect rect;
@@ -119,7 +111,7 @@ bool scroll_copy() {
         fail_scroll(*state, "encode-failed");
         return false;
     }
-    if (Status finished = snip_finish(*h, SnipFinishCopy{std::nullopt, *url, rect, display_id}); !finished) {
+    if (Status finished = session.finish_copy(*url, rect, display_id); !finished) {
         VARNEL_ERROR(kTarget, "scroll copy: clipboard write failed", kit::field("err", finished.error()));
         release();
         return false;
@@ -158,9 +150,9 @@ nlohmann::ordered_json scroll_status_json(const ScrollStatusView& status) {
 }
 
 nlohmann::ordered_json snip_scroll_status() {
-    const auto h = holder();
-    if (h) snip_renderer_heartbeat(*h);
-    const auto state = h ? snip_scroll_shared(*h) : nullptr;
+    const SessionPort session = session_port();
+    session.heartbeat();
+    const auto state = session.state();
     if (!state) return scroll_status_json(ScrollStatusView{});
     return scroll_status_json(scroll_snapshot(*state));
 }
@@ -175,7 +167,7 @@ nlohmann::ordered_json snip_scroll_thumbnail() {
 
 nlohmann::ordered_json snip_scroll_finish(const std::string& action) {
     if (action == "cancel") {
-        if (const auto h = holder()) (void)snip_finish(*h, SnipFinishCancel{});
+        session_port().cancel();
         return finish_result(true);
     }
     if (action == "stop") {

@@ -8,8 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/page_records.h"
-#include "src/snip/snip_save.h"
+#include "src/base/page_records.h"
 
 // What the application core asks of the scrolling capture. Every function may block; none runs on the main
 // thread from the command table.

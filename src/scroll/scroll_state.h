@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "src/app/output.h"
-#include "src/app/page_records.h"
+#include "src/image/output.h"
+#include "src/base/page_records.h"
 #include "src/scroll/scroll_services.h"
 #include "src/scroll/stitcher.h"
 

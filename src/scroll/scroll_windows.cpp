@@ -15,13 +15,11 @@
 #include "desktop/main_thread.h"
 #include "desktop/window_hole.h"
 #include "kit/logging.h"
-#include "src/app/config.h"
-#include "src/app/settings.h"
+#include "src/base/config.h"
+#include "src/base/settings.h"
 #include "src/scroll/scroll_engine.h"
-#include "src/scroll/scroll_hooks.h"
-#include "src/snip/capture.h"
-#include "src/snip/snip_services.h"
-#include "src/snip/snip_state.h"
+#include "src/capture/capture.h"
+#include "src/scroll/session_port.h"
 
 namespace varnel {
 
@@ -58,40 +56,6 @@ double scale_at(std::int64_t x, std::int64_t y) {
         if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return m.scale > 0 ? m.scale : 1.0;
     }
     return 1.0;
-}
-
-// The frozen screen under a region, as capture_region returns it (RGBA); none when the region leaves the display
-// that holds it or only the PNG of it is known.
-std::optional<RgbaImage> frozen_region(const SnipStateHolder& holder, const ScrollRegion& region) {
-    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
-    Rect bounds;
-    std::int64_t row_pixels = 0;
-    {
-        const std::lock_guard lock(holder.state->mutex);
-        for (const FrozenScreen& screen : holder.state->displays) {
-            const Rect& b = screen.bounds;
-            if (region.x >= b.x && region.y >= b.y && region.x + region.width <= b.x + screen.physical_width &&
-                region.y + region.height <= b.y + screen.physical_height) {
-                pixels = screen.pixels;
-                bounds = b;
-                row_pixels = screen.physical_width;
-                break;
-            }
-        }
-    }
-    if (!pixels || region.width < 1 || region.height < 1) return std::nullopt;
-    const auto width = static_cast<std::size_t>(region.width);
-    const auto height = static_cast<std::size_t>(region.height);
-    const auto stride = static_cast<std::size_t>(row_pixels) * 4;
-    const std::size_t left = static_cast<std::size_t>(region.x - bounds.x) * 4;
-    const std::size_t top = static_cast<std::size_t>(region.y - bounds.y);
-    if ((top + height) * stride > pixels->size()) return std::nullopt;
-    RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                    std::vector<std::uint8_t>(width * height * 4)};
-    for (std::size_t y = 0; y < height; ++y) {
-        bgrx_to_rgba_parallel(pixels->data() + (top + y) * stride + left, image.pixels.data() + y * width * 4, width);
-    }
-    return image;
 }
 
 // The engine's first frame must show the live screen, not the frozen overlay: the overlays are hidden, the X
@@ -164,7 +128,6 @@ struct WindowsTask {
     ScrollRegion region;
     MonitorInfo display;
     std::shared_ptr<ScrollState> state;
-    std::shared_ptr<SnipStateHolder> holder;
     std::optional<RgbaImage> frozen;  // the frozen screen under the region
 };
 
@@ -181,13 +144,12 @@ desktop::ShapeRect hole_rect(const ScrollRegion& region, const MonitorInfo& disp
 
 void end_for_window_failure(const WindowsTask& task, const std::string& code) {
     fail_scroll(*task.state, code);
-    if (task.holder) set_snip_scroll_flag(*task.holder, false);
+    const SessionPort session = session_port();
+    session.set_scrolling(false);
     // Without its HUD the user has no control over the capture: end the whole session instead of leaving the
     // screen dimmed.
     task.state->cancel_requested = true;
-    if (task.holder) {
-        std::thread([holder = task.holder] { (void)snip_finish(*holder, SnipFinishCancel{}); }).detach();
-    }
+    std::thread([cancel = session.cancel] { cancel(); }).detach();
 }
 
 void open_scroll_windows(const WindowsTask& task) {
@@ -343,9 +305,8 @@ Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display,
 }
 
 bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
-    install_scroll_hooks();
-    const auto holder = desktop::AppHandle{}.state<SnipStateHolder>();
-    if (!holder || !snip_session_active(*holder)) {
+    const SessionPort session = session_port();
+    if (!session.active()) {
         VARNEL_WARN(kTarget, "scroll start: no active snip session");
         return false;
     }
@@ -364,29 +325,28 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
         VARNEL_WARN(kTarget, "scroll start: region outside its display");
         return false;
     }
-    const std::shared_ptr<ScrollState> state = snip_scroll_shared(*holder);
+    const std::shared_ptr<ScrollState> state = session.state();
     if (!state) return false;
     if (!reset_for_start(*state, rect, display_id, *region, e2e_scroll_enabled())) {
         VARNEL_WARN(kTarget, "scroll start: capture already running");
         return false;
     }
-    set_snip_scroll_flag(*holder, true);
+    session.set_scrolling(true);
     g_overlays_hidden = false;
     VARNEL_INFO(kTarget, "scroll start: gate on, dispatching main task", kit::field("x", region->x),
                 kit::field("y", region->y), kit::field("w", region->width), kit::field("h", region->height));
     WindowsTask task;
-    task.labels = snip_active_overlay_labels(*holder).value_or(std::vector<std::string>{});
+    task.labels = session.overlay_labels();
     task.language = current_language();
     task.region = *region;
     task.display = *display;
     task.state = state;
-    task.holder = holder;
-    task.frozen = frozen_region(*holder, *region);
+    task.frozen = session.frozen_region(Rect{region->x, region->y, region->width, region->height});
     if (task.labels.empty()) g_overlays_hidden = true;
     if (!desktop::post([task] { open_scroll_windows(task); })) {
         VARNEL_ERROR(kTarget, "scroll start: main thread dispatch failed", kit::field("err", "event loop gone"));
         fail_scroll(*state, "dispatch-failed");
-        set_snip_scroll_flag(*holder, false);
+        session.set_scrolling(false);
         return false;
     }
     VARNEL_INFO(kTarget, "scroll start: main task done, spawning first-frame thread");
@@ -399,27 +359,18 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
     } catch (const std::system_error& e) {
         VARNEL_ERROR(kTarget, "scroll start: engine thread spawn failed", kit::field("err", e.what()));
         fail_scroll(*state, "thread-spawn-failed");
-        set_snip_scroll_flag(*holder, false);
+        session.set_scrolling(false);
         return false;
     }
     return true;
 }
 
-void install_scroll_hooks() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ScrollSessionHooks hooks;
-        hooks.create_hud = [](std::uint64_t display_id, const Rect& rect, const std::string& language) -> Status {
-            for (const MonitorInfo& m : list_monitors()) {
-                if (m.id != display_id) continue;
-                return create_scroll_hud(ScrollRegion{m.x + rect.x, m.y + rect.y, rect.width, rect.height}, m,
-                                         language);
-            }
-            return fail("display not found");
-        };
-        hooks.stop_for_session_end = [](ScrollState& scroll) { reset_for_session_end(scroll); };
-        set_scroll_session_hooks(std::move(hooks));
-    });
+Status create_scroll_hud_on_display(std::uint64_t display_id, const Rect& rect, const std::string& language) {
+    for (const MonitorInfo& m : list_monitors()) {
+        if (m.id != display_id) continue;
+        return create_scroll_hud(ScrollRegion{m.x + rect.x, m.y + rect.y, rect.width, rect.height}, m, language);
+    }
+    return fail("display not found");
 }
 
 }  // namespace varnel

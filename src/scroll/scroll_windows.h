@@ -5,8 +5,8 @@
 #include <string>
 
 #include "kit/result.h"
-#include "src/app/page_records.h"
-#include "src/app/windows.h"
+#include "src/base/page_records.h"
+#include "src/capture/windows.h"
 #include "src/scroll/scroll_state.h"
 
 // The shade and the HUD of a scrolling capture, and the start that opens them.
@@ -46,7 +46,8 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id);
 // failed (the image then stays for another try). Any thread but the main thread.
 bool scroll_copy();
 
-// Fills the snip session's hooks (HUD prewarm, stop at session end). Idempotent.
-void install_scroll_hooks();
+// Builds the hidden HUD window for `rect` (display-relative physical pixels) of that display; fails for an
+// unknown display. Main thread.
+Status create_scroll_hud_on_display(std::uint64_t display_id, const Rect& rect, const std::string& language);
 
 }  // namespace varnel

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "src/app/png_writer.h"
+#include "src/image/png_writer.h"
 
 namespace varnel {
 namespace {

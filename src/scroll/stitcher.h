@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/output.h"
+#include "src/image/output.h"
 
 // The frame stitcher of the scrolling capture: finds how far the content moved up between two frames of one
 // region, appends the rows that came into view, and makes the preview. Pure; no lock, no window, no screen.

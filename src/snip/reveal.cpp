@@ -8,8 +8,8 @@
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
-#include "src/app/e2e_report.h"
-#include "src/app/paths.h"
+#include "src/base/e2e_report.h"
+#include "src/base/paths.h"
 #include "src/snip/snip_state.h"
 
 namespace varnel {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kit/result.h"
-#include "src/app/output.h"
-#include "src/app/settings.h"
+#include "src/image/output.h"
+#include "src/base/settings.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {

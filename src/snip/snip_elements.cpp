@@ -8,9 +8,9 @@
 #include "desktop/app.h"
 #include "kit/logging.h"
 #include "kit/utf8.h"
-#include "src/app/e2e_report.h"
-#include "src/snip/capture.h"
-#include "src/snip/display_geometry.h"
+#include "src/base/e2e_report.h"
+#include "src/capture/capture.h"
+#include "src/capture/display_geometry.h"
 #include "src/snip/scan_result.h"
 #include "src/snip/snip_services.h"
 

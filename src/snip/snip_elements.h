@@ -13,8 +13,8 @@
 
 #include "kit/result.h"
 #include "native/vnl.h"
-#include "src/app/page_records.h"
-#include "src/app/paths.h"
+#include "src/base/page_records.h"
+#include "src/base/paths.h"
 
 namespace varnel {
 

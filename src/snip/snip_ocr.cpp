@@ -10,7 +10,7 @@
 #include "kit/logging.h"
 #include "kit/utf8.h"
 #include "native/vnl.h"
-#include "src/app/output.h"
+#include "src/image/output.h"
 
 namespace varnel {
 namespace {

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/result.h"
-#include "src/app/page_pixels.h"
-#include "src/app/png_writer.h"
+#include "src/base/page_pixels.h"
+#include "src/image/png_writer.h"
 #include "src/snip/scan_result.h"
 
 namespace varnel {

@@ -9,12 +9,12 @@
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
-#include "src/app/app_cells.h"
-#include "src/app/e2e_report.h"
-#include "src/app/output.h"
-#include "src/app/paths.h"
-#include "src/app/png_writer.h"
-#include "src/app/windows.h"
+#include "src/base/app_cells.h"
+#include "src/base/e2e_report.h"
+#include "src/image/output.h"
+#include "src/base/paths.h"
+#include "src/image/png_writer.h"
+#include "src/capture/windows.h"
 #include "src/snip/print_queue.h"
 
 namespace varnel {

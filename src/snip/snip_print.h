@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/page_pixels.h"
+#include "src/base/page_pixels.h"
 
 namespace varnel {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/output.h"
-#include "src/app/page_pixels.h"
-#include "src/app/png_writer.h"
+#include "src/image/output.h"
+#include "src/base/page_pixels.h"
+#include "src/image/png_writer.h"
 #include "src/snip/scan_result.h"
 
 namespace varnel {

@@ -6,10 +6,10 @@
 #include "desktop/app.h"
 #include "desktop/dialogs.h"
 #include "kit/logging.h"
-#include "src/app/config.h"
-#include "src/app/output.h"
-#include "src/snip/image_file.h"
-#include "src/sync/sync_services.h"
+#include "src/base/config.h"
+#include "src/image/output.h"
+#include "src/capture/image_file.h"
+#include "src/snip/snip_ports.h"
 
 namespace varnel {
 namespace {
@@ -194,7 +194,7 @@ SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageReques
     ports.now = local_time_now();
     ports.ask_path = ask_with_dialog;
     ports.enqueue = [](const std::string& name, std::vector<std::uint8_t> bytes) {
-        sync_enqueue_image(name, std::move(bytes));
+        if (const SnipPorts snip = snip_ports(); snip.enqueue_upload) snip.enqueue_upload(name, std::move(bytes));
     };
     HolderSession session(holder);
     return save_snip_image_with(session, request, ports);

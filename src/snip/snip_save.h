@@ -10,22 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/page_records.h"
-#include "src/app/paths.h"
-#include "src/app/settings.h"
-#include "src/snip/save_path.h"
+#include "src/base/page_records.h"
+#include "src/base/paths.h"
+#include "src/base/settings.h"
+#include "src/capture/save_path.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {
-
-// The answer of a save; every member but `saved` is present only after a file was written.
-struct SaveOutcome {
-    bool saved = false;
-    std::string path;
-    std::string format;  // "png" or "jpeg"
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
 
 // {"saved", "path", "format", "width", "height"} in this order, the last four only when saved.
 nlohmann::ordered_json save_outcome_json(const SaveOutcome& outcome);

@@ -1,6 +1,7 @@
 // The snip session: its start on the snip thread, the overlay windows, the finish, the watchdog and the
 // focus-loss watcher, and the session's page commands.
 #include "src/snip/snip_services.h"
+#include "src/snip/snip_ports.h"
 
 #include <malloc.h>
 
@@ -19,22 +20,20 @@
 #include "desktop/window.h"
 #include "kit/logging.h"
 #include "native/window_background.h"
-#include "src/app/app_cells.h"
-#include "src/app/command_answers.h"
-#include "src/app/config.h"
-#include "src/app/e2e_report.h"
-#include "src/app/output_clipboard.h"
-#include "src/app/paths.h"
-#include "src/app/png_parts.h"
-#include "src/app/windows.h"
-#include "src/scroll/scroll_hooks.h"
-#include "src/scroll/scroll_services.h"
-#include "src/snip/capture.h"
+#include "src/base/app_cells.h"
+#include "src/base/answer_json.h"
+#include "src/snip/frozen_json.h"
+#include "src/base/config.h"
+#include "src/base/e2e_report.h"
+#include "src/image/output_clipboard.h"
+#include "src/base/paths.h"
+#include "src/image/png_parts.h"
+#include "src/capture/windows.h"
+#include "src/capture/capture.h"
 #include "src/snip/reveal.h"
 #include "src/snip/session_ports.h"
 #include "src/snip/snip_ocr.h"
 #include "src/snip/snip_state.h"
-#include "src/sync/sync_services.h"
 
 namespace varnel {
 namespace {
@@ -202,7 +201,7 @@ void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std
         if (desktop::get_window("scroll-hud")) return;
         const std::vector<MonitorInfo> monitors = list_monitors();
         if (monitors.empty()) return;
-        if (const ScrollSessionHooks hooks = scroll_session_hooks(); hooks.create_hud) {
+        if (const SnipPorts hooks = snip_ports(); hooks.create_hud) {
             const MonitorInfo& first = monitors.front();
             if (Status built = hooks.create_hud(first.id, Rect{0, 0, first.width, first.height}, language); !built) {
                 VARNEL_WARN(kTarget, "scroll hud prewarm failed", kit::field("err", built.error()));
@@ -310,14 +309,14 @@ struct EndedSession {
 // Ends the session under the held lock: flags, the scroll record, the memories of the kind, the log line; takes
 // out what is handled after the lock.
 EndedSession end_session_locked(SnipState& s, const SnipFinish& kind, std::int64_t history_limit,
-                                const ScrollSessionHooks& hooks) {
+                                const SnipPorts& hooks) {
     EndedSession ended;
     s.active = false;
     s.last_heartbeat.reset();
     s.scroll_active = false;
     s.copy_in_progress = false;
     s.cancel_after_copy = false;
-    if (hooks.stop_for_session_end && s.scroll) hooks.stop_for_session_end(*s.scroll);
+    if (hooks.stop_scroll_for_session_end && s.scroll) hooks.stop_scroll_for_session_end(*s.scroll);
     if (const auto* copy = std::get_if<SnipFinishCopy>(&kind)) {
         s.last_regions[copy->display_id] = copy->rect;
         ended.new_history = add_to_history(s, s.displays, history_limit);
@@ -367,7 +366,7 @@ class CopyMark {
             const std::lock_guard lock(m_state.mutex);
             m_state.copy_in_progress = false;
             if (m_state.active && m_state.cancel_after_copy) {
-                ended = end_session_locked(m_state, SnipFinishCancel{}, 0, scroll_session_hooks());
+                ended = end_session_locked(m_state, SnipFinishCancel{}, 0, snip_ports());
                 ended_here = true;
             }
             m_state.cancel_after_copy = false;
@@ -409,7 +408,7 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
     }
     CopyMark mark(s, ports);
     const Settings settings = ports.settings();
-    const ScrollSessionHooks hooks = scroll_session_hooks();
+    const SnipPorts hooks = snip_ports();
 
     // Decoding and the clipboard write run outside the lock; the session stays open when either fails, so the
     // user's selection is not lost.
@@ -525,7 +524,7 @@ SessionPorts application_session_ports() {
         return ok();
     };
     ports.enqueue_upload = [](const std::string& name, std::vector<std::uint8_t> bytes) {
-        sync_enqueue_image(name, std::move(bytes));
+        if (const SnipPorts snip = snip_ports(); snip.enqueue_upload) snip.enqueue_upload(name, std::move(bytes));
     };
     ports.run_later = [](std::function<void()> work) { desktop::spawn_blocking(std::move(work)); };
     ports.release_when_idle = [] {
@@ -556,9 +555,9 @@ SessionPorts application_session_ports() {
     return ports;
 }
 
-std::shared_ptr<SnipStateHolder> new_snip_state_holder() {
+std::shared_ptr<SnipStateHolder> new_snip_state_holder(std::shared_ptr<ScrollState> scroll) {
     auto state = std::make_shared<SnipState>();
-    state->scroll = new_scroll_state();
+    state->scroll = std::move(scroll);
     static std::once_flag served;
     std::call_once(served, [] {
         serve_history_images();
@@ -586,7 +585,7 @@ Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const Se
     if (auto* copy = std::get_if<SnipFinishCopy>(&kind)) return finish_copy(holder, std::move(*copy), ports);
     const std::int64_t limit =
         std::holds_alternative<SnipFinishSaved>(kind) ? ports.settings().behavior.history_count : 0;
-    const ScrollSessionHooks hooks = scroll_session_hooks();
+    const SnipPorts hooks = snip_ports();
     EndedSession ended;
     {
         const std::lock_guard lock(holder.state->mutex);
@@ -750,22 +749,41 @@ std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder
     return FrozenPixels{frozen_screen_json(*screen), std::move(pixels), width, height, std::move(rgba)};
 }
 
-void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count) {
-    auto convert = [bgrx, rgba](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            const std::uint8_t* in = bgrx + i * 4;
-            std::uint8_t* out = rgba + i * 4;
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            out[3] = 255;
+std::optional<RgbaImage> snip_frozen_region(const SnipStateHolder& holder, const Rect& region) {
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+    Rect bounds;
+    std::int64_t row_pixels = 0;
+    {
+        const std::lock_guard lock(holder.state->mutex);
+        for (const FrozenScreen& screen : holder.state->displays) {
+            const Rect& b = screen.bounds;
+            if (region.x >= b.x && region.y >= b.y && region.x + region.width <= b.x + screen.physical_width &&
+                region.y + region.height <= b.y + screen.physical_height) {
+                pixels = screen.pixels;
+                bounds = b;
+                row_pixels = screen.physical_width;
+                break;
+            }
         }
-    };
-    // A 4K frame is 33 MB of fresh shared memory: its pages are faulted in by several threads at once.
-    constexpr std::size_t kStripe = std::size_t{1} << 20;
-    const auto parts = static_cast<unsigned>(std::clamp<std::size_t>((count + kStripe - 1) / kStripe, 1, 4));
-    const std::size_t share = (count + parts - 1) / parts;
-    png_parts::run_on_threads(parts, [&](unsigned p) { convert(p * share, std::min(count, (p + 1) * share)); });
+    }
+    if (!pixels || region.width < 1 || region.height < 1) return std::nullopt;
+    const auto width = static_cast<std::size_t>(region.width);
+    const auto height = static_cast<std::size_t>(region.height);
+    const auto stride = static_cast<std::size_t>(row_pixels) * 4;
+    const std::size_t left = static_cast<std::size_t>(region.x - bounds.x) * 4;
+    const std::size_t top = static_cast<std::size_t>(region.y - bounds.y);
+    if ((top + height) * stride > pixels->size()) return std::nullopt;
+    RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                    std::vector<std::uint8_t>(width * height * 4)};
+    for (std::size_t y = 0; y < height; ++y) {
+        bgrx_to_rgba_parallel(pixels->data() + (top + y) * stride + left, image.pixels.data() + y * width * 4, width);
+    }
+    return image;
+}
+
+std::optional<std::pair<Rect, std::uint64_t>> snip_last_capture(const SnipStateHolder& holder) {
+    const std::lock_guard lock(holder.state->mutex);
+    return holder.state->last_capture;
 }
 
 void snip_renderer_heartbeat(const SnipStateHolder& holder) {

@@ -11,9 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/result.h"
-#include "src/app/page_records.h"
-#include "src/snip/frozen_png.h"
-#include "src/snip/frozen_rgba.h"
+#include "src/base/page_records.h"
+#include "src/capture/frozen_png.h"
+#include "src/capture/frozen_rgba.h"
+#include "src/image/output.h"
 
 // What the application core and the other subsystems ask of the snip session: its managed state, its start, its
 // watchers, its page commands and the accessors the save and scroll code use. The session code owns the
@@ -28,8 +29,9 @@ struct SnipStateHolder {
     std::shared_ptr<SnipState> state;
 };
 
-// A new idle session record holding a new idle scrolling-capture state. Any thread.
-std::shared_ptr<SnipStateHolder> new_snip_state_holder();
+// A new idle session record holding that scrolling-capture state (none: the session has no scrolling capture).
+// Any thread.
+std::shared_ptr<SnipStateHolder> new_snip_state_holder(std::shared_ptr<ScrollState> scroll = nullptr);
 
 // What an overlay page receives for its display. Plain value; the frozen image is shared, not copied, between
 // the session record and the answers made from it.
@@ -121,9 +123,12 @@ struct FrozenPixels {
 };
 std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder, std::int64_t display_id);
 
-// Writes BGRX pixels as RGBA with alpha 255 (`count` pixels), in parallel stripes for large images. Any thread.
-void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count);
 
+// The frozen screen under `region` (global physical pixels) as RGBA; none when the region leaves the display that
+// holds it or only the PNG of it is known. Any thread.
+std::optional<RgbaImage> snip_frozen_region(const SnipStateHolder& holder, const Rect& region);
+// The region (display-relative physical pixels) and display of the last capture, if any. Takes the snip lock.
+std::optional<std::pair<Rect, std::uint64_t>> snip_last_capture(const SnipStateHolder& holder);
 // Stamps the renderer heartbeat of an active session (ignored with E2E_WATCHDOG_STALL=1). Any thread.
 void snip_renderer_heartbeat(const SnipStateHolder& holder);
 

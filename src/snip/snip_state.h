@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/page_records.h"
-#include "src/snip/capture.h"
-#include "src/snip/history_images.h"
+#include "src/base/page_records.h"
+#include "src/capture/capture.h"
+#include "src/capture/history_images.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {

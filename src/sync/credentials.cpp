@@ -3,7 +3,7 @@
 #include <libsecret/secret.h>
 
 #include "kit/utf8.h"
-#include "src/app/paths.h"
+#include "src/base/paths.h"
 #include "src/sync/sync_services.h"
 
 namespace varnel {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "kit/sync_engine.h"
-#include "src/app/settings.h"
+#include "src/base/settings.h"
 #include "src/sync/credentials.h"
 #include "src/sync/sync_services.h"
 

@@ -6,7 +6,7 @@
 
 #include "kit/result.h"
 #include "kit/sync_error.h"
-#include "src/app/settings.h"
+#include "src/base/settings.h"
 
 // Whether the sync settings describe a usable WebDAV server, and the URL rules behind that decision.
 namespace varnel {

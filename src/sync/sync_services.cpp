@@ -4,8 +4,8 @@
 
 #include "desktop/app.h"
 #include "kit/logging.h"
-#include "src/app/config.h"
-#include "src/app/paths.h"
+#include "src/base/config.h"
+#include "src/base/paths.h"
 #include "src/sync/credentials.h"
 #include "src/sync/sync_app.h"
 #include "src/sync/sync_config.h"

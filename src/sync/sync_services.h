@@ -10,7 +10,7 @@
 
 #include "kit/result.h"
 #include "kit/sync_engine.h"
-#include "src/app/settings.h"
+#include "src/base/settings.h"
 
 // What the application core asks of the background upload: the engine's managed state, the credential store,
 // the capture enqueue and the sync page commands. The upload code owns the inside of both types.

@@ -11,7 +11,7 @@
 #include "kit/result.h"
 #include "kit/sync_engine.h"
 #include "kit/sync_error.h"
-#include "src/app/settings.h"
+#include "src/base/settings.h"
 
 // The WebDAV client of the sync feature on libcurl: one target per pass or test, its requests synchronous.
 namespace varnel {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "src/app/stripe_deflate.h"
-#include "src/app/png_writer.h"
+#include "src/image/stripe_deflate.h"
+#include "src/image/png_writer.h"
 
 namespace {
 

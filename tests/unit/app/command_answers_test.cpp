@@ -1,4 +1,6 @@
-#include "src/app/command_answers.h"
+#include "src/base/answer_json.h"
+#include "src/snip/frozen_json.h"
+#include "src/sync/sync_answers.h"
 
 #include <gtest/gtest.h>
 

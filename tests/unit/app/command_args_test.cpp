@@ -1,4 +1,4 @@
-#include "src/app/command_args.h"
+#include "src/base/command_args.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "src/scroll/scroll_services.h"
 #include "src/app/commands.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,9 @@
 #include "desktop/access.h"
 #include "desktop/app.h"
 #include "desktop/bridge.h"
-#include "src/app/config.h"
+#include "src/base/config.h"
 #include "src/pin/pin_services.h"
-#include "src/app/settings.h"
+#include "src/base/settings.h"
 #include "src/snip/snip_services.h"
 #include "src/sync/sync_services.h"
 
@@ -44,7 +45,7 @@ class CommandsTest : public testing::Test {
         ::unsetenv("VARNEL_ACCOUNT_SNAPSHOT");
         desktop::AppHandle app;
         app.manage<AppState>(load_config_from(dir / "config.json"));
-        app.manage<SnipStateHolder>(new_snip_state_holder());
+        app.manage<SnipStateHolder>(new_snip_state_holder(new_scroll_state()));
         app.manage<PinStateHolder>(new_pin_state_holder());
         app.manage<SyncStateHolder>(
             std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(credential_store(), std::nullopt)}));

@@ -1,4 +1,4 @@
-#include "src/app/config.h"
+#include "src/base/config.h"
 
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "src/app/e2e_report.h"
+#include "src/base/e2e_report.h"
 
 #include "support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "src/app/config.h"
-#include "src/app/settings.h"
+#include "src/base/config.h"
+#include "src/base/settings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "desktop/accelerator.h"
 #include "desktop/global_shortcuts.h"
-#include "src/app/settings.h"
+#include "src/base/settings.h"
 
 namespace {
 

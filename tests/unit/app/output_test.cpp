@@ -1,5 +1,5 @@
-#include "src/app/output.h"
-#include "src/app/output_clipboard.h"
+#include "src/image/output.h"
+#include "src/image/output_clipboard.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "src/app/png_writer.h"
+#include "src/image/png_writer.h"
 #include "support/libpng.h"
 
 namespace varnel {

@@ -1,8 +1,8 @@
-#include "src/app/paths.h"
+#include "src/base/paths.h"
 
 #include <gtest/gtest.h>
 
-#include "src/app/config.h"
+#include "src/base/config.h"
 
 namespace varnel::paths {
 namespace {

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <random>
 
-#include "src/app/output.h"
-#include "src/app/png_writer.h"
-#include "src/pin/pin_image.h"
+#include "src/image/output.h"
+#include "src/image/png_writer.h"
+#include "src/capture/pin_image.h"
 #include "support/libpng.h"
 
 namespace varnel {

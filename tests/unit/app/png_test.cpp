@@ -1,4 +1,4 @@
-#include "src/app/png_writer.h"
+#include "src/image/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "src/app/output.h"
+#include "src/image/output.h"
 #include "support/libpng.h"
 
 namespace varnel {

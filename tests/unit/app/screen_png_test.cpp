@@ -1,4 +1,4 @@
-#include "src/app/screen_png.h"
+#include "src/capture/screen_png.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

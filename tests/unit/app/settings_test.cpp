@@ -1,4 +1,4 @@
-#include "src/app/settings.h"
+#include "src/base/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/app/stripe_deflate.h"
+#include "src/image/stripe_deflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "src/app/windows.h"
+#include "src/capture/windows.h"
 
 #include <gtest/gtest.h>
 

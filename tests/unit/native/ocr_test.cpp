@@ -1,6 +1,6 @@
 #include "native/ocr_text.h"
 #include "native/vnl.h"
-#include "src/app/png_writer.h"
+#include "src/image/png_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "src/pin/pin_host.h"
-#include "src/pin/pin_image.h"
+#include "src/capture/pin_image.h"
 #include "src/pin/pin_placement.h"
 #include "src/pin/pin_state.h"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "src/app/output.h"
+#include "src/image/output.h"
 #include "src/scroll/scroll_services.h"
 #include "src/scroll/scroll_state.h"
 

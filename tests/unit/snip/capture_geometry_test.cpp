@@ -1,4 +1,4 @@
-#include "src/snip/display_geometry.h"
+#include "src/capture/display_geometry.h"
 
 #include <gtest/gtest.h>
 

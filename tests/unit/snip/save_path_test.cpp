@@ -1,4 +1,4 @@
-#include "src/snip/save_path.h"
+#include "src/capture/save_path.h"
 
 #include <gtest/gtest.h>
 

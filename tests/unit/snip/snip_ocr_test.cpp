@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "native/vnl.h"
-#include "src/app/png_writer.h"
+#include "src/image/png_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/snip/snip_test_images.h"
 

@@ -8,7 +8,7 @@
 
 #include <zlib.h>
 
-#include "src/app/png_writer.h"
+#include "src/image/png_writer.h"
 #include "tests/unit/snip/snip_test_images.h"
 
 namespace varnel {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "src/app/output.h"
-#include "src/snip/image_file.h"
+#include "src/image/output.h"
+#include "src/capture/image_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/snip/snip_test_images.h"
 

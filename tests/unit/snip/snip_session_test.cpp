@@ -11,10 +11,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "src/app/command_answers.h"
-#include "src/app/output.h"
-#include "src/app/png_writer.h"
-#include "src/snip/history_images.h"
+#include "src/base/answer_json.h"
+#include "src/snip/frozen_json.h"
+#include "src/scroll/scroll_services.h"
+#include "src/sync/sync_answers.h"
+#include "src/image/output.h"
+#include "src/image/png_writer.h"
+#include "src/capture/history_images.h"
 #include "src/snip/reveal.h"
 #include "src/snip/session_ports.h"
 #include "src/snip/snip_state.h"
@@ -82,7 +85,7 @@ struct Fakes {
 
 // A holder with a running session on displays 1 and 2.
 std::shared_ptr<SnipStateHolder> running_session() {
-    auto holder = new_snip_state_holder();
+    auto holder = new_snip_state_holder(new_scroll_state());
     SnipState& s = *holder->state;
     s.active = true;
     s.last_heartbeat = std::chrono::steady_clock::now();
@@ -170,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FrozenScreensTest, AnswerTextKeepsTheKeyOrderNullsAndTheImage) {
-    auto holder = new_snip_state_holder();
+    auto holder = new_snip_state_holder(new_scroll_state());
     FrozenScreen screen = screen_of(7, "data:image/png;base64,QUJD");
     screen.bounds = Rect{-10, 0, 30, 20};
     screen.scale_factor = 1.5;
@@ -497,7 +500,7 @@ TEST(FinishTest, ACopyThatThrowsLetsGoOfItsMarkAndCarriesOutAWaitingCancel) {
 }
 
 TEST(FinishTest, WithoutASessionNothingHappens) {
-    auto holder = new_snip_state_holder();
+    auto holder = new_snip_state_holder(new_scroll_state());
     Fakes fakes;
     EXPECT_TRUE(snip_finish_with(*holder, copy_of("garbage"), fakes.ports()));
     EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, fakes.ports()));

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/output.h"
-#include "src/app/png_writer.h"
+#include "src/image/output.h"
+#include "src/image/png_writer.h"
 
 namespace varnel::test_support {
 

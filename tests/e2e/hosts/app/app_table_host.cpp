@@ -8,11 +8,13 @@
 
 #include "desktop/app.h"
 #include "src/app/commands.h"
-#include "src/app/config.h"
+#include "src/app/subsystem_ports.h"
+#include "src/scroll/scroll_services.h"
+#include "src/base/config.h"
 #include "src/pin/pin_services.h"
 #include "src/snip/snip_services.h"
 #include "src/sync/sync_services.h"
-#include "src/app/windows.h"
+#include "src/capture/windows.h"
 #include "tests/support/host_assets.h"
 
 namespace {
@@ -28,7 +30,8 @@ void report(const nlohmann::json& line) {
 int main() {
     desktop::AppHandle app;
     app.manage<varnel::AppState>(varnel::load_config());
-    app.manage<varnel::SnipStateHolder>(varnel::new_snip_state_holder());
+    varnel::wire_subsystem_ports();
+    app.manage<varnel::SnipStateHolder>(varnel::new_snip_state_holder(varnel::new_scroll_state()));
     app.manage<varnel::PinStateHolder>(varnel::new_pin_state_holder());
     app.manage<varnel::SyncStateHolder>(std::make_shared<varnel::SyncStateHolder>(
         varnel::SyncStateHolder{varnel::open_sync_engine(varnel::credential_store(), std::nullopt)}));

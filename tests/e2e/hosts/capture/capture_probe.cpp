@@ -7,8 +7,8 @@
 
 #include "kit/logging.h"
 #include "native/vnl.h"
-#include "src/snip/capture.h"
-#include "src/app/output.h"
+#include "src/capture/capture.h"
+#include "src/image/output.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // usage: capture_to_png OUT.png [X Y WIDTH HEIGHT]   (default: the whole screen)
 
 #include "native/screen_grab.h"
-#include "src/app/png_writer.h"
+#include "src/image/png_writer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "src/app/output.h"
-#include "src/app/output_clipboard.h"
+#include "src/image/output.h"
+#include "src/image/output_clipboard.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;

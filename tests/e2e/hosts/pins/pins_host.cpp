@@ -9,9 +9,11 @@
 
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
-#include "src/app/app_cells.h"
+#include "src/base/app_cells.h"
 #include "src/app/commands.h"
-#include "src/app/config.h"
+#include "src/app/subsystem_ports.h"
+#include "src/scroll/scroll_services.h"
+#include "src/base/config.h"
 #include "src/pin/pin_services.h"
 #include "src/snip/snip_services.h"
 #include "src/sync/sync_services.h"
@@ -75,7 +77,8 @@ void run_call(const nlohmann::json& in) {
 int main() {
     desktop::AppHandle app;
     app.manage<varnel::AppState>(varnel::load_config());
-    app.manage<varnel::SnipStateHolder>(varnel::new_snip_state_holder());
+    varnel::wire_subsystem_ports();
+    app.manage<varnel::SnipStateHolder>(varnel::new_snip_state_holder(varnel::new_scroll_state()));
     app.manage<varnel::PinStateHolder>(varnel::new_pin_state_holder());
     app.manage<varnel::SyncStateHolder>(std::make_shared<varnel::SyncStateHolder>(
         varnel::SyncStateHolder{varnel::open_sync_engine(varnel::credential_store(), std::nullopt)}));

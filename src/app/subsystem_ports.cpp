@@ -1,0 +1,81 @@
+#include "src/app/subsystem_ports.h"
+
+#include <mutex>
+#include <thread>
+
+#include "desktop/app.h"
+#include "src/pin/pin_ports.h"
+#include "src/scroll/session_port.h"
+#include "src/scroll/scroll_state.h"
+#include "src/scroll/scroll_windows.h"
+#include "src/snip/snip_ports.h"
+#include "src/snip/snip_save.h"
+#include "src/snip/snip_services.h"
+#include "src/sync/sync_services.h"
+
+namespace varnel {
+namespace {
+
+std::shared_ptr<SnipStateHolder> snip_holder() { return desktop::AppHandle{}.state<SnipStateHolder>(); }
+
+SessionPort scroll_session_of_the_app() {
+    SessionPort session;
+    session.active = [] {
+        const auto holder = snip_holder();
+        return holder && snip_session_active(*holder);
+    };
+    session.state = [] {
+        const auto holder = snip_holder();
+        return holder ? snip_scroll_shared(*holder) : nullptr;
+    };
+    session.set_scrolling = [](bool value) {
+        if (const auto holder = snip_holder()) set_snip_scroll_flag(*holder, value);
+    };
+    session.overlay_labels = [] {
+        const auto holder = snip_holder();
+        if (!holder) return std::vector<std::string>{};
+        return snip_active_overlay_labels(*holder).value_or(std::vector<std::string>{});
+    };
+    session.frozen_region = [](const Rect& region) -> std::optional<RgbaImage> {
+        const auto holder = snip_holder();
+        return holder ? snip_frozen_region(*holder, region) : std::nullopt;
+    };
+    session.save = [](const SaveImageRequest& request) {
+        const auto holder = snip_holder();
+        return holder ? save_snip_image(*holder, request) : SaveOutcome{};
+    };
+    session.finish_copy = [](std::string png_data_url, const Rect& rect, std::uint64_t display_id) -> Status {
+        const auto holder = snip_holder();
+        if (!holder) return fail("no session");
+        return snip_finish(*holder, SnipFinishCopy{std::nullopt, std::move(png_data_url), rect, display_id});
+    };
+    session.cancel = [] {
+        if (const auto holder = snip_holder()) (void)snip_finish(*holder, SnipFinishCancel{});
+    };
+    session.heartbeat = [] {
+        if (const auto holder = snip_holder()) snip_renderer_heartbeat(*holder);
+    };
+    return session;
+}
+
+}  // namespace
+
+void wire_subsystem_ports() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        SnipPorts snip;
+        snip.create_hud = create_scroll_hud_on_display;
+        snip.stop_scroll_for_session_end = [](ScrollState& scroll) { reset_for_session_end(scroll); };
+        snip.enqueue_upload = sync_enqueue_image;
+        set_snip_ports(std::move(snip));
+        set_session_port(scroll_session_of_the_app());
+        PinPorts pin;
+        pin.last_capture = []() -> std::optional<std::pair<Rect, std::uint64_t>> {
+            const auto holder = snip_holder();
+            return holder ? snip_last_capture(*holder) : std::nullopt;
+        };
+        set_pin_ports(std::move(pin));
+    });
+}
+
+}  // namespace varnel

@@ -1,0 +1,179 @@
+#include "src/capture/screen_png.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "native/screen_grab.h"
+#include "src/image/stripe_deflate.h"
+#include "src/image/png_parts.h"
+
+namespace varnel {
+namespace {
+
+// Rows per strip: small enough that the threads share the work evenly and the buffers in flight stay small,
+// large enough for deflate to find its runs.
+constexpr std::int32_t kStripRows = 32;
+constexpr unsigned kMaxThreads = 16;
+
+// A whole chunk of `type` around `size` bytes of data; `fill` writes the data at the pointer it is given.
+template <class Fill>
+void write_chunk(std::vector<std::uint8_t>& out, const char* type, std::size_t size, Fill&& fill) {
+  const std::size_t start = out.size();
+  out.resize(start + 8 + size + 4);
+  std::uint8_t* p = out.data() + start;
+  png_parts::put_u32(p, static_cast<std::uint32_t>(size));
+  std::memcpy(p + 4, type, 4);
+  fill(p + 8);
+  png_parts::put_u32(p + 8 + size, libdeflate_crc32(0, p + 4, size + 4));
+}
+
+// One thread's buffers and compressor, reused for every strip it takes.
+struct Worker {
+  StripeDeflater deflater;
+  std::vector<std::uint8_t> filtered;
+  DeflatedBytes deflated;
+};
+
+struct Strip {
+  std::vector<std::uint8_t> idat;  // a whole IDAT chunk
+  std::uint32_t adler = 1;
+  std::size_t filtered_size = 0;
+};
+
+// BGRX rows to RGB rows with the SUB filter in front of each; answers how many filtered bytes are zero.
+std::size_t filter_rows(const std::uint8_t* raw, std::size_t stride, std::int32_t width, std::int32_t rows,
+                        std::uint8_t* out) {
+  std::size_t zeros = 0;
+  for (std::int32_t r = 0; r < rows; ++r) {
+    *out++ = 1;  // SUB
+    out = png_parts::sub_filter_to_rgb<2, 0, true>(raw + static_cast<std::size_t>(r) * stride, width, out, &zeros);
+  }
+  return zeros;
+}
+
+bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t zeros, PngPacking packing) {
+  strip.adler = libdeflate_adler32(1, w.filtered.data(), strip.filtered_size);
+  // Each strip is a piece of its own that ends on a byte boundary, so the strips' streams join into one.
+  w.deflated.clear();
+  if (!w.deflater.compress(w.filtered.data(), strip.filtered_size, last,
+                           png_parts::stripe_mode(packing, zeros, strip.filtered_size), w.deflated))
+    return false;
+  const std::size_t produced = w.deflated.size();
+  strip.idat.clear();
+  strip.idat.reserve(produced + 14);
+  write_chunk(strip.idat, "IDAT", produced + (first ? 2 : 0), [&](std::uint8_t* p) {
+    if (first) {
+      *p++ = 0x78;  // the zlib header of the fastest level
+      *p++ = 0x01;
+    }
+    std::memcpy(p, w.deflated.data(), produced);
+  });
+  return true;
+}
+
+// The PNG in pieces: the signature and IHDR, the strips' IDAT chunks, the closing IDAT (the Adler-32) and IEND.
+struct PngPieces {
+  std::vector<std::uint8_t> head;
+  std::vector<Strip> strips;
+  std::vector<std::uint8_t> tail;
+
+  std::size_t size() const {
+    std::size_t total = head.size() + tail.size();
+    for (const Strip& s : strips) total += s.idat.size();
+    return total;
+  }
+};
+
+unsigned thread_count(std::size_t jobs) {
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  return static_cast<unsigned>(std::min<std::size_t>(cores, jobs));
+}
+
+Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                              PngPacking packing) {
+  if (width < 1 || height < 1) return fail("empty region");
+  const std::int32_t strips = (height + kStripRows - 1) / kStripRows;
+  PngPieces png;
+  png.strips.resize(static_cast<std::size_t>(strips));
+  std::atomic<std::int32_t> next{0};
+  std::atomic<bool> failed{false};
+
+  // The server writes the frame strip by strip on the grabber's thread; each of ours filters and compresses the
+  // next strip whose rows are there.
+  const bool read = native::ScreenGrabber::shared().grab_streamed(
+      x, y, width, height, [&](const native::GrabbedPixels& frame, const native::RowsReady& ready) {
+        png_parts::run_on_threads(thread_count(static_cast<std::size_t>(strips)), [&](unsigned) {
+          Worker w;
+          const std::size_t filtered_row = 1 + static_cast<std::size_t>(width) * 3;
+          while (!failed) {
+            const std::int32_t s = next.fetch_add(1);
+            if (s >= strips) return;
+            const std::int32_t top = s * kStripRows;
+            const std::int32_t rows = std::min(kStripRows, height - top);
+            if (!ready.wait_for(top + rows)) {
+              failed = true;
+              return;
+            }
+            Strip& strip = png.strips[static_cast<std::size_t>(s)];
+            strip.filtered_size = filtered_row * static_cast<std::size_t>(rows);
+            w.filtered.resize(strip.filtered_size);
+            const std::size_t zeros = filter_rows(frame.data + static_cast<std::size_t>(top) * frame.stride,
+                                                  frame.stride, width, rows, w.filtered.data());
+            if (!compress_strip(w, strip, s == 0, s == strips - 1, zeros, packing)) failed = true;
+          }
+        });
+      });
+  if (!read) failed = true;
+  if (failed) return fail("the screen could not be read or compressed");
+
+  const auto head = png_parts::head(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 2);
+  png.head.assign(head.begin(), head.end());
+  uLong adler = 1;
+  for (const Strip& s : png.strips) adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered_size));
+  write_chunk(png.tail, "IDAT", 4, [&](std::uint8_t* p) { png_parts::put_u32(p, static_cast<std::uint32_t>(adler)); });
+  write_chunk(png.tail, "IEND", 0, [](std::uint8_t*) {});
+  return png;
+}
+
+std::string_view as_view(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> grab_screen_png(std::int32_t x, std::int32_t y, std::int32_t width,
+                                                  std::int32_t height, PngPacking packing) {
+  auto pieces = grab_pieces(x, y, width, height, packing);
+  if (!pieces) return fail(std::move(pieces).error());
+  std::vector<std::uint8_t> png;
+  png.reserve(pieces->size());
+  png.insert(png.end(), pieces->head.begin(), pieces->head.end());
+  for (const Strip& s : pieces->strips) png.insert(png.end(), s.idat.begin(), s.idat.end());
+  png.insert(png.end(), pieces->tail.begin(), pieces->tail.end());
+  return png;
+}
+
+Result<std::string> grab_screen_png_data_url(std::int32_t x, std::int32_t y, std::int32_t width,
+                                             std::int32_t height, PngPacking packing) {
+  auto png = grab_pieces(x, y, width, height, packing);
+  if (!png) return fail(std::move(png).error());
+  std::vector<std::string_view> pieces;
+  pieces.reserve(png->strips.size() + 2);
+  pieces.push_back(as_view(png->head));
+  for (const Strip& s : png->strips) pieces.push_back(as_view(s.idat));
+  pieces.push_back(as_view(png->tail));
+  return png_data_url_of_pieces(pieces);
+}
+
+std::string png_data_url_of_pieces(const std::vector<std::string_view>& pieces) {
+  return png_parts::data_url_of_pieces(pieces);
+}
+
+}  // namespace varnel

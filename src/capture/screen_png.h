@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/result.h"
+#include "src/image/png_writer.h"
+
+namespace varnel {
+
+// The root window's pixels in (x, y, width, height) as a PNG (colour type 2, fixed SUB filter), read strip by
+// strip by the grabber while several threads compress the strips already there. With PngPacking::Compress every
+// strip is deflated; with StoreIncompressible, strips with few flat runs (photos) are stored. The rectangle must
+// lie on the screen. Fails when the screen cannot be read. Any thread; captures run their grabs one at a time.
+Result<std::vector<std::uint8_t>> grab_screen_png(std::int32_t x, std::int32_t y, std::int32_t width,
+                                                  std::int32_t height, PngPacking packing = PngPacking::Compress);
+
+// The same PNG as a "data:image/png;base64," URL, whose base64 is written by the same threads.
+Result<std::string> grab_screen_png_data_url(std::int32_t x, std::int32_t y, std::int32_t width,
+                                             std::int32_t height, PngPacking packing);
+
+// "data:image/png;base64," and the standard base64 of the pieces joined; long ones are written by several threads.
+std::string png_data_url_of_pieces(const std::vector<std::string_view>& pieces);
+
+}  // namespace varnel

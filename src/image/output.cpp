@@ -1,0 +1,356 @@
+#include "src/image/output.h"
+
+#include <libdeflate.h>
+#include <png.h>
+#include <sodium.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <ctime>
+
+#include "src/image/png_parts.h"
+#include "src/image/png_writer.h"
+
+namespace varnel {
+namespace {
+
+constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
+
+// Strict standard base64 (libsodium's): length a multiple of four, "=" only as the canonical padding, unused bits
+// zero. Long texts are decoded by several threads, each a range of whole groups; only the last range may end in
+// padding, so a padding anywhere else fails its range.
+Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return fail("invalid base64: length is not a multiple of 4");
+  std::vector<std::uint8_t> out;
+  if (text.empty()) return out;
+  std::size_t padding = 0;
+  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  out.resize(text.size() / 4 * 3 - padding);
+  const std::size_t groups = text.size() / 4;
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+      std::clamp(std::thread::hardware_concurrency(), 1u, 16u), std::max<std::size_t>(1, groups / (256 * 1024))));
+  std::atomic<bool> bad{false};
+  png_parts::run_on_threads(threads, [&](unsigned i) {
+    const std::size_t first = groups * i / threads;
+    const std::size_t last = groups * (i + 1) / threads;
+    const std::size_t room = i + 1 == threads ? out.size() - first * 3 : (last - first) * 3;
+    std::size_t written = 0;
+    // No end pointer: anything the decoder does not take (a stray character, text after the padding) fails.
+    if (sodium_base642bin(out.data() + first * 3, room, text.data() + first * 4, (last - first) * 4, nullptr,
+                          &written, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        written != room) {
+      bad = true;
+    }
+  });
+  if (bad) return fail("invalid base64: not strict standard base64 (a character outside the alphabet, padding "
+                       "out of place or non-zero trailing bits)");
+  return out;
+}
+
+struct PngReadContext {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t pos = 0;
+  char message[256] = {};
+  std::jmp_buf jump;
+};
+
+void png_read_memory(png_structp png, png_bytep out, png_size_t length) {
+  auto* ctx = static_cast<PngReadContext*>(png_get_io_ptr(png));
+  if (length > ctx->size - ctx->pos) png_error(png, "unexpected end of PNG data");
+  std::memcpy(out, ctx->data + ctx->pos, length);
+  ctx->pos += length;
+}
+
+[[noreturn]] void png_error_to_context(png_structp png, png_const_charp message) {
+  auto* ctx = static_cast<PngReadContext*>(png_get_error_ptr(png));
+  std::snprintf(ctx->message, sizeof ctx->message, "%s", message ? message : "PNG decoding failed");
+  std::longjmp(ctx->jump, 1);
+}
+
+void png_warning_ignored(png_structp, png_const_charp) {}
+
+// libpng reports errors by longjmp; every object with a destructor lives in the caller, outside the jump.
+bool decode_with_libpng(PngReadContext& ctx, std::vector<std::uint8_t>& pixels, std::vector<png_bytep>& rows,
+                        std::uint32_t& width, std::uint32_t& height) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, png_error_to_context, png_warning_ignored);
+  if (png == nullptr) {
+    std::snprintf(ctx.message, sizeof ctx.message, "cannot create PNG reader");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(ctx.jump)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  if (info == nullptr) png_error(png, "cannot create PNG info");
+  png_set_read_fn(png, &ctx, png_read_memory);
+  // The image is checked against our own limits below; libpng's limit must not be the tighter one.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_DEFAULT);
+  png_read_info(png, info);
+  width = png_get_image_width(png, info);
+  height = png_get_image_height(png, info);
+  if (width > kMaxImageSide || height > kMaxImageSide ||
+      static_cast<std::uint64_t>(width) * height > kMaxImagePixels)
+    png_error(png, "image too large");
+  const int color = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_strip_16(png);
+  if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4) png_error(png, "unexpected row layout");
+  pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  rows.resize(height);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = pixels.data() + static_cast<std::size_t>(y) * width * 4;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int p = a + b - c;
+  const int pa = p > a ? p - a : a - p;
+  const int pb = p > b ? p - b : b - p;
+  const int pc = p > c ? p - c : c - p;
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Undoes one row's filter; `cur` may point into the same buffer as `raw` at an equal or lower address (the row is
+// processed front to back, every byte read before it is overwritten). `prev` is the previous unfiltered row or null.
+template <int Bpp>
+bool unfilter_row(int type, const std::uint8_t* raw, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  switch (type) {
+    case 0:
+      std::memmove(cur, raw, n);
+      return true;
+    case 1:
+      for (std::size_t i = 0; i < n; ++i)
+        cur[i] = static_cast<std::uint8_t>(raw[i] + (i >= Bpp ? cur[i - Bpp] : 0));
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(raw[i] + (prev ? prev[i] : 0));
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < n; ++i) {
+        const int left = i >= Bpp ? cur[i - Bpp] : 0;
+        const int up = prev ? prev[i] : 0;
+        cur[i] = static_cast<std::uint8_t>(raw[i] + ((left + up) >> 1));
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t left = i >= Bpp ? cur[i - Bpp] : 0;
+        const std::uint8_t up = prev ? prev[i] : 0;
+        const std::uint8_t corner = (prev && i >= Bpp) ? prev[i - Bpp] : 0;
+        cur[i] = static_cast<std::uint8_t>(raw[i] + paeth(left, up, corner));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The common PNG of pages and screenshots (8-bit RGB or RGBA, not interlaced, no colour key) decoded with
+// libdeflate straight into the pixel buffer. nullopt means "not this kind of file, or something is off": the
+// caller then lets libpng decode it and report any error in its own words.
+std::optional<RgbaImage> decode_png_fast(const std::uint8_t* data, std::size_t size) {
+  if (size < 8 + 25 || std::memcmp(data + 12, "IHDR", 4) != 0 || be32(data + 8) != 13) return std::nullopt;
+  const std::uint32_t width = be32(data + 16), height = be32(data + 20);
+  const int depth = data[24], color = data[25];
+  if (width == 0 || height == 0 || depth != 8 || (color != 2 && color != 6) || data[26] != 0 || data[27] != 0 ||
+      data[28] != 0)
+    return std::nullopt;
+  if (be32(data + 29) != static_cast<std::uint32_t>(crc32(0, data + 12, 17))) return std::nullopt;
+
+  // Gather the IDAT payload; chunks other than IDAT are skipped unless they change the pixels.
+  std::vector<std::uint8_t> zdata;
+  std::vector<std::pair<std::size_t, std::size_t>> idats;
+  std::size_t total = 0;
+  bool seen_iend = false;
+  for (std::size_t at = 33; at + 12 <= size;) {
+    const std::uint32_t len = be32(data + at);
+    if (len > size - at - 12) return std::nullopt;
+    const std::uint8_t* type = data + at + 4;
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (be32(data + at + 8 + len) != static_cast<std::uint32_t>(crc32(0, type, len + 4))) return std::nullopt;
+      idats.emplace_back(at + 8, len);
+      total += len;
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      seen_iend = true;
+      break;
+    } else if (std::memcmp(type, "tRNS", 4) == 0 || !(type[0] & 0x20)) {
+      if (std::memcmp(type, "PLTE", 4) != 0) return std::nullopt;  // a colour key or an unknown critical chunk
+    }
+    at += 12 + len;
+  }
+  if (!seen_iend || idats.empty()) return std::nullopt;
+  const std::uint8_t* zsrc = nullptr;
+  if (idats.size() == 1) {
+    zsrc = data + idats[0].first;
+  } else {
+    zdata.resize(total);
+    std::size_t pos = 0;
+    for (auto [off, len] : idats) {
+      std::memcpy(zdata.data() + pos, data + off, len);
+      pos += len;
+    }
+    zsrc = zdata.data();
+  }
+
+  static thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+
+  const std::size_t bpp = color == 6 ? 4 : 3;
+  const std::size_t row = static_cast<std::size_t>(width) * bpp;
+  const std::size_t raw_size = (row + 1) * height;
+  const std::size_t out_row = static_cast<std::size_t>(width) * 4;
+  RgbaImage image{width, height, {}};
+  std::size_t produced = 0;
+  if (color == 6) {
+    // Inflate into the pixel buffer itself and unfilter in place: each output row starts at or before its raw row.
+    image.pixels.resize(raw_size);
+    if (libdeflate_zlib_decompress(decompressor.get(), zsrc, total, image.pixels.data(), raw_size, &produced) !=
+            LIBDEFLATE_SUCCESS || produced != raw_size)
+      return std::nullopt;
+    std::uint8_t* px = image.pixels.data();
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* raw = px + y * (row + 1);
+      std::uint8_t* cur = px + y * out_row;
+      const int type = raw[0];
+      if (!unfilter_row<4>(type, raw + 1, cur, y ? cur - out_row : nullptr, row)) return std::nullopt;
+    }
+    image.pixels.resize(out_row * height);
+  } else {
+    std::vector<std::uint8_t> raw(raw_size);
+    if (libdeflate_zlib_decompress(decompressor.get(), zsrc, total, raw.data(), raw_size, &produced) !=
+            LIBDEFLATE_SUCCESS || produced != raw_size)
+      return std::nullopt;
+    std::vector<std::uint8_t> rows(2 * row);
+    image.pixels.resize(out_row * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::uint8_t* cur = rows.data() + (y & 1) * row;
+      const std::uint8_t* prev = y ? rows.data() + ((y - 1) & 1) * row : nullptr;
+      const std::uint8_t* src = raw.data() + y * (row + 1);
+      if (!unfilter_row<3>(src[0], src + 1, cur, prev, row)) return std::nullopt;
+      std::uint8_t* dst = image.pixels.data() + y * out_row;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        dst[x * 4] = cur[x * 3];
+        dst[x * 4 + 1] = cur[x * 3 + 1];
+        dst[x * 4 + 2] = cur[x * 3 + 2];
+        dst[x * 4 + 3] = 255;
+      }
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+PixelView rgba_view(const RgbaImage& image) {
+  return PixelView{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                   static_cast<std::size_t>(image.width) * 4, PixelLayout::Rgba};
+}
+
+Result<RgbaImage> decode_png(std::string_view png_bytes) {
+  PngReadContext ctx;
+  ctx.data = reinterpret_cast<const std::uint8_t*>(png_bytes.data());
+  ctx.size = png_bytes.size();
+  if (png_bytes.size() < 8 || png_sig_cmp(ctx.data, 0, 8) != 0) return fail("invalid PNG signature");
+  // The size is checked from the IHDR chunk (always first) before libpng reads further or anything is allocated.
+  if (png_bytes.size() >= 24 && std::memcmp(ctx.data + 12, "IHDR", 4) == 0) {
+    auto be32 = [&](std::size_t at) {
+      return (std::uint32_t{ctx.data[at]} << 24) | (std::uint32_t{ctx.data[at + 1]} << 16) |
+             (std::uint32_t{ctx.data[at + 2]} << 8) | std::uint32_t{ctx.data[at + 3]};
+    };
+    const std::uint32_t w = be32(16), h = be32(20);
+    if (w > kMaxImageSide || h > kMaxImageSide || static_cast<std::uint64_t>(w) * h > kMaxImagePixels)
+      return fail("image too large");
+  }
+  if (auto fast = decode_png_fast(ctx.data, ctx.size)) return std::move(*fast);
+  RgbaImage image;
+  std::vector<png_bytep> rows;
+  if (!decode_with_libpng(ctx, image.pixels, rows, image.width, image.height)) return fail(ctx.message);
+  return image;
+}
+
+Result<RgbaImage> decode_png_data_url(std::string_view url) {
+  if (url.size() < kDataUrlPrefix.size() || !url.starts_with(kDataUrlPrefix)) return fail("unsupported data url");
+  auto bytes = decode_base64_strict(url.substr(kDataUrlPrefix.size()));
+  if (!bytes) return fail(std::move(bytes).error());
+  return decode_png(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+Result<DecodedPng> decode_png_data_url_with_bytes(std::string_view url) {
+  if (url.size() < kDataUrlPrefix.size() || !url.starts_with(kDataUrlPrefix)) return fail("unsupported data url");
+  auto bytes = decode_base64_strict(url.substr(kDataUrlPrefix.size()));
+  if (!bytes) return fail(std::move(bytes).error());
+  std::string png(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto image = decode_png(png);
+  if (!image) return fail(std::move(image).error());
+  return DecodedPng{std::move(image).value(), std::move(png)};
+}
+
+std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 || image.width > 0x7fffffffu || image.height > 0x7fffffffu)
+    return std::nullopt;
+  if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) return std::nullopt;
+  return encode_png_pixels(rgba_view(image));
+}
+
+std::string local_timestamp(std::chrono::system_clock::time_point at, std::chrono::seconds utc_offset) {
+  const auto local = std::chrono::floor<std::chrono::seconds>(at) + utc_offset;
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const std::chrono::year_month_day ymd{day};
+  const auto secs = (local - day).count();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(secs / 3600),
+                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  return buf;
+}
+
+std::string local_timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  const long offset = localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0;
+  return local_timestamp(now, std::chrono::seconds{offset});
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  if (name.empty()) return "Screenshot";
+  std::string out(name);
+  for (char& c : out) {
+    switch (c) {
+      case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*': c = '_'; break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+}  // namespace varnel
