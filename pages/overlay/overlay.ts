@@ -3,8 +3,8 @@
 // and toolbar plug in through seam.ts.
 import type { OverlaySnipApi } from "../shared/bridge_objects";
 import type { PixelProbe, SelectionPixels } from "../shared/bridge_types";
-import { layoutMagnifier, type MagnifierLayout } from "../toolbar/magnifier";
-import { formatColor, nextColorFormat, type ColorFormat } from "../toolbar/magnifier_layout";
+import { layoutMagnifier, type MagnifierLayout } from "../magnifier/magnifier";
+import { formatColor, nextColorFormat, type ColorFormat } from "../magnifier/magnifier_layout";
 import { findFrame, DEFAULT_FRAME_ID } from "../frames";
 import { getStrings, type Strings } from "../shared/i18n/catalogue";
 import type { FrozenScreen } from "./frozen";

@@ -2,7 +2,7 @@
 // redraws the frozen image, the tools' pixel effects, the dim, the outline, the size badge, the shapes,
 // the captured pointer and the magnifier, in that order, so every layer stays correct without the whole
 // frozen image being drawn again for a pointer move.
-import { drawMagnifier, magnifierBounds, type MagnifierLayout } from "../toolbar/magnifier";
+import { drawMagnifier, magnifierBounds, type MagnifierLayout } from "../magnifier/magnifier";
 import { coalesce, disjointPixels, sceneDamage, withEffectAreas, type SceneBoxes } from "./damage";
 import {
   badgeBox,

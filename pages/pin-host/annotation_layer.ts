@@ -1,9 +1,9 @@
 // The drawing layer every pin carries (`PinAnnotationLayer`): the overlay's tools and toolbar on a canvas the
 // size of the pin image, a text editor, and the composed image that copy and save export.
-import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../toolbar/draw";
-import { ShapeIds, type Pt, type Shape, type Tool } from "../toolbar/shapes";
+import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../annotation/draw";
+import { ShapeIds, type Pt, type Shape, type Tool } from "../annotation/shapes";
 import { AnnotationToolbar, type ToolbarTexts } from "../toolbar/toolbar";
-import { AnnotationTools } from "../toolbar/tools";
+import { AnnotationTools } from "../annotation/tools";
 import { containRect } from "./geometry";
 
 export type LayerDebug = (name: string, detail?: unknown) => void;

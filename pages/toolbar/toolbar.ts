@@ -4,7 +4,7 @@ import type { Strings } from "../shared/i18n/catalogue";
 import { icon } from "./icons";
 import "./toolbar.css";
 import { clampToView, dragPosition, initialPlacement, morePanelBelow, type Position } from "./placement";
-import { DEFAULT_STYLE, MAIN_TOOLS, MAX_WIDTH, MIN_WIDTH, MORE_TOOLS, type Tool } from "./shapes";
+import { DEFAULT_STYLE, MAIN_TOOLS, MAX_WIDTH, MIN_WIDTH, MORE_TOOLS, type Tool } from "../annotation/shapes";
 
 export type ToolbarTexts = Strings["toolbar"];
 

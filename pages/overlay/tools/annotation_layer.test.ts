@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Shape } from "../../toolbar/shapes";
+import type { Shape } from "../../annotation/shapes";
 import { clipEffects, draftChangeArea } from "./annotation_layer";
 
 const style = { color: "#ff3b30", width: 4, opacity: 1 };

@@ -1,8 +1,8 @@
 // The overlay's annotation layer behind the stage's seam: the tools' gestures on the selection, the text
 // editor, the drawing of shapes and effects on the stage and into the output, and the pixel probe.
-import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../../toolbar/draw";
-import { rotationHandle, shapeBounds, toAnnotationPoint, type Box, type Shape, type Tool } from "../../toolbar/shapes";
-import { AnnotationTools } from "../../toolbar/tools";
+import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../../annotation/draw";
+import { rotationHandle, shapeBounds, toAnnotationPoint, type Box, type Shape, type Tool } from "../../annotation/shapes";
+import { AnnotationTools } from "../../annotation/tools";
 import type { PixelProbe } from "../../shared/bridge_types";
 import type { Strings } from "../../shared/i18n/catalogue";
 import type { Point, Rect } from "../geometry";
