@@ -1,26 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { AnnotationHistory } from "./history";
-import {
-  eraserHit,
-  isMeaningful,
-  makeDragShape,
-  normalizeOpacity,
-  normalizeWidth,
-  probePoint,
-  rotationHandle,
-  shapeBounds,
-  textLines,
-  toAnnotationPoint,
-  type Pt,
-  type Shape,
-  type TextShape,
-} from "./shapes";
+import { eraserHit, isMeaningful, makeDragShape, normalizeOpacity, normalizeWidth, probePoint, rotationHandle, shapeBounds, textLines, toAnnotationPoint, type Shape, type TextShape } from "./shapes";
 import { AnnotationTools } from "./tools";
+import type { Point } from "../shared/geometry";
 
 const style = { color: "#ff3b30", width: 4, opacity: 1 };
 const rect = (id: string, x: number, y: number, w: number, h: number): Shape => ({ id, kind: "rect", ...style, rect: { x, y, width: w, height: h } });
 
-function drag(tools: AnnotationTools, from: Pt, ...to: Pt[]): void {
+function drag(tools: AnnotationTools, from: Point, ...to: Point[]): void {
   tools.press(from);
   for (const p of to) tools.move(p);
   tools.release();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { coalesce, disjointPixels, sceneDamage, withEffectAreas, type SceneBoxes } from "./damage";
-import { intersectRect, type Rect } from "./geometry";
+import { intersectRect } from "./geometry";
+import type { Rect } from "../shared/geometry";
 
 const W = 3840;
 const H = 2160;

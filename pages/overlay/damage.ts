@@ -9,8 +9,8 @@ import {
   isEmptyRect,
   outerPixels,
   subtractRect,
-  type Rect,
 } from "./geometry";
+import type { Rect } from "../shared/geometry";
 
 export interface SceneBoxes {
   imageVersion: number;

@@ -1,10 +1,8 @@
 // Selection geometry of the overlay, in physical pixels of the display (origin at its top-left corner).
 // DOM-free: every function here is a plain function of numbers.
 
-import type { Point, Rect } from "../shared/bridge_types";
+import type { Point, Rect } from "../shared/geometry";
 import { type Compass, resizeCursor } from "../shared/resize_cursor";
-
-export type { Point, Rect };
 
 /** Where a press lands relative to the selection; "new" starts a fresh selection. */
 export type Handle = "new" | "move" | Compass;

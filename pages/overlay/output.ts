@@ -1,7 +1,7 @@
 // The output of a capture at the display's physical resolution: the frozen pixels of the selection, the
 // annotation layer, the captured pointer, and the device frame when it is on.
 import { composeFrame, findFrame, loadFrameImage, DEFAULT_FRAME_ID } from "../frames";
-import type { Point, Rect } from "./geometry";
+import type { Point, Rect } from "../shared/geometry";
 import type { OverlayTools } from "./seam";
 
 /** The captured pointer's size for kx + ky. */

@@ -20,10 +20,9 @@ import {
   spanRect,
   toClientRect,
   type Handle,
-  type Point,
-  type Rect,
   type Scales,
 } from "./geometry";
+import type { Point, Rect } from "../shared/geometry";
 import {
   dispatchKey,
   escapeAction,

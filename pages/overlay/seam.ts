@@ -10,7 +10,7 @@
 //   arrive through `key`.
 // Every default below does nothing, so the stage works on its own with only the select tool.
 import type { PixelProbe } from "../shared/bridge_types";
-import type { Point, Rect } from "./geometry";
+import type { Point, Rect } from "../shared/geometry";
 import type { KeyAction } from "./keymap";
 
 /** A pointer event as the hooks see it: the physical point plus the modifier state. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Rect } from "./geometry";
+import type { Rect } from "../shared/geometry";
 import { nullTools, type OverlayTools } from "./seam";
 import { StagePainter, type StageScene } from "./stage";
 

@@ -11,9 +11,8 @@ import {
   intersectRect,
   surroundRects,
   type BadgeBox,
-  type Point,
-  type Rect,
 } from "./geometry";
+import type { Point, Rect } from "../shared/geometry";
 import { drawCapturedPointer, pointerSize } from "./output";
 import type { OverlayTools } from "./seam";
 

@@ -1,10 +1,11 @@
 // The drawing layer every pin carries (`PinAnnotationLayer`): the overlay's tools and toolbar on a canvas the
 // size of the pin image, a text editor, and the composed image that copy and save export.
 import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../annotation/draw";
-import { ShapeIds, type Pt, type Shape, type Tool } from "../annotation/shapes";
+import { ShapeIds, type Shape, type Tool } from "../annotation/shapes";
 import { AnnotationToolbar, type ToolbarTexts } from "../toolbar/toolbar";
 import { AnnotationTools } from "../annotation/tools";
 import { containRect } from "./geometry";
+import type { Point } from "../shared/geometry";
 
 export type LayerDebug = (name: string, detail?: unknown) => void;
 
@@ -20,7 +21,7 @@ export interface LayerOptions {
   textAria: string;
   textPlaceholder: string;
   /** A page point to canvas pixels, following the pin's transform. */
-  toCanvas(client: Pt): Pt;
+  toCanvas(client: Point): Point;
   /** The pin's bounds in the pin image's aspect (host units); the image is letterboxed into them. */
   bounds(): { width: number; height: number };
 }
@@ -39,7 +40,7 @@ export class PinAnnotationLayer {
   private m_active = false;
   private m_tool: Tool = "select";
   private m_frame = 0;
-  private m_editor: { element: HTMLTextAreaElement; anchor: Pt } | undefined;
+  private m_editor: { element: HTMLTextAreaElement; anchor: Point } | undefined;
   private readonly m_cache = new EffectCache();
   private m_imageSerial = 0;
   private readonly m_doc: Document;
@@ -261,7 +262,7 @@ export class PinAnnotationLayer {
 
   // ---- text editor
 
-  private openEditor(anchor: Pt, clientX: number, clientY: number): void {
+  private openEditor(anchor: Point, clientX: number, clientY: number): void {
     this.commitEditor();
     const box = this.canvas.getBoundingClientRect();
     const style = this.tools.style;

@@ -1,6 +1,7 @@
 // What the user's keys and the context menu ask of a pin, as plain values: the page runs them.
 import type { PinTransformAction } from "../shared/bridge_types";
 import type { Strings } from "../shared/i18n/catalogue";
+import type { Point } from "../shared/geometry";
 
 export type PinCommand =
   | { kind: "transform"; action: PinTransformAction }
@@ -86,7 +87,7 @@ export function pinKeyCommand(e: KeyPress, annotating: boolean): PinCommand | un
 }
 
 /** One wheel notch on a pin: scale around the pointer, or opacity with Ctrl. */
-export function wheelAction(deltaY: number, ctrl: boolean, origin: { x: number; y: number }): PinTransformAction {
+export function wheelAction(deltaY: number, ctrl: boolean, origin: Point): PinTransformAction {
   const step = deltaY < 0 ? 1 : -1;
   if (ctrl) return { kind: "opacity", delta: Math.round(step * 0.05 * 100) / 100 };
   return { kind: "scale", delta: Math.round(step * 0.1 * 10) / 10, origin };

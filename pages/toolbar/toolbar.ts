@@ -5,6 +5,7 @@ import { icon } from "./icons";
 import "./toolbar.css";
 import { clampToView, dragPosition, initialPlacement, morePanelBelow, type Position } from "./placement";
 import { DEFAULT_STYLE, MAIN_TOOLS, MAX_WIDTH, MIN_WIDTH, MORE_TOOLS, type Tool } from "../annotation/shapes";
+import type { Point } from "../shared/geometry";
 
 export type ToolbarTexts = Strings["toolbar"];
 
@@ -47,7 +48,7 @@ export interface ToolbarOptions {
 }
 
 /** Centres of the toolbar's controls in CSS pixels of the window, by tool or action name. */
-export type ToolbarLayout = Record<string, { x: number; y: number }>;
+export type ToolbarLayout = Record<string, Point>;
 
 export interface ClientRect {
   x: number;

@@ -1,11 +1,11 @@
 // The overlay's annotation layer behind the stage's seam: the tools' gestures on the selection, the text
 // editor, the drawing of shapes and effects on the stage and into the output, and the pixel probe.
 import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../../annotation/draw";
-import { rotationHandle, shapeBounds, toAnnotationPoint, type Box, type Shape, type Tool } from "../../annotation/shapes";
+import { rotationHandle, shapeBounds, toAnnotationPoint, type Shape, type Tool } from "../../annotation/shapes";
 import { AnnotationTools } from "../../annotation/tools";
 import type { PixelProbe } from "../../shared/bridge_types";
 import type { Strings } from "../../shared/i18n/catalogue";
-import type { Point, Rect } from "../geometry";
+import type { Point, Rect } from "../../shared/geometry";
 import type { KeyAction } from "../keymap";
 import type { OverlayTools, RgbPixel, StagePointer, ToolsE2eState } from "../seam";
 import { buildPixelProbe } from "./output";
@@ -37,13 +37,13 @@ export function clipEffects(shapes: readonly Shape[], width: number, height: num
   });
 }
 
-function union(a: Box, b: Box): Box {
+function union(a: Rect, b: Rect): Rect {
   const x = Math.min(a.x, b.x);
   const y = Math.min(a.y, b.y);
   return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
 }
 
-function grow(b: Box, by: number): Box {
+function grow(b: Rect, by: number): Rect {
   return { x: b.x - by, y: b.y - by, width: b.width + 2 * by, height: b.height + 2 * by };
 }
 
@@ -57,7 +57,7 @@ function inkReach(shape: Shape): number {
  * segment, a polyline's rubber band, or the old and new bounds of any other draft; an empty box when neither
  * is drawn (mosaic and blur drafts stay hidden).
  */
-export function draftChangeArea(before: Shape | undefined, after: Shape | undefined): Box {
+export function draftChangeArea(before: Shape | undefined, after: Shape | undefined): Rect {
   const empty = { x: 0, y: 0, width: 0, height: 0 };
   if (after === undefined) return before === undefined ? empty : grow(shapeBounds(before), inkReach(before));
   if ((after.kind === "pen" || after.kind === "marker" || after.kind === "polyline") && before?.kind === after.kind) {
@@ -79,7 +79,7 @@ export class AnnotationLayer implements OverlayTools {
   private readonly m_effects = new EffectCache();
   private m_version = 1;
   /** What changed since the stage last asked: a box, everything, or nothing. */
-  private m_dirty: Box | "all" | undefined;
+  private m_dirty: Rect | "all" | undefined;
 
   constructor(
     private readonly m_host: LayerHost,
@@ -89,13 +89,13 @@ export class AnnotationLayer implements OverlayTools {
   }
 
   /** Something the layer paints changed: within `area` (selection pixels) when given, else anywhere. */
-  private changed(area?: Box): void {
+  private changed(area?: Rect): void {
     this.m_version += 1;
     if (area === undefined || this.m_dirty === "all") this.m_dirty = "all";
     else this.m_dirty = this.m_dirty === undefined ? area : union(this.m_dirty, area);
   }
 
-  dirtyArea(): Box | null {
+  dirtyArea(): Rect | null {
     const dirty = this.m_dirty;
     this.m_dirty = undefined;
     return dirty === undefined ? { x: 0, y: 0, width: 0, height: 0 } : dirty === "all" ? null : dirty;
