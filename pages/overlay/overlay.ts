@@ -4,7 +4,8 @@
 import type { OverlaySnipApi } from "../shared/bridge_objects";
 import type { PixelProbe, SelectionPixels } from "../shared/bridge_types";
 import { layoutMagnifier, type MagnifierLayout } from "../magnifier/magnifier";
-import { formatColor, nextColorFormat, type ColorFormat } from "../magnifier/magnifier_layout";
+import type { ColorFormat } from "../magnifier/magnifier_layout";
+import { copyColor, MAGNIFIER_OFF, switchColorFormat, toggleMagnifier, type MagnifierState } from "../magnifier/magnifier_state";
 import { findFrame, DEFAULT_FRAME_ID } from "../frames";
 import { getStrings, type Strings } from "../shared/i18n/catalogue";
 import type { FrozenScreen } from "./frozen";
@@ -156,9 +157,7 @@ export class SnipOverlay {
   spaceMoving = false;
   spaceBase: Rect | null = null;
   spaceAnchor: Point = { x: 0, y: 0 };
-  magnifierSticky = false;
-  colorFormat: ColorFormat = "hex";
-  lastColorText = "";
+  magnifier: MagnifierState = MAGNIFIER_OFF;
   historyIndex: number;
   pointerVisible = true;
   frameOn: boolean;
@@ -407,7 +406,7 @@ export class SnipOverlay {
 
   magnifierVisible(): boolean {
     return magnifierVisible({
-      sticky: this.magnifierSticky,
+      sticky: this.magnifier.on,
       newDrag: this.drag !== null && this.drag.handle === "new",
       hasSelection: this.rect !== null,
       mouseInside: this.mouseInside,
@@ -421,7 +420,7 @@ export class SnipOverlay {
       y: this.lastMouse.y,
       stageWidth: this.W,
       stageHeight: this.H,
-      format: this.colorFormat,
+      format: this.magnifier.format,
       pixel: this.readPixel(this.lastMouse.x, this.lastMouse.y),
       hints: this.m_magnifierHints,
     });
@@ -515,8 +514,8 @@ export class SnipOverlay {
     this.m_win.__e2eState = {
       rect: this.rect === null ? null : { ...this.rect },
       magnifier: this.magnifierVisible(),
-      colorFormat: this.colorFormat,
-      lastColorText: this.lastColorText,
+      colorFormat: this.magnifier.format,
+      lastColorText: this.magnifier.lastColorText,
       windowDetection: this.detection.mode() !== "off",
       detectionMode: this.detection.mode(),
       detectedCount: this.frozen.windowRects.length,
@@ -786,11 +785,11 @@ export class SnipOverlay {
         void this.changeHistory(action.step);
         return;
       case "toggle-magnifier":
-        this.magnifierSticky = !this.magnifierSticky;
+        this.magnifier = toggleMagnifier(this.magnifier);
         this.redraw();
         return;
       case "color-format":
-        this.colorFormat = nextColorFormat(this.colorFormat);
+        this.magnifier = switchColorFormat(this.magnifier);
         this.redraw();
         return;
       case "space-move":
@@ -860,9 +859,9 @@ export class SnipOverlay {
   copyColor(): void {
     const pixel = this.readPixel(this.lastMouse.x, this.lastMouse.y);
     if (pixel === null) return;
-    const text = formatColor(pixel.r, pixel.g, pixel.b, this.colorFormat);
-    this.lastColorText = text;
-    this.api.copyColor(text).catch(() => undefined);
+    const copied = copyColor(this.magnifier, pixel);
+    this.magnifier = copied.state;
+    this.api.copyColor(copied.text).catch(() => undefined);
     this.redraw();
   }
 

@@ -5,7 +5,8 @@ import type { PinHostApi } from "../shared/bridge_objects";
 import { getStrings, type Strings } from "../shared/i18n/catalogue";
 import { publishPinHostState } from "../shared/test_globals";
 import { drawMagnifier, layoutMagnifier, magnifierBounds } from "../magnifier/magnifier";
-import { coordText, formatColor, nextColorFormat, type ColorFormat, type Rgb } from "../magnifier/magnifier_layout";
+import { coordText, type Rgb } from "../magnifier/magnifier_layout";
+import { copyColor, MAGNIFIER_OFF, resetMagnifier, switchColorFormat, toggleMagnifier, type MagnifierState } from "../magnifier/magnifier_state";
 import { PinAnnotationLayer } from "./annotation_layer";
 import { firstUriListLine, pinKeyCommand, wheelAction, type PinCommand } from "./commands";
 import { edgeAt, edgeCursor, hostRatio, pinCss, pinImagePoint, pinImagePointRaw, pinLocalPoint, type Edge, type Ratio } from "./geometry";
@@ -33,10 +34,8 @@ export class PinHostPage {
   private m_current: string | undefined;
   private m_drag: { id: PinId; edge: Edge; x: number; y: number; pointerId: number } | undefined;
   private m_annotatingPointer: number | undefined;
-  private m_magnifierOn = false;
+  private m_magnifierState: MagnifierState = MAGNIFIER_OFF;
   private readonly m_taps = new ModifierTaps();
-  private m_colorFormat: ColorFormat = "hex";
-  private m_lastColorText = "";
   private m_magnifierPoint = { x: -1, y: -1 };
   private m_lastClient = { x: -1, y: -1 };
   private m_lastPointerAt = "";
@@ -192,8 +191,7 @@ export class PinHostPage {
       else view.img.src = pin.dataUrl;
       view.layer.render();
       if (this.m_current === pin.id) {
-        this.m_magnifierOn = false;
-        this.m_lastColorText = "";
+        this.m_magnifierState = resetMagnifier(this.m_magnifierState);
         this.redrawMagnifier();
       }
     }
@@ -209,9 +207,9 @@ export class PinHostPage {
       count: pins.length,
       ids: pins.map((p) => p.id),
       clickThroughIds: pins.filter((p) => p.clickThrough).map((p) => p.id),
-      magnifier: this.m_magnifierOn,
-      colorFormat: this.m_colorFormat,
-      lastColorText: this.m_lastColorText,
+      magnifier: this.m_magnifierState.on,
+      colorFormat: this.m_magnifierState.format,
+      lastColorText: this.m_magnifierState.lastColorText,
       hostWidth: this.m_snapshot.hostBounds.width,
     }, this.m_win);
   }
@@ -276,7 +274,7 @@ export class PinHostPage {
       if (this.m_current === id) {
         this.m_magnifierPoint = pinImagePoint(view.pin, this.m_snapshot.hostBounds, this.ratio(), { x: e.clientX, y: e.clientY });
         this.m_lastClient = { x: e.clientX, y: e.clientY };
-        if (this.m_magnifierOn) this.redrawMagnifier();
+        if (this.m_magnifierState.on) this.redrawMagnifier();
       }
     });
     el.addEventListener("pointerdown", (e) => {
@@ -486,18 +484,18 @@ export class PinHostPage {
     this.m_taps.down(e.key, e.repeat);
     const view = this.currentView();
     if (view === undefined || e.defaultPrevented) return;
-    if (e.key === "Alt" || (e.key === "Shift" && this.m_magnifierOn)) {
+    if (e.key === "Alt" || (e.key === "Shift" && this.m_magnifierState.on)) {
       // Acts on the release of a lone tap (magnifierKeyUp): held for a chord it does nothing.
       e.preventDefault();
       return;
     }
-    if (!this.m_magnifierOn) return;
+    if (!this.m_magnifierState.on) return;
     if ((e.key === "c" || e.key === "C") && !e.ctrlKey && !e.metaKey) {
       e.preventDefault();
       const pixel = this.readPixel(view);
       if (pixel === null) return;
-      const text = formatColor(pixel.r, pixel.g, pixel.b, this.m_colorFormat);
-      this.m_lastColorText = `${Math.round(this.m_magnifierPoint.x)},${Math.round(this.m_magnifierPoint.y)} ${text}`;
+      const { state, text } = copyColor(this.m_magnifierState, pixel, this.m_magnifierPoint);
+      this.m_magnifierState = state;
       this.quiet(this.m_api.copyColor(text));
       this.debug("shared-pin-color-copy", { id: view.pin.id, text });
       this.redrawMagnifier();
@@ -509,11 +507,11 @@ export class PinHostPage {
     if (!tapped || this.currentView() === undefined) return;
     if (e.key === "Alt") {
       e.preventDefault();
-      this.m_magnifierOn = !this.m_magnifierOn;
+      this.m_magnifierState = toggleMagnifier(this.m_magnifierState);
       this.redrawMagnifier();
-    } else if (e.key === "Shift" && this.m_magnifierOn) {
+    } else if (e.key === "Shift" && this.m_magnifierState.on) {
       e.preventDefault();
-      this.m_colorFormat = nextColorFormat(this.m_colorFormat);
+      this.m_magnifierState = switchColorFormat(this.m_magnifierState);
       this.redrawMagnifier();
     }
   }
@@ -566,7 +564,7 @@ export class PinHostPage {
     const shownBefore = this.m_magnifierBox;
     this.m_magnifierBox = undefined;
     const view = this.currentView();
-    if (view !== undefined && this.m_magnifierOn && this.m_magnifierPoint.x >= 0) {
+    if (view !== undefined && this.m_magnifierState.on && this.m_magnifierPoint.x >= 0) {
       const s = this.sample(view);
       if (s !== null) {
         const rows = this.m_strings.hints.rows;
@@ -579,7 +577,7 @@ export class PinHostPage {
           y: this.m_lastClient.y,
           stageWidth: w,
           stageHeight: h,
-          format: this.m_colorFormat,
+          format: this.m_magnifierState.format,
           pixel: this.readPixel(view),
           hints: [hint("C"), hint("Shift")],
         });
