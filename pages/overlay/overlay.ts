@@ -15,12 +15,8 @@ import {
   cursorForHandle,
   growEdge,
   hitTestSelection,
-  keepsNewSelection,
   nudgeRect,
-  resizeByHandle,
-  spanRect,
   toClientRect,
-  type Handle,
   type Scales,
 } from "./geometry";
 import type { Point, Rect } from "../shared/geometry";
@@ -57,16 +53,16 @@ import {
   type StagePointer,
   type ToolbarState,
 } from "./seam";
+import {
+  dragTo,
+  dropPendingHighlight,
+  endSpaceMove,
+  releasedSelection,
+  startDrag,
+  startSpaceMove,
+  type SelectionDrag,
+} from "./selection_drag";
 import { StagePainter } from "./stage";
-
-interface Drag {
-  handle: Handle;
-  anchor: Point;
-  base: Rect;
-  /** A highlight was pending at the press; detection decides on release. */
-  pendingHighlight: boolean;
-  moved: boolean;
-}
 
 export interface OverlayE2eState {
   rect: Rect | null;
@@ -151,12 +147,9 @@ export class SnipOverlay {
   }
 
   rect: Rect | null = null;
-  drag: Drag | null = null;
+  drag: SelectionDrag | null = null;
   lastMouse: Point = { x: -1, y: -1 };
   mouseInside = false;
-  spaceMoving = false;
-  spaceBase: Rect | null = null;
-  spaceAnchor: Point = { x: 0, y: 0 };
   magnifier: MagnifierState = MAGNIFIER_OFF;
   historyIndex: number;
   pointerVisible = true;
@@ -591,12 +584,10 @@ export class SnipOverlay {
       return;
     }
     if (this.rect === null && pending) {
-      this.drag = { handle: "new", anchor: p, base: { x: p.x, y: p.y, width: 0, height: 0 }, pendingHighlight: true, moved: false };
+      this.drag = startDrag("new", p, null, true);
       return;
     }
-    const handle = hitTestSelection(this.rect, p, this.tol());
-    const base = handle === "new" || this.rect === null ? { x: p.x, y: p.y, width: 0, height: 0 } : { ...this.rect };
-    this.drag = { handle, anchor: p, base, pendingHighlight: false, moved: false };
+    this.drag = startDrag(hitTestSelection(this.rect, p, this.tol()), p, this.rect);
   }
 
   private onMouseMove(event: MouseEvent): void {
@@ -614,7 +605,7 @@ export class SnipOverlay {
       this.scheduleRedraw();
       return;
     }
-    const drag = this.drag;
+    let drag = this.drag;
     if (drag === null) {
       if (this.rect === null) this.detection.pointerMove(pointer);
       this.stage.style.cursor = cursorForHandle(hitTestSelection(this.rect, p, this.tol()));
@@ -628,21 +619,11 @@ export class SnipOverlay {
         this.scheduleRedraw();
         return;
       }
-      drag.pendingHighlight = false;
+      drag = dropPendingHighlight(drag);
     }
-    drag.moved = true;
-    if (this.spaceMoving && this.spaceBase !== null) {
-      const b = this.spaceBase;
-      this.rect = clampRectToScreen(
-        { ...b, x: b.x + p.x - this.spaceAnchor.x, y: b.y + p.y - this.spaceAnchor.y },
-        this.W,
-        this.H,
-      );
-    } else if (drag.handle === "new") {
-      this.rect = clampRectToScreen(spanRect(drag.anchor, p), this.W, this.H);
-    } else {
-      this.rect = resizeByHandle(drag.base, drag.handle, p.x - drag.anchor.x, p.y - drag.anchor.y, this.W, this.H);
-    }
+    const next = dragTo(drag, p, this.W, this.H);
+    this.drag = next.drag;
+    this.rect = next.rect;
     this.detection.clearHighlight();
     this.scheduleRedraw();
   }
@@ -660,10 +641,8 @@ export class SnipOverlay {
       const chosen = this.detection.pointerUp(pointer, drag.moved ? this.rect : null);
       if (chosen !== null) this.rect = chosen;
     }
-    if (drag.handle === "new" && this.rect !== null && !keepsNewSelection(this.rect)) this.rect = null;
+    this.rect = releasedSelection(drag, this.rect);
     this.drag = null;
-    this.spaceMoving = false;
-    this.spaceBase = null;
     if (this.rect !== null) this.setSelection(this.rect);
     this.redraw();
   }
@@ -723,7 +702,7 @@ export class SnipOverlay {
       hasSelection: this.rect !== null,
       textEditorOpen: this.tools.textEditorOpen(),
       dragging: this.drag !== null,
-      spaceMoving: this.spaceMoving,
+      spaceMoving: this.drag?.space != null,
       magnifierVisible: this.magnifierVisible(),
       hasLastRegion: this.frozen.lastRegion !== null,
     });
@@ -734,24 +713,8 @@ export class SnipOverlay {
 
   private onKeyUp(event: KeyboardEvent): void {
     if (event.key !== " " && event.code !== "Space") return;
-    if (!this.spaceMoving) return;
-    this.spaceMoving = false;
-    this.spaceBase = null;
-    const drag = this.drag;
-    if (drag === null) return;
-    if (this.rect !== null) drag.base = { ...this.rect };
-    const r = this.rect;
-    if (drag.handle === "new" && r !== null) {
-      // A new selection is spanned from its anchor: continue from the corner opposite the pointer, so the
-      // moved rectangle keeps its size instead of collapsing onto the pointer.
-      const p = this.lastMouse;
-      drag.anchor = {
-        x: p.x >= r.x + r.width / 2 ? r.x : r.x + r.width,
-        y: p.y >= r.y + r.height / 2 ? r.y : r.y + r.height,
-      };
-    } else {
-      drag.anchor = { ...this.lastMouse };
-    }
+    if (this.drag === null || this.drag.space === null) return;
+    this.drag = endSpaceMove(this.drag, this.rect, this.lastMouse);
   }
 
   /** Carries out one key action. */
@@ -793,9 +756,7 @@ export class SnipOverlay {
         this.redraw();
         return;
       case "space-move":
-        this.spaceMoving = true;
-        this.spaceBase = { ...(this.rect ?? this.drag?.base ?? { x: 0, y: 0, width: 0, height: 0 }) };
-        this.spaceAnchor = { ...this.lastMouse };
+        if (this.drag !== null) this.drag = startSpaceMove(this.drag, this.rect, this.lastMouse);
         return;
       case "select-all":
         this.selectAll();
