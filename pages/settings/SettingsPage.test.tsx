@@ -7,7 +7,8 @@ import type { NativeCalls } from "../shared/update/framework_adapter";
 import { startUpdates } from "./updates";
 import { asSettingsRecord, type SettingsRecord } from "./form";
 import type { SettingsHost } from "./host";
-import { SettingsPage, type StartPageUpdates } from "./SettingsPage";
+import type { StartPageUpdates } from "./page_hooks";
+import { SettingsPage } from "./SettingsPage";
 
 const BASE = asSettingsRecord({})!;
 BASE.hotkeys = { snip: "F1", pin: "F3", togglePins: "Shift+F3", toggleClickThrough: "Alt+Shift+X" };

@@ -12,7 +12,7 @@ import {
 } from "../shared/kit";
 import type { SyncRecord } from "./form";
 import type { SettingsHost } from "./host";
-import type { SaveStep } from "./SettingsPage";
+import type { SaveStep } from "./page_hooks";
 import { draftGroup, mapRejection, missingItem, sameGroup, statusView, syncResultMessage, type RawSyncStatus } from "./sync_pane_logic";
 
 export interface SyncPaneHandle {

@@ -5,7 +5,7 @@ import type { Strings } from "../shared/i18n/catalogue";
 import { AboutBlock, GeneralGroup, SetRow, type KitLanguage, type ThemePref } from "../shared/kit";
 import { browseResult, quickSavePreview, storedLanguage, HOTKEY_NAMES, type FormValues, type HotkeyName, type HotkeyRecord } from "./form";
 import { recorderAction } from "./hotkey_recorder";
-import type { UpdateSeam } from "./SettingsPage";
+import type { UpdateSeam } from "./page_hooks";
 
 function Card({ children, className }: { children: ReactNode; className?: string }): ReactElement {
   return <div className={`card${className === undefined ? "" : ` ${className}`}`}>{children}</div>;
