@@ -24,7 +24,11 @@ const KIT_STYLE_CHUNK = "ui-kit-style";
  * "toolbar" (the toolbar, the annotation model and the magnifier); the kit style sheet becomes "ui-kit-<hash>.css".
  */
 export function chunkFor(id: string): string | undefined {
-  const path = id.startsWith("\0") ? id : relative(root, id.split("?")[0] ?? id).split(sep).join("/");
+  const path = id.startsWith("\0")
+    ? id
+    : relative(root, id.split("?")[0] ?? id)
+        .split(sep)
+        .join("/");
   if (id.startsWith("\0")) {
     if (id.includes("modulepreload-polyfill") || id.includes("commonjsHelpers")) return "index";
     if (/node_modules\/(react-dom|scheduler)\//.test(id)) return "ui-kit";

@@ -230,7 +230,10 @@ export function applyPixelEffects(
     const h = y1 - y0;
     let tile = cache?.get(chain);
     if (tile === undefined || tile.width !== w || tile.height !== h) {
-      tile = shape.kind === "mosaic" ? mosaicTile(ctx, x0, y0, w, h, mosaicBlock(shape.width)) : blurTile(ctx, x0, y0, w, h, blurRadius(shape.width));
+      tile =
+        shape.kind === "mosaic"
+          ? mosaicTile(ctx, x0, y0, w, h, mosaicBlock(shape.width))
+          : blurTile(ctx, x0, y0, w, h, blurRadius(shape.width));
       cache?.set(chain, tile);
     }
     ctx.save();

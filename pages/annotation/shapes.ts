@@ -157,7 +157,14 @@ export function snapAngle(anchor: Point, pointer: Point): Point {
 }
 
 /** A new draft of a drag tool from the anchor to the pointer. */
-export function makeDragShape(tool: DragTool, id: string, style: Style, anchor: Point, pointer: Point, shift = false): Shape {
+export function makeDragShape(
+  tool: DragTool,
+  id: string,
+  style: Style,
+  anchor: Point,
+  pointer: Point,
+  shift = false,
+): Shape {
   const base = { id, color: style.color, width: style.width, opacity: style.opacity };
   switch (tool) {
     case "rect":
@@ -172,7 +179,13 @@ export function makeDragShape(tool: DragTool, id: string, style: Style, anchor: 
     case "pen":
       return { ...base, kind: "pen", points: [{ ...anchor }] };
     case "marker":
-      return { ...base, kind: "marker", opacity: MARKER_OPACITY, width: markerWidth(style.width), points: [{ ...anchor }] };
+      return {
+        ...base,
+        kind: "marker",
+        opacity: MARKER_OPACITY,
+        width: markerWidth(style.width),
+        points: [{ ...anchor }],
+      };
   }
 }
 
@@ -210,7 +223,10 @@ export function shapeBounds(shape: Shape): Rect {
     case "mosaic":
     case "blur":
     case "text":
-      return spanRect({ x: shape.rect.x, y: shape.rect.y }, { x: shape.rect.x + shape.rect.width, y: shape.rect.y + shape.rect.height });
+      return spanRect(
+        { x: shape.rect.x, y: shape.rect.y },
+        { x: shape.rect.x + shape.rect.width, y: shape.rect.y + shape.rect.height },
+      );
     case "line":
     case "arrow":
       return spanRect(shape.start, shape.end);
@@ -255,7 +271,9 @@ export function finishPolyline(draft: PathShape): PathShape {
 }
 
 export function containsPoint(box: Rect, p: Point, grow = 0): boolean {
-  return p.x >= box.x - grow && p.x <= box.x + box.width + grow && p.y >= box.y - grow && p.y <= box.y + box.height + grow;
+  return (
+    p.x >= box.x - grow && p.x <= box.x + box.width + grow && p.y >= box.y - grow && p.y <= box.y + box.height + grow
+  );
 }
 
 /** The eraser's pick: the topmost shape whose bounds, grown by `grow` on every side, contain p. */

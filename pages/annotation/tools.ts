@@ -1,7 +1,34 @@
 // The annotation tools' gestures as a state machine over annotation points (pixels relative to the annotated
 // image), without the DOM: the overlay and the pins feed it pointer points and draw what it holds.
 import { AnnotationHistory } from "./history";
-import { angleAround, cloneShape, DEFAULT_STYLE, eraserHit, eraserReach, extendDraft, finishPolyline, isDragTool, isMeaningful, makeDragShape, normalizeColor, normalizeOpacity, normalizeRotation, normalizeWidth, onRotationHandle, shapeBounds, ShapeIds, textCenter, textFontSize, textHit, type DragTool, type PathShape, type Shape, type Style, type TextShape, type Tool } from "./shapes";
+import {
+  angleAround,
+  cloneShape,
+  DEFAULT_STYLE,
+  eraserHit,
+  eraserReach,
+  extendDraft,
+  finishPolyline,
+  isDragTool,
+  isMeaningful,
+  makeDragShape,
+  normalizeColor,
+  normalizeOpacity,
+  normalizeRotation,
+  normalizeWidth,
+  onRotationHandle,
+  shapeBounds,
+  ShapeIds,
+  textCenter,
+  textFontSize,
+  textHit,
+  type DragTool,
+  type PathShape,
+  type Shape,
+  type Style,
+  type TextShape,
+  type Tool,
+} from "./shapes";
 import type { Point } from "../shared/geometry";
 
 export type DebugSink = (name: string, detail?: unknown) => void;
@@ -225,7 +252,9 @@ export class AnnotationTools {
   move(p: Point, shift = false): boolean {
     const rotation = this.m_rotation;
     if (rotation !== undefined) {
-      const turned = shift ? 0 : normalizeRotation((rotation.original.rotation ?? 0) + angleAround(rotation.center, p) - rotation.startAngle);
+      const turned = shift
+        ? 0
+        : normalizeRotation((rotation.original.rotation ?? 0) + angleAround(rotation.center, p) - rotation.startAngle);
       rotation.draft = { ...rotation.draft, rotation: turned };
       if (!rotation.moved) {
         rotation.moved = true;

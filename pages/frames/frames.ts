@@ -138,7 +138,10 @@ function round(value: number): number {
 export type Cutout = "none" | "island" | "dot";
 
 /** The geometry of a card frame of view-box width t around a screen of the given aspect (width / height). */
-export function cardGeometry(aspect: number, t: number): {
+export function cardGeometry(
+  aspect: number,
+  t: number,
+): {
   bezel: number;
   body: RoundedRect;
   inner: RoundedRect;

@@ -62,7 +62,15 @@ export function layoutMagnifier(ctx: CanvasRenderingContext2D, input: MagnifierI
     input.hints.map((hint) => textWidth(ctx, HINT_FONT, hint)),
   );
   ctx.restore();
-  return { px, py, box: magnifierBox(px, py, input.stageWidth, input.stageHeight, width), coord, color, pixel: input.pixel, hints: input.hints };
+  return {
+    px,
+    py,
+    box: magnifierBox(px, py, input.stageWidth, input.stageHeight, width),
+    coord,
+    color,
+    pixel: input.pixel,
+    hints: input.hints,
+  };
 }
 
 /** The area the magnifier paints, border strokes included. */

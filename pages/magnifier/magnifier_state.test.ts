@@ -16,8 +16,16 @@ describe("magnifier state", () => {
   it.each<[string, Step[], MagnifierState]>([
     ["a toggle switches it on, a second off", [toggleMagnifier, toggleMagnifier], MAGNIFIER_OFF],
     ["the format cycles hex, rgb, hex", [switchColorFormat], { on: false, format: "rgb", lastColorText: "" }],
-    ["a copy records the text in the current format", [switchColorFormat, copy], { on: false, format: "rgb", lastColorText: "rgb(255, 0, 16)" }],
-    ["a reset turns it off and forgets the copy, keeping the format", [toggleMagnifier, switchColorFormat, copy, resetMagnifier], { on: false, format: "rgb", lastColorText: "" }],
+    [
+      "a copy records the text in the current format",
+      [switchColorFormat, copy],
+      { on: false, format: "rgb", lastColorText: "rgb(255, 0, 16)" },
+    ],
+    [
+      "a reset turns it off and forgets the copy, keeping the format",
+      [toggleMagnifier, switchColorFormat, copy, resetMagnifier],
+      { on: false, format: "rgb", lastColorText: "" },
+    ],
   ])("%s", (_name, steps, expected) => {
     const start = MAGNIFIER_OFF;
     expect(steps.reduce((s, step) => step(s), start)).toEqual(expected);

@@ -5,7 +5,13 @@ import type { OverlaySnipApi } from "../shared/bridge_objects";
 import type { PixelProbe, SelectionPixels } from "../shared/bridge_types";
 import { layoutMagnifier, type MagnifierLayout } from "../magnifier/magnifier";
 import type { ColorFormat } from "../magnifier/magnifier_layout";
-import { copyColor, MAGNIFIER_OFF, switchColorFormat, toggleMagnifier, type MagnifierState } from "../magnifier/magnifier_state";
+import {
+  copyColor,
+  MAGNIFIER_OFF,
+  switchColorFormat,
+  toggleMagnifier,
+  type MagnifierState,
+} from "../magnifier/magnifier_state";
 import { findFrame, DEFAULT_FRAME_ID } from "../frames";
 import { getStrings, type Strings } from "../shared/i18n/catalogue";
 import type { FrozenScreen } from "./frozen";
@@ -106,7 +112,6 @@ export interface OverlayOptions {
   win?: Window;
 }
 
-
 function sameToolbarState(a: ToolbarState | null, b: ToolbarState): boolean {
   return (
     a !== null &&
@@ -192,7 +197,14 @@ export class SnipOverlay {
     this.frameId = findFrame(options.frozen.frameShotFrame)?.id ?? DEFAULT_FRAME_ID;
     const image = options.image;
     const natural = imageSize(image);
-    this.scales = computeScales(this.W, this.H, this.m_win.innerWidth, this.m_win.innerHeight, natural.width, natural.height);
+    this.scales = computeScales(
+      this.W,
+      this.H,
+      this.m_win.innerWidth,
+      this.m_win.innerHeight,
+      natural.width,
+      natural.height,
+    );
 
     // The source canvas keeps the first image's natural size for the whole session.
     this.m_source = document.createElement("canvas");
@@ -217,7 +229,14 @@ export class SnipOverlay {
       return row === undefined ? keys : `${row.keys}: ${row.action}`;
     };
     this.m_magnifierHints = [hint("C"), hint("Shift")];
-    this.m_painter = new StagePainter(this.m_ctx, this.W, this.H, this.scales.k, this.scales.kx + this.scales.ky, () => this.tools);
+    this.m_painter = new StagePainter(
+      this.m_ctx,
+      this.W,
+      this.H,
+      this.scales.k,
+      this.scales.kx + this.scales.ky,
+      () => this.tools,
+    );
   }
 
   // ----- geometry helpers shared with the plug-ins
@@ -460,7 +479,12 @@ export class SnipOverlay {
    */
   private badgeObstacles(): Rect[] {
     const { kx, ky } = this.scales;
-    const onStage = (box: Rect): Rect => ({ x: box.x * kx, y: box.y * ky, width: box.width * kx, height: box.height * ky });
+    const onStage = (box: Rect): Rect => ({
+      x: box.x * kx,
+      y: box.y * ky,
+      width: box.width * kx,
+      height: box.height * ky,
+    });
     const obstacles: Rect[] = [];
     const toolbar = this.toolbar.box?.() ?? null;
     if (toolbar !== null) obstacles.push(onStage(toolbar));
@@ -895,8 +919,10 @@ export class SnipOverlay {
 
   /** The rendered output inside the device frame when the frame is on. */
   frame(canvas: HTMLCanvasElement): Promise<HTMLCanvasElement> {
-    return maybeFrame(canvas, { on: this.frameOn, id: this.frameId, language: this.frozen.language }, (frame, message) =>
-      this.debugEvent("frame-compose-failed", { frame, message }),
+    return maybeFrame(
+      canvas,
+      { on: this.frameOn, id: this.frameId, language: this.frozen.language },
+      (frame, message) => this.debugEvent("frame-compose-failed", { frame, message }),
     );
   }
 

@@ -102,7 +102,11 @@ export interface OverlayTools {
    */
   paintShapes(ctx: CanvasRenderingContext2D, selection: Rect, k: number, onStage: boolean): void;
   /** The probe of an output canvas: one pixel the annotations changed, or null. */
-  pixelProbe(output: CanvasRenderingContext2D, selection: Rect, readPixel: (x: number, y: number) => RgbPixel | null): PixelProbe | null;
+  pixelProbe(
+    output: CanvasRenderingContext2D,
+    selection: Rect,
+    readPixel: (x: number, y: number) => RgbPixel | null,
+  ): PixelProbe | null;
   e2eState(): ToolsE2eState;
 }
 

@@ -16,7 +16,12 @@ const SEL: Rect = { x: 100, y: 100, width: 200, height: 100 };
 const R = (x: number, y: number, width: number, height: number): Rect => ({ x, y, width, height });
 
 /** Presses at `from` with `handle` on the selection, then moves through `path`; the selection after the last point. */
-function drag(handle: Handle, from: Point, path: Point[], selection: Rect | null = SEL): { d: SelectionDrag; rect: Rect | null } {
+function drag(
+  handle: Handle,
+  from: Point,
+  path: Point[],
+  selection: Rect | null = SEL,
+): { d: SelectionDrag; rect: Rect | null } {
   let d = startDrag(handle, from, selection);
   let rect = selection;
   for (const p of path) ({ drag: d, rect } = dragTo(d, p, W, H));
@@ -27,12 +32,33 @@ describe("selection drag", () => {
   it.each<[string, Handle, Point, Point[], Rect]>([
     ["a new drag spans press and pointer", "new", { x: 10, y: 20 }, [{ x: 60, y: 50 }], R(10, 20, 50, 30)],
     ["a new drag up and left normalises", "new", { x: 60, y: 50 }, [{ x: 10, y: 20 }], R(10, 20, 50, 30)],
-    ["a new drag past the display's edge is moved back onto it", "new", { x: 900, y: 700 }, [{ x: 1200, y: 900 }], R(700, 600, 300, 200)],
+    [
+      "a new drag past the display's edge is moved back onto it",
+      "new",
+      { x: 900, y: 700 },
+      [{ x: 1200, y: 900 }],
+      R(700, 600, 300, 200),
+    ],
     ["a move keeps the size", "move", { x: 150, y: 150 }, [{ x: 170, y: 140 }], R(120, 90, 200, 100)],
-    ["a move stops at the edge without shrinking", "move", { x: 150, y: 150 }, [{ x: -500, y: 150 }], R(0, 100, 200, 100)],
+    [
+      "a move stops at the edge without shrinking",
+      "move",
+      { x: 150, y: 150 },
+      [{ x: -500, y: 150 }],
+      R(0, 100, 200, 100),
+    ],
     ["the east edge follows the pointer", "e", { x: 300, y: 150 }, [{ x: 350, y: 150 }], R(100, 100, 250, 100)],
     ["a corner dragged past its opposite flips", "se", { x: 300, y: 200 }, [{ x: 50, y: 60 }], R(50, 60, 50, 40)],
-    ["each move starts from the press, not the last point", "n", { x: 150, y: 100 }, [{ x: 150, y: 50 }, { x: 150, y: 90 }], R(100, 90, 200, 110)],
+    [
+      "each move starts from the press, not the last point",
+      "n",
+      { x: 150, y: 100 },
+      [
+        { x: 150, y: 50 },
+        { x: 150, y: 90 },
+      ],
+      R(100, 90, 200, 110),
+    ],
   ])("%s", (_name, handle, from, path, expected) => {
     const { d, rect } = drag(handle, from, path);
     expect(rect).toEqual(expected);

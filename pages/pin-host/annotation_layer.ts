@@ -121,7 +121,11 @@ export class PinAnnotationLayer {
 
   state(): LayerState {
     const shapes = this.tools.history.view;
-    return { annotationCount: shapes.length, annotationKinds: shapes.map((s) => s.kind), annotationActive: this.m_active };
+    return {
+      annotationCount: shapes.length,
+      annotationKinds: shapes.map((s) => s.kind),
+      annotationActive: this.m_active,
+    };
   }
 
   /** The pin image changed: the canvas takes the new pixel size (the shapes stay where they are). */
@@ -152,7 +156,15 @@ export class PinAnnotationLayer {
     const draft = this.tools.visibleDraft ?? this.tools.polylineDraft;
     if (draft !== undefined) drawShape(ctx, draft);
     const state = this.tools.state;
-    this.toolbar.update({ tool: this.m_tool, color: state.style.color, width: state.style.width, opacity: state.style.opacity, canUndo: state.canUndo, canRedo: state.canRedo, frameOn: false });
+    this.toolbar.update({
+      tool: this.m_tool,
+      color: state.style.color,
+      width: state.style.width,
+      opacity: state.style.opacity,
+      canUndo: state.canUndo,
+      canRedo: state.canRedo,
+      frameOn: false,
+    });
   }
 
   /**
@@ -220,8 +232,10 @@ export class PinAnnotationLayer {
     const selectedBefore = this.tools.selectedTextId;
     const outcome = this.tools.press(p, event.shiftKey);
     if (outcome === "rotation") this.m_debug("pin-text-rotation-start", { point: p });
-    else if (outcome === "text-selected") this.m_debug("pin-text-selected", { handle: this.tools.selectedText !== undefined });
-    else if (this.m_tool === "select" && selectedBefore !== undefined) this.m_debug("pin-text-rotation-miss", { point: p });
+    else if (outcome === "text-selected")
+      this.m_debug("pin-text-selected", { handle: this.tools.selectedText !== undefined });
+    else if (this.m_tool === "select" && selectedBefore !== undefined)
+      this.m_debug("pin-text-rotation-miss", { point: p });
     if (this.m_tool === "eraser") this.m_changed();
     this.render();
     return true;
@@ -320,7 +334,13 @@ export class PinAnnotationLayer {
     const kx = this.canvas.width / Math.max(1, box.width);
     const ky = this.canvas.height / Math.max(1, box.height);
     const hasText = el.value.trim() !== "";
-    if (hasText) this.tools.addText(editor.anchor, el.value, Math.max(80, el.offsetWidth * kx), Math.max(32, el.offsetHeight * ky));
+    if (hasText)
+      this.tools.addText(
+        editor.anchor,
+        el.value,
+        Math.max(80, el.offsetWidth * kx),
+        Math.max(32, el.offsetHeight * ky),
+      );
     el.remove();
     this.render();
     this.m_debug("pin-text-editor-commit", { hasText });

@@ -43,7 +43,12 @@ export const PIN_MENU: readonly MenuEntry[] = [
 ];
 
 /** Keeps a menu of this size inside the window, 4 px from its edges. */
-export function menuPosition(x: number, y: number, menu: { width: number; height: number }, view: { width: number; height: number }): { left: number; top: number } {
+export function menuPosition(
+  x: number,
+  y: number,
+  menu: { width: number; height: number },
+  view: { width: number; height: number },
+): { left: number; top: number } {
   return {
     left: Math.max(4, Math.min(x, view.width - menu.width - 4)),
     top: Math.max(4, Math.min(y, view.height - menu.height - 4)),

@@ -63,7 +63,12 @@ export function pinCss(pin: PinRecord, host: Rect, ratio: Ratio): PinCss {
 function factors(pin: PinRecord): { sx: number; sy: number; cos: number; sin: number } {
   const s = Math.max(0.0001, pin.scale);
   const theta = (pin.rotation * Math.PI) / 180;
-  return { sx: s * (pin.flipX < 0 ? -1 : 1), sy: s * (pin.flipY < 0 ? -1 : 1), cos: Math.cos(theta), sin: Math.sin(theta) };
+  return {
+    sx: s * (pin.flipX < 0 ? -1 : 1),
+    sy: s * (pin.flipY < 0 ? -1 : 1),
+    cos: Math.cos(theta),
+    sin: Math.sin(theta),
+  };
 }
 
 /** A point of the untransformed box (page pixels from its top-left) to where it is drawn in the page. */

@@ -6,10 +6,27 @@ import { getStrings, type Strings } from "../shared/i18n/catalogue";
 import { publishPinHostState } from "../shared/test_globals";
 import { drawMagnifier, layoutMagnifier, magnifierBounds } from "../magnifier/magnifier";
 import { coordText, type Rgb } from "../magnifier/magnifier_layout";
-import { copyColor, MAGNIFIER_OFF, resetMagnifier, switchColorFormat, toggleMagnifier, type MagnifierState } from "../magnifier/magnifier_state";
+import {
+  copyColor,
+  MAGNIFIER_OFF,
+  resetMagnifier,
+  switchColorFormat,
+  toggleMagnifier,
+  type MagnifierState,
+} from "../magnifier/magnifier_state";
 import { PinAnnotationLayer } from "./annotation_layer";
 import { firstUriListLine, pinKeyCommand, wheelAction, type PinCommand } from "./commands";
-import { edgeAt, edgeCursor, hostRatio, pinCss, pinImagePoint, pinImagePointRaw, pinLocalPoint, type Edge, type Ratio } from "./geometry";
+import {
+  edgeAt,
+  edgeCursor,
+  hostRatio,
+  pinCss,
+  pinImagePoint,
+  pinImagePointRaw,
+  pinLocalPoint,
+  type Edge,
+  type Ratio,
+} from "./geometry";
 import { PinMenu } from "./pin_menu";
 import { EMPTY_SNAPSHOT, SnapshotImages, type AppliedSnapshot, type PinRecord } from "./snapshot";
 import { ModifierTaps } from "./modifier_tap";
@@ -23,7 +40,6 @@ interface PinView {
   layer: PinAnnotationLayer;
   dataUrl: string;
 }
-
 
 const MAG_HALF = 5;
 
@@ -76,7 +92,10 @@ export class PinHostPage {
 
   applySnapshot(raw: PinHostSnapshot): void {
     const focused = this.m_doc.activeElement;
-    const focusedId = focused instanceof HTMLElement && this.m_root.contains(focused) ? focused.closest<HTMLElement>(".logical-pin")?.dataset.pinId : undefined;
+    const focusedId =
+      focused instanceof HTMLElement && this.m_root.contains(focused)
+        ? focused.closest<HTMLElement>(".logical-pin")?.dataset.pinId
+        : undefined;
     const snapshot = this.m_images.apply(raw);
     this.m_snapshot = snapshot;
     this.m_strings = getStrings(snapshot.language);
@@ -130,7 +149,11 @@ export class PinHostPage {
   private sendUiRects(): void {
     const elements: Element[] = [];
     if (this.m_menu.isOpen) elements.push(this.m_menu.root);
-    elements.push(...this.m_doc.querySelectorAll(".annotation-toolbar, .annotation-toolbar .toolbar-more.is-open, .annotation-text-editor"));
+    elements.push(
+      ...this.m_doc.querySelectorAll(
+        ".annotation-toolbar, .annotation-toolbar .toolbar-more.is-open, .annotation-text-editor",
+      ),
+    );
     const boxes = visibleBoxes(elements);
     if (this.m_magnifierBox !== undefined) boxes.push(this.m_magnifierBox);
     this.m_uiRects.report(hostRects(boxes, this.m_snapshot.hostBounds, this.ratio()));
@@ -157,7 +180,11 @@ export class PinHostPage {
       canvas,
       img,
       pin.text,
-      (name, detail) => this.debug(name, { id, ...(typeof detail === "object" && detail !== null ? detail : detail === undefined ? {} : { detail }) }),
+      (name, detail) =>
+        this.debug(name, {
+          id,
+          ...(typeof detail === "object" && detail !== null ? detail : detail === undefined ? {} : { detail }),
+        }),
       () => this.debug("shared-pin-annotation-changed", { id, ...layer.state() }),
       {
         texts: this.m_strings.toolbar,
@@ -203,15 +230,18 @@ export class PinHostPage {
 
   private publishState(): void {
     const pins = this.m_snapshot.pins;
-    publishPinHostState({
-      count: pins.length,
-      ids: pins.map((p) => p.id),
-      clickThroughIds: pins.filter((p) => p.clickThrough).map((p) => p.id),
-      magnifier: this.m_magnifierState.on,
-      colorFormat: this.m_magnifierState.format,
-      lastColorText: this.m_magnifierState.lastColorText,
-      hostWidth: this.m_snapshot.hostBounds.width,
-    }, this.m_win);
+    publishPinHostState(
+      {
+        count: pins.length,
+        ids: pins.map((p) => p.id),
+        clickThroughIds: pins.filter((p) => p.clickThrough).map((p) => p.id),
+        magnifier: this.m_magnifierState.on,
+        colorFormat: this.m_magnifierState.format,
+        lastColorText: this.m_magnifierState.lastColorText,
+        hostWidth: this.m_snapshot.hostBounds.width,
+      },
+      this.m_win,
+    );
   }
 
   private debug(name: string, detail?: unknown): void {
@@ -272,7 +302,10 @@ export class PinHostPage {
         el.style.cursor = edgeCursor(edgeAt(r, e.clientX, e.clientY));
       }
       if (this.m_current === id) {
-        this.m_magnifierPoint = pinImagePoint(view.pin, this.m_snapshot.hostBounds, this.ratio(), { x: e.clientX, y: e.clientY });
+        this.m_magnifierPoint = pinImagePoint(view.pin, this.m_snapshot.hostBounds, this.ratio(), {
+          x: e.clientX,
+          y: e.clientY,
+        });
         this.m_lastClient = { x: e.clientX, y: e.clientY };
         if (this.m_magnifierState.on) this.redrawMagnifier();
       }
@@ -324,7 +357,10 @@ export class PinHostPage {
       (e) => {
         e.preventDefault();
         if (e.deltaY === 0) return;
-        const origin = pinLocalPoint(view.pin, this.m_snapshot.hostBounds, this.ratio(), { x: e.clientX, y: e.clientY });
+        const origin = pinLocalPoint(view.pin, this.m_snapshot.hostBounds, this.ratio(), {
+          x: e.clientX,
+          y: e.clientY,
+        });
         this.quiet(this.m_api.transform(id, wheelAction(e.deltaY, e.ctrlKey, origin)));
       },
       { passive: false },
@@ -353,14 +389,20 @@ export class PinHostPage {
     if (file !== undefined) {
       const path = this.m_api.pathForFile(file);
       if (path !== "") {
-        const ok = await this.m_api.replaceFromPath(id, path).then((r) => r === true, () => false);
+        const ok = await this.m_api.replaceFromPath(id, path).then(
+          (r) => r === true,
+          () => false,
+        );
         this.debug("pin-drop", { id, source: "path", ok });
         return;
       }
     }
     const url = firstUriListLine(data?.getData("text/uri-list") ?? "");
     if (url !== undefined) {
-      const ok = await this.m_api.replaceFromUrl(id, url).then((r) => r, () => false);
+      const ok = await this.m_api.replaceFromUrl(id, url).then(
+        (r) => r,
+        () => false,
+      );
       this.debug("pin-drop", { id, source: "url", ok });
       return;
     }
@@ -375,7 +417,8 @@ export class PinHostPage {
     win.addEventListener(
       "pointerdown",
       (e) => {
-        if (this.m_menu.isOpen && !(e.target instanceof Node && this.m_menu.root.contains(e.target))) this.m_menu.close();
+        if (this.m_menu.isOpen && !(e.target instanceof Node && this.m_menu.root.contains(e.target)))
+          this.m_menu.close();
         const view = this.activeLayer();
         if (view === undefined) return;
         if (view.layer.press(e)) {
@@ -517,7 +560,9 @@ export class PinHostPage {
   }
 
   /** The 11 × 11 pixels of the pin (image, then annotations) around the magnifier point. */
-  private sample(view: PinView): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D; cx: number; cy: number } | null {
+  private sample(
+    view: PinView,
+  ): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D; cx: number; cy: number } | null {
     const canvas = this.m_doc.createElement("canvas");
     canvas.width = 2 * MAG_HALF + 1;
     canvas.height = 2 * MAG_HALF + 1;
@@ -529,7 +574,17 @@ export class PinHostPage {
     const sy = cy - MAG_HALF;
     try {
       if (view.img.complete && view.img.naturalWidth > 0) {
-        ctx.drawImage(view.img, 0, 0, view.img.naturalWidth, view.img.naturalHeight, -sx, -sy, view.pin.width, view.pin.height);
+        ctx.drawImage(
+          view.img,
+          0,
+          0,
+          view.img.naturalWidth,
+          view.img.naturalHeight,
+          -sx,
+          -sy,
+          view.pin.width,
+          view.pin.height,
+        );
       }
       ctx.drawImage(view.canvas, -sx, -sy);
     } catch {

@@ -32,10 +32,13 @@ export function hostRects(boxes: readonly ClientBox[], host: Point, ratio: Ratio
 }
 
 export function sameRects(a: readonly Rect[], b: readonly Rect[]): boolean {
-  return a.length === b.length && a.every((r, i) => {
-    const o = b[i];
-    return o !== undefined && r.x === o.x && r.y === o.y && r.width === o.width && r.height === o.height;
-  });
+  return (
+    a.length === b.length &&
+    a.every((r, i) => {
+      const o = b[i];
+      return o !== undefined && r.x === o.x && r.y === o.y && r.width === o.width && r.height === o.height;
+    })
+  );
 }
 
 /**

@@ -60,7 +60,14 @@ function defaultApplyTheme(dark: boolean): void {
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
 }
 
-export function SettingsPage({ host, glue, darkQuery = null, startUpdates, report, applyTheme = defaultApplyTheme }: SettingsPageProps): ReactElement {
+export function SettingsPage({
+  host,
+  glue,
+  darkQuery = null,
+  startUpdates,
+  report,
+  applyTheme = defaultApplyTheme,
+}: SettingsPageProps): ReactElement {
   const { state, dispatch, latest } = useSettingsState();
   const { current, form, pane, recording, status } = state;
   const [toast, showToast] = useToast();
@@ -105,7 +112,10 @@ export function SettingsPage({ host, glue, darkQuery = null, startUpdates, repor
     if (next === "sync") syncRef.current?.refresh();
   };
 
-  const openExternal = useCallback((url: string) => void host.settings.openExternal(url).catch(() => undefined), [host]);
+  const openExternal = useCallback(
+    (url: string) => void host.settings.openExternal(url).catch(() => undefined),
+    [host],
+  );
 
   const formReady = current !== null && form !== null;
   return (
@@ -207,7 +217,10 @@ export function SettingsPage({ host, glue, darkQuery = null, startUpdates, repor
                 }}
                 onFrame={(id) => {
                   updateForm({ frameShot: true });
-                  void save((record) => ({ ...record, behavior: { ...record.behavior, frameShot: true, frameShotFrame: id } }));
+                  void save((record) => ({
+                    ...record,
+                    behavior: { ...record.behavior, frameShot: true, frameShotFrame: id },
+                  }));
                 }}
               />
             </section>

@@ -6,7 +6,13 @@ import { DETACHED_DOCUMENT, NO_STORAGE, ThemeController, type DarkQuery } from "
 import { asSettingsRecord, type SettingsRecord } from "./form";
 import type { SettingsHost } from "./host";
 import { SerialQueue } from "./save_queue";
-import { INITIAL_SETTINGS_STATE, settingsReducer, type SettingsAction, type SettingsState, type Status } from "./settings_state";
+import {
+  INITIAL_SETTINGS_STATE,
+  settingsReducer,
+  type SettingsAction,
+  type SettingsState,
+  type Status,
+} from "./settings_state";
 
 /** The about pane's update button: shown only when the page runs the updater. */
 export interface UpdateSeam {
@@ -141,7 +147,9 @@ export function usePageUpdates(
             check: () => {
               const parts = updatesRef.current;
               if (parts === null) return;
-              parts.manualCheck(setUpdateChecking).catch((error: unknown) => console.error("manual update check failed", error));
+              parts
+                .manualCheck(setUpdateChecking)
+                .catch((error: unknown) => console.error("manual update check failed", error));
             },
           }
         : undefined,
@@ -182,8 +190,15 @@ export function useSettingsLoad(host: SettingsHost, dispatch: SettingsDispatch):
 }
 
 /** Theme: the setting is the only store; the controller reports system changes while it is "system". */
-export function useSettingsTheme(darkQuery: DarkQuery | null, themePref: string, applyTheme: (dark: boolean) => void): void {
-  const theme = useMemo(() => new ThemeController({ storage: NO_STORAGE, matchMedia: darkQuery, document: DETACHED_DOCUMENT }), [darkQuery]);
+export function useSettingsTheme(
+  darkQuery: DarkQuery | null,
+  themePref: string,
+  applyTheme: (dark: boolean) => void,
+): void {
+  const theme = useMemo(
+    () => new ThemeController({ storage: NO_STORAGE, matchMedia: darkQuery, document: DETACHED_DOCUMENT }),
+    [darkQuery],
+  );
   useEffect(() => {
     const stop = theme.init();
     const unsubscribe = theme.subscribe((_pref, dark) => applyTheme(dark));
@@ -250,7 +265,10 @@ export function useSave(
           return true;
         }
         const words = getStrings(before.language).settings.saveFailed;
-        dispatch({ kind: "save-failed", text: typeof result.error === "string" && result.error !== "" ? result.error : words });
+        dispatch({
+          kind: "save-failed",
+          text: typeof result.error === "string" && result.error !== "" ? result.error : words,
+        });
         showToast({ text: words, ok: false });
         return false;
       }),

@@ -4,7 +4,16 @@ import { formValuesOf, type FormValues, type SettingsRecord } from "./form";
 
 export type PaneId = "account" | "sync" | "general" | "hotkeys" | "output" | "shell" | "behavior" | "about";
 
-export const PANES: readonly PaneId[] = ["account", "sync", "general", "hotkeys", "output", "shell", "behavior", "about"];
+export const PANES: readonly PaneId[] = [
+  "account",
+  "sync",
+  "general",
+  "hotkeys",
+  "output",
+  "shell",
+  "behavior",
+  "about",
+];
 
 export interface Status {
   text: string;
@@ -82,7 +91,10 @@ export function settingsReducer(state: SettingsState, action: SettingsAction): S
     case "form":
       return state.form === null ? state : { ...state, form: { ...state.form, ...action.change } };
     case "typed-path":
-      return settingsReducer({ ...state, typedQuickSavePath: action.text }, { kind: "form", change: { quickSavePath: action.text } });
+      return settingsReducer(
+        { ...state, typedQuickSavePath: action.text },
+        { kind: "form", change: { quickSavePath: action.text } },
+      );
     case "editing":
       return { ...state, editing: action.field };
     case "edit-done":
@@ -102,7 +114,8 @@ export function settingsReducer(state: SettingsState, action: SettingsAction): S
       // The form shows what was stored, except the field the user is typing in right now.
       const shown = formValuesOf(action.stored);
       const { editing, form } = state;
-      const kept = editing !== null && form !== null && editing !== "hotkeys" ? { ...shown, [editing]: form[editing] } : shown;
+      const kept =
+        editing !== null && form !== null && editing !== "hotkeys" ? { ...shown, [editing]: form[editing] } : shown;
       return { ...state, current: action.stored, form: kept, recording: null, typedQuickSavePath: null, status: null };
     }
     case "save-failed":

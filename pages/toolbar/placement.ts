@@ -38,7 +38,13 @@ export function clampToView(position: Position, toolbar: Size, view: Size): Posi
 }
 
 /** Position during a drag: the start position moved by the pointer's delta, kept inside the window. */
-export function dragPosition(start: Position, pointerStart: Position, pointer: Position, toolbar: Size, view: Size): Position {
+export function dragPosition(
+  start: Position,
+  pointerStart: Position,
+  pointer: Position,
+  toolbar: Size,
+  view: Size,
+): Position {
   return clampToView(
     { left: start.left + pointer.left - pointerStart.left, top: start.top + pointer.top - pointerStart.top },
     toolbar,

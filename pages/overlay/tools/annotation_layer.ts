@@ -40,7 +40,12 @@ export function clipEffects(shapes: readonly Shape[], width: number, height: num
 function union(a: Rect, b: Rect): Rect {
   const x = Math.min(a.x, b.x);
   const y = Math.min(a.y, b.y);
-  return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
+  return {
+    x,
+    y,
+    width: Math.max(a.x + a.width, b.x + b.width) - x,
+    height: Math.max(a.y + a.height, b.y + b.height) - y,
+  };
 }
 
 function grow(b: Rect, by: number): Rect {
@@ -66,7 +71,12 @@ export function draftChangeArea(before: Shape | undefined, after: Shape | undefi
     const pts = after.kind === "polyline" ? [...old, ...tail] : tail;
     const xs = pts.map((p) => p.x);
     const ys = pts.map((p) => p.y);
-    const box = { x: Math.min(...xs), y: Math.min(...ys), width: Math.max(...xs) - Math.min(...xs), height: Math.max(...ys) - Math.min(...ys) };
+    const box = {
+      x: Math.min(...xs),
+      y: Math.min(...ys),
+      width: Math.max(...xs) - Math.min(...xs),
+      height: Math.max(...ys) - Math.min(...ys),
+    };
     return grow(box, inkReach(after));
   }
   const now = grow(shapeBounds(after), inkReach(after));
@@ -260,7 +270,8 @@ export class AnnotationLayer implements OverlayTools {
         this.clearAnnotations();
         return;
       case "width":
-        if (this.m_host.selection() !== null && this.m_editor === undefined) this.setWidth(this.tools.style.width + action.delta);
+        if (this.m_host.selection() !== null && this.m_editor === undefined)
+          this.setWidth(this.tools.style.width + action.delta);
         return;
       case "commit-text":
         this.commitTextEditor();
@@ -325,7 +336,14 @@ export class AnnotationLayer implements OverlayTools {
     const clipped = selection === null ? shapes : clipEffects(shapes, selection.width, selection.height);
     // Tiles are keyed by the image, the offset and every effect up to them, so the stage and the output
     // never share a tile that was computed from other pixels.
-    applyPixelEffects(ctx, clipped, ox, oy, this.m_effects, `${this.m_host.imageTag()}/${ctx.canvas.width}x${ctx.canvas.height}`);
+    applyPixelEffects(
+      ctx,
+      clipped,
+      ox,
+      oy,
+      this.m_effects,
+      `${this.m_host.imageTag()}/${ctx.canvas.width}x${ctx.canvas.height}`,
+    );
   }
 
   paintShapes(ctx: CanvasRenderingContext2D, _selection: Rect, k: number, onStage: boolean): void {
@@ -339,7 +357,11 @@ export class AnnotationLayer implements OverlayTools {
     if (text !== undefined) drawRotationHandle(ctx, text, k);
   }
 
-  pixelProbe(output: CanvasRenderingContext2D, selection: Rect, readPixel: (x: number, y: number) => RgbPixel | null): PixelProbe | null {
+  pixelProbe(
+    output: CanvasRenderingContext2D,
+    selection: Rect,
+    readPixel: (x: number, y: number) => RgbPixel | null,
+  ): PixelProbe | null {
     try {
       return buildPixelProbe(
         (x, y) => {
