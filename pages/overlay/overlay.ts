@@ -1,6 +1,6 @@
-// `SnipOverlay`: the overlay page's one controller. It owns the selection, the pointer and key handling,
-// the history stepping, the magnifier state and the repaint scheduling; the annotation layer, detection
-// and toolbar plug in through seam.ts.
+// `SnipOverlay`: the overlay page's one controller. It owns the selection and its drag (selection_drag.ts), the
+// pointer and key handling, the history stepping, the magnifier's state (../magnifier/magnifier_state.ts) and the
+// repaint scheduling; the annotation layer, detection and toolbar plug in through seam.ts.
 import type { OverlaySnipApi } from "../shared/bridge_objects";
 import type { PixelProbe, SelectionPixels } from "../shared/bridge_types";
 import { layoutMagnifier, type MagnifierLayout } from "../magnifier/magnifier";
