@@ -21,10 +21,14 @@ const KIT_STYLE_CHUNK = "ui-kit-style";
 /**
  * The fixed chunk layout: "index" (bridge, conventions, UI kit, theme, React core, the module-preload
  * fallback; imports nothing), "ui-kit" (react-dom and scheduler), "i18n" (the catalogue), "frames",
- * "toolbar"; the kit style sheet becomes "ui-kit-<hash>.css".
+ * "toolbar" (the toolbar, the annotation model and the magnifier); the kit style sheet becomes "ui-kit-<hash>.css".
  */
 export function chunkFor(id: string): string | undefined {
-  const path = id.startsWith("\0") ? id : relative(root, id.split("?")[0] ?? id).split(sep).join("/");
+  const path = id.startsWith("\0")
+    ? id
+    : relative(root, id.split("?")[0] ?? id)
+        .split(sep)
+        .join("/");
   if (id.startsWith("\0")) {
     if (id.includes("modulepreload-polyfill") || id.includes("commonjsHelpers")) return "index";
     if (/node_modules\/(react-dom|scheduler)\//.test(id)) return "ui-kit";
@@ -39,7 +43,8 @@ export function chunkFor(id: string): string | undefined {
   if (path.startsWith("shared/i18n/")) return "i18n";
   if (path.startsWith("shared/")) return "index";
   if (path.startsWith("frames/")) return "frames";
-  if (path.startsWith("toolbar/")) return "toolbar";
+  // The annotation model and the magnifier go with the toolbar: the overlay and the pin host load them together.
+  if (path.startsWith("toolbar/") || path.startsWith("annotation/") || path.startsWith("magnifier/")) return "toolbar";
   return undefined;
 }
 

@@ -2,7 +2,13 @@ import { describe, expect, it } from "vitest";
 import { cardGeometry, findFrame, frameCaption, frameName, FRAMES, roundRectPath, type FrameRect } from "./frames";
 import { frameLayout } from "./layout";
 
-const S = (x: number, y: number, width: number, height: number, radius: number): FrameRect => ({ x, y, width, height, radius });
+const S = (x: number, y: number, width: number, height: number, radius: number): FrameRect => ({
+  x,
+  y,
+  width,
+  height,
+  radius,
+});
 
 describe("FRAMES", () => {
   it("lists the nine frames in order", () => {
@@ -58,7 +64,9 @@ describe("FRAMES", () => {
   });
 
   it("a rounded rectangle path is closed and starts after the top-left corner", () => {
-    expect(roundRectPath([10, 20, 100, 50, 5])).toBe("M15 20h90a5 5 0 0 1 5 5v40a5 5 0 0 1 -5 5h-90a5 5 0 0 1 -5 -5v-40a5 5 0 0 1 5 -5Z");
+    expect(roundRectPath([10, 20, 100, 50, 5])).toBe(
+      "M15 20h90a5 5 0 0 1 5 5v40a5 5 0 0 1 -5 5h-90a5 5 0 0 1 -5 -5v-40a5 5 0 0 1 5 -5Z",
+    );
   });
 
   it("finds nothing for an unknown or empty id", () => {
@@ -97,7 +105,9 @@ describe("frameLayout", () => {
   it("scales the artwork up for a larger capture instead of shrinking it", () => {
     const layout = frameLayout(3000, 2000, macbook);
     expect(layout.scale).toBeCloseTo(Math.max(3000 / 1048, 2000 / 652), 10);
-    expect(layout.image.width).toBe(Math.round(3000 * Math.min((1048 * layout.scale) / 3000, (652 * layout.scale) / 2000)));
+    expect(layout.image.width).toBe(
+      Math.round(3000 * Math.min((1048 * layout.scale) / 3000, (652 * layout.scale) / 2000)),
+    );
   });
 
   it("limits the output to 8192 px on its longer side", () => {

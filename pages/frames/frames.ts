@@ -29,10 +29,11 @@ const GRADIENTS =
   '</linearGradient><linearGradient id="alu-base" x1="0" y1="0" x2="0" y2="1">' +
   '<stop offset="0" stop-color="#f0f1f4"/><stop offset="1" stop-color="#b4b9c1"/></linearGradient></defs>';
 
-type Box = readonly [x: number, y: number, w: number, h: number, r: number];
+/** A rectangle with rounded corners of radius r, as the frame drawings list them. */
+type RoundedRect = readonly [x: number, y: number, w: number, h: number, r: number];
 
 /** A closed rounded-rectangle path: top edge first, then clockwise with quarter arcs of radius r. */
-export function roundRectPath([x, y, w, h, r]: Box): string {
+export function roundRectPath([x, y, w, h, r]: RoundedRect): string {
   return (
     `M${x + r} ${y}h${w - 2 * r}a${r} ${r} 0 0 1 ${r} ${r}v${h - 2 * r}a${r} ${r} 0 0 1 ${-r} ${r}` +
     `h${-(w - 2 * r)}a${r} ${r} 0 0 1 ${-r} ${-r}v${-(h - 2 * r)}a${r} ${r} 0 0 1 ${r} ${-r}Z`
@@ -40,11 +41,11 @@ export function roundRectPath([x, y, w, h, r]: Box): string {
 }
 
 /** The band between two rounded rectangles (even-odd fill). */
-function ring(outer: Box, inner: Box, fill: string): string {
+function ring(outer: RoundedRect, inner: RoundedRect, fill: string): string {
   return `<path fill-rule="evenodd" fill="${fill}" d="${roundRectPath(outer)}${roundRectPath(inner)}"/>`;
 }
 
-function roundRect(box: Box, attrs: string): string {
+function roundRect(box: RoundedRect, attrs: string): string {
   return `<path ${attrs} d="${roundRectPath(box)}"/>`;
 }
 
@@ -59,7 +60,7 @@ function svgDocument(width: number, height: number, body: string): string {
   );
 }
 
-function box(s: FrameRect): Box {
+function box(s: FrameRect): RoundedRect {
   return [s.x, s.y, s.width, s.height, s.radius];
 }
 
@@ -110,7 +111,7 @@ function monitor(): DeviceFrame {
 
 function phone(): DeviceFrame {
   const screen: FrameRect = { x: 40, y: 40, width: 540, height: 1180, radius: 64 };
-  const button = (b: Box): string => roundRect(b, 'fill="#dbe0e7" stroke="#5f6670" stroke-width="1.5"');
+  const button = (b: RoundedRect): string => roundRect(b, 'fill="#dbe0e7" stroke="#5f6670" stroke-width="1.5"');
   const body =
     button([0, 206, 14, 46, 5]) +
     button([0, 284, 14, 72, 5]) +
@@ -137,10 +138,13 @@ function round(value: number): number {
 export type Cutout = "none" | "island" | "dot";
 
 /** The geometry of a card frame of view-box width t around a screen of the given aspect (width / height). */
-export function cardGeometry(aspect: number, t: number): {
+export function cardGeometry(
+  aspect: number,
+  t: number,
+): {
   bezel: number;
-  body: Box;
-  inner: Box;
+  body: RoundedRect;
+  inner: RoundedRect;
   screen: FrameRect;
   viewBox: { width: number; height: number };
 } {
@@ -150,8 +154,8 @@ export function cardGeometry(aspect: number, t: number): {
   const sw = t - 2 * (e + m);
   const sh = round(sw / aspect);
   const screen: FrameRect = { x: e + m, y: e + m, width: sw, height: sh, radius: round(0.014 * t) };
-  const body: Box = [e, e, t - 2 * e, sh + 2 * m, o];
-  const inner: Box = [2 * e, 2 * e, t - 4 * e, sh + 2 * m - 2 * e, o - e];
+  const body: RoundedRect = [e, e, t - 2 * e, sh + 2 * m, o];
+  const inner: RoundedRect = [2 * e, 2 * e, t - 4 * e, sh + 2 * m - 2 * e, o - e];
   return { bezel: e, body, inner, screen, viewBox: { width: t, height: body[3] + 2 * e } };
 }
 

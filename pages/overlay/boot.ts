@@ -49,7 +49,8 @@ export async function bootOverlay(options: BootOptions): Promise<SnipOverlay | n
   const { api } = options;
   const doc = options.doc ?? document;
   const win = options.win ?? window;
-  const displayId = parseDisplayId(win.location.search) ?? Number(new URLSearchParams(win.location.search).get("displayId"));
+  const displayId =
+    parseDisplayId(win.location.search) ?? Number(new URLSearchParams(win.location.search).get("displayId"));
   // The running page beats every second; a boot slowed by a busy machine (a 4K page can take seconds) beats at
   // its start and between its steps, so that the watchdog does not take a booting page for a dead one.
   const beat = (): void => void api.heartbeat().catch(() => undefined);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { coalesce, disjointPixels, sceneDamage, withEffectAreas, type SceneBoxes } from "./damage";
-import { intersectRect, type Rect } from "./geometry";
+import { intersectRect } from "./geometry";
+import type { Rect } from "../shared/geometry";
 
 const W = 3840;
 const H = 2160;
@@ -76,12 +77,24 @@ describe("sceneDamage", () => {
     // Unknown (null) repaints the selection; a moved selection repaints both, whatever the tools say.
     expect(sceneDamage(before, { ...before, toolsVersion: 2, toolsDirty: null }, 1000, 800)).toEqual([sel, sel]);
     const moved = { ...sel, x: 120 };
-    expect(sceneDamage(before, { ...before, clear: before.clear, tools: moved, toolsVersion: 2, toolsDirty: segment }, 1000, 800)).toEqual([sel, moved]);
+    expect(
+      sceneDamage(
+        before,
+        { ...before, clear: before.clear, tools: moved, toolsVersion: 2, toolsDirty: segment },
+        1000,
+        800,
+      ),
+    ).toEqual([sel, moved]);
   });
 
   it("a highlight turning into the same selection repaints its outline", () => {
     const r = R(100, 100, 300, 200);
-    const damage = sceneDamage(scene({ clear: r, clearKind: "highlight" }), scene({ clear: r, clearKind: "selection" }), W, H);
+    const damage = sceneDamage(
+      scene({ clear: r, clearKind: "highlight" }),
+      scene({ clear: r, clearKind: "selection" }),
+      W,
+      H,
+    );
     expect(covers(damage, 100, 150)).toBe(true);
     expect(covers(damage, 250, 200)).toBe(false);
   });

@@ -2,15 +2,8 @@
 // a repaint only covers what differs between the last painted scene and the next one: the strips where
 // the undimmed area grew or shrank, the old and new borders, badge, magnifier and captured pointer, and
 // the selection when the annotation layer changed. DOM-free.
-import {
-  borderBands,
-  inflateRect,
-  intersectRect,
-  isEmptyRect,
-  outerPixels,
-  subtractRect,
-  type Rect,
-} from "./geometry";
+import { borderBands, inflateRect, intersectRect, isEmptyRect, outerPixels, subtractRect } from "./geometry";
+import type { Rect } from "../shared/geometry";
 
 export interface SceneBoxes {
   imageVersion: number;
@@ -47,7 +40,8 @@ export function sceneDamage(prev: SceneBoxes | null, next: SceneBoxes, W: number
   const full = { x: 0, y: 0, width: W, height: H };
   if (prev === null || prev.imageVersion !== next.imageVersion) return [full];
   const out: Rect[] = [];
-  const clearChanged = !sameRect(prev.clear, next.clear) || prev.clearKind !== next.clearKind || prev.border !== next.border;
+  const clearChanged =
+    !sameRect(prev.clear, next.clear) || prev.clearKind !== next.clearKind || prev.border !== next.border;
   if (clearChanged) {
     if (prev.clear === null || next.clear === null) {
       pushBoth(out, prev.clear, next.clear);
@@ -59,7 +53,8 @@ export function sceneDamage(prev: SceneBoxes | null, next: SceneBoxes, W: number
     if (next.clear !== null) out.push(...borderBands(inflateRect(next.clear, 1), next.border + 2));
   }
   pushBoth(out, prev.badge, next.badge);
-  if (next.badge !== null && sameRect(prev.badge, next.badge) && prev.badgeText !== next.badgeText) out.push(next.badge);
+  if (next.badge !== null && sameRect(prev.badge, next.badge) && prev.badgeText !== next.badgeText)
+    out.push(next.badge);
   pushBoth(out, prev.magnifier, next.magnifier);
   pushBoth(out, prev.pointer, next.pointer);
   const toolsMoved = !sameRect(prev.tools, next.tools);

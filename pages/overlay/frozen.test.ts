@@ -24,7 +24,10 @@ describe("parseFrozenScreen", () => {
       displayId: 7,
       physical: { width: 1920, height: 1080 },
       language: "de",
-      windowRects: [{ x: 1, y: 2, width: 3, height: 4 }, { x: 5, y: 6, width: 7, height: 8 }],
+      windowRects: [
+        { x: 1, y: 2, width: 3, height: 4 },
+        { x: 5, y: 6, width: 7, height: 8 },
+      ],
       lastRegion: { x: 10, y: 20, width: 30, height: 40 },
       historyImages: ["varnel-app://localhost/snip-history/7/0.png"],
       cursor: { x: 5, y: 6 },

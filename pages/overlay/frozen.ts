@@ -1,6 +1,6 @@
 // The frozen screen as the overlay reads it from `snip_get_frozen`: only the fields the page uses, with
 // every value checked, so a malformed answer fails the boot instead of half-working.
-import type { Point, Rect } from "./geometry";
+import type { Point, Rect } from "../shared/geometry";
 
 export interface FrozenScreen {
   displayId: number;

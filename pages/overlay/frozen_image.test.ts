@@ -77,7 +77,10 @@ describe("decodePngDataUrl", () => {
   ])("falls back to the data URL when %s", async (_name, url, expected) => {
     blobUrls();
     const sources: string[] = [];
-    vi.stubGlobal("Image", fakeImage(sources, (u) => u.startsWith("blob:")));
+    vi.stubGlobal(
+      "Image",
+      fakeImage(sources, (u) => u.startsWith("blob:")),
+    );
     expect(imageSize(await decodePngDataUrl(url, "failed", 10))).toEqual({ width: 4, height: 5 });
     expect(sources).toEqual(expected);
   });
@@ -93,7 +96,10 @@ describe("decodePngDataUrl", () => {
 
   it("rejects with the caller's text when neither way loads", async () => {
     blobUrls();
-    vi.stubGlobal("Image", fakeImage([], () => true));
+    vi.stubGlobal(
+      "Image",
+      fakeImage([], () => true),
+    );
     await expect(decodePngDataUrl(URL_OF_BYTES, "failed to load", 10)).rejects.toThrow("failed to load");
   });
 

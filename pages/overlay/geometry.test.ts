@@ -14,8 +14,8 @@ import {
   spanRect,
   subtractRect,
   type Handle,
-  type Rect,
 } from "./geometry";
+import type { Rect } from "../shared/geometry";
 
 const W = 1920;
 const H = 1080;

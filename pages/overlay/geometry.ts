@@ -1,10 +1,8 @@
 // Selection geometry of the overlay, in physical pixels of the display (origin at its top-left corner).
 // DOM-free: every function here is a plain function of numbers.
 
-import type { Point, Rect } from "../shared/bridge_types";
+import type { Point, Rect } from "../shared/geometry";
 import { type Compass, resizeCursor } from "../shared/resize_cursor";
-
-export type { Point, Rect };
 
 /** Where a press lands relative to the selection; "new" starts a fresh selection. */
 export type Handle = "new" | "move" | Compass;
@@ -167,13 +165,29 @@ export function badgeText(r: Rect): string {
  * (the toolbar and the key-hints panel, in stage pixels) the badge never hides under them: the first place of above,
  * below and inside each of the rectangle's corners that stays on the display (height H) and clear of them all.
  */
-export function badgeBox(r: Rect, textWidth: number, k: number, W: number, avoid: readonly Rect[] = [], H = Infinity): BadgeBox {
+export function badgeBox(
+  r: Rect,
+  textWidth: number,
+  k: number,
+  W: number,
+  avoid: readonly Rect[] = [],
+  H = Infinity,
+): BadgeBox {
   const fontSize = 12 * k;
   const width = textWidth + 12 * k;
   const height = fontSize + 6 * k;
   const gap = 4 * k;
   const inX = (x: number): number => Math.max(0, x + width > W ? W - width : x);
-  const at = (x: number, y: number): BadgeBox => ({ x, y, width, height, textX: x + 6 * k, textY: y + 3 * k, fontSize, radius: 3 * k });
+  const at = (x: number, y: number): BadgeBox => ({
+    x,
+    y,
+    width,
+    height,
+    textX: x + 6 * k,
+    textY: y + 3 * k,
+    fontSize,
+    radius: 3 * k,
+  });
   const above = r.y - height - gap;
   const below = r.y + r.height + gap;
   const first = at(inX(r.x), above < 0 ? below : above);

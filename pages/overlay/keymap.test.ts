@@ -35,7 +35,13 @@ describe("dispatchKey", () => {
   it.each<[string, KeyInput, KeyContext, KeyAction, boolean]>([
     ["Escape", key("Escape"), idle, { kind: "escape" }, true],
     ["Ctrl+S saves with the dialog", key("s", { ctrl: true }), selected, { kind: "save", mode: "dialog" }, true],
-    ["Ctrl+Shift+S quick-saves", key("S", { ctrl: true, shift: true }), selected, { kind: "save", mode: "quick" }, true],
+    [
+      "Ctrl+Shift+S quick-saves",
+      key("S", { ctrl: true, shift: true }),
+      selected,
+      { kind: "save", mode: "quick" },
+      true,
+    ],
     ["Ctrl+P prints", key("p", { ctrl: true }), selected, { kind: "print" }, true],
     ["Enter copies", key("Enter"), selected, { kind: "copy" }, false],
     ["Ctrl+C copies", key("c", { ctrl: true }), selected, { kind: "copy" }, false],
@@ -46,19 +52,49 @@ describe("dispatchKey", () => {
     ["period steps forward", key("."), idle, { kind: "history", step: 1 }, true],
     ["Ctrl+comma is no history step", key(",", { ctrl: true }), idle, { kind: "none" }, false],
     ["Ctrl+Z undoes", key("z", { ctrl: true }), selected, { kind: "undo" }, true],
-    ["Ctrl+Shift+Z clears, it is not redo", key("Z", { ctrl: true, shift: true }), selected, { kind: "clear-annotations" }, true],
+    [
+      "Ctrl+Shift+Z clears, it is not redo",
+      key("Z", { ctrl: true, shift: true }),
+      selected,
+      { kind: "clear-annotations" },
+      true,
+    ],
     ["Ctrl+Y redoes", key("y", { ctrl: true }), selected, { kind: "redo" }, true],
     ["[ thins the stroke with a selection", key("["), selected, { kind: "width", delta: -1 }, true],
     ["] without a selection does nothing", key("]"), idle, { kind: "none" }, false],
     ["Alt toggles the magnifier", key("Alt", { alt: true }), selected, { kind: "toggle-magnifier" }, true],
-    ["Shift switches the colour format while the magnifier shows", key("Shift", { shift: true }), idle, { kind: "color-format" }, false],
+    [
+      "Shift switches the colour format while the magnifier shows",
+      key("Shift", { shift: true }),
+      idle,
+      { kind: "color-format" },
+      false,
+    ],
     ["Shift does nothing without the magnifier", key("Shift", { shift: true }), selected, { kind: "none" }, false],
     ["Tab cycles detection", key("Tab"), idle, { kind: "detection-mode", backwards: false }, true],
     ["Shift+Tab cycles back", key("Tab", { shift: true }), idle, { kind: "detection-mode", backwards: true }, true],
-    ["Shift+Tab as WebKitGTK names it", key("Unidentified", { shift: true, code: "Tab" }), idle, { kind: "detection-mode", backwards: true }, true],
-    ["Space during a drag moves", key(" ", { code: "Space" }), { ...idle, dragging: true }, { kind: "space-move" }, true],
+    [
+      "Shift+Tab as WebKitGTK names it",
+      key("Unidentified", { shift: true, code: "Tab" }),
+      idle,
+      { kind: "detection-mode", backwards: true },
+      true,
+    ],
+    [
+      "Space during a drag moves",
+      key(" ", { code: "Space" }),
+      { ...idle, dragging: true },
+      { kind: "space-move" },
+      true,
+    ],
     ["Space without a drag does nothing", key(" ", { code: "Space" }), idle, { kind: "none" }, false],
-    ["Space while already moving does nothing", key(" "), { ...idle, dragging: true, spaceMoving: true }, { kind: "none" }, false],
+    [
+      "Space while already moving does nothing",
+      key(" "),
+      { ...idle, dragging: true, spaceMoving: true },
+      { kind: "none" },
+      false,
+    ],
     ["Ctrl+A selects the display", key("a", { ctrl: true }), idle, { kind: "select-all" }, true],
     ["R selects the last region", key("r"), idle, { kind: "last-region" }, false],
     ["R without a last region does nothing", key("R"), { ...idle, hasLastRegion: false }, { kind: "none" }, false],
@@ -67,7 +103,13 @@ describe("dispatchKey", () => {
     ["C without the magnifier does nothing", key("c"), selected, { kind: "none" }, false],
     ["an arrow nudges", key("ArrowLeft"), selected, { kind: "arrow", dir: "left", mode: "nudge" }, true],
     ["Ctrl+arrow grows", key("ArrowUp", { ctrl: true }), selected, { kind: "arrow", dir: "up", mode: "grow" }, true],
-    ["Shift+arrow shrinks", key("ArrowRight", { shift: true }), selected, { kind: "arrow", dir: "right", mode: "shrink" }, true],
+    [
+      "Shift+arrow shrinks",
+      key("ArrowRight", { shift: true }),
+      selected,
+      { kind: "arrow", dir: "right", mode: "shrink" },
+      true,
+    ],
     ["W moves the cursor up", key("w"), idle, { kind: "move-cursor", dx: 0, dy: -1 }, true],
     ["A moves it left", key("A"), idle, { kind: "move-cursor", dx: -1, dy: 0 }, true],
     ["S moves it down", key("s"), idle, { kind: "move-cursor", dx: 0, dy: 1 }, true],
@@ -82,7 +124,11 @@ describe("dispatchKey", () => {
 
   it("with the text editor open only Escape and Ctrl/Shift+Enter act", () => {
     const editing = { ...selected, textEditorOpen: true };
-    expect(dispatchKey(key("Escape"), editing)).toEqual({ action: { kind: "escape" }, preventDefault: true, stopPropagation: true });
+    expect(dispatchKey(key("Escape"), editing)).toEqual({
+      action: { kind: "escape" },
+      preventDefault: true,
+      stopPropagation: true,
+    });
     expect(dispatchKey(key("Enter", { shift: true }), editing).action).toEqual({ kind: "commit-text" });
     expect(dispatchKey(key("Enter"), editing).action).toEqual({ kind: "none" });
     expect(dispatchKey(key("a", { ctrl: true }), editing).action).toEqual({ kind: "none" });
@@ -104,8 +150,16 @@ describe("stepHistoryIndex", () => {
 describe("escapeAction", () => {
   const none = { textEditorOpen: false, annotationDrag: false, polylineDraft: false, hasSelection: false };
   it.each([
-    ["the text editor first", { ...none, textEditorOpen: true, annotationDrag: true, hasSelection: true }, "close-text-editor"],
-    ["then a drawing gesture", { ...none, annotationDrag: true, polylineDraft: true, hasSelection: true }, "discard-annotation-drag"],
+    [
+      "the text editor first",
+      { ...none, textEditorOpen: true, annotationDrag: true, hasSelection: true },
+      "close-text-editor",
+    ],
+    [
+      "then a drawing gesture",
+      { ...none, annotationDrag: true, polylineDraft: true, hasSelection: true },
+      "discard-annotation-drag",
+    ],
     ["then a polyline draft", { ...none, polylineDraft: true, hasSelection: true }, "discard-polyline-draft"],
     ["then the selection", { ...none, hasSelection: true }, "clear-selection"],
     ["only then the session", none, "cancel-session"],
@@ -117,10 +171,18 @@ describe("escapeAction", () => {
 describe("keyLogDetail", () => {
   it.each([
     ["a letter is not logged", key("r", { code: "KeyR" }), { key: null, code: null, ctrl: false }],
-    ["a typed character with Ctrl is not logged either", key("s", { code: "KeyS", ctrl: true }), { key: null, code: null, ctrl: true }],
+    [
+      "a typed character with Ctrl is not logged either",
+      key("s", { code: "KeyS", ctrl: true }),
+      { key: null, code: null, ctrl: true },
+    ],
     ["a non-Latin character is not logged", key("é", { code: "Digit2" }), { key: null, code: null, ctrl: false }],
     ["Enter keeps its name", key("Enter", { code: "Enter" }), { key: "Enter", code: "Enter", ctrl: false }],
-    ["an arrow keeps its name", key("ArrowLeft", { code: "ArrowLeft" }), { key: "ArrowLeft", code: "ArrowLeft", ctrl: false }],
+    [
+      "an arrow keeps its name",
+      key("ArrowLeft", { code: "ArrowLeft" }),
+      { key: "ArrowLeft", code: "ArrowLeft", ctrl: false },
+    ],
   ])("%s", (_name, input, expected) => {
     expect(keyLogDetail(input)).toEqual(expected);
   });
@@ -128,7 +190,11 @@ describe("keyLogDetail", () => {
 
 describe("magnifierVisible", () => {
   it.each([
-    ["over the stage without a selection", { sticky: false, newDrag: false, hasSelection: false, mouseInside: true }, true],
+    [
+      "over the stage without a selection",
+      { sticky: false, newDrag: false, hasSelection: false, mouseInside: true },
+      true,
+    ],
     ["off the stage", { sticky: false, newDrag: false, hasSelection: false, mouseInside: false }, false],
     ["with a selection", { sticky: false, newDrag: false, hasSelection: true, mouseInside: true }, false],
     ["forced on with a selection", { sticky: true, newDrag: false, hasSelection: true, mouseInside: false }, true],

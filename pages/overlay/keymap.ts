@@ -137,7 +137,9 @@ export function keyLogDetail(input: Pick<KeyInput, "key" | "code" | "ctrl">): {
   ctrl: boolean;
 } {
   const printing = [...input.key].length === 1;
-  return printing ? { key: null, code: null, ctrl: input.ctrl } : { key: input.key, code: input.code, ctrl: input.ctrl };
+  return printing
+    ? { key: null, code: null, ctrl: input.ctrl }
+    : { key: input.key, code: input.code, ctrl: input.ctrl };
 }
 
 /** The next image of the display's history: index clamped to [0, count]; null when it does not change. */
@@ -147,11 +149,7 @@ export function stepHistoryIndex(index: number, step: number, count: number): nu
 }
 
 export type EscapeAction =
-  | "close-text-editor"
-  | "discard-annotation-drag"
-  | "discard-polyline-draft"
-  | "clear-selection"
-  | "cancel-session";
+  "close-text-editor" | "discard-annotation-drag" | "discard-polyline-draft" | "clear-selection" | "cancel-session";
 
 /** What Escape does: the first open thing of the chain is closed; only then the session ends. */
 export function escapeAction(state: {

@@ -1,7 +1,7 @@
 // The output of a capture at the display's physical resolution: the frozen pixels of the selection, the
 // annotation layer, the captured pointer, and the device frame when it is on.
 import { composeFrame, findFrame, loadFrameImage, DEFAULT_FRAME_ID } from "../frames";
-import type { Point, Rect } from "./geometry";
+import type { Point, Rect } from "../shared/geometry";
 import type { OverlayTools } from "./seam";
 
 /** The captured pointer's size for kx + ky. */
@@ -42,7 +42,12 @@ export function drawCapturedPointer(ctx: CanvasRenderingContext2D, x: number, y:
 export function outputRect(r: Rect): Rect {
   const x = Math.round(r.x);
   const y = Math.round(r.y);
-  return { x, y, width: Math.max(0, Math.round(r.x + r.width) - x), height: Math.max(0, Math.round(r.y + r.height) - y) };
+  return {
+    x,
+    y,
+    width: Math.max(0, Math.round(r.x + r.width) - x),
+    height: Math.max(0, Math.round(r.y + r.height) - y),
+  };
 }
 
 export interface OutputInput {
@@ -70,9 +75,25 @@ function newCanvas(width: number, height: number): RenderedOutput {
   return { canvas, ctx };
 }
 
-function drawRegion(ctx: CanvasRenderingContext2D, input: Pick<OutputInput, "source" | "sx" | "sy">, r: Rect, w: number, h: number): void {
+function drawRegion(
+  ctx: CanvasRenderingContext2D,
+  input: Pick<OutputInput, "source" | "sx" | "sy">,
+  r: Rect,
+  w: number,
+  h: number,
+): void {
   ctx.imageSmoothingEnabled = !(input.sx === 1 && input.sy === 1);
-  ctx.drawImage(input.source, r.x / input.sx, r.y / input.sy, Math.max(1, r.width) / input.sx, Math.max(1, r.height) / input.sy, 0, 0, w, h);
+  ctx.drawImage(
+    input.source,
+    r.x / input.sx,
+    r.y / input.sy,
+    Math.max(1, r.width) / input.sx,
+    Math.max(1, r.height) / input.sy,
+    0,
+    0,
+    w,
+    h,
+  );
 }
 
 /** The selection's pixels with effects, shapes and (when inside it) the captured pointer. */

@@ -1,10 +1,17 @@
-// `SnipOverlay`: the overlay page's one controller. It owns the selection, the pointer and key handling,
-// the history stepping, the magnifier state and the repaint scheduling; the annotation layer, detection
-// and toolbar plug in through seam.ts.
+// `SnipOverlay`: the overlay page's one controller. It owns the selection and its drag (selection_drag.ts), the
+// pointer and key handling, the history stepping, the magnifier's state (../magnifier/magnifier_state.ts) and the
+// repaint scheduling; the annotation layer, detection and toolbar plug in through seam.ts.
 import type { OverlaySnipApi } from "../shared/bridge_objects";
 import type { PixelProbe, SelectionPixels } from "../shared/bridge_types";
-import { layoutMagnifier, type MagnifierLayout } from "../toolbar/magnifier";
-import { formatColor, nextColorFormat, type ColorFormat } from "../toolbar/magnifier_layout";
+import { layoutMagnifier, type MagnifierLayout } from "../magnifier/magnifier";
+import type { ColorFormat } from "../magnifier/magnifier_layout";
+import {
+  copyColor,
+  MAGNIFIER_OFF,
+  switchColorFormat,
+  toggleMagnifier,
+  type MagnifierState,
+} from "../magnifier/magnifier_state";
 import { findFrame, DEFAULT_FRAME_ID } from "../frames";
 import { getStrings, type Strings } from "../shared/i18n/catalogue";
 import type { FrozenScreen } from "./frozen";
@@ -14,16 +21,11 @@ import {
   cursorForHandle,
   growEdge,
   hitTestSelection,
-  keepsNewSelection,
   nudgeRect,
-  resizeByHandle,
-  spanRect,
   toClientRect,
-  type Handle,
-  type Point,
-  type Rect,
   type Scales,
 } from "./geometry";
+import type { Point, Rect } from "../shared/geometry";
 import {
   dispatchKey,
   escapeAction,
@@ -57,16 +59,16 @@ import {
   type StagePointer,
   type ToolbarState,
 } from "./seam";
+import {
+  dragTo,
+  dropPendingHighlight,
+  endSpaceMove,
+  releasedSelection,
+  startDrag,
+  startSpaceMove,
+  type SelectionDrag,
+} from "./selection_drag";
 import { StagePainter } from "./stage";
-
-interface Drag {
-  handle: Handle;
-  anchor: Point;
-  base: Rect;
-  /** A highlight was pending at the press; detection decides on release. */
-  pendingHighlight: boolean;
-  moved: boolean;
-}
 
 export interface OverlayE2eState {
   rect: Rect | null;
@@ -110,7 +112,6 @@ export interface OverlayOptions {
   win?: Window;
 }
 
-
 function sameToolbarState(a: ToolbarState | null, b: ToolbarState): boolean {
   return (
     a !== null &&
@@ -151,15 +152,10 @@ export class SnipOverlay {
   }
 
   rect: Rect | null = null;
-  drag: Drag | null = null;
+  drag: SelectionDrag | null = null;
   lastMouse: Point = { x: -1, y: -1 };
   mouseInside = false;
-  spaceMoving = false;
-  spaceBase: Rect | null = null;
-  spaceAnchor: Point = { x: 0, y: 0 };
-  magnifierSticky = false;
-  colorFormat: ColorFormat = "hex";
-  lastColorText = "";
+  magnifier: MagnifierState = MAGNIFIER_OFF;
   historyIndex: number;
   pointerVisible = true;
   frameOn: boolean;
@@ -201,7 +197,14 @@ export class SnipOverlay {
     this.frameId = findFrame(options.frozen.frameShotFrame)?.id ?? DEFAULT_FRAME_ID;
     const image = options.image;
     const natural = imageSize(image);
-    this.scales = computeScales(this.W, this.H, this.m_win.innerWidth, this.m_win.innerHeight, natural.width, natural.height);
+    this.scales = computeScales(
+      this.W,
+      this.H,
+      this.m_win.innerWidth,
+      this.m_win.innerHeight,
+      natural.width,
+      natural.height,
+    );
 
     // The source canvas keeps the first image's natural size for the whole session.
     this.m_source = document.createElement("canvas");
@@ -226,7 +229,14 @@ export class SnipOverlay {
       return row === undefined ? keys : `${row.keys}: ${row.action}`;
     };
     this.m_magnifierHints = [hint("C"), hint("Shift")];
-    this.m_painter = new StagePainter(this.m_ctx, this.W, this.H, this.scales.k, this.scales.kx + this.scales.ky, () => this.tools);
+    this.m_painter = new StagePainter(
+      this.m_ctx,
+      this.W,
+      this.H,
+      this.scales.k,
+      this.scales.kx + this.scales.ky,
+      () => this.tools,
+    );
   }
 
   // ----- geometry helpers shared with the plug-ins
@@ -408,7 +418,7 @@ export class SnipOverlay {
 
   magnifierVisible(): boolean {
     return magnifierVisible({
-      sticky: this.magnifierSticky,
+      sticky: this.magnifier.on,
       newDrag: this.drag !== null && this.drag.handle === "new",
       hasSelection: this.rect !== null,
       mouseInside: this.mouseInside,
@@ -422,7 +432,7 @@ export class SnipOverlay {
       y: this.lastMouse.y,
       stageWidth: this.W,
       stageHeight: this.H,
-      format: this.colorFormat,
+      format: this.magnifier.format,
       pixel: this.readPixel(this.lastMouse.x, this.lastMouse.y),
       hints: this.m_magnifierHints,
     });
@@ -469,7 +479,12 @@ export class SnipOverlay {
    */
   private badgeObstacles(): Rect[] {
     const { kx, ky } = this.scales;
-    const onStage = (box: Rect): Rect => ({ x: box.x * kx, y: box.y * ky, width: box.width * kx, height: box.height * ky });
+    const onStage = (box: Rect): Rect => ({
+      x: box.x * kx,
+      y: box.y * ky,
+      width: box.width * kx,
+      height: box.height * ky,
+    });
     const obstacles: Rect[] = [];
     const toolbar = this.toolbar.box?.() ?? null;
     if (toolbar !== null) obstacles.push(onStage(toolbar));
@@ -516,8 +531,8 @@ export class SnipOverlay {
     this.m_win.__e2eState = {
       rect: this.rect === null ? null : { ...this.rect },
       magnifier: this.magnifierVisible(),
-      colorFormat: this.colorFormat,
-      lastColorText: this.lastColorText,
+      colorFormat: this.magnifier.format,
+      lastColorText: this.magnifier.lastColorText,
       windowDetection: this.detection.mode() !== "off",
       detectionMode: this.detection.mode(),
       detectedCount: this.frozen.windowRects.length,
@@ -593,12 +608,10 @@ export class SnipOverlay {
       return;
     }
     if (this.rect === null && pending) {
-      this.drag = { handle: "new", anchor: p, base: { x: p.x, y: p.y, width: 0, height: 0 }, pendingHighlight: true, moved: false };
+      this.drag = startDrag("new", p, null, true);
       return;
     }
-    const handle = hitTestSelection(this.rect, p, this.tol());
-    const base = handle === "new" || this.rect === null ? { x: p.x, y: p.y, width: 0, height: 0 } : { ...this.rect };
-    this.drag = { handle, anchor: p, base, pendingHighlight: false, moved: false };
+    this.drag = startDrag(hitTestSelection(this.rect, p, this.tol()), p, this.rect);
   }
 
   private onMouseMove(event: MouseEvent): void {
@@ -616,7 +629,7 @@ export class SnipOverlay {
       this.scheduleRedraw();
       return;
     }
-    const drag = this.drag;
+    let drag = this.drag;
     if (drag === null) {
       if (this.rect === null) this.detection.pointerMove(pointer);
       this.stage.style.cursor = cursorForHandle(hitTestSelection(this.rect, p, this.tol()));
@@ -630,21 +643,11 @@ export class SnipOverlay {
         this.scheduleRedraw();
         return;
       }
-      drag.pendingHighlight = false;
+      drag = dropPendingHighlight(drag);
     }
-    drag.moved = true;
-    if (this.spaceMoving && this.spaceBase !== null) {
-      const b = this.spaceBase;
-      this.rect = clampRectToScreen(
-        { ...b, x: b.x + p.x - this.spaceAnchor.x, y: b.y + p.y - this.spaceAnchor.y },
-        this.W,
-        this.H,
-      );
-    } else if (drag.handle === "new") {
-      this.rect = clampRectToScreen(spanRect(drag.anchor, p), this.W, this.H);
-    } else {
-      this.rect = resizeByHandle(drag.base, drag.handle, p.x - drag.anchor.x, p.y - drag.anchor.y, this.W, this.H);
-    }
+    const next = dragTo(drag, p, this.W, this.H);
+    this.drag = next.drag;
+    this.rect = next.rect;
     this.detection.clearHighlight();
     this.scheduleRedraw();
   }
@@ -662,10 +665,8 @@ export class SnipOverlay {
       const chosen = this.detection.pointerUp(pointer, drag.moved ? this.rect : null);
       if (chosen !== null) this.rect = chosen;
     }
-    if (drag.handle === "new" && this.rect !== null && !keepsNewSelection(this.rect)) this.rect = null;
+    this.rect = releasedSelection(drag, this.rect);
     this.drag = null;
-    this.spaceMoving = false;
-    this.spaceBase = null;
     if (this.rect !== null) this.setSelection(this.rect);
     this.redraw();
   }
@@ -725,7 +726,7 @@ export class SnipOverlay {
       hasSelection: this.rect !== null,
       textEditorOpen: this.tools.textEditorOpen(),
       dragging: this.drag !== null,
-      spaceMoving: this.spaceMoving,
+      spaceMoving: this.drag?.space != null,
       magnifierVisible: this.magnifierVisible(),
       hasLastRegion: this.frozen.lastRegion !== null,
     });
@@ -736,24 +737,8 @@ export class SnipOverlay {
 
   private onKeyUp(event: KeyboardEvent): void {
     if (event.key !== " " && event.code !== "Space") return;
-    if (!this.spaceMoving) return;
-    this.spaceMoving = false;
-    this.spaceBase = null;
-    const drag = this.drag;
-    if (drag === null) return;
-    if (this.rect !== null) drag.base = { ...this.rect };
-    const r = this.rect;
-    if (drag.handle === "new" && r !== null) {
-      // A new selection is spanned from its anchor: continue from the corner opposite the pointer, so the
-      // moved rectangle keeps its size instead of collapsing onto the pointer.
-      const p = this.lastMouse;
-      drag.anchor = {
-        x: p.x >= r.x + r.width / 2 ? r.x : r.x + r.width,
-        y: p.y >= r.y + r.height / 2 ? r.y : r.y + r.height,
-      };
-    } else {
-      drag.anchor = { ...this.lastMouse };
-    }
+    if (this.drag === null || this.drag.space === null) return;
+    this.drag = endSpaceMove(this.drag, this.rect, this.lastMouse);
   }
 
   /** Carries out one key action. */
@@ -787,17 +772,15 @@ export class SnipOverlay {
         void this.changeHistory(action.step);
         return;
       case "toggle-magnifier":
-        this.magnifierSticky = !this.magnifierSticky;
+        this.magnifier = toggleMagnifier(this.magnifier);
         this.redraw();
         return;
       case "color-format":
-        this.colorFormat = nextColorFormat(this.colorFormat);
+        this.magnifier = switchColorFormat(this.magnifier);
         this.redraw();
         return;
       case "space-move":
-        this.spaceMoving = true;
-        this.spaceBase = { ...(this.rect ?? this.drag?.base ?? { x: 0, y: 0, width: 0, height: 0 }) };
-        this.spaceAnchor = { ...this.lastMouse };
+        if (this.drag !== null) this.drag = startSpaceMove(this.drag, this.rect, this.lastMouse);
         return;
       case "select-all":
         this.selectAll();
@@ -861,9 +844,9 @@ export class SnipOverlay {
   copyColor(): void {
     const pixel = this.readPixel(this.lastMouse.x, this.lastMouse.y);
     if (pixel === null) return;
-    const text = formatColor(pixel.r, pixel.g, pixel.b, this.colorFormat);
-    this.lastColorText = text;
-    this.api.copyColor(text).catch(() => undefined);
+    const copied = copyColor(this.magnifier, pixel);
+    this.magnifier = copied.state;
+    this.api.copyColor(copied.text).catch(() => undefined);
     this.redraw();
   }
 
@@ -936,8 +919,10 @@ export class SnipOverlay {
 
   /** The rendered output inside the device frame when the frame is on. */
   frame(canvas: HTMLCanvasElement): Promise<HTMLCanvasElement> {
-    return maybeFrame(canvas, { on: this.frameOn, id: this.frameId, language: this.frozen.language }, (frame, message) =>
-      this.debugEvent("frame-compose-failed", { frame, message }),
+    return maybeFrame(
+      canvas,
+      { on: this.frameOn, id: this.frameId, language: this.frozen.language },
+      (frame, message) => this.debugEvent("frame-compose-failed", { frame, message }),
     );
   }
 

@@ -10,7 +10,7 @@
 //   arrive through `key`.
 // Every default below does nothing, so the stage works on its own with only the select tool.
 import type { PixelProbe } from "../shared/bridge_types";
-import type { Point, Rect } from "./geometry";
+import type { Point, Rect } from "../shared/geometry";
 import type { KeyAction } from "./keymap";
 
 /** A pointer event as the hooks see it: the physical point plus the modifier state. */
@@ -102,7 +102,11 @@ export interface OverlayTools {
    */
   paintShapes(ctx: CanvasRenderingContext2D, selection: Rect, k: number, onStage: boolean): void;
   /** The probe of an output canvas: one pixel the annotations changed, or null. */
-  pixelProbe(output: CanvasRenderingContext2D, selection: Rect, readPixel: (x: number, y: number) => RgbPixel | null): PixelProbe | null;
+  pixelProbe(
+    output: CanvasRenderingContext2D,
+    selection: Rect,
+    readPixel: (x: number, y: number) => RgbPixel | null,
+  ): PixelProbe | null;
   e2eState(): ToolsE2eState;
 }
 

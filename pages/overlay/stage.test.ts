@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Rect } from "./geometry";
+import type { Rect } from "../shared/geometry";
 import { nullTools, type OverlayTools } from "./seam";
 import { StagePainter, type StageScene } from "./stage";
 
@@ -38,7 +38,13 @@ function recordingContext() {
 const W = 3840;
 const H = 2160;
 const area = (rects: readonly Rect[]): number => rects.reduce((sum, r) => sum + r.width * r.height, 0);
-const scene = (selection: Rect | null): StageScene => ({ imageVersion: 0, selection, highlight: null, pointer: null, magnifier: null });
+const scene = (selection: Rect | null): StageScene => ({
+  imageVersion: 0,
+  selection,
+  highlight: null,
+  pointer: null,
+  magnifier: null,
+});
 
 function painter(tools: OverlayTools) {
   const ctx = recordingContext();
@@ -66,7 +72,9 @@ describe("StagePainter", () => {
     ctx.draws.length = 0;
     paint(scene({ x: 404, y: 303, width: 3000, height: 1600 }));
     expect(area(ctx.draws)).toBeLessThan(0.02 * W * H);
-    expect(ctx.draws.some((r) => r.x <= 2000 && r.x + r.width > 2000 && r.y <= 1000 && r.y + r.height > 1000)).toBe(false);
+    expect(ctx.draws.some((r) => r.x <= 2000 && r.x + r.width > 2000 && r.y <= 1000 && r.y + r.height > 1000)).toBe(
+      false,
+    );
   });
 
   it("moving a selection with shapes redraws the selection, which the shapes move with", () => {
@@ -85,7 +93,9 @@ describe("StagePainter", () => {
     for (const a of ctx.fills) {
       for (const b of ctx.fills) {
         if (a === b) continue;
-        const overlap = Math.min(a.x + a.width, b.x + b.width) > Math.max(a.x, b.x) && Math.min(a.y + a.height, b.y + b.height) > Math.max(a.y, b.y);
+        const overlap =
+          Math.min(a.x + a.width, b.x + b.width) > Math.max(a.x, b.x) &&
+          Math.min(a.y + a.height, b.y + b.height) > Math.max(a.y, b.y);
         expect(overlap).toBe(false);
       }
     }

@@ -2,18 +2,10 @@
 // redraws the frozen image, the tools' pixel effects, the dim, the outline, the size badge, the shapes,
 // the captured pointer and the magnifier, in that order, so every layer stays correct without the whole
 // frozen image being drawn again for a pointer move.
-import { drawMagnifier, magnifierBounds, type MagnifierLayout } from "../toolbar/magnifier";
+import { drawMagnifier, magnifierBounds, type MagnifierLayout } from "../magnifier/magnifier";
 import { coalesce, disjointPixels, sceneDamage, withEffectAreas, type SceneBoxes } from "./damage";
-import {
-  badgeBox,
-  badgeText,
-  borderBands,
-  intersectRect,
-  surroundRects,
-  type BadgeBox,
-  type Point,
-  type Rect,
-} from "./geometry";
+import { badgeBox, badgeText, borderBands, intersectRect, surroundRects, type BadgeBox } from "./geometry";
+import type { Point, Rect } from "../shared/geometry";
 import { drawCapturedPointer, pointerSize } from "./output";
 import type { OverlayTools } from "./seam";
 
@@ -132,7 +124,17 @@ export class StagePainter {
     ctx.save();
     ctx.imageSmoothingEnabled = !(source.sx === 1 && source.sy === 1);
     for (const r of pieces) {
-      ctx.drawImage(source.canvas, r.x / source.sx, r.y / source.sy, r.width / source.sx, r.height / source.sy, r.x, r.y, r.width, r.height);
+      ctx.drawImage(
+        source.canvas,
+        r.x / source.sx,
+        r.y / source.sy,
+        r.width / source.sx,
+        r.height / source.sy,
+        r.x,
+        r.y,
+        r.width,
+        r.height,
+      );
     }
     ctx.restore();
     // 2. Mosaic and blur read the undimmed image (only inside damaged pieces: blur is not idempotent).

@@ -8,17 +8,34 @@ function makeLayer() {
   canvas.width = 200;
   canvas.height = 100;
   document.body.appendChild(canvas);
-  canvas.getBoundingClientRect = () => ({ left: 0, top: 0, right: 200, bottom: 100, width: 200, height: 100, x: 0, y: 0, toJSON: () => ({}) });
+  canvas.getBoundingClientRect = () => ({
+    left: 0,
+    top: 0,
+    right: 200,
+    bottom: 100,
+    width: 200,
+    height: 100,
+    x: 0,
+    y: 0,
+    toJSON: () => ({}),
+  });
   const texts = getStrings("en").toolbar;
   const events: [string, unknown][] = [];
-  const layer = new PinAnnotationLayer(canvas, document.createElement("img"), undefined, (name, detail) => events.push([name, detail]), () => undefined, {
-    texts,
-    toolbarId: "annotation-toolbar-pin-1",
-    textAria: texts.textAria,
-    textPlaceholder: texts.textPlaceholder,
-    toCanvas: (p) => p,
-    bounds: () => ({ width: 200, height: 100 }),
-  });
+  const layer = new PinAnnotationLayer(
+    canvas,
+    document.createElement("img"),
+    undefined,
+    (name, detail) => events.push([name, detail]),
+    () => undefined,
+    {
+      texts,
+      toolbarId: "annotation-toolbar-pin-1",
+      textAria: texts.textAria,
+      textPlaceholder: texts.textPlaceholder,
+      toCanvas: (p) => p,
+      bounds: () => ({ width: 200, height: 100 }),
+    },
+  );
   return { layer, canvas, events };
 }
 

@@ -1,10 +1,11 @@
 // The drawing layer every pin carries (`PinAnnotationLayer`): the overlay's tools and toolbar on a canvas the
 // size of the pin image, a text editor, and the composed image that copy and save export.
-import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../toolbar/draw";
-import { ShapeIds, type Pt, type Shape, type Tool } from "../toolbar/shapes";
+import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../annotation/draw";
+import { ShapeIds, type Shape, type Tool } from "../annotation/shapes";
 import { AnnotationToolbar, type ToolbarTexts } from "../toolbar/toolbar";
-import { AnnotationTools } from "../toolbar/tools";
+import { AnnotationTools } from "../annotation/tools";
 import { containRect } from "./geometry";
+import type { Point } from "../shared/geometry";
 
 export type LayerDebug = (name: string, detail?: unknown) => void;
 
@@ -20,7 +21,7 @@ export interface LayerOptions {
   textAria: string;
   textPlaceholder: string;
   /** A page point to canvas pixels, following the pin's transform. */
-  toCanvas(client: Pt): Pt;
+  toCanvas(client: Point): Point;
   /** The pin's bounds in the pin image's aspect (host units); the image is letterboxed into them. */
   bounds(): { width: number; height: number };
 }
@@ -39,7 +40,7 @@ export class PinAnnotationLayer {
   private m_active = false;
   private m_tool: Tool = "select";
   private m_frame = 0;
-  private m_editor: { element: HTMLTextAreaElement; anchor: Pt } | undefined;
+  private m_editor: { element: HTMLTextAreaElement; anchor: Point } | undefined;
   private readonly m_cache = new EffectCache();
   private m_imageSerial = 0;
   private readonly m_doc: Document;
@@ -120,7 +121,11 @@ export class PinAnnotationLayer {
 
   state(): LayerState {
     const shapes = this.tools.history.view;
-    return { annotationCount: shapes.length, annotationKinds: shapes.map((s) => s.kind), annotationActive: this.m_active };
+    return {
+      annotationCount: shapes.length,
+      annotationKinds: shapes.map((s) => s.kind),
+      annotationActive: this.m_active,
+    };
   }
 
   /** The pin image changed: the canvas takes the new pixel size (the shapes stay where they are). */
@@ -151,7 +156,15 @@ export class PinAnnotationLayer {
     const draft = this.tools.visibleDraft ?? this.tools.polylineDraft;
     if (draft !== undefined) drawShape(ctx, draft);
     const state = this.tools.state;
-    this.toolbar.update({ tool: this.m_tool, color: state.style.color, width: state.style.width, opacity: state.style.opacity, canUndo: state.canUndo, canRedo: state.canRedo, frameOn: false });
+    this.toolbar.update({
+      tool: this.m_tool,
+      color: state.style.color,
+      width: state.style.width,
+      opacity: state.style.opacity,
+      canUndo: state.canUndo,
+      canRedo: state.canRedo,
+      frameOn: false,
+    });
   }
 
   /**
@@ -219,8 +232,10 @@ export class PinAnnotationLayer {
     const selectedBefore = this.tools.selectedTextId;
     const outcome = this.tools.press(p, event.shiftKey);
     if (outcome === "rotation") this.m_debug("pin-text-rotation-start", { point: p });
-    else if (outcome === "text-selected") this.m_debug("pin-text-selected", { handle: this.tools.selectedText !== undefined });
-    else if (this.m_tool === "select" && selectedBefore !== undefined) this.m_debug("pin-text-rotation-miss", { point: p });
+    else if (outcome === "text-selected")
+      this.m_debug("pin-text-selected", { handle: this.tools.selectedText !== undefined });
+    else if (this.m_tool === "select" && selectedBefore !== undefined)
+      this.m_debug("pin-text-rotation-miss", { point: p });
     if (this.m_tool === "eraser") this.m_changed();
     this.render();
     return true;
@@ -261,7 +276,7 @@ export class PinAnnotationLayer {
 
   // ---- text editor
 
-  private openEditor(anchor: Pt, clientX: number, clientY: number): void {
+  private openEditor(anchor: Point, clientX: number, clientY: number): void {
     this.commitEditor();
     const box = this.canvas.getBoundingClientRect();
     const style = this.tools.style;
@@ -319,7 +334,13 @@ export class PinAnnotationLayer {
     const kx = this.canvas.width / Math.max(1, box.width);
     const ky = this.canvas.height / Math.max(1, box.height);
     const hasText = el.value.trim() !== "";
-    if (hasText) this.tools.addText(editor.anchor, el.value, Math.max(80, el.offsetWidth * kx), Math.max(32, el.offsetHeight * ky));
+    if (hasText)
+      this.tools.addText(
+        editor.anchor,
+        el.value,
+        Math.max(80, el.offsetWidth * kx),
+        Math.max(32, el.offsetHeight * ky),
+      );
     el.remove();
     this.render();
     this.m_debug("pin-text-editor-commit", { hasText });

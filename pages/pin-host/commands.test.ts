@@ -1,11 +1,21 @@
 import { describe, expect, it } from "vitest";
 import { firstUriListLine, menuPosition, PIN_MENU, pinKeyCommand, wheelAction, type KeyPress } from "./commands";
 
-const key = (k: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key: k, ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, repeat: false, ...mods });
+const key = (k: string, mods: Partial<KeyPress> = {}): KeyPress => ({
+  key: k,
+  ctrlKey: false,
+  altKey: false,
+  metaKey: false,
+  shiftKey: false,
+  repeat: false,
+  ...mods,
+});
 
 describe("pin menu", () => {
   it("lists every item in order with its hint and command", () => {
-    const rows = PIN_MENU.map((e) => (e.kind === "separator" ? "—" : `${e.text}|${e.hint}|${JSON.stringify(e.command)}${e.danger ? "|danger" : ""}`));
+    const rows = PIN_MENU.map((e) =>
+      e.kind === "separator" ? "—" : `${e.text}|${e.hint}|${JSON.stringify(e.command)}${e.danger ? "|danger" : ""}`,
+    );
     expect(rows).toEqual([
       'rotateCw|1|{"kind":"transform","action":{"kind":"rotate","delta":90}}',
       'rotateCcw|2|{"kind":"transform","action":{"kind":"rotate","delta":-90}}',
@@ -34,7 +44,12 @@ describe("pin keys", () => {
     ["Space toggles annotation", key(" "), false, { kind: "toggle-annotation" }],
     ["held Space repeats nothing", key(" ", { repeat: true }), false, undefined],
     ["Ctrl+C copies", key("c", { ctrlKey: true }), false, { kind: "export", mode: "quick" }],
-    ["Ctrl+Shift+C (upper case) copies", key("C", { ctrlKey: true, shiftKey: true }), false, { kind: "export", mode: "quick" }],
+    [
+      "Ctrl+Shift+C (upper case) copies",
+      key("C", { ctrlKey: true, shiftKey: true }),
+      false,
+      { kind: "export", mode: "quick" },
+    ],
     ["Ctrl+S saves", key("s", { ctrlKey: true }), false, { kind: "export", mode: "dialog" }],
     ["Ctrl+V replaces", key("v", { ctrlKey: true }), false, { kind: "replace" }],
     ["Escape closes", key("Escape"), false, { kind: "close", destroy: false }],

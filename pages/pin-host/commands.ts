@@ -1,6 +1,7 @@
 // What the user's keys and the context menu ask of a pin, as plain values: the page runs them.
 import type { PinTransformAction } from "../shared/bridge_types";
 import type { Strings } from "../shared/i18n/catalogue";
+import type { Point } from "../shared/geometry";
 
 export type PinCommand =
   | { kind: "transform"; action: PinTransformAction }
@@ -42,7 +43,12 @@ export const PIN_MENU: readonly MenuEntry[] = [
 ];
 
 /** Keeps a menu of this size inside the window, 4 px from its edges. */
-export function menuPosition(x: number, y: number, menu: { width: number; height: number }, view: { width: number; height: number }): { left: number; top: number } {
+export function menuPosition(
+  x: number,
+  y: number,
+  menu: { width: number; height: number },
+  view: { width: number; height: number },
+): { left: number; top: number } {
   return {
     left: Math.max(4, Math.min(x, view.width - menu.width - 4)),
     top: Math.max(4, Math.min(y, view.height - menu.height - 4)),
@@ -86,7 +92,7 @@ export function pinKeyCommand(e: KeyPress, annotating: boolean): PinCommand | un
 }
 
 /** One wheel notch on a pin: scale around the pointer, or opacity with Ctrl. */
-export function wheelAction(deltaY: number, ctrl: boolean, origin: { x: number; y: number }): PinTransformAction {
+export function wheelAction(deltaY: number, ctrl: boolean, origin: Point): PinTransformAction {
   const step = deltaY < 0 ? 1 : -1;
   if (ctrl) return { kind: "opacity", delta: Math.round(step * 0.05 * 100) / 100 };
   return { kind: "scale", delta: Math.round(step * 0.1 * 10) / 10, origin };

@@ -1,5 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { edgeAt, fromClient, hostRatio, pinAt, pinBox, pinContains, pinCss, pinImagePoint, pinLocalPoint, pinQuad, toClient } from "./geometry";
+import {
+  edgeAt,
+  fromClient,
+  hostRatio,
+  pinAt,
+  pinBox,
+  pinContains,
+  pinCss,
+  pinImagePoint,
+  pinLocalPoint,
+  pinQuad,
+  toClient,
+} from "./geometry";
 import type { PinRecord } from "./snapshot";
 
 const HOST = { x: 100, y: 50, width: 1000, height: 800 };
@@ -27,19 +39,85 @@ function pin(over: Partial<PinRecord> = {}): PinRecord {
   };
 }
 
-const round = (p: { x: number; y: number }) => ({ x: Math.round(p.x * 1000) / 1000 + 0, y: Math.round(p.y * 1000) / 1000 + 0 });
+const round = (p: { x: number; y: number }) => ({
+  x: Math.round(p.x * 1000) / 1000 + 0,
+  y: Math.round(p.y * 1000) / 1000 + 0,
+});
 
 describe("pin quad", () => {
   // The pin's box starts at (200, 200) in the page and its origin is its centre (300, 250).
   it.each([
-    ["plain", {}, [[200, 200], [400, 200], [400, 300], [200, 300]]],
-    ["scaled 2 around the centre", { scale: 2 }, [[100, 150], [500, 150], [500, 350], [100, 350]]],
-    ["turned 90° clockwise", { rotation: 90 }, [[350, 150], [350, 350], [250, 350], [250, 150]]],
-    ["mirrored horizontally", { flipX: -1 }, [[400, 200], [200, 200], [200, 300], [400, 300]]],
-    ["mirrored vertically", { flipY: -1 }, [[200, 300], [400, 300], [400, 200], [200, 200]]],
+    [
+      "plain",
+      {},
+      [
+        [200, 200],
+        [400, 200],
+        [400, 300],
+        [200, 300],
+      ],
+    ],
+    [
+      "scaled 2 around the centre",
+      { scale: 2 },
+      [
+        [100, 150],
+        [500, 150],
+        [500, 350],
+        [100, 350],
+      ],
+    ],
+    [
+      "turned 90° clockwise",
+      { rotation: 90 },
+      [
+        [350, 150],
+        [350, 350],
+        [250, 350],
+        [250, 150],
+      ],
+    ],
+    [
+      "mirrored horizontally",
+      { flipX: -1 },
+      [
+        [400, 200],
+        [200, 200],
+        [200, 300],
+        [400, 300],
+      ],
+    ],
+    [
+      "mirrored vertically",
+      { flipY: -1 },
+      [
+        [200, 300],
+        [400, 300],
+        [400, 200],
+        [200, 200],
+      ],
+    ],
     // CSS turns first and mirrors second: the top-left corner ends at the top left of the turned box.
-    ["turned 90° and mirrored horizontally", { rotation: 90, flipX: -1 }, [[250, 150], [250, 350], [350, 350], [350, 150]]],
-    ["around the top-left corner", { rotation: 180, transformOrigin: { x: 0, y: 0 } }, [[200, 200], [0, 200], [0, 100], [200, 100]]],
+    [
+      "turned 90° and mirrored horizontally",
+      { rotation: 90, flipX: -1 },
+      [
+        [250, 150],
+        [250, 350],
+        [350, 350],
+        [350, 150],
+      ],
+    ],
+    [
+      "around the top-left corner",
+      { rotation: 180, transformOrigin: { x: 0, y: 0 } },
+      [
+        [200, 200],
+        [0, 200],
+        [0, 100],
+        [200, 100],
+      ],
+    ],
   ] as const)("%s", (_name, over, corners) => {
     const quad = pinQuad(pin(over as Partial<PinRecord>), HOST, ONE).map(round);
     expect(quad).toEqual(corners.map(([x, y]) => ({ x, y })));
@@ -49,7 +127,13 @@ describe("pin quad", () => {
     const ratio = hostRatio(500, 400, HOST);
     expect(ratio).toEqual({ rx: 0.5, ry: 0.5 });
     const css = pinCss(pin({ scale: 1.5, flipY: -1, rotation: 45 }), HOST, ratio);
-    expect(css).toMatchObject({ left: "100px", top: "100px", width: "100px", height: "50px", transformOrigin: "50px 25px" });
+    expect(css).toMatchObject({
+      left: "100px",
+      top: "100px",
+      width: "100px",
+      height: "50px",
+      transformOrigin: "50px 25px",
+    });
     expect(css.transform).toBe("scale(1.5, -1.5) rotate(45deg)");
     expect(pinQuad(pin(), HOST, ratio)[2]).toEqual({ x: 200, y: 150 });
   });
@@ -64,7 +148,11 @@ describe("page points into the pin", () => {
   it.each(transforms)("inverts the drawing transform %o", (over) => {
     const p = pin(over as Partial<PinRecord>);
     const box = pinBox(p, HOST, ONE);
-    for (const local of [{ x: 0, y: 0 }, { x: 37, y: 91 }, { x: 200, y: 100 }]) {
+    for (const local of [
+      { x: 0, y: 0 },
+      { x: 37, y: 91 },
+      { x: 200, y: 100 },
+    ]) {
       expect(round(fromClient(p, box, toClient(p, box, local)))).toEqual(local);
     }
   });
@@ -83,7 +171,12 @@ describe("page points into the pin", () => {
 
   it("finds the topmost pin under a point", () => {
     const low = pin({ id: "pin-1", zIndex: 1 });
-    const high = pin({ id: "pin-2", zIndex: 2, bounds: { x: 350, y: 250, width: 200, height: 100 }, transformOrigin: { x: 100, y: 50 } });
+    const high = pin({
+      id: "pin-2",
+      zIndex: 2,
+      bounds: { x: 350, y: 250, width: 200, height: 100 },
+      transformOrigin: { x: 100, y: 50 },
+    });
     expect(pinAt([low, high], HOST, ONE, { x: 280, y: 250 })?.id).toBe("pin-2");
     expect(pinAt([low, high], HOST, ONE, { x: 220, y: 250 })?.id).toBe("pin-1");
     expect(pinAt([low, high], HOST, ONE, { x: 10, y: 10 })).toBeUndefined();

@@ -1,18 +1,13 @@
 // Where a pin is drawn in the page and how page points map back into it. A pin's element is placed at its
 // bounds (host units times the ratio) and transformed by CSS "scale(sx, sy) rotate(θ)" around its origin;
 // CSS applies the rotation first and the scale (with its flips) second, so every mapping here does the same.
-import type { Rect } from "../shared/bridge_types";
+import type { Point, Rect } from "../shared/geometry";
 import { type Compass, resizeCursor } from "../shared/resize_cursor";
 import type { PinRecord } from "./snapshot";
 
 export interface Ratio {
   rx: number;
   ry: number;
-}
-
-export interface Pt {
-  x: number;
-  y: number;
 }
 
 /** Page pixels per host unit on each axis. */
@@ -26,7 +21,7 @@ export interface PinBox {
   width: number;
   height: number;
   /** The transform origin relative to the box's top-left, in page pixels. */
-  origin: Pt;
+  origin: Point;
 }
 
 /** The pin's untransformed box in page pixels. */
@@ -68,11 +63,16 @@ export function pinCss(pin: PinRecord, host: Rect, ratio: Ratio): PinCss {
 function factors(pin: PinRecord): { sx: number; sy: number; cos: number; sin: number } {
   const s = Math.max(0.0001, pin.scale);
   const theta = (pin.rotation * Math.PI) / 180;
-  return { sx: s * (pin.flipX < 0 ? -1 : 1), sy: s * (pin.flipY < 0 ? -1 : 1), cos: Math.cos(theta), sin: Math.sin(theta) };
+  return {
+    sx: s * (pin.flipX < 0 ? -1 : 1),
+    sy: s * (pin.flipY < 0 ? -1 : 1),
+    cos: Math.cos(theta),
+    sin: Math.sin(theta),
+  };
 }
 
 /** A point of the untransformed box (page pixels from its top-left) to where it is drawn in the page. */
-export function toClient(pin: PinRecord, box: PinBox, p: Pt): Pt {
+export function toClient(pin: PinRecord, box: PinBox, p: Point): Point {
   const { sx, sy, cos, sin } = factors(pin);
   const dx = p.x - box.origin.x;
   const dy = p.y - box.origin.y;
@@ -82,7 +82,7 @@ export function toClient(pin: PinRecord, box: PinBox, p: Pt): Pt {
 }
 
 /** A page point back into the untransformed box (page pixels from its top-left), unclamped. */
-export function fromClient(pin: PinRecord, box: PinBox, client: Pt): Pt {
+export function fromClient(pin: PinRecord, box: PinBox, client: Point): Point {
   const { sx, sy, cos, sin } = factors(pin);
   const u = (client.x - (box.left + box.origin.x)) / sx;
   const v = (client.y - (box.top + box.origin.y)) / sy;
@@ -90,7 +90,7 @@ export function fromClient(pin: PinRecord, box: PinBox, client: Pt): Pt {
 }
 
 /** The four corners of the drawn pin in page pixels: top-left, top-right, bottom-right, bottom-left. */
-export function pinQuad(pin: PinRecord, host: Rect, ratio: Ratio): [Pt, Pt, Pt, Pt] {
+export function pinQuad(pin: PinRecord, host: Rect, ratio: Ratio): [Point, Point, Point, Point] {
   const box = pinBox(pin, host, ratio);
   return [
     toClient(pin, box, { x: 0, y: 0 }),
@@ -101,7 +101,7 @@ export function pinQuad(pin: PinRecord, host: Rect, ratio: Ratio): [Pt, Pt, Pt, 
 }
 
 /** The axis-aligned box around the drawn pin. */
-export function quadBounds(quad: readonly Pt[]): { x: number; y: number; width: number; height: number } {
+export function quadBounds(quad: readonly Point[]): Rect {
   const xs = quad.map((p) => p.x);
   const ys = quad.map((p) => p.y);
   const x = Math.min(...xs);
@@ -112,7 +112,7 @@ export function quadBounds(quad: readonly Pt[]): { x: number; y: number; width: 
 const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
 
 /** A page point in host units relative to the pin's top-left (the space of transformOrigin), clamped to the pin. */
-export function pinLocalPoint(pin: PinRecord, host: Rect, ratio: Ratio, client: Pt): Pt {
+export function pinLocalPoint(pin: PinRecord, host: Rect, ratio: Ratio, client: Point): Point {
   const p = fromClient(pin, pinBox(pin, host, ratio), client);
   return {
     x: clamp(p.x / ratio.rx, 0, pin.bounds.width),
@@ -121,7 +121,7 @@ export function pinLocalPoint(pin: PinRecord, host: Rect, ratio: Ratio, client: 
 }
 
 /** A page point in the pin image's pixels (which are the annotation canvas's), unclamped. */
-export function pinImagePointRaw(pin: PinRecord, host: Rect, ratio: Ratio, client: Pt): Pt {
+export function pinImagePointRaw(pin: PinRecord, host: Rect, ratio: Ratio, client: Point): Point {
   const p = fromClient(pin, pinBox(pin, host, ratio), client);
   return {
     x: ((p.x / ratio.rx) * pin.width) / Math.max(1, pin.bounds.width),
@@ -130,13 +130,13 @@ export function pinImagePointRaw(pin: PinRecord, host: Rect, ratio: Ratio, clien
 }
 
 /** A page point in the pin image's pixels, clamped into the image. */
-export function pinImagePoint(pin: PinRecord, host: Rect, ratio: Ratio, client: Pt): Pt {
+export function pinImagePoint(pin: PinRecord, host: Rect, ratio: Ratio, client: Point): Point {
   const p = pinImagePointRaw(pin, host, ratio, client);
   return { x: clamp(p.x, 0, Math.max(0, pin.width - 1)), y: clamp(p.y, 0, Math.max(0, pin.height - 1)) };
 }
 
 /** Whether a page point lies on the drawn pin (its rotated, flipped and scaled rectangle). */
-export function pinContains(pin: PinRecord, host: Rect, ratio: Ratio, client: Pt): boolean {
+export function pinContains(pin: PinRecord, host: Rect, ratio: Ratio, client: Point): boolean {
   const box = pinBox(pin, host, ratio);
   const p = fromClient(pin, box, client);
   const eps = 1e-6;
@@ -144,7 +144,7 @@ export function pinContains(pin: PinRecord, host: Rect, ratio: Ratio, client: Pt
 }
 
 /** The topmost pin drawn under a page point; pins come in drawing order (ascending zIndex). */
-export function pinAt(pins: readonly PinRecord[], host: Rect, ratio: Ratio, client: Pt): PinRecord | undefined {
+export function pinAt(pins: readonly PinRecord[], host: Rect, ratio: Ratio, client: Point): PinRecord | undefined {
   for (let i = pins.length - 1; i >= 0; i -= 1) {
     const pin = pins[i];
     if (pin !== undefined && pinContains(pin, host, ratio, client)) return pin;

@@ -24,7 +24,12 @@ function pinRaw(id: string, z: number, dataUrl?: string) {
   };
 }
 
-const snapshot = (pins: unknown[], revision = 1) => ({ hostBounds: { x: 0, y: 0, width: 800, height: 600 }, pins, language: "en", revision });
+const snapshot = (pins: unknown[], revision = 1) => ({
+  hostBounds: { x: 0, y: 0, width: 800, height: 600 },
+  pins,
+  language: "en",
+  revision,
+});
 
 function fakeApi() {
   const calls: [string, unknown[]][] = [];
@@ -56,11 +61,26 @@ describe("pin host page", () => {
   it("reports the open menu in host coordinates and an empty list once it closed", async () => {
     const { api, calls } = fakeApi();
     const page = new PinHostPage(root, api);
-    page.applySnapshot({ ...snapshot([pinRaw("pin-1", 1, "data:a")]), hostBounds: { x: 100, y: 50, width: 400, height: 300 } });
+    page.applySnapshot({
+      ...snapshot([pinRaw("pin-1", 1, "data:a")]),
+      hostBounds: { x: 100, y: 50, width: 400, height: 300 },
+    });
     const menu = document.querySelector<HTMLElement>(".pin-menu")!;
-    menu.getBoundingClientRect = () => ({ left: 201, top: 101, width: 60.5, height: 40, right: 261.5, bottom: 141, x: 201, y: 101, toJSON: () => ({}) });
+    menu.getBoundingClientRect = () => ({
+      left: 201,
+      top: 101,
+      width: 60.5,
+      height: 40,
+      right: 261.5,
+      bottom: 141,
+      x: 201,
+      y: 101,
+      toJSON: () => ({}),
+    });
     const sent = () => calls.filter(([n]) => n === "menuRects").map(([, a]) => a[0]);
-    root.querySelector<HTMLElement>(".logical-pin")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 201, clientY: 101 }));
+    root
+      .querySelector<HTMLElement>(".logical-pin")!
+      .dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 201, clientY: 101 }));
     // The page is twice the host's size: page pixels halve, and the edges round outward.
     await vi.waitFor(() => expect(sent()).toEqual([[{ x: 200, y: 100, width: 31, height: 21 }]]));
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
@@ -70,7 +90,9 @@ describe("pin host page", () => {
   it("draws the snapshot's pins in order, keeps images and focus, and drops pins that left", () => {
     const { api } = fakeApi();
     const page = new PinHostPage(root, api);
-    page.applySnapshot(snapshot([pinRaw("pin-2", 2, "data:image/png;base64,Ag=="), pinRaw("pin-1", 1, "data:image/png;base64,AQ==")]));
+    page.applySnapshot(
+      snapshot([pinRaw("pin-2", 2, "data:image/png;base64,Ag=="), pinRaw("pin-1", 1, "data:image/png;base64,AQ==")]),
+    );
     const pins = () => [...root.querySelectorAll<HTMLElement>(".logical-pin")];
     expect(pins().map((el) => el.dataset.pinId)).toEqual(["pin-1", "pin-2"]);
     const first = pins()[0]!;
@@ -78,13 +100,21 @@ describe("pin host page", () => {
     expect(first.style.transform).toBe("scale(-1, 1) rotate(90deg)");
     expect(first.style.opacity).toBe("0.5");
     expect(root.lastElementChild?.className).toBe("magnifier-overlay");
-    expect(window.__pinHostState).toMatchObject({ count: 2, ids: ["pin-1", "pin-2"], clickThroughIds: ["pin-2"], hostWidth: 800 });
+    expect(window.__pinHostState).toMatchObject({
+      count: 2,
+      ids: ["pin-1", "pin-2"],
+      clickThroughIds: ["pin-2"],
+      hostWidth: 800,
+    });
 
     pins()[1]!.focus();
     // The next snapshot leaves the images out and moves pin-1 on top.
     page.applySnapshot(snapshot([pinRaw("pin-2", 2), pinRaw("pin-1", 3)], 2));
     expect(pins().map((el) => el.dataset.pinId)).toEqual(["pin-2", "pin-1"]);
-    expect(pins().map((el) => el.querySelector("img")?.getAttribute("src"))).toEqual(["data:image/png;base64,Ag==", "data:image/png;base64,AQ=="]);
+    expect(pins().map((el) => el.querySelector("img")?.getAttribute("src"))).toEqual([
+      "data:image/png;base64,Ag==",
+      "data:image/png;base64,AQ==",
+    ]);
     expect((document.activeElement as HTMLElement).dataset.pinId).toBe("pin-2");
 
     page.applySnapshot(snapshot([pinRaw("pin-1", 3)], 3));
@@ -95,7 +125,10 @@ describe("pin host page", () => {
   it("puts pin text into the page as text", () => {
     const { api } = fakeApi();
     const page = new PinHostPage(root, api);
-    page.applySnapshot({ ...snapshot([{ ...pinRaw("pin-1", 1, "data:x"), text: "<img src=x onerror=alert(1)>" }]), language: "zz" });
+    page.applySnapshot({
+      ...snapshot([{ ...pinRaw("pin-1", 1, "data:x"), text: "<img src=x onerror=alert(1)>" }]),
+      language: "zz",
+    });
     expect(root.querySelectorAll("img").length).toBe(1);
   });
 
@@ -113,7 +146,9 @@ describe("pin host page", () => {
     ]);
     page.run("pin-1", { kind: "toggle-annotation" });
     page.run("pin-2", { kind: "toggle-annotation" });
-    const toggles = calls.filter(([n, a]) => n === "debugEvent" && a[0] === "shared-pin-annotation-toggle").map(([, a]) => a[1]);
+    const toggles = calls
+      .filter(([n, a]) => n === "debugEvent" && a[0] === "shared-pin-annotation-toggle")
+      .map(([, a]) => a[1]);
     expect(toggles).toEqual([
       { id: "pin-1", active: true },
       { id: "pin-2", active: true },

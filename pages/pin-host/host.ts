@@ -4,11 +4,29 @@ import type { PinHostSnapshot, PinId } from "../shared/bridge_types";
 import type { PinHostApi } from "../shared/bridge_objects";
 import { getStrings, type Strings } from "../shared/i18n/catalogue";
 import { publishPinHostState } from "../shared/test_globals";
-import { drawMagnifier, layoutMagnifier, magnifierBounds } from "../toolbar/magnifier";
-import { coordText, formatColor, nextColorFormat, type ColorFormat, type Rgb } from "../toolbar/magnifier_layout";
+import { drawMagnifier, layoutMagnifier, magnifierBounds } from "../magnifier/magnifier";
+import { coordText, type Rgb } from "../magnifier/magnifier_layout";
+import {
+  copyColor,
+  MAGNIFIER_OFF,
+  resetMagnifier,
+  switchColorFormat,
+  toggleMagnifier,
+  type MagnifierState,
+} from "../magnifier/magnifier_state";
 import { PinAnnotationLayer } from "./annotation_layer";
 import { firstUriListLine, pinKeyCommand, wheelAction, type PinCommand } from "./commands";
-import { edgeAt, edgeCursor, hostRatio, pinCss, pinImagePoint, pinImagePointRaw, pinLocalPoint, type Edge, type Ratio } from "./geometry";
+import {
+  edgeAt,
+  edgeCursor,
+  hostRatio,
+  pinCss,
+  pinImagePoint,
+  pinImagePointRaw,
+  pinLocalPoint,
+  type Edge,
+  type Ratio,
+} from "./geometry";
 import { PinMenu } from "./pin_menu";
 import { EMPTY_SNAPSHOT, SnapshotImages, type AppliedSnapshot, type PinRecord } from "./snapshot";
 import { ModifierTaps } from "./modifier_tap";
@@ -23,7 +41,6 @@ interface PinView {
   dataUrl: string;
 }
 
-
 const MAG_HALF = 5;
 
 export class PinHostPage {
@@ -33,10 +50,8 @@ export class PinHostPage {
   private m_current: string | undefined;
   private m_drag: { id: PinId; edge: Edge; x: number; y: number; pointerId: number } | undefined;
   private m_annotatingPointer: number | undefined;
-  private m_magnifierOn = false;
+  private m_magnifierState: MagnifierState = MAGNIFIER_OFF;
   private readonly m_taps = new ModifierTaps();
-  private m_colorFormat: ColorFormat = "hex";
-  private m_lastColorText = "";
   private m_magnifierPoint = { x: -1, y: -1 };
   private m_lastClient = { x: -1, y: -1 };
   private m_lastPointerAt = "";
@@ -77,7 +92,10 @@ export class PinHostPage {
 
   applySnapshot(raw: PinHostSnapshot): void {
     const focused = this.m_doc.activeElement;
-    const focusedId = focused instanceof HTMLElement && this.m_root.contains(focused) ? focused.closest<HTMLElement>(".logical-pin")?.dataset.pinId : undefined;
+    const focusedId =
+      focused instanceof HTMLElement && this.m_root.contains(focused)
+        ? focused.closest<HTMLElement>(".logical-pin")?.dataset.pinId
+        : undefined;
     const snapshot = this.m_images.apply(raw);
     this.m_snapshot = snapshot;
     this.m_strings = getStrings(snapshot.language);
@@ -131,7 +149,11 @@ export class PinHostPage {
   private sendUiRects(): void {
     const elements: Element[] = [];
     if (this.m_menu.isOpen) elements.push(this.m_menu.root);
-    elements.push(...this.m_doc.querySelectorAll(".annotation-toolbar, .annotation-toolbar .toolbar-more.is-open, .annotation-text-editor"));
+    elements.push(
+      ...this.m_doc.querySelectorAll(
+        ".annotation-toolbar, .annotation-toolbar .toolbar-more.is-open, .annotation-text-editor",
+      ),
+    );
     const boxes = visibleBoxes(elements);
     if (this.m_magnifierBox !== undefined) boxes.push(this.m_magnifierBox);
     this.m_uiRects.report(hostRects(boxes, this.m_snapshot.hostBounds, this.ratio()));
@@ -158,7 +180,11 @@ export class PinHostPage {
       canvas,
       img,
       pin.text,
-      (name, detail) => this.debug(name, { id, ...(typeof detail === "object" && detail !== null ? detail : detail === undefined ? {} : { detail }) }),
+      (name, detail) =>
+        this.debug(name, {
+          id,
+          ...(typeof detail === "object" && detail !== null ? detail : detail === undefined ? {} : { detail }),
+        }),
       () => this.debug("shared-pin-annotation-changed", { id, ...layer.state() }),
       {
         texts: this.m_strings.toolbar,
@@ -192,8 +218,7 @@ export class PinHostPage {
       else view.img.src = pin.dataUrl;
       view.layer.render();
       if (this.m_current === pin.id) {
-        this.m_magnifierOn = false;
-        this.m_lastColorText = "";
+        this.m_magnifierState = resetMagnifier(this.m_magnifierState);
         this.redrawMagnifier();
       }
     }
@@ -205,15 +230,18 @@ export class PinHostPage {
 
   private publishState(): void {
     const pins = this.m_snapshot.pins;
-    publishPinHostState({
-      count: pins.length,
-      ids: pins.map((p) => p.id),
-      clickThroughIds: pins.filter((p) => p.clickThrough).map((p) => p.id),
-      magnifier: this.m_magnifierOn,
-      colorFormat: this.m_colorFormat,
-      lastColorText: this.m_lastColorText,
-      hostWidth: this.m_snapshot.hostBounds.width,
-    }, this.m_win);
+    publishPinHostState(
+      {
+        count: pins.length,
+        ids: pins.map((p) => p.id),
+        clickThroughIds: pins.filter((p) => p.clickThrough).map((p) => p.id),
+        magnifier: this.m_magnifierState.on,
+        colorFormat: this.m_magnifierState.format,
+        lastColorText: this.m_magnifierState.lastColorText,
+        hostWidth: this.m_snapshot.hostBounds.width,
+      },
+      this.m_win,
+    );
   }
 
   private debug(name: string, detail?: unknown): void {
@@ -274,9 +302,12 @@ export class PinHostPage {
         el.style.cursor = edgeCursor(edgeAt(r, e.clientX, e.clientY));
       }
       if (this.m_current === id) {
-        this.m_magnifierPoint = pinImagePoint(view.pin, this.m_snapshot.hostBounds, this.ratio(), { x: e.clientX, y: e.clientY });
+        this.m_magnifierPoint = pinImagePoint(view.pin, this.m_snapshot.hostBounds, this.ratio(), {
+          x: e.clientX,
+          y: e.clientY,
+        });
         this.m_lastClient = { x: e.clientX, y: e.clientY };
-        if (this.m_magnifierOn) this.redrawMagnifier();
+        if (this.m_magnifierState.on) this.redrawMagnifier();
       }
     });
     el.addEventListener("pointerdown", (e) => {
@@ -326,7 +357,10 @@ export class PinHostPage {
       (e) => {
         e.preventDefault();
         if (e.deltaY === 0) return;
-        const origin = pinLocalPoint(view.pin, this.m_snapshot.hostBounds, this.ratio(), { x: e.clientX, y: e.clientY });
+        const origin = pinLocalPoint(view.pin, this.m_snapshot.hostBounds, this.ratio(), {
+          x: e.clientX,
+          y: e.clientY,
+        });
         this.quiet(this.m_api.transform(id, wheelAction(e.deltaY, e.ctrlKey, origin)));
       },
       { passive: false },
@@ -355,14 +389,20 @@ export class PinHostPage {
     if (file !== undefined) {
       const path = this.m_api.pathForFile(file);
       if (path !== "") {
-        const ok = await this.m_api.replaceFromPath(id, path).then((r) => r === true, () => false);
+        const ok = await this.m_api.replaceFromPath(id, path).then(
+          (r) => r === true,
+          () => false,
+        );
         this.debug("pin-drop", { id, source: "path", ok });
         return;
       }
     }
     const url = firstUriListLine(data?.getData("text/uri-list") ?? "");
     if (url !== undefined) {
-      const ok = await this.m_api.replaceFromUrl(id, url).then((r) => r, () => false);
+      const ok = await this.m_api.replaceFromUrl(id, url).then(
+        (r) => r,
+        () => false,
+      );
       this.debug("pin-drop", { id, source: "url", ok });
       return;
     }
@@ -377,7 +417,8 @@ export class PinHostPage {
     win.addEventListener(
       "pointerdown",
       (e) => {
-        if (this.m_menu.isOpen && !(e.target instanceof Node && this.m_menu.root.contains(e.target))) this.m_menu.close();
+        if (this.m_menu.isOpen && !(e.target instanceof Node && this.m_menu.root.contains(e.target)))
+          this.m_menu.close();
         const view = this.activeLayer();
         if (view === undefined) return;
         if (view.layer.press(e)) {
@@ -486,18 +527,18 @@ export class PinHostPage {
     this.m_taps.down(e.key, e.repeat);
     const view = this.currentView();
     if (view === undefined || e.defaultPrevented) return;
-    if (e.key === "Alt" || (e.key === "Shift" && this.m_magnifierOn)) {
+    if (e.key === "Alt" || (e.key === "Shift" && this.m_magnifierState.on)) {
       // Acts on the release of a lone tap (magnifierKeyUp): held for a chord it does nothing.
       e.preventDefault();
       return;
     }
-    if (!this.m_magnifierOn) return;
+    if (!this.m_magnifierState.on) return;
     if ((e.key === "c" || e.key === "C") && !e.ctrlKey && !e.metaKey) {
       e.preventDefault();
       const pixel = this.readPixel(view);
       if (pixel === null) return;
-      const text = formatColor(pixel.r, pixel.g, pixel.b, this.m_colorFormat);
-      this.m_lastColorText = `${Math.round(this.m_magnifierPoint.x)},${Math.round(this.m_magnifierPoint.y)} ${text}`;
+      const { state, text } = copyColor(this.m_magnifierState, pixel, this.m_magnifierPoint);
+      this.m_magnifierState = state;
       this.quiet(this.m_api.copyColor(text));
       this.debug("shared-pin-color-copy", { id: view.pin.id, text });
       this.redrawMagnifier();
@@ -509,17 +550,19 @@ export class PinHostPage {
     if (!tapped || this.currentView() === undefined) return;
     if (e.key === "Alt") {
       e.preventDefault();
-      this.m_magnifierOn = !this.m_magnifierOn;
+      this.m_magnifierState = toggleMagnifier(this.m_magnifierState);
       this.redrawMagnifier();
-    } else if (e.key === "Shift" && this.m_magnifierOn) {
+    } else if (e.key === "Shift" && this.m_magnifierState.on) {
       e.preventDefault();
-      this.m_colorFormat = nextColorFormat(this.m_colorFormat);
+      this.m_magnifierState = switchColorFormat(this.m_magnifierState);
       this.redrawMagnifier();
     }
   }
 
   /** The 11 × 11 pixels of the pin (image, then annotations) around the magnifier point. */
-  private sample(view: PinView): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D; cx: number; cy: number } | null {
+  private sample(
+    view: PinView,
+  ): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D; cx: number; cy: number } | null {
     const canvas = this.m_doc.createElement("canvas");
     canvas.width = 2 * MAG_HALF + 1;
     canvas.height = 2 * MAG_HALF + 1;
@@ -531,7 +574,17 @@ export class PinHostPage {
     const sy = cy - MAG_HALF;
     try {
       if (view.img.complete && view.img.naturalWidth > 0) {
-        ctx.drawImage(view.img, 0, 0, view.img.naturalWidth, view.img.naturalHeight, -sx, -sy, view.pin.width, view.pin.height);
+        ctx.drawImage(
+          view.img,
+          0,
+          0,
+          view.img.naturalWidth,
+          view.img.naturalHeight,
+          -sx,
+          -sy,
+          view.pin.width,
+          view.pin.height,
+        );
       }
       ctx.drawImage(view.canvas, -sx, -sy);
     } catch {
@@ -566,7 +619,7 @@ export class PinHostPage {
     const shownBefore = this.m_magnifierBox;
     this.m_magnifierBox = undefined;
     const view = this.currentView();
-    if (view !== undefined && this.m_magnifierOn && this.m_magnifierPoint.x >= 0) {
+    if (view !== undefined && this.m_magnifierState.on && this.m_magnifierPoint.x >= 0) {
       const s = this.sample(view);
       if (s !== null) {
         const rows = this.m_strings.hints.rows;
@@ -579,7 +632,7 @@ export class PinHostPage {
           y: this.m_lastClient.y,
           stageWidth: w,
           stageHeight: h,
-          format: this.m_colorFormat,
+          format: this.m_magnifierState.format,
           pixel: this.readPixel(view),
           hints: [hint("C"), hint("Shift")],
         });

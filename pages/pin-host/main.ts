@@ -13,7 +13,9 @@ if (bridge === null || root === null) {
   // Native code calls this when a global hotkey fires, so the modifiers held for it do not act on a pin.
   (window as Window & { __pinHostHotkeyUsed?: () => void }).__pinHostHotkeyUsed = () => page.hotkeyUsed();
   api.onSnapshot((snapshot) => {
-    void api.debugEvent("snapshot-received", { count: Array.isArray(snapshot.pins) ? snapshot.pins.length : -1 }).catch(() => undefined);
+    void api
+      .debugEvent("snapshot-received", { count: Array.isArray(snapshot.pins) ? snapshot.pins.length : -1 })
+      .catch(() => undefined);
     page.applySnapshot(snapshot);
   });
   void api.ready().catch(() => undefined);

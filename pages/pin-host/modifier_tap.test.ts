@@ -19,14 +19,61 @@ function taps(steps: Step[]): string[] {
 
 describe("ModifierTaps", () => {
   it.each<[string, Step[], string[]]>([
-    ["Alt alone", [["down", "Alt"], ["up", "Alt"]], ["Alt"]],
-    ["Shift alone", [["down", "Shift"], ["up", "Shift"]], ["Shift"]],
+    [
+      "Alt alone",
+      [
+        ["down", "Alt"],
+        ["up", "Alt"],
+      ],
+      ["Alt"],
+    ],
+    [
+      "Shift alone",
+      [
+        ["down", "Shift"],
+        ["up", "Shift"],
+      ],
+      ["Shift"],
+    ],
     // The global hotkey's X never reaches the page; its modifiers do.
-    ["Alt+Shift+X held for a hotkey", [["down", "Alt"], ["down", "Shift"], ["hotkey"], ["up", "Shift"], ["up", "Alt"]], []],
-    ["Alt+Shift without a hotkey", [["down", "Alt"], ["down", "Shift"], ["up", "Shift"], ["up", "Alt"]], []],
+    [
+      "Alt+Shift+X held for a hotkey",
+      [["down", "Alt"], ["down", "Shift"], ["hotkey"], ["up", "Shift"], ["up", "Alt"]],
+      [],
+    ],
+    [
+      "Alt+Shift without a hotkey",
+      [
+        ["down", "Alt"],
+        ["down", "Shift"],
+        ["up", "Shift"],
+        ["up", "Alt"],
+      ],
+      [],
+    ],
     ["Shift+F3 hotkey", [["down", "Shift"], ["hotkey"], ["up", "Shift"]], []],
-    ["Shift+C typed", [["down", "Shift"], ["down", "c"], ["up", "c"], ["up", "Shift"]], []],
-    ["a tap after a chord", [["down", "Alt"], ["down", "Shift"], ["up", "Shift"], ["up", "Alt"], ["down", "Alt"], ["up", "Alt"]], ["Alt"]],
+    [
+      "Shift+C typed",
+      [
+        ["down", "Shift"],
+        ["down", "c"],
+        ["up", "c"],
+        ["up", "Shift"],
+      ],
+      [],
+    ],
+    [
+      "a tap after a chord",
+      [
+        ["down", "Alt"],
+        ["down", "Shift"],
+        ["up", "Shift"],
+        ["up", "Alt"],
+        ["down", "Alt"],
+        ["up", "Alt"],
+      ],
+      ["Alt"],
+    ],
     ["a release lost to a focus change", [["down", "Alt"], ["blur"], ["down", "Shift"], ["up", "Shift"]], ["Shift"]],
   ])("%s", (_name, steps, expected) => {
     expect(taps(steps)).toEqual(expected);

@@ -29,8 +29,18 @@ function raw(id: string, version: number, dataUrl?: string, over: Record<string,
 describe("snapshot images", () => {
   it("keeps each pin's image across snapshots that leave it out", () => {
     const images = new SnapshotImages();
-    images.apply({ hostBounds: HOST, pins: [raw("pin-1", 1, "data:a"), raw("pin-2", 1, "data:b")], language: "de", revision: 1 });
-    const next = images.apply({ hostBounds: HOST, pins: [raw("pin-2", 1, undefined, { zIndex: 5 }), raw("pin-1", 1)], language: "de", revision: 2 });
+    images.apply({
+      hostBounds: HOST,
+      pins: [raw("pin-1", 1, "data:a"), raw("pin-2", 1, "data:b")],
+      language: "de",
+      revision: 1,
+    });
+    const next = images.apply({
+      hostBounds: HOST,
+      pins: [raw("pin-2", 1, undefined, { zIndex: 5 }), raw("pin-1", 1)],
+      language: "de",
+      revision: 2,
+    });
     expect(next.pins.map((p) => [p.id, p.dataUrl])).toEqual([
       ["pin-1", "data:a"],
       ["pin-2", "data:b"],
@@ -52,7 +62,12 @@ describe("snapshot images", () => {
     const images = new SnapshotImages();
     const out = images.apply({
       hostBounds: HOST,
-      pins: [raw("pin-3", 1, "x", { zIndex: 9, flipX: -1 }), { id: 7 }, raw("pin-4", 1, "y", { bounds: null }), raw("pin-5", 1, "z", { zIndex: 2 })],
+      pins: [
+        raw("pin-3", 1, "x", { zIndex: 9, flipX: -1 }),
+        { id: 7 },
+        raw("pin-4", 1, "y", { bounds: null }),
+        raw("pin-5", 1, "z", { zIndex: 2 }),
+      ],
       language: "en",
     });
     expect(out.pins.map((p) => p.id)).toEqual(["pin-5", "pin-3"]);

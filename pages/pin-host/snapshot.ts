@@ -1,6 +1,7 @@
 // Pin snapshots as the page uses them. The native side sends a pin's image only when the page does not have
 // that version yet, so the page keeps the last image of every pin and fills it into snapshots that omit it.
-import type { PinHostSnapshot, PinId, Rect } from "../shared/bridge_types";
+import type { PinHostSnapshot, PinId } from "../shared/bridge_types";
+import type { Point, Rect } from "../shared/geometry";
 
 export interface PinRecord {
   id: PinId;
@@ -16,7 +17,7 @@ export interface PinRecord {
   rotation: number;
   flipX: number;
   flipY: number;
-  transformOrigin: { x: number; y: number };
+  transformOrigin: Point;
   thumbnail: boolean;
   clickThrough: boolean;
   imageVersion: number;

@@ -6,10 +6,30 @@ const HOST = { x: 100, y: 50 };
 
 describe("hostRects", () => {
   it.each([
-    ["whole pixels at ratio 1", { left: 10, top: 20, width: 30, height: 40 }, { rx: 1, ry: 1 }, { x: 110, y: 70, width: 30, height: 40 }],
-    ["fractions round outward", { left: 10.4, top: 20.6, width: 30.2, height: 9.1 }, { rx: 1, ry: 1 }, { x: 110, y: 70, width: 31, height: 10 }],
-    ["page pixels over the ratio", { left: 20, top: 20, width: 31, height: 10 }, { rx: 2, ry: 2 }, { x: 110, y: 60, width: 16, height: 5 }],
-    ["a zero ratio counts as 1", { left: 1, top: 1, width: 2, height: 2 }, { rx: 0, ry: 0 }, { x: 101, y: 51, width: 2, height: 2 }],
+    [
+      "whole pixels at ratio 1",
+      { left: 10, top: 20, width: 30, height: 40 },
+      { rx: 1, ry: 1 },
+      { x: 110, y: 70, width: 30, height: 40 },
+    ],
+    [
+      "fractions round outward",
+      { left: 10.4, top: 20.6, width: 30.2, height: 9.1 },
+      { rx: 1, ry: 1 },
+      { x: 110, y: 70, width: 31, height: 10 },
+    ],
+    [
+      "page pixels over the ratio",
+      { left: 20, top: 20, width: 31, height: 10 },
+      { rx: 2, ry: 2 },
+      { x: 110, y: 60, width: 16, height: 5 },
+    ],
+    [
+      "a zero ratio counts as 1",
+      { left: 1, top: 1, width: 2, height: 2 },
+      { rx: 0, ry: 0 },
+      { x: 101, y: 51, width: 2, height: 2 },
+    ],
   ])("%s", (_name, box, ratio, want) => {
     expect(hostRects([box], HOST, ratio)).toEqual([want]);
   });
@@ -69,7 +89,17 @@ describe("visibleBoxes", () => {
     const el = (hidden: boolean, width: number) => {
       const e = document.createElement("div");
       e.hidden = hidden;
-      e.getBoundingClientRect = () => ({ left: 1, top: 2, width, height: 4, right: 1 + width, bottom: 6, x: 1, y: 2, toJSON: () => ({}) });
+      e.getBoundingClientRect = () => ({
+        left: 1,
+        top: 2,
+        width,
+        height: 4,
+        right: 1 + width,
+        bottom: 6,
+        x: 1,
+        y: 2,
+        toJSON: () => ({}),
+      });
       return e;
     };
     expect(visibleBoxes([el(false, 3), el(true, 3), el(false, 0)])).toEqual([{ left: 1, top: 2, width: 3, height: 4 }]);

@@ -1,7 +1,7 @@
 // The page's open UI outside the pins (menu, annotation toolbar and its panels, text editor, magnifier panel) as
 // integer rectangles in the coordinates pin bounds use: without a compositing manager the host window shows and
 // takes the pointer only over its pins and these rectangles, so they are reported whenever the set changes.
-import type { Rect } from "../shared/bridge_types";
+import type { Point, Rect } from "../shared/geometry";
 import type { Ratio } from "./geometry";
 
 /** A rectangle in page (client) pixels, as getBoundingClientRect gives it. */
@@ -16,7 +16,7 @@ export interface ClientBox {
  * Page boxes in host coordinates (the host origin plus client pixels over the page-to-host ratio), rounded
  * outward so a fractional edge is never cut off. Empty or non-finite boxes are dropped; order is kept.
  */
-export function hostRects(boxes: readonly ClientBox[], host: { x: number; y: number }, ratio: Ratio): Rect[] {
+export function hostRects(boxes: readonly ClientBox[], host: Point, ratio: Ratio): Rect[] {
   const sx = ratio.rx > 0 ? ratio.rx : 1;
   const sy = ratio.ry > 0 ? ratio.ry : 1;
   const out: Rect[] = [];
@@ -32,10 +32,13 @@ export function hostRects(boxes: readonly ClientBox[], host: { x: number; y: num
 }
 
 export function sameRects(a: readonly Rect[], b: readonly Rect[]): boolean {
-  return a.length === b.length && a.every((r, i) => {
-    const o = b[i];
-    return o !== undefined && r.x === o.x && r.y === o.y && r.width === o.width && r.height === o.height;
-  });
+  return (
+    a.length === b.length &&
+    a.every((r, i) => {
+      const o = b[i];
+      return o !== undefined && r.x === o.x && r.y === o.y && r.width === o.width && r.height === o.height;
+    })
+  );
 }
 
 /**

@@ -3,7 +3,15 @@ import { getStrings } from "../shared/i18n/catalogue";
 import { escapeActions, hudView, parseStatus, renderKey, type ScrollStatus } from "./hud_model";
 
 const en = getStrings("en");
-const base: ScrollStatus = { phase: "capturing", frames: 3, width: 320, height: 440, ready: true, reason: null, error: null };
+const base: ScrollStatus = {
+  phase: "capturing",
+  frames: 3,
+  width: 320,
+  height: 440,
+  ready: true,
+  reason: null,
+  error: null,
+};
 
 describe("renderKey", () => {
   it("ignores a change of dy alone", () => {
@@ -88,8 +96,17 @@ describe("escape and parsing", () => {
   });
 
   it("reads a status answer and refuses other values", () => {
-    expect(parseStatus({ phase: "idle", frames: 0, width: 0, height: 0, ready: false, reason: null, error: null })).toEqual({
-      phase: "idle", frames: 0, width: 0, height: 0, ready: false, lastStep: undefined, reason: null, error: null,
+    expect(
+      parseStatus({ phase: "idle", frames: 0, width: 0, height: 0, ready: false, reason: null, error: null }),
+    ).toEqual({
+      phase: "idle",
+      frames: 0,
+      width: 0,
+      height: 0,
+      ready: false,
+      lastStep: undefined,
+      reason: null,
+      error: null,
     });
     expect(parseStatus(null)).toBeNull();
     expect(parseStatus({ frames: 1 })).toBeNull();

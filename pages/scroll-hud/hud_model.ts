@@ -99,7 +99,13 @@ function feedbackOf(t: Strings, step: ScrollStep | undefined): { text: string; t
 
 /** What the HUD shows for a status; null for a phase it does not know (only the actions are emptied). */
 export function hudView(s: ScrollStatus, t: Strings): HudView | null {
-  const cancel: HudAction = { id: "cancel", label: t.scroll.cancel, title: t.scroll.cancel, primary: false, finish: "cancel" };
+  const cancel: HudAction = {
+    id: "cancel",
+    label: t.scroll.cancel,
+    title: t.scroll.cancel,
+    primary: false,
+    finish: "cancel",
+  };
   switch (s.phase) {
     case "capturing":
     case "idle": {

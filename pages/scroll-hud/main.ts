@@ -133,5 +133,8 @@ window.addEventListener("keydown", (event) => {
 });
 document.addEventListener("contextmenu", (event) => event.preventDefault(), { capture: true });
 
-render(hudView({ phase: "idle", frames: 0, width: 0, height: 0, ready: false, reason: null, error: null }, strings)!, null);
+render(
+  hudView({ phase: "idle", frames: 0, width: 0, height: 0, ready: false, reason: null, error: null }, strings)!,
+  null,
+);
 loop();

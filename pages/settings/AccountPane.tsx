@@ -66,13 +66,15 @@ export function useAccountPane(glue: AccountGlue | null, host: SettingsHost | nu
     if (host === null) return undefined;
     let stop: (() => void) | null = null;
     let live = true;
-    host.listen("account://login-request", () => signInRef.current()).then(
-      (unlisten) => {
-        if (live) stop = unlisten;
-        else unlisten();
-      },
-      () => undefined,
-    );
+    host
+      .listen("account://login-request", () => signInRef.current())
+      .then(
+        (unlisten) => {
+          if (live) stop = unlisten;
+          else unlisten();
+        },
+        () => undefined,
+      );
     return () => {
       live = false;
       stop?.();
@@ -82,7 +84,15 @@ export function useAccountPane(glue: AccountGlue | null, host: SettingsHost | nu
   return { state, busy, error, signIn, signOut };
 }
 
-export function AccountPane({ account, lang, t }: { account: AccountPaneState; lang: KitLanguage; t: Strings }): ReactElement {
+export function AccountPane({
+  account,
+  lang,
+  t,
+}: {
+  account: AccountPaneState;
+  lang: KitLanguage;
+  t: Strings;
+}): ReactElement {
   const { state, busy, error } = account;
   const errorText = error === "login" ? t.account.loginFailed : error === "logout" ? t.account.logoutFailed : null;
   return (

@@ -7,7 +7,8 @@ import type { NativeCalls } from "../shared/update/framework_adapter";
 import { startUpdates } from "./updates";
 import { asSettingsRecord, type SettingsRecord } from "./form";
 import type { SettingsHost } from "./host";
-import { SettingsPage, type StartPageUpdates } from "./SettingsPage";
+import type { StartPageUpdates } from "./page_hooks";
+import { SettingsPage } from "./SettingsPage";
 
 const BASE = asSettingsRecord({})!;
 BASE.hotkeys = { snip: "F1", pin: "F3", togglePins: "Shift+F3", toggleClickThrough: "Alt+Shift+X" };
@@ -24,7 +25,8 @@ function fakeCore() {
   let hold = false;
   const normalise = (c: SettingsRecord): SettingsRecord => {
     const n = structuredClone(c);
-    if (!(Number.isInteger(n.output.jpegQuality) && n.output.jpegQuality >= 0 && n.output.jpegQuality <= 100)) n.output.jpegQuality = 90;
+    if (!(Number.isInteger(n.output.jpegQuality) && n.output.jpegQuality >= 0 && n.output.jpegQuality <= 100))
+      n.output.jpegQuality = 90;
     if (n.hotkeys.snip === "") n.hotkeys.snip = "F1";
     return n;
   };
@@ -59,7 +61,8 @@ function fakeCore() {
     invoke: async (command: string, args?: Record<string, unknown>) => {
       invoked.push([command, args ?? {}]);
       if (command === "sync_history") return [] as never;
-      if (command === "sync_status") return { phase: { phase: "disabled" }, hasPassword: true, failedPending: 0 } as never;
+      if (command === "sync_status")
+        return { phase: { phase: "disabled" }, hasPassword: true, failedPending: 0 } as never;
       if (command === "sync_test_connection") return Promise.reject("sync_auth_failed") as never;
       return null as never;
     },
@@ -126,7 +129,9 @@ describe("settings page", () => {
     const core = fakeCore();
     const root = await open(core);
     core.hold();
-    const [blurSwitch, loginSwitch] = [...root.querySelectorAll<HTMLInputElement>("#sec-behavior input[type=checkbox]")];
+    const [blurSwitch, loginSwitch] = [
+      ...root.querySelectorAll<HTMLInputElement>("#sec-behavior input[type=checkbox]"),
+    ];
     click(blurSwitch);
     click(loginSwitch);
     await flush();
@@ -204,7 +209,16 @@ describe("settings page", () => {
     });
     await flush();
     expect(core.stored().language).toBe("ja");
-    expect(texts(root, ".nav-label")).toEqual(["アカウント", "同期", "一般", "ショートカットキー", "出力", "フレーム", "動作", "情報"]);
+    expect(texts(root, ".nav-label")).toEqual([
+      "アカウント",
+      "同期",
+      "一般",
+      "ショートカットキー",
+      "出力",
+      "フレーム",
+      "動作",
+      "情報",
+    ]);
     expect(texts(root, ".toast")[0]).toBe("設定を保存しました");
   });
 

@@ -12,8 +12,16 @@ import {
 } from "../shared/kit";
 import type { SyncRecord } from "./form";
 import type { SettingsHost } from "./host";
-import type { SaveStep } from "./SettingsPage";
-import { draftGroup, mapRejection, missingItem, sameGroup, statusView, syncResultMessage, type RawSyncStatus } from "./sync_pane_logic";
+import type { SaveStep } from "./page_hooks";
+import {
+  draftGroup,
+  mapRejection,
+  missingItem,
+  sameGroup,
+  statusView,
+  syncResultMessage,
+  type RawSyncStatus,
+} from "./sync_pane_logic";
 
 export interface SyncPaneHandle {
   refresh(): void;
@@ -31,7 +39,10 @@ export interface SyncPaneProps {
   save: SaveStep;
 }
 
-export const SyncPane = forwardRef<SyncPaneHandle, SyncPaneProps>(function SyncPane({ host, t, group, save }, ref): ReactElement {
+export const SyncPane = forwardRef<SyncPaneHandle, SyncPaneProps>(function SyncPane(
+  { host, t, group, save },
+  ref,
+): ReactElement {
   const [status, setStatus] = useState<RawSyncStatus | null>(null);
   const [history, setHistory] = useState<HistoryRecord[]>([]);
   const [historyOpen, setHistoryOpen] = useState(false);
@@ -142,10 +153,16 @@ export const SyncPane = forwardRef<SyncPaneHandle, SyncPaneProps>(function SyncP
   };
 
   const retry = (remotePath: string): void => {
-    host.invoke<boolean>("sync_retry", { remotePath }).then(
-      (done) => setMessage(done === true ? { text: sync.historyRetried, ok: true } : { text: sync.historyRetryFailed, ok: false }),
-      (error: unknown) => setMessage({ text: mapRejection(String(error), sync).text, ok: false }),
-    ).finally(refresh);
+    host
+      .invoke<boolean>("sync_retry", { remotePath })
+      .then(
+        (done) =>
+          setMessage(
+            done === true ? { text: sync.historyRetried, ok: true } : { text: sync.historyRetryFailed, ok: false },
+          ),
+        (error: unknown) => setMessage({ text: mapRejection(String(error), sync).text, ok: false }),
+      )
+      .finally(refresh);
   };
 
   return (
@@ -167,7 +184,13 @@ export const SyncPane = forwardRef<SyncPaneHandle, SyncPaneProps>(function SyncP
           handleRef={card}
         />
       </div>
-      <SyncHistoryDialog open={historyOpen} records={history} labels={syncHistoryLabels(sync)} onClose={() => setHistoryOpen(false)} onRetry={retry} />
+      <SyncHistoryDialog
+        open={historyOpen}
+        records={history}
+        labels={syncHistoryLabels(sync)}
+        onClose={() => setHistoryOpen(false)}
+        onRetry={retry}
+      />
     </>
   );
 });

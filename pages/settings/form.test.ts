@@ -6,7 +6,15 @@ const stored = asSettingsRecord({
   theme: "dark",
   hotkeys: { snip: "F1", pin: "F3", togglePins: "Shift+F3", toggleClickThrough: "Alt+Shift+X" },
   output: { jpegQuality: 80, namingTemplate: "Shot-{timestamp}", quickSavePath: "" },
-  behavior: { cancelOnBlur: true, restorePinCount: 3, historyCount: 40, launchAtLogin: false, ocrEnabled: true, frameShot: false, frameShotFrame: "phone" },
+  behavior: {
+    cancelOnBlur: true,
+    restorePinCount: 3,
+    historyCount: 40,
+    launchAtLogin: false,
+    ocrEnabled: true,
+    frameShot: false,
+    frameShotFrame: "phone",
+  },
   sync: { enabled: true, serverUrl: "https://dav.test/", username: "me", remoteDir: "Shots" },
 })!;
 
@@ -23,7 +31,13 @@ describe("candidate from the form", () => {
   });
 
   it("takes language, theme, frame and sync from the stored record and the rest from the fields", () => {
-    const form = { ...formValuesOf(stored), restorePinCount: "", historyCount: "21", cancelOnBlur: false, quickSavePath: " /x/y " };
+    const form = {
+      ...formValuesOf(stored),
+      restorePinCount: "",
+      historyCount: "21",
+      cancelOnBlur: false,
+      quickSavePath: " /x/y ",
+    };
     const candidate = candidateFromForm(stored, form);
     expect(candidate).toMatchObject({
       language: "de",

@@ -21,8 +21,8 @@ export function applicationHost(win: Window = window): SettingsHost | null {
   return {
     settings: bridge.settingsApi,
     window: bridge.windowApi,
-    invoke: <T,>(command: string, args: Record<string, unknown> = {}) => invokeNative<T>(command, args, win),
-    listen: <T,>(event: string, handler: (payload: T) => void) => listenNative<T>(event, (e) => handler(e.payload), win),
+    invoke: <T>(command: string, args: Record<string, unknown> = {}) => invokeNative<T>(command, args, win),
+    listen: <T>(event: string, handler: (payload: T) => void) => listenNative<T>(event, (e) => handler(e.payload), win),
     toggleMaximize: () => void ipc.window.toggleMaximize().catch(() => undefined),
     isMaximized: () => ipc.window.isMaximized(),
     startupUrls: async () => {

@@ -16,7 +16,11 @@ describe("hotkey recorder", () => {
     ["Shift with 1 records the shifted character", press("!", { shiftKey: true }), "Shift+!"],
     ["Tab is recorded", press("Tab"), "Tab"],
     ["the space bar", press(" ", { altKey: true }), "Alt+Space"],
-    ["modifiers in fixed order, Meta as Super", press("F5", { metaKey: true, shiftKey: true, altKey: true, ctrlKey: true }), "Control+Alt+Shift+Super+F5"],
+    [
+      "modifiers in fixed order, Meta as Super",
+      press("F5", { metaKey: true, shiftKey: true, altKey: true, ctrlKey: true }),
+      "Control+Alt+Shift+Super+F5",
+    ],
     ["the OS key", press("OS", { metaKey: true }), "Super"],
     ["named keys as reported", press("ArrowUp", { ctrlKey: true }), "Control+ArrowUp"],
     ["a non-ASCII character in upper case", press("ä"), "Ä"],

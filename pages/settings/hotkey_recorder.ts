@@ -9,10 +9,7 @@ export interface KeyPress {
 }
 
 export type RecorderAction =
-  | { kind: "cancel" }
-  | { kind: "clear" }
-  | { kind: "wait" }
-  | { kind: "record"; accelerator: string };
+  { kind: "cancel" } | { kind: "clear" } | { kind: "wait" } | { kind: "record"; accelerator: string };
 
 const MODIFIER_KEYS = new Set(["Control", "Alt", "Shift", "Meta", "AltGraph", "OS", "Super", "Hyper"]);
 

@@ -22,15 +22,24 @@ function glueHost(host: SettingsHost): GlueHost {
     openExternal: async (url) => {
       await host.settings.openExternal(url);
     },
-    onOpenUrl: (handler) => host.listen<string>("account://callback", (payload) => {
-      if (typeof payload === "string") handler(payload);
-    }),
+    onOpenUrl: (handler) =>
+      host.listen<string>("account://callback", (payload) => {
+        if (typeof payload === "string") handler(payload);
+      }),
     getStartupUrls: () => host.startupUrls(),
-    readSnapshot: () => host.invoke<string | null>("read_snapshot").then((text) => (typeof text === "string" ? text : null), () => null),
+    readSnapshot: () =>
+      host.invoke<string | null>("read_snapshot").then(
+        (text) => (typeof text === "string" ? text : null),
+        () => null,
+      ),
     writeSnapshot: (data) =>
       host.invoke("write_snapshot", { data }).then(
         () => undefined,
-        (error: unknown) => host.invoke("debug_log", { msg: `account: snapshot write failed: ${String(error)}` }).then(() => undefined, () => undefined),
+        (error: unknown) =>
+          host.invoke("debug_log", { msg: `account: snapshot write failed: ${String(error)}` }).then(
+            () => undefined,
+            () => undefined,
+          ),
       ),
     debugLog: (msg) => void host.invoke("debug_log", { msg }).catch(() => undefined),
     fetch: (url, init) => window.fetch(url, init),
@@ -47,13 +56,25 @@ async function start(): Promise<void> {
   let report: ((line: string) => void) | undefined;
   if (host !== null) {
     // The update check is off exactly in test mode; only then do the address override and loopback count.
-    const testMode = await host.settings.updateEnabled().then((enabled) => enabled === false, () => false);
+    const testMode = await host.settings.updateEnabled().then(
+      (enabled) => enabled === false,
+      () => false,
+    );
     if (testMode) report = (line) => void host.invoke("debug_log", { msg: `settings: ${line}` }).catch(() => undefined);
-    glue = new AccountGlue(glueHost(host), resolveCenterUrl(BUILD_ACCOUNT_URL, testMode ? readOverride() : null, testMode));
+    glue = new AccountGlue(
+      glueHost(host),
+      resolveCenterUrl(BUILD_ACCOUNT_URL, testMode ? readOverride() : null, testMode),
+    );
   }
   const darkQuery = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
   createRoot(root).render(
-    <StrictMode>{host === null ? <p className="status-line">Varnel</p> : <SettingsPage host={host} glue={glue} darkQuery={darkQuery} report={report} startUpdates={startUpdates} />}</StrictMode>,
+    <StrictMode>
+      {host === null ? (
+        <p className="status-line">Varnel</p>
+      ) : (
+        <SettingsPage host={host} glue={glue} darkQuery={darkQuery} report={report} startUpdates={startUpdates} />
+      )}
+    </StrictMode>,
   );
 }
 

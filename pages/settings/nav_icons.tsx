@@ -1,7 +1,13 @@
 // Line icons of the navigation (16-unit grid, current text colour).
 import type { ReactElement } from "react";
 
-const s = { fill: "none", stroke: "currentColor", strokeWidth: 1.4, strokeLinecap: "round", strokeLinejoin: "round" } as const;
+const s = {
+  fill: "none",
+  stroke: "currentColor",
+  strokeWidth: 1.4,
+  strokeLinecap: "round",
+  strokeLinejoin: "round",
+} as const;
 
 function Icon({ children }: { children: ReactElement | ReactElement[] }): ReactElement {
   return (
@@ -39,7 +45,10 @@ export const NAV_ICONS: Record<string, () => ReactElement> = {
   ),
   output: () => (
     <Icon>
-      <path d="M2.5 4.8c0-.7.5-1.3 1.2-1.3h2.7l1.3 1.5h4.6c.7 0 1.2.5 1.2 1.2v5.6c0 .7-.5 1.2-1.2 1.2H3.7c-.7 0-1.2-.5-1.2-1.2z" {...s} />
+      <path
+        d="M2.5 4.8c0-.7.5-1.3 1.2-1.3h2.7l1.3 1.5h4.6c.7 0 1.2.5 1.2 1.2v5.6c0 .7-.5 1.2-1.2 1.2H3.7c-.7 0-1.2-.5-1.2-1.2z"
+        {...s}
+      />
     </Icon>
   ),
   shell: () => (
@@ -51,7 +60,10 @@ export const NAV_ICONS: Record<string, () => ReactElement> = {
   behavior: () => (
     <Icon>
       <circle cx="8" cy="8" r="2" {...s} />
-      <path d="M8 1.8v1.6M8 12.6v1.6M14.2 8h-1.6M3.4 8H1.8M12.4 3.6l-1.1 1.1M4.7 11.3l-1.1 1.1M12.4 12.4l-1.1-1.1M4.7 4.7 3.6 3.6" {...s} />
+      <path
+        d="M8 1.8v1.6M8 12.6v1.6M14.2 8h-1.6M3.4 8H1.8M12.4 3.6l-1.1 1.1M4.7 11.3l-1.1 1.1M12.4 12.4l-1.1-1.1M4.7 4.7 3.6 3.6"
+        {...s}
+      />
     </Icon>
   ),
   about: () => (

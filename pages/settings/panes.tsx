@@ -3,9 +3,17 @@ import { useEffect, useId, useState, type ReactElement, type ReactNode } from "r
 import { FRAMES, composeFrame, frameName, loadFrameImage, type DeviceFrame } from "../frames";
 import type { Strings } from "../shared/i18n/catalogue";
 import { AboutBlock, GeneralGroup, SetRow, type KitLanguage, type ThemePref } from "../shared/kit";
-import { browseResult, quickSavePreview, storedLanguage, HOTKEY_NAMES, type FormValues, type HotkeyName, type HotkeyRecord } from "./form";
+import {
+  browseResult,
+  quickSavePreview,
+  storedLanguage,
+  HOTKEY_NAMES,
+  type FormValues,
+  type HotkeyName,
+  type HotkeyRecord,
+} from "./form";
 import { recorderAction } from "./hotkey_recorder";
-import type { UpdateSeam } from "./SettingsPage";
+import type { UpdateSeam } from "./page_hooks";
 
 function Card({ children, className }: { children: ReactNode; className?: string }): ReactElement {
   return <div className={`card${className === undefined ? "" : ` ${className}`}`}>{children}</div>;
@@ -28,7 +36,12 @@ export function GeneralPane(props: {
 }): ReactElement {
   return (
     <Card>
-      <GeneralGroup lang={props.lang} theme={props.theme} onTheme={props.onTheme} onLang={(code) => props.onLanguage(storedLanguage(code))} />
+      <GeneralGroup
+        lang={props.lang}
+        theme={props.theme}
+        onTheme={props.onTheme}
+        onLang={(code) => props.onLanguage(storedLanguage(code))}
+      />
     </Card>
   );
 }
@@ -102,7 +115,8 @@ export function OutputPane(props: {
   const { t, form } = props;
   const ids = { path: useId(), jpeg: useId(), naming: useId() };
   const source = props.typed !== null ? props.typed : props.stored !== "" ? props.stored : props.defaultPath;
-  const preview = props.typed === "" || source === "" ? "" : t.settings.quickSavePreview(quickSavePreview(source, new Date()));
+  const preview =
+    props.typed === "" || source === "" ? "" : t.settings.quickSavePreview(quickSavePreview(source, new Date()));
   return (
     <>
       <Card>
@@ -232,7 +246,12 @@ export function ShellPane(props: {
   return (
     <Card>
       <SetRow label={t.settings.frameShot} htmlFor={id} hint={t.settings.frameShotNote}>
-        <input id={id} type="checkbox" checked={props.frameShot} onChange={(event) => props.onFrameShot(event.currentTarget.checked)} />
+        <input
+          id={id}
+          type="checkbox"
+          checked={props.frameShot}
+          onChange={(event) => props.onFrameShot(event.currentTarget.checked)}
+        />
       </SetRow>
       <div className="frame-grid">
         {FRAMES.map((frame) => {
@@ -267,18 +286,34 @@ export function BehaviorPane(props: {
 }): ReactElement {
   const { t, form } = props;
   const ids = { blur: useId(), login: useId(), ocr: useId(), pins: useId(), history: useId() };
-  const note = props.ocrAvailable === null ? "" : props.ocrAvailable ? t.settings.ocrEngineNote : t.toolbar.ocrEngineMissing;
+  const note =
+    props.ocrAvailable === null ? "" : props.ocrAvailable ? t.settings.ocrEngineNote : t.toolbar.ocrEngineMissing;
   return (
     <>
       <Card>
         <SetRow label={t.settings.cancelOnBlur} htmlFor={ids.blur}>
-          <input id={ids.blur} type="checkbox" checked={form.cancelOnBlur} onChange={(e) => props.onSwitch({ cancelOnBlur: e.currentTarget.checked })} />
+          <input
+            id={ids.blur}
+            type="checkbox"
+            checked={form.cancelOnBlur}
+            onChange={(e) => props.onSwitch({ cancelOnBlur: e.currentTarget.checked })}
+          />
         </SetRow>
         <SetRow label={t.settings.launchAtLogin} htmlFor={ids.login}>
-          <input id={ids.login} type="checkbox" checked={form.launchAtLogin} onChange={(e) => props.onSwitch({ launchAtLogin: e.currentTarget.checked })} />
+          <input
+            id={ids.login}
+            type="checkbox"
+            checked={form.launchAtLogin}
+            onChange={(e) => props.onSwitch({ launchAtLogin: e.currentTarget.checked })}
+          />
         </SetRow>
         <SetRow label={t.settings.ocrEnabled} htmlFor={ids.ocr} hint={note}>
-          <input id={ids.ocr} type="checkbox" checked={form.ocrEnabled} onChange={(e) => props.onSwitch({ ocrEnabled: e.currentTarget.checked })} />
+          <input
+            id={ids.ocr}
+            type="checkbox"
+            checked={form.ocrEnabled}
+            onChange={(e) => props.onSwitch({ ocrEnabled: e.currentTarget.checked })}
+          />
         </SetRow>
       </Card>
       <Advanced t={t}>
@@ -311,7 +346,12 @@ export function BehaviorPane(props: {
   );
 }
 
-export function AboutPane(props: { t: Strings; version: string; update: UpdateSeam | undefined; onOpenUrl: (url: string) => void }): ReactElement {
+export function AboutPane(props: {
+  t: Strings;
+  version: string;
+  update: UpdateSeam | undefined;
+  onOpenUrl: (url: string) => void;
+}): ReactElement {
   const { t, update } = props;
   return (
     <Card>

@@ -25,7 +25,9 @@ describe("sync pane rules", () => {
 
   it("an emptied remote folder keeps the saved one", () => {
     const saved = { enabled: false, serverUrl: "", username: "", remoteDir: "Keep" };
-    expect(draftGroup({ enabled: true, serverUrl: " s ", username: " u ", remoteDir: " ", password: "" }, saved)).toEqual({
+    expect(
+      draftGroup({ enabled: true, serverUrl: " s ", username: " u ", remoteDir: " ", password: "" }, saved),
+    ).toEqual({
       enabled: true,
       serverUrl: "s",
       username: "u",
@@ -42,7 +44,9 @@ describe("sync pane rules", () => {
   });
 
   it("reads the status answer's nested phase", () => {
-    expect(statusView({ phase: { phase: "syncing", pending: 3 }, last: { finishedAt: "t" }, failedPending: 2 })).toEqual({
+    expect(
+      statusView({ phase: { phase: "syncing", pending: 3 }, last: { finishedAt: "t" }, failedPending: 2 }),
+    ).toEqual({
       phase: "syncing",
       pending: 3,
       lastAt: "t",

@@ -48,7 +48,9 @@ export function draftGroup(draft: SyncDraft, saved: SyncRecord): SyncRecord {
 }
 
 export function sameGroup(a: SyncRecord, b: SyncRecord): boolean {
-  return a.enabled === b.enabled && a.serverUrl === b.serverUrl && a.username === b.username && a.remoteDir === b.remoteDir;
+  return (
+    a.enabled === b.enabled && a.serverUrl === b.serverUrl && a.username === b.username && a.remoteDir === b.remoteDir
+  );
 }
 
 /** What a pass's answer shows: uploaded, or uploaded with failures and the mapped error. */

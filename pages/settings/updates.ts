@@ -21,7 +21,13 @@ export interface ManualCheckDeps {
 }
 
 /** The about pane's "check for updates": runs a check now and tells the user what it found. */
-export async function runManualCheck({ controller, checkAllowed, language, toast, setChecking }: ManualCheckDeps): Promise<void> {
+export async function runManualCheck({
+  controller,
+  checkAllowed,
+  language,
+  toast,
+  setChecking,
+}: ManualCheckDeps): Promise<void> {
   const texts = getStrings(language).update;
   if (!checkAllowed) {
     toast(texts.unavailable, "error");
@@ -82,7 +88,9 @@ export function startUpdates(options: StartUpdatesOptions): UpdateParts {
   const unsubscribe = controller.subscribe(() => {
     const { phase } = controller.getSnapshot();
     if (phase === "offered" && lastPhase !== "offered") {
-      native.invoke("settings_window_show").catch((error: unknown) => console.error("show settings for update offer failed", error));
+      native
+        .invoke("settings_window_show")
+        .catch((error: unknown) => console.error("show settings for update offer failed", error));
     }
     lastPhase = phase;
   });

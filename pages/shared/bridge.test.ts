@@ -78,53 +78,153 @@ type Row = [string, (s: Send) => Promise<unknown> | unknown, string, Record<stri
 
 const overlayRows: Row[] = [
   ["getFrozenScreen", (s) => createOverlaySnipApi(s).getFrozenScreen(7), "snip_get_frozen", { displayId: 7 }],
-  ["overlayReady without detail", (s) => createOverlaySnipApi(s).overlayReady(7), "snip_overlay_ready", { displayId: 7, detail: null }],
-  ["overlayReady with detail", (s) => createOverlaySnipApi(s).overlayReady(7, { a: 1 }), "snip_overlay_ready", { displayId: 7, detail: { a: 1 } }],
-  ["scrollStart", (s) => createOverlaySnipApi(s).scrollStart({ displayId: 7, rect }), "snip_scroll_start", { request: { displayId: 7, rect } }],
+  [
+    "overlayReady without detail",
+    (s) => createOverlaySnipApi(s).overlayReady(7),
+    "snip_overlay_ready",
+    { displayId: 7, detail: null },
+  ],
+  [
+    "overlayReady with detail",
+    (s) => createOverlaySnipApi(s).overlayReady(7, { a: 1 }),
+    "snip_overlay_ready",
+    { displayId: 7, detail: { a: 1 } },
+  ],
+  [
+    "scrollStart",
+    (s) => createOverlaySnipApi(s).scrollStart({ displayId: 7, rect }),
+    "snip_scroll_start",
+    { request: { displayId: 7, rect } },
+  ],
   ["finishCancel", (s) => createOverlaySnipApi(s).finishCancel(), "snip_finish_cancel", {}],
   ["moveCursor", (s) => createOverlaySnipApi(s).moveCursor(-1, 1), "snip_move_cursor", { dx: -1, dy: 1 }],
-  ["listAutomationElements", (s) => createOverlaySnipApi(s).listAutomationElements(7, { x: 5, y: 6 }), "snip_list_automation_elements", { displayId: 7, point: { x: 5, y: 6 } }],
+  [
+    "listAutomationElements",
+    (s) => createOverlaySnipApi(s).listAutomationElements(7, { x: 5, y: 6 }),
+    "snip_list_automation_elements",
+    { displayId: 7, point: { x: 5, y: 6 } },
+  ],
   ["copyColor", (s) => createOverlaySnipApi(s).copyColor("#fff"), "snip_copy_color", { text: "#fff" }],
   ["heartbeat", (s) => createOverlaySnipApi(s).heartbeat(), "snip_renderer_heartbeat", {}],
-  ["debugEvent without detail", (s) => createOverlaySnipApi(s).debugEvent("e"), "snip_debug_event", { name: "e", detail: null }],
+  [
+    "debugEvent without detail",
+    (s) => createOverlaySnipApi(s).debugEvent("e"),
+    "snip_debug_event",
+    { name: "e", detail: null },
+  ],
   ["tray trayCommand", (s) => createTraySnipApi(s).trayCommand("hide"), "tray_command", { action: "hide" }],
   ["scroll status", (s) => createScrollApi(s).status(), "snip_scroll_status", {}],
   ["scroll thumbnail", (s) => createScrollApi(s).thumbnail(), "snip_scroll_thumbnail", {}],
   ["scroll finish", (s) => createScrollApi(s).finish("copy"), "snip_scroll_finish", { action: "copy" }],
-  ["scroll debugEvent", (s) => createScrollApi(s).debugEvent("scroll-hud-poll-error", { message: "x" }), "snip_debug_event", { name: "scroll-hud-poll-error", detail: { message: "x" } }],
+  [
+    "scroll debugEvent",
+    (s) => createScrollApi(s).debugEvent("scroll-hud-poll-error", { message: "x" }),
+    "snip_debug_event",
+    { name: "scroll-hud-poll-error", detail: { message: "x" } },
+  ],
 ];
 
 // The outputs send the selection's size as arguments and its pixels beside them, the page's own array as it is.
 const pixelRows: Row[] = [
   ["scanQrcode", (s) => createOverlaySnipApi(s).scanQrcode(pixels), "snip_scan_qrcode", size],
   ["ocrText", (s) => createOverlaySnipApi(s).ocrText(pixels), "snip_ocr_text", size],
-  ["finishCopy without probe", (s) => createOverlaySnipApi(s).finishCopy(pixels, rect, 7), "snip_finish_copy", { ...size, rect, displayId: 7, probe: null }],
-  ["finishCopy with probe", (s) => createOverlaySnipApi(s).finishCopy(pixels, rect, 7, { ...probe, before: [1, 2, 3, 4], after: [5, 6, 7, 8] }), "snip_finish_copy", { ...size, rect, displayId: 7, probe }],
+  [
+    "finishCopy without probe",
+    (s) => createOverlaySnipApi(s).finishCopy(pixels, rect, 7),
+    "snip_finish_copy",
+    { ...size, rect, displayId: 7, probe: null },
+  ],
+  [
+    "finishCopy with probe",
+    (s) => createOverlaySnipApi(s).finishCopy(pixels, rect, 7, { ...probe, before: [1, 2, 3, 4], after: [5, 6, 7, 8] }),
+    "snip_finish_copy",
+    { ...size, rect, displayId: 7, probe },
+  ],
   ["saveImage", (s) => createOverlaySnipApi(s).saveImage(pixels, request), "snip_save_image", { ...size, request }],
   ["printImage", (s) => createOverlaySnipApi(s).printImage(pixels), "snip_print_image", size],
-  ["pinSelection", (s) => createOverlaySnipApi(s).pinSelection(pixels, rect, 7), "snip_pin_selection", { ...size, rect, displayId: 7 }],
+  [
+    "pinSelection",
+    (s) => createOverlaySnipApi(s).pinSelection(pixels, rect, 7),
+    "snip_pin_selection",
+    { ...size, rect, displayId: 7 },
+  ],
 ];
 
 const pin = (s: Send) => createPinHostApi(s, new PinSnapshotReceiver());
 const pinRows: Row[] = [
   ["getSnapshot", (s) => pin(s).getSnapshot(), "pin_host_get_snapshot", {}],
-  ["moveBy without snap", (s) => pin(s).moveBy("pin-1", 2, 3), "pin_host_move_by", { id: "pin-1", dx: 2, dy: 3, snap: null }],
-  ["moveBy with snap", (s) => pin(s).moveBy("pin-1", 2, 3, true), "pin_host_move_by", { id: "pin-1", dx: 2, dy: 3, snap: true }],
-  ["resizeBy", (s) => pin(s).resizeBy("pin-1", "se", 2, 3), "pin_host_resize_by", { id: "pin-1", edge: "se", dx: 2, dy: 3 }],
+  [
+    "moveBy without snap",
+    (s) => pin(s).moveBy("pin-1", 2, 3),
+    "pin_host_move_by",
+    { id: "pin-1", dx: 2, dy: 3, snap: null },
+  ],
+  [
+    "moveBy with snap",
+    (s) => pin(s).moveBy("pin-1", 2, 3, true),
+    "pin_host_move_by",
+    { id: "pin-1", dx: 2, dy: 3, snap: true },
+  ],
+  [
+    "resizeBy",
+    (s) => pin(s).resizeBy("pin-1", "se", 2, 3),
+    "pin_host_resize_by",
+    { id: "pin-1", edge: "se", dx: 2, dy: 3 },
+  ],
   ["activate", (s) => pin(s).activate("pin-1"), "pin_host_activate", { id: "pin-1" }],
   ["toggleThumbnail", (s) => pin(s).toggleThumbnail("pin-1"), "pin_host_toggle_thumbnail", { id: "pin-1" }],
   ["pointerAt", (s) => pin(s).pointerAt(4, 5), "pin_host_pointer_at", { x: 4, y: 5 }],
-  ["transform", (s) => pin(s).transform("pin-1", { kind: "scale", delta: 0.1, origin: { x: 4, y: 5 } }), "pin_host_transform", { id: "pin-1", action: { kind: "scale", delta: 0.1, origin: { x: 4, y: 5 } } }],
-  ["transform reset", (s) => pin(s).transform("pin-2", { kind: "reset" }), "pin_host_transform", { id: "pin-2", action: { kind: "reset" } }],
+  [
+    "transform",
+    (s) => pin(s).transform("pin-1", { kind: "scale", delta: 0.1, origin: { x: 4, y: 5 } }),
+    "pin_host_transform",
+    { id: "pin-1", action: { kind: "scale", delta: 0.1, origin: { x: 4, y: 5 } } },
+  ],
+  [
+    "transform reset",
+    (s) => pin(s).transform("pin-2", { kind: "reset" }),
+    "pin_host_transform",
+    { id: "pin-2", action: { kind: "reset" } },
+  ],
   ["close", (s) => pin(s).close("pin-1"), "pin_host_close", { id: "pin-1" }],
   ["destroy", (s) => pin(s).destroy("pin-1"), "pin_host_destroy", { id: "pin-1" }],
-  ["replaceFromClipboard", (s) => pin(s).replaceFromClipboard("pin-1"), "pin_host_replace_from_clipboard", { id: "pin-1" }],
-  ["replaceFromPath", (s) => pin(s).replaceFromPath("pin-1", "/a.png"), "pin_host_replace_from_path", { id: "pin-1", path: "/a.png" }],
-  ["replaceFromUrl", (s) => pin(s).replaceFromUrl("pin-1", "https://x/a.png"), "pin_host_replace_from_url", { id: "pin-1", url: "https://x/a.png" }],
-  ["exportImage", (s) => pin(s).exportImage("pin-1", "d", "save"), "pin_host_export_image", { id: "pin-1", pngDataUrl: "d", mode: "save" }],
+  [
+    "replaceFromClipboard",
+    (s) => pin(s).replaceFromClipboard("pin-1"),
+    "pin_host_replace_from_clipboard",
+    { id: "pin-1" },
+  ],
+  [
+    "replaceFromPath",
+    (s) => pin(s).replaceFromPath("pin-1", "/a.png"),
+    "pin_host_replace_from_path",
+    { id: "pin-1", path: "/a.png" },
+  ],
+  [
+    "replaceFromUrl",
+    (s) => pin(s).replaceFromUrl("pin-1", "https://x/a.png"),
+    "pin_host_replace_from_url",
+    { id: "pin-1", url: "https://x/a.png" },
+  ],
+  [
+    "exportImage",
+    (s) => pin(s).exportImage("pin-1", "d", "save"),
+    "pin_host_export_image",
+    { id: "pin-1", pngDataUrl: "d", mode: "save" },
+  ],
   ["copyColor", (s) => pin(s).copyColor("#000"), "pin_host_color_copied", { text: "#000" }],
-  ["menuRects", (s) => pin(s).menuRects([{ x: 1, y: 2, width: 3, height: 4 }]), "pin_host_menu_rects", { rects: [{ x: 1, y: 2, width: 3, height: 4 }] }],
-  ["debugEvent", (s) => pin(s).debugEvent("snapshot-received"), "snip_debug_event", { name: "snapshot-received", detail: null }],
+  [
+    "menuRects",
+    (s) => pin(s).menuRects([{ x: 1, y: 2, width: 3, height: 4 }]),
+    "pin_host_menu_rects",
+    { rects: [{ x: 1, y: 2, width: 3, height: 4 }] },
+  ],
+  [
+    "debugEvent",
+    (s) => pin(s).debugEvent("snapshot-received"),
+    "snip_debug_event",
+    { name: "snapshot-received", detail: null },
+  ],
   ["ready", (s) => pin(s).ready(), "pin_host_ready", {}],
 ];
 
@@ -174,7 +274,15 @@ describe("bridge member table", () => {
 
 describe("bridge objects exist only inside the application", () => {
   afterEach(() => {
-    for (const key of ["__VARNEL_IPC__", "snipApi", "scrollApi", "pinHostApi", "settingsApi", "windowApi", "__onPinHostSnapshot"] as const) {
+    for (const key of [
+      "__VARNEL_IPC__",
+      "snipApi",
+      "scrollApi",
+      "pinHostApi",
+      "settingsApi",
+      "windowApi",
+      "__onPinHostSnapshot",
+    ] as const) {
       delete (window as unknown as Record<string, unknown>)[key];
     }
   });

@@ -36,11 +36,7 @@ export function rejectionText(reason: unknown): string {
  * Sends one page command and answers its JSON result. Rejects with a plain string: the command's error,
  * the framework's argument error, or NO_BRIDGE_ERROR outside the application.
  */
-export function invokeNative<T = unknown>(
-  command: string,
-  args: CommandArgs = {},
-  win: Window = window,
-): Promise<T> {
+export function invokeNative<T = unknown>(command: string, args: CommandArgs = {}, win: Window = window): Promise<T> {
   return call<T>(win, (ipc) => ipc.invoke(command, args));
 }
 

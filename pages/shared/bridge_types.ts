@@ -1,17 +1,9 @@
 // Records that cross the page boundary, as the bridge objects send them.
 
-/** A rectangle in integer pixels: {x, y, width, height}. */
-export interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+import type { Point, Rect } from "./geometry";
 
-export interface Point {
-  x: number;
-  y: number;
-}
+// The bridge sends rectangles in integer pixels.
+export type { Point, Rect };
 
 /** One pixel before and after annotation, sent with a copy: [r, g, b, a] each. */
 export interface PixelProbe {

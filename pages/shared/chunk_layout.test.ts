@@ -21,6 +21,8 @@ describe("chunk layout", () => {
     ["the kit style sheet", at("shared/kit/ui-kit.css"), "ui-kit-style"],
     ["device frames", at("frames/index.ts"), "frames"],
     ["the toolbar", at("toolbar/index.ts"), "toolbar"],
+    ["the annotation model", at("annotation/shapes.ts"), "toolbar"],
+    ["the magnifier", at("magnifier/magnifier.ts"), "toolbar"],
     ["a page entry", at("settings/main.tsx"), undefined],
     ["the kit demo entry", at("shared/kit-demo/main.tsx"), undefined],
     ["the token sheet", at("shared/kit/tokens.css"), undefined],

@@ -15,7 +15,12 @@ describe("start parameters", () => {
     expect(parseDisplayId(search)).toBe(id);
   });
 
-  it.each([["?lang=de", "de"], ["", ""], ["?lang=", ""], ["?lang=zh-CN", "zh-CN"]])("lang of %j is %j", (search, lang) => {
+  it.each([
+    ["?lang=de", "de"],
+    ["", ""],
+    ["?lang=", ""],
+    ["?lang=zh-CN", "zh-CN"],
+  ])("lang of %j is %j", (search, lang) => {
     expect(parseLang(search)).toBe(lang);
   });
 

@@ -1,11 +1,6 @@
-// The toolbar chunk: annotation shapes, their gestures, drawing and undo, and the floating toolbar. Shared by
-// the overlay and the pin host.
-export * from "./draw";
-export * from "./history";
+// The toolbar chunk's UI: the floating toolbar, its icons and placement, and the toasts. Shared by the overlay
+// and the pin host; the annotation model it edits lives in ../annotation.
 export * from "./icons";
-export * from "./pixel_effects";
 export * from "./placement";
-export * from "./shapes";
 export * from "./toast";
 export * from "./toolbar";
-export * from "./tools";

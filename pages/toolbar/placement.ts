@@ -1,4 +1,5 @@
 // Where the toolbar goes: next to the selection when first shown, and never off the window while dragged.
+import type { Point } from "../shared/geometry";
 
 export interface Size {
   width: number;
@@ -17,7 +18,7 @@ const ABOVE = 48;
  * First placement for a selection rectangle (CSS pixels): left-aligned with it but inside the window's
  * right margin, 48 px above its top but at least 8 px from the window's top.
  */
-export function initialPlacement(selection: { x: number; y: number }, toolbar: Size, view: Size): Position {
+export function initialPlacement(selection: Point, toolbar: Size, view: Size): Position {
   const left = Math.max(MARGIN, Math.min(selection.x, view.width - toolbar.width - MARGIN));
   const top = Math.max(MARGIN, selection.y - ABOVE);
   return clampToView({ left, top }, toolbar, view);
@@ -37,7 +38,13 @@ export function clampToView(position: Position, toolbar: Size, view: Size): Posi
 }
 
 /** Position during a drag: the start position moved by the pointer's delta, kept inside the window. */
-export function dragPosition(start: Position, pointerStart: Position, pointer: Position, toolbar: Size, view: Size): Position {
+export function dragPosition(
+  start: Position,
+  pointerStart: Position,
+  pointer: Position,
+  toolbar: Size,
+  view: Size,
+): Position {
   return clampToView(
     { left: start.left + pointer.left - pointerStart.left, top: start.top + pointer.top - pointerStart.top },
     toolbar,

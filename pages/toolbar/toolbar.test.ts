@@ -6,7 +6,8 @@ import { AnnotationToolbar, type ToolbarHandlers } from "./toolbar";
 
 function handlers(): ToolbarHandlers & { calls: string[] } {
   const calls: string[] = [];
-  const rec = (name: string) => (value?: unknown) => calls.push(value === undefined ? name : `${name}:${String(value)}`);
+  const rec = (name: string) => (value?: unknown) =>
+    calls.push(value === undefined ? name : `${name}:${String(value)}`);
   return {
     calls,
     tool: rec("tool"),
@@ -27,17 +28,26 @@ afterEach(() => {
 
 function sizeToolbar(bar: AnnotationToolbar, width: number, height: number): void {
   bar.root.getBoundingClientRect = () =>
-    ({ left: Number.parseFloat(bar.root.style.left || "0"), top: Number.parseFloat(bar.root.style.top || "0"), width, height }) as DOMRect;
+    ({
+      left: Number.parseFloat(bar.root.style.left || "0"),
+      top: Number.parseFloat(bar.root.style.top || "0"),
+      width,
+      height,
+    }) as DOMRect;
 }
 
 describe("toolbar", () => {
   it("lays out the tools, More, style inputs and actions in order, titled in the user's language", () => {
     const bar = new AnnotationToolbar(getStrings("de").toolbar, handlers(), { actions: ["qr", "copy"] });
-    const tools = [...bar.root.querySelectorAll<HTMLButtonElement>(":scope > button[data-tool]")].map((b) => b.dataset.tool);
+    const tools = [...bar.root.querySelectorAll<HTMLButtonElement>(":scope > button[data-tool]")].map(
+      (b) => b.dataset.tool,
+    );
     expect(tools).toEqual(["select", "rect", "ellipse", "arrow", "pen", "marker", "mosaic", "text"]);
     const more = [...bar.root.querySelectorAll<HTMLButtonElement>(".toolbar-more button")].map((b) => b.dataset.tool);
     expect(more).toEqual(["line", "polyline", "blur", "eraser"]);
-    const actions = [...bar.root.querySelectorAll<HTMLButtonElement>("button[data-action]")].map((b) => b.dataset.action);
+    const actions = [...bar.root.querySelectorAll<HTMLButtonElement>("button[data-action]")].map(
+      (b) => b.dataset.action,
+    );
     expect(actions).toEqual(["more", "undo", "redo", "clear", "qr", "copy"]);
     expect(bar.root.getAttribute("aria-label")).toBe(getStrings("de").toolbar.rootAria);
     expect(bar.toolButton("rect").title).toBe(getStrings("de").toolbar.toolTitle(getStrings("de").toolbar.tools.rect));
@@ -55,7 +65,15 @@ describe("toolbar", () => {
 
   it("reflects the state: active tool, More for its tools, disabled undo, pressed frame", () => {
     const bar = new AnnotationToolbar(getStrings("en").toolbar, handlers());
-    bar.update({ tool: "blur", color: "#00ff00", width: 7, opacity: 0.5, canUndo: false, canRedo: true, frameOn: true });
+    bar.update({
+      tool: "blur",
+      color: "#00ff00",
+      width: 7,
+      opacity: 0.5,
+      canUndo: false,
+      canRedo: true,
+      frameOn: true,
+    });
     expect(bar.toolButton("blur").classList.contains("active")).toBe(true);
     expect(bar.root.querySelector('[data-action="more"]')?.classList.contains("active")).toBe(true);
     expect(bar.actionButton("undo")?.disabled).toBe(true);
@@ -72,7 +90,10 @@ describe("toolbar", () => {
     const handle = bar.root.querySelector(".toolbar-drag-handle") as HTMLElement;
     handle.dispatchEvent(new MouseEvent("mousedown", { button: 0, clientX: 10, clientY: 10, bubbles: true }));
     window.dispatchEvent(new MouseEvent("mousemove", { buttons: 1, clientX: 5000, clientY: 5000 }));
-    expect([bar.root.style.left, bar.root.style.top]).toEqual([`${window.innerWidth - 600}px`, `${window.innerHeight - 40}px`]);
+    expect([bar.root.style.left, bar.root.style.top]).toEqual([
+      `${window.innerWidth - 600}px`,
+      `${window.innerHeight - 40}px`,
+    ]);
     window.dispatchEvent(new MouseEvent("mousemove", { buttons: 1, clientX: -5000, clientY: -5000 }));
     expect([bar.root.style.left, bar.root.style.top]).toEqual(["0px", "0px"]);
     window.dispatchEvent(new MouseEvent("mouseup"));

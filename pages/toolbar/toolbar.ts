@@ -4,14 +4,24 @@ import type { Strings } from "../shared/i18n/catalogue";
 import { icon } from "./icons";
 import "./toolbar.css";
 import { clampToView, dragPosition, initialPlacement, morePanelBelow, type Position } from "./placement";
-import { DEFAULT_STYLE, MAIN_TOOLS, MAX_WIDTH, MIN_WIDTH, MORE_TOOLS, type Tool } from "./shapes";
+import { DEFAULT_STYLE, MAIN_TOOLS, MAX_WIDTH, MIN_WIDTH, MORE_TOOLS, type Tool } from "../annotation/shapes";
+import type { Point } from "../shared/geometry";
 
 export type ToolbarTexts = Strings["toolbar"];
 
 export type ToolbarAction = "scroll" | "qr" | "ocr" | "pin" | "frame" | "copy" | "save" | "print";
 
 /** The overlay's action buttons, in toolbar order. */
-export const OVERLAY_ACTIONS: readonly ToolbarAction[] = ["scroll", "qr", "ocr", "pin", "frame", "copy", "save", "print"];
+export const OVERLAY_ACTIONS: readonly ToolbarAction[] = [
+  "scroll",
+  "qr",
+  "ocr",
+  "pin",
+  "frame",
+  "copy",
+  "save",
+  "print",
+];
 
 /** Buttons that commit an open text editor before they act. */
 const COMMITTING = new Set<string>(["undo", "redo", "clear", "scroll", "qr", "ocr", "pin", "copy", "save", "print"]);
@@ -47,7 +57,7 @@ export interface ToolbarOptions {
 }
 
 /** Centres of the toolbar's controls in CSS pixels of the window, by tool or action name. */
-export type ToolbarLayout = Record<string, { x: number; y: number }>;
+export type ToolbarLayout = Record<string, Point>;
 
 export interface ClientRect {
   x: number;
@@ -184,7 +194,11 @@ export class AnnotationToolbar {
     opacityLabel.appendChild(this.m_opacity);
     root.appendChild(opacityLabel);
 
-    for (const [name, title] of [["undo", m_texts.undo], ["redo", m_texts.redo], ["clear", m_texts.clearTitle]] as const) {
+    for (const [name, title] of [
+      ["undo", m_texts.undo],
+      ["redo", m_texts.redo],
+      ["clear", m_texts.clearTitle],
+    ] as const) {
       const b = this.button(name, title, name);
       b.dataset.action = name;
       b.addEventListener("click", () => {
@@ -225,7 +239,8 @@ export class AnnotationToolbar {
     // Keys typed into the toolbar's own fields stay there; Tab and Escape still reach the page.
     root.addEventListener("keydown", (event) => {
       const target = event.target as HTMLElement | null;
-      if (target instanceof HTMLInputElement && target.type === "number" && event.key !== "Escape") event.stopPropagation();
+      if (target instanceof HTMLInputElement && target.type === "number" && event.key !== "Escape")
+        event.stopPropagation();
     });
 
     const onDocDown = (event: MouseEvent): void => {
@@ -370,7 +385,13 @@ export class AnnotationToolbar {
       return;
     }
     event.stopPropagation();
-    this.m_position = dragPosition(drag.start, drag.pointer, { left: event.clientX, top: event.clientY }, this.size(), this.view());
+    this.m_position = dragPosition(
+      drag.start,
+      drag.pointer,
+      { left: event.clientX, top: event.clientY },
+      this.size(),
+      this.view(),
+    );
     this.apply();
   }
 

@@ -151,7 +151,12 @@ describe("TrayMenuPage", () => {
     const before = ipc.named("resize_tray_menu").length;
     cardHeight = 340;
     observers.forEach((o) => o());
-    expect(ipc.named("resize_tray_menu").slice(before).map((c) => c.args)).toEqual([{ width: 292, height: 340 }]);
+    expect(
+      ipc
+        .named("resize_tray_menu")
+        .slice(before)
+        .map((c) => c.args),
+    ).toEqual([{ width: 292, height: 340 }]);
   });
 
   it("answers each fit-hook call with a reload and one size report at once", async () => {

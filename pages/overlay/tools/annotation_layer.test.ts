@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Shape } from "../../toolbar/shapes";
+import type { Shape } from "../../annotation/shapes";
 import { clipEffects, draftChangeArea } from "./annotation_layer";
 
 const style = { color: "#ff3b30", width: 4, opacity: 1 };
@@ -8,8 +8,25 @@ describe("draft change areas", () => {
   it.each<[string, Shape | undefined, Shape | undefined, { x: number; y: number; width: number; height: number }]>([
     [
       "a pen stroke's newest segment, grown by half the line and antialiasing",
-      { id: "p", kind: "pen", ...style, points: [{ x: 0, y: 0 }, { x: 10, y: 10 }] },
-      { id: "p", kind: "pen", ...style, points: [{ x: 0, y: 0 }, { x: 10, y: 10 }, { x: 20, y: 12 }] },
+      {
+        id: "p",
+        kind: "pen",
+        ...style,
+        points: [
+          { x: 0, y: 0 },
+          { x: 10, y: 10 },
+        ],
+      },
+      {
+        id: "p",
+        kind: "pen",
+        ...style,
+        points: [
+          { x: 0, y: 0 },
+          { x: 10, y: 10 },
+          { x: 20, y: 12 },
+        ],
+      },
       { x: 6, y: 6, width: 18, height: 10 },
     ],
     [

@@ -1,11 +1,11 @@
 // The overlay's annotation layer behind the stage's seam: the tools' gestures on the selection, the text
 // editor, the drawing of shapes and effects on the stage and into the output, and the pixel probe.
-import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../../toolbar/draw";
-import { rotationHandle, shapeBounds, toAnnotationPoint, type Box, type Shape, type Tool } from "../../toolbar/shapes";
-import { AnnotationTools } from "../../toolbar/tools";
+import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../../annotation/draw";
+import { rotationHandle, shapeBounds, toAnnotationPoint, type Shape, type Tool } from "../../annotation/shapes";
+import { AnnotationTools } from "../../annotation/tools";
 import type { PixelProbe } from "../../shared/bridge_types";
 import type { Strings } from "../../shared/i18n/catalogue";
-import type { Point, Rect } from "../geometry";
+import type { Point, Rect } from "../../shared/geometry";
 import type { KeyAction } from "../keymap";
 import type { OverlayTools, RgbPixel, StagePointer, ToolsE2eState } from "../seam";
 import { buildPixelProbe } from "./output";
@@ -37,13 +37,18 @@ export function clipEffects(shapes: readonly Shape[], width: number, height: num
   });
 }
 
-function union(a: Box, b: Box): Box {
+function union(a: Rect, b: Rect): Rect {
   const x = Math.min(a.x, b.x);
   const y = Math.min(a.y, b.y);
-  return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
+  return {
+    x,
+    y,
+    width: Math.max(a.x + a.width, b.x + b.width) - x,
+    height: Math.max(a.y + a.height, b.y + b.height) - y,
+  };
 }
 
-function grow(b: Box, by: number): Box {
+function grow(b: Rect, by: number): Rect {
   return { x: b.x - by, y: b.y - by, width: b.width + 2 * by, height: b.height + 2 * by };
 }
 
@@ -57,7 +62,7 @@ function inkReach(shape: Shape): number {
  * segment, a polyline's rubber band, or the old and new bounds of any other draft; an empty box when neither
  * is drawn (mosaic and blur drafts stay hidden).
  */
-export function draftChangeArea(before: Shape | undefined, after: Shape | undefined): Box {
+export function draftChangeArea(before: Shape | undefined, after: Shape | undefined): Rect {
   const empty = { x: 0, y: 0, width: 0, height: 0 };
   if (after === undefined) return before === undefined ? empty : grow(shapeBounds(before), inkReach(before));
   if ((after.kind === "pen" || after.kind === "marker" || after.kind === "polyline") && before?.kind === after.kind) {
@@ -66,7 +71,12 @@ export function draftChangeArea(before: Shape | undefined, after: Shape | undefi
     const pts = after.kind === "polyline" ? [...old, ...tail] : tail;
     const xs = pts.map((p) => p.x);
     const ys = pts.map((p) => p.y);
-    const box = { x: Math.min(...xs), y: Math.min(...ys), width: Math.max(...xs) - Math.min(...xs), height: Math.max(...ys) - Math.min(...ys) };
+    const box = {
+      x: Math.min(...xs),
+      y: Math.min(...ys),
+      width: Math.max(...xs) - Math.min(...xs),
+      height: Math.max(...ys) - Math.min(...ys),
+    };
     return grow(box, inkReach(after));
   }
   const now = grow(shapeBounds(after), inkReach(after));
@@ -79,7 +89,7 @@ export class AnnotationLayer implements OverlayTools {
   private readonly m_effects = new EffectCache();
   private m_version = 1;
   /** What changed since the stage last asked: a box, everything, or nothing. */
-  private m_dirty: Box | "all" | undefined;
+  private m_dirty: Rect | "all" | undefined;
 
   constructor(
     private readonly m_host: LayerHost,
@@ -89,13 +99,13 @@ export class AnnotationLayer implements OverlayTools {
   }
 
   /** Something the layer paints changed: within `area` (selection pixels) when given, else anywhere. */
-  private changed(area?: Box): void {
+  private changed(area?: Rect): void {
     this.m_version += 1;
     if (area === undefined || this.m_dirty === "all") this.m_dirty = "all";
     else this.m_dirty = this.m_dirty === undefined ? area : union(this.m_dirty, area);
   }
 
-  dirtyArea(): Box | null {
+  dirtyArea(): Rect | null {
     const dirty = this.m_dirty;
     this.m_dirty = undefined;
     return dirty === undefined ? { x: 0, y: 0, width: 0, height: 0 } : dirty === "all" ? null : dirty;
@@ -260,7 +270,8 @@ export class AnnotationLayer implements OverlayTools {
         this.clearAnnotations();
         return;
       case "width":
-        if (this.m_host.selection() !== null && this.m_editor === undefined) this.setWidth(this.tools.style.width + action.delta);
+        if (this.m_host.selection() !== null && this.m_editor === undefined)
+          this.setWidth(this.tools.style.width + action.delta);
         return;
       case "commit-text":
         this.commitTextEditor();
@@ -325,7 +336,14 @@ export class AnnotationLayer implements OverlayTools {
     const clipped = selection === null ? shapes : clipEffects(shapes, selection.width, selection.height);
     // Tiles are keyed by the image, the offset and every effect up to them, so the stage and the output
     // never share a tile that was computed from other pixels.
-    applyPixelEffects(ctx, clipped, ox, oy, this.m_effects, `${this.m_host.imageTag()}/${ctx.canvas.width}x${ctx.canvas.height}`);
+    applyPixelEffects(
+      ctx,
+      clipped,
+      ox,
+      oy,
+      this.m_effects,
+      `${this.m_host.imageTag()}/${ctx.canvas.width}x${ctx.canvas.height}`,
+    );
   }
 
   paintShapes(ctx: CanvasRenderingContext2D, _selection: Rect, k: number, onStage: boolean): void {
@@ -339,7 +357,11 @@ export class AnnotationLayer implements OverlayTools {
     if (text !== undefined) drawRotationHandle(ctx, text, k);
   }
 
-  pixelProbe(output: CanvasRenderingContext2D, selection: Rect, readPixel: (x: number, y: number) => RgbPixel | null): PixelProbe | null {
+  pixelProbe(
+    output: CanvasRenderingContext2D,
+    selection: Rect,
+    readPixel: (x: number, y: number) => RgbPixel | null,
+  ): PixelProbe | null {
     try {
       return buildPixelProbe(
         (x, y) => {

@@ -17,7 +17,13 @@ const r = (x: number, y: number, width: number, height: number): DRect => ({ x, 
 const el = (controlType: string, rect: DRect): UiElement => ({ controlType, rect });
 
 describe("window hit test", () => {
-  const windows = [r(0, 0, 800, 600), r(100, 100, 200, 200), r(150, 150, 100, 100), r(900, 0, 100, 100), r(900, 0, 100, 100)];
+  const windows = [
+    r(0, 0, 800, 600),
+    r(100, 100, 200, 200),
+    r(150, 150, 100, 100),
+    r(900, 0, 100, 100),
+    r(900, 0, 100, 100),
+  ];
   it.each([
     ["the smallest containing window", { x: 160, y: 160 }, "element", windows[2]],
     ["a larger one around", { x: 110, y: 110 }, "window", windows[1]],
@@ -49,13 +55,25 @@ describe("window hit test", () => {
 describe("element pick", () => {
   const p = { x: 10, y: 10 };
   it.each([
-    ["small image in a button gives the button", [el("Button", r(0, 0, 80, 30)), el("Image", r(5, 5, 16, 16))], "Button"],
+    [
+      "small image in a button gives the button",
+      [el("Button", r(0, 0, 80, 30)), el("Image", r(5, 5, 16, 16))],
+      "Button",
+    ],
     ["large image stays", [el("Button", r(0, 0, 80, 60)), el("Image", r(0, 0, 40, 40))], "Image"],
     ["small image in a pane stays", [el("Pane", r(0, 0, 800, 600)), el("Image", r(5, 5, 16, 16))], "Image"],
     ["text in a list item gives the item", [el("ListItem", r(0, 0, 200, 30)), el("Text", r(5, 5, 60, 14))], "ListItem"],
     ["text directly in a window stays", [el("Window", r(0, 0, 800, 600)), el("Text", r(5, 5, 60, 14))], "Text"],
-    ["text in a far wider group stops", [el("Group", r(0, 0, 800, 20)), el("Text", r(5, 5, 60, 14)), el("Button", r(0, 0, 900, 40))], "Text"],
-    ["text climbs a close group to a button", [el("Button", r(0, 0, 150, 40)), el("Group", r(0, 0, 120, 20)), el("Text", r(5, 5, 60, 14))], "Button"],
+    [
+      "text in a far wider group stops",
+      [el("Group", r(0, 0, 800, 20)), el("Text", r(5, 5, 60, 14)), el("Button", r(0, 0, 900, 40))],
+      "Text",
+    ],
+    [
+      "text climbs a close group to a button",
+      [el("Button", r(0, 0, 150, 40)), el("Group", r(0, 0, 120, 20)), el("Text", r(5, 5, 60, 14))],
+      "Button",
+    ],
     ["nothing covers", [el("Button", r(100, 100, 10, 10))], undefined],
   ])("%s", (_name, list, type) => {
     expect(pickElement(list, p)?.controlType).toBe(type);
@@ -137,7 +155,11 @@ describe("element cache over pointer paths", () => {
     ],
     [
       "a sweep from A to B within the delay asks only for B",
-      [{ at: { x: 10, y: 10 }, wait: 100 }, { at: { x: 600, y: 10 }, wait: 200 }, { answer: { ok: true, elements: [] } }],
+      [
+        { at: { x: 10, y: 10 }, wait: 100 },
+        { at: { x: 600, y: 10 }, wait: 200 },
+        { answer: { ok: true, elements: [] } },
+      ],
       { asked: [{ x: 600, y: 10 }], cached: [keyB] },
     ],
     [
@@ -147,18 +169,38 @@ describe("element cache over pointer paths", () => {
     ],
     [
       "a failed window is never asked again",
-      [{ at: { x: 10, y: 10 }, wait: 200 }, { answer: { ok: false, reason: "no-permission" } }, { at: { x: 30, y: 30 }, wait: 400 }],
+      [
+        { at: { x: 10, y: 10 }, wait: 200 },
+        { answer: { ok: false, reason: "no-permission" } },
+        { at: { x: 30, y: 30 }, wait: 400 },
+      ],
       { asked: [{ x: 10, y: 10 }], cached: [], failed: [keyA] },
     ],
     [
       "a cached window is not asked again",
-      [{ at: { x: 10, y: 10 }, wait: 200 }, { answer: { ok: true, elements: [] } }, { at: { x: 50, y: 50 }, wait: 400 }],
+      [
+        { at: { x: 10, y: 10 }, wait: 200 },
+        { answer: { ok: true, elements: [] } },
+        { at: { x: 50, y: 50 }, wait: 400 },
+      ],
       { asked: [{ x: 10, y: 10 }], cached: [keyA] },
     ],
     [
       "a request while one is in flight is dropped and comes back later",
-      [{ at: { x: 10, y: 10 }, wait: 200 }, { at: { x: 600, y: 10 }, wait: 200 }, { answer: { ok: true, elements: [] } }, { at: { x: 610, y: 10 }, wait: 200 }, { answer: { ok: true, elements: [] } }],
-      { asked: [{ x: 10, y: 10 }, { x: 610, y: 10 }], cached: [keyA, keyB] },
+      [
+        { at: { x: 10, y: 10 }, wait: 200 },
+        { at: { x: 600, y: 10 }, wait: 200 },
+        { answer: { ok: true, elements: [] } },
+        { at: { x: 610, y: 10 }, wait: 200 },
+        { answer: { ok: true, elements: [] } },
+      ],
+      {
+        asked: [
+          { x: 10, y: 10 },
+          { x: 610, y: 10 },
+        ],
+        cached: [keyA, keyB],
+      },
     ],
   ])("%s", async (_name, steps, expected) => {
     const port = new FakePort([A, B]);
@@ -214,7 +256,10 @@ describe("element cache over pointer paths", () => {
 
   it("keeps only well-formed elements of an answer", () => {
     expect(
-      parseElementAnswer({ ok: true, elements: [{ rect: [1, 2, 3, 4], controlType: "Button", name: "OK" }, { rect: "x" }, null] }),
+      parseElementAnswer({
+        ok: true,
+        elements: [{ rect: [1, 2, 3, 4], controlType: "Button", name: "OK" }, { rect: "x" }, null],
+      }),
     ).toEqual({ ok: true, elements: [{ rect: r(1, 2, 3, 4), controlType: "Button", name: "OK" }] });
     expect(parseElementAnswer({ ok: false, reason: "no-permission" })).toEqual({ ok: false, reason: "no-permission" });
   });

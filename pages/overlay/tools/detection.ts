@@ -57,7 +57,11 @@ export function coveringElements(list: readonly UiElement[], p: DPoint): UiEleme
   return list
     .map((element, index) => ({ element, index }))
     .filter(({ element }) => rectContains(element.rect, p))
-    .sort((a, b) => a.element.rect.width * a.element.rect.height - b.element.rect.width * b.element.rect.height || a.index - b.index)
+    .sort(
+      (a, b) =>
+        a.element.rect.width * a.element.rect.height - b.element.rect.width * b.element.rect.height ||
+        a.index - b.index,
+    )
     .map(({ element }) => element);
 }
 

@@ -47,7 +47,10 @@ export class OverlayDetection implements DetectionSeam {
   private m_pending: Pending | undefined;
   readonly cache: ElementCache;
 
-  constructor(private readonly m_host: DetectionHost, win: Window = window) {
+  constructor(
+    private readonly m_host: DetectionHost,
+    win: Window = window,
+  ) {
     const mayShow = (): boolean => this.m_mode === "element" && !m_host.hasSelection() && !m_host.dragging();
     this.cache = new ElementCache({
       query: async (point) => parseElementAnswer(await m_host.api.listAutomationElements(m_host.displayId, point)),
@@ -151,7 +154,9 @@ export class OverlayDetection implements DetectionSeam {
       treeFailed: this.cache.failed.has(key),
       dumpInFlight: this.cache.inFlight,
       coveringCount: covering.length,
-      covering: covering.slice(0, 12).map((e) => ({ x: e.rect.x, y: e.rect.y, w: e.rect.width, h: e.rect.height, t: e.controlType })),
+      covering: covering
+        .slice(0, 12)
+        .map((e) => ({ x: e.rect.x, y: e.rect.y, w: e.rect.width, h: e.rect.height, t: e.controlType })),
     });
     if (list === undefined && !this.cache.failed.has(key)) this.cache.schedule(key);
   }
@@ -208,7 +213,12 @@ export class OverlayDetection implements DetectionSeam {
 
   e2eState(): { highlightedElement: { controlType: string; name?: string } | null; trees: number } {
     const e = this.highlightedElement;
-    const element = e === undefined ? null : e.name === undefined ? { controlType: e.controlType } : { controlType: e.controlType, name: e.name };
+    const element =
+      e === undefined
+        ? null
+        : e.name === undefined
+          ? { controlType: e.controlType }
+          : { controlType: e.controlType, name: e.name };
     return { highlightedElement: element, trees: this.cache.trees.size };
   }
 }

@@ -1,5 +1,5 @@
 // The probe pixel sent with a copy: one output pixel the annotations changed, with its colour before and after.
-import { probePoint, type Shape } from "../../toolbar/shapes";
+import { probePoint, type Shape } from "../../annotation/shapes";
 import type { PixelProbe } from "../../shared/bridge_types";
 
 export interface ProbeRect {

@@ -7,10 +7,20 @@ const t = getStrings("en").toolbar;
 
 describe("QR toast", () => {
   it.each([
-    ["found and copied", { found: true, text: "https://example.test/a" }, "QR code copied: https://example.test/a", "info"],
+    [
+      "found and copied",
+      { found: true, text: "https://example.test/a" },
+      "QR code copied: https://example.test/a",
+      "info",
+    ],
     ["40 units shown whole", { found: true, text: "x".repeat(40) }, `QR code copied: ${"x".repeat(40)}`, "info"],
     ["41 units cut to 40 and …", { found: true, text: "y".repeat(41) }, `QR code copied: ${"y".repeat(40)}…`, "info"],
-    ["found but the clipboard failed", { found: true, text: "abc", copied: false }, "QR code found, but it could not be copied", "error"],
+    [
+      "found but the clipboard failed",
+      { found: true, text: "abc", copied: false },
+      "QR code found, but it could not be copied",
+      "error",
+    ],
     ["not found", { found: false, text: "" }, "No QR code found", "info"],
     ["garbage answer", "nope", "No QR code found", "info"],
   ])("%s", (_name, raw, text, kind) => {
@@ -25,10 +35,25 @@ describe("QR toast", () => {
 describe("text recognition toast", () => {
   it.each([
     ["found", { found: true, text: "héllo\nwörld" }, "Text copied (11 chars)", "info"],
-    ["found, clipboard failed", { found: true, text: "abc", clipboard: false }, "Text recognized, but it could not be copied", "error"],
+    [
+      "found, clipboard failed",
+      { found: true, text: "abc", clipboard: false },
+      "Text recognized, but it could not be copied",
+      "error",
+    ],
     ["nothing recognised", { found: false, text: "" }, "No text recognized", "info"],
-    ["recognition error", { found: false, text: "ocr-recognize: vision request failed" }, "Text recognition failed", "error"],
-    ["missing language data", { found: false, text: "ocr-init: language data eng.traineddata not found" }, t.ocrEngineMissing, "error"],
+    [
+      "recognition error",
+      { found: false, text: "ocr-recognize: vision request failed" },
+      "Text recognition failed",
+      "error",
+    ],
+    [
+      "missing language data",
+      { found: false, text: "ocr-init: language data eng.traineddata not found" },
+      t.ocrEngineMissing,
+      "error",
+    ],
   ])("%s", (_name, raw, text, kind) => {
     expect(ocrToast(t, parseScanAnswer(raw))).toEqual({ text, kind });
   });
@@ -50,26 +75,48 @@ describe("save and pin toasts", () => {
   });
 
   it("a pin failure shows the command's error as text", () => {
-    expect(pinToast(t, "unknown command: snip_pin_selection").text).toBe("Could not pin the selection: unknown command: snip_pin_selection");
+    expect(pinToast(t, "unknown command: snip_pin_selection").text).toBe(
+      "Could not pin the selection: unknown command: snip_pin_selection",
+    );
   });
 });
 
 describe("pixel probe", () => {
   const rect = { x: 100, y: 50, width: 40, height: 30 };
   const frozen = (): [number, number, number] => [10, 20, 30];
-  const red = { id: "s", kind: "rect", color: "#ff0000", width: 4, opacity: 1, rect: { x: 5, y: 5, width: 20, height: 10 } } as const;
+  const red = {
+    id: "s",
+    kind: "rect",
+    color: "#ff0000",
+    width: 4,
+    opacity: 1,
+    rect: { x: 5, y: 5, width: 20, height: 10 },
+  } as const;
 
   it("without annotations is null", () => {
     expect(buildPixelProbe(() => [10, 20, 30, 255], frozen, rect, [])).toBeNull();
   });
 
   it("points at the middle of a rectangle's top edge with its colours", () => {
-    const after = (x: number, y: number): [number, number, number, number] => (y === 5 ? [255, 0, 0, 255] : [10, 20, 30, 255]);
-    expect(buildPixelProbe(after, frozen, rect, [red])).toEqual({ x: 15, y: 5, before: [10, 20, 30, 255], after: [255, 0, 0, 255] });
+    const after = (x: number, y: number): [number, number, number, number] =>
+      y === 5 ? [255, 0, 0, 255] : [10, 20, 30, 255];
+    expect(buildPixelProbe(after, frozen, rect, [red])).toEqual({
+      x: 15,
+      y: 5,
+      before: [10, 20, 30, 255],
+      after: [255, 0, 0, 255],
+    });
   });
 
   it("tries a blur's inner points and clamps into the output", () => {
-    const blur = { id: "b", kind: "blur", color: "#000000", width: 4, opacity: 1, rect: { x: 0, y: 0, width: 60, height: 60 } } as const;
+    const blur = {
+      id: "b",
+      kind: "blur",
+      color: "#000000",
+      width: 4,
+      opacity: 1,
+      rect: { x: 0, y: 0, width: 60, height: 60 },
+    } as const;
     const seen: [number, number][] = [];
     buildPixelProbe((x, y) => (seen.push([x, y]), [10, 20, 30, 255]), frozen, rect, [blur]);
     expect(seen).toHaveLength(26);

@@ -40,7 +40,10 @@ const ENGINE_MISSING = /(language data|traineddata|tessdata|engine unavailable|n
  */
 export function ocrToast(texts: ToolbarTexts, answer: ScanAnswer | undefined, callError?: string): Toast {
   if (answer === undefined) {
-    return { text: callError !== undefined && ENGINE_MISSING.test(callError) ? texts.ocrEngineMissing : texts.ocrFailed, kind: "error" };
+    return {
+      text: callError !== undefined && ENGINE_MISSING.test(callError) ? texts.ocrEngineMissing : texts.ocrFailed,
+      kind: "error",
+    };
   }
   if (answer.found) {
     if (answer.copied === false) return { text: texts.ocrCopyFailed, kind: "error" };

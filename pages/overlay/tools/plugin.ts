@@ -212,7 +212,12 @@ async function runAction(
       const rect = overlay.rect;
       if (rect === null) return;
       const request = {
-        rect: { x: Math.round(rect.x), y: Math.round(rect.y), width: Math.round(rect.width), height: Math.round(rect.height) },
+        rect: {
+          x: Math.round(rect.x),
+          y: Math.round(rect.y),
+          width: Math.round(rect.width),
+          height: Math.round(rect.height),
+        },
         displayId: overlay.frozen.displayId,
       };
       overlay.debugEvent("scroll-start-requested", { rect: request.rect });

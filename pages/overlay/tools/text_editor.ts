@@ -1,7 +1,8 @@
 // The overlay's text editor: a text area over the stage at the press point. Lines break only where the user
 // typed a break (no soft wrapping), and the line height matches the drawn text, so what is typed is what the
 // shape shows.
-import { TEXT_LINE_HEIGHT, textFontSize, type Pt, type Style } from "../../toolbar/shapes";
+import { TEXT_LINE_HEIGHT, textFontSize, type Style } from "../../annotation/shapes";
+import type { Point } from "../../shared/geometry";
 
 export interface TextEditorPlacement {
   /** Press point in CSS pixels of the window. */
@@ -24,7 +25,7 @@ export class TextEditor {
   readonly element: HTMLTextAreaElement;
 
   constructor(
-    readonly anchor: Pt,
+    readonly anchor: Point,
     style: Style,
     placement: TextEditorPlacement,
     hooks: TextEditorHooks,

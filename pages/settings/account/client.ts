@@ -21,7 +21,10 @@ export interface Session {
   [member: string]: unknown;
 }
 
-export type FetchLike = (url: string, init: { method: string; headers?: Record<string, string>; body?: string }) => Promise<{
+export type FetchLike = (
+  url: string,
+  init: { method: string; headers?: Record<string, string>; body?: string },
+) => Promise<{
   status: number;
   ok: boolean;
   text(): Promise<string>;
@@ -124,7 +127,11 @@ export class AccountClient {
       throw new AccountError("state_mismatch", "The callback does not belong to the pending sign-in");
     }
     await this.m.store.remove(VERIFIER_KEY);
-    const answer = await this.post("/v1/auth/token", { code, code_verifier: record.verifier, client_id: this.m.productSlug });
+    const answer = await this.post("/v1/auth/token", {
+      code,
+      code_verifier: record.verifier,
+      client_id: this.m.productSlug,
+    });
     return this.storeSession(answer.body);
   }
 
@@ -164,7 +171,11 @@ export class AccountClient {
     return session;
   }
 
-  private async post(path: string, body: unknown, passStatuses: number[] = []): Promise<{ status: number; body: unknown }> {
+  private async post(
+    path: string,
+    body: unknown,
+    passStatuses: number[] = [],
+  ): Promise<{ status: number; body: unknown }> {
     const sleep = this.m.sleep ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
     let lastFailure: unknown;
     for (let attempt = 0; attempt < 3; attempt += 1) {

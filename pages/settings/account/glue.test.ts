@@ -15,7 +15,8 @@ function token(payload: object): string {
 /** A fake account service and host: answers by path, records every request and every snapshot write. */
 function world(options: { snapshot?: object | null; refresh?: number; token?: number; now?: number } = {}) {
   let now = options.now ?? 100_000;
-  let snapshot: string | null = options.snapshot === undefined || options.snapshot === null ? null : JSON.stringify(options.snapshot);
+  let snapshot: string | null =
+    options.snapshot === undefined || options.snapshot === null ? null : JSON.stringify(options.snapshot);
   const requests: { path: string; body: unknown }[] = [];
   const opened: string[] = [];
   const logs: string[] = [];
@@ -23,7 +24,11 @@ function world(options: { snapshot?: object | null; refresh?: number; token?: nu
   const fetch: FetchLike = async (url, init) => {
     const path = url.slice(CENTER.length);
     requests.push({ path, body: init.body === undefined ? null : JSON.parse(init.body) });
-    const answer = (status: number, body: unknown) => ({ status, ok: status < 300, text: async () => JSON.stringify(body) });
+    const answer = (status: number, body: unknown) => ({
+      status,
+      ok: status < 300,
+      text: async () => JSON.stringify(body),
+    });
     if (path === "/v1/auth/token") {
       const status = options.token ?? 200;
       return status === 200
@@ -32,7 +37,9 @@ function world(options: { snapshot?: object | null; refresh?: number; token?: nu
     }
     if (path === "/v1/auth/refresh") {
       const status = options.refresh ?? 200;
-      return status === 200 ? answer(200, { access_token: token({ email: "ann@example.com" }), refresh_token: "r2", expires_in: 3600 }) : answer(status, {});
+      return status === 200
+        ? answer(200, { access_token: token({ email: "ann@example.com" }), refresh_token: "r2", expires_in: 3600 })
+        : answer(status, {});
     }
     return answer(200, {});
   };
@@ -89,7 +96,11 @@ describe("account glue", () => {
     expect(pending.verifier).toHaveLength(43);
 
     await glue.handleDeepLink(`varnel://auth/callback?code=abc&state=${pending.state}`);
-    expect(w.requests.find((r) => r.path === "/v1/auth/token")?.body).toEqual({ code: "abc", code_verifier: pending.verifier, client_id: "varnel" });
+    expect(w.requests.find((r) => r.path === "/v1/auth/token")?.body).toEqual({
+      code: "abc",
+      code_verifier: pending.verifier,
+      client_id: "varnel",
+    });
     expect(glue.getState()).toMatchObject({ loggedIn: true, email: "ann@example.com", syncedAt: 100_000 });
     const stored = w.snapshot() ?? {};
     expect(Object.keys(stored)).toEqual(["account.session"]);
@@ -143,15 +154,25 @@ describe("account glue", () => {
     ["a 401 refresh signs out and drops the session from the snapshot", 3400, 401, false, undefined],
     ["a failing refresh keeps the session", 3400, 500, true, "r1"],
   ])("at start %s", async (_name, age, refreshStatus, loggedIn, refreshToken) => {
-    const session = { access_token: token({ email: "ann@example.com" }), refresh_token: "r1", expires_in: 3600, obtained_at: 100_000 - age };
-    const w = world({ snapshot: { "account.session": JSON.stringify(session), other: "kept" }, refresh: refreshStatus });
+    const session = {
+      access_token: token({ email: "ann@example.com" }),
+      refresh_token: "r1",
+      expires_in: 3600,
+      obtained_at: 100_000 - age,
+    };
+    const w = world({
+      snapshot: { "account.session": JSON.stringify(session), other: "kept" },
+      refresh: refreshStatus,
+    });
     const glue = new AccountGlue(w.host, CENTER);
     await glue.init();
     expect(glue.getState().loggedIn).toBe(loggedIn);
     const stored = w.snapshot() ?? {};
     expect(stored["other"]).toBe("kept");
     const kept = stored["account.session"];
-    expect(kept === undefined ? undefined : (JSON.parse(kept) as { refresh_token: string }).refresh_token).toBe(refreshToken);
+    expect(kept === undefined ? undefined : (JSON.parse(kept) as { refresh_token: string }).refresh_token).toBe(
+      refreshToken,
+    );
   });
 
   it("re-reads the snapshot before writing: a sign-out made elsewhere is not undone", async () => {
@@ -217,7 +238,9 @@ describe("account helpers", () => {
   });
 
   it("summarises URLs without codes or states", () => {
-    expect(urlSummary("varnel://auth/callback?code=secret&state=xy")).toBe("varnel://auth/callback code:len=6 state:len=2");
+    expect(urlSummary("varnel://auth/callback?code=secret&state=xy")).toBe(
+      "varnel://auth/callback code:len=6 state:len=2",
+    );
     expect(urlSummary("varnel://auth/callback")).toBe("varnel://auth/callback query-empty");
   });
 });

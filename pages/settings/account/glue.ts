@@ -66,7 +66,11 @@ function isLoopback(address: string): boolean {
  * development origin is the default; a release build talks only to https addresses.
  */
 export function resolveCenterUrl(buildSetting: string, override: string | null, testMode: boolean): string {
-  const candidates = [trimAddress(buildSetting), testMode ? trimAddress(override) : "", testMode ? DEV_CENTER_URL : DEFAULT_CENTER_URL];
+  const candidates = [
+    trimAddress(buildSetting),
+    testMode ? trimAddress(override) : "",
+    testMode ? DEV_CENTER_URL : DEFAULT_CENTER_URL,
+  ];
   for (const candidate of candidates) {
     if (candidate === "") continue;
     if (candidate.startsWith("https://")) return candidate;
@@ -124,7 +128,8 @@ export function toGlueError(error: unknown): GlueError {
   if (error instanceof GlueError) return error;
   if (error instanceof AccountError) {
     if (error.code === "pkce_missing") return new GlueError("pkce_missing", error.message, error.status);
-    if (error.status === 401 || error.code === "unauthorized") return new GlueError("unauthorized", error.message, error.status);
+    if (error.status === 401 || error.code === "unauthorized")
+      return new GlueError("unauthorized", error.message, error.status);
     if (error.status !== null) return new GlueError("server", error.message, error.status);
     return new GlueError("unknown", error.message, null);
   }

@@ -34,13 +34,37 @@ const others = CATALOGUE_LANGUAGES.filter((code) => code !== "en");
 
 describe("catalogue parity", () => {
   it("lists the thirteen groups in order in every language", () => {
-    const groups = ["tray", "settings", "account", "sync", "hotkeys", "toolbar", "scroll", "hints", "dialog", "print", "pin", "pinMenu", "update"];
+    const groups = [
+      "tray",
+      "settings",
+      "account",
+      "sync",
+      "hotkeys",
+      "toolbar",
+      "scroll",
+      "hints",
+      "dialog",
+      "print",
+      "pin",
+      "pinMenu",
+      "update",
+    ];
     for (const code of CATALOGUE_LANGUAGES) expect(Object.keys(TABLES[code])).toEqual(groups);
   });
 
   it.each([
-    ["tray", 11], ["settings", 44], ["account", 3], ["sync", 55], ["hotkeys", 4], ["toolbar", 46],
-    ["scroll", 24], ["dialog", 4], ["print", 3], ["pin", 1], ["pinMenu", 10], ["update", 4],
+    ["tray", 11],
+    ["settings", 44],
+    ["account", 3],
+    ["sync", 55],
+    ["hotkeys", 4],
+    ["toolbar", 46],
+    ["scroll", 24],
+    ["dialog", 4],
+    ["print", 3],
+    ["pin", 1],
+    ["pinMenu", 10],
+    ["update", 4],
   ])("group %s has %i keys", (group, count) => {
     const keys = [...english.keys()].filter((path) => path.startsWith(`${group}.`));
     expect(keys).toHaveLength(count);
@@ -50,7 +74,10 @@ describe("catalogue parity", () => {
     const table = flatten(TABLES[code]);
     expect([...table.keys()].sort()).toEqual([...english.keys()].sort());
     for (const [path, text] of english) {
-      expect({ path, placeholders: placeholders(table.get(path) ?? "") }).toEqual({ path, placeholders: placeholders(text) });
+      expect({ path, placeholders: placeholders(table.get(path) ?? "") }).toEqual({
+        path,
+        placeholders: placeholders(text),
+      });
     }
   });
 
@@ -74,7 +101,8 @@ describe("catalogue parity", () => {
     for (const code of CATALOGUE_LANGUAGES) {
       for (const [path, text] of flatten(TABLES[code])) {
         const braces = text.match(/\{[^}]*\}/g) ?? [];
-        for (const brace of braces) expect({ code, path, brace }).toEqual({ code, path, brace: brace.match(/^\{[A-Za-z]+\}$/)?.[0] });
+        for (const brace of braces)
+          expect({ code, path, brace }).toEqual({ code, path, brace: brace.match(/^\{[A-Za-z]+\}$/)?.[0] });
       }
     }
   });
@@ -116,27 +144,54 @@ describe("translations", () => {
 
 describe("language codes", () => {
   it.each([
-    ["zh", "zh-CN"], ["zh-CN", "zh-CN"], ["en", "en"], ["de", "de"], ["ja", "ja"], ["es", "es"],
-    ["en-US", "en"], ["ZH-CN", "en"], ["zh-cn", "en"], ["zh-TW", "en"], ["DE", "en"], ["fr", "en"],
-    ["", "en"], [undefined, "en"], [null, "en"], ["toString", "en"], ["__proto__", "en"], [42, "en"],
+    ["zh", "zh-CN"],
+    ["zh-CN", "zh-CN"],
+    ["en", "en"],
+    ["de", "de"],
+    ["ja", "ja"],
+    ["es", "es"],
+    ["en-US", "en"],
+    ["ZH-CN", "en"],
+    ["zh-cn", "en"],
+    ["zh-TW", "en"],
+    ["DE", "en"],
+    ["fr", "en"],
+    ["", "en"],
+    [undefined, "en"],
+    [null, "en"],
+    ["toString", "en"],
+    ["__proto__", "en"],
+    [42, "en"],
   ])("getStrings normalises %j to %s", (input, code) => {
     expect(normalizeLanguage(input)).toBe(code);
     expect(getStrings(input)).toBe(getStrings(code));
   });
 
   it.each([
-    ["zh-CN", "zh"], ["zh", "zh"], ["en", "en"], ["de", "de"], ["ja", "ja"], ["es", "es"],
-    ["fr", "en"], ["en-US", "en"], ["", "en"], [undefined, "en"], ["constructor", "en"],
+    ["zh-CN", "zh"],
+    ["zh", "zh"],
+    ["en", "en"],
+    ["de", "de"],
+    ["ja", "ja"],
+    ["es", "es"],
+    ["fr", "en"],
+    ["en-US", "en"],
+    ["", "en"],
+    [undefined, "en"],
+    ["constructor", "en"],
   ])("toKitLanguage(%j) is %s", (input, code) => {
     expect(toKitLanguage(input)).toBe(code);
   });
 
-  it.each([["zh", "zh-CN"], ["en", "en"], ["de", "de"], ["fr", "fr"], ["zh-CN", "zh-CN"]])(
-    "toSettingsLanguage(%s) is %s",
-    (input, code) => {
-      expect(toSettingsLanguage(input)).toBe(code);
-    },
-  );
+  it.each([
+    ["zh", "zh-CN"],
+    ["en", "en"],
+    ["de", "de"],
+    ["fr", "fr"],
+    ["zh-CN", "zh-CN"],
+  ])("toSettingsLanguage(%s) is %s", (input, code) => {
+    expect(toSettingsLanguage(input)).toBe(code);
+  });
 
   it("defaults to English and answers the same object for the same code", () => {
     expect(DEFAULT_LANGUAGE).toBe("en");
@@ -153,11 +208,27 @@ describe("filled texts", () => {
     ["count line with failures", () => getStrings("en").sync.historyCountLine(12, 3), "12 records · 3 failed"],
     ["scroll size in Japanese", () => getStrings("ja").scroll.size(800, 600), "800 × 600 px"],
     ["scroll size in Chinese", () => getStrings("zh").scroll.size(800, 600), "800 × 600 px"],
-    ["German result in its own order", () => getStrings("de").sync.resultFailed(1, 2, "Serverfehler"), "1 synchronisiert, 2 fehlgeschlagen: Serverfehler"],
+    [
+      "German result in its own order",
+      () => getStrings("de").sync.resultFailed(1, 2, "Serverfehler"),
+      "1 synchronisiert, 2 fehlgeschlagen: Serverfehler",
+    ],
     ["Chinese page line", () => getStrings("zh-CN").sync.historyPageOf(2, 3), "第 2 / 3 页"],
-    ["tray hint with both keys", () => getStrings("en").tray.emptyBody("F1", "F3"), "Take a screenshot with F1, then pin it with F3."],
-    ["replacement patterns stay literal", () => getStrings("en").settings.quickSavePreview("/a/$&$1$$'"), "Will save as: /a/$&$1$$' (based on actual save time)"],
-    ["a value that looks like a placeholder", () => getStrings("en").sync.resultFailed("{failed}", 1, "x"), "Synced {failed}, failed 1: x"],
+    [
+      "tray hint with both keys",
+      () => getStrings("en").tray.emptyBody("F1", "F3"),
+      "Take a screenshot with F1, then pin it with F3.",
+    ],
+    [
+      "replacement patterns stay literal",
+      () => getStrings("en").settings.quickSavePreview("/a/$&$1$$'"),
+      "Will save as: /a/$&$1$$' (based on actual save time)",
+    ],
+    [
+      "a value that looks like a placeholder",
+      () => getStrings("en").sync.resultFailed("{failed}", 1, "x"),
+      "Synced {failed}, failed 1: x",
+    ],
   ])("%s", (_name, fill, text) => {
     expect(fill()).toBe(text);
   });

@@ -169,7 +169,8 @@ export const ja: CatalogueTable = {
     frameTitle: "デバイスフレーム",
     ocrNotFound: "文字を認識できませんでした",
     ocrCopied: "テキストをコピーしました({n} 文字)",
-    ocrEngineMissing: "文字認識エンジンを使用できません。Tesseract と使用する言語の言語データをインストールしてください",
+    ocrEngineMissing:
+      "文字認識エンジンを使用できません。Tesseract と使用する言語の言語データをインストールしてください",
     pinTitle: "画面に固定",
     pinFailed: "選択範囲を固定できませんでした",
     copyFailed: "コピーに失敗しました。選択範囲はそのままです",

@@ -32,7 +32,15 @@ function Demo(): ReactElement {
         <WinHeader title="Varnel" lang="en" onMinimize={noop} onMaximize={noop} onClose={noop} />
         <GeneralGroup lang="en" theme="system" onTheme={noop} onLang={noop} />
         <SetRow label="Seg" hint="hint">
-          <SegControl value="b" options={[{ value: "a", label: "A" }, { value: "b", label: "B" }]} onChange={noop} ariaLabel="seg" />
+          <SegControl
+            value="b"
+            options={[
+              { value: "a", label: "A" },
+              { value: "b", label: "B" },
+            ]}
+            onChange={noop}
+            ariaLabel="seg"
+          />
         </SetRow>
       </section>
       <section>
@@ -41,13 +49,33 @@ function Demo(): ReactElement {
           version="0.12.1"
           lang="en"
           onAction={noop}
-          items={[{ action: "snip", label: "Capture", hotkey: "F1" }, { sep: true }, { action: "quit", label: "Quit", danger: true }]}
+          items={[
+            { action: "snip", label: "Capture", hotkey: "F1" },
+            { sep: true },
+            { action: "quit", label: "Quit", danger: true },
+          ]}
         />
       </section>
       <section>
-        <AccountBlock lang="en" signedIn email="demo@example.com" lastSyncAt={1736942400} onSignin={noop} onLogout={noop} />
+        <AccountBlock
+          lang="en"
+          signedIn
+          email="demo@example.com"
+          lastSyncAt={1736942400}
+          onSignin={noop}
+          onLogout={noop}
+        />
         <AboutBlock
-          labels={{ appName: "App", version: "Version", checkUpdate: "Check", checking: "…", terms: "Terms", privacy: "Privacy", contact: "Contact", report: "Report" }}
+          labels={{
+            appName: "App",
+            version: "Version",
+            checkUpdate: "Check",
+            checking: "…",
+            terms: "Terms",
+            privacy: "Privacy",
+            contact: "Contact",
+            report: "Report",
+          }}
           appName="Varnel"
           version="0.12.1"
           onUpdateCheck={noop}
@@ -69,7 +97,13 @@ function Demo(): ReactElement {
           onSyncNow={noop}
           onOpenHistory={noop}
         />
-        <SyncHistoryDialog open={false} records={[]} labels={syncHistoryLabels(strings.sync)} onClose={noop} onRetry={noop} />
+        <SyncHistoryDialog
+          open={false}
+          records={[]}
+          labels={syncHistoryLabels(strings.sync)}
+          onClose={noop}
+          onRetry={noop}
+        />
       </section>
     </>
   );
@@ -85,7 +119,9 @@ function computed(selector: string, property: string): string {
   return element === null ? "" : getComputedStyle(element).getPropertyValue(property).trim();
 }
 
-async function outcome(promise: Promise<unknown>): Promise<{ ok: boolean; value?: unknown; error?: unknown; type?: string }> {
+async function outcome(
+  promise: Promise<unknown>,
+): Promise<{ ok: boolean; value?: unknown; error?: unknown; type?: string }> {
   try {
     return { ok: true, value: await promise };
   } catch (error) {

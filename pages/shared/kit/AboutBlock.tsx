@@ -35,7 +35,16 @@ export function versionText(version: string): string {
 
 /** The about pane's block: name, version with the update button, the maker's links, logs and a hint. */
 export function AboutBlock(props: AboutBlockProps): ReactElement {
-  const { labels, appName, version, checking = false, updateHidden = false, onUpdateCheck, onOpenLogs, onOpenUrl } = props;
+  const {
+    labels,
+    appName,
+    version,
+    checking = false,
+    updateHidden = false,
+    onUpdateCheck,
+    onOpenLogs,
+    onOpenUrl,
+  } = props;
   const links = aboutLinks(props.reportSubject);
   const linkRows: [string, string][] = [
     [labels.terms, links.terms],

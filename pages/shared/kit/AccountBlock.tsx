@@ -20,7 +20,8 @@ export interface AccountBlockProps {
 export function AccountBlock(props: AccountBlockProps): ReactElement {
   const { lang, loading = false, busy = false, error, signedIn, email, lastSyncAt, onSignin, onLogout } = props;
   const labels = accountLabels(lang);
-  const errorLine = error === undefined || error === null || error === "" ? null : <p className="tvk-account-error">{error}</p>;
+  const errorLine =
+    error === undefined || error === null || error === "" ? null : <p className="tvk-account-error">{error}</p>;
   let content: ReactElement;
   if (loading) {
     content = (
@@ -44,7 +45,10 @@ export function AccountBlock(props: AccountBlockProps): ReactElement {
     );
   } else {
     const address = email ?? "";
-    const date = lastSyncAt === undefined || lastSyncAt === null ? labels.dash : formatAccountDate(lastSyncAt, kitLanguageTag(lang));
+    const date =
+      lastSyncAt === undefined || lastSyncAt === null
+        ? labels.dash
+        : formatAccountDate(lastSyncAt, kitLanguageTag(lang));
     content = (
       <>
         <div className="tvk-account-row tvk-account-identity">

@@ -23,7 +23,14 @@ export function languageChoices(langs?: readonly string[]): KitLanguage[] {
 }
 
 /** Theme and language rows of the general pane. */
-export function GeneralGroup({ lang, theme, disabled = false, langs, onTheme, onLang }: GeneralGroupProps): ReactElement {
+export function GeneralGroup({
+  lang,
+  theme,
+  disabled = false,
+  langs,
+  onTheme,
+  onLang,
+}: GeneralGroupProps): ReactElement {
   const labels = generalLabels(lang);
   const selectId = useId();
   return (

@@ -15,7 +15,13 @@ export interface SegControlProps<T extends string> {
 }
 
 /** A group of buttons of which the one whose value equals value is pressed. */
-export function SegControl<T extends string>({ value, options, onChange, ariaLabel, disabled = false }: SegControlProps<T>): ReactElement {
+export function SegControl<T extends string>({
+  value,
+  options,
+  onChange,
+  ariaLabel,
+  disabled = false,
+}: SegControlProps<T>): ReactElement {
   return (
     <div className="tvk-seg" role="group" aria-label={ariaLabel} aria-disabled={disabled ? "true" : undefined}>
       {options.map((option) => (

@@ -107,7 +107,19 @@ function useFieldDraft(value: string): {
 
 /** The sync pane's rows: switch, server, account, password, remote folder, actions, status, history. */
 export function SyncGroup(props: SyncGroupProps): ReactElement {
-  const { config, hasPassword, status, busy, message, historyCount, labels, onPersist, onTest, onSyncNow, onOpenHistory } = props;
+  const {
+    config,
+    hasPassword,
+    status,
+    busy,
+    message,
+    historyCount,
+    labels,
+    onPersist,
+    onTest,
+    onSyncNow,
+    onOpenHistory,
+  } = props;
   const ids = { enable: useId(), server: useId(), user: useId(), password: useId(), remote: useId() };
   const server = useFieldDraft(config.serverUrl);
   const user = useFieldDraft(config.username);
@@ -227,7 +239,9 @@ export function SyncGroup(props: SyncGroupProps): ReactElement {
           {message}
         </p>
       )}
-      {failedPending > 0 ? <p className="tvk-sync-line tvk-sync-pending">{labels.failedPending(failedPending)}</p> : null}
+      {failedPending > 0 ? (
+        <p className="tvk-sync-line tvk-sync-pending">{labels.failedPending(failedPending)}</p>
+      ) : null}
       <p className="tvk-sync-line tvk-sync-history-title">{labels.historyTitle}</p>
       <div className="tvk-row tvk-sync-history-row">
         <span className="tvk-sync-history-count">{historyCount > 0 ? String(historyCount) : labels.historyEmpty}</span>

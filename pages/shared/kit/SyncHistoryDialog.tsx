@@ -31,7 +31,13 @@ export interface SyncHistoryDialogProps {
 }
 
 /** The upload history: a modal dialog of 50 records a page that opens on page 1 every time. */
-export function SyncHistoryDialog({ open, records, labels, onClose, onRetry }: SyncHistoryDialogProps): ReactElement | null {
+export function SyncHistoryDialog({
+  open,
+  records,
+  labels,
+  onClose,
+  onRetry,
+}: SyncHistoryDialogProps): ReactElement | null {
   const [page, setPage] = useState(1);
   const dialog = useModalDialog(open, onClose);
 
@@ -55,7 +61,9 @@ export function SyncHistoryDialog({ open, records, labels, onClose, onRetry }: S
     >
       <h2 className="tvk-dialog-title">{labels.title}</h2>
       <div className="tvk-dialog-body tvk-sync-history-body">
-        <p className="field-note">{records.length === 0 ? labels.empty : labels.countLine(records.length, finalFailureCount(records))}</p>
+        <p className="field-note">
+          {records.length === 0 ? labels.empty : labels.countLine(records.length, finalFailureCount(records))}
+        </p>
         <div className="card-group">
           {pageRecords(records, current).map((record, index) => (
             <div key={`${current}-${index}`} className="row tvk-sync-history-row">
@@ -71,10 +79,20 @@ export function SyncHistoryDialog({ open, records, labels, onClose, onRetry }: S
       </div>
       <div className="tvk-sync-history-footer">
         <span className="tvk-sync-history-page">{labels.pageOf(current, pages)}</span>
-        <button type="button" className="tvk-btn" disabled={current <= 1} onClick={() => setPage(clampPage(current - 1, pages))}>
+        <button
+          type="button"
+          className="tvk-btn"
+          disabled={current <= 1}
+          onClick={() => setPage(clampPage(current - 1, pages))}
+        >
           {labels.prev}
         </button>
-        <button type="button" className="tvk-btn" disabled={current >= pages} onClick={() => setPage(clampPage(current + 1, pages))}>
+        <button
+          type="button"
+          className="tvk-btn"
+          disabled={current >= pages}
+          onClick={() => setPage(clampPage(current + 1, pages))}
+        >
           {labels.next}
         </button>
         <button type="button" className="tvk-btn" onClick={onClose}>

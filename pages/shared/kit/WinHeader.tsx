@@ -14,7 +14,14 @@ export interface WinHeaderProps {
 }
 
 /** The window's title bar: a drag region with the title and, off macOS, its own window buttons. */
-export function WinHeader({ title, lang, onMinimize, onMaximize, maximized = false, onClose }: WinHeaderProps): ReactElement {
+export function WinHeader({
+  title,
+  lang,
+  onMinimize,
+  onMaximize,
+  maximized = false,
+  onClose,
+}: WinHeaderProps): ReactElement {
   const labels = winHeaderLabels(lang);
   const mac = currentHostIsMac();
   const maxLabel = maximized ? labels.restore : labels.maximize;
@@ -33,7 +40,13 @@ export function WinHeader({ title, lang, onMinimize, onMaximize, maximized = fal
               {maximized ? <RestoreIcon /> : <MaximizeIcon />}
             </button>
           )}
-          <button type="button" className="tvk-winheader-close" aria-label={labels.close} title={labels.close} onClick={onClose}>
+          <button
+            type="button"
+            className="tvk-winheader-close"
+            aria-label={labels.close}
+            title={labels.close}
+            onClick={onClose}
+          >
             <CloseIcon />
           </button>
         </div>

@@ -17,7 +17,9 @@ afterEach(() => {
 
 describe("AccountBlock", () => {
   it("shows the loading line even when signed in, with the error below", () => {
-    const { container } = render(<AccountBlock lang="en" loading signedIn error="boom" onSignin={noop} onLogout={noop} />);
+    const { container } = render(
+      <AccountBlock lang="en" loading signedIn error="boom" onSignin={noop} onLogout={noop} />,
+    );
     expect(texts(container, "p")).toEqual(["Loading account…", "boom"]);
     expect(container.querySelector("button")).toBeNull();
   });
@@ -48,14 +50,18 @@ describe("AccountBlock", () => {
   it("dates the last sync in the language's locale, the dash without one, and signs out", () => {
     const onLogout = vi.fn();
     const at = Date.UTC(2025, 0, 15, 12) / 1000;
-    const { container, rerender } = render(<AccountBlock lang="en" signedIn email="a@b" lastSyncAt={at} onSignin={noop} onLogout={onLogout} />);
+    const { container, rerender } = render(
+      <AccountBlock lang="en" signedIn email="a@b" lastSyncAt={at} onSignin={noop} onLogout={onLogout} />,
+    );
     expect(texts(container, ".tvk-account-value")).toEqual(["Jan 15, 2025"]);
     click(container.querySelector("button"));
     expect(onLogout).toHaveBeenCalledTimes(1);
     rerender(<AccountBlock lang="xx" signedIn email="a@b" lastSyncAt={at} onSignin={noop} onLogout={noop} />);
     expect(texts(container, ".tvk-account-value")).toEqual(["Jan 15, 2025"]);
     rerender(<AccountBlock lang="de" signedIn email="a@b" lastSyncAt={at} onSignin={noop} onLogout={noop} />);
-    expect(texts(container, ".tvk-account-value")).toEqual([new Date(at * 1000).toLocaleDateString("de-DE", { year: "numeric", month: "short", day: "numeric" })]);
+    expect(texts(container, ".tvk-account-value")).toEqual([
+      new Date(at * 1000).toLocaleDateString("de-DE", { year: "numeric", month: "short", day: "numeric" }),
+    ]);
     rerender(<AccountBlock lang="de" busy signedIn email="a@b" lastSyncAt={null} onSignin={noop} onLogout={noop} />);
     expect(texts(container, ".tvk-account-value")).toEqual(["—"]);
     expect(container.querySelector("button")?.disabled).toBe(true);
@@ -149,7 +155,11 @@ describe("SyncGroup", () => {
   it.each([
     ["no status", null, ""],
     ["syncing without a count", { phase: "syncing" }, "Uploading 0 screenshot(s)… · Never synced"],
-    ["syncing three", { phase: "syncing", pending: 3, lastAt: "2025-01-02 10:00:00" }, "Uploading 3 screenshot(s)… · Last sync: 2025-01-02 10:00:00"],
+    [
+      "syncing three",
+      { phase: "syncing", pending: 3, lastAt: "2025-01-02 10:00:00" },
+      "Uploading 3 screenshot(s)… · Last sync: 2025-01-02 10:00:00",
+    ],
     ["off", { phase: "disabled" }, "Sync is off · Never synced"],
     ["not configured", { phase: "notConfigured" }, "Fill in server, account and password to enable · Never synced"],
     ["another phase", { phase: "idle", lastAt: "t" }, "Ready · Last sync: t"],
@@ -163,12 +173,25 @@ describe("SyncGroup", () => {
   it("disables both actions while busy and names the busy one; shows message, retries and history", () => {
     const onOpenHistory = vi.fn();
     const { container, rerender } = render(
-      <SyncGroup {...group({ busy: "now", message: "Synced 2 screenshot(s)", status: { phase: "idle", failedPending: 2 }, historyCount: 7, onOpenHistory })} />,
+      <SyncGroup
+        {...group({
+          busy: "now",
+          message: "Synced 2 screenshot(s)",
+          status: { phase: "idle", failedPending: 2 },
+          historyCount: 7,
+          onOpenHistory,
+        })}
+      />,
     );
     const buttons = [...container.querySelectorAll("button")];
-    expect(buttons.slice(0, 2).map((b) => [b.textContent, b.disabled])).toEqual([["Test connection", true], ["Syncing…", true]]);
+    expect(buttons.slice(0, 2).map((b) => [b.textContent, b.disabled])).toEqual([
+      ["Test connection", true],
+      ["Syncing…", true],
+    ]);
     expect(texts(container, ".tvk-sync-message")).toEqual(["Synced 2 screenshot(s)"]);
-    expect(texts(container, ".tvk-sync-pending")).toEqual(["2 upload(s) waiting to retry — they will send automatically"]);
+    expect(texts(container, ".tvk-sync-pending")).toEqual([
+      "2 upload(s) waiting to retry — they will send automatically",
+    ]);
     expect(texts(container, ".tvk-sync-history-count")).toEqual(["7"]);
     click(buttons[2]);
     expect(onOpenHistory).toHaveBeenCalledTimes(1);
@@ -193,7 +216,13 @@ describe("SyncGroup", () => {
     focus(f.user);
     type(f.user, " other ");
     type(f.password, "pw");
-    expect(handle.current?.read()).toEqual({ enabled: true, serverUrl: "https://dav.example/", username: " other ", remoteDir: "Varnel", password: "pw" });
+    expect(handle.current?.read()).toEqual({
+      enabled: true,
+      serverUrl: "https://dav.example/",
+      username: " other ",
+      remoteDir: "Varnel",
+      password: "pw",
+    });
     act(() => handle.current?.clearPassword());
     expect(handle.current?.read().password).toBe("");
   });
@@ -213,11 +242,18 @@ describe("SyncHistoryDialog", () => {
   const labels = syncHistoryLabels(sync);
   const footer = (root: HTMLElement) => {
     const buttons = [...root.querySelectorAll<HTMLButtonElement>(".tvk-sync-history-footer button")];
-    return { prev: buttons[0], next: buttons[1], close: buttons[2], page: root.querySelector(".tvk-sync-history-page")?.textContent };
+    return {
+      prev: buttons[0],
+      next: buttons[1],
+      close: buttons[2],
+      page: root.querySelector(".tvk-sync-history-page")?.textContent,
+    };
   };
 
   it("renders nothing while closed", () => {
-    const { container } = render(<SyncHistoryDialog open={false} records={records(3)} labels={labels} onClose={noop} onRetry={noop} />);
+    const { container } = render(
+      <SyncHistoryDialog open={false} records={records(3)} labels={labels} onClose={noop} onRetry={noop} />,
+    );
     expect(container.querySelector("dialog")).toBeNull();
   });
 
@@ -227,7 +263,9 @@ describe("SyncHistoryDialog", () => {
     [51, "51 records", "Page 1 / 2", true, false, 50],
     [120, "120 records", "Page 1 / 3", true, false, 50],
   ])("with %i records", (count, note, page, prevDisabled, nextDisabled, rows) => {
-    const { container } = render(<SyncHistoryDialog open records={records(count)} labels={labels} onClose={noop} onRetry={noop} />);
+    const { container } = render(
+      <SyncHistoryDialog open records={records(count)} labels={labels} onClose={noop} onRetry={noop} />,
+    );
     const dialog = container.querySelector("dialog");
     expect(dialog?.open).toBe(true);
     expect(texts(container, ".field-note")).toEqual([note]);
@@ -237,7 +275,9 @@ describe("SyncHistoryDialog", () => {
   });
 
   it("pages to the second page of 51 records, holding one record, and back", () => {
-    const { container } = render(<SyncHistoryDialog open records={records(51)} labels={labels} onClose={noop} onRetry={noop} />);
+    const { container } = render(
+      <SyncHistoryDialog open records={records(51)} labels={labels} onClose={noop} onRetry={noop} />,
+    );
     click(footer(container).next);
     expect(footer(container).page).toBe("Page 2 / 2");
     expect(texts(container, ".card-group .row")).toEqual(["shot-51.png · Uploaded · 2025-01-02 10:00:00"]);
@@ -255,7 +295,9 @@ describe("SyncHistoryDialog", () => {
           ? { status: "failed", finalOutcome: false, attempts: 2 }
           : { attempts: 1 },
     );
-    const { container } = render(<SyncHistoryDialog open records={list} labels={labels} onClose={noop} onRetry={onRetry} />);
+    const { container } = render(
+      <SyncHistoryDialog open records={list} labels={labels} onClose={noop} onRetry={onRetry} />,
+    );
     expect(texts(container, ".tvk-sync-history-text")).toEqual([
       "shot-1.png · Failed ×3 · 2025-01-02 10:00:00 · sync_server_error: HTTP 500",
       "shot-2.png · Retrying ×2 · 2025-01-02 10:00:00",
@@ -270,14 +312,18 @@ describe("SyncHistoryDialog", () => {
 
   it("does not count a failure without its final outcome", () => {
     const list = records(2, () => ({ status: "failed", finalOutcome: false }));
-    const { container } = render(<SyncHistoryDialog open records={list} labels={labels} onClose={noop} onRetry={noop} />);
+    const { container } = render(
+      <SyncHistoryDialog open records={list} labels={labels} onClose={noop} onRetry={noop} />,
+    );
     expect(texts(container, ".field-note")).toEqual(["2 records"]);
     expect(container.querySelectorAll(".card-group button")).toHaveLength(0);
   });
 
   it("turns Escape into onClose without closing by itself", () => {
     const onClose = vi.fn();
-    const { container } = render(<SyncHistoryDialog open records={records(1)} labels={labels} onClose={onClose} onRetry={noop} />);
+    const { container } = render(
+      <SyncHistoryDialog open records={records(1)} labels={labels} onClose={onClose} onRetry={noop} />,
+    );
     const dialog = container.querySelector("dialog");
     const escape = key(dialog, "Escape");
     expect(escape.defaultPrevented).toBe(true);

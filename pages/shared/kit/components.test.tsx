@@ -26,8 +26,18 @@ afterEach(() => {
 
 describe("isKitLanguage", () => {
   it.each([
-    ["zh", true], ["en", true], ["de", true], ["ja", true], ["es", true],
-    ["zh-CN", false], ["EN", false], ["fr", false], ["", false], ["toString", false], ["__proto__", false], ["constructor", false],
+    ["zh", true],
+    ["en", true],
+    ["de", true],
+    ["ja", true],
+    ["es", true],
+    ["zh-CN", false],
+    ["EN", false],
+    ["fr", false],
+    ["", false],
+    ["toString", false],
+    ["__proto__", false],
+    ["constructor", false],
   ])("%s → %s", (code, yes) => {
     expect(isKitLanguage(code)).toBe(yes);
   });
@@ -61,7 +71,9 @@ describe("WinHeader", () => {
     expect(buttons.map((b) => b.title)).toEqual(["Minimize", "Close"]);
     expect(container.querySelector("header")?.hasAttribute(DRAG_REGION_ATTRIBUTE)).toBe(true);
     expect(container.querySelector(".tvk-winheader-brand")?.hasAttribute(DRAG_REGION_ATTRIBUTE)).toBe(true);
-    expect(buttons.some((b) => b.closest(`[${DRAG_REGION_ATTRIBUTE}]`) !== container.querySelector("header"))).toBe(false);
+    expect(buttons.some((b) => b.closest(`[${DRAG_REGION_ATTRIBUTE}]`) !== container.querySelector("header"))).toBe(
+      false,
+    );
     expect(buttons.every((b) => !b.hasAttribute(DRAG_REGION_ATTRIBUTE))).toBe(true);
     click(buttons[0]);
     click(buttons[1]);
@@ -104,7 +116,9 @@ describe("SetRow and SegControl", () => {
       { value: "a", label: "A" },
       { value: "b", label: "B", disabled: true },
     ];
-    const { container, rerender } = render(<SegControl value="zzz" options={options} onChange={onChange} ariaLabel="pick" />);
+    const { container, rerender } = render(
+      <SegControl value="zzz" options={options} onChange={onChange} ariaLabel="pick" />,
+    );
     expect(container.querySelectorAll('[aria-pressed="true"]')).toHaveLength(0);
     const buttons = [...container.querySelectorAll("button")];
     expect(buttons.map((b) => b.disabled)).toEqual([false, true]);
@@ -119,7 +133,9 @@ describe("SetRow and SegControl", () => {
 
 describe("GeneralGroup", () => {
   it("lists only kit languages from langs, in the order given", () => {
-    const { container } = render(<GeneralGroup lang="en" theme="system" langs={["en", "fr", "zh"]} onTheme={noop} onLang={noop} />);
+    const { container } = render(
+      <GeneralGroup lang="en" theme="system" langs={["en", "fr", "zh"]} onTheme={noop} onLang={noop} />,
+    );
     expect(texts(container, "option")).toEqual(["English", "中文"]);
   });
 
@@ -175,7 +191,12 @@ describe("TrayMenu", () => {
     expect(menu?.getAttribute("aria-label")).toBe("Tray menu");
     expect(texts(container, ".tvk-traymenu-brand-text")).toEqual(["Varnel"]);
     expect(container.querySelectorAll(".tvk-traymenu-version")).toHaveLength(1);
-    expect([...container.querySelectorAll('[role="menuitem"]')].map((n) => n.getAttribute("data-action"))).toEqual(["snip", "pin", "preferences", "quit"]);
+    expect([...container.querySelectorAll('[role="menuitem"]')].map((n) => n.getAttribute("data-action"))).toEqual([
+      "snip",
+      "pin",
+      "preferences",
+      "quit",
+    ]);
     expect(container.querySelectorAll('[role="separator"]')).toHaveLength(2);
     expect(container.querySelectorAll(".tvk-traymenu-hotkey")).toHaveLength(2);
     expect(container.querySelector('[data-action="quit"]')?.classList.contains("is-danger")).toBe(true);
@@ -183,7 +204,11 @@ describe("TrayMenu", () => {
     expect(onAction).toHaveBeenCalledWith("pin");
   });
 
-  it.each([[undefined, "菜单"], ["ja", "メニュー"], ["it", "Tray menu"]])("names the menu for lang %s", (lang, name) => {
+  it.each([
+    [undefined, "菜单"],
+    ["ja", "メニュー"],
+    ["it", "Tray menu"],
+  ])("names the menu for lang %s", (lang, name) => {
     const { container } = render(<TrayMenu items={[]} onAction={noop} lang={lang} />);
     expect(container.querySelector('[role="menu"]')?.getAttribute("aria-label")).toBe(name);
   });
@@ -202,7 +227,9 @@ describe("AboutBlock", () => {
   };
 
   it("shows the ellipsis without the v while the version is empty", () => {
-    const { container } = render(<AboutBlock labels={labels} appName="Varnel" version="" onOpenUrl={noop} reportSubject="x" />);
+    const { container } = render(
+      <AboutBlock labels={labels} appName="Varnel" version="" onOpenUrl={noop} reportSubject="x" />,
+    );
     expect(texts(container, ".tvk-about-version")).toEqual(["…"]);
     expect(container.querySelectorAll(".tvk-btn")).toHaveLength(0);
   });
@@ -210,7 +237,15 @@ describe("AboutBlock", () => {
   it("links the maker's pages and mail with the subject encoded", () => {
     const onOpenUrl = vi.fn();
     const { container } = render(
-      <AboutBlock labels={labels} appName="Varnel" version="0.12.1" checking onUpdateCheck={noop} onOpenUrl={onOpenUrl} reportSubject="Varnel Problem Report" />,
+      <AboutBlock
+        labels={labels}
+        appName="Varnel"
+        version="0.12.1"
+        checking
+        onUpdateCheck={noop}
+        onOpenUrl={onOpenUrl}
+        reportSubject="Varnel Problem Report"
+      />,
     );
     expect(texts(container, ".tvk-about-version")).toEqual(["v0.12.1"]);
     const check = container.querySelector<HTMLButtonElement>(".tvk-btn");
@@ -227,12 +262,29 @@ describe("AboutBlock", () => {
 
   it("hides the version part when asked and offers logs only with both label and callback", () => {
     const { container, rerender } = render(
-      <AboutBlock labels={{ ...labels, openLogs: "Logs" }} appName="Varnel" version="1" updateHidden onUpdateCheck={noop} onOpenUrl={noop} reportSubject="" />,
+      <AboutBlock
+        labels={{ ...labels, openLogs: "Logs" }}
+        appName="Varnel"
+        version="1"
+        updateHidden
+        onUpdateCheck={noop}
+        onOpenUrl={noop}
+        reportSubject=""
+      />,
     );
     expect(container.querySelector(".tvk-about-version")).toBeNull();
     expect(container.textContent).not.toContain("Logs");
     const onOpenLogs = vi.fn();
-    rerender(<AboutBlock labels={{ ...labels, openLogs: "Logs", aboutHint: "Hint" }} appName="Varnel" version="1" onOpenLogs={onOpenLogs} onOpenUrl={noop} reportSubject="" />);
+    rerender(
+      <AboutBlock
+        labels={{ ...labels, openLogs: "Logs", aboutHint: "Hint" }}
+        appName="Varnel"
+        version="1"
+        onOpenLogs={onOpenLogs}
+        onOpenUrl={noop}
+        reportSubject=""
+      />,
+    );
     const logs = [...container.querySelectorAll("button")].find((b) => b.textContent === "Logs");
     click(logs);
     expect(onOpenLogs).toHaveBeenCalledTimes(1);

@@ -50,7 +50,13 @@ export {
   type ThemePref,
   type ThemeStorage,
 } from "./theme";
-export { TrayMenu, type TrayMenuEntry, type TrayMenuItem, type TrayMenuProps, type TrayMenuSeparator } from "./TrayMenu";
+export {
+  TrayMenu,
+  type TrayMenuEntry,
+  type TrayMenuItem,
+  type TrayMenuProps,
+  type TrayMenuSeparator,
+} from "./TrayMenu";
 export { WinHeader, type WinHeaderProps } from "./WinHeader";
 
 // The names the sync and account panes use for the same blocks.

@@ -29,7 +29,13 @@ export interface GeneralLabels {
   dark: string;
 }
 
-const GENERAL_EN: GeneralLabels = { theme: "Theme", language: "Language", system: "System", light: "Light", dark: "Dark" };
+const GENERAL_EN: GeneralLabels = {
+  theme: "Theme",
+  language: "Language",
+  system: "System",
+  light: "Light",
+  dark: "Dark",
+};
 
 const GENERAL: Record<KitLanguage, Partial<GeneralLabels>> = {
   en: {},
@@ -67,11 +73,51 @@ export interface AccountLabels {
 }
 
 const ACCOUNT: Record<KitLanguage, AccountLabels> = {
-  zh: { loading: "账号状态读取中…", emptyTitle: "登录 Orvest 账户", signin: "登录账号", opening: "正在打开…", lastSync: "上次同步", logout: "退出登录", dash: "—" },
-  en: { loading: "Loading account…", emptyTitle: "Sign in to Orvest", signin: "Sign in", opening: "Opening…", lastSync: "Last synced", logout: "Sign out", dash: "—" },
-  de: { loading: "Konto wird geladen…", emptyTitle: "Bei Orvest anmelden", signin: "Anmelden", opening: "Wird geöffnet…", lastSync: "Zuletzt synchronisiert", logout: "Abmelden", dash: "—" },
-  ja: { loading: "アカウントを読み込み中…", emptyTitle: "Orvest にログイン", signin: "ログイン", opening: "開いています…", lastSync: "最終同期", logout: "ログアウト", dash: "—" },
-  es: { loading: "Cargando cuenta…", emptyTitle: "Inicia sesión en Orvest", signin: "Iniciar sesión", opening: "Abriendo…", lastSync: "Última sincronización", logout: "Cerrar sesión", dash: "—" },
+  zh: {
+    loading: "账号状态读取中…",
+    emptyTitle: "登录 Orvest 账户",
+    signin: "登录账号",
+    opening: "正在打开…",
+    lastSync: "上次同步",
+    logout: "退出登录",
+    dash: "—",
+  },
+  en: {
+    loading: "Loading account…",
+    emptyTitle: "Sign in to Orvest",
+    signin: "Sign in",
+    opening: "Opening…",
+    lastSync: "Last synced",
+    logout: "Sign out",
+    dash: "—",
+  },
+  de: {
+    loading: "Konto wird geladen…",
+    emptyTitle: "Bei Orvest anmelden",
+    signin: "Anmelden",
+    opening: "Wird geöffnet…",
+    lastSync: "Zuletzt synchronisiert",
+    logout: "Abmelden",
+    dash: "—",
+  },
+  ja: {
+    loading: "アカウントを読み込み中…",
+    emptyTitle: "Orvest にログイン",
+    signin: "ログイン",
+    opening: "開いています…",
+    lastSync: "最終同期",
+    logout: "ログアウト",
+    dash: "—",
+  },
+  es: {
+    loading: "Cargando cuenta…",
+    emptyTitle: "Inicia sesión en Orvest",
+    signin: "Iniciar sesión",
+    opening: "Abriendo…",
+    lastSync: "Última sincronización",
+    logout: "Cerrar sesión",
+    dash: "—",
+  },
 };
 
 export function accountLabels(lang?: string): AccountLabels {

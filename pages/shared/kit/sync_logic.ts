@@ -83,7 +83,10 @@ export function statusLine(status: SyncStatusView | null | undefined, labels: St
     default:
       phase = labels.phaseIdle;
   }
-  const last = status.lastAt !== undefined && status.lastAt !== null && status.lastAt !== "" ? labels.lastSync(status.lastAt) : labels.neverSynced;
+  const last =
+    status.lastAt !== undefined && status.lastAt !== null && status.lastAt !== ""
+      ? labels.lastSync(status.lastAt)
+      : labels.neverSynced;
   return `${phase} · ${last}`;
 }
 

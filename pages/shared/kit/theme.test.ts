@@ -37,11 +37,16 @@ class FakeQuery implements DarkQuery {
   }
 }
 
-function fakeDocument(): { document: { documentElement: { classList: { add(n: string): void; remove(n: string): void } } }; classes: Set<string> } {
+function fakeDocument(): {
+  document: { documentElement: { classList: { add(n: string): void; remove(n: string): void } } };
+  classes: Set<string>;
+} {
   const classes = new Set<string>();
   return {
     classes,
-    document: { documentElement: { classList: { add: (n) => void classes.add(n), remove: (n) => void classes.delete(n) } } },
+    document: {
+      documentElement: { classList: { add: (n) => void classes.add(n), remove: (n) => void classes.delete(n) } },
+    },
   };
 }
 
@@ -95,7 +100,10 @@ describe("ThemeController", () => {
     expect(classes.has("light")).toBe(false);
     stop();
     controller.setPref("light");
-    expect(calls).toEqual([["light", false], ["dark", true]]);
+    expect(calls).toEqual([
+      ["light", false],
+      ["dark", true],
+    ]);
   });
 
   it.each([

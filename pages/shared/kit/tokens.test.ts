@@ -21,7 +21,11 @@ const TOKENS: [string, string, string][] = [
   ["--radius-md", "9px", "9px"],
   ["--radius-lg", "14px", "14px"],
   ["--shadow-overlay", "0 10px 34px rgba(10,14,22,.4)", "0 10px 34px rgba(10,14,22,.4)"],
-  ["--card-shadow", "0 1px 2px rgba(0,0,0,.28), 0 8px 26px rgba(0,0,0,.26)", "0 1px 2px rgba(16,24,40,.04), 0 6px 22px rgba(16,24,40,.055)"],
+  [
+    "--card-shadow",
+    "0 1px 2px rgba(0,0,0,.28), 0 8px 26px rgba(0,0,0,.26)",
+    "0 1px 2px rgba(16,24,40,.04), 0 6px 22px rgba(16,24,40,.055)",
+  ],
   ["--inset", "rgba(255,255,255,.065)", "rgba(118,118,128,.075)"],
   ["--switch-off", "rgba(120,124,138,.55)", "rgba(120,120,128,.3)"],
   ["--thumb", "#f4f5f8", "#ffffff"],
@@ -37,13 +41,24 @@ function block(selector: string): Map<string, string> {
   for (const declaration of body.split(/;\s*\n/)) {
     const colon = declaration.indexOf(":");
     if (colon < 0) continue;
-    out.set(declaration.slice(0, colon).trim(), declaration.slice(colon + 1).trim().replace(/;$/, ""));
+    out.set(
+      declaration.slice(0, colon).trim(),
+      declaration
+        .slice(colon + 1)
+        .trim()
+        .replace(/;$/, ""),
+    );
   }
   return out;
 }
 
 // "rgba(255, 255, 255, 0.045)" and "rgba(255,255,255,.045)" are the same value.
-const normal = (value: string): string => value.replace(/\s*,\s*/g, ",").replace(/\b0\./g, ".").replace(/\s+/g, " ").trim();
+const normal = (value: string): string =>
+  value
+    .replace(/\s*,\s*/g, ",")
+    .replace(/\b0\./g, ".")
+    .replace(/\s+/g, " ")
+    .trim();
 
 describe("token sheet", () => {
   const dark = block(":root");

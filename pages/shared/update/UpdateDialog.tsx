@@ -28,7 +28,13 @@ export function UpdateDialog({ controller, language }: UpdateDialogProps): React
   const { phase } = snapshot;
   const showProgress = phase === "downloading" || phase === "ready";
   const status =
-    phase === "downloading" ? `${texts.downloading} ${snapshot.percent}%` : phase === "ready" ? texts.ready : phase === "error" ? texts.error : "";
+    phase === "downloading"
+      ? `${texts.downloading} ${snapshot.percent}%`
+      : phase === "ready"
+        ? texts.ready
+        : phase === "error"
+          ? texts.error
+          : "";
 
   return (
     <dialog
@@ -52,7 +58,10 @@ export function UpdateDialog({ controller, language }: UpdateDialogProps): React
             aria-valuemax={100}
             aria-valuenow={phase === "ready" ? 100 : snapshot.percent}
           >
-            <div className="tvk-update-progress-bar" style={{ width: `${phase === "ready" ? 100 : snapshot.percent}%` }} />
+            <div
+              className="tvk-update-progress-bar"
+              style={{ width: `${phase === "ready" ? 100 : snapshot.percent}%` }}
+            />
           </div>
         ) : null}
         <p className={phase === "error" ? "tvk-update-status is-error" : "tvk-update-status"} aria-live="polite">

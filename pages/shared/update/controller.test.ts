@@ -93,7 +93,9 @@ describe("UpdateController schedule", () => {
 
   it("checks after the initial delay, then every interval, once however often it is started, until disposed", async () => {
     const adapter = new FakeAdapter();
-    const controller = new UpdateController(adapter, { checkSchedule: { initialDelayMs: 10_000, intervalMs: 14_400_000 } });
+    const controller = new UpdateController(adapter, {
+      checkSchedule: { initialDelayMs: 10_000, intervalMs: 14_400_000 },
+    });
     controller.startSchedule();
     controller.startSchedule();
     await vi.advanceTimersByTimeAsync(9_999);
@@ -181,28 +183,31 @@ describe("UpdateController download", () => {
   it.each([
     ["joined", undefined, 1],
     ["started twice", false, 2],
-  ] as const)("shares a download in flight for the same adapter between controllers (dedupe %s)", async (_name, dedupe, calls) => {
-    const adapter = new FakeAdapter();
-    const a = new UpdateController(adapter, { dedupeDownloads: dedupe });
-    const b = new UpdateController(adapter, { dedupeDownloads: dedupe });
-    await offered(adapter, a);
-    await offered(adapter, b);
-    a.accept();
-    b.accept();
-    expect(adapter.downloadAndInstall).toHaveBeenCalledTimes(calls);
-    adapter.downloads[0]?.progress(40);
-    for (const d of adapter.downloads) d.done.resolve();
-    await flush();
-    expect(a.getSnapshot().phase).toBe("ready");
-    expect(b.getSnapshot().phase).toBe("ready");
-    if (calls === 1) expect(b.getSnapshot().percent).toBe(100);
+  ] as const)(
+    "shares a download in flight for the same adapter between controllers (dedupe %s)",
+    async (_name, dedupe, calls) => {
+      const adapter = new FakeAdapter();
+      const a = new UpdateController(adapter, { dedupeDownloads: dedupe });
+      const b = new UpdateController(adapter, { dedupeDownloads: dedupe });
+      await offered(adapter, a);
+      await offered(adapter, b);
+      a.accept();
+      b.accept();
+      expect(adapter.downloadAndInstall).toHaveBeenCalledTimes(calls);
+      adapter.downloads[0]?.progress(40);
+      for (const d of adapter.downloads) d.done.resolve();
+      await flush();
+      expect(a.getSnapshot().phase).toBe("ready");
+      expect(b.getSnapshot().phase).toBe("ready");
+      if (calls === 1) expect(b.getSnapshot().percent).toBe(100);
 
-    // The record is dropped at the end: a later download starts anew.
-    const c = new UpdateController(adapter, { dedupeDownloads: dedupe });
-    await offered(adapter, c);
-    c.accept();
-    expect(adapter.downloadAndInstall).toHaveBeenCalledTimes(calls + 1);
-  });
+      // The record is dropped at the end: a later download starts anew.
+      const c = new UpdateController(adapter, { dedupeDownloads: dedupe });
+      await offered(adapter, c);
+      c.accept();
+      expect(adapter.downloadAndInstall).toHaveBeenCalledTimes(calls + 1);
+    },
+  );
 
   it("replaces the snapshot on every change and stops notifying an unsubscribed listener", async () => {
     const adapter = new FakeAdapter();

@@ -11,16 +11,21 @@ import {
   shapeBounds,
   textLines,
   toAnnotationPoint,
-  type Pt,
   type Shape,
   type TextShape,
 } from "./shapes";
 import { AnnotationTools } from "./tools";
+import type { Point } from "../shared/geometry";
 
 const style = { color: "#ff3b30", width: 4, opacity: 1 };
-const rect = (id: string, x: number, y: number, w: number, h: number): Shape => ({ id, kind: "rect", ...style, rect: { x, y, width: w, height: h } });
+const rect = (id: string, x: number, y: number, w: number, h: number): Shape => ({
+  id,
+  kind: "rect",
+  ...style,
+  rect: { x, y, width: w, height: h },
+});
 
-function drag(tools: AnnotationTools, from: Pt, ...to: Pt[]): void {
+function drag(tools: AnnotationTools, from: Point, ...to: Point[]): void {
   tools.press(from);
   for (const p of to) tools.move(p);
   tools.release();
@@ -28,12 +33,27 @@ function drag(tools: AnnotationTools, from: Pt, ...to: Pt[]): void {
 
 describe("style bounds", () => {
   it.each([
-    [0, 1], [40, 32], [4.4, 4], [4.6, 5], [-3, 1], [Number.NaN, 4], [Infinity, 4], ["7", 7], ["x", 4], [null, 4],
+    [0, 1],
+    [40, 32],
+    [4.4, 4],
+    [4.6, 5],
+    [-3, 1],
+    [Number.NaN, 4],
+    [Infinity, 4],
+    ["7", 7],
+    ["x", 4],
+    [null, 4],
   ])("width %s becomes %s", (input, expected) => {
     expect(normalizeWidth(input)).toBe(expected);
   });
 
-  it.each([[0, 0.1], [0.05, 0.1], [0.5, 0.5], [3, 1], [Number.NaN, 1]])("opacity %s becomes %s", (input, expected) => {
+  it.each([
+    [0, 0.1],
+    [0.05, 0.1],
+    [0.5, 0.5],
+    [3, 1],
+    [Number.NaN, 1],
+  ])("opacity %s becomes %s", (input, expected) => {
     expect(normalizeOpacity(input)).toBe(expected);
   });
 });
@@ -81,7 +101,14 @@ describe("drag gestures", () => {
     const tools = new AnnotationTools();
     tools.setTool("pen");
     drag(tools, { x: 0, y: 0 }, { x: 0.5, y: 0 }, { x: 3, y: 0 }, { x: 3.2, y: 0.2 }, { x: 6, y: 4 });
-    expect(tools.history.view[0]).toMatchObject({ kind: "pen", points: [{ x: 0, y: 0 }, { x: 3, y: 0 }, { x: 6, y: 4 }] });
+    expect(tools.history.view[0]).toMatchObject({
+      kind: "pen",
+      points: [
+        { x: 0, y: 0 },
+        { x: 3, y: 0 },
+        { x: 6, y: 4 },
+      ],
+    });
     tools.setTool("marker");
     tools.setWidth(2);
     drag(tools, { x: 0, y: 10 }, { x: 30, y: 10 });
@@ -134,10 +161,21 @@ describe("polyline", () => {
     expect(tools.hasPolylineDraft).toBe(true);
     tools.move({ x: 20, y: 10 });
     tools.move({ x: 20, y: 20 });
-    expect(tools.polylineDraft?.points).toEqual([{ x: 0, y: 0 }, { x: 20, y: 0 }, { x: 20, y: 20 }]);
+    expect(tools.polylineDraft?.points).toEqual([
+      { x: 0, y: 0 },
+      { x: 20, y: 0 },
+      { x: 20, y: 20 },
+    ]);
     tools.release();
     expect(tools.hasPolylineDraft).toBe(false);
-    expect(tools.history.view[0]).toMatchObject({ kind: "polyline", points: [{ x: 0, y: 0 }, { x: 20, y: 0 }, { x: 20, y: 20 }] });
+    expect(tools.history.view[0]).toMatchObject({
+      kind: "polyline",
+      points: [
+        { x: 0, y: 0 },
+        { x: 20, y: 0 },
+        { x: 20, y: 20 },
+      ],
+    });
   });
 
   it("finishing drops points closer than 1 px to the one before", () => {
@@ -147,7 +185,12 @@ describe("polyline", () => {
     tools.press({ x: 0.5, y: 0 });
     tools.press({ x: 30, y: 0 });
     tools.finishPolylineDraft();
-    expect(tools.history.view[0]).toMatchObject({ points: [{ x: 0, y: 0 }, { x: 30, y: 0 }] });
+    expect(tools.history.view[0]).toMatchObject({
+      points: [
+        { x: 0, y: 0 },
+        { x: 30, y: 0 },
+      ],
+    });
   });
 
   it("choosing a tool finishes the draft; Escape's discard drops it", () => {
@@ -262,7 +305,12 @@ describe("text", () => {
 
   it("keeps inner line breaks and trims the ends; a blank text is not added", () => {
     const { tools, text } = withText();
-    expect(text).toMatchObject({ kind: "text", text: "two\nlines", fontSize: 16, rect: { x: 10, y: 10, width: 120, height: 60 } });
+    expect(text).toMatchObject({
+      kind: "text",
+      text: "two\nlines",
+      fontSize: 16,
+      rect: { x: 10, y: 10, width: 120, height: 60 },
+    });
     expect(textLines("a\r\nb\rc\nd")).toEqual(["a", "b", "c", "d"]);
     expect(tools.addText({ x: 0, y: 0 }, " \n ", 10, 10)).toBe(false);
   });
@@ -303,9 +351,29 @@ describe("text", () => {
 describe("probe points and meaning", () => {
   it.each([
     ["rect: top edge middle", rect("r", 10, 20, 40, 10), { x: 30, y: 20 }],
-    ["ellipse: rightmost", { id: "e", kind: "ellipse", ...style, rect: { x: 0, y: 0, width: 10, height: 20 } } as Shape, { x: 10, y: 10 }],
-    ["arrow: midpoint", { id: "a", kind: "arrow", ...style, start: { x: 0, y: 0 }, end: { x: 10, y: 4 } } as Shape, { x: 5, y: 2 }],
-    ["pen: last point", { id: "p", kind: "pen", ...style, points: [{ x: 1, y: 1 }, { x: 7, y: 8 }] } as Shape, { x: 7, y: 8 }],
+    [
+      "ellipse: rightmost",
+      { id: "e", kind: "ellipse", ...style, rect: { x: 0, y: 0, width: 10, height: 20 } } as Shape,
+      { x: 10, y: 10 },
+    ],
+    [
+      "arrow: midpoint",
+      { id: "a", kind: "arrow", ...style, start: { x: 0, y: 0 }, end: { x: 10, y: 4 } } as Shape,
+      { x: 5, y: 2 },
+    ],
+    [
+      "pen: last point",
+      {
+        id: "p",
+        kind: "pen",
+        ...style,
+        points: [
+          { x: 1, y: 1 },
+          { x: 7, y: 8 },
+        ],
+      } as Shape,
+      { x: 7, y: 8 },
+    ],
     ["empty pen: origin", { id: "p", kind: "pen", ...style, points: [] } as Shape, { x: 0, y: 0 }],
   ])("%s", (_name, shape, expected) => {
     expect(probePoint(shape)).toEqual(expected);

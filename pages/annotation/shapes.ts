@@ -1,17 +1,7 @@
 // Annotation shapes as plain values: records, style bounds, construction from a gesture, bounds and hit
 // tests. Coordinates are pixels relative to the annotated image's top-left corner.
 
-export interface Pt {
-  x: number;
-  y: number;
-}
-
-export interface Box {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+import type { Point, Rect } from "../shared/geometry";
 
 export const MAIN_TOOLS = ["select", "rect", "ellipse", "arrow", "pen", "marker", "mosaic", "text"] as const;
 export const MORE_TOOLS = ["line", "polyline", "blur", "eraser"] as const;
@@ -41,23 +31,23 @@ interface ShapeBase {
 
 export interface BoxShape extends ShapeBase {
   kind: "rect" | "ellipse" | "mosaic" | "blur";
-  rect: Box;
+  rect: Rect;
 }
 
 export interface LineShape extends ShapeBase {
   kind: "line" | "arrow";
-  start: Pt;
-  end: Pt;
+  start: Point;
+  end: Point;
 }
 
 export interface PathShape extends ShapeBase {
   kind: "pen" | "marker" | "polyline";
-  points: Pt[];
+  points: Point[];
 }
 
 export interface TextShape extends ShapeBase {
   kind: "text";
-  rect: Box;
+  rect: Rect;
   text: string;
   fontSize: number;
   rotation?: number;
@@ -134,7 +124,7 @@ export function cloneShape<T extends Shape>(shape: T): T {
 }
 
 /** A pointer position as an annotation point: relative to the selection and clamped into it. */
-export function toAnnotationPoint(p: Pt, selection: Box): Pt {
+export function toAnnotationPoint(p: Point, selection: Rect): Point {
   return {
     x: Math.min(Math.max(p.x - selection.x, 0), selection.width),
     y: Math.min(Math.max(p.y - selection.y, 0), selection.height),
@@ -142,12 +132,12 @@ export function toAnnotationPoint(p: Pt, selection: Box): Pt {
 }
 
 /** The rectangle spanned by two points, normalised. */
-export function spanRect(a: Pt, b: Pt): Box {
+export function spanRect(a: Point, b: Point): Rect {
   return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(a.x - b.x), height: Math.abs(a.y - b.y) };
 }
 
 /** Shift constraint of a box: a square of the larger distance, towards the pointer (zero counts positive). */
-export function squareFrom(anchor: Pt, pointer: Pt): Box {
+export function squareFrom(anchor: Point, pointer: Point): Rect {
   const dx = pointer.x - anchor.x;
   const dy = pointer.y - anchor.y;
   const side = Math.max(Math.abs(dx), Math.abs(dy));
@@ -157,7 +147,7 @@ export function squareFrom(anchor: Pt, pointer: Pt): Box {
 }
 
 /** Shift constraint of a line: same length, angle snapped to the nearest multiple of 45 degrees. */
-export function snapAngle(anchor: Pt, pointer: Pt): Pt {
+export function snapAngle(anchor: Point, pointer: Point): Point {
   const dx = pointer.x - anchor.x;
   const dy = pointer.y - anchor.y;
   const length = Math.hypot(dx, dy);
@@ -167,7 +157,14 @@ export function snapAngle(anchor: Pt, pointer: Pt): Pt {
 }
 
 /** A new draft of a drag tool from the anchor to the pointer. */
-export function makeDragShape(tool: DragTool, id: string, style: Style, anchor: Pt, pointer: Pt, shift = false): Shape {
+export function makeDragShape(
+  tool: DragTool,
+  id: string,
+  style: Style,
+  anchor: Point,
+  pointer: Point,
+  shift = false,
+): Shape {
   const base = { id, color: style.color, width: style.width, opacity: style.opacity };
   switch (tool) {
     case "rect":
@@ -182,12 +179,18 @@ export function makeDragShape(tool: DragTool, id: string, style: Style, anchor: 
     case "pen":
       return { ...base, kind: "pen", points: [{ ...anchor }] };
     case "marker":
-      return { ...base, kind: "marker", opacity: MARKER_OPACITY, width: markerWidth(style.width), points: [{ ...anchor }] };
+      return {
+        ...base,
+        kind: "marker",
+        opacity: MARKER_OPACITY,
+        width: markerWidth(style.width),
+        points: [{ ...anchor }],
+      };
   }
 }
 
 /** Rebuilds a draft after a pointer move: strokes grow by points at least 1 px apart, the rest re-span. */
-export function extendDraft(draft: Shape, tool: DragTool, anchor: Pt, pointer: Pt, shift: boolean): Shape {
+export function extendDraft(draft: Shape, tool: DragTool, anchor: Point, pointer: Point, shift: boolean): Shape {
   if (draft.kind === "pen" || draft.kind === "marker") {
     const last = draft.points[draft.points.length - 1];
     if (last !== undefined && Math.hypot(pointer.x - last.x, pointer.y - last.y) < 1) return draft;
@@ -197,7 +200,7 @@ export function extendDraft(draft: Shape, tool: DragTool, anchor: Pt, pointer: P
   return makeDragShape(tool, draft.id, style, anchor, pointer, shift);
 }
 
-function pointsBounds(points: readonly Pt[]): Box {
+function pointsBounds(points: readonly Point[]): Rect {
   if (points.length === 0) return { x: 0, y: 0, width: 0, height: 0 };
   let minX = Infinity;
   let minY = Infinity;
@@ -213,14 +216,17 @@ function pointsBounds(points: readonly Pt[]): Box {
 }
 
 /** The shape's bounding box (texts unrotated). */
-export function shapeBounds(shape: Shape): Box {
+export function shapeBounds(shape: Shape): Rect {
   switch (shape.kind) {
     case "rect":
     case "ellipse":
     case "mosaic":
     case "blur":
     case "text":
-      return spanRect({ x: shape.rect.x, y: shape.rect.y }, { x: shape.rect.x + shape.rect.width, y: shape.rect.y + shape.rect.height });
+      return spanRect(
+        { x: shape.rect.x, y: shape.rect.y },
+        { x: shape.rect.x + shape.rect.width, y: shape.rect.y + shape.rect.height },
+      );
     case "line":
     case "arrow":
       return spanRect(shape.start, shape.end);
@@ -256,7 +262,7 @@ export function isMeaningful(shape: Shape): boolean {
 
 /** A finished polyline draft: points closer than 1 px to the draft's own previous point are dropped. */
 export function finishPolyline(draft: PathShape): PathShape {
-  const kept: Pt[] = [];
+  const kept: Point[] = [];
   draft.points.forEach((p, i) => {
     const prev = i > 0 ? draft.points[i - 1] : undefined;
     if (prev === undefined || Math.hypot(p.x - prev.x, p.y - prev.y) >= 1) kept.push({ ...p });
@@ -264,12 +270,14 @@ export function finishPolyline(draft: PathShape): PathShape {
   return { ...draft, points: kept };
 }
 
-export function containsPoint(box: Box, p: Pt, grow = 0): boolean {
-  return p.x >= box.x - grow && p.x <= box.x + box.width + grow && p.y >= box.y - grow && p.y <= box.y + box.height + grow;
+export function containsPoint(box: Rect, p: Point, grow = 0): boolean {
+  return (
+    p.x >= box.x - grow && p.x <= box.x + box.width + grow && p.y >= box.y - grow && p.y <= box.y + box.height + grow
+  );
 }
 
 /** The eraser's pick: the topmost shape whose bounds, grown by `grow` on every side, contain p. */
-export function eraserHit(shapes: readonly Shape[], p: Pt, grow: number): Shape | undefined {
+export function eraserHit(shapes: readonly Shape[], p: Point, grow: number): Shape | undefined {
   for (let i = shapes.length - 1; i >= 0; i -= 1) {
     const shape = shapes[i];
     if (shape !== undefined && containsPoint(shapeBounds(shape), p, grow)) return shape;
@@ -281,7 +289,7 @@ export function eraserHit(shapes: readonly Shape[], p: Pt, grow: number): Shape 
 export const eraserReach = (styleWidth: number): number => Math.max(6, 1.5 * styleWidth);
 
 /** The topmost text whose unrotated rectangle (edges included) contains p. */
-export function textHit(shapes: readonly Shape[], p: Pt): TextShape | undefined {
+export function textHit(shapes: readonly Shape[], p: Point): TextShape | undefined {
   for (let i = shapes.length - 1; i >= 0; i -= 1) {
     const shape = shapes[i];
     if (shape !== undefined && shape.kind === "text" && containsPoint(shape.rect, p)) return shape;
@@ -289,24 +297,24 @@ export function textHit(shapes: readonly Shape[], p: Pt): TextShape | undefined 
   return undefined;
 }
 
-export function textCenter(shape: TextShape): Pt {
+export function textCenter(shape: TextShape): Point {
   return { x: shape.rect.x + shape.rect.width / 2, y: shape.rect.y + shape.rect.height / 2 };
 }
 
 /** The rotation handle: ROTATION_HANDLE_OFFSET from the centre towards the text's top. */
-export function rotationHandle(shape: TextShape): Pt {
+export function rotationHandle(shape: TextShape): Point {
   const c = textCenter(shape);
   const r = ((shape.rotation ?? 0) * Math.PI) / 180;
   return { x: c.x + Math.sin(r) * ROTATION_HANDLE_OFFSET, y: c.y - Math.cos(r) * ROTATION_HANDLE_OFFSET };
 }
 
-export function onRotationHandle(shape: TextShape, p: Pt): boolean {
+export function onRotationHandle(shape: TextShape, p: Point): boolean {
   const h = rotationHandle(shape);
   return Math.hypot(p.x - h.x, p.y - h.y) <= ROTATION_HANDLE_GRAB;
 }
 
 /** Angle of p around c in degrees. */
-export function angleAround(c: Pt, p: Pt): number {
+export function angleAround(c: Point, p: Point): number {
   return (Math.atan2(p.y - c.y, p.x - c.x) * 180) / Math.PI;
 }
 
@@ -317,7 +325,7 @@ export function normalizeRotation(degrees: number): number {
 }
 
 /** The point of a shape whose pixel tells whether the annotation changed the output. */
-export function probePoint(shape: Shape): Pt {
+export function probePoint(shape: Shape): Point {
   switch (shape.kind) {
     case "rect":
     case "mosaic":

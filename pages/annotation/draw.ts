@@ -1,13 +1,14 @@
 // Canvas drawing of annotation shapes: functions of a 2D context and the shapes.
 import { blockAverages, blurFactor, blurRadius, boxBlur, effectArea, mosaicBlock } from "./pixel_effects";
-import { rotationHandle, TEXT_LINE_HEIGHT, textLines, type Pt, type Shape, type TextShape } from "./shapes";
+import { rotationHandle, TEXT_LINE_HEIGHT, textLines, type Shape, type TextShape } from "./shapes";
+import type { Point } from "../shared/geometry";
 
 export type Ctx2D = CanvasRenderingContext2D;
 
 export const TEXT_FONT_FAMILY = "system-ui, sans-serif";
 
 /** The open V of an arrow's head at `end`: two strokes of length max(8, 3 × width). */
-export function drawArrowHead(ctx: Ctx2D, start: Pt, end: Pt, width: number): void {
+export function drawArrowHead(ctx: Ctx2D, start: Point, end: Point, width: number): void {
   const theta = Math.atan2(end.y - start.y, end.x - start.x);
   const length = Math.max(8, 3 * width);
   ctx.beginPath();
@@ -18,14 +19,14 @@ export function drawArrowHead(ctx: Ctx2D, start: Pt, end: Pt, width: number): vo
   ctx.stroke();
 }
 
-function strokePath(ctx: Ctx2D, points: readonly Pt[]): void {
+function strokePath(ctx: Ctx2D, points: readonly Point[]): void {
   const first = points[0];
   if (first === undefined) return;
   ctx.beginPath();
   ctx.moveTo(first.x, first.y);
   if (points.length === 1) ctx.lineTo(first.x + 0.01, first.y);
   for (let i = 1; i < points.length; i += 1) {
-    const p = points[i] as Pt;
+    const p = points[i] as Point;
     ctx.lineTo(p.x, p.y);
   }
   ctx.stroke();
@@ -229,7 +230,10 @@ export function applyPixelEffects(
     const h = y1 - y0;
     let tile = cache?.get(chain);
     if (tile === undefined || tile.width !== w || tile.height !== h) {
-      tile = shape.kind === "mosaic" ? mosaicTile(ctx, x0, y0, w, h, mosaicBlock(shape.width)) : blurTile(ctx, x0, y0, w, h, blurRadius(shape.width));
+      tile =
+        shape.kind === "mosaic"
+          ? mosaicTile(ctx, x0, y0, w, h, mosaicBlock(shape.width))
+          : blurTile(ctx, x0, y0, w, h, blurRadius(shape.width));
       cache?.set(chain, tile);
     }
     ctx.save();

@@ -15,6 +15,7 @@ import {
   type MagnifierBox,
   type Rgb,
 } from "./magnifier_layout";
+import type { Rect } from "../shared/geometry";
 
 const COORD_FONT = "600 14px Consolas, monospace";
 const COLOR_FONT = "13px Consolas, monospace";
@@ -61,11 +62,19 @@ export function layoutMagnifier(ctx: CanvasRenderingContext2D, input: MagnifierI
     input.hints.map((hint) => textWidth(ctx, HINT_FONT, hint)),
   );
   ctx.restore();
-  return { px, py, box: magnifierBox(px, py, input.stageWidth, input.stageHeight, width), coord, color, pixel: input.pixel, hints: input.hints };
+  return {
+    px,
+    py,
+    box: magnifierBox(px, py, input.stageWidth, input.stageHeight, width),
+    coord,
+    color,
+    pixel: input.pixel,
+    hints: input.hints,
+  };
 }
 
 /** The area the magnifier paints, border strokes included. */
-export function magnifierBounds(layout: MagnifierLayout): { x: number; y: number; width: number; height: number } {
+export function magnifierBounds(layout: MagnifierLayout): Rect {
   const { left, top, width, height } = layout.box;
   return {
     x: left - MAG_STROKE_REACH,

@@ -23,7 +23,10 @@ export interface Rgb {
 }
 
 function hex2(value: number): string {
-  return Math.min(255, Math.max(0, Math.round(value))).toString(16).toUpperCase().padStart(2, "0");
+  return Math.min(255, Math.max(0, Math.round(value)))
+    .toString(16)
+    .toUpperCase()
+    .padStart(2, "0");
 }
 
 /** The colour text copied by C: "#RRGGBB" or "rgb(r, g, b)". */
@@ -65,7 +68,13 @@ export interface MagnifierBox {
  * Right of and below the pointer; flipped to the left or above where it would pass the stage's edge, then
  * clamped onto the stage. The flip uses the real width, so a panel wider than the zoom box is never cut off.
  */
-export function magnifierBox(px: number, py: number, stageWidth: number, stageHeight: number, width: number): MagnifierBox {
+export function magnifierBox(
+  px: number,
+  py: number,
+  stageWidth: number,
+  stageHeight: number,
+  width: number,
+): MagnifierBox {
   let left = px + MAG_GAP;
   let top = py + MAG_GAP;
   if (left + width > stageWidth) left = px - MAG_GAP - width;

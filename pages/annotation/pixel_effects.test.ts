@@ -20,7 +20,9 @@ function textLike(width: number, height: number): Pixels {
 
 function luma(p: Pixels): Float64Array {
   const out = new Float64Array(p.width * p.height);
-  for (let i = 0; i < out.length; i += 1) out[i] = (p.data[i * 4] as number) * 0.3 + (p.data[i * 4 + 1] as number) * 0.59 + (p.data[i * 4 + 2] as number) * 0.11;
+  for (let i = 0; i < out.length; i += 1)
+    out[i] =
+      (p.data[i * 4] as number) * 0.3 + (p.data[i * 4 + 1] as number) * 0.59 + (p.data[i * 4 + 2] as number) * 0.11;
   return out;
 }
 
@@ -88,7 +90,11 @@ describe("blur", () => {
     expect(thin.data.every((v) => Number.isFinite(v))).toBe(true);
   });
 
-  it.each([[1, 8], [4, 8], [10, 20]])("width %i gives radius %i", (w, r) => {
+  it.each([
+    [1, 8],
+    [4, 8],
+    [10, 20],
+  ])("width %i gives radius %i", (w, r) => {
     expect(blurRadius(w)).toBe(r);
   });
 });
@@ -112,7 +118,11 @@ describe("mosaic", () => {
   });
 
   it("a block is the average of its pixels, partial blocks at the edges included", () => {
-    const p: Pixels = { data: new Uint8ClampedArray([0, 0, 0, 255, 100, 100, 100, 255, 50, 50, 50, 255]), width: 3, height: 1 };
+    const p: Pixels = {
+      data: new Uint8ClampedArray([0, 0, 0, 255, 100, 100, 100, 255, 50, 50, 50, 255]),
+      width: 3,
+      height: 1,
+    };
     mosaic(p, 2);
     expect([...p.data]).toEqual([50, 50, 50, 255, 50, 50, 50, 255, 50, 50, 50, 255]);
   });

@@ -24,25 +24,25 @@ import {
   textHit,
   type DragTool,
   type PathShape,
-  type Pt,
   type Shape,
   type Style,
   type TextShape,
   type Tool,
 } from "./shapes";
+import type { Point } from "../shared/geometry";
 
 export type DebugSink = (name: string, detail?: unknown) => void;
 
 interface DragGesture {
   tool: DragTool;
-  anchor: Pt;
+  anchor: Point;
   shape: Shape;
 }
 
 interface RotationGesture {
   original: TextShape;
   draft: TextShape;
-  center: Pt;
+  center: Point;
   startAngle: number;
   moved: boolean;
 }
@@ -199,7 +199,7 @@ export class AnnotationTools {
    * A primary press on the selection at annotation point p. With "select" only texts and the rotation handle
    * take the press ("none" lets the page start a selection gesture); every other tool takes it.
    */
-  press(p: Pt, shift = false): PressOutcome {
+  press(p: Point, shift = false): PressOutcome {
     void shift;
     const tool = this.m_tool;
     if (tool === "select") return this.pressSelect(p);
@@ -227,7 +227,7 @@ export class AnnotationTools {
     return "text-editor";
   }
 
-  private pressSelect(p: Pt): PressOutcome {
+  private pressSelect(p: Point): PressOutcome {
     const selected = this.selectedText;
     if (selected !== undefined && onRotationHandle(selected, p)) {
       const center = textCenter(selected);
@@ -249,10 +249,12 @@ export class AnnotationTools {
   }
 
   /** A pointer move at annotation point p; true when something changed that needs a redraw. */
-  move(p: Pt, shift = false): boolean {
+  move(p: Point, shift = false): boolean {
     const rotation = this.m_rotation;
     if (rotation !== undefined) {
-      const turned = shift ? 0 : normalizeRotation((rotation.original.rotation ?? 0) + angleAround(rotation.center, p) - rotation.startAngle);
+      const turned = shift
+        ? 0
+        : normalizeRotation((rotation.original.rotation ?? 0) + angleAround(rotation.center, p) - rotation.startAngle);
       rotation.draft = { ...rotation.draft, rotation: turned };
       if (!rotation.moved) {
         rotation.moved = true;
@@ -305,7 +307,7 @@ export class AnnotationTools {
   }
 
   /** Adds a committed text; false when it is blank. */
-  addText(anchor: Pt, text: string, width: number, height: number): boolean {
+  addText(anchor: Point, text: string, width: number, height: number): boolean {
     const trimmed = text.trim();
     if (trimmed === "") return false;
     // Inner line breaks stay: the text is drawn line by line as typed.
