@@ -1,0 +1,48 @@
+#include "src/scroll/scroll_command_rows.h"
+
+#include <array>
+
+#include "src/base/command_answer.h"
+#include "src/scroll/scroll_services.h"
+
+namespace varnel {
+
+namespace {
+
+void snip_scroll_start_cmd(const CommandCall& call, CommandReply& reply) {
+    Answer answer(call, reply);
+    TAKE(request, ArgReader(call.args).scroll_start_request("request"));
+    answer.value(snip_scroll_start(*request));
+}
+
+void snip_scroll_status_cmd(const CommandCall& call, CommandReply& reply) {
+    Answer(call, reply).value(snip_scroll_status());
+}
+
+void snip_scroll_thumbnail_cmd(const CommandCall& call, CommandReply& reply) {
+    Answer(call, reply).value(snip_scroll_thumbnail());
+}
+
+void snip_scroll_finish_cmd(const CommandCall& call, CommandReply& reply) {
+    Answer answer(call, reply);
+    TAKE(action, ArgReader(call.args).text("action"));
+    answer.value(snip_scroll_finish(*action));
+}
+
+using enum CommandRuns;
+
+constexpr CommandWindow kOverlays[] = {{"overlay-", true}};
+constexpr CommandWindow kHud[] = {{"scroll-hud"}};
+
+constexpr auto kRows = std::to_array<CommandRow>({
+    {"snip_scroll_start", Task, &snip_scroll_start_cmd, kOverlays},
+    {"snip_scroll_status", Blocking, &snip_scroll_status_cmd, kHud},
+    {"snip_scroll_thumbnail", Blocking, &snip_scroll_thumbnail_cmd, kHud},
+    {"snip_scroll_finish", Blocking, &snip_scroll_finish_cmd, kHud},
+});
+
+}  // namespace
+
+std::span<const CommandRow> scroll_command_rows() { return kRows; }
+
+}  // namespace varnel
