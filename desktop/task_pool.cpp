@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/thread.h"
+
 namespace desktop {
 namespace {
 
@@ -28,7 +30,12 @@ class Pool {
     m_state->queue.push_back(std::move(task));
     if (m_state->idle_threads == 0 && m_state->threads < m_state->max_threads) {
       ++m_state->threads;
-      std::thread(run, m_state).detach();
+      if (varnel::Status started = varnel::kit::spawn_detached("task-pool", [state = m_state] { run(state); });
+          !started) {
+        // The task waits in the queue for a thread that is free or can be started later.
+        --m_state->threads;
+        std::fprintf(stderr, "task pool: %s\n", started.error().c_str());
+      }
     } else {
       m_state->wake.notify_one();
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kit/posix_io.h"
+#include "kit/thread.h"
 #include "kit/utf8.h"
 
 namespace varnel::kit {
@@ -451,10 +452,8 @@ Status init_logging_with(Logger::Options options) {
   options.clock = clock;
   auto core = make_core(std::move(options));
   if (!core) return fail(std::move(core).error());
-  try {
-    std::thread(&Logger::Core::run, *core).detach();
-  } catch (const std::system_error& e) {
-    return fail(std::string("initializing rolling file appender failed: writer thread: ") + e.what());
+  if (Status started = spawn_detached("log-writer", [writer = *core] { Logger::Core::run(writer); }); !started) {
+    return fail("initializing rolling file appender failed: writer thread: " + started.error());
   }
   g_core.store(core->get(), std::memory_order_release);
   g_previous_terminate = std::set_terminate(log_panic);

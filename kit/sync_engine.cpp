@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kit/logging.h"
+#include "kit/thread.h"
 
 namespace varnel::kit {
 namespace {
@@ -39,12 +40,9 @@ std::string with_suffix(const std::string& path, unsigned n) {
 }
 
 // Threads the engine starts hold a handle to it; a thread that cannot start is fatal.
-template <class Body>
-void start_detached(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+void start_detached(std::string_view name, std::function<void()> body) {
+  if (Status started = spawn_detached(name, std::move(body)); !started) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().c_str());
     std::abort();
   }
 }
@@ -236,7 +234,7 @@ void SyncEngine::enqueue_capture(bool enabled, std::string remote_path, SyncByte
     m_store_jobs.push_back(StoreJob{enabled, std::move(remote_path), std::move(bytes)});
     start = !std::exchange(m_store_running, true);
   }
-  if (start) start_detached([self = shared_from_this()] { self->store_loop(); });
+  if (start) start_detached("sync-store", [self = shared_from_this()] { self->store_loop(); });
 }
 
 void SyncEngine::store_loop() {
@@ -320,7 +318,7 @@ void SyncEngine::ensure_flush_worker() {
     if (m_running) return;
     m_running = true;
   }
-  start_detached([self = shared_from_this()] { self->flush_loop(); });
+  start_detached("sync-flush", [self = shared_from_this()] { self->flush_loop(); });
 }
 
 void SyncEngine::requeue_all(std::vector<PendingUpload> tasks, bool stop_worker) {

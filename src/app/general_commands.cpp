@@ -15,6 +15,7 @@
 #include "src/app/focus.h"
 #include "src/base/paths.h"
 #include "src/base/settings.h"
+#include "src/base/test_hooks.h"
 #include "src/app/tray.h"
 
 namespace varnel {
@@ -252,6 +253,6 @@ Status shell_open_external(std::string_view url) {
 
 std::string update_version() { return std::string(desktop::kAppVersion); }
 
-bool update_auto_check_enabled() { return !paths::test_mode(); }
+bool update_auto_check_enabled() { return !test_hooks().test_mode; }
 
 }  // namespace varnel

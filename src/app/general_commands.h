@@ -77,7 +77,7 @@ Status shell_open_external(std::string_view url);
 // update_version: the packaged version, e.g. "0.12.1".
 std::string update_version();
 
-// update_auto_check_enabled: false only when E2E is exactly "1".
+// update_auto_check_enabled: false only in test mode (test_hooks()).
 bool update_auto_check_enabled();
 
 }  // namespace varnel

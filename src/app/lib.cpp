@@ -22,6 +22,7 @@
 #include "desktop/single_instance.h"
 #include "desktop/task_pool.h"
 #include "kit/logging.h"
+#include "kit/thread.h"
 #include "kit/utf8.h"
 #include "src/account/account_services.h"
 #include "src/base/app_cells.h"
@@ -32,6 +33,7 @@
 #include "src/app/hotkeys.h"
 #include "src/app/launch.h"
 #include "src/base/paths.h"
+#include "src/base/test_hooks.h"
 #include "src/pin/pin_services.h"
 #include "src/scroll/scroll_services.h"
 #include "src/snip/snip_services.h"
@@ -47,11 +49,6 @@ constexpr std::string_view kTarget = "varnel_app_lib";
 [[noreturn]] void fatal(const char* what) {
     std::fprintf(stderr, "%s\n", what);
     std::abort();
-}
-
-bool env_is_one(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::string_view(value) == "1";
 }
 
 // Runs `work` on a new thread with an 8 MiB stack and waits for it; the process ends when the thread cannot start.
@@ -74,19 +71,6 @@ void run_on_large_stack(std::function<void()> work) {
         fatal("failed to spawn the context thread");
     }
     pthread_join(thread, nullptr);
-}
-
-// Starts an unnamed thread that is never joined; it owns everything it uses. A thread that cannot start is fatal.
-void spawn_detached(std::function<void()> body, const char* name = nullptr, const char* failure = "failed to spawn thread") {
-    try {
-        std::thread thread([body = std::move(body)] { body(); });
-        if (name != nullptr) {
-            pthread_setname_np(thread.native_handle(), name);
-        }
-        thread.detach();
-    } catch (const std::system_error&) {
-        fatal(failure);
-    }
 }
 
 template <class T>
@@ -232,26 +216,29 @@ void scroll_scenario() {
 void start_scenarios() {
     using std::chrono::milliseconds;
     struct Scenario {
-        const char* variable;
+        bool TestHooks::*enabled;
         milliseconds delay;
         void (*body)();
     };
     static constexpr Scenario kScenarios[] = {
-        {"E2E_AUTOSNIP", milliseconds(500), [] { dispatch("snip"); }},
-        {"E2E_PIN", milliseconds(700), [] { dispatch("pin"); }},
-        {"E2E_OPEN_SETTINGS", milliseconds(300), [] { show_and_focus(); }},
-        {"E2E_SYNC_PUSH", milliseconds(1200),
+        {&TestHooks::autosnip, milliseconds(500), [] { dispatch("snip"); }},
+        {&TestHooks::pin, milliseconds(700), [] { dispatch("pin"); }},
+        {&TestHooks::open_settings, milliseconds(300), [] { show_and_focus(); }},
+        {&TestHooks::sync_push, milliseconds(1200),
          [] { sync_enqueue_image("e2e-sync-probe.png", {0x89, 0x50, 0x4E, 0x47}); }},
-        {"E2E_SCROLL", milliseconds(800), &scroll_scenario},
+        {&TestHooks::scroll, milliseconds(800), &scroll_scenario},
     };
     for (const Scenario& scenario : kScenarios) {
-        if (!env_is_one(scenario.variable)) {
+        if (!(test_hooks().*scenario.enabled)) {
             continue;
         }
-        spawn_detached([delay = scenario.delay, body = scenario.body] {
+        const Status started = kit::spawn_detached("test-scenario", [delay = scenario.delay, body = scenario.body] {
             std::this_thread::sleep_for(delay);
             body();
         });
+        if (!started) {
+            fatal("failed to spawn thread");
+        }
     }
 }
 
@@ -291,7 +278,9 @@ void register_deep_links(const desktop::PackagedContext& context, const std::vec
 Status setup_app(desktop::AppHandle& app) {
     set_app_handle(app);
     install_dispatch_targets();
-    spawn_detached([] { run_snip_watchdog(); }, "snip-watchdog", "spawn snip watchdog thread");
+    if (!kit::spawn_detached("snip-watchdog", [] { run_snip_watchdog(); })) {
+        fatal("spawn snip watchdog thread");
+    }
     set_pin_app_handle(app);
 
     Result<std::filesystem::path> log_dir = paths::log_dir();
@@ -360,7 +349,7 @@ Status setup_app(desktop::AppHandle& app) {
     };
     handle_own_arguments_with(args, ports);
 
-    if (paths::test_mode()) {
+    if (test_hooks().test_mode) {
         start_scenarios();
     }
 
@@ -406,8 +395,12 @@ void handle_window_event(desktop::AppHandle& app, const desktop::WindowEvent& ev
         }
         pin_host_closed(*holder);
     };
-    ports.start_blur_watcher = [] { spawn_detached([] { watch_overlay_blur(kBlurWatchInterval); }); };
-    ports.test_mode = [] { return paths::test_mode(); };
+    ports.start_blur_watcher = [] {
+        if (!kit::spawn_detached("blur-watch", [] { watch_overlay_blur(kBlurWatchInterval); })) {
+            fatal("failed to spawn thread");
+        }
+    };
+    ports.test_mode = [] { return test_hooks().test_mode; };
     ports.cancel_on_blur = [&app] {
         const auto state = app.state<AppState>();
         if (!state) {
@@ -425,7 +418,7 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
 
     // The single-instance decision comes first: a launch handed to the running instance reads no config.json and
     // opens no sync engine.
-    if (!paths::test_mode()) {
+    if (!test_hooks().test_mode) {
         desktop::SingleInstanceOptions options;
         options.dir = paths::single_instance_dir().string();
         options.launch = desktop::LaunchMessage{args, current_directory()};

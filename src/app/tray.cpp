@@ -13,6 +13,7 @@
 #include "desktop/tray_icon.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "kit/thread.h"
 #include "src/app/hotkeys.h"
 
 // Xlib defines macros (Status, None, ...) that clash with the names above, so it comes last.
@@ -165,7 +166,7 @@ void recreate_tray_menu(const TrayMenuSpec& spec) {
 
 void start_heartbeat_check(std::uint64_t shown_ms, std::uint64_t generation) {
   // Captures only values; the thread ends after one check.
-  std::thread([shown_ms, generation] {
+  const auto started = kit::spawn_detached("tray-check", [shown_ms, generation] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto heartbeat = g_heartbeat.load(std::memory_order_acquire);
     const auto generation_now = g_generation.load(std::memory_order_acquire);
@@ -177,7 +178,8 @@ void start_heartbeat_check(std::uint64_t shown_ms, std::uint64_t generation) {
       if (g_generation.load(std::memory_order_acquire) != generation) return;
       recreate_tray_menu(kTrayMenuSpec);
     });
-  }).detach();
+  });
+  if (!started) VARNEL_ERROR(kMenuTarget, "tray-menu stale check not started: " + started.error());
 }
 
 void on_tray_click(const desktop::TrayClick& click) {

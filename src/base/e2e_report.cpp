@@ -12,7 +12,7 @@
 
 #include "kit/logging.h"
 #include "kit/posix_io.h"
-#include "kit/utf8.h"
+#include "src/base/test_hooks.h"
 
 namespace varnel {
 namespace {
@@ -70,8 +70,9 @@ std::string e2e_report_line(const nlohmann::json& event, system_clock::time_poin
 }
 
 void e2e_report_append(nlohmann::json event) {
-  const char* path = std::getenv("E2E_REPORT");
-  if (path == nullptr || path[0] == '\0' || !kit::is_valid_utf8(path)) return;
+  const std::optional<std::string>& report = test_hooks().report_path;
+  if (!report) return;
+  const char* path = report->c_str();
   const auto now = system_clock::now();
   const std::string line = e2e_report_line(event, now, local_offset(now));
   event = nullptr;  // released before the file work

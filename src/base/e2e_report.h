@@ -7,9 +7,10 @@
 
 namespace varnel {
 
-// Appends one event to the test report named by E2E_REPORT (nothing when it is unset or empty): one compact JSON
-// line, members sorted by key, with the local RFC 3339 time under "at" unless the event has its own. A failed
-// write is logged ("e2e report append failed") and otherwise ignored. Any thread; its lock is innermost.
+// Appends one event to the test report named by E2E_REPORT (as test_hooks() read it; nothing when it is unset or
+// empty): one compact JSON line, members sorted by key, with the local RFC 3339 time under "at" unless the event
+// has its own. A failed write is logged ("e2e report append failed") and otherwise ignored. Any thread; its lock
+// is innermost.
 void e2e_report_append(nlohmann::json event);
 
 // The line written for `event` at `at` in a zone `utc_offset` east of UTC, line feed included.

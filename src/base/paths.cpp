@@ -8,6 +8,7 @@
 
 #include "desktop/app_info.h"
 #include "kit/utf8.h"
+#include "src/base/test_hooks.h"
 
 namespace varnel::paths {
 namespace {
@@ -40,6 +41,11 @@ std::optional<fs::path> xdg_dir(const Environment& env, std::string_view variabl
   return std::nullopt;
 }
 
+// The test hooks `env` holds: the process's own (read once) when it is the process environment.
+TestHooks hooks_of(const Environment& env) {
+  return &env == &process_environment() ? test_hooks() : read_test_hooks(env);
+}
+
 }  // namespace
 
 std::optional<fs::path> password_home() {
@@ -65,11 +71,6 @@ const Environment& process_environment() {
   return kEnv;
 }
 
-bool test_mode(const Environment& env) {
-  const auto value = env.get("E2E");
-  return value && *value == "1";
-}
-
 std::optional<fs::path> home_dir(const Environment& env) {
   auto home = env.get("HOME");
   if (!home) home = env.get("USERPROFILE");
@@ -89,13 +90,13 @@ fs::path app_config_dir(const Environment& env) {
 }
 
 fs::path config_file(const Environment& env) {
-  if (auto path = non_empty(env, "E2E_CONFIG_PATH")) return fs::path(*path);
+  if (auto path = hooks_of(env).config_path) return fs::path(*path);
   return app_config_dir(env) / "config.json";
 }
 
 std::optional<fs::path> sync_data_dir(const Environment& env) {
   if (auto dir = non_empty(env, "SYNC_DATA_DIR")) return fs::path(*dir);
-  if (test_mode(env)) return std::nullopt;
+  if (hooks_of(env).test_mode) return std::nullopt;
   if (auto appdata = non_empty(env, "APPDATA")) return fs::path(*appdata) / kAppFolder / "sync";
   if (auto base = xdg_dir(env, "XDG_DATA_HOME", ".local/share")) return *base / kAppFolder / "sync";
   return fs::path(kAppFolder) / "sync";

@@ -35,9 +35,6 @@ class MapEnvironment : public Environment {
   std::map<std::string, std::string, std::less<>> m_values;
 };
 
-// Test mode: E2E holds exactly "1".
-bool test_mode(const Environment& env = process_environment());
-
 // config.json: E2E_CONFIG_PATH when set and not empty (as written, relative to the working directory);
 // else $APPDATA/varnel_app/config.json when APPDATA is set and not empty; else
 // $XDG_CONFIG_HOME (or <home>/.config)/varnel_app/config.json; else varnel_app/config.json (relative).

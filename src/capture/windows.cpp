@@ -21,17 +21,6 @@ std::vector<MonitorInfo> list_monitors() { return monitors_from_displays(list_di
 
 // Editable targets keep the web view's own menu (copy, paste); everything else gets none. The listener runs in
 // the capture phase and only cancels the default action, so the page's own listeners still see the event.
-const std::string_view kContextMenuGuardScript = R"JS((function () {
-  document.addEventListener("contextmenu", function (event) {
-    var target = event.target;
-    if (target instanceof HTMLElement &&
-        (target.isContentEditable || target.tagName === "INPUT" || target.tagName === "TEXTAREA")) {
-      return;
-    }
-    event.preventDefault();
-  }, true);
-})();)JS";
-
 desktop::WindowBuilder& add_context_menu_guard(desktop::WindowBuilder& builder) {
     return builder.initialization_script(std::string(kContextMenuGuardScript));
 }

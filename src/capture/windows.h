@@ -30,7 +30,16 @@ std::vector<MonitorInfo> list_monitors();
 
 // The page script that cancels the context menu everywhere except on input fields, text areas and editable
 // content.
-extern const std::string_view kContextMenuGuardScript;
+inline constexpr std::string_view kContextMenuGuardScript = R"JS((function () {
+  document.addEventListener("contextmenu", function (event) {
+    var target = event.target;
+    if (target instanceof HTMLElement &&
+        (target.isContentEditable || target.tagName === "INPUT" || target.tagName === "TEXTAREA")) {
+      return;
+    }
+    event.preventDefault();
+  }, true);
+})();)JS";
 
 // Adds the context-menu guard as an initialization script of the main frame; nothing else changes. Any thread.
 desktop::WindowBuilder& add_context_menu_guard(desktop::WindowBuilder& builder);

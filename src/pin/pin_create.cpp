@@ -7,6 +7,7 @@
 #include "kit/logging.h"
 #include "kit/utf8.h"
 #include "src/base/app_cells.h"
+#include "src/base/test_hooks.h"
 #include "src/capture/windows.h"
 #include "src/pin/pin_host.h"
 #include "src/capture/pin_image.h"
@@ -58,8 +59,8 @@ std::optional<PinSource> resolve_clipboard_source() {
 }
 
 PixelPoint pin_cursor() {
-    if (pins::test_mode()) {
-        if (const auto env = pins::env_text("E2E_PIN_CURSOR")) {
+    if (test_hooks().test_mode) {
+        if (const auto& env = test_hooks().pin_cursor) {
             if (const auto point = parse_pin_cursor(*env)) return *point;
         }
     }
@@ -81,7 +82,7 @@ bool add_pin(const PinStateHolder& holder, std::optional<PinSource> source,
     const PixelPoint cursor = pin_cursor();
     const std::string language = pins::settings_language();
     std::unique_lock lock(state.mutex);
-    if (pins::test_mode() && pins::env_text("E2E_RESTORE_PIN") == "1" && state.restore_armed) {
+    if (test_hooks().test_mode && test_hooks().restore_pin && state.restore_armed) {
         state.restore_armed = false;
         lock.unlock();
         pins::report({{"event", "pin-requested"}, {"hasImage", false}, {"width", 0}, {"height", 0}});
@@ -109,9 +110,9 @@ bool add_pin(const PinStateHolder& holder, std::optional<PinSource> source,
     const PinPlacement place = place_pin(source->width, source->height, monitors, capture, cursor);
     if (!state.host_label) {
         Rect rect{760, 80, 900, 700};
-        if (!pins::test_mode()) {
+        if (!test_hooks().test_mode) {
             rect = pin_host_rect(monitors);
-        } else if (pins::env_text("E2E_SOAK") == "1") {
+        } else if (test_hooks().soak) {
             rect = pin_host_rect(monitors);
             rect.x = sat_add(rect.x, sat_add(rect.width, 100));
             rect.y = sat_add(rect.y, 40);
@@ -173,9 +174,9 @@ void pin_start(const PinStateHolder& holder) {
         return;
     }
     VARNEL_INFO(kLogTarget, "pin start requested");
-    if (pins::test_mode() && pin_app_handle()) {
-        if (pins::env_text("E2E_EMPTY_CLIPBOARD") == "1") (void)desktop::clear_clipboard();
-        if (const auto text = pins::env_text("E2E_PIN_TEXT")) (void)desktop::write_clipboard_text(*text);
+    if (test_hooks().test_mode && pin_app_handle()) {
+        if (test_hooks().empty_clipboard) (void)desktop::clear_clipboard();
+        if (const auto& text = test_hooks().pin_text) (void)desktop::write_clipboard_text(*text);
     }
     (void)add_pin(holder, resolve_clipboard_source(), std::nullopt);
 }

@@ -5,6 +5,7 @@
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "src/base/test_hooks.h"
 #include "src/image/output_clipboard.h"
 #include "src/image/png_writer.h"
 #include "src/pin/pin_host.h"
@@ -19,8 +20,8 @@ namespace {
 constexpr std::size_t kMaxExportUrlBytes = 31457280;
 
 std::optional<std::filesystem::path> export_target(const std::string& proposed) {
-    if (pins::test_mode()) {
-        const auto dir = pins::env_text("E2E_SAVE_DIR");
+    if (test_hooks().test_mode) {
+        const auto& dir = test_hooks().save_dir;
         if (!dir) return std::nullopt;
         std::string folder = *dir;
         std::error_code ec;

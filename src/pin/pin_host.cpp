@@ -21,17 +21,6 @@ namespace varnel::pins {
 
 std::shared_ptr<PinStateHolder> managed_holder() { return desktop::AppHandle{}.state<PinStateHolder>(); }
 
-bool test_mode() {
-    const char* value = std::getenv("E2E");
-    return value != nullptr && std::string_view(value) == "1";
-}
-
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
 namespace {
 
 Settings current_settings() {

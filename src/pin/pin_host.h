@@ -22,10 +22,6 @@ inline constexpr const char* kLogTarget = "varnel_app_lib::pin_host";
 
 // The managed pin store, or null before it is registered. Any thread.
 std::shared_ptr<PinStateHolder> managed_holder();
-// E2E is exactly "1" (read at each call).
-bool test_mode();
-// An environment variable, none when unset or empty.
-std::optional<std::string> env_text(const char* name);
 // The current settings language and behavior.restorePinCount.
 std::string settings_language();
 std::size_t restore_pin_count();

@@ -5,7 +5,9 @@
 
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "kit/thread.h"
 #include "src/base/app_cells.h"
+#include "src/base/test_hooks.h"
 #include "src/pin/pin_host.h"
 #include "src/pin/pin_placement.h"
 #include "src/capture/capture.h"
@@ -94,7 +96,12 @@ void update_mouse_passthrough(const PinStateHolder& holder, std::optional<std::p
         if (const auto window = desktop::get_window(*state.host_label)) {
             (void)window->set_ignore_cursor_events(ignore);
             if (ignore && claim_watcher(state)) {
-                std::thread(pin_cursor_watcher, holder.state).detach();
+                const Status started =
+                    kit::spawn_detached("pin-cursor", [pin_state = holder.state] { pin_cursor_watcher(pin_state); });
+                if (!started) {
+                    state.watcher_running = false;
+                    VARNEL_ERROR(kLogTarget, "pin cursor watcher spawn failed", kit::field("err", started.error()));
+                }
             }
         }
         state.mouse_ignored = ignore;
@@ -139,7 +146,7 @@ void toggle_click_through(const PinStateHolder& holder) {
         const std::lock_guard lock(state.mutex);
         std::optional<PinRecord> target;
         if (point) target = pin_at_point(state.pins, point->first, point->second);
-        if (!target && pins::test_mode()) {
+        if (!target && test_hooks().test_mode) {
             const auto sorted = pins_by_z(state.pins);
             if (!sorted.empty()) target = sorted.back();
         }

@@ -7,6 +7,7 @@
 
 #include "kit/logging.h"
 #include "src/base/e2e_report.h"
+#include "src/base/test_hooks.h"
 #include "src/scroll/scroll_windows.h"
 #include "src/capture/capture.h"
 
@@ -22,11 +23,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kIdlePause{150};
 // With no progress for this long after the page moved at least once, the capture finishes by itself.
 constexpr milliseconds kIdleStop{4000};
-
-bool e2e_on() {
-    const char* value = std::getenv("E2E");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
 
 Result<RgbaImage> grab(ScrollSession& session) {
     if (auto* source = std::get_if<std::shared_ptr<FrameSource>>(&session.source)) return (*source)->grab();
@@ -83,7 +79,7 @@ AttemptResult attempt(ScrollSession& session, milliseconds settle) {
 
 StitchConfig scroll_stitch_config() {
     StitchConfig config;
-    config.settle_ms = e2e_on() ? 0 : 200;
+    config.settle_ms = test_hooks().test_mode ? 0 : 200;
     return config;
 }
 
@@ -154,9 +150,8 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state) {
 }
 
 void run_scroll_engine(std::shared_ptr<ScrollState> state) {
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
-    while (!g_overlays_hidden && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-    if (!g_overlays_hidden) VARNEL_WARN(kTarget, "scroll engine: overlays-hidden wait timeout, capturing anyway");
+    if (!state->overlays_hidden.wait_for(std::chrono::seconds(3)))
+        VARNEL_WARN(kTarget, "scroll engine: overlays-hidden wait timeout, capturing anyway");
 
     std::optional<std::string> code;
     ScrollRegion region;

@@ -10,6 +10,7 @@
 
 #include "src/image/output.h"
 #include "src/base/page_records.h"
+#include "src/scroll/gate.h"
 #include "src/scroll/scroll_services.h"
 #include "src/scroll/stitcher.h"
 
@@ -106,6 +107,9 @@ class ScrollState {
     ScrollRecord record;
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> cancel_requested{false};
+    // Opened once the frozen overlays are hidden (or there are none); the engine waits for it before its first
+    // frame.
+    Gate overlays_hidden;
 };
 
 // What the engine hands to a delivery.

@@ -1,6 +1,7 @@
 #include "src/scroll/scroll_windows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -15,15 +16,15 @@
 #include "desktop/main_thread.h"
 #include "desktop/window_hole.h"
 #include "kit/logging.h"
+#include "kit/thread.h"
 #include "src/base/config.h"
 #include "src/base/settings.h"
+#include "src/base/test_hooks.h"
 #include "src/scroll/scroll_engine.h"
 #include "src/capture/capture.h"
 #include "src/scroll/session_port.h"
 
 namespace varnel {
-
-std::atomic<bool> g_overlays_hidden{false};
 
 namespace {
 
@@ -33,12 +34,7 @@ constexpr const char* kWindowsTarget = "varnel_app_lib::windows";
 std::atomic<bool> g_hud_page_loaded{false};
 std::atomic<bool> g_hud_show_pending{false};
 
-bool env_is(const char* name, const char* value) {
-    const char* v = std::getenv(name);
-    return v != nullptr && std::strcmp(v, value) == 0;
-}
-
-bool test_mode() { return env_is("E2E", "1"); }
+bool test_mode() { return test_hooks().test_mode; }
 
 std::string shortest(double value) {
     char buffer[64];
@@ -64,8 +60,9 @@ double scale_at(std::int64_t x, std::int64_t y) {
 // its program repaints) or, with a compositing manager behind on a busy machine, something else for a while (black).
 // The region is watched until it shows what was frozen there, which it does unless the page changed meanwhile;
 // failing that, after a second, until it differs from what the overlay showed (its selection border at least) and
-// two grabs a moment apart agree. Main thread.
-void hide_overlays_before_first_frame(const std::vector<std::string>& labels, const ScrollRegion& region,
+// two grabs a moment apart agree; then the state's overlays_hidden gate opens. Main thread.
+void hide_overlays_before_first_frame(const std::shared_ptr<ScrollState>& state,
+                                      const std::vector<std::string>& labels, const ScrollRegion& region,
                                       std::optional<RgbaImage> frozen, const char* message, const char* target) {
     std::optional<RgbaImage> shown;
     if (!labels.empty()) shown = capture_region(region.x, region.y, region.width, region.height);
@@ -77,27 +74,25 @@ void hide_overlays_before_first_frame(const std::vector<std::string>& labels, co
         }
     }
     desktop::sync_display();
-    try {
-        std::thread([region, shown = std::move(shown), frozen = std::move(frozen)] {
-            using namespace std::chrono;
-            constexpr auto kStep = milliseconds(40);
-            const auto start = steady_clock::now();
-            const auto settled_by = start + milliseconds(frozen ? 1000 : 0);
-            const auto deadline = start + milliseconds(frozen ? 3000 : 1500);
-            std::optional<RgbaImage> last;
-            while (steady_clock::now() < deadline) {
-                std::optional<RgbaImage> now = capture_region(region.x, region.y, region.width, region.height);
-                if (now && frozen && now->pixels == frozen->pixels) break;
-                const bool repainted = now && (!shown || now->pixels != shown->pixels);
-                if (repainted && last && last->pixels == now->pixels && steady_clock::now() >= settled_by) break;
-                last = repainted ? std::move(now) : std::nullopt;
-                std::this_thread::sleep_for(kStep);
-            }
-            g_overlays_hidden = true;
-        }).detach();
-    } catch (const std::system_error&) {
-        g_overlays_hidden = true;
-    }
+    const Status started = kit::spawn_detached("overlay-hide", [state, region, shown = std::move(shown),
+                                                                frozen = std::move(frozen)] {
+        using namespace std::chrono;
+        constexpr auto kStep = milliseconds(40);
+        const auto start = steady_clock::now();
+        const auto settled_by = start + milliseconds(frozen ? 1000 : 0);
+        const auto deadline = start + milliseconds(frozen ? 3000 : 1500);
+        std::optional<RgbaImage> last;
+        while (steady_clock::now() < deadline) {
+            std::optional<RgbaImage> now = capture_region(region.x, region.y, region.width, region.height);
+            if (now && frozen && now->pixels == frozen->pixels) break;
+            const bool repainted = now && (!shown || now->pixels != shown->pixels);
+            if (repainted && last && last->pixels == now->pixels && steady_clock::now() >= settled_by) break;
+            last = repainted ? std::move(now) : std::nullopt;
+            std::this_thread::sleep_for(kStep);
+        }
+        state->overlays_hidden.open();
+    });
+    if (!started) state->overlays_hidden.open();
 }
 
 void show_hud_window(const desktop::Window& window) {
@@ -149,7 +144,9 @@ void end_for_window_failure(const WindowsTask& task, const std::string& code) {
     // Without its HUD the user has no control over the capture: end the whole session instead of leaving the
     // screen dimmed.
     task.state->cancel_requested = true;
-    std::thread([cancel = session.cancel] { cancel(); }).detach();
+    if (Status started = kit::spawn_detached("scroll-cancel", [cancel = session.cancel] { cancel(); }); !started) {
+        VARNEL_ERROR(kTarget, "scroll start: session cancel thread spawn failed", kit::field("err", started.error()));
+    }
 }
 
 void open_scroll_windows(const WindowsTask& task) {
@@ -177,7 +174,7 @@ void open_scroll_windows(const WindowsTask& task) {
         .resizable(false)
         .minimizable(false)
         .maximizable(false)
-        .on_page_load([labels = task.labels, hole, region = task.region, frozen = task.frozen](
+        .on_page_load([state = task.state, labels = task.labels, hole, region = task.region, frozen = task.frozen](
                           desktop::Window window, desktop::PageLoadPhase phase) {
             if (phase != desktop::PageLoadPhase::Finished) return;
             (void)window.show();
@@ -192,7 +189,7 @@ void open_scroll_windows(const WindowsTask& task) {
             if (const auto hud = desktop::get_window("scroll-hud")) {
                 if (const Result<bool> shown = hud->is_visible(); shown && *shown) (void)hud->set_focus();
             }
-            hide_overlays_before_first_frame(labels, region, frozen, "scroll shade: hide overlay failed",
+            hide_overlays_before_first_frame(state, labels, region, frozen, "scroll shade: hide overlay failed",
                                              kWindowsTarget);
         });
     add_context_menu_guard(builder);
@@ -203,8 +200,8 @@ void open_scroll_windows(const WindowsTask& task) {
     } else {
         VARNEL_ERROR(kTarget, "scroll start: shade window create failed, fallback to hide overlays",
                      kit::field("err", shade.error()));
-        hide_overlays_before_first_frame(task.labels, task.region, task.frozen, "scroll start: hide overlay failed",
-                                         kTarget);
+        hide_overlays_before_first_frame(task.state, task.labels, task.region, task.frozen,
+                                         "scroll start: hide overlay failed", kTarget);
     }
     VARNEL_INFO(kTarget, "scroll start: showing hud window", kit::field("shade_created", shade.has_value()));
 
@@ -231,7 +228,7 @@ void open_scroll_windows(const WindowsTask& task) {
 
 }  // namespace
 
-bool e2e_scroll_enabled() { return env_is("E2E", "1") && env_is("E2E_SCROLL", "1"); }
+bool e2e_scroll_enabled() { return test_hooks().test_mode && test_hooks().scroll; }
 
 LogicalRect scroll_hud_rect(const ScrollRegion& region, const MonitorInfo& display, bool test,
                             const std::vector<MonitorInfo>& others) {
@@ -332,7 +329,7 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
         return false;
     }
     session.set_scrolling(true);
-    g_overlays_hidden = false;
+    state->overlays_hidden.close();
     VARNEL_INFO(kTarget, "scroll start: gate on, dispatching main task", kit::field("x", region->x),
                 kit::field("y", region->y), kit::field("w", region->width), kit::field("h", region->height));
     WindowsTask task;
@@ -342,7 +339,7 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
     task.display = *display;
     task.state = state;
     task.frozen = session.frozen_region(Rect{region->x, region->y, region->width, region->height});
-    if (task.labels.empty()) g_overlays_hidden = true;
+    if (task.labels.empty()) state->overlays_hidden.open();
     if (!desktop::post([task] { open_scroll_windows(task); })) {
         VARNEL_ERROR(kTarget, "scroll start: main thread dispatch failed", kit::field("err", "event loop gone"));
         fail_scroll(*state, "dispatch-failed");
@@ -350,14 +347,8 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
         return false;
     }
     VARNEL_INFO(kTarget, "scroll start: main task done, spawning first-frame thread");
-    try {
-        std::thread engine([state] {
-            pthread_setname_np(pthread_self(), "scroll-capture");
-            run_scroll_engine(state);
-        });
-        engine.detach();
-    } catch (const std::system_error& e) {
-        VARNEL_ERROR(kTarget, "scroll start: engine thread spawn failed", kit::field("err", e.what()));
+    if (Status started = kit::spawn_detached("scroll-capture", [state] { run_scroll_engine(state); }); !started) {
+        VARNEL_ERROR(kTarget, "scroll start: engine thread spawn failed", kit::field("err", started.error()));
         fail_scroll(*state, "thread-spawn-failed");
         session.set_scrolling(false);
         return false;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -12,10 +11,7 @@
 // The shade and the HUD of a scrolling capture, and the start that opens them.
 namespace varnel {
 
-// Set once the frozen overlays are hidden (or there are none); the engine waits for it before its first frame.
-extern std::atomic<bool> g_overlays_hidden;
-
-// True only when E2E and E2E_SCROLL are both exactly "1".
+// The scrolling capture's test shortcuts: test mode with the E2E_SCROLL hook (test_hooks()).
 bool e2e_scroll_enabled();
 
 // A logical rectangle.

@@ -8,8 +8,10 @@
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "kit/thread.h"
 #include "src/base/e2e_report.h"
 #include "src/base/paths.h"
+#include "src/base/test_hooks.h"
 #include "src/snip/snip_state.h"
 
 namespace varnel {
@@ -50,27 +52,21 @@ PendingReveals& pending_reveals() {
 }
 
 std::chrono::milliseconds overlay_reveal_timeout() {
-    static const std::chrono::milliseconds timeout = env_millis("E2E_OVERLAY_REVEAL_MS", std::chrono::seconds(3));
-    return timeout;
+    return test_hooks().overlay_reveal_timeout;
 }
 
 void register_reveal(const std::string& label) {
     const auto timeout = overlay_reveal_timeout();
     pending_reveals().put(label, PendingReveals::Clock::now() + timeout);
-    try {
-        std::thread thread([label, timeout] {
-            std::this_thread::sleep_for(timeout);  // sleep_for resumes after signals until the time has passed
-            (void)desktop::post([label] {
-                if (pending_reveals().take_if_due(label, PendingReveals::Clock::now())) {
-                    reveal_overlay(label, RevealReason::Deadline);
-                }
-            });
+    // Without its deadline thread the window is shown by its page's ready call alone.
+    (void)kit::spawn_detached("overlay-reveal", [label, timeout] {
+        std::this_thread::sleep_for(timeout);  // sleep_for resumes after signals until the time has passed
+        (void)desktop::post([label] {
+            if (pending_reveals().take_if_due(label, PendingReveals::Clock::now())) {
+                reveal_overlay(label, RevealReason::Deadline);
+            }
         });
-        pthread_setname_np(thread.native_handle(), "overlay-reveal");  // 15 characters at most
-        thread.detach();
-    } catch (const std::system_error&) {
-        // Without its deadline the window is shown by its page's ready call alone.
-    }
+    });
 }
 
 void set_keyboard_overlay(std::string label) {
@@ -94,7 +90,7 @@ void reveal_overlay(const std::string& label, RevealReason reason) {
     }
     // Outside test mode the overlay under the pointer takes the keyboard at once (on a bare X server nothing else
     // would give it to any overlay).
-    if (!paths::test_mode() && label == keyboard_overlay()) (void)window->set_focus();
+    if (!test_hooks().test_mode && label == keyboard_overlay()) (void)window->set_focus();
     VARNEL_INFO(kTarget, "overlay revealed", kit::field("label", label),
                 kit::field("reason", reveal_reason_name(reason)));
     e2e_report_append({{"event", "overlay-revealed"}, {"label", label}, {"reason", reveal_reason_name(reason)}});

@@ -34,7 +34,7 @@ class PendingReveals {
 // The process's table.
 PendingReveals& pending_reveals();
 
-// E2E_OVERLAY_REVEAL_MS, read once per process; 3 s when unset or not a plain count.
+// The E2E_OVERLAY_REVEAL_MS test hook; 3 s when unset or not a plain count.
 std::chrono::milliseconds overlay_reveal_timeout();
 
 // Registers the label's deadline (now + overlay_reveal_timeout) and starts its "overlay-reveal-deadline" thread;

@@ -76,8 +76,8 @@ ElementsAnswer elements_at_point(std::int64_t display_id, const std::optional<Po
     const std::optional<FrozenGeometry> frozen = ports.frozen(display_id);
     if (!frozen) return fail("invalid-bounds");
 
-    if (paths::test_mode(*ports.env)) {
-        if (const auto fixture = ports.env->get("E2E_UIA_ELEMENT")) return fixture_elements(*fixture, display_id);
+    if (ports.hooks->test_mode) {
+        if (const auto& fixture = ports.hooks->uia_element) return fixture_elements(*fixture, display_id);
     }
 
     const std::int64_t gx = frozen->x + round_half_away(point->x);

@@ -14,7 +14,7 @@
 #include "kit/result.h"
 #include "native/vnl.h"
 #include "src/base/page_records.h"
-#include "src/base/paths.h"
+#include "src/base/test_hooks.h"
 
 namespace varnel {
 
@@ -44,7 +44,7 @@ struct ElementQueryPorts {
     std::function<std::vector<ShimDisplay>()> displays;
     // vnl_ax_elements_at.
     std::function<std::int32_t(double x, double y, ShimRect* rects, char* labels, std::int32_t capacity)> query;
-    const paths::Environment* env = &paths::process_environment();
+    const TestHooks* hooks = &test_hooks();
 };
 
 // The query for a display and a display-relative point (see the header comment). Any thread; holds no lock while

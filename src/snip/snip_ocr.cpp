@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/logging.h"
+#include "kit/thread.h"
 #include "kit/utf8.h"
 #include "native/vnl.h"
 #include "src/image/output.h"
@@ -78,25 +79,24 @@ void warm_text_recognition() {
     // kept while the user takes captures; the engine goes a minute after the last one.
     static std::atomic<bool> running{false};
     if (running.exchange(true)) return;
-    try {
-        std::thread([] {
-            struct Done {
-                ~Done() { running = false; }
-            } done;
-            // Behind the session's first paint. Not at a lower priority: a request that comes while the engine
-            // loads waits for this load, and a thread cannot take back a priority it gave up.
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            RgbaImage blank;
-            blank.width = 16;
-            blank.height = 16;
-            blank.pixels.assign(std::size_t{16} * 16 * 4, 255);
-            const auto png = encode_png(blank);
-            if (!png) return;
-            std::vector<char> text(64, '\0');
-            (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
-                              static_cast<std::int32_t>(text.size()));
-        }).detach();
-    } catch (const std::system_error&) {
+    const Status started = kit::spawn_detached("ocr-warm-up", [] {
+        struct Done {
+            ~Done() { running = false; }
+        } done;
+        // Behind the session's first paint. Not at a lower priority: a request that comes while the engine
+        // loads waits for this load, and a thread cannot take back a priority it gave up.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        RgbaImage blank;
+        blank.width = 16;
+        blank.height = 16;
+        blank.pixels.assign(std::size_t{16} * 16 * 4, 255);
+        const auto png = encode_png(blank);
+        if (!png) return;
+        std::vector<char> text(64, '\0');
+        (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
+                          static_cast<std::int32_t>(text.size()));
+    });
+    if (!started) {
         // No thread to be had: the first request loads the engine itself.
         running = false;
     }

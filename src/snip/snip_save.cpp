@@ -38,8 +38,8 @@ std::optional<Target> choose_target(const SaveImageRequest& request, const std::
                                     const SavePorts& ports) {
     const std::string name = default_save_name(ports.output.naming_template, timestamp_text(ports.now));
     const bool quick = request.mode == "quick";
-    if (paths::test_mode(*ports.env)) {
-        const auto dir = ports.env->get("E2E_SAVE_DIR");
+    if (ports.hooks->test_mode) {
+        const auto& dir = ports.hooks->save_dir;
         if (!dir || dir->empty()) return std::nullopt;
         std::error_code ignored;
         std::filesystem::create_directories(*dir, ignored);

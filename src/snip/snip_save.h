@@ -13,6 +13,7 @@
 #include "src/base/page_records.h"
 #include "src/base/paths.h"
 #include "src/base/settings.h"
+#include "src/base/test_hooks.h"
 #include "src/capture/save_path.h"
 #include "src/snip/snip_services.h"
 
@@ -47,6 +48,7 @@ struct SaveDialogRequest {
 struct SavePorts {
     OutputSettings output;
     const paths::Environment* env = &paths::process_environment();
+    const TestHooks* hooks = &test_hooks();
     LocalTime now;  // read once: the date tokens and "{timestamp}" show the same instant
     // Shows the save dialog and waits; the chosen path or none when cancelled.
     std::function<std::optional<std::string>(const SaveDialogRequest&)> ask_path;

@@ -19,6 +19,7 @@
 #include "desktop/task_pool.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "kit/thread.h"
 #include "native/window_background.h"
 #include "src/base/app_cells.h"
 #include "src/base/answer_json.h"
@@ -27,6 +28,7 @@
 #include "src/base/e2e_report.h"
 #include "src/image/output_clipboard.h"
 #include "src/base/paths.h"
+#include "src/base/test_hooks.h"
 #include "src/image/png_parts.h"
 #include "src/capture/windows.h"
 #include "src/capture/capture.h"
@@ -51,35 +53,6 @@ constexpr std::string_view kCommandsTarget = "varnel_app_lib::snip_commands";
 // back when freed. By default the allocator raises this threshold to the size of each such buffer it frees, after
 // which they come from the heap and its arenas and stay there between captures.
 void bound_heap_retention() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
-
-// Starts a thread nobody joins; it owns what it uses. A thread that cannot start is fatal.
-void spawn_or_die(std::function<void()> body, const char* failure) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        fatal(failure);
-    }
-}
-
-bool env_flag_once(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::string_view(value) == "1";
-}
-
-bool overlay_no_ready() {
-    static const bool set = env_flag_once("E2E_OVERLAY_NO_READY");
-    return set;
-}
-
-bool watchdog_stall() {
-    static const bool set = env_flag_once("E2E_WATCHDOG_STALL");
-    return set;
-}
-
-std::chrono::milliseconds watchdog_threshold() {
-    static const std::chrono::milliseconds threshold = env_millis("E2E_WATCHDOG_MS", std::chrono::seconds(5));
-    return threshold;
-}
 
 std::shared_ptr<SnipStateHolder> managed_holder() { return desktop::AppHandle{}.state<SnipStateHolder>(); }
 
@@ -125,7 +98,7 @@ void give_backdrop_to_x(const desktop::Window& window, const OverlaySpec& spec) 
 void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::vector<OverlaySpec>& specs) {
     // Test mode puts overlays beside their display and lets the pointer through; E2E_OVERLAY_COVER=1 keeps the
     // real placement and input, so tests can drive the real page with the pointer and the keyboard.
-    const bool test_mode = paths::test_mode() && !env_flag_once("E2E_OVERLAY_COVER");
+    const bool test_mode = test_hooks().test_mode && !test_hooks().overlay_cover;
     std::string keyboard = specs.empty() ? std::string() : overlay_label(specs.front().display_id);
     for (const OverlaySpec& spec : specs) {
         if (spec.has_cursor) keyboard = overlay_label(spec.display_id);
@@ -189,7 +162,9 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
         }
         return;
     }
-    spawn_or_die([holder, labels] { prewarm_scroll_hud(holder, labels); }, "failed to spawn the prewarm thread");
+    if (!kit::spawn_detached("scroll-prewarm", [holder, labels] { prewarm_scroll_hud(holder, labels); })) {
+        fatal("failed to spawn the prewarm thread");
+    }
 }
 
 void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std::string> labels) {
@@ -480,7 +455,7 @@ Status run_watchdog_check(const SnipStateHolder& holder) {
             const auto age = now > *s.last_heartbeat
                                  ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.last_heartbeat)
                                  : std::chrono::milliseconds(0);
-            if (age >= watchdog_threshold()) {
+            if (age >= test_hooks().watchdog_threshold) {
                 s.last_heartbeat.reset();
                 stale = age;
             }
@@ -532,14 +507,11 @@ SessionPorts application_session_ports() {
         // after Escape keeps it, an app at rest gives it back, and asks the web process to give back what the
         // session's pages filled its heap with.
         constexpr auto kRest = std::chrono::seconds(5);
-        try {
-            std::thread([kRest] {
-                std::this_thread::sleep_for(kRest);
-                if (release_capture_buffers_if_idle(kRest)) desktop::release_web_memory();
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the buffer stays until a later session's end.
-        }
+        // No thread to be had: the buffer stays until a later session's end.
+        (void)kit::spawn_detached("release-idle", [kRest] {
+            std::this_thread::sleep_for(kRest);
+            if (release_capture_buffers_if_idle(kRest)) desktop::release_web_memory();
+        });
     };
     ports.destroy_window = [](const std::string& label) {
         if (const auto window = desktop::get_window(label)) (void)window->destroy();
@@ -576,7 +548,9 @@ void trigger_snip(const SnipStateHolder& holder) {
     }
     holder.state->session_began.notify_all();
     auto shared = std::make_shared<SnipStateHolder>(holder);
-    spawn_or_die([shared] { run_snip_controller(shared); }, "failed to spawn the snip thread");
+    if (!kit::spawn_detached("snip-session", [shared] { run_snip_controller(shared); })) {
+        fatal("failed to spawn the snip thread");
+    }
     // The text engine takes a second or more to load: loaded (or kept) while the user selects, a request has it.
     if (current_settings().behavior.ocr_enabled) warm_text_recognition();
 }
@@ -787,7 +761,7 @@ std::optional<std::pair<Rect, std::uint64_t>> snip_last_capture(const SnipStateH
 }
 
 void snip_renderer_heartbeat(const SnipStateHolder& holder) {
-    if (watchdog_stall()) return;
+    if (test_hooks().watchdog_stall) return;
     const std::lock_guard lock(holder.state->mutex);
     if (holder.state->active) holder.state->last_heartbeat = Clock::now();
 }
@@ -797,7 +771,7 @@ nlohmann::json snip_overlay_ready(std::int64_t display_id, std::optional<nlohman
     e2e_report_append({{"event", "overlay-ready"},
                        {"displayId", display_id},
                        {"detail", detail ? std::move(*detail) : nlohmann::json(nullptr)}});
-    if (!overlay_no_ready()) {
+    if (!test_hooks().overlay_no_ready) {
         const std::string label = overlay_label(display_id);
         if (take_pending_reveal(label)) reveal_overlay(label, RevealReason::Ready);
     }
@@ -809,8 +783,7 @@ nlohmann::json snip_debug_event(const std::string& name, std::optional<nlohmann:
         if (const auto holder = managed_holder()) snip_renderer_heartbeat(*holder);
     }
     nlohmann::json shown = detail ? std::move(*detail) : nlohmann::json(nullptr);
-    const char* report = std::getenv("E2E_REPORT");
-    if (report != nullptr && *report != '\0') {
+    if (test_hooks().report_path) {
         e2e_report_append({{"event", "renderer-input"}, {"name", name}, {"detail", std::move(shown)}});
     } else {
         VARNEL_INFO(kCommandsTarget, "renderer-event", kit::field("event", name), kit::field("detail", shown.dump()));

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 
 namespace varnel {
 
@@ -91,29 +89,6 @@ std::vector<std::shared_ptr<HistoryImage>> add_to_history(SnipState& state, cons
         }
     }
     return added;
-}
-
-std::optional<std::uint64_t> parse_millis(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-std::chrono::milliseconds env_millis(const char* variable, std::chrono::milliseconds fallback) {
-    const char* raw = std::getenv(variable);
-    if (raw == nullptr) return fallback;
-    const std::optional<std::uint64_t> value = parse_millis(raw);
-    // A count too large for the clock's type is as good as forever.
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000);
-    if (!value) return fallback;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*value, kMax)));
 }
 
 OverlayPlacement overlay_placement(const Rect& bounds, double scale, bool test_mode) {

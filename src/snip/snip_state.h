@@ -76,12 +76,6 @@ std::vector<FrozenScreen> build_frozen_screens(std::vector<FrozenFrame> frames, 
 std::vector<std::shared_ptr<HistoryImage>> add_to_history(SnipState& state, const std::vector<FrozenScreen>& screens,
                                                           std::int64_t limit);
 
-// A decimal count of milliseconds: digits only, one leading "+" allowed; none for anything else (empty, sign,
-// spaces, other characters, beyond 64 bits).
-std::optional<std::uint64_t> parse_millis(std::string_view text);
-// parse_millis of the environment variable, or `fallback` when it is unset or does not parse.
-std::chrono::milliseconds env_millis(const char* variable, std::chrono::milliseconds fallback);
-
 // The overlay window placement in logical units.
 struct OverlayPlacement {
     double x = 0;

@@ -4,6 +4,7 @@
 
 #include "kit/utf8.h"
 #include "src/base/paths.h"
+#include "src/base/test_hooks.h"
 #include "src/sync/sync_services.h"
 
 namespace varnel {
@@ -109,7 +110,7 @@ Status SecretServiceCredentialStore::remove(const std::string& user) {
 
 std::shared_ptr<CredentialStore> credential_store() {
   const paths::Environment& env = paths::process_environment();
-  if (paths::test_mode(env)) {
+  if (test_hooks().test_mode) {
     auto store = std::make_shared<MemoryCredentialStore>();
     if (std::optional<std::string> password = env_text(env, "SYNC_MEMORY_PASSWORD")) {
       std::optional<std::string> user = env_text(env, "SYNC_USERNAME");

@@ -12,6 +12,7 @@
 
 #include "src/base/config.h"
 #include "src/base/settings.h"
+#include "src/base/test_hooks.h"
 
 namespace {
 
@@ -247,6 +248,7 @@ class EnvironmentGuard {
       if (m_saved[i]) ::setenv(m_names[i].c_str(), m_saved[i]->c_str(), 1);
       else ::unsetenv(m_names[i].c_str());
     }
+    varnel::reload_test_hooks();
   }
 
  private:
@@ -278,11 +280,14 @@ TEST(SmallAnswers, VersionOcrAndUpdateCheck) {
   EXPECT_TRUE(varnel::ocr_available());
   for (const char* value : {"true", "01", " 1", "1 ", ""}) {
     ::setenv("E2E", value, 1);
+    varnel::reload_test_hooks();
     EXPECT_TRUE(varnel::update_auto_check_enabled()) << value;
   }
   ::setenv("E2E", "1", 1);
+  varnel::reload_test_hooks();
   EXPECT_FALSE(varnel::update_auto_check_enabled());
   ::unsetenv("E2E");
+  varnel::reload_test_hooks();
   EXPECT_TRUE(varnel::update_auto_check_enabled());
 }
 

@@ -59,12 +59,6 @@ const PathCase kPathCases[] = {
 INSTANTIATE_TEST_SUITE_P(Environment, PathRules, ::testing::ValuesIn(kPathCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(PathRules, TestModeIsExactlyOne) {
-  for (const char* value : {"true", "01", " 1", "1 ", ""}) EXPECT_FALSE(test_mode(MapEnvironment{{"E2E", value}}));
-  EXPECT_TRUE(test_mode(MapEnvironment{{"E2E", "1"}}));
-  EXPECT_FALSE(test_mode(MapEnvironment{}));
-}
-
 TEST(PathRules, LogFolder) {
   EXPECT_EQ(*log_dir(MapEnvironment{{"XDG_STATE_HOME", "/st"}, {"HOME", "/h"}}), "/st/com.varnel.app");
   EXPECT_EQ(*log_dir(MapEnvironment{{"HOME", "/h"}}), "/h/.local/state/com.varnel.app");

@@ -18,7 +18,7 @@ struct AxCall {
 // answers fixed elements in global points.
 class ElementQuery : public testing::Test {
  protected:
-    paths::MapEnvironment env;
+    TestHooks hooks;
     std::optional<FrozenGeometry> frozen = FrozenGeometry{2880, 0, 2.0, 1000, 800};
     std::vector<ShimRect> elements;
     std::vector<std::string> labels;
@@ -27,7 +27,7 @@ class ElementQuery : public testing::Test {
 
     ElementQueryPorts ports() {
         ElementQueryPorts p;
-        p.env = &env;
+        p.hooks = &hooks;
         p.frozen = [this](std::int64_t id) { return id == 5 ? frozen : std::nullopt; };
         p.displays = [] {
             return std::vector<ShimDisplay>{{0, 0, 1440, 900, 2.0, 1, 0}, {1440, 0, 500, 400, 2.0, 2, 0}};
@@ -96,21 +96,21 @@ TEST_F(ElementQuery, TestFixtureReplacesTheQueryInTestModeOnly) {
         R"({"x":1,"y":2,"width":30,"height":40,"displayId":5,"controlType":7},)"
         R"({"x":"1","y":2,"width":30,"height":40}, 3,)"
         R"({"x":1e300,"y":2,"width":30,"height":40}])";
-    env.set("E2E_UIA_ELEMENT", fixture);
+    hooks.uia_element = fixture;
     elements = {{1450, 10, 100, 50}};
     labels = {"Edit"};
     ASSERT_TRUE(elements_at_point(5, Point{1, 1}, ports()));
     EXPECT_EQ(calls.size(), 1u);  // not in test mode: the real query
 
-    env.set("E2E", "1");
+    hooks.test_mode = true;
     const auto answer = elements_at_point(5, Point{1, 1}, ports());
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, (std::vector<AutomationElement>{{Rect{11, -3, 8, 20}, "Button"}, {Rect{1, 2, 30, 40}, ""}}));
     EXPECT_EQ(calls.size(), 1u);
 
-    env.set("E2E_UIA_ELEMENT", R"({"x":1})");
+    hooks.uia_element = R"({"x":1})";
     EXPECT_TRUE(elements_at_point(5, Point{1, 1}, ports())->empty());
-    env.set("E2E_UIA_ELEMENT", "not json");
+    hooks.uia_element = "not json";
     EXPECT_TRUE(elements_at_point(5, Point{1, 1}, ports())->empty());
 
     frozen.reset();  // no session: the fixture does not answer either
@@ -118,10 +118,10 @@ TEST_F(ElementQuery, TestFixtureReplacesTheQueryInTestModeOnly) {
 }
 
 TEST_F(ElementQuery, FixtureControlTypeIsCutToItsFirst120Characters) {
-    env.set("E2E", "1");
+    hooks.test_mode = true;
     std::string type;
     for (int i = 0; i < 130; ++i) type += "é";
-    env.set("E2E_UIA_ELEMENT", R"([{"x":0,"y":0,"width":10,"height":10,"controlType":")" + type + R"("}])");
+    hooks.uia_element = R"([{"x":0,"y":0,"width":10,"height":10,"controlType":")" + type + R"("}])";
     const auto answer = elements_at_point(5, Point{1, 1}, ports());
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)[0].control_type.size(), 240u);

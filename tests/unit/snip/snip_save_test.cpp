@@ -52,6 +52,7 @@ class SnipSave : public testing::Test {
  protected:
     TempDir dir{"varnel-save"};
     paths::MapEnvironment env{{"HOME", dir.path().string()}};
+    TestHooks hooks;
     FakeSession session;
     std::mutex queued_mutex;  // the racing test enqueues from several threads, as the real queue allows
     std::vector<std::string> queued;
@@ -61,6 +62,7 @@ class SnipSave : public testing::Test {
     SavePorts ports() {
         SavePorts p;
         p.env = &env;
+        p.hooks = &hooks;
         p.now = LocalTime{2025, 3, 4, 7, 8, 9};
         p.ask_path = [this](const SaveDialogRequest& request) {
             asked.push_back(request);
@@ -139,11 +141,11 @@ TEST_F(SnipSave, JpegByExtensionAndEmptySettingGoesToTheDesktop) {
 
 TEST_F(SnipSave, TestModeWritesOnlyUnderTheSaveFolderWithTheProposedName) {
     auto p = ports();
-    env.set("E2E", "1");
+    hooks.test_mode = true;
     EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
     EXPECT_TRUE(session.finished.empty());
 
-    env.set("E2E_SAVE_DIR", (dir.path() / "e2e").string() + "/");
+    hooks.save_dir = (dir.path() / "e2e").string() + "/";
     const SaveOutcome quick = save_snip_image_with(session, request("quick"), p);
     session.active = true;
     const SaveOutcome dialog = save_snip_image_with(session, request("dialog"), p);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "src/base/test_hooks.h"
 #include "src/sync/credentials.h"
 #include "src/sync/sync_app.h"
 #include "src/sync/sync_config.h"
@@ -150,12 +151,14 @@ class ScopedEnv {
       ::unsetenv(name);
     }
     for (const auto& [name, value] : values) ::setenv(name, value, 1);
+    reload_test_hooks();
   }
   ~ScopedEnv() {
     for (const char* name : {"E2E", "SYNC_MEMORY_PASSWORD", "SYNC_USERNAME", "SYNC_KEYRING_SERVICE"}) {
       ::unsetenv(name);
     }
     for (const auto& [name, value] : m_saved) ::setenv(name.c_str(), value.c_str(), 1);
+    reload_test_hooks();
   }
 
  private:
