@@ -16,6 +16,7 @@
 
 #include "desktop/app.h"
 #include "desktop/glib_ptr.h"
+#include "src/app/packaged_context.h"
 #include "src/capture/capture.h"
 
 namespace {
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
   desktop::AssetTable table(std::move(files), {desktop::sha256_source(kScript)});
 
   desktop::AppSetup setup;
+  setup.context = varnel::packaged_context();
   setup.assets = std::make_shared<const desktop::AssetTable>(std::move(table));
   desktop::WindowOptions window;
   window.label = "bench";

@@ -52,7 +52,7 @@ void on_initialize_extensions(WebKitWebContext* context, gpointer) {
   std::string dir = web_extension_dir();
   webkit_web_context_set_web_extensions_directory(context, dir.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context,
-                                                                 g_variant_new_string(std::string(kAppOrigin).c_str()));
+                                                                 g_variant_new_string(detail::runtime().page_origin.c_str()));
 }
 
 // Marks a view whose web process ended; new views are never started beside it.
@@ -321,6 +321,10 @@ void release_web_memory() {
 }
 
 int run_app(AppSetup setup) {
+  if (setup.context.page_scheme.empty()) {
+    std::fprintf(stderr, "error while starting the desktop: the packaged context names no page scheme\n");
+    return 1;
+  }
   const bool gl_kept_out = keep_gl_out_of_this_process();
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     std::fprintf(stderr, "error while starting the desktop: cannot open the display\n");
@@ -330,6 +334,7 @@ int run_app(AppSetup setup) {
   detail::install_dialog_adoption();
   detail::Runtime& rt = detail::runtime();
   rt.setup = std::move(setup);
+  rt.page_origin = page_origin(rt.setup.context.page_scheme);
   rt.assets = rt.setup.assets ? rt.setup.assets
                               : std::shared_ptr<const AssetTable>(&packaged_assets(), [](const AssetTable*) {});
   if (rt.setup.before_windows && !rt.setup.before_windows()) {

@@ -22,7 +22,8 @@ class AppHandle;
 
 // Everything the application hands the framework before the loop starts. Plain value.
 struct AppSetup {
-  PackagedContext context = packaged_context();
+  // The application's identity and configuration; run_app keeps it for the whole run. Its page scheme is required.
+  PackagedContext context;
   // The served page files; null means packaged_assets(). A test host may serve a folder instead.
   std::shared_ptr<const AssetTable> assets;
   // The allow-lists of the program's own commands per window label.
@@ -42,7 +43,8 @@ struct AppSetup {
 // Runs the application on the calling thread, which becomes the main thread: initialises GTK (needs DISPLAY),
 // registers the asset scheme and the page bridge, creates the context's windows, calls the set-up hook and
 // runs the loop until quit(). Returns the exit code given to quit(), 0 after a declined before_windows, and 1
-// when GTK cannot start or the set-up hook fails (the message is printed to standard error).
+// when the context names no page scheme, GTK cannot start or the set-up hook fails (the message is printed to
+// standard error).
 int run_app(AppSetup setup);
 
 // Asks the shared web process to collect its garbage and give back the memory its heap then holds free, after a

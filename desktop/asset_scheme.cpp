@@ -78,12 +78,13 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
 
 bool is_packaged_uri(const char* uri) {
   if (uri == nullptr) return false;
-  std::size_t n = kAppOrigin.size();
-  return std::strncmp(uri, kAppOrigin.data(), n) == 0 && uri[n] == '/';
+  const std::string& origin = runtime().page_origin;
+  std::size_t n = origin.size();
+  return std::strncmp(uri, origin.data(), n) == 0 && uri[n] == '/';
 }
 
 void register_asset_scheme(WebKitWebContext* context) {
-  std::string scheme(kAppScheme);
+  const std::string& scheme = runtime().setup.context.page_scheme;
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

@@ -1,6 +1,5 @@
 #include "desktop/autostart.h"
 
-#include "desktop/app_info.h"
 #include "desktop/process.h"
 #include "desktop/xdg_entry.h"
 
@@ -23,10 +22,10 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-varnel::Result<AutostartEntry> default_autostart_entry() {
+varnel::Result<AutostartEntry> default_autostart_entry(const std::string& identifier, const std::string& name) {
   auto exe = installed_executable_path();
   if (!exe) return varnel::fail(exe.error());
-  return AutostartEntry{std::string(kAppIdentifier), std::string(kProductName), *exe, {}};
+  return AutostartEntry{identifier, name, *exe, {}};
 }
 
 std::string autostart_file_path(const std::string& identifier) {

@@ -17,8 +17,8 @@ struct AutostartEntry {
   std::vector<std::string> args;      // extra start arguments (none by default)
 };
 
-// The entry for this application: bundle identifier, product name and the installed executable.
-varnel::Result<AutostartEntry> default_autostart_entry();
+// The entry for this application: its bundle identifier and product name, and the installed executable.
+varnel::Result<AutostartEntry> default_autostart_entry(const std::string& identifier, const std::string& name);
 
 std::string autostart_file_path(const std::string& identifier);
 

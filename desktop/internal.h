@@ -55,6 +55,7 @@ struct WindowImpl {
 // Process-wide framework state. Fields are main-thread only unless noted.
 struct Runtime {
   AppSetup setup;
+  std::string page_origin;  // of setup.context's page scheme, kept once at start
   std::shared_ptr<const AssetTable> assets;
   WebKitWebContext* web_context = nullptr;
   // The context of views that must not share a web process (made when the first one is); never shared with

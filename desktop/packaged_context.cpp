@@ -1,55 +1,11 @@
 #include "desktop/packaged_context.h"
 
-#include "desktop/app_info.h"
-
 namespace desktop {
 
-PackagedContext packaged_context() {
-  PackagedContext ctx;
-  ctx.product_name = std::string(kProductName);
-  ctx.main_binary_name = "varnel_app";
-  ctx.version = std::string(kAppVersion);
-  ctx.identifier = std::string(kAppIdentifier);
-  ctx.description = "Screen capture, annotation and pinned images for the desktop";
-  ctx.authors = "The Varnel developers";
-  ctx.account_origin = "https://account.varnel.app";
-  ctx.update_endpoint = "https://updates.varnel.app/updates/varnel/latest.json";
-  // The updater's minisign public key (key id B48716F72D05B02B). Its secret key is kept off the repository by
-  // whoever signs releases; a release package (a ustar tar of varnel_app and varnel) is signed with
-  //   minisign -S -s varnel-update.key -m varnel-<version>-linux-x86_64.tar
-  // and the text of the .minisig file written beside it goes into the feed's "signature" (desktop/update_feed.h).
-  ctx.update_public_key =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjQ4NzE2RjcyRDA1QjAyQgpSV1Fyc0FVdDl4YUh0RkpDc0dZV3Ru"
-      "ZGJIZ1Y1Tjg2N1lqaGd5dXFoWWMwTjFBa21yQ3J2Qk81SAo=";
-  ctx.update_programs = {"varnel_app", "varnel"};
-  ctx.deep_link_schemes = {"varnel"};
-  ctx.content_security_policy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                                "img-src 'self' data: blob:; connect-src 'self' ipc: " +
-                                std::string(kIpcOrigin) + " " + ctx.account_origin +
-                                "; font-src 'self' data:; object-src 'none'; base-uri 'self'";
+std::string page_origin(std::string_view scheme) { return std::string(scheme) + "://localhost"; }
 
-  // The settings window has no native title bar on this platform: its page header is the drag region with
-  // its own buttons, and a close request only hides it.
-  WindowOptions settings;
-  settings.label = "settings";
-  settings.url = "/settings/index.html";
-  settings.title = ctx.product_name;
-  settings.size = {880, 640};
-  settings.min_size = LogicalSize{760, 520};
-  settings.visible = true;
-  settings.focused = true;
-  settings.focusable = true;
-  settings.resizable = true;
-  settings.maximizable = true;
-  settings.minimizable = true;
-  settings.decorations = false;
-  settings.skip_taskbar = true;
-  settings.transparent = false;
-  settings.close_behavior = CloseBehavior::Hide;
-  ctx.windows.push_back(std::move(settings));
-  return ctx;
+std::string page_url(std::string_view scheme, std::string_view path) {
+  return page_origin(scheme) + std::string(path);
 }
-
-std::string page_url(std::string_view path) { return std::string(kAppOrigin) + std::string(path); }
 
 }  // namespace desktop

@@ -8,18 +8,17 @@
 
 namespace desktop {
 
-// The scheme and origin from which every packaged page is served ("varnel" is the deep-link scheme).
-inline constexpr std::string_view kAppScheme = "varnel-app";
-inline constexpr std::string_view kAppOrigin = "varnel-app://localhost";
 // The loopback origin named in connect-src for the page bridge's request transport.
 inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
 
-// The read-only record the framework starts from, fixed at build time. Plain value; any thread.
+// The read-only record the framework starts from: the application's identity and configuration, fixed at build
+// time and handed over in AppSetup. Plain value; any thread.
 struct PackagedContext {
   std::string product_name;         // "Varnel"
   std::string main_binary_name;     // "varnel_app"
   std::string version;              // "0.12.1"
   std::string identifier;           // "com.varnel.app"
+  std::string page_scheme;          // "varnel-app": every packaged page is served from <scheme>://localhost
   std::string description;
   std::string authors;
   std::vector<WindowOptions> windows;  // created by the framework before the set-up hook ("settings")
@@ -31,12 +30,12 @@ struct PackagedContext {
   std::string account_origin;       // the HTTPS origin of the account service
 };
 
-// Builds the program's packaged context. Never fails; callable from any thread.
-PackagedContext packaged_context();
+// The origin of the packaged pages served under `scheme`: "varnel-app" -> "varnel-app://localhost". Pure.
+std::string page_origin(std::string_view scheme);
 
-// The packaged page URL for an absolute path with optional query: "/settings/index.html" ->
+// The packaged page URL for an absolute path with optional query: ("varnel-app", "/settings/index.html") ->
 // "varnel-app://localhost/settings/index.html". Pure.
-std::string page_url(std::string_view path);
+std::string page_url(std::string_view scheme, std::string_view path);
 
 // The default window icon: 32 x 32 RGBA pixels (4,096 bytes), rows top to bottom, decoded at build time.
 const unsigned char* default_icon_rgba();

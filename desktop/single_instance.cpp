@@ -1,6 +1,5 @@
 #include "desktop/single_instance.h"
 
-#include "desktop/app_info.h"
 #include "kit/posix_io.h"
 
 #include <glib-unix.h>
@@ -247,10 +246,10 @@ varnel::Result<PeerCredentials> peer_credentials(int fd) {
   return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 
-std::string default_instance_dir() {
+std::string default_instance_dir(const std::string& identifier) {
   const char* env = std::getenv("XDG_RUNTIME_DIR");
   const std::string base = env != nullptr && *env != '\0' ? env : g_get_user_runtime_dir();
-  return base + "/" + std::string(kAppIdentifier);
+  return base + "/" + identifier;
 }
 
 struct InstanceListener::Impl {

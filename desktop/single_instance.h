@@ -74,8 +74,9 @@ varnel::Result<PeerCredentials> peer_credentials(int fd);
 // Only a process of the same user id may talk to the instance, in either direction.
 inline bool peer_allowed(const PeerCredentials& peer, uid_t own_uid) { return peer.uid == own_uid; }
 
-// $XDG_RUNTIME_DIR/com.varnel.app (GLib's user runtime folder when the variable is unset). Any thread.
-std::string default_instance_dir();
+// $XDG_RUNTIME_DIR/<identifier>, e.g. the bundle identifier (GLib's user runtime folder when the variable is
+// unset). Any thread.
+std::string default_instance_dir(const std::string& identifier);
 
 // The running instance's end of the channel: listens on the socket in the instance folder and hands every valid
 // message from a process of its own user id to the handler, on the thread that runs GLib's default main context

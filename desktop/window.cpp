@@ -402,7 +402,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
 
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(w->window);
-  std::string uri = page_url(o.url);
+  std::string uri = page_url(rt.setup.context.page_scheme, o.url);
   webkit_web_view_load_uri(w->view, uri.c_str());
   if (o.visible) {
     gtk_widget_show(w->window);
@@ -416,7 +416,9 @@ void replace_web_view(WindowImpl& w) {
   const GObjectPtr<WebKitUserContentManager> content(
       WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(old.get()))));
   const char* current = webkit_web_view_get_uri(old.get());
-  const std::string uri = current != nullptr && is_packaged_uri(current) ? current : page_url(w.options.url);
+  const std::string uri = current != nullptr && is_packaged_uri(current)
+                              ? current
+                              : page_url(runtime().setup.context.page_scheme, w.options.url);
   int width = -1;
   int height = -1;
   gtk_widget_get_size_request(GTK_WIDGET(old.get()), &width, &height);

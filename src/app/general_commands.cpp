@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "desktop/app.h"
-#include "desktop/app_info.h"
 #include "desktop/autostart.h"
 #include "desktop/dialogs.h"
 #include "desktop/opener.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "src/base/app_identity.h"
 #include "src/base/config.h"
 #include "src/app/focus.h"
 #include "src/base/paths.h"
@@ -57,10 +57,10 @@ nlohmann::ordered_json refused(std::string sentence) {
 
 void apply_launch_at_login(bool enabled) {
   if (enabled) {
-    auto entry = desktop::default_autostart_entry();
+    auto entry = desktop::default_autostart_entry(std::string(kAppIdentifier), std::string(kProductName));
     if (entry) (void)desktop::enable_autostart(*entry);
   } else {
-    (void)desktop::disable_autostart(std::string(desktop::kAppIdentifier));
+    (void)desktop::disable_autostart(std::string(kAppIdentifier));
   }
 }
 
@@ -251,7 +251,7 @@ Status shell_open_external(std::string_view url) {
   return desktop::open_url(*allowed);
 }
 
-std::string update_version() { return std::string(desktop::kAppVersion); }
+std::string update_version() { return std::string(kAppVersion); }
 
 bool update_auto_check_enabled() { return !test_hooks().test_mode; }
 

@@ -25,6 +25,7 @@
 #include "kit/thread.h"
 #include "kit/utf8.h"
 #include "src/account/account_services.h"
+#include "src/base/app_identity.h"
 #include "src/base/app_cells.h"
 #include "src/app/commands.h"
 #include "src/base/config.h"
@@ -32,6 +33,7 @@
 #include "src/app/focus.h"
 #include "src/app/hotkeys.h"
 #include "src/app/launch.h"
+#include "src/app/packaged_context.h"
 #include "src/base/paths.h"
 #include "src/base/test_hooks.h"
 #include "src/pin/pin_services.h"
@@ -320,15 +322,16 @@ Status setup_app(desktop::AppHandle& app) {
     }
 
     if (settings.behavior.launch_at_login) {
-        if (Result<desktop::AutostartEntry> entry = desktop::default_autostart_entry()) {
+        if (Result<desktop::AutostartEntry> entry =
+                desktop::default_autostart_entry(std::string(kAppIdentifier), std::string(kProductName))) {
             (void)desktop::enable_autostart(*entry);
         }
     } else {
-        (void)desktop::disable_autostart(std::string(desktop::packaged_context().identifier));
+        (void)desktop::disable_autostart(std::string(kAppIdentifier));
     }
 
     const std::vector<std::string> args = own_arguments();
-    register_deep_links(desktop::packaged_context(), args);
+    register_deep_links(packaged_context(), args);
 
     LaunchPorts ports = application_launch_ports();
     // On this platform the start URLs are the launch's own arguments, which the argument step below reads too:
@@ -461,7 +464,7 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
         handle_window_event(handle, event);
     };
     setup.command_handler = [](desktop::PageCall& call) { return handle_page_command(call); };
-    run_on_large_stack([&setup] { setup.context = desktop::packaged_context(); });
+    run_on_large_stack([&setup] { setup.context = packaged_context(); });
     // The set-up hook's evaluation of the guard may reach the settings window before its page has loaded and be
     // lost with the blank document; as the window's start script it is in place for the page itself.
     for (desktop::WindowOptions& window : setup.context.windows) {

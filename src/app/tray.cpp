@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "desktop/app.h"
-#include "desktop/app_info.h"
 #include "desktop/main_thread.h"
 #include "desktop/tray_icon.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
 #include "kit/thread.h"
 #include "src/app/hotkeys.h"
+#include "src/base/app_identity.h"
 
 // Xlib defines macros (Status, None, ...) that clash with the names above, so it comes last.
 #include <gdk/gdk.h>
@@ -208,7 +208,7 @@ Result<void> create_tray_icon() {
   if (icon) return ok();
   desktop::TrayIconOptions options;
   options.id = std::string(kTrayIconId);
-  options.title = std::string(desktop::kProductName);
+  options.title = std::string(kProductName);
   options.size = kIconSize;
   options.rgba = tray_icon_artwork(kIconSize);
   auto created = desktop::TrayIcon::create(std::move(options), on_tray_click);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "desktop/app_info.h"
 #include "kit/utf8.h"
+#include "src/base/app_identity.h"
 #include "src/base/test_hooks.h"
 
 namespace varnel::paths {
@@ -110,7 +110,7 @@ std::optional<fs::path> account_snapshot_file(const Environment& env) {
 }
 
 Result<fs::path> log_dir(const Environment& env) {
-  const fs::path identifier{std::string(desktop::kAppIdentifier)};
+  const fs::path identifier{std::string(kAppIdentifier)};
   if (auto state = non_empty(env, "XDG_STATE_HOME"); state && fs::path(*state).is_absolute())
     return fs::path(*state) / identifier;
   const std::optional<fs::path> home = user_home(env);
@@ -119,7 +119,7 @@ Result<fs::path> log_dir(const Environment& env) {
 }
 
 fs::path single_instance_dir(const Environment& env) {
-  const std::string identifier{desktop::kAppIdentifier};
+  const std::string identifier{kAppIdentifier};
   if (auto runtime = non_empty(env, "XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
     return fs::path(*runtime) / identifier;
   fs::path temp = "/tmp";

@@ -6,6 +6,7 @@
 
 #include "desktop/dynamic_resources.h"
 #include "desktop/packaged_context.h"
+#include "src/base/app_identity.h"
 #include "src/image/output.h"
 
 namespace varnel {
@@ -32,7 +33,7 @@ HistoryImage::HistoryImage(std::shared_ptr<FrozenPng> source)
     : m_serial(g_next_serial.fetch_add(1)), m_source(std::move(source)) {}
 
 std::string HistoryImage::url() const {
-    return std::string(desktop::kAppOrigin) + std::string(kPathPrefix) + std::to_string(m_serial) + ".png";
+    return desktop::page_url(kPageScheme, std::string(kPathPrefix) + std::to_string(m_serial) + ".png");
 }
 
 void HistoryImage::to_png() {

@@ -1,5 +1,4 @@
 #include "desktop/minisign.h"
-#include "desktop/packaged_context.h"
 
 #include "support/temp_dir.h"
 
@@ -192,7 +191,6 @@ TEST(MinisignKey, ReadsThePackagedFormAndRefusesAnythingElse) {
   EXPECT_EQ(packaged->key_id[0], 0xF8);  // minisign prints the little-endian key id reversed
   EXPECT_EQ(packaged->key_id[7], 0x1D);
 
-  EXPECT_TRUE(desktop::parse_packaged_public_key(desktop::packaged_context().update_public_key));
   EXPECT_FALSE(desktop::parse_packaged_public_key("not base64!"));
   EXPECT_FALSE(desktop::parse_minisign_public_key("untrusted comment: x\nRWT4b8Pb\n"));
   // An "ED" key line is no key: only signatures have a prehashed form.

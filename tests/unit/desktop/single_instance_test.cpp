@@ -187,7 +187,7 @@ TEST(InstanceDir, FollowsXdgRuntimeDir) {
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   const std::string saved = old != nullptr ? old : "";
   ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
-  EXPECT_EQ(desktop::default_instance_dir(), "/run/user/1234/com.varnel.app");
+  EXPECT_EQ(desktop::default_instance_dir("com.varnel.app"), "/run/user/1234/com.varnel.app");
   if (old != nullptr) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
 }
 

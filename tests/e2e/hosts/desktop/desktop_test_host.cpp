@@ -14,6 +14,7 @@
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
 #include "desktop/task_pool.h"
+#include "src/app/packaged_context.h"
 #include "tests/support/host_assets.h"
 
 namespace {
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--pages") pages = argv[i + 1];
   }
   desktop::AppSetup setup;
+  setup.context = varnel::packaged_context();
   setup.assets = varnel::test_support::folder_assets("desktop_test_host", pages, true);
   setup.context.windows.front().url = "/test/index.html?role=settings";
   setup.access.allow("settings", {"echo", "fail", "from_worker", "big", "big_arg", "bytes_digest", "report"});

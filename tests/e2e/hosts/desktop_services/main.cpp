@@ -8,6 +8,7 @@
 #include "desktop/opener.h"
 #include "desktop/process.h"
 #include "desktop/single_instance.h"
+#include "src/base/app_identity.h"
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -60,7 +61,7 @@ int fail(const std::string& what) {
 // instance: the single-instance channel. Primary: reports each later launch and serves until killed.
 int run_instance(const std::vector<std::string>& args) {
   desktop::SingleInstanceOptions options;
-  options.dir = desktop::default_instance_dir();
+  options.dir = desktop::default_instance_dir(std::string(varnel::kAppIdentifier));
   options.launch = {args, cwd()};
   auto role = desktop::try_become_primary(options);
   if (std::holds_alternative<desktop::HandedOver>(role)) {
@@ -216,7 +217,8 @@ int run_open(const std::string& url) {
 }
 
 int run_autostart(const std::string& action) {
-  auto entry = desktop::default_autostart_entry();
+  auto entry =
+      desktop::default_autostart_entry(std::string(varnel::kAppIdentifier), std::string(varnel::kProductName));
   if (!entry) return fail(entry.error());
   varnel::Result<void> done;
   if (action == "enable") done = desktop::enable_autostart(*entry);

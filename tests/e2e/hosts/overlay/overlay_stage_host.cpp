@@ -12,6 +12,7 @@
 
 #include "desktop/app.h"
 #include "desktop/window.h"
+#include "src/app/packaged_context.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int main() {
   const double height = frozen["physical"].value("height", 1080.0);
 
   desktop::AppSetup setup;
+  setup.context = varnel::packaged_context();
   setup.context.windows.clear();
   setup.access.allow_prefix("overlay-", {"snip_get_frozen", "snip_overlay_ready", "snip_renderer_heartbeat",
                                          "snip_debug_event", "snip_finish_copy", "snip_finish_cancel",

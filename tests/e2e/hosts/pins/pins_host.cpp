@@ -11,6 +11,7 @@
 #include "desktop/main_thread.h"
 #include "src/base/app_cells.h"
 #include "src/app/commands.h"
+#include "src/app/packaged_context.h"
 #include "src/app/subsystem_ports.h"
 #include "src/scroll/scroll_services.h"
 #include "src/base/config.h"
@@ -84,6 +85,7 @@ int main() {
         varnel::SyncStateHolder{varnel::open_sync_engine(varnel::credential_store(), std::nullopt)}));
 
     desktop::AppSetup setup;
+    setup.context = varnel::packaged_context();
     setup.assets = varnel::test_support::folder_assets("pins_host", VARNEL_TEST_PAGES_DIR, false);
     setup.context.windows.clear();
     setup.access = varnel::command_access_policy();

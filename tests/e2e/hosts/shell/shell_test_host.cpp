@@ -18,6 +18,7 @@
 #include "src/base/e2e_report.h"
 #include "src/app/general_commands.h"
 #include "src/app/hotkeys.h"
+#include "src/app/packaged_context.h"
 #include "src/base/paths.h"
 #include "src/app/tray.h"
 #include "tests/support/host_assets.h"
@@ -85,6 +86,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
 
 int main(int argc, char** argv) {
   desktop::AppSetup setup;
+  setup.context = varnel::packaged_context();
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--pages") setup.assets = varnel::test_support::folder_assets("shell_test_host", argv[i + 1], true);
   }

@@ -1,4 +1,4 @@
-#include "desktop/app_info.h"
+#include "src/base/app_identity.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,10 +10,10 @@
 #endif
 
 // The version lives in three places that ship together; they must not drift apart.
-TEST(AppInfo, VersionAgreesWithBuildAndPages) {
-  EXPECT_EQ(desktop::kAppVersion, VARNEL_PROJECT_VERSION);
+TEST(AppIdentity, VersionAgreesWithBuildAndPages) {
+  EXPECT_EQ(varnel::kAppVersion, VARNEL_PROJECT_VERSION);
   std::ifstream package(VARNEL_SOURCE_DIR "/pages/package.json");
   ASSERT_TRUE(package);
   const auto json = nlohmann::json::parse(package);
-  EXPECT_EQ(json.at("version").get<std::string>(), desktop::kAppVersion);
+  EXPECT_EQ(json.at("version").get<std::string>(), varnel::kAppVersion);
 }

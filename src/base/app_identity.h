@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+// The application's identity: the values the framework is handed at start (window titles, the single-instance
+// channel, XDG entries, the packaged pages' scheme) and that the paths and pages of the program are named by.
+namespace varnel {
+
+inline constexpr std::string_view kProductName = "Varnel";
+inline constexpr std::string_view kAppIdentifier = "com.varnel.app";
+inline constexpr std::string_view kAppVersion = "0.12.1";
+// Every packaged page is served from <scheme>://localhost ("varnel" is the deep-link scheme).
+inline constexpr std::string_view kPageScheme = "varnel-app";
+
+}  // namespace varnel
