@@ -443,14 +443,7 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
     }
 
     desktop::AppHandle app;
-    app.manage<AppState>(load_config());
-    wire_subsystem_ports();
-    app.manage<SnipStateHolder>(new_snip_state_holder(new_scroll_state()));
-    app.manage<PinStateHolder>(new_pin_state_holder());
-    std::shared_ptr<CredentialStore> store = credential_store();
-    const std::optional<std::filesystem::path> sync_dir = paths::sync_data_dir();
-    app.manage<SyncStateHolder>(
-        std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(std::move(store), sync_dir)}));
+    manage_app_state(app, load_config(), paths::sync_data_dir());
 
     desktop::AppSetup setup;
     setup.assets = std::move(assets);

@@ -4,8 +4,11 @@
 #include <thread>
 
 #include "desktop/app.h"
+#include "src/base/config.h"
+#include "src/pin/pin_services.h"
 #include "src/pin/pin_ports.h"
 #include "src/scroll/session_port.h"
+#include "src/scroll/scroll_services.h"
 #include "src/scroll/scroll_state.h"
 #include "src/scroll/scroll_windows.h"
 #include "src/snip/snip_ports.h"
@@ -76,6 +79,16 @@ void wire_subsystem_ports() {
         };
         set_pin_ports(std::move(pin));
     });
+}
+
+void manage_app_state(desktop::AppHandle& app, std::shared_ptr<AppState> config,
+                      const std::optional<std::filesystem::path>& sync_dir) {
+    app.manage<AppState>(std::move(config));
+    wire_subsystem_ports();
+    app.manage<SnipStateHolder>(new_snip_state_holder(new_scroll_state()));
+    app.manage<PinStateHolder>(new_pin_state_holder());
+    app.manage<SyncStateHolder>(
+        std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(credential_store(), sync_dir)}));
 }
 
 }  // namespace varnel

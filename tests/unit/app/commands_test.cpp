@@ -1,5 +1,6 @@
 #include "src/scroll/scroll_services.h"
 #include "src/app/commands.h"
+#include "src/app/subsystem_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +45,7 @@ class CommandsTest : public testing::Test {
         ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
         ::unsetenv("VARNEL_ACCOUNT_SNAPSHOT");
         desktop::AppHandle app;
-        app.manage<AppState>(load_config_from(dir / "config.json"));
-        app.manage<SnipStateHolder>(new_snip_state_holder(new_scroll_state()));
-        app.manage<PinStateHolder>(new_pin_state_holder());
-        app.manage<SyncStateHolder>(
-            std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(credential_store(), std::nullopt)}));
+        manage_app_state(app, load_config_from(dir / "config.json"), std::nullopt);
     }
 
     static RecordedReply call(std::string_view name, std::string_view args, bool in_window = true) {

@@ -77,12 +77,7 @@ void run_call(const nlohmann::json& in) {
 
 int main() {
     desktop::AppHandle app;
-    app.manage<varnel::AppState>(varnel::load_config());
-    varnel::wire_subsystem_ports();
-    app.manage<varnel::SnipStateHolder>(varnel::new_snip_state_holder(varnel::new_scroll_state()));
-    app.manage<varnel::PinStateHolder>(varnel::new_pin_state_holder());
-    app.manage<varnel::SyncStateHolder>(std::make_shared<varnel::SyncStateHolder>(
-        varnel::SyncStateHolder{varnel::open_sync_engine(varnel::credential_store(), std::nullopt)}));
+    varnel::manage_app_state(app, varnel::load_config(), std::nullopt);
 
     desktop::AppSetup setup;
     setup.context = varnel::packaged_context();
