@@ -116,8 +116,9 @@ bool handle(desktop::PageCall& call) {
     const auto arg = call.args.value("size", std::int64_t{0});
     auto it = g_answers.find(static_cast<std::size_t>(arg));
     if (it == g_answers.end()) {
-      it = g_answers.emplace(static_cast<std::size_t>(arg), arg == kScreen ? nlohmann::json(g_screen_url)
-                                                                           : nlohmann::json(std::string(arg, 'A')))
+      it = g_answers
+               .emplace(static_cast<std::size_t>(arg),
+                        arg == kScreen ? nlohmann::json(g_screen_url) : nlohmann::json(std::string(arg, 'A')))
                .first;
     }
     call.responder.resolve(it->second);
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_bridge: no screen to send (capture failed or VARNEL_BENCH_PNG unreadable)\n");
     return 1;
   }
-  std::fprintf(stderr, "bench_bridge: the screen's data URL holds %.2f MB\n", static_cast<double>(g_screen_url.size()) / 1e6);
+  std::fprintf(stderr, "bench_bridge: the screen's data URL holds %.2f MB\n",
+               static_cast<double>(g_screen_url.size()) / 1e6);
   std::map<std::string, desktop::AssetEntry, std::less<>> files;
   files.emplace("/bench.html", entry(kPage));
   files.emplace("/bench.js", entry(kScript));

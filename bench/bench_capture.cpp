@@ -67,16 +67,16 @@ void BM_FloorGrabAndConvert(benchmark::State& state) {
   for (auto _ : state) {
     varnel::native::ScreenGrabber::shared().grab(0, 0, size.width, size.height,
                                                  [&](const varnel::native::GrabbedPixels& p) {
-      auto* out = rgb.data();
-      for (std::int32_t y = 0; y < p.height; ++y) {
-        const auto* in = p.data + static_cast<std::size_t>(y) * p.stride;
-        for (std::int32_t x = 0; x < p.width; ++x, in += 4, out += 3) {
-          out[0] = in[2];
-          out[1] = in[1];
-          out[2] = in[0];
-        }
-      }
-    });
+                                                   auto* out = rgb.data();
+                                                   for (std::int32_t y = 0; y < p.height; ++y) {
+                                                     const auto* in = p.data + static_cast<std::size_t>(y) * p.stride;
+                                                     for (std::int32_t x = 0; x < p.width; ++x, in += 4, out += 3) {
+                                                       out[0] = in[2];
+                                                       out[1] = in[1];
+                                                       out[2] = in[0];
+                                                     }
+                                                   }
+                                                 });
     benchmark::DoNotOptimize(rgb.data());
   }
 }
@@ -87,10 +87,9 @@ void BM_GrabOnly(benchmark::State& state) {
   varnel::native::ScreenSize size;
   if (!screen(state, size)) return;
   for (auto _ : state)
-    varnel::native::ScreenGrabber::shared().grab(0, 0, size.width, size.height,
-                                                 [](const varnel::native::GrabbedPixels& p) {
-      benchmark::DoNotOptimize(p.data);
-    });
+    varnel::native::ScreenGrabber::shared().grab(
+        0, 0, size.width, size.height,
+        [](const varnel::native::GrabbedPixels& p) { benchmark::DoNotOptimize(p.data); });
 }
 BENCHMARK(BM_GrabOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -99,10 +98,10 @@ void BM_EncodeDataUrl(benchmark::State& state) {
   varnel::native::ScreenSize size;
   if (!screen(state, size)) return;
   std::vector<std::uint8_t> frame;
-  varnel::native::ScreenGrabber::shared().grab(0, 0, size.width, size.height,
-                                               [&](const varnel::native::GrabbedPixels& p) {
-    frame.assign(p.data, p.data + p.stride * static_cast<std::size_t>(p.height));
-  });
+  varnel::native::ScreenGrabber::shared().grab(
+      0, 0, size.width, size.height, [&](const varnel::native::GrabbedPixels& p) {
+        frame.assign(p.data, p.data + p.stride * static_cast<std::size_t>(p.height));
+      });
   const varnel::PixelView view{frame.data(), size.width, size.height, static_cast<std::size_t>(size.width) * 4,
                                varnel::PixelLayout::Bgrx};
   for (auto _ : state) {

@@ -29,9 +29,19 @@ std::vector<std::uint8_t> text_frame(int w, int h) {
     for (int x = 0; x < w; ++x) {
       std::uint8_t* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
       std::uint8_t r = 255, g = 255, b = 255;
-      if (y < 40) { r = 0x2b; g = 0x2d; b = 0x31; }
-      else if (x < w / 8) { r = 0xf0; g = 0xf2; b = 0xf5; }
-      p[0] = b; p[1] = g; p[2] = r; p[3] = 0;
+      if (y < 40) {
+        r = 0x2b;
+        g = 0x2d;
+        b = 0x31;
+      } else if (x < w / 8) {
+        r = 0xf0;
+        g = 0xf2;
+        b = 0xf5;
+      }
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+      p[3] = 0;
     }
   }
   // Glyphs: small boxes of 7x12 pixels with random strokes, in lines of 18 pixels.
@@ -40,7 +50,10 @@ std::vector<std::uint8_t> text_frame(int w, int h) {
     const int line_end = w - 40 - static_cast<int>(rng() % (w / 3));
     while (x + 8 < line_end) {
       const unsigned glyph = rng();
-      if ((glyph & 15) == 0) { x += 7; continue; }  // a space
+      if ((glyph & 15) == 0) {
+        x += 7;
+        continue;
+      }  // a space
       for (int gy = 0; gy < 12; ++gy)
         for (int gx = 0; gx < 6; ++gx)
           if ((glyph >> ((gy * 3 + gx) % 29)) & 1 && (gx == 0 || gy % 4 == 0 || gx == static_cast<int>(glyph % 6))) {
@@ -109,8 +122,8 @@ std::vector<std::uint8_t> libpng_default(const std::vector<std::uint8_t>& bgrx, 
 
 void set_labels(benchmark::State& state, std::size_t bytes, int w, int h) {
   state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(w) * h / 1e6,
-                                               benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(static_cast<double>(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_encode_png_pixels(benchmark::State& state) {

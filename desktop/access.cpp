@@ -34,11 +34,16 @@ bool AccessPolicy::names_command(std::string_view command) const {
 const std::set<std::string, std::less<>>& granted_framework_operations() {
   // The core default set (events and window queries) and the grants the settings page needs beyond it.
   static const std::set<std::string, std::less<>> kGranted{
-      "event.listen",          "event.unlisten",       "window.is_maximized",      "window.is_minimized",
-      "window.is_focused",     "window.is_visible",    "window.scale_factor",      "window.inner_size",
-      "window.outer_size",     "window.inner_position", "window.outer_position",   "window.minimize",
-      "window.start_dragging", "window.toggle_maximize", "window.close",            "deep_link.get_current",
-      "process.exit",          "process.restart",      "updater.check",            "updater.download",
+      "event.listen",          "event.unlisten",
+      "window.is_maximized",   "window.is_minimized",
+      "window.is_focused",     "window.is_visible",
+      "window.scale_factor",   "window.inner_size",
+      "window.outer_size",     "window.inner_position",
+      "window.outer_position", "window.minimize",
+      "window.start_dragging", "window.toggle_maximize",
+      "window.close",          "deep_link.get_current",
+      "process.exit",          "process.restart",
+      "updater.check",         "updater.download",
       "updater.install",       "updater.download_and_install",
   };
   return kGranted;

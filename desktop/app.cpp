@@ -51,8 +51,8 @@ std::string web_extension_dir() {
 void on_initialize_extensions(WebKitWebContext* context, gpointer) {
   std::string dir = web_extension_dir();
   webkit_web_context_set_web_extensions_directory(context, dir.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(context,
-                                                                 g_variant_new_string(detail::runtime().page_origin.c_str()));
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new_string(detail::runtime().page_origin.c_str()));
 }
 
 // Marks a view whose web process ended; new views are never started beside it.
@@ -190,10 +190,13 @@ gboolean run_setup(gpointer) {
   }
   rt.setup_done = true;
   detail::bridge_setup_finished();
-  g_timeout_add_seconds(kReleaseAfterStartSeconds, [](gpointer) {
-    release_web_memory();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      kReleaseAfterStartSeconds,
+      [](gpointer) {
+        release_web_memory();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -262,10 +265,9 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* s
     // The paint path the window code picks for this screen, from the start: a view whose policy changes after
     // its page exists in the running web process keeps a viewport of no size until it is shown, and a hidden
     // page (an overlay before its reveal) would lay itself out in it.
-    const bool composited =
-        !runtime().plain_paint_only && gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
-    webkit_settings_set_hardware_acceleration_policy(settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    const bool composited = !runtime().plain_paint_only && gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   WebKitWebView* anchor = share ? process_anchor() : nullptr;
   // A related view joins its relative's web process (and network session) instead of starting one of its own.

@@ -103,8 +103,7 @@ std::vector<std::string> inline_scripts(std::string_view html) {
   while ((at = ifind(html, "<script", at)) != std::string_view::npos) {
     std::size_t after_name = at + 7;
     // "<scripts>" or "<script-x>" is another element.
-    if (after_name < html.size() && !is_space(html[after_name]) && html[after_name] != '>' &&
-        html[after_name] != '/') {
+    if (after_name < html.size() && !is_space(html[after_name]) && html[after_name] != '>' && html[after_name] != '/') {
       at = after_name;
       continue;
     }
@@ -184,10 +183,20 @@ std::string mime_type_for(std::string_view path) {
     std::string_view mime;
   };
   static constexpr std::array<Kind, 14> kKinds{{
-      {".html", "text/html"}, {".htm", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"}, {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".webp", "image/webp"}, {".woff2", "font/woff2"},
-      {".wasm", "application/wasm"}, {".txt", "text/plain"},
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain"},
   }};
   std::string lowered;
   for (char c : path) lowered.push_back(lower(c));
@@ -212,8 +221,8 @@ std::string brotli_compress(std::string_view bytes) {
 varnel::Result<std::string> brotli_decompress(std::string_view compressed, std::size_t size) {
   std::string out(size, '\0');
   std::size_t got = size;
-  auto result = BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const uint8_t*>(compressed.data()),
-                                        &got, reinterpret_cast<uint8_t*>(out.data()));
+  auto result = BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const uint8_t*>(compressed.data()), &got,
+                                        reinterpret_cast<uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || got != size) return varnel::fail("brotli stream corrupt");
   return out;
 }
@@ -267,8 +276,7 @@ std::optional<std::string> AssetTable::resolve(std::string_view path) const {
   return std::nullopt;
 }
 
-varnel::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view path,
-                                        std::string_view base_policy) {
+varnel::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view path, std::string_view base_policy) {
   auto key = table.resolve(path);
   if (!key) return varnel::fail("asset not found: " + std::string(path));
   const AssetEntry* entry = table.find(*key);
@@ -288,8 +296,7 @@ varnel::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_vie
       script_nonce = new_nonce();
       out.body = replace_all(std::move(out.body), kScriptNoncePlaceholder, script_nonce);
     }
-    out.csp = compose_csp(base_policy, table.script_hashes(), entry->inline_script_hashes, style_nonce,
-                          script_nonce);
+    out.csp = compose_csp(base_policy, table.script_hashes(), entry->inline_script_hashes, style_nonce, script_nonce);
   }
   return out;
 }

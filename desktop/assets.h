@@ -21,7 +21,7 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__VARNEL_SCRIPT_NON
 // One packaged file: its bytes Brotli-compressed, and for an HTML page the hash sources of its inline scripts.
 struct AssetEntry {
   std::string compressed;
-  std::size_t size = 0;                      // uncompressed size in bytes
+  std::size_t size = 0;  // uncompressed size in bytes
   std::vector<std::string> inline_script_hashes;
 };
 
@@ -54,16 +54,15 @@ const AssetTable& packaged_assets();
 
 // One answer of the asset scheme.
 struct ServedAsset {
-  std::string body;                 // decompressed, placeholders replaced
-  std::string mime_type;            // "text/html; charset=utf-8", ...
-  std::optional<std::string> csp;   // the composed Content-Security-Policy, for HTML pages only
+  std::string body;                // decompressed, placeholders replaced
+  std::string mime_type;           // "text/html; charset=utf-8", ...
+  std::optional<std::string> csp;  // the composed Content-Security-Policy, for HTML pages only
 };
 
 // Serves `path` (query already removed) from `table` under `base_policy`: look-up with the two fallbacks,
 // decompression, and for HTML a fresh nonce per placeholder kind plus the composed policy. Fails with
 // "asset not found: <path>" or "asset corrupt: <path>". Thread-safe.
-varnel::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view path,
-                                        std::string_view base_policy);
+varnel::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view path, std::string_view base_policy);
 
 // Composes the served policy: the directives of `base_policy` in their order, with the script hash list and
 // the page's hashes appended to script-src, "'nonce-<n>'" appended to style-src (and to script-src for a

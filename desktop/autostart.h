@@ -11,10 +11,10 @@ namespace desktop {
 // desktop session starts at login. Any thread (plain file work); the environment is read at each call.
 
 struct AutostartEntry {
-  std::string identifier;             // file name without ".desktop", e.g. the bundle identifier
-  std::string name;                   // shown by session settings
-  std::string exec_path;              // absolute path of the program to start
-  std::vector<std::string> args;      // extra start arguments (none by default)
+  std::string identifier;         // file name without ".desktop", e.g. the bundle identifier
+  std::string name;               // shown by session settings
+  std::string exec_path;          // absolute path of the program to start
+  std::vector<std::string> args;  // extra start arguments (none by default)
 };
 
 // The entry for this application: its bundle identifier and product name, and the installed executable.

@@ -109,8 +109,8 @@ class Spill {
 void deliver_prepared(const std::shared_ptr<ReplySink>& sink, bool ok, std::string text, UniqueFd fd,
                       std::uint64_t size) {
   auto fd_holder = std::make_shared<UniqueFd>(std::move(fd));
-  post([window_id = sink->window_id, generation = sink->page_generation, id = sink->call_id, ok,
-        text = std::move(text), fd_holder, size]() {
+  post([window_id = sink->window_id, generation = sink->page_generation, id = sink->call_id, ok, text = std::move(text),
+        fd_holder, size]() {
     auto w = find_window(window_id);
     if (!w || w->page_generation != generation) return;
     WebKitUserMessage* message = nullptr;
@@ -118,8 +118,7 @@ void deliver_prepared(const std::shared_ptr<ReplySink>& sink, bool ok, std::stri
       int raw = fd_holder->release();
       GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&raw, 1));
       message = webkit_user_message_new_with_fd_list(
-          "varnel.reply-fd", g_variant_new("(tbht)", id, ok ? TRUE : FALSE, 0, static_cast<guint64>(size)),
-          list.get());
+          "varnel.reply-fd", g_variant_new("(tbht)", id, ok ? TRUE : FALSE, 0, static_cast<guint64>(size)), list.get());
     } else {
       message = webkit_user_message_new("varnel.reply", g_variant_new("(tbs)", id, ok ? TRUE : FALSE, text.c_str()));
     }
@@ -535,9 +534,7 @@ bool Responder::settled() const { return !m_sink || m_sink->settled.load(); }
 
 std::optional<Window> PageCall::window() const { return get_window(label); }
 
-std::string not_found_error(std::string_view command) {
-  return "command " + std::string(command) + " not found";
-}
+std::string not_found_error(std::string_view command) { return "command " + std::string(command) + " not found"; }
 
 std::string invalid_args_error(std::string_view command, std::string_view key, std::string_view detail) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);

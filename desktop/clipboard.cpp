@@ -236,8 +236,7 @@ varnel::Status write_clipboard_image(const ClipboardImage& image, std::string pn
 
 varnel::Status write_clipboard_png(std::string png, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return varnel::fail("empty image");
-  if (width > kMaxClipboardSide || height > kMaxClipboardSide ||
-      std::uint64_t{width} * height > kMaxClipboardPixels) {
+  if (width > kMaxClipboardSide || height > kMaxClipboardSide || std::uint64_t{width} * height > kMaxClipboardPixels) {
     return varnel::fail("image too large");
   }
   const auto size = png_size(png);
@@ -385,7 +384,8 @@ varnel::Status serve_clipboard_detached(const ClipboardContent& content, int tim
   }
   if (const auto* png = std::get_if<ClipboardPng>(&content)) {
     const auto size = png_size(png->png);
-    if (!size || size->first != png->width || size->second != png->height) return varnel::fail("not a PNG of this size");
+    if (!size || size->first != png->width || size->second != png->height)
+      return varnel::fail("not a PNG of this size");
     if (png->width > kMaxClipboardSide || png->height > kMaxClipboardSide ||
         std::uint64_t{png->width} * png->height > kMaxClipboardPixels) {
       return varnel::fail("image too large");

@@ -16,7 +16,7 @@ namespace desktop {
 // with are its start URLs, and URLs in a later launch's arguments arrive through the single-instance channel.
 
 struct SchemeHandler {
-  std::string identifier;            // the entry is <identifier>-handler.desktop
+  std::string identifier;  // the entry is <identifier>-handler.desktop
   std::string name;
   std::string exec_path;             // absolute path of the program that receives the URL as its last argument
   std::vector<std::string> schemes;  // lower-case scheme names, e.g. "varnel"

@@ -42,7 +42,11 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   // The chooser may still have work queued for its widgets (a folder that was loading when the user answered);
   // our reference goes once that has run, not under it.
   g_idle_add_full(
-      G_PRIORITY_LOW, [](gpointer chooser) { g_object_unref(chooser); return G_SOURCE_REMOVE; },
+      G_PRIORITY_LOW,
+      [](gpointer chooser) {
+        g_object_unref(chooser);
+        return G_SOURCE_REMOVE;
+      },
       pending->dialog.release(), nullptr);
   pending.reset();
   if (done) done(std::move(path));

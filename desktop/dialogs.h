@@ -15,7 +15,7 @@ struct FileFilter {
 };
 
 struct SaveDialogOptions {
-  unsigned long parent_x11_window = 0;   // the X11 id of the parent window (Window::x11_window()); 0 for none
+  unsigned long parent_x11_window = 0;  // the X11 id of the parent window (Window::x11_window()); 0 for none
   std::optional<std::string> title;
   std::optional<std::string> start_folder;
   std::optional<std::string> file_name;  // the proposed name

@@ -35,16 +35,16 @@ struct WindowImpl {
   std::uint64_t id = 0;
   std::string label;
   WindowOptions options;
-  GtkWidget* window = nullptr;       // owned by GTK (toplevel); destroyed through gtk_widget_destroy
-  WebKitWebView* view = nullptr;     // child of window
-  std::uint64_t page_generation = 0; // counts committed page loads; replies for an older page are dropped
+  GtkWidget* window = nullptr;               // owned by GTK (toplevel); destroyed through gtk_widget_destroy
+  WebKitWebView* view = nullptr;             // child of window
+  std::uint64_t page_generation = 0;         // counts committed page loads; replies for an older page are dropped
   std::map<std::string, int> subscriptions;  // event name -> listener count of the current page
   std::deque<InboundCall> inbound;
   bool destroyed = false;
   // The backdrop's pixels as a cairo surface (over options.backdrop's buffer); null without one.
   std::unique_ptr<cairo_surface_t, GRelease<cairo_surface_destroy>> backdrop;
-  bool rgba = false;     // built with an ARGB visual (see-through while a compositing manager runs)
-  int shape_width = 0;   // the size the bounding shape was cut for; 0: no shape
+  bool rgba = false;    // built with an ARGB visual (see-through while a compositing manager runs)
+  int shape_width = 0;  // the size the bounding shape was cut for; 0: no shape
   int shape_height = 0;
   // The last primary-button press in the web view, for start_dragging.
   double press_x_root = 0;

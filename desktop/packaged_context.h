@@ -14,20 +14,20 @@ inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
 // The read-only record the framework starts from: the application's identity and configuration, fixed at build
 // time and handed over in AppSetup. Plain value; any thread.
 struct PackagedContext {
-  std::string product_name;         // "Varnel"
-  std::string main_binary_name;     // "varnel_app"
-  std::string version;              // "0.12.1"
-  std::string identifier;           // "com.varnel.app"
-  std::string page_scheme;          // "varnel-app": every packaged page is served from <scheme>://localhost
+  std::string product_name;      // "Varnel"
+  std::string main_binary_name;  // "varnel_app"
+  std::string version;           // "0.12.1"
+  std::string identifier;        // "com.varnel.app"
+  std::string page_scheme;       // "varnel-app": every packaged page is served from <scheme>://localhost
   std::string description;
   std::string authors;
   std::vector<WindowOptions> windows;  // created by the framework before the set-up hook ("settings")
   std::string content_security_policy;
   std::vector<std::string> deep_link_schemes;  // {"varnel"}
   std::string update_endpoint;
-  std::string update_public_key;    // base64 of a minisign public-key file
+  std::string update_public_key;             // base64 of a minisign public-key file
   std::vector<std::string> update_programs;  // the installed programs an update replaces, in step
-  std::string account_origin;       // the HTTPS origin of the account service
+  std::string account_origin;                // the HTTPS origin of the account service
 };
 
 // The origin of the packaged pages served under `scheme`: "varnel-app" -> "varnel-app://localhost". Pure.

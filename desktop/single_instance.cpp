@@ -333,7 +333,8 @@ struct InstanceListener::Impl {
     for (;;) {
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n > 0) {
-        if (conn->reader.feed(std::string_view(buf, static_cast<std::size_t>(n))) != LaunchFrameReader::State::NeedMore) {
+        if (conn->reader.feed(std::string_view(buf, static_cast<std::size_t>(n))) !=
+            LaunchFrameReader::State::NeedMore) {
           break;
         }
         continue;

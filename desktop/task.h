@@ -11,8 +11,8 @@ namespace desktop {
 class Task {
  public:
   Task() = default;
-  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> &&
-                                              std::is_invocable_v<std::decay_t<F>&>>>
+  template <class F,
+            class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> && std::is_invocable_v<std::decay_t<F>&>>>
   Task(F&& fn) : m_impl(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(fn))) {}  // NOLINT: implicit
 
   Task(Task&&) noexcept = default;

@@ -93,10 +93,9 @@ struct TrayIcon::Impl {
     if (bus) {
       if (object_id != 0) g_dbus_connection_unregister_object(bus.get(), object_id);
       if (name_owned) {
-        const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                            "org.freedesktop.DBus", "ReleaseName",
-                                                            g_variant_new("(s)", bus_name.c_str()), nullptr,
-                                                            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+        const GVariantPtr reply(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
       }
       bus.reset();
     }
@@ -174,15 +173,14 @@ struct TrayIcon::Impl {
     node.reset(g_dbus_node_info_new_for_xml(kItemXml, nullptr));
     if (!node) return false;
     static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
-    object_id = g_dbus_connection_register_object(bus.get(), kItemPath, node->interfaces[0], &vtable, this, nullptr,
-                                                  nullptr);
+    object_id =
+        g_dbus_connection_register_object(bus.get(), kItemPath, node->interfaces[0], &vtable, this, nullptr, nullptr);
     if (object_id == 0) return false;
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_item_counter);
-    const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                        "org.freedesktop.DBus", "RequestName",
-                                                        g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
-                                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                        nullptr));
+    const GVariantPtr reply(
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u /* do not queue */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
     if (!reply) return false;
     guint32 result = 0;
     g_variant_get(reply.get(), "(u)", &result);
@@ -192,17 +190,15 @@ struct TrayIcon::Impl {
 
   bool register_with_watcher() {
     GError* raw_error = nullptr;
-    const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), kWatcherName.data(), kWatcherPath,
-                                                        kWatcherName.data(), "RegisterStatusNotifierItem",
-                                                        g_variant_new("(s)", bus_name.c_str()), nullptr,
-                                                        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &raw_error));
+    const GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), kWatcherName.data(), kWatcherPath, kWatcherName.data(), "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &raw_error));
     const GErrorPtr error(raw_error);
     if (!reply) return false;
-    const GVariantPtr owner(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                        "org.freedesktop.DBus", "GetNameOwner",
-                                                        g_variant_new("(s)", kWatcherName.data()),
-                                                        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                        nullptr));
+    const GVariantPtr owner(
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetNameOwner", g_variant_new("(s)", kWatcherName.data()), G_VARIANT_TYPE("(s)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
     if (owner) {
       const gchar* text = nullptr;
       g_variant_get(owner.get(), "(&s)", &text);
@@ -326,9 +322,9 @@ varnel::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions optio
   if (impl->export_item()) {
     registered = impl->register_with_watcher();
     // Follows the watcher: a host that starts later takes the item, one that ends hands it to the XEmbed tray.
-    impl->watch_id = g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                    Impl::on_watcher_appeared, Impl::on_watcher_vanished,
-                                                    impl.get(), nullptr);
+    impl->watch_id =
+        g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       Impl::on_watcher_appeared, Impl::on_watcher_vanished, impl.get(), nullptr);
   }
   if (registered) {
     impl->host = TrayHost::StatusNotifier;

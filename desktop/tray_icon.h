@@ -28,9 +28,9 @@ enum class TrayHost {
 };
 
 struct TrayIconOptions {
-  std::string id;       // e.g. "main-tray"; part of the item's bus name and its Id property
-  std::string title;    // the item's title and tooltip
-  int size = 0;         // the artwork is size x size
+  std::string id;                  // e.g. "main-tray"; part of the item's bus name and its Id property
+  std::string title;               // the item's title and tooltip
+  int size = 0;                    // the artwork is size x size
   std::vector<std::uint8_t> rgba;  // size * size * 4 bytes, straight alpha
 };
 

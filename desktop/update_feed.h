@@ -39,8 +39,8 @@ int compare_semver(const SemVer& a, const SemVer& b);
 struct UpdateRelease {
   std::string version;  // as the feed gave it, without a leading "v"
   std::string notes;
-  std::string date;     // empty when the feed has none
-  std::string url;      // https package URL for this platform
+  std::string date;  // empty when the feed has none
+  std::string url;   // https package URL for this platform
   std::string signature;
   std::string file_name;  // last path segment of url
 };

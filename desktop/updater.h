@@ -14,15 +14,15 @@ namespace desktop {
 // The signed updater: checks the feed, downloads the package with progress, verifies its minisign signature with
 // the packaged public key and installs the programs it holds.
 struct UpdaterConfig {
-  std::string endpoint;             // the feed's https URL
-  std::string public_key_base64;    // base64 of a minisign public-key file
-  std::string current_version;      // this build's version
-  std::string install_folder;       // where the installed programs live
+  std::string endpoint;               // the feed's https URL
+  std::string public_key_base64;      // base64 of a minisign public-key file
+  std::string current_version;        // this build's version
+  std::string install_folder;         // where the installed programs live
   std::vector<std::string> programs;  // the files a package must hold and install replaces, in step
-  std::string ca_bundle;            // empty: the system's trust store
+  std::string ca_bundle;              // empty: the system's trust store
   long connect_timeout_s = 15;
   long check_timeout_s = 30;
-  long stall_timeout_s = 60;        // a download that moves no byte for this long fails
+  long stall_timeout_s = 60;  // a download that moves no byte for this long fails
 };
 
 // One progress event of a download.
@@ -41,7 +41,7 @@ struct HttpsGet {
   std::string url;
   std::string ca_bundle;
   long connect_timeout_s = 15;
-  long total_timeout_s = 0;   // 0: none
+  long total_timeout_s = 0;  // 0: none
   long stall_timeout_s = 60;
   std::uint64_t max_bytes = 0;
   std::function<void(std::optional<std::uint64_t>)> on_start;

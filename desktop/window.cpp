@@ -77,7 +77,9 @@ void apply_functions(detail::WindowImpl& w) {
   gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
 
-bool composited(const detail::WindowImpl& w) { return gdk_screen_is_composited(gtk_widget_get_screen(w.window)) != FALSE; }
+bool composited(const detail::WindowImpl& w) {
+  return gdk_screen_is_composited(gtk_widget_get_screen(w.window)) != FALSE;
+}
 
 void apply_transparency(detail::WindowImpl& w) {
   if (!w.options.transparent) return;
@@ -175,7 +177,9 @@ void on_realize(GtkWidget*, gpointer data) {
   apply_shape(*w);
 }
 
-void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) { apply_shape(*static_cast<detail::WindowImpl*>(data)); }
+void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+  apply_shape(*static_cast<detail::WindowImpl*>(data));
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<detail::WindowImpl*>(data);
@@ -641,7 +645,9 @@ varnel::Status Window::eval_with_result(std::string script,
 }
 
 varnel::Result<bool> Window::is_maximized() const {
-  return query<bool>(*this, [](detail::WindowImpl& w) { return varnel::Result<bool>(gtk_window_is_maximized(GTK_WINDOW(w.window)) != 0); });
+  return query<bool>(*this, [](detail::WindowImpl& w) {
+    return varnel::Result<bool>(gtk_window_is_maximized(GTK_WINDOW(w.window)) != 0);
+  });
 }
 
 varnel::Result<bool> Window::is_minimized() const {
@@ -652,15 +658,19 @@ varnel::Result<bool> Window::is_minimized() const {
 }
 
 varnel::Result<bool> Window::is_focused() const {
-  return query<bool>(*this, [](detail::WindowImpl& w) { return varnel::Result<bool>(gtk_window_is_active(GTK_WINDOW(w.window)) != 0); });
+  return query<bool>(*this, [](detail::WindowImpl& w) {
+    return varnel::Result<bool>(gtk_window_is_active(GTK_WINDOW(w.window)) != 0);
+  });
 }
 
 varnel::Result<bool> Window::is_visible() const {
-  return query<bool>(*this, [](detail::WindowImpl& w) { return varnel::Result<bool>(gtk_widget_get_visible(w.window) != 0); });
+  return query<bool>(*this,
+                     [](detail::WindowImpl& w) { return varnel::Result<bool>(gtk_widget_get_visible(w.window) != 0); });
 }
 
 varnel::Result<double> Window::scale_factor() const {
-  return query<double>(*this, [](detail::WindowImpl& w) { return varnel::Result<double>(static_cast<double>(scale_of(w))); });
+  return query<double>(*this,
+                       [](detail::WindowImpl& w) { return varnel::Result<double>(static_cast<double>(scale_of(w))); });
 }
 
 varnel::Result<PhysicalPosition> Window::outer_position() const {
@@ -722,25 +732,70 @@ WindowBuilder::WindowBuilder(std::string label, std::string url) {
   m_options.url = std::move(url);
 }
 
-WindowBuilder& WindowBuilder::title(std::string title) { m_options.title = std::move(title); return *this; }
-WindowBuilder& WindowBuilder::position(double x, double y) { m_options.position = LogicalPosition{x, y}; return *this; }
-WindowBuilder& WindowBuilder::inner_size(double width, double height) { m_options.size = {width, height}; return *this; }
+WindowBuilder& WindowBuilder::title(std::string title) {
+  m_options.title = std::move(title);
+  return *this;
+}
+WindowBuilder& WindowBuilder::position(double x, double y) {
+  m_options.position = LogicalPosition{x, y};
+  return *this;
+}
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+  m_options.size = {width, height};
+  return *this;
+}
 WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
   m_options.min_size = LogicalSize{width, height};
   return *this;
 }
-WindowBuilder& WindowBuilder::visible(bool v) { m_options.visible = v; return *this; }
-WindowBuilder& WindowBuilder::focused(bool v) { m_options.focused = v; return *this; }
-WindowBuilder& WindowBuilder::focusable(bool v) { m_options.focusable = v; return *this; }
-WindowBuilder& WindowBuilder::transparent(bool v) { m_options.transparent = v; return *this; }
-WindowBuilder& WindowBuilder::corner_radius(double r) { m_options.corner_radius = r; return *this; }
-WindowBuilder& WindowBuilder::decorations(bool v) { m_options.decorations = v; return *this; }
-WindowBuilder& WindowBuilder::always_on_top(bool v) { m_options.always_on_top = v; return *this; }
-WindowBuilder& WindowBuilder::skip_taskbar(bool v) { m_options.skip_taskbar = v; return *this; }
-WindowBuilder& WindowBuilder::resizable(bool v) { m_options.resizable = v; return *this; }
-WindowBuilder& WindowBuilder::minimizable(bool v) { m_options.minimizable = v; return *this; }
-WindowBuilder& WindowBuilder::maximizable(bool v) { m_options.maximizable = v; return *this; }
-WindowBuilder& WindowBuilder::close_behavior(CloseBehavior b) { m_options.close_behavior = b; return *this; }
+WindowBuilder& WindowBuilder::visible(bool v) {
+  m_options.visible = v;
+  return *this;
+}
+WindowBuilder& WindowBuilder::focused(bool v) {
+  m_options.focused = v;
+  return *this;
+}
+WindowBuilder& WindowBuilder::focusable(bool v) {
+  m_options.focusable = v;
+  return *this;
+}
+WindowBuilder& WindowBuilder::transparent(bool v) {
+  m_options.transparent = v;
+  return *this;
+}
+WindowBuilder& WindowBuilder::corner_radius(double r) {
+  m_options.corner_radius = r;
+  return *this;
+}
+WindowBuilder& WindowBuilder::decorations(bool v) {
+  m_options.decorations = v;
+  return *this;
+}
+WindowBuilder& WindowBuilder::always_on_top(bool v) {
+  m_options.always_on_top = v;
+  return *this;
+}
+WindowBuilder& WindowBuilder::skip_taskbar(bool v) {
+  m_options.skip_taskbar = v;
+  return *this;
+}
+WindowBuilder& WindowBuilder::resizable(bool v) {
+  m_options.resizable = v;
+  return *this;
+}
+WindowBuilder& WindowBuilder::minimizable(bool v) {
+  m_options.minimizable = v;
+  return *this;
+}
+WindowBuilder& WindowBuilder::maximizable(bool v) {
+  m_options.maximizable = v;
+  return *this;
+}
+WindowBuilder& WindowBuilder::close_behavior(CloseBehavior b) {
+  m_options.close_behavior = b;
+  return *this;
+}
 WindowBuilder& WindowBuilder::initialization_script(std::string script) {
   m_options.init_scripts.push_back(std::move(script));
   return *this;

@@ -12,10 +12,22 @@
 namespace desktop {
 
 // Logical units are physical pixels divided by the window's scale factor (GDK's scale of its monitor).
-struct LogicalPosition { double x = 0; double y = 0; };
-struct LogicalSize { double width = 0; double height = 0; };
-struct PhysicalPosition { std::int32_t x = 0; std::int32_t y = 0; };
-struct PhysicalSize { std::uint32_t width = 0; std::uint32_t height = 0; };
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+};
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
 
 enum class PageLoadPhase { Started, Finished };
 
@@ -41,8 +53,8 @@ struct Backdrop {
 
 // The options of one web-view window. Plain value; any thread.
 struct WindowOptions {
-  std::string label;                        // unique among live windows
-  std::string url;                          // absolute path of a packaged page, query allowed: "/overlay/index.html?displayId=7"
+  std::string label;  // unique among live windows
+  std::string url;    // absolute path of a packaged page, query allowed: "/overlay/index.html?displayId=7"
   std::string title;
   std::optional<LogicalPosition> position;  // none: the window manager places the window
   LogicalSize size{800, 600};               // inner size
@@ -54,14 +66,14 @@ struct WindowOptions {
   // A transparent window drawn opaque (no compositing manager) is cut to its size with corners rounded by this
   // radius (logical pixels, X bounding shape), so a rounded page card shows the desktop at its corners. 0: none.
   double corner_radius = 0;
-  bool decorations = true;                  // native title bar and frame
+  bool decorations = true;  // native title bar and frame
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool resizable = true;
   bool minimizable = true;
   bool maximizable = true;
   CloseBehavior close_behavior = CloseBehavior::Destroy;
-  std::vector<std::string> init_scripts;    // run in the main frame at document start, before page scripts, on every load
+  std::vector<std::string> init_scripts;  // run in the main frame at document start, before page scripts, on every load
   std::function<void(Window, PageLoadPhase)> on_page_load;  // called on the main thread
   // When the shared web process ends unexpectedly, the window gets a new web view showing the same page at once.
   // False leaves the view dead, for a window whose owner notices that and rebuilds the window by itself.
@@ -92,10 +104,10 @@ class Window {
   varnel::Status minimize() const;
   varnel::Status unminimize() const;
   varnel::Status toggle_maximize() const;
-  varnel::Status set_position(LogicalPosition position) const;    // outer position
-  varnel::Status set_position(PhysicalPosition position) const;   // outer position
-  varnel::Status set_size(LogicalSize size) const;                // inner size
-  varnel::Status set_size(PhysicalSize size) const;               // inner size
+  varnel::Status set_position(LogicalPosition position) const;   // outer position
+  varnel::Status set_position(PhysicalPosition position) const;  // outer position
+  varnel::Status set_size(LogicalSize size) const;               // inner size
+  varnel::Status set_size(PhysicalSize size) const;              // inner size
   varnel::Status set_always_on_top(bool on_top) const;
   // Mouse events pass through the whole window to what lies below (an empty X input shape) when true.
   varnel::Status set_ignore_cursor_events(bool ignore) const;
@@ -108,8 +120,7 @@ class Window {
   // Runs `script` in the main frame of the current page; the result is ignored. Fails only without window.
   varnel::Status eval(std::string script) const;
   // Runs `script` and hands its result as JSON text (or the script's error text) to `done` on the main thread.
-  varnel::Status eval_with_result(std::string script,
-                                  std::function<void(varnel::Result<std::string>)> done) const;
+  varnel::Status eval_with_result(std::string script, std::function<void(varnel::Result<std::string>)> done) const;
 
   // Calls the page's global function `name` with the JSON value `argument_json` (empty: no argument), only when
   // the page defines it: a guarded hook such as "__onPinHostSnapshot". Large arguments travel through shared

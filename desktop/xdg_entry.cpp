@@ -63,11 +63,20 @@ std::string desktop_string_value(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -76,7 +85,8 @@ std::string desktop_string_value(std::string_view text) {
 varnel::Status write_file_atomically(const std::string& path, std::string_view contents, unsigned mode) {
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return varnel::fail(varnel::kit::errno_text("create " + dir, errno));
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+    return varnel::fail(varnel::kit::errno_text("create " + dir, errno));
   if (auto written = varnel::kit::write_file_atomically(path, contents, std::nullopt, static_cast<mode_t>(mode));
       !written) {
     return varnel::fail("write " + path + ": " + written.error());

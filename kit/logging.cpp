@@ -78,8 +78,10 @@ std::vector<Directive> parse_filter(std::string_view filter) {
     if (item.empty()) continue;
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos) {
-      if (auto level = parse_level(item)) out.push_back({"", *level});
-      else out.push_back({std::string(item), 5});
+      if (auto level = parse_level(item))
+        out.push_back({"", *level});
+      else
+        out.push_back({std::string(item), 5});
       continue;
     }
     if (auto level = parse_level(trim_ascii(item.substr(eq + 1))))
@@ -90,11 +92,16 @@ std::vector<Directive> parse_filter(std::string_view filter) {
 
 const char* level_text(LogLevel level) {
   switch (level) {
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warn: return " WARN";
-    case LogLevel::Info: return " INFO";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Error:
+      return "ERROR";
+    case LogLevel::Warn:
+      return " WARN";
+    case LogLevel::Info:
+      return " INFO";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Trace:
+      return "TRACE";
   }
   return "?????";
 }
@@ -107,8 +114,8 @@ std::int64_t utc_day(system_clock::time_point at) {
 std::string date_text(std::chrono::sys_days day) {
   const std::chrono::year_month_day ymd{day};
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
   return buf;
 }
 
@@ -147,23 +154,42 @@ std::string escape(std::string_view text, bool quote) {
       continue;
     }
     switch (c) {
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      case '"': if (quote) { out += "\\\""; continue; } break;
-      case '\\': if (quote) { out += "\\\\"; continue; } break;
-      default: break;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '"':
+        if (quote) {
+          out += "\\\"";
+          continue;
+        }
+        break;
+      case '\\':
+        if (quote) {
+          out += "\\\\";
+          continue;
+        }
+        break;
+      default:
+        break;
     }
-    if (is_line_or_control(c)) append_hex_escape(out, static_cast<unsigned>(c));
-    else out.append(text.substr(start, pos - start));
+    if (is_line_or_control(c))
+      append_hex_escape(out, static_cast<unsigned>(c));
+    else
+      out.append(text.substr(start, pos - start));
   }
   return out;
 }
 
-int open_append(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-}
+int open_append(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666); }
 
 }  // namespace
 
@@ -272,8 +298,7 @@ std::shared_ptr<const LogClock> system_log_clock() {
 }
 
 std::string format_log_line(system_clock::time_point at, std::chrono::seconds offset, LogLevel level,
-                            std::string_view target, std::string_view message,
-                            std::initializer_list<LogField> fields) {
+                            std::string_view target, std::string_view message, std::initializer_list<LogField> fields) {
   const auto local = at + offset;
   const auto day = std::chrono::floor<std::chrono::days>(local);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(local - day).count();

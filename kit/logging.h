@@ -58,10 +58,10 @@ class Logger {
  public:
   struct Options {
     std::filesystem::path dir;
-    std::string filter;                         // "target=level,target=level"
-    std::shared_ptr<const LogClock> clock;      // null: the system clock
-    std::size_t queue_capacity = 128000;        // lines; a full queue drops the newest line
-    std::function<void()> before_write;         // test seam: runs on the writer thread before each line
+    std::string filter;                     // "target=level,target=level"
+    std::shared_ptr<const LogClock> clock;  // null: the system clock
+    std::size_t queue_capacity = 128000;    // lines; a full queue drops the newest line
+    std::function<void()> before_write;     // test seam: runs on the writer thread before each line
   };
 
   // Creates the folder, opens the daily file of the current UTC date and starts the writer; the error text
@@ -91,8 +91,7 @@ class Logger {
 
 // The line exactly as written to the file, line feed included. `offset` is the fixed UTC offset of line times.
 std::string format_log_line(std::chrono::system_clock::time_point at, std::chrono::seconds offset, LogLevel level,
-                            std::string_view target, std::string_view message,
-                            std::initializer_list<LogField> fields);
+                            std::string_view target, std::string_view message, std::initializer_list<LogField> fields);
 
 // "app.log." followed by the UTC (or given offset) date of `at` as YYYY-MM-DD.
 std::string daily_log_file_name(std::chrono::system_clock::time_point at,
@@ -133,10 +132,10 @@ inline constexpr std::string_view kFrontendTarget = "frontend";
 
 // Records an event when the filter admits it; the fields are built only then. Usage:
 //   VARNEL_WARN("varnel_app_lib::config", "config write failed", kit::field("err", text));
-#define VARNEL_LOG(level, target, message, ...)                                             \
-  do {                                                                                      \
-    if (::varnel::kit::log_enabled((level), (target)))                                      \
-      ::varnel::kit::log_event((level), (target), (message), {__VA_ARGS__});                \
+#define VARNEL_LOG(level, target, message, ...)                              \
+  do {                                                                       \
+    if (::varnel::kit::log_enabled((level), (target)))                       \
+      ::varnel::kit::log_event((level), (target), (message), {__VA_ARGS__}); \
   } while (false)
 #define VARNEL_ERROR(target, message, ...) \
   VARNEL_LOG(::varnel::kit::LogLevel::Error, target, message __VA_OPT__(, ) __VA_ARGS__)

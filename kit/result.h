@@ -20,7 +20,7 @@ class Unexpected {
   E m_error;
 };
 
-Unexpected(const char*) -> Unexpected<std::string>;
+Unexpected(const char*)->Unexpected<std::string>;
 
 // Builds the error side of a Result<T, std::string> from a text.
 inline Unexpected<std::string> fail(std::string message) { return Unexpected<std::string>(std::move(message)); }
@@ -33,9 +33,9 @@ class Result {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                                 !std::is_same_v<std::decay_t<U>, Result> &&
-                                                 !std::is_same_v<std::decay_t<U>, Unexpected<E>>>>
+  template <class U = T,
+            class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+                                     !std::is_same_v<std::decay_t<U>, Unexpected<E>>>>
   Result(U&& value) : m_data(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit like expected
   template <class G>
   Result(Unexpected<G> error) : m_data(std::in_place_index<1>, std::move(error).error()) {}  // NOLINT
@@ -43,19 +43,36 @@ class Result {
   bool has_value() const { return m_data.index() == 0; }
   explicit operator bool() const { return has_value(); }
 
-  T& value() & { assert(has_value()); return std::get<0>(m_data); }
-  const T& value() const& { assert(has_value()); return std::get<0>(m_data); }
-  T&& value() && { assert(has_value()); return std::get<0>(std::move(m_data)); }
+  T& value() & {
+    assert(has_value());
+    return std::get<0>(m_data);
+  }
+  const T& value() const& {
+    assert(has_value());
+    return std::get<0>(m_data);
+  }
+  T&& value() && {
+    assert(has_value());
+    return std::get<0>(std::move(m_data));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   template <class U>
-  T value_or(U&& fallback) const& { return has_value() ? value() : static_cast<T>(std::forward<U>(fallback)); }
+  T value_or(U&& fallback) const& {
+    return has_value() ? value() : static_cast<T>(std::forward<U>(fallback));
+  }
 
-  const E& error() const& { assert(!has_value()); return std::get<1>(m_data); }
-  E&& error() && { assert(!has_value()); return std::get<1>(std::move(m_data)); }
+  const E& error() const& {
+    assert(!has_value());
+    return std::get<1>(m_data);
+  }
+  E&& error() && {
+    assert(!has_value());
+    return std::get<1>(std::move(m_data));
+  }
 
  private:
   std::variant<T, E> m_data;
@@ -72,8 +89,14 @@ class Result<void, E> {
   bool has_value() const { return !m_failed; }
   explicit operator bool() const { return has_value(); }
   void value() const { assert(has_value()); }
-  const E& error() const& { assert(m_failed); return m_error; }
-  E&& error() && { assert(m_failed); return std::move(m_error); }
+  const E& error() const& {
+    assert(m_failed);
+    return m_error;
+  }
+  E&& error() && {
+    assert(m_failed);
+    return std::move(m_error);
+  }
 
  private:
   bool m_failed = false;

@@ -74,17 +74,21 @@ std::string sync_timestamp(std::chrono::system_clock::time_point at) {
 
 std::optional<std::chrono::seconds> retry_delay(std::uint32_t attempts) {
   switch (attempts) {
-    case 1: return 1s;
-    case 2: return 5s;
-    case 3: return 30s;
-    case 4: return 120s;
-    default: return std::nullopt;
+    case 1:
+      return 1s;
+    case 2:
+      return 5s;
+    case 3:
+      return 30s;
+    case 4:
+      return 120s;
+    default:
+      return std::nullopt;
   }
 }
 
 SyncEngine::SyncEngine(Options options)
-    : m_backend(std::move(options.backend)),
-      m_clock(options.clock ? std::move(options.clock) : system_sync_clock()) {}
+    : m_backend(std::move(options.backend)), m_clock(options.clock ? std::move(options.clock) : system_sync_clock()) {}
 
 std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
   const std::optional<fs::path> data_dir = options.data_dir;
@@ -141,8 +145,7 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
   return engine;
 }
 
-bool SyncEngine::store_outbox_entry(const std::string& remote_path, const SyncBytes& bytes,
-                                    std::uint64_t generation) {
+bool SyncEngine::store_outbox_entry(const std::string& remote_path, const SyncBytes& bytes, std::uint64_t generation) {
   const std::string blob = outbox_blob_name(remote_path);
   // The blob is written under the outbox lock: a success of an older upload of the same path, which deletes
   // the blob its entry names, can then never delete the newer bytes.
@@ -413,12 +416,15 @@ PassSummary SyncEngine::run_tasks(SyncPass& pass, std::vector<PendingUpload> tas
     const SyncResult result = pass.upload(task);
     const std::optional<std::string> code = result ? std::nullopt : std::optional(sync_error_code(result.error()));
     switch (apply_outcome(std::move(task), result, true)) {
-      case UploadOutcome::Uploaded: ++summary.uploaded; break;
+      case UploadOutcome::Uploaded:
+        ++summary.uploaded;
+        break;
       case UploadOutcome::GivenUp:
         ++summary.failed;
         if (!summary.error) summary.error = code;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (m_outbox && summary.uploaded > 0) {
@@ -532,8 +538,8 @@ std::optional<SyncBytes> SyncEngine::load_outbox_upload(const std::string& remot
   if (!m_outbox) return std::nullopt;
   const std::lock_guard lock(m_outbox->mutex);
   const auto& entries = m_outbox->entries;
-  auto entry = std::find_if(entries.begin(), entries.end(),
-                            [&](const OutboxEntry& e) { return e.remote_path == remote_path; });
+  auto entry =
+      std::find_if(entries.begin(), entries.end(), [&](const OutboxEntry& e) { return e.remote_path == remote_path; });
   if (entry == entries.end() || !is_outbox_blob_name(entry->blob)) return std::nullopt;
   std::optional<std::string> blob = read_whole_file(m_outbox->blob_path(entry->blob));
   if (!blob) return std::nullopt;

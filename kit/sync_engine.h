@@ -117,7 +117,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::size_t queued = 0;
     std::size_t failed_pending = 0;  // queued with attempts above 0
     bool worker_running = false;
-    std::size_t storing = 0;         // captures not yet stored
+    std::size_t storing = 0;  // captures not yet stored
     std::size_t in_attempt = 0;
   };
   Counts counts() const;

@@ -26,8 +26,7 @@ std::string dump(const ordered_json& value) {
 }
 
 bool is_u32(const ordered_json& value) {
-  return value.is_number_unsigned() &&
-         value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+  return value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
 }
 
 std::optional<OutboxEntry> entry_from(const ordered_json& item) {
@@ -62,8 +61,8 @@ std::optional<HistoryRecord> record_from(const ordered_json& item) {
     return std::nullopt;
   }
   if (!path->is_string() || !bytes->is_number_unsigned() || !status->is_string() || !is_u32(*attempts) ||
-      !final_outcome->is_boolean() || !finished->is_string() || (error != end && !error->is_string() &&
-                                                                  !error->is_null())) {
+      !final_outcome->is_boolean() || !finished->is_string() ||
+      (error != end && !error->is_string() && !error->is_null())) {
     return std::nullopt;
   }
   HistoryRecord record;

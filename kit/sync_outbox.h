@@ -16,13 +16,12 @@ namespace varnel::kit {
 // One pending upload as the outbox index holds it.
 struct OutboxEntry {
   std::string remote_path;
-  std::string blob;            // a file name inside outbox/blobs
+  std::string blob;  // a file name inside outbox/blobs
   std::uint64_t bytes = 0;
-  std::uint32_t attempts = 0;  // failed attempts when the task was last put back
+  std::uint32_t attempts = 0;    // failed attempts when the task was last put back
   std::uint64_t generation = 0;  // in memory only: which enqueue wrote this entry
   bool operator==(const OutboxEntry& other) const {
-    return remote_path == other.remote_path && blob == other.blob && bytes == other.bytes &&
-           attempts == other.attempts;
+    return remote_path == other.remote_path && blob == other.blob && bytes == other.bytes && attempts == other.attempts;
   }
 };
 
@@ -34,7 +33,7 @@ struct HistoryRecord {
   std::optional<std::string> error;  // code text, on "failed" records
   std::uint32_t attempts = 0;
   bool final_outcome = true;
-  std::string finished_at;           // local "%Y-%m-%d %H:%M:%S"
+  std::string finished_at;  // local "%Y-%m-%d %H:%M:%S"
   bool operator==(const HistoryRecord&) const = default;
 };
 

@@ -10,8 +10,8 @@ std::string join_lines(std::span<const std::string> lines) {
   std::string text;
   for (const auto& line : lines) {
     std::string_view v = line;
-    while (!v.empty() && (v.back() == '\n' || v.back() == '\r' || v.back() == ' ' || v.back() == '\t' ||
-                          v.back() == '\f'))
+    while (!v.empty() &&
+           (v.back() == '\n' || v.back() == '\r' || v.back() == ' ' || v.back() == '\t' || v.back() == '\f'))
       v.remove_suffix(1);
     if (v.find_first_not_of(" \t") == std::string_view::npos) continue;
     if (!text.empty()) text += '\n';

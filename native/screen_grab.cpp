@@ -158,8 +158,7 @@ struct ScreenGrabber::Impl {
   // The frame segment, at least `bytes` long; none when the server cannot share one. `fresh` as for frame_buffer.
   std::optional<std::pair<std::uint8_t*, bool>> frame_segment_for(std::size_t bytes) {
     if (shm_seg == 0) return std::nullopt;  // no MIT-SHM with this server
-    if (frame_segment.addr != nullptr && frame_segment.bytes >= bytes)
-      return std::pair{frame_segment.addr, false};
+    if (frame_segment.addr != nullptr && frame_segment.bytes >= bytes) return std::pair{frame_segment.addr, false};
     drop_frame_segment();
     const std::size_t size = (bytes + kPage - 1) / kPage * kPage;
     const auto segment = attach_segment(size);
@@ -176,12 +175,11 @@ struct ScreenGrabber::Impl {
     std::vector<std::pair<xcb_shm_get_image_cookie_t, std::int32_t>> requests;  // and the rows done after it
     for (std::int32_t y = y0; y < y0 + h; y += kStreamedStripRows) {
       const std::int32_t rows = std::min(kStreamedStripRows, y0 + h - y);
-      requests.emplace_back(
-          xcb_shm_get_image(c, x->root(), static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y),
-                            static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows), ~0u,
-                            XCB_IMAGE_FORMAT_Z_PIXMAP, frame_segment.seg,
-                            static_cast<std::uint32_t>(static_cast<std::size_t>(y - y0) * row)),
-          y - y0 + rows);
+      requests.emplace_back(xcb_shm_get_image(c, x->root(), static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y),
+                                              static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows), ~0u,
+                                              XCB_IMAGE_FORMAT_Z_PIXMAP, frame_segment.seg,
+                                              static_cast<std::uint32_t>(static_cast<std::size_t>(y - y0) * row)),
+                            y - y0 + rows);
     }
     xcb_flush(c);
     bool ok = true;
@@ -191,8 +189,10 @@ struct ScreenGrabber::Impl {
         continue;
       }
       XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
-      if (reply) ready.publish(done);
-      else ok = false;
+      if (reply)
+        ready.publish(done);
+      else
+        ok = false;
     }
     return ok;
   }
@@ -229,9 +229,8 @@ struct ScreenGrabber::Impl {
     if (!t.fresh || t.bytes < kPrefaultFrom) return {};
     const std::size_t half = t.bytes / 2 / kPage * kPage;
     try {
-      return std::jthread([start = t.pixels + half, length = t.bytes - half] {
-        madvise(start, length, MADV_POPULATE_WRITE);
-      });
+      return std::jthread(
+          [start = t.pixels + half, length = t.bytes - half] { madvise(start, length, MADV_POPULATE_WRITE); });
     } catch (const std::system_error&) {
       return {};
     }
@@ -303,12 +302,12 @@ struct ScreenGrabber::Impl {
     const std::int32_t rows_per_strip = strip_rows(row, ready != nullptr);
     for (std::int32_t y = y0; y < y0 + h; y += rows_per_strip) {
       const std::int32_t rows = std::min(rows_per_strip, y0 + h - y);
-      XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-          c,
-          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), static_cast<std::int16_t>(x0),
-                        static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows),
-                        ~0u),
-          nullptr));
+      XcbReply<xcb_get_image_reply_t> reply(
+          xcb_get_image_reply(c,
+                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), static_cast<std::int16_t>(x0),
+                                            static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
+                                            static_cast<std::uint16_t>(rows), ~0u),
+                              nullptr));
       if (!reply) return false;
       const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
       if (length < row * static_cast<std::size_t>(rows)) return false;
@@ -373,8 +372,10 @@ bool ScreenGrabber::grab_streamed(std::int32_t x, std::int32_t y, std::int32_t w
   // through the frame buffer.
   const auto segment = impl.frame_segment_for(bytes);
   std::optional<Impl::Target> target;
-  if (segment) target = Impl::Target{segment->first, stride, bytes, segment->second};
-  else target = impl.begin(x, y, width, height);
+  if (segment)
+    target = Impl::Target{segment->first, stride, bytes, segment->second};
+  else
+    target = impl.begin(x, y, width, height);
   if (!target) return false;
 
   RowsReady ready;

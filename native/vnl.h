@@ -13,12 +13,12 @@ extern "C" {
 
 // One active display.
 typedef struct ShimDisplay {
-  double x;       // left edge, global points
-  double y;       // top edge, global points
-  double width;   // points
-  double height;  // points
-  double scale;   // pixels per point (GDK's scale factor), 1.0 when unknown
-  uint32_t id;    // XID of the monitor's first RandR output, or the list index + 1 when it has none
+  double x;           // left edge, global points
+  double y;           // top edge, global points
+  double width;       // points
+  double height;      // points
+  double scale;       // pixels per point (GDK's scale factor), 1.0 when unknown
+  uint32_t id;        // XID of the monitor's first RandR output, or the list index + 1 when it has none
   uint32_t reserved;  // always 0
 } ShimDisplay;
 

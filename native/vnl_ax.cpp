@@ -91,12 +91,12 @@ ConnectionPtr accessibility_bus(const XConnection& x, Outcome& outcome) {
   if (!session) return nullptr;
   GError* raw = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                               "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                               G_DBUS_CALL_FLAGS_NONE, kBusLookupTimeoutMs, nullptr, &raw));
+                                               "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                               kBusLookupTimeoutMs, nullptr, &raw));
   ErrorPtr error(raw);
   if (!reply) {
-    outcome = error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? Outcome::Failed
-                                                                                       : Outcome::NoBus;
+    outcome =
+        error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? Outcome::Failed : Outcome::NoBus;
     return nullptr;
   }
   const gchar* address = nullptr;
@@ -149,8 +149,8 @@ class BusTree {
   }
 
   std::optional<Ref> parent(const Ref& ref) {
-    VariantPtr reply = call(ref, "org.freedesktop.DBus.Properties", "Get",
-                            g_variant_new("(ss)", kAccessible, "Parent"), "(v)");
+    VariantPtr reply =
+        call(ref, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Parent"), "(v)");
     if (!reply) return std::nullopt;
     VariantPtr value(g_variant_get_child_value(reply.get(), 0));
     VariantPtr inner(g_variant_get_variant(value.get()));
@@ -183,10 +183,10 @@ class BusTree {
 
   std::optional<std::uint32_t> process_id(const std::string& bus_name) {
     GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
-        m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, call_timeout(), nullptr, &raw));
+    VariantPtr reply(g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                 g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, call_timeout(), nullptr, &raw));
     ErrorPtr error(raw);
     note(error.get());
     if (!reply) return std::nullopt;

@@ -67,8 +67,13 @@ extern "C" int32_t vnl_active_displays(ShimDisplay* out, int32_t capacity) {
     for (const auto index : distinct_monitors(boxes)) {
       if (written >= limit) break;
       const auto& m = monitors[index];
-      out[written] = ShimDisplay{m.box.x / scale, m.box.y / scale, m.box.width / scale, m.box.height / scale,
-                                 scale, m.output != 0 ? m.output : static_cast<std::uint32_t>(written + 1), 0};
+      out[written] = ShimDisplay{m.box.x / scale,
+                                 m.box.y / scale,
+                                 m.box.width / scale,
+                                 m.box.height / scale,
+                                 scale,
+                                 m.output != 0 ? m.output : static_cast<std::uint32_t>(written + 1),
+                                 0};
       ++written;
     }
     return written;

@@ -91,12 +91,12 @@ tesseract::TessBaseAPI* engine_locked() {
     // them to a cache already gone and leak them. A handler registered after that cache runs before it goes.
     static const bool released_at_exit = [] {
       return std::atexit([] {
-        // A recognition still running at exit keeps its engine; the process ends anyway.
-        if (g_engine_mutex.try_lock()) {
-          g_engine.reset();
-          g_engine_mutex.unlock();
-        }
-      }) == 0;
+               // A recognition still running at exit keeps its engine; the process ends anyway.
+               if (g_engine_mutex.try_lock()) {
+                 g_engine.reset();
+                 g_engine_mutex.unlock();
+               }
+             }) == 0;
     }();
     (void)released_at_exit;
   }

@@ -30,9 +30,9 @@ bool set_window_background(std::uint32_t window, const std::uint8_t* bgrx, int w
 
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   const xcb_gcontext_t gc = xcb_generate_id(c);
-  const XcbReply<xcb_generic_error_t> made(xcb_request_check(
-      c, xcb_create_pixmap_checked(c, 24, pixmap, window, static_cast<std::uint16_t>(width),
-                                   static_cast<std::uint16_t>(height))));
+  const XcbReply<xcb_generic_error_t> made(
+      xcb_request_check(c, xcb_create_pixmap_checked(c, 24, pixmap, window, static_cast<std::uint16_t>(width),
+                                                     static_cast<std::uint16_t>(height))));
   if (made) return false;
   xcb_create_gc(c, gc, pixmap, 0, nullptr);
 
@@ -41,8 +41,8 @@ bool set_window_background(std::uint32_t window, const std::uint8_t* bgrx, int w
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
   // Requests stay well under the server's limit (in 4-byte units) and the buffer small.
   const std::size_t limit = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 64;
-  const int rows = static_cast<int>(std::clamp<std::size_t>(std::min(limit, std::size_t{4} << 20) / stride, 1,
-                                                            static_cast<std::size_t>(height)));
+  const int rows = static_cast<int>(
+      std::clamp<std::size_t>(std::min(limit, std::size_t{4} << 20) / stride, 1, static_cast<std::size_t>(height)));
   std::vector<std::uint8_t> chunk(stride * static_cast<std::size_t>(rows));
   for (int y = 0; y < height; y += rows) {
     const int n = std::min(rows, height - y);

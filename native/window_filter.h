@@ -9,11 +9,11 @@ namespace varnel::native {
 
 // What is known of one top-level window (its frame when a window manager reparented it).
 struct WindowFacts {
-  bool viewable = false;           // mapped, with all its ancestors
-  bool input_only = false;         // an InputOnly window has no pixels
-  bool override_redirect = false;  // menus, tooltips, our own popups: not managed windows
-  bool desktop_or_dock = false;    // _NET_WM_WINDOW_TYPE desktop or dock
-  bool hidden = false;             // _NET_WM_STATE_HIDDEN or iconic
+  bool viewable = false;                 // mapped, with all its ancestors
+  bool input_only = false;               // an InputOnly window has no pixels
+  bool override_redirect = false;        // menus, tooltips, our own popups: not managed windows
+  bool desktop_or_dock = false;          // _NET_WM_WINDOW_TYPE desktop or dock
+  bool hidden = false;                   // _NET_WM_STATE_HIDDEN or iconic
   std::optional<std::uint32_t> opacity;  // _NET_WM_WINDOW_OPACITY of the client or its frame
   std::optional<std::uint32_t> pid;      // _NET_WM_PID
   std::int32_t width = 0;

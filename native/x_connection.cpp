@@ -49,8 +49,7 @@ std::vector<xcb_atom_t> XConnection::atoms(std::initializer_list<std::string_vie
   return out;
 }
 
-std::vector<std::uint32_t> XConnection::property32(xcb_window_t window, xcb_atom_t property,
-                                                    xcb_atom_t type) const {
+std::vector<std::uint32_t> XConnection::property32(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
   if (property == XCB_ATOM_NONE) return {};
   const auto cookie = xcb_get_property(m_conn, 0, window, property, type, 0, 1u << 16);
   XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_conn, cookie, nullptr));

@@ -38,8 +38,7 @@ std::vector<xcb_window_t> children_of(const XConnection& x, xcb_window_t window)
 std::optional<xcb_window_t> frame_of(const XConnection& x, xcb_window_t client) {
   xcb_window_t current = client;
   for (int depth = 0; depth < 16; ++depth) {
-    XcbReply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), current), nullptr));
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), current), nullptr));
     if (!tree) return std::nullopt;
     const xcb_window_t parent = tree->parent;
     if (parent == x.root()) return current;
@@ -51,8 +50,8 @@ std::optional<xcb_window_t> frame_of(const XConnection& x, xcb_window_t client) 
 
 bool has_property(const XConnection& x, xcb_window_t w, xcb_atom_t property) {
   if (property == XCB_ATOM_NONE) return false;
-  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      x.get(), xcb_get_property(x.get(), 0, w, property, XCB_ATOM_ANY, 0, 0), nullptr));
+  XcbReply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(x.get(), xcb_get_property(x.get(), 0, w, property, XCB_ATOM_ANY, 0, 0), nullptr));
   return reply && reply->type != XCB_ATOM_NONE;
 }
 
@@ -65,8 +64,8 @@ xcb_window_t client_in(const XConnection& x, const Atoms& atoms, xcb_window_t to
   return top;
 }
 
-std::optional<ListedWindow> inspect(const XConnection& x, const Atoms& atoms, xcb_window_t client,
-                                    xcb_window_t frame, std::uint32_t own_pid) {
+std::optional<ListedWindow> inspect(const XConnection& x, const Atoms& atoms, xcb_window_t client, xcb_window_t frame,
+                                    std::uint32_t own_pid) {
   auto* c = x.get();
   const auto attr_cookie = xcb_get_window_attributes(c, frame);
   const auto geom_cookie = xcb_get_geometry(c, frame);

@@ -98,9 +98,10 @@ int generate_assets(const std::string& dist, const std::string& icon, const std:
          "    std::map<std::string, AssetEntry, std::less<>> files;\n";
   index = 0;
   for (const auto& [key, entry] : table->files()) {
-    out << "    {\n      AssetEntry e;\n      e.compressed.assign(reinterpret_cast<const char*>(kFile" << index
-        << "), " << entry.compressed.size() << ");\n      e.size = " << entry.size << ";\n";
-    for (const auto& h : entry.inline_script_hashes) out << "      e.inline_script_hashes.push_back(" << quoted(h) << ");\n";
+    out << "    {\n      AssetEntry e;\n      e.compressed.assign(reinterpret_cast<const char*>(kFile" << index << "), "
+        << entry.compressed.size() << ");\n      e.size = " << entry.size << ";\n";
+    for (const auto& h : entry.inline_script_hashes)
+      out << "      e.inline_script_hashes.push_back(" << quoted(h) << ");\n";
     out << "      files.emplace(" << quoted(key) << ", std::move(e));\n    }\n";
     ++index;
   }

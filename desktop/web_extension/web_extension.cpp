@@ -120,8 +120,7 @@ gdouble native_send_bytes(const char* command, const char* args, JSCValue* buffe
   const GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&fd, 1));
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       "varnel.invoke-bytes",
-      g_variant_new("(tssht)", id, command, args == nullptr ? "{}" : args, 0, static_cast<guint64>(size)),
-      list.get());
+      g_variant_new("(tssht)", id, command, args == nullptr ? "{}" : args, 0, static_cast<guint64>(size)), list.get());
   webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
   return static_cast<gdouble>(id);
 }
@@ -155,14 +154,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                                          g_free, G_TYPE_DOUBLE, 2, G_TYPE_STRING, G_TYPE_STRING));
   auto* send_bytes_id = g_new(guint64, 1);
   *send_bytes_id = page_id;
-  const GObjectPtr<JSCValue> send_bytes(jsc_value_new_function(context.get(), "sendBytes",
-                                                               G_CALLBACK(native_send_bytes), send_bytes_id, g_free,
-                                                               G_TYPE_DOUBLE, 3, G_TYPE_STRING, G_TYPE_STRING,
-                                                               JSC_TYPE_VALUE));
+  const GObjectPtr<JSCValue> send_bytes(
+      jsc_value_new_function(context.get(), "sendBytes", G_CALLBACK(native_send_bytes), send_bytes_id, g_free,
+                             G_TYPE_DOUBLE, 3, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE));
   auto* label_id = g_new(guint64, 1);
   *label_id = page_id;
-  const GObjectPtr<JSCValue> label(jsc_value_new_function(context.get(), "label", G_CALLBACK(native_label),
-                                                          label_id, g_free, G_TYPE_STRING, 0));
+  const GObjectPtr<JSCValue> label(
+      jsc_value_new_function(context.get(), "label", G_CALLBACK(native_label), label_id, g_free, G_TYPE_STRING, 0));
   jsc_value_object_set_property(native.get(), "send", send.get());
   jsc_value_object_set_property(native.get(), "sendBytes", send_bytes.get());
   jsc_value_object_set_property(native.get(), "label", label.get());
@@ -200,10 +198,9 @@ void settle(guint64 page_id, guint64 id, bool ok, const char* text, std::size_t 
     value.reset(jsc_value_new_string(context, "invalid answer"));
     ok = false;
   }
-  const GObjectPtr<JSCValue> result(jsc_value_object_invoke_method(dispatcher, "settle", G_TYPE_DOUBLE,
-                                                               static_cast<gdouble>(id), G_TYPE_BOOLEAN,
-                                                               ok ? TRUE : FALSE, JSC_TYPE_VALUE, value.get(),
-                                                               G_TYPE_NONE));
+  const GObjectPtr<JSCValue> result(
+      jsc_value_object_invoke_method(dispatcher, "settle", G_TYPE_DOUBLE, static_cast<gdouble>(id), G_TYPE_BOOLEAN,
+                                     ok ? TRUE : FALSE, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
 }
 
 constexpr const char* kUnreadable = "\"answer unreadable\"";
@@ -267,8 +264,8 @@ void settle_with_bytes(guint64 page_id, guint64 id, const char* text, int fd, gu
   }
   jsc_value_object_set_property(value.get(), "bytes", buffer.get());
   const GObjectPtr<JSCValue> result(jsc_value_object_invoke_method(it->second, "settle", G_TYPE_DOUBLE,
-                                                               static_cast<gdouble>(id), G_TYPE_BOOLEAN, TRUE,
-                                                               JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+                                                                   static_cast<gdouble>(id), G_TYPE_BOOLEAN, TRUE,
+                                                                   JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
 }
 
 void send_event(guint64 page_id, const char* name, const char* payload) {
@@ -281,7 +278,7 @@ void send_event(guint64 page_id, const char* name, const char* payload) {
     value.reset(jsc_value_new_null(context));
   }
   const GObjectPtr<JSCValue> result(jsc_value_object_invoke_method(it->second, "event", G_TYPE_STRING, name,
-                                                               JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+                                                                   JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
 }
 
 // Calls the page's global function `name` with the JSON `text` (none when empty), if the page defines it.
@@ -332,11 +329,14 @@ void release_memory(WebKitWebPage* page) {
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (context != nullptr) JSGarbageCollect(context);
   if (g_trim_source != 0) return;
-  g_trim_source = g_timeout_add_seconds(kTrimAfterCollectSeconds, [](gpointer) {
-    g_trim_source = 0;
-    malloc_trim(0);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_trim_source = g_timeout_add_seconds(
+      kTrimAfterCollectSeconds,
+      [](gpointer) {
+        g_trim_source = 0;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -432,7 +432,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              const GVariant* user_data) {
+                                                                               const GVariant* user_data) {
   g_extension = extension;
   if (user_data != nullptr && g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE_STRING)) {
     g_origin = g_variant_get_string(const_cast<GVariant*>(user_data), nullptr);

@@ -14,19 +14,19 @@ namespace {
 using nlohmann::json;
 
 void read_snapshot_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    Result<std::optional<std::string>> text = read_snapshot();
-    if (!text) {
-        answer.reject(text.error());
-    } else {
-        answer.value(*text ? json(**text) : json(nullptr));
-    }
+  Answer answer(call, reply);
+  Result<std::optional<std::string>> text = read_snapshot();
+  if (!text) {
+    answer.reject(text.error());
+  } else {
+    answer.value(*text ? json(**text) : json(nullptr));
+  }
 }
 
 void write_snapshot_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(data, ArgReader(call.args).text("data"));
-    answer.status(write_snapshot(*data));
+  Answer answer(call, reply);
+  TAKE(data, ArgReader(call.args).text("data"));
+  answer.status(write_snapshot(*data));
 }
 
 using enum CommandRuns;

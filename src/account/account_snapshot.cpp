@@ -32,199 +32,205 @@ constexpr std::string_view kNoFolder = "快照路径缺少目录";
 // Parses text, refusing objects that name a member twice (nlohmann keeps the last of two equal keys, so the
 // keys of each object are counted on the way through).
 std::optional<json> parse_strict(const std::string& text) {
-    struct Sax : nlohmann::json_sax<json> {
-        std::vector<std::vector<std::string>> keys;
-        bool twice = false;
-        bool null() override { return true; }
-        bool boolean(bool) override { return true; }
-        bool number_integer(number_integer_t) override { return true; }
-        bool number_unsigned(number_unsigned_t) override { return true; }
-        bool number_float(number_float_t, const string_t&) override { return true; }
-        bool string(string_t&) override { return true; }
-        bool binary(binary_t&) override { return true; }
-        bool start_object(std::size_t) override {
-            keys.emplace_back();
-            return true;
-        }
-        bool key(string_t& name) override {
-            auto& seen = keys.back();
-            if (std::find(seen.begin(), seen.end(), name) != seen.end()) twice = true;
-            seen.push_back(name);
-            return true;
-        }
-        bool end_object() override {
-            keys.pop_back();
-            return true;
-        }
-        bool start_array(std::size_t) override { return true; }
-        bool end_array() override { return true; }
-        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-    } sax;
-    if (!json::sax_parse(text, &sax) || sax.twice) return std::nullopt;
-    return json::parse(text, nullptr, false);
+  struct Sax : nlohmann::json_sax<json> {
+    std::vector<std::vector<std::string>> keys;
+    bool twice = false;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+      keys.emplace_back();
+      return true;
+    }
+    bool key(string_t& name) override {
+      auto& seen = keys.back();
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) twice = true;
+      seen.push_back(name);
+      return true;
+    }
+    bool end_object() override {
+      keys.pop_back();
+      return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } sax;
+  if (!json::sax_parse(text, &sax) || sax.twice) return std::nullopt;
+  return json::parse(text, nullptr, false);
 }
 
 std::optional<std::string> email_of(const std::string& token) {
-    const auto first = token.find('.');
-    if (first == std::string::npos) return std::nullopt;
-    const auto second = token.find('.', first + 1);
-    std::string piece = token.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    // base64url without padding.
-    std::string bytes;
-    int bits = 0;
-    std::uint32_t buffer = 0;
-    for (const char c : piece) {
-        int value;
-        if (c >= 'A' && c <= 'Z') value = c - 'A';
-        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') value = c - '0' + 52;
-        else if (c == '-') value = 62;
-        else if (c == '_') value = 63;
-        else return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
+  const auto first = token.find('.');
+  if (first == std::string::npos) return std::nullopt;
+  const auto second = token.find('.', first + 1);
+  std::string piece = token.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  // base64url without padding.
+  std::string bytes;
+  int bits = 0;
+  std::uint32_t buffer = 0;
+  for (const char c : piece) {
+    int value;
+    if (c >= 'A' && c <= 'Z')
+      value = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      value = c - '0' + 52;
+    else if (c == '-')
+      value = 62;
+    else if (c == '_')
+      value = 63;
+    else
+      return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
     }
-    if (bits >= 6) return std::nullopt;  // a lone trailing character is no valid encoding
-    const json payload = json::parse(bytes, nullptr, false);
-    if (!payload.is_object()) return std::nullopt;
-    const auto email = payload.find("email");
-    if (email == payload.end() || !email->is_string()) return std::nullopt;
-    const std::string text = email->get<std::string>();
-    if (text.find('@') == std::string::npos) return std::nullopt;
-    return text;
+  }
+  if (bits >= 6) return std::nullopt;  // a lone trailing character is no valid encoding
+  const json payload = json::parse(bytes, nullptr, false);
+  if (!payload.is_object()) return std::nullopt;
+  const auto email = payload.find("email");
+  if (email == payload.end() || !email->is_string()) return std::nullopt;
+  const std::string text = email->get<std::string>();
+  if (text.find('@') == std::string::npos) return std::nullopt;
+  return text;
 }
 
 // An integer member as int64; an unsigned value past its range is refused rather than wrapped negative.
 std::optional<std::int64_t> as_int64(const json& value) {
-    if (!value.is_number_integer()) return std::nullopt;
-    if (value.is_number_unsigned() &&
-        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::nullopt;
-    }
-    return value.get<std::int64_t>();
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  return value.get<std::int64_t>();
 }
 
-std::string errno_message(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
+std::string errno_message(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 }  // namespace
 
 std::optional<SessionView> read_session_view(const json& value) {
-    if (!value.is_object()) return std::nullopt;
-    SessionView view;
-    const auto token = value.find("access_token");
-    const auto expires = value.find("expires_in");
-    if (token == value.end() || !token->is_string()) return std::nullopt;
-    if (expires == value.end()) return std::nullopt;
-    const auto expires_in = as_int64(*expires);
-    if (!expires_in) return std::nullopt;
-    view.access_token = token->get<std::string>();
-    view.expires_in = *expires_in;
-    if (const auto obtained = value.find("obtained_at"); obtained != value.end()) {
-        const auto at = as_int64(*obtained);
-        if (!at) return std::nullopt;
-        view.obtained_at = *at;
-    }
-    return view;
+  if (!value.is_object()) return std::nullopt;
+  SessionView view;
+  const auto token = value.find("access_token");
+  const auto expires = value.find("expires_in");
+  if (token == value.end() || !token->is_string()) return std::nullopt;
+  if (expires == value.end()) return std::nullopt;
+  const auto expires_in = as_int64(*expires);
+  if (!expires_in) return std::nullopt;
+  view.access_token = token->get<std::string>();
+  view.expires_in = *expires_in;
+  if (const auto obtained = value.find("obtained_at"); obtained != value.end()) {
+    const auto at = as_int64(*obtained);
+    if (!at) return std::nullopt;
+    view.obtained_at = *at;
+  }
+  return view;
 }
 
 std::optional<SessionView> parse_session_view(const std::string& text) {
-    const auto value = parse_strict(text);
-    return value ? read_session_view(*value) : std::nullopt;
+  const auto value = parse_strict(text);
+  return value ? read_session_view(*value) : std::nullopt;
 }
 
 nlohmann::ordered_json account_view(const std::optional<std::string>& snapshot, std::int64_t now) {
-    (void)now;  // an expired token still counts as signed in; the page refreshes it
-    nlohmann::ordered_json out;
-    out["configured"] = true;
-    out["email"] = nullptr;
-    out["lastSyncAt"] = nullptr;
-    out["loggedIn"] = false;
-    if (!snapshot) return out;
-    const auto root = parse_strict(*snapshot);
-    if (!root || !root->is_object()) return out;
+  (void)now;  // an expired token still counts as signed in; the page refreshes it
+  nlohmann::ordered_json out;
+  out["configured"] = true;
+  out["email"] = nullptr;
+  out["lastSyncAt"] = nullptr;
+  out["loggedIn"] = false;
+  if (!snapshot) return out;
+  const auto root = parse_strict(*snapshot);
+  if (!root || !root->is_object()) return out;
 
-    std::optional<SessionView> session;
-    if (const auto member = root->find("account.session"); member != root->end()) {
-        if (member->is_string()) session = parse_session_view(member->get<std::string>());
-        else if (member->is_object()) session = read_session_view(*member);
-    } else if (root->contains("access_token")) {
-        session = read_session_view(*root);
-    }
-    if (!session) return out;
-    out["loggedIn"] = true;
-    out["lastSyncAt"] = session->obtained_at;
-    if (auto email = email_of(session->access_token)) out["email"] = *email;
-    return out;
+  std::optional<SessionView> session;
+  if (const auto member = root->find("account.session"); member != root->end()) {
+    if (member->is_string())
+      session = parse_session_view(member->get<std::string>());
+    else if (member->is_object())
+      session = read_session_view(*member);
+  } else if (root->contains("access_token")) {
+    session = read_session_view(*root);
+  }
+  if (!session) return out;
+  out["loggedIn"] = true;
+  out["lastSyncAt"] = session->obtained_at;
+  if (auto email = email_of(session->access_token)) out["email"] = *email;
+  return out;
 }
 
 Result<std::optional<std::string>> read_account_snapshot(const fs::path& path) {
-    std::error_code ec;
-    (void)fs::status(path, ec);
-    if (ec) return std::optional<std::string>{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(errno_message("open " + path.string(), errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail(errno_message("read " + path.string(), errno));
-    std::string data = text.str();
-    if (!kit::is_valid_utf8(data)) return fail("stream did not contain valid UTF-8");
-    return std::optional<std::string>(std::move(data));
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec) return std::optional<std::string>{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(errno_message("open " + path.string(), errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(errno_message("read " + path.string(), errno));
+  std::string data = text.str();
+  if (!kit::is_valid_utf8(data)) return fail("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(data));
 }
 
 Status write_account_snapshot(const fs::path& path, const std::string& text) {
-    const fs::path parent = path.parent_path();
-    if (parent.empty()) return fail(std::string(kNoFolder));
-    // The folder holds tokens: only its owner may enter it. Ancestors get the usual mode.
-    std::error_code ec;
-    if (!parent.parent_path().empty()) fs::create_directories(parent.parent_path(), ec);
-    if (::mkdir(parent.c_str(), 0700) != 0) {
-        if (errno != EEXIST) return fail(errno_message("create " + parent.string(), errno));
-        struct stat info {};
-        if (::stat(parent.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0) {
-            ::chmod(parent.c_str(), 0700);
-        }
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return fail(std::string(kNoFolder));
+  // The folder holds tokens: only its owner may enter it. Ancestors get the usual mode.
+  std::error_code ec;
+  if (!parent.parent_path().empty()) fs::create_directories(parent.parent_path(), ec);
+  if (::mkdir(parent.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return fail(errno_message("create " + parent.string(), errno));
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0) {
+      ::chmod(parent.c_str(), 0700);
     }
-    std::string name = path.filename().string();
-    if (!kit::is_valid_utf8(name)) name = "account-snapshot.json";
-    return kit::write_file_atomically(path, text, parent / (name + ".tmp"), mode_t{0600});
+  }
+  std::string name = path.filename().string();
+  if (!kit::is_valid_utf8(name)) name = "account-snapshot.json";
+  return kit::write_file_atomically(path, text, parent / (name + ".tmp"), mode_t{0600});
 }
 
 Result<bool> clear_account_session(const std::optional<fs::path>& path) {
-    if (!path) return true;
-    const auto text = read_account_snapshot(*path);
-    if (!text || !*text) return true;
-    // A file that is no JSON object holds no session; it is deleted like an emptied one.
-    auto root = json::parse(**text, nullptr, false);
-    const bool had_none = !root.is_object() || root.erase("account.session") == 0;
-    if (root.is_object()) root.erase("account.pkce.verifier");
-    if (root.is_object() && !root.empty()) {
-        // nlohmann::json keeps object keys sorted, so the compact dump lists them alphabetically.
-        if (Status written = write_account_snapshot(*path, root.dump()); !written) {
-            VARNEL_ERROR(kTarget, "account snapshot write failed", kit::field("err", written.error()));
-            return fail(written.error());
-        }
-        return had_none;
-    }
-    std::error_code ec;
-    fs::remove(*path, ec);
-    if (ec) {
-        VARNEL_ERROR(kTarget, "account snapshot write failed", kit::field("err", ec.message()));
-        return fail(ec.message());
+  if (!path) return true;
+  const auto text = read_account_snapshot(*path);
+  if (!text || !*text) return true;
+  // A file that is no JSON object holds no session; it is deleted like an emptied one.
+  auto root = json::parse(**text, nullptr, false);
+  const bool had_none = !root.is_object() || root.erase("account.session") == 0;
+  if (root.is_object()) root.erase("account.pkce.verifier");
+  if (root.is_object() && !root.empty()) {
+    // nlohmann::json keeps object keys sorted, so the compact dump lists them alphabetically.
+    if (Status written = write_account_snapshot(*path, root.dump()); !written) {
+      VARNEL_ERROR(kTarget, "account snapshot write failed", kit::field("err", written.error()));
+      return fail(written.error());
     }
     return had_none;
+  }
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec) {
+    VARNEL_ERROR(kTarget, "account snapshot write failed", kit::field("err", ec.message()));
+    return fail(ec.message());
+  }
+  return had_none;
 }
 
 nlohmann::ordered_json stored_account_view() {
-    const std::optional<std::filesystem::path> path = paths::account_snapshot_file();
-    const Result<std::optional<std::string>> text =
-        path ? read_account_snapshot(*path) : Result<std::optional<std::string>>(std::optional<std::string>{});
-    return account_view(text ? *text : std::nullopt, std::time(nullptr));
+  const std::optional<std::filesystem::path> path = paths::account_snapshot_file();
+  const Result<std::optional<std::string>> text =
+      path ? read_account_snapshot(*path) : Result<std::optional<std::string>>(std::optional<std::string>{});
+  return account_view(text ? *text : std::nullopt, std::time(nullptr));
 }
 
 Result<bool> clear_stored_account() { return clear_account_session(paths::account_snapshot_file()); }

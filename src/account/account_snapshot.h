@@ -15,9 +15,9 @@ namespace varnel::account {
 
 // The session as native code reads it.
 struct SessionView {
-    std::string access_token;
-    std::int64_t expires_in = 0;
-    std::int64_t obtained_at = 0;  // 0 when missing
+  std::string access_token;
+  std::int64_t expires_in = 0;
+  std::int64_t obtained_at = 0;  // 0 when missing
 };
 
 // access_token (text) and expires_in (integer) required, obtained_at optional; unknown members ignored; a member

@@ -23,115 +23,115 @@ namespace {
 using nlohmann::json;
 
 void settings_get_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(state, AppState);
-    answer.value(settings_get(*state));
+  Answer answer(call, reply);
+  STATE(state, AppState);
+  answer.value(settings_get(*state));
 }
 
 void settings_save_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(state, AppState);
-    TAKE(candidate, ArgReader(call.args).value("candidate"));
-    answer.value(settings_save(*state, *candidate));
+  Answer answer(call, reply);
+  STATE(state, AppState);
+  TAKE(candidate, ArgReader(call.args).value("candidate"));
+  answer.value(settings_save(*state, *candidate));
 }
 
 // The hotkey recorder listens: the global hotkeys let go of their keys until it stops.
 void settings_hotkeys_pause_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(state, AppState);
-    TAKE(paused, ArgReader(call.args).optional_bool("paused"));
-    if (paused->value_or(false)) {
-        pause_hotkeys();
-    } else if (auto resumed = resume_hotkeys(settings_snapshot(*state).hotkeys); !resumed) {
-        VARNEL_ERROR("varnel_app_lib", "hotkey registration failed", kit::display("err", resumed.error().debug_text()));
-    }
-    answer.null();
+  Answer answer(call, reply);
+  STATE(state, AppState);
+  TAKE(paused, ArgReader(call.args).optional_bool("paused"));
+  if (paused->value_or(false)) {
+    pause_hotkeys();
+  } else if (auto resumed = resume_hotkeys(settings_snapshot(*state).hotkeys); !resumed) {
+    VARNEL_ERROR("varnel_app_lib", "hotkey registration failed", kit::display("err", resumed.error().debug_text()));
+  }
+  answer.null();
 }
 
 void settings_choose_quick_save_dir_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const std::optional<std::string> folder = settings_choose_quick_save_dir();
-    answer.value(folder ? json(*folder) : json(nullptr));
+  Answer answer(call, reply);
+  const std::optional<std::string> folder = settings_choose_quick_save_dir();
+  answer.value(folder ? json(*folder) : json(nullptr));
 }
 
 void settings_default_quick_save_path_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer(call, reply).value(json(settings_default_quick_save_path()));
+  Answer(call, reply).value(json(settings_default_quick_save_path()));
 }
 
 void settings_window_show_cmd(const CommandCall& call, CommandReply& reply) {
-    settings_window_show();
-    Answer(call, reply).null();
+  settings_window_show();
+  Answer(call, reply).null();
 }
 
 void settings_window_minimize_cmd(const CommandCall& call, CommandReply& reply) {
-    settings_window_minimize();
-    Answer(call, reply).null();
+  settings_window_minimize();
+  Answer(call, reply).null();
 }
 
 void settings_window_close_cmd(const CommandCall& call, CommandReply& reply) {
-    settings_window_close();
-    Answer(call, reply).null();
+  settings_window_close();
+  Answer(call, reply).null();
 }
 
 void debug_log_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(msg, ArgReader(call.args).text("msg"));
-    debug_log(*msg);
-    answer.null();
+  Answer answer(call, reply);
+  TAKE(msg, ArgReader(call.args).text("msg"));
+  debug_log(*msg);
+  answer.null();
 }
 
 void ocr_available_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer(call, reply).value(json(ocr_available()));
+  Answer(call, reply).value(json(ocr_available()));
 }
 
 void shell_open_external_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(url, ArgReader(call.args).text("url"));
-    answer.status(shell_open_external(*url));
+  Answer answer(call, reply);
+  TAKE(url, ArgReader(call.args).text("url"));
+  answer.status(shell_open_external(*url));
 }
 
 void tray_command_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(action, ArgReader(call.args).text("action"));
-    tray_command(*action);
-    answer.null();
+  Answer answer(call, reply);
+  TAKE(action, ArgReader(call.args).text("action"));
+  tray_command(*action);
+  answer.null();
 }
 
 void update_version_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer(call, reply).value(json(update_version()));
+  Answer(call, reply).value(json(update_version()));
 }
 
 void update_auto_check_enabled_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer(call, reply).value(json(update_auto_check_enabled()));
+  Answer(call, reply).value(json(update_auto_check_enabled()));
 }
 
 void resize_tray_menu_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    if (!call.in_window) {
-        answer.reject(desktop::not_a_window_error(call.command));
-        return;
-    }
-    const ArgReader args(call.args);
-    TAKE(width, args.number("width"));
-    TAKE(height, args.number("height"));
-    answer.status(resize_tray_menu(call.label, *width, *height));
+  Answer answer(call, reply);
+  if (!call.in_window) {
+    answer.reject(desktop::not_a_window_error(call.command));
+    return;
+  }
+  const ArgReader args(call.args);
+  TAKE(width, args.number("width"));
+  TAKE(height, args.number("height"));
+  answer.status(resize_tray_menu(call.label, *width, *height));
 }
 
 // The overlay's pin action: the selection becomes a pin over the region it came from and the session ends. The
 // image is encoded here, in the blocking pool; the pin is made on the main thread.
 void snip_pin_selection_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(image, output_image(call, "pngDataUrl"));
-    TAKE(rect, args.rect("rect"));
-    TAKE(display_id, args.display_id("displayId"));
-    STATE(pins, PinStateHolder);
-    STATE(snip, SnipStateHolder);
-    const auto display = static_cast<std::uint64_t>(*display_id);
-    const bool pinned = image->pixels ? pin_capture_pixels(*pins, *image->pixels, *rect, display)
-                                      : pin_capture(*pins, image->url, *rect, display);
-    if (pinned && application_ready()) (void)snip_finish(*snip, SnipFinishCancel{});
-    answer.value(json(pinned));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(image, output_image(call, "pngDataUrl"));
+  TAKE(rect, args.rect("rect"));
+  TAKE(display_id, args.display_id("displayId"));
+  STATE(pins, PinStateHolder);
+  STATE(snip, SnipStateHolder);
+  const auto display = static_cast<std::uint64_t>(*display_id);
+  const bool pinned = image->pixels ? pin_capture_pixels(*pins, *image->pixels, *rect, display)
+                                    : pin_capture(*pins, image->url, *rect, display);
+  if (pinned && application_ready()) (void)snip_finish(*snip, SnipFinishCancel{});
+  answer.value(json(pinned));
 }
 
 using enum CommandRuns;

@@ -236,9 +236,9 @@ std::optional<std::string> allowed_external_url(std::string_view url) {
   const std::string domain(kMakerDomain);
   const std::string subdomain_suffix = "." + domain;
   const bool on_domain = *host == domain;
-  const bool on_subdomain = host->size() > subdomain_suffix.size() &&
-                            host->compare(host->size() - subdomain_suffix.size(), subdomain_suffix.size(),
-                                          subdomain_suffix) == 0;
+  const bool on_subdomain =
+      host->size() > subdomain_suffix.size() &&
+      host->compare(host->size() - subdomain_suffix.size(), subdomain_suffix.size(), subdomain_suffix) == 0;
   if (!on_domain && !on_subdomain) return std::nullopt;
   // The site itself is linked by its root: "https://" + domain + "/" exactly, as written.
   if (on_domain && url.substr(0, 8 + domain.size() + 1) != "https://" + domain + "/") return std::nullopt;

@@ -45,11 +45,21 @@ std::string HotkeyError::debug_text() const {
   std::string out = "RegisterFailed(\"";
   for (unsigned char c : accelerator) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buffer[12];
@@ -99,11 +109,16 @@ void dispatch_to(const DispatchTargets* targets, std::string_view action) {
     return;
   }
   const std::function<void()>* operation = nullptr;
-  if (action == "snip") operation = &targets->snip;
-  else if (action == "pin") operation = &targets->pin;
-  else if (action == "toggle-pins") operation = &targets->toggle_pins;
-  else if (action == "toggle-click-through") operation = &targets->toggle_click_through;
-  else if (action == "preferences") operation = &targets->preferences;
+  if (action == "snip")
+    operation = &targets->snip;
+  else if (action == "pin")
+    operation = &targets->pin;
+  else if (action == "toggle-pins")
+    operation = &targets->toggle_pins;
+  else if (action == "toggle-click-through")
+    operation = &targets->toggle_click_through;
+  else if (action == "preferences")
+    operation = &targets->preferences;
   if (operation == nullptr) {
     VARNEL_DEBUG(kTarget, "action not wired yet", kit::field("action", action));
     return;

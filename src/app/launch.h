@@ -13,15 +13,15 @@ namespace varnel {
 
 // The operations the launch handlers drive; the program wires the real ones, tests record the calls.
 struct LaunchPorts {
-    std::function<void()> pin_start;
-    std::function<std::vector<std::string>()> open_pin_ids_by_z;  // lowest z-order first
-    std::function<void(const std::string& id)> close_pin_keep;    // closes a pin and keeps it restorable
-    std::function<void()> emit_login_request;
-    std::function<void(const std::string& url)> emit_account_callback;
-    std::function<void()> show_and_focus;
-    // Raises the deep-link facility's event for the scheme URLs among a later launch's arguments (its listener
-    // passes each to emit_account_callback); answers whether there were any. Unset: the facility is not there.
-    std::function<bool(std::span<const std::string> args)> raise_deep_link_event;
+  std::function<void()> pin_start;
+  std::function<std::vector<std::string>()> open_pin_ids_by_z;  // lowest z-order first
+  std::function<void(const std::string& id)> close_pin_keep;    // closes a pin and keeps it restorable
+  std::function<void()> emit_login_request;
+  std::function<void(const std::string& url)> emit_account_callback;
+  std::function<void()> show_and_focus;
+  // Raises the deep-link facility's event for the scheme URLs among a later launch's arguments (its listener
+  // passes each to emit_account_callback); answers whether there were any. Unset: the facility is not there.
+  std::function<bool(std::span<const std::string> args)> raise_deep_link_event;
 };
 
 // A later launch (program name first; the working directory is not used): first the deep-link event for its scheme

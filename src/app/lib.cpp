@@ -49,35 +49,35 @@ namespace {
 constexpr std::string_view kTarget = "varnel_app_lib";
 
 [[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
 }
 
 // Runs `work` on a new thread with an 8 MiB stack and waits for it; the process ends when the thread cannot start.
 void run_on_large_stack(std::function<void()> work) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, std::size_t{8} << 20) != 0) {
-        fatal("failed to prepare the context thread");
-    }
-    auto body = std::make_unique<std::function<void()>>(std::move(work));
-    pthread_t thread;
-    const int started = pthread_create(
-        &thread, &attr,
-        [](void* arg) -> void* {
-            (*static_cast<std::function<void()>*>(arg))();
-            return nullptr;
-        },
-        body.get());
-    pthread_attr_destroy(&attr);
-    if (started != 0) {
-        fatal("failed to spawn the context thread");
-    }
-    pthread_join(thread, nullptr);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, std::size_t{8} << 20) != 0) {
+    fatal("failed to prepare the context thread");
+  }
+  auto body = std::make_unique<std::function<void()>>(std::move(work));
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        (*static_cast<std::function<void()>*>(arg))();
+        return nullptr;
+      },
+      body.get());
+  pthread_attr_destroy(&attr);
+  if (started != 0) {
+    fatal("failed to spawn the context thread");
+  }
+  pthread_join(thread, nullptr);
 }
 
 template <class T>
 std::shared_ptr<T> managed() {
-    return desktop::AppHandle{}.state<T>();
+  return desktop::AppHandle{}.state<T>();
 }
 
 constexpr int kHandOverTimeoutMs = 15000;
@@ -89,389 +89,391 @@ LaunchPorts second_launch_ports();
 // one instance for the whole process.
 class SecondLaunchQueue {
  public:
-    void push(desktop::LaunchMessage message) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_pending.push_back(std::move(message));
-            if (m_draining) {
-                return;
-            }
-            m_draining = true;
-        }
-        desktop::spawn([] { drain_queue(); });
+  void push(desktop::LaunchMessage message) {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_pending.push_back(std::move(message));
+      if (m_draining) {
+        return;
+      }
+      m_draining = true;
     }
+    desktop::spawn([] { drain_queue(); });
+  }
 
  private:
-    static void drain_queue();
+  static void drain_queue();
 
-    void drain() {
-        while (true) {
-            desktop::LaunchMessage message;
-            {
-                const std::lock_guard lock(m_mutex);
-                if (m_pending.empty()) {
-                    m_draining = false;
-                    return;
-                }
-                message = std::move(m_pending.front());
-                m_pending.pop_front();
-            }
-            handle_second_launch_with(message.args, second_launch_ports());
+  void drain() {
+    while (true) {
+      desktop::LaunchMessage message;
+      {
+        const std::lock_guard lock(m_mutex);
+        if (m_pending.empty()) {
+          m_draining = false;
+          return;
         }
+        message = std::move(m_pending.front());
+        m_pending.pop_front();
+      }
+      handle_second_launch_with(message.args, second_launch_ports());
     }
+  }
 
-    std::mutex m_mutex;
-    std::deque<desktop::LaunchMessage> m_pending;
-    bool m_draining = false;
+  std::mutex m_mutex;
+  std::deque<desktop::LaunchMessage> m_pending;
+  bool m_draining = false;
 };
 
 SecondLaunchQueue& second_launch_queue() {
-    static SecondLaunchQueue* queue = new SecondLaunchQueue();  // lives until the process ends; tasks reach it
-    return *queue;
+  static SecondLaunchQueue* queue = new SecondLaunchQueue();  // lives until the process ends; tasks reach it
+  return *queue;
 }
 
 void SecondLaunchQueue::drain_queue() { second_launch_queue().drain(); }
 
 // The ports of a later launch: the application's, and the deep-link facility's event raised on the main thread.
 LaunchPorts second_launch_ports() {
-    LaunchPorts ports = application_launch_ports();
-    ports.raise_deep_link_event = [](std::span<const std::string> args) {
-        const auto raised = desktop::post_and_wait([launch = desktop::LaunchMessage{{args.begin(), args.end()}, {}}] {
-            return deep_links() && deep_links()->handle_launch(launch);
-        });
-        return raised.value_or(false);
-    };
-    return ports;
+  LaunchPorts ports = application_launch_ports();
+  ports.raise_deep_link_event = [](std::span<const std::string> args) {
+    const auto raised = desktop::post_and_wait([launch = desktop::LaunchMessage{{args.begin(), args.end()}, {}}] {
+      return deep_links() && deep_links()->handle_launch(launch);
+    });
+    return raised.value_or(false);
+  };
+  return ports;
 }
 
 // What run decided about the single instance, for the set-up hook's log.
 struct InstanceState {
-    std::unique_ptr<desktop::InstanceListener> listener;
-    std::optional<std::string> standalone_reason;
+  std::unique_ptr<desktop::InstanceListener> listener;
+  std::optional<std::string> standalone_reason;
 };
 
 InstanceState& instance_state() {
-    static InstanceState state;
-    return state;
+  static InstanceState state;
+  return state;
 }
 
 // The deep-link facility of this process; main thread only.
 std::unique_ptr<desktop::DeepLinks>& deep_links() {
-    static std::unique_ptr<desktop::DeepLinks> links;
-    return links;
+  static std::unique_ptr<desktop::DeepLinks> links;
+  return links;
 }
 
 std::vector<std::string> own_arguments() {
-    Result<std::vector<std::string>> args = desktop::process_arguments();
-    return args ? std::move(*args) : std::vector<std::string>{};
+  Result<std::vector<std::string>> args = desktop::process_arguments();
+  return args ? std::move(*args) : std::vector<std::string>{};
 }
 
 std::string current_directory() {
-    std::error_code ec;
-    const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    return ec ? std::string() : cwd.string();
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
 }
 
 void install_dispatch_targets() {
-    DispatchTargets targets;
-    targets.snip = [] {
-        if (const auto holder = managed<SnipStateHolder>()) {
-            trigger_snip(*holder);
-        }
-    };
-    targets.pin = [] {
-        if (const auto holder = managed<PinStateHolder>()) {
-            pin_start(*holder);
-        }
-    };
-    targets.toggle_pins = [] {
-        if (const auto holder = managed<PinStateHolder>()) {
-            toggle_pins(*holder);
-        }
-    };
-    targets.toggle_click_through = [] {
-        if (const auto holder = managed<PinStateHolder>()) {
-            toggle_click_through(*holder);
-        }
-    };
-    targets.preferences = [] { show_and_focus(); };
-    set_dispatch_targets(std::move(targets));
+  DispatchTargets targets;
+  targets.snip = [] {
+    if (const auto holder = managed<SnipStateHolder>()) {
+      trigger_snip(*holder);
+    }
+  };
+  targets.pin = [] {
+    if (const auto holder = managed<PinStateHolder>()) {
+      pin_start(*holder);
+    }
+  };
+  targets.toggle_pins = [] {
+    if (const auto holder = managed<PinStateHolder>()) {
+      toggle_pins(*holder);
+    }
+  };
+  targets.toggle_click_through = [] {
+    if (const auto holder = managed<PinStateHolder>()) {
+      toggle_click_through(*holder);
+    }
+  };
+  targets.preferences = [] { show_and_focus(); };
+  set_dispatch_targets(std::move(targets));
 }
 
 void scroll_scenario() {
-    dispatch("snip");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (true) {
-        const auto holder = managed<SnipStateHolder>();
-        if ((holder && snip_session_active(*holder)) || std::chrono::steady_clock::now() > deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  dispatch("snip");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    const auto holder = managed<SnipStateHolder>();
+    if ((holder && snip_session_active(*holder)) || std::chrono::steady_clock::now() > deadline) {
+      break;
     }
-    const std::vector<MonitorInfo> monitors = list_monitors();
-    const std::uint64_t display_id = monitors.empty() ? 1 : monitors.front().id;
-    if (!scroll_start(Rect{10, 10, 320, 320}, display_id)) {
-        e2e_report_append({{"event", "scroll-start-failed"}});
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::vector<MonitorInfo> monitors = list_monitors();
+  const std::uint64_t display_id = monitors.empty() ? 1 : monitors.front().id;
+  if (!scroll_start(Rect{10, 10, 320, 320}, display_id)) {
+    e2e_report_append({{"event", "scroll-start-failed"}});
+  }
 }
 
 void start_scenarios() {
-    using std::chrono::milliseconds;
-    struct Scenario {
-        bool TestHooks::*enabled;
-        milliseconds delay;
-        void (*body)();
-    };
-    static constexpr Scenario kScenarios[] = {
-        {&TestHooks::autosnip, milliseconds(500), [] { dispatch("snip"); }},
-        {&TestHooks::pin, milliseconds(700), [] { dispatch("pin"); }},
-        {&TestHooks::open_settings, milliseconds(300), [] { show_and_focus(); }},
-        {&TestHooks::sync_push, milliseconds(1200),
-         [] { sync_enqueue_image("e2e-sync-probe.png", {0x89, 0x50, 0x4E, 0x47}); }},
-        {&TestHooks::scroll, milliseconds(800), &scroll_scenario},
-    };
-    for (const Scenario& scenario : kScenarios) {
-        if (!(test_hooks().*scenario.enabled)) {
-            continue;
-        }
-        const Status started = kit::spawn_detached("test-scenario", [delay = scenario.delay, body = scenario.body] {
-            std::this_thread::sleep_for(delay);
-            body();
-        });
-        if (!started) {
-            fatal("failed to spawn thread");
-        }
+  using std::chrono::milliseconds;
+  struct Scenario {
+    bool TestHooks::*enabled;
+    milliseconds delay;
+    void (*body)();
+  };
+  static constexpr Scenario kScenarios[] = {
+      {&TestHooks::autosnip, milliseconds(500), [] { dispatch("snip"); }},
+      {&TestHooks::pin, milliseconds(700), [] { dispatch("pin"); }},
+      {&TestHooks::open_settings, milliseconds(300), [] { show_and_focus(); }},
+      {&TestHooks::sync_push, milliseconds(1200),
+       [] {
+         sync_enqueue_image("e2e-sync-probe.png", {0x89, 0x50, 0x4E, 0x47});
+       }},
+      {&TestHooks::scroll, milliseconds(800), &scroll_scenario},
+  };
+  for (const Scenario& scenario : kScenarios) {
+    if (!(test_hooks().*scenario.enabled)) {
+      continue;
     }
+    const Status started = kit::spawn_detached("test-scenario", [delay = scenario.delay, body = scenario.body] {
+      std::this_thread::sleep_for(delay);
+      body();
+    });
+    if (!started) {
+      fatal("failed to spawn thread");
+    }
+  }
 }
 
 void register_deep_links(const desktop::PackagedContext& context, const std::vector<std::string>& args) {
-    if (context.deep_link_schemes.empty()) {
-        return;
+  if (context.deep_link_schemes.empty()) {
+    return;
+  }
+  Result<std::string> exe = desktop::installed_executable_path();
+  Status registered = exe ? desktop::register_url_schemes(desktop::SchemeHandler{
+                                context.identifier, context.product_name, *exe, context.deep_link_schemes})
+                          : Status(fail(exe.error()));
+  if (!registered) {
+    VARNEL_WARN(kTarget, "deep-link scheme register failed (varnel:// callback may not work)",
+                kit::field("err", registered.error()));
+  }
+  deep_links() = std::make_unique<desktop::DeepLinks>(context.deep_link_schemes, args);
+  deep_links()->listen([](std::vector<std::string> urls) { handle_deep_link_urls(desktop::deep_link_payload(urls)); });
+  // The settings page asks for the start URLs itself, since the events sent during set-up reach no page yet.
+  desktop::register_framework_operation("deep_link.get_current", [](desktop::PageCall& call) {
+    const std::vector<std::string>& urls = deep_links()->start_urls();
+    if (urls.empty()) {
+      call.responder.resolve(nullptr);
+      return;
     }
-    Result<std::string> exe = desktop::installed_executable_path();
-    Status registered = exe ? desktop::register_url_schemes(desktop::SchemeHandler{
-                                  context.identifier, context.product_name, *exe, context.deep_link_schemes})
-                            : Status(fail(exe.error()));
-    if (!registered) {
-        VARNEL_WARN(kTarget, "deep-link scheme register failed (varnel:// callback may not work)",
-                    kit::field("err", registered.error()));
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& url : urls) {
+      if (kit::is_valid_utf8(url)) {
+        list.push_back(url);
+      }
     }
-    deep_links() = std::make_unique<desktop::DeepLinks>(context.deep_link_schemes, args);
-    deep_links()->listen([](std::vector<std::string> urls) { handle_deep_link_urls(desktop::deep_link_payload(urls)); });
-    // The settings page asks for the start URLs itself, since the events sent during set-up reach no page yet.
-    desktop::register_framework_operation("deep_link.get_current", [](desktop::PageCall& call) {
-        const std::vector<std::string>& urls = deep_links()->start_urls();
-        if (urls.empty()) {
-            call.responder.resolve(nullptr);
-            return;
-        }
-        nlohmann::json list = nlohmann::json::array();
-        for (const std::string& url : urls) {
-            if (kit::is_valid_utf8(url)) {
-                list.push_back(url);
-            }
-        }
-        call.responder.resolve(list);
-    });
+    call.responder.resolve(list);
+  });
 }
 
 }  // namespace
 
 Status setup_app(desktop::AppHandle& app) {
-    set_app_handle(app);
-    install_dispatch_targets();
-    if (!kit::spawn_detached("snip-watchdog", [] { run_snip_watchdog(); })) {
-        fatal("spawn snip watchdog thread");
-    }
-    set_pin_app_handle(app);
+  set_app_handle(app);
+  install_dispatch_targets();
+  if (!kit::spawn_detached("snip-watchdog", [] { run_snip_watchdog(); })) {
+    fatal("spawn snip watchdog thread");
+  }
+  set_pin_app_handle(app);
 
-    Result<std::filesystem::path> log_dir = paths::log_dir();
-    if (!log_dir) {
-        return fail(log_dir.error());
-    }
-    if (Status logging = kit::init_logging(*log_dir, kit::kAppLogFilter); !logging) {
-        return logging;
-    }
-    if (const std::optional<std::string>& reason = instance_state().standalone_reason) {
-        VARNEL_WARN(kTarget, "single instance unavailable, running on its own", kit::field("err", *reason));
-    }
+  Result<std::filesystem::path> log_dir = paths::log_dir();
+  if (!log_dir) {
+    return fail(log_dir.error());
+  }
+  if (Status logging = kit::init_logging(*log_dir, kit::kAppLogFilter); !logging) {
+    return logging;
+  }
+  if (const std::optional<std::string>& reason = instance_state().standalone_reason) {
+    VARNEL_WARN(kTarget, "single instance unavailable, running on its own", kit::field("err", *reason));
+  }
 
-    const std::shared_ptr<AppState> app_state = app.state<AppState>();
-    if (!app_state) {
-        fatal("state not managed: AppState");
-    }
-    VARNEL_INFO(kTarget, "config store path", kit::field("path", app_state->config_path()));
-    const Settings settings = settings_snapshot(*app_state);
-    e2e_report_append({{"event", "main-ready"}});
+  const std::shared_ptr<AppState> app_state = app.state<AppState>();
+  if (!app_state) {
+    fatal("state not managed: AppState");
+  }
+  VARNEL_INFO(kTarget, "config store path", kit::field("path", app_state->config_path()));
+  const Settings settings = settings_snapshot(*app_state);
+  e2e_report_append({{"event", "main-ready"}});
 
-    set_hotkey_press_listener([] {
-        // The pin page acts on a lone modifier's release; the modifiers held for this hotkey are not one.
-        if (const auto host = desktop::get_window("pin-host")) (void)host->call_hook("__pinHostHotkeyUsed");
+  set_hotkey_press_listener([] {
+    // The pin page acts on a lone modifier's release; the modifiers held for this hotkey are not one.
+    if (const auto host = desktop::get_window("pin-host")) (void)host->call_hook("__pinHostHotkeyUsed");
+  });
+  const Result<void, HotkeyError> hotkeys = register_hotkeys(settings.hotkeys);
+  if (!hotkeys) {
+    VARNEL_ERROR(kTarget, "hotkey registration failed", kit::display("err", hotkeys.error().debug_text()));
+  }
+  e2e_report_append({{"event", "ready"}, {"hotkeyOk", hotkeys.has_value()}});
+
+  if (Status menu = build_tray_menu_window(kTrayMenuSpec); !menu) {
+    VARNEL_ERROR(kTarget, "tray-menu window build failed", kit::field("err", menu.error()));
+  }
+  if (Status icon = create_tray_icon(); !icon) {
+    return icon;
+  }
+
+  if (settings.behavior.launch_at_login) {
+    if (Result<desktop::AutostartEntry> entry =
+            desktop::default_autostart_entry(std::string(kAppIdentifier), std::string(kProductName))) {
+      (void)desktop::enable_autostart(*entry);
+    }
+  } else {
+    (void)desktop::disable_autostart(std::string(kAppIdentifier));
+  }
+
+  const std::vector<std::string> args = own_arguments();
+  register_deep_links(packaged_context(), args);
+
+  LaunchPorts ports = application_launch_ports();
+  // On this platform the start URLs are the launch's own arguments, which the argument step below reads too:
+  // every callback URL among them has gone to the pages with the start URLs, so that step passes none again.
+  if (deep_links()) {
+    for (const std::string& url : deep_links()->start_urls()) {
+      (void)emit_account_callback(url);
+    }
+    ports.emit_account_callback = nullptr;
+  }
+  // The pin of a first launch runs once the set-up is done, so the clipboard's image is pinned.
+  ports.pin_start = [] {
+    desktop::post([] {
+      if (const auto holder = managed<PinStateHolder>()) {
+        pin_start(*holder);
+      }
     });
-    const Result<void, HotkeyError> hotkeys = register_hotkeys(settings.hotkeys);
-    if (!hotkeys) {
-        VARNEL_ERROR(kTarget, "hotkey registration failed", kit::display("err", hotkeys.error().debug_text()));
-    }
-    e2e_report_append({{"event", "ready"}, {"hotkeyOk", hotkeys.has_value()}});
+  };
+  handle_own_arguments_with(args, ports);
 
-    if (Status menu = build_tray_menu_window(kTrayMenuSpec); !menu) {
-        VARNEL_ERROR(kTarget, "tray-menu window build failed", kit::field("err", menu.error()));
-    }
-    if (Status icon = create_tray_icon(); !icon) {
-        return icon;
-    }
+  if (test_hooks().test_mode) {
+    start_scenarios();
+  }
 
-    if (settings.behavior.launch_at_login) {
-        if (Result<desktop::AutostartEntry> entry =
-                desktop::default_autostart_entry(std::string(kAppIdentifier), std::string(kProductName))) {
-            (void)desktop::enable_autostart(*entry);
-        }
-    } else {
-        (void)desktop::disable_autostart(std::string(kAppIdentifier));
-    }
-
-    const std::vector<std::string> args = own_arguments();
-    register_deep_links(packaged_context(), args);
-
-    LaunchPorts ports = application_launch_ports();
-    // On this platform the start URLs are the launch's own arguments, which the argument step below reads too:
-    // every callback URL among them has gone to the pages with the start URLs, so that step passes none again.
-    if (deep_links()) {
-        for (const std::string& url : deep_links()->start_urls()) {
-            (void)emit_account_callback(url);
-        }
-        ports.emit_account_callback = nullptr;
-    }
-    // The pin of a first launch runs once the set-up is done, so the clipboard's image is pinned.
-    ports.pin_start = [] {
-        desktop::post([] {
-            if (const auto holder = managed<PinStateHolder>()) {
-                pin_start(*holder);
-            }
-        });
-    };
-    handle_own_arguments_with(args, ports);
-
-    if (test_hooks().test_mode) {
-        start_scenarios();
-    }
-
-    if (const std::optional<desktop::Window> window = desktop::get_window("settings")) {
-        (void)window->eval(std::string(kContextMenuGuardScript));
-        (void)window->show();
-    }
-    return ok();
+  if (const std::optional<desktop::Window> window = desktop::get_window("settings")) {
+    (void)window->eval(std::string(kContextMenuGuardScript));
+    (void)window->show();
+  }
+  return ok();
 }
 
 void handle_window_event_with(const desktop::WindowEvent& event, const WindowEventPorts& ports) {
-    const std::string& label = event.label;
-    if (label == "tray-menu") {
-        if (event.kind == desktop::WindowEventKind::FocusLost && ports.hide_tray_menu) {
-            ports.hide_tray_menu();
-        }
-        return;
+  const std::string& label = event.label;
+  if (label == "tray-menu") {
+    if (event.kind == desktop::WindowEventKind::FocusLost && ports.hide_tray_menu) {
+      ports.hide_tray_menu();
     }
-    if (label == "pin-host") {
-        if (event.kind == desktop::WindowEventKind::Destroyed && ports.pin_host_closed) {
-            ports.pin_host_closed();
-        }
-        return;
+    return;
+  }
+  if (label == "pin-host") {
+    if (event.kind == desktop::WindowEventKind::Destroyed && ports.pin_host_closed) {
+      ports.pin_host_closed();
     }
-    if (event.kind != desktop::WindowEventKind::FocusLost || !label.starts_with("overlay-")) {
-        return;
-    }
-    if (ports.test_mode && ports.test_mode()) {
-        return;
-    }
-    if (ports.cancel_on_blur && ports.cancel_on_blur() && ports.start_blur_watcher) {
-        ports.start_blur_watcher();
-    }
+    return;
+  }
+  if (event.kind != desktop::WindowEventKind::FocusLost || !label.starts_with("overlay-")) {
+    return;
+  }
+  if (ports.test_mode && ports.test_mode()) {
+    return;
+  }
+  if (ports.cancel_on_blur && ports.cancel_on_blur() && ports.start_blur_watcher) {
+    ports.start_blur_watcher();
+  }
 }
 
 void handle_window_event(desktop::AppHandle& app, const desktop::WindowEvent& event) {
-    WindowEventPorts ports;
-    ports.hide_tray_menu = [] { hide_tray_menu(); };
-    ports.pin_host_closed = [&app] {
-        const auto holder = app.state<PinStateHolder>();
-        if (!holder) {
-            fatal("state not managed: PinStateHolder");
-        }
-        pin_host_closed(*holder);
-    };
-    ports.start_blur_watcher = [] {
-        if (!kit::spawn_detached("blur-watch", [] { watch_overlay_blur(kBlurWatchInterval); })) {
-            fatal("failed to spawn thread");
-        }
-    };
-    ports.test_mode = [] { return test_hooks().test_mode; };
-    ports.cancel_on_blur = [&app] {
-        const auto state = app.state<AppState>();
-        if (!state) {
-            fatal("state not managed: AppState");
-        }
-        return settings_snapshot(*state).behavior.cancel_on_blur;
-    };
-    handle_window_event_with(event, ports);
+  WindowEventPorts ports;
+  ports.hide_tray_menu = [] { hide_tray_menu(); };
+  ports.pin_host_closed = [&app] {
+    const auto holder = app.state<PinStateHolder>();
+    if (!holder) {
+      fatal("state not managed: PinStateHolder");
+    }
+    pin_host_closed(*holder);
+  };
+  ports.start_blur_watcher = [] {
+    if (!kit::spawn_detached("blur-watch", [] { watch_overlay_blur(kBlurWatchInterval); })) {
+      fatal("failed to spawn thread");
+    }
+  };
+  ports.test_mode = [] { return test_hooks().test_mode; };
+  ports.cancel_on_blur = [&app] {
+    const auto state = app.state<AppState>();
+    if (!state) {
+      fatal("state not managed: AppState");
+    }
+    return settings_snapshot(*state).behavior.cancel_on_blur;
+  };
+  handle_window_event_with(event, ports);
 }
 
 int run() { return run_with_assets(nullptr); }
 
 int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
-    const std::vector<std::string> args = own_arguments();
+  const std::vector<std::string> args = own_arguments();
 
-    // The single-instance decision comes first: a launch handed to the running instance reads no config.json and
-    // opens no sync engine.
-    if (!test_hooks().test_mode) {
-        desktop::SingleInstanceOptions options;
-        options.dir = paths::single_instance_dir().string();
-        options.launch = desktop::LaunchMessage{args, current_directory()};
-        // The running instance acknowledges from its main loop, which its own start (web processes, windows) can
-        // hold for seconds on a loaded machine; a second instance beside it would be worse than the wait.
-        options.reply_timeout_ms = kHandOverTimeoutMs;
-        desktop::InstanceRole role = desktop::try_become_primary(options);
-        if (std::holds_alternative<desktop::HandedOver>(role)) {
-            return 0;
-        }
-        if (auto* primary = std::get_if<desktop::PrimaryInstance>(&role)) {
-            instance_state().listener = std::move(primary->listener);
-            instance_state().listener->set_handler(
-                [](desktop::LaunchMessage message) { second_launch_queue().push(std::move(message)); });
-            desktop::set_restart_preparation([] { instance_state().listener.reset(); });
-        } else {
-            instance_state().standalone_reason = std::get<desktop::StandaloneInstance>(role).reason;
-        }
+  // The single-instance decision comes first: a launch handed to the running instance reads no config.json and
+  // opens no sync engine.
+  if (!test_hooks().test_mode) {
+    desktop::SingleInstanceOptions options;
+    options.dir = paths::single_instance_dir().string();
+    options.launch = desktop::LaunchMessage{args, current_directory()};
+    // The running instance acknowledges from its main loop, which its own start (web processes, windows) can
+    // hold for seconds on a loaded machine; a second instance beside it would be worse than the wait.
+    options.reply_timeout_ms = kHandOverTimeoutMs;
+    desktop::InstanceRole role = desktop::try_become_primary(options);
+    if (std::holds_alternative<desktop::HandedOver>(role)) {
+      return 0;
     }
-
-    desktop::AppHandle app;
-    manage_app_state(app, load_config(), paths::sync_data_dir());
-
-    desktop::AppSetup setup;
-    setup.assets = std::move(assets);
-    setup.access = command_access_policy();
-    static std::atomic<bool> setup_started{false};
-    setup.setup = [](desktop::AppHandle& handle) {
-        setup_started = true;
-        return setup_app(handle);
-    };
-    setup.window_event = [](desktop::AppHandle& handle, const desktop::WindowEvent& event) {
-        handle_window_event(handle, event);
-    };
-    setup.command_handler = [](desktop::PageCall& call) { return handle_page_command(call); };
-    run_on_large_stack([&setup] { setup.context = packaged_context(); });
-    // The set-up hook's evaluation of the guard may reach the settings window before its page has loaded and be
-    // lost with the blank document; as the window's start script it is in place for the page itself.
-    for (desktop::WindowOptions& window : setup.context.windows) {
-        if (window.label == "settings") {
-            window.init_scripts.emplace_back(kContextMenuGuardScript);
-        }
+    if (auto* primary = std::get_if<desktop::PrimaryInstance>(&role)) {
+      instance_state().listener = std::move(primary->listener);
+      instance_state().listener->set_handler(
+          [](desktop::LaunchMessage message) { second_launch_queue().push(std::move(message)); });
+      desktop::set_restart_preparation([] { instance_state().listener.reset(); });
+    } else {
+      instance_state().standalone_reason = std::get<desktop::StandaloneInstance>(role).reason;
     }
+  }
 
-    const int code = desktop::run_app(std::move(setup));
-    // A failed set-up hook has its own message from the framework; a failed start before it gets this one.
-    if (code != 0 && !setup_started) {
-        std::fprintf(stderr, "error while running Varnel: the application could not be built (exit code %d)\n", code);
+  desktop::AppHandle app;
+  manage_app_state(app, load_config(), paths::sync_data_dir());
+
+  desktop::AppSetup setup;
+  setup.assets = std::move(assets);
+  setup.access = command_access_policy();
+  static std::atomic<bool> setup_started{false};
+  setup.setup = [](desktop::AppHandle& handle) {
+    setup_started = true;
+    return setup_app(handle);
+  };
+  setup.window_event = [](desktop::AppHandle& handle, const desktop::WindowEvent& event) {
+    handle_window_event(handle, event);
+  };
+  setup.command_handler = [](desktop::PageCall& call) { return handle_page_command(call); };
+  run_on_large_stack([&setup] { setup.context = packaged_context(); });
+  // The set-up hook's evaluation of the guard may reach the settings window before its page has loaded and be
+  // lost with the blank document; as the window's start script it is in place for the page itself.
+  for (desktop::WindowOptions& window : setup.context.windows) {
+    if (window.label == "settings") {
+      window.init_scripts.emplace_back(kContextMenuGuardScript);
     }
-    return code;
+  }
+
+  const int code = desktop::run_app(std::move(setup));
+  // A failed set-up hook has its own message from the framework; a failed start before it gets this one.
+  if (code != 0 && !setup_started) {
+    std::fprintf(stderr, "error while running Varnel: the application could not be built (exit code %d)\n", code);
+  }
+  return code;
 }
 
 }  // namespace varnel

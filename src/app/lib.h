@@ -29,11 +29,11 @@ Status setup_app(desktop::AppHandle& app);
 
 // What the window-event hook drives; the program wires the real ones, tests record the calls.
 struct WindowEventPorts {
-    std::function<void()> hide_tray_menu;
-    std::function<void()> pin_host_closed;
-    std::function<void()> start_blur_watcher;  // one new watcher thread per call
-    std::function<bool()> test_mode;
-    std::function<bool()> cancel_on_blur;      // behavior.cancelOnBlur of the current settings
+  std::function<void()> hide_tray_menu;
+  std::function<void()> pin_host_closed;
+  std::function<void()> start_blur_watcher;  // one new watcher thread per call
+  std::function<bool()> test_mode;
+  std::function<bool()> cancel_on_blur;  // behavior.cancelOnBlur of the current settings
 };
 
 // The tray menu hides when it loses the focus; the pins are forgotten when the pin-host window is destroyed; an

@@ -24,10 +24,11 @@ desktop::PackagedContext packaged_context() {
       "ZGJIZ1Y1Tjg2N1lqaGd5dXFoWWMwTjFBa21yQ3J2Qk81SAo=";
   ctx.update_programs = {"varnel_app", "varnel"};
   ctx.deep_link_schemes = {"varnel"};
-  ctx.content_security_policy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                                "img-src 'self' data: blob:; connect-src 'self' ipc: " +
-                                std::string(desktop::kIpcOrigin) + " " + ctx.account_origin +
-                                "; font-src 'self' data:; object-src 'none'; base-uri 'self'";
+  ctx.content_security_policy =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; connect-src 'self' ipc: " +
+      std::string(desktop::kIpcOrigin) + " " + ctx.account_origin +
+      "; font-src 'self' data:; object-src 'none'; base-uri 'self'";
 
   // The settings window has no native title bar on this platform: its page header is the drag region with
   // its own buttons, and a close request only hides it.

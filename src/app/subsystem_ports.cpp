@@ -22,73 +22,73 @@ namespace {
 std::shared_ptr<SnipStateHolder> snip_holder() { return desktop::AppHandle{}.state<SnipStateHolder>(); }
 
 SessionPort scroll_session_of_the_app() {
-    SessionPort session;
-    session.active = [] {
-        const auto holder = snip_holder();
-        return holder && snip_session_active(*holder);
-    };
-    session.state = [] {
-        const auto holder = snip_holder();
-        return holder ? snip_scroll_shared(*holder) : nullptr;
-    };
-    session.set_scrolling = [](bool value) {
-        if (const auto holder = snip_holder()) set_snip_scroll_flag(*holder, value);
-    };
-    session.overlay_labels = [] {
-        const auto holder = snip_holder();
-        if (!holder) return std::vector<std::string>{};
-        return snip_active_overlay_labels(*holder).value_or(std::vector<std::string>{});
-    };
-    session.frozen_region = [](const Rect& region) -> std::optional<RgbaImage> {
-        const auto holder = snip_holder();
-        return holder ? snip_frozen_region(*holder, region) : std::nullopt;
-    };
-    session.save = [](const SaveImageRequest& request) {
-        const auto holder = snip_holder();
-        return holder ? save_snip_image(*holder, request) : SaveOutcome{};
-    };
-    session.finish_copy = [](std::string png_data_url, const Rect& rect, std::uint64_t display_id) -> Status {
-        const auto holder = snip_holder();
-        if (!holder) return fail("no session");
-        return snip_finish(*holder, SnipFinishCopy{std::nullopt, std::move(png_data_url), rect, display_id});
-    };
-    session.cancel = [] {
-        if (const auto holder = snip_holder()) (void)snip_finish(*holder, SnipFinishCancel{});
-    };
-    session.heartbeat = [] {
-        if (const auto holder = snip_holder()) snip_renderer_heartbeat(*holder);
-    };
-    return session;
+  SessionPort session;
+  session.active = [] {
+    const auto holder = snip_holder();
+    return holder && snip_session_active(*holder);
+  };
+  session.state = [] {
+    const auto holder = snip_holder();
+    return holder ? snip_scroll_shared(*holder) : nullptr;
+  };
+  session.set_scrolling = [](bool value) {
+    if (const auto holder = snip_holder()) set_snip_scroll_flag(*holder, value);
+  };
+  session.overlay_labels = [] {
+    const auto holder = snip_holder();
+    if (!holder) return std::vector<std::string>{};
+    return snip_active_overlay_labels(*holder).value_or(std::vector<std::string>{});
+  };
+  session.frozen_region = [](const Rect& region) -> std::optional<RgbaImage> {
+    const auto holder = snip_holder();
+    return holder ? snip_frozen_region(*holder, region) : std::nullopt;
+  };
+  session.save = [](const SaveImageRequest& request) {
+    const auto holder = snip_holder();
+    return holder ? save_snip_image(*holder, request) : SaveOutcome{};
+  };
+  session.finish_copy = [](std::string png_data_url, const Rect& rect, std::uint64_t display_id) -> Status {
+    const auto holder = snip_holder();
+    if (!holder) return fail("no session");
+    return snip_finish(*holder, SnipFinishCopy{std::nullopt, std::move(png_data_url), rect, display_id});
+  };
+  session.cancel = [] {
+    if (const auto holder = snip_holder()) (void)snip_finish(*holder, SnipFinishCancel{});
+  };
+  session.heartbeat = [] {
+    if (const auto holder = snip_holder()) snip_renderer_heartbeat(*holder);
+  };
+  return session;
 }
 
 }  // namespace
 
 void wire_subsystem_ports() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        SnipPorts snip;
-        snip.create_hud = create_scroll_hud_on_display;
-        snip.stop_scroll_for_session_end = [](ScrollState& scroll) { reset_for_session_end(scroll); };
-        snip.enqueue_upload = sync_enqueue_image;
-        set_snip_ports(std::move(snip));
-        set_session_port(scroll_session_of_the_app());
-        PinPorts pin;
-        pin.last_capture = []() -> std::optional<std::pair<Rect, std::uint64_t>> {
-            const auto holder = snip_holder();
-            return holder ? snip_last_capture(*holder) : std::nullopt;
-        };
-        set_pin_ports(std::move(pin));
-    });
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SnipPorts snip;
+    snip.create_hud = create_scroll_hud_on_display;
+    snip.stop_scroll_for_session_end = [](ScrollState& scroll) { reset_for_session_end(scroll); };
+    snip.enqueue_upload = sync_enqueue_image;
+    set_snip_ports(std::move(snip));
+    set_session_port(scroll_session_of_the_app());
+    PinPorts pin;
+    pin.last_capture = []() -> std::optional<std::pair<Rect, std::uint64_t>> {
+      const auto holder = snip_holder();
+      return holder ? snip_last_capture(*holder) : std::nullopt;
+    };
+    set_pin_ports(std::move(pin));
+  });
 }
 
 void manage_app_state(desktop::AppHandle& app, std::shared_ptr<AppState> config,
                       const std::optional<std::filesystem::path>& sync_dir) {
-    app.manage<AppState>(std::move(config));
-    wire_subsystem_ports();
-    app.manage<SnipStateHolder>(new_snip_state_holder(new_scroll_state()));
-    app.manage<PinStateHolder>(new_pin_state_holder());
-    app.manage<SyncStateHolder>(
-        std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(credential_store(), sync_dir)}));
+  app.manage<AppState>(std::move(config));
+  wire_subsystem_ports();
+  app.manage<SnipStateHolder>(new_snip_state_holder(new_scroll_state()));
+  app.manage<PinStateHolder>(new_pin_state_holder());
+  app.manage<SyncStateHolder>(
+      std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(credential_store(), sync_dir)}));
 }
 
 }  // namespace varnel

@@ -61,14 +61,17 @@ std::uint64_t now_ms() {
 std::int32_t truncate_to_i32(double value) {
   if (!std::isfinite(value)) return 0;
   const double t = std::trunc(value);
-  if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(t);
 }
 
 std::uint32_t truncate_to_u32(double value) {
   if (!std::isfinite(value) || value <= 0) return 0;
-  if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(value);
 }
 
@@ -308,7 +311,8 @@ Result<void> resize_tray_menu(std::string_view label, double width, double heigh
   if (auto resized = window->set_size(desktop::LogicalSize{width, height}); !resized) return fail(resized.error());
   asked.size = desktop::LogicalSize{width, height};
   if (auto top = tray_menu_resized_top(top_left.y, h0, height, *scale)) {
-    if (window->set_position(desktop::PhysicalPosition{top_left.x, *top})) asked.top_left = WindowPosition{top_left.x, *top};
+    if (window->set_position(desktop::PhysicalPosition{top_left.x, *top}))
+      asked.top_left = WindowPosition{top_left.x, *top};
   }
   return ok();
 }

@@ -10,30 +10,30 @@ namespace {
 // sees it whole.
 class SetOnceCell {
  public:
-    void set(const desktop::AppHandle& handle) {
-        auto fresh = std::make_unique<desktop::AppHandle>(handle);
-        desktop::AppHandle* expected = nullptr;
-        if (m_value.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
-            fresh.release();  // owned by the cell for the rest of the process
-        }
+  void set(const desktop::AppHandle& handle) {
+    auto fresh = std::make_unique<desktop::AppHandle>(handle);
+    desktop::AppHandle* expected = nullptr;
+    if (m_value.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
+      fresh.release();  // owned by the cell for the rest of the process
     }
-    std::optional<desktop::AppHandle> get() const {
-        const desktop::AppHandle* value = m_value.load(std::memory_order_acquire);
-        return value != nullptr ? std::optional<desktop::AppHandle>(*value) : std::nullopt;
-    }
+  }
+  std::optional<desktop::AppHandle> get() const {
+    const desktop::AppHandle* value = m_value.load(std::memory_order_acquire);
+    return value != nullptr ? std::optional<desktop::AppHandle>(*value) : std::nullopt;
+  }
 
  private:
-    std::atomic<desktop::AppHandle*> m_value{nullptr};
+  std::atomic<desktop::AppHandle*> m_value{nullptr};
 };
 
 SetOnceCell& snip_cell() {
-    static SetOnceCell cell;
-    return cell;
+  static SetOnceCell cell;
+  return cell;
 }
 
 SetOnceCell& pin_cell() {
-    static SetOnceCell cell;
-    return cell;
+  static SetOnceCell cell;
+  return cell;
 }
 
 }  // namespace

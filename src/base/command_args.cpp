@@ -13,290 +13,288 @@ using nlohmann::json;
 
 // How a value is named in a reader's explanation.
 std::string describe(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-            return "integer `" + value.dump() + "`";
-        case json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
-        case json::value_t::string:
-            return "string " + value.dump();
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + value.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
 }
 
 Unexpected<std::string> invalid_type(const json& value, std::string_view expected) {
-    return fail("invalid type: " + describe(value) + ", expected " + std::string(expected));
+  return fail("invalid type: " + describe(value) + ", expected " + std::string(expected));
 }
 
 Unexpected<std::string> invalid_length(std::size_t length, std::string_view expected) {
-    return fail("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+  return fail("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
 }
 
 Result<double> read_f64(const json& value) {
-    if (value.is_number()) {
-        return value.get<double>();
-    }
-    return invalid_type(value, "f64");
+  if (value.is_number()) {
+    return value.get<double>();
+  }
+  return invalid_type(value, "f64");
 }
 
 Result<std::string> read_string(const json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    return invalid_type(value, "a string");
+  if (value.is_string()) {
+    return value.get<std::string>();
+  }
+  return invalid_type(value, "a string");
 }
 
 // Member `key` of an object record; the error names the field.
 const json* field(const json& object, std::string_view key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
 }
 
-Unexpected<std::string> missing_field(std::string_view key) {
-    return fail("missing field `" + std::string(key) + "`");
-}
+Unexpected<std::string> missing_field(std::string_view key) { return fail("missing field `" + std::string(key) + "`"); }
 
 template <class T>
 Result<T> with_field(std::string_view key, Result<T> result) {
-    if (!result) {
-        return fail(result.error() + " (field `" + std::string(key) + "`)");
-    }
-    return result;
+  if (!result) {
+    return fail(result.error() + " (field `" + std::string(key) + "`)");
+  }
+  return result;
 }
 
 Result<std::array<std::int64_t, 4>> read_i64_quad(const json& value, std::string_view expected) {
-    if (!value.is_array()) {
-        return invalid_type(value, expected);
+  if (!value.is_array()) {
+    return invalid_type(value, expected);
+  }
+  if (value.size() != 4) {
+    return invalid_length(value.size(), expected);
+  }
+  std::array<std::int64_t, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    Result<std::int64_t> item = read_i64(value[i]);
+    if (!item) {
+      return fail(item.error());
     }
-    if (value.size() != 4) {
-        return invalid_length(value.size(), expected);
-    }
-    std::array<std::int64_t, 4> out{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        Result<std::int64_t> item = read_i64(value[i]);
-        if (!item) {
-            return fail(item.error());
-        }
-        out[i] = *item;
-    }
-    return out;
+    out[i] = *item;
+  }
+  return out;
 }
 
 // Reads the members of a record given as an object (by key) or as an array (by position).
 template <class Reader>
 auto read_record(const json& value, std::string_view name, std::initializer_list<std::string_view> keys,
                  Reader&& reader) -> decltype(reader(std::declval<const std::array<const json*, 4>&>())) {
-    std::array<const json*, 4> members{};
-    const std::string expected = "struct " + std::string(name);
-    if (value.is_object()) {
-        std::size_t i = 0;
-        for (std::string_view key : keys) {
-            members[i] = field(value, key);
-            if (members[i] == nullptr) {
-                return missing_field(key);
-            }
-            ++i;
-        }
-    } else if (value.is_array()) {
-        if (value.size() != keys.size()) {
-            return invalid_length(value.size(), expected + " with " + std::to_string(keys.size()) + " elements");
-        }
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            members[i] = &value[i];
-        }
-    } else {
-        return invalid_type(value, expected);
+  std::array<const json*, 4> members{};
+  const std::string expected = "struct " + std::string(name);
+  if (value.is_object()) {
+    std::size_t i = 0;
+    for (std::string_view key : keys) {
+      members[i] = field(value, key);
+      if (members[i] == nullptr) {
+        return missing_field(key);
+      }
+      ++i;
     }
-    return reader(members);
+  } else if (value.is_array()) {
+    if (value.size() != keys.size()) {
+      return invalid_length(value.size(), expected + " with " + std::to_string(keys.size()) + " elements");
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      members[i] = &value[i];
+    }
+  } else {
+    return invalid_type(value, expected);
+  }
+  return reader(members);
 }
 
 }  // namespace
 
 Result<std::int64_t> read_i64(const json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return fail("invalid value: integer `" + value.dump() + "`, expected i64");
-        }
-        return static_cast<std::int64_t>(u);
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return fail("invalid value: integer `" + value.dump() + "`, expected i64");
     }
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    return invalid_type(value, "i64");
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) {
+    return value.get<std::int64_t>();
+  }
+  return invalid_type(value, "i64");
 }
 
 Result<std::uint64_t> read_u64(const json& value) {
-    if (value.is_number_unsigned()) {
-        return value.get<std::uint64_t>();
+  if (value.is_number_unsigned()) {
+    return value.get<std::uint64_t>();
+  }
+  if (value.is_number_integer()) {
+    const auto i = value.get<std::int64_t>();
+    if (i < 0) {
+      return fail("invalid value: integer `" + value.dump() + "`, expected u64");
     }
-    if (value.is_number_integer()) {
-        const auto i = value.get<std::int64_t>();
-        if (i < 0) {
-            return fail("invalid value: integer `" + value.dump() + "`, expected u64");
-        }
-        return static_cast<std::uint64_t>(i);
-    }
-    return invalid_type(value, "u64");
+    return static_cast<std::uint64_t>(i);
+  }
+  return invalid_type(value, "u64");
 }
 
 Result<Rect> read_rect(const json& value) {
-    return read_record(value, "Rect", {"x", "y", "width", "height"},
-                       [](const std::array<const json*, 4>& m) -> Result<Rect> {
-                           std::array<std::int64_t, 4> v{};
-                           static constexpr std::array<std::string_view, 4> kKeys{"x", "y", "width", "height"};
-                           for (std::size_t i = 0; i < 4; ++i) {
-                               Result<std::int64_t> item = with_field(kKeys[i], read_i64(*m[i]));
-                               if (!item) {
-                                   return fail(item.error());
-                               }
-                               v[i] = *item;
-                           }
-                           return Rect{v[0], v[1], v[2], v[3]};
-                       });
+  return read_record(value, "Rect", {"x", "y", "width", "height"},
+                     [](const std::array<const json*, 4>& m) -> Result<Rect> {
+                       std::array<std::int64_t, 4> v{};
+                       static constexpr std::array<std::string_view, 4> kKeys{"x", "y", "width", "height"};
+                       for (std::size_t i = 0; i < 4; ++i) {
+                         Result<std::int64_t> item = with_field(kKeys[i], read_i64(*m[i]));
+                         if (!item) {
+                           return fail(item.error());
+                         }
+                         v[i] = *item;
+                       }
+                       return Rect{v[0], v[1], v[2], v[3]};
+                     });
 }
 
 Result<Point> read_point(const json& value) {
-    return read_record(value, "Point", {"x", "y"}, [](const std::array<const json*, 4>& m) -> Result<Point> {
-        Result<double> x = with_field("x", read_f64(*m[0]));
-        if (!x) {
-            return fail(x.error());
-        }
-        Result<double> y = with_field("y", read_f64(*m[1]));
-        if (!y) {
-            return fail(y.error());
-        }
-        return Point{*x, *y};
-    });
+  return read_record(value, "Point", {"x", "y"}, [](const std::array<const json*, 4>& m) -> Result<Point> {
+    Result<double> x = with_field("x", read_f64(*m[0]));
+    if (!x) {
+      return fail(x.error());
+    }
+    Result<double> y = with_field("y", read_f64(*m[1]));
+    if (!y) {
+      return fail(y.error());
+    }
+    return Point{*x, *y};
+  });
 }
 
 Result<PixelProbe> read_pixel_probe(const json& value) {
-    return read_record(value, "PixelProbe", {"x", "y", "before", "after"},
-                       [](const std::array<const json*, 4>& m) -> Result<PixelProbe> {
-                           Result<std::int64_t> x = with_field("x", read_i64(*m[0]));
-                           if (!x) {
-                               return fail(x.error());
-                           }
-                           Result<std::int64_t> y = with_field("y", read_i64(*m[1]));
-                           if (!y) {
-                               return fail(y.error());
-                           }
-                           auto before = with_field("before", read_i64_quad(*m[2], "an array of length 4"));
-                           if (!before) {
-                               return fail(before.error());
-                           }
-                           auto after = with_field("after", read_i64_quad(*m[3], "an array of length 4"));
-                           if (!after) {
-                               return fail(after.error());
-                           }
-                           return PixelProbe{*x, *y, *before, *after};
-                       });
+  return read_record(value, "PixelProbe", {"x", "y", "before", "after"},
+                     [](const std::array<const json*, 4>& m) -> Result<PixelProbe> {
+                       Result<std::int64_t> x = with_field("x", read_i64(*m[0]));
+                       if (!x) {
+                         return fail(x.error());
+                       }
+                       Result<std::int64_t> y = with_field("y", read_i64(*m[1]));
+                       if (!y) {
+                         return fail(y.error());
+                       }
+                       auto before = with_field("before", read_i64_quad(*m[2], "an array of length 4"));
+                       if (!before) {
+                         return fail(before.error());
+                       }
+                       auto after = with_field("after", read_i64_quad(*m[3], "an array of length 4"));
+                       if (!after) {
+                         return fail(after.error());
+                       }
+                       return PixelProbe{*x, *y, *before, *after};
+                     });
 }
 
 Result<SaveImageRequest> read_save_image_request(const json& value) {
-    return read_record(value, "SaveImageRequest", {"pngDataUrl", "rect", "displayId", "mode"},
-                       [](const std::array<const json*, 4>& m) -> Result<SaveImageRequest> {
-                           Result<std::string> url = with_field("pngDataUrl", read_string(*m[0]));
-                           if (!url) {
-                               return fail(url.error());
-                           }
-                           Result<Rect> rect = with_field("rect", read_rect(*m[1]));
-                           if (!rect) {
-                               return fail(rect.error());
-                           }
-                           Result<std::int64_t> id = with_field("displayId", read_i64(*m[2]));
-                           if (!id) {
-                               return fail(id.error());
-                           }
-                           Result<std::string> mode = with_field("mode", read_string(*m[3]));
-                           if (!mode) {
-                               return fail(mode.error());
-                           }
-                           return SaveImageRequest{std::move(*url), *rect, *id, std::move(*mode)};
-                       });
+  return read_record(value, "SaveImageRequest", {"pngDataUrl", "rect", "displayId", "mode"},
+                     [](const std::array<const json*, 4>& m) -> Result<SaveImageRequest> {
+                       Result<std::string> url = with_field("pngDataUrl", read_string(*m[0]));
+                       if (!url) {
+                         return fail(url.error());
+                       }
+                       Result<Rect> rect = with_field("rect", read_rect(*m[1]));
+                       if (!rect) {
+                         return fail(rect.error());
+                       }
+                       Result<std::int64_t> id = with_field("displayId", read_i64(*m[2]));
+                       if (!id) {
+                         return fail(id.error());
+                       }
+                       Result<std::string> mode = with_field("mode", read_string(*m[3]));
+                       if (!mode) {
+                         return fail(mode.error());
+                       }
+                       return SaveImageRequest{std::move(*url), *rect, *id, std::move(*mode)};
+                     });
 }
 
 Result<ScrollStartRequest> read_scroll_start_request(const json& value) {
-    // As an array the rectangle comes first; as an object the keys decide.
-    const json* rect_value = nullptr;
-    const json* id_value = nullptr;
-    if (value.is_object()) {
-        id_value = field(value, "displayId");
-        if (id_value == nullptr) {
-            return missing_field("displayId");
-        }
-        rect_value = field(value, "rect");
-        if (rect_value == nullptr) {
-            return missing_field("rect");
-        }
-    } else if (value.is_array()) {
-        if (value.size() != 2) {
-            return invalid_length(value.size(), "struct ScrollStartRequest with 2 elements");
-        }
-        rect_value = &value[0];
-        id_value = &value[1];
-    } else {
-        return invalid_type(value, "struct ScrollStartRequest");
+  // As an array the rectangle comes first; as an object the keys decide.
+  const json* rect_value = nullptr;
+  const json* id_value = nullptr;
+  if (value.is_object()) {
+    id_value = field(value, "displayId");
+    if (id_value == nullptr) {
+      return missing_field("displayId");
     }
-    Result<std::uint64_t> id = with_field("displayId", read_u64(*id_value));
-    if (!id) {
-        return fail(id.error());
+    rect_value = field(value, "rect");
+    if (rect_value == nullptr) {
+      return missing_field("rect");
     }
-    Result<Rect> rect = with_field("rect", read_rect(*rect_value));
-    if (!rect) {
-        return fail(rect.error());
+  } else if (value.is_array()) {
+    if (value.size() != 2) {
+      return invalid_length(value.size(), "struct ScrollStartRequest with 2 elements");
     }
-    return ScrollStartRequest{*id, *rect};
+    rect_value = &value[0];
+    id_value = &value[1];
+  } else {
+    return invalid_type(value, "struct ScrollStartRequest");
+  }
+  Result<std::uint64_t> id = with_field("displayId", read_u64(*id_value));
+  if (!id) {
+    return fail(id.error());
+  }
+  Result<Rect> rect = with_field("rect", read_rect(*rect_value));
+  if (!rect) {
+    return fail(rect.error());
+  }
+  return ScrollStartRequest{*id, *rect};
 }
 
 const json* ArgReader::member(std::string_view key) const {
-    if (!m_args.is_object()) {
-        return nullptr;
-    }
-    return field(m_args, key);
+  if (!m_args.is_object()) {
+    return nullptr;
+  }
+  return field(m_args, key);
 }
 
 namespace {
 
 template <class T>
 ArgResult<T> required(std::string_view key, const json* value, Result<T> (*reader)(const json&)) {
-    if (value == nullptr) {
-        return Unexpected<ArgError>(ArgError{std::string(key), true, "missing required key " + std::string(key)});
-    }
-    Result<T> read = reader(*value);
-    if (!read) {
-        return Unexpected<ArgError>(ArgError{std::string(key), false, read.error()});
-    }
-    return std::move(*read);
+  if (value == nullptr) {
+    return Unexpected<ArgError>(ArgError{std::string(key), true, "missing required key " + std::string(key)});
+  }
+  Result<T> read = reader(*value);
+  if (!read) {
+    return Unexpected<ArgError>(ArgError{std::string(key), false, read.error()});
+  }
+  return std::move(*read);
 }
 
 template <class T>
 ArgResult<std::optional<T>> optional(std::string_view key, const json* value, Result<T> (*reader)(const json&)) {
-    if (value == nullptr || value->is_null()) {
-        return std::optional<T>{};
-    }
-    Result<T> read = reader(*value);
-    if (!read) {
-        return Unexpected<ArgError>(ArgError{std::string(key), false, read.error()});
-    }
-    return std::optional<T>(std::move(*read));
+  if (value == nullptr || value->is_null()) {
+    return std::optional<T>{};
+  }
+  Result<T> read = reader(*value);
+  if (!read) {
+    return Unexpected<ArgError>(ArgError{std::string(key), false, read.error()});
+  }
+  return std::optional<T>(std::move(*read));
 }
 
 Result<bool> read_bool(const json& value) {
-    if (value.is_boolean()) {
-        return value.get<bool>();
-    }
-    return invalid_type(value, "a boolean");
+  if (value.is_boolean()) {
+    return value.get<bool>();
+  }
+  return invalid_type(value, "a boolean");
 }
 
 Result<json> read_any(const json& value) { return value; }
@@ -308,17 +306,17 @@ ArgResult<std::string> ArgReader::text(std::string_view key) const { return requ
 ArgResult<double> ArgReader::number(std::string_view key) const { return required(key, member(key), &read_f64); }
 
 ArgResult<std::int64_t> ArgReader::display_id(std::string_view key) const {
-    return required(key, member(key), &read_i64);
+  return required(key, member(key), &read_i64);
 }
 
 ArgResult<std::optional<bool>> ArgReader::optional_bool(std::string_view key) const {
-    return optional(key, member(key), &read_bool);
+  return optional(key, member(key), &read_bool);
 }
 
 ArgResult<json> ArgReader::value(std::string_view key) const { return required(key, member(key), &read_any); }
 
 ArgResult<std::optional<json>> ArgReader::optional_value(std::string_view key) const {
-    return optional(key, member(key), &read_any);
+  return optional(key, member(key), &read_any);
 }
 
 ArgResult<Rect> ArgReader::rect(std::string_view key) const { return required(key, member(key), &read_rect); }
@@ -326,44 +324,44 @@ ArgResult<Rect> ArgReader::rect(std::string_view key) const { return required(ke
 ArgResult<Point> ArgReader::point(std::string_view key) const { return required(key, member(key), &read_point); }
 
 ArgResult<std::optional<Point>> ArgReader::optional_point(std::string_view key) const {
-    return optional(key, member(key), &read_point);
+  return optional(key, member(key), &read_point);
 }
 
 ArgResult<std::optional<PixelProbe>> ArgReader::optional_probe(std::string_view key) const {
-    return optional(key, member(key), &read_pixel_probe);
+  return optional(key, member(key), &read_pixel_probe);
 }
 
 ArgResult<SaveImageRequest> ArgReader::save_image_request(std::string_view key) const {
-    return required(key, member(key), &read_save_image_request);
+  return required(key, member(key), &read_save_image_request);
 }
 
 ArgResult<ScrollStartRequest> ArgReader::scroll_start_request(std::string_view key) const {
-    return required(key, member(key), &read_scroll_start_request);
+  return required(key, member(key), &read_scroll_start_request);
 }
 
 ArgResult<PagePixels> ArgReader::pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const {
-    std::uint64_t side[2] = {0, 0};
-    const char* keys[2] = {"width", "height"};
-    for (int i = 0; i < 2; ++i) {
-        ArgResult<std::uint64_t> read = required(keys[i], member(keys[i]), &read_u64);
-        if (!read) return Unexpected<ArgError>(read.error());
-        if (*read == 0 || *read > kMaxImageSide) {
-            return Unexpected<ArgError>(
-                ArgError{keys[i], false, "expected 1 to " + std::to_string(kMaxImageSide) + " pixels"});
-        }
-        side[i] = *read;
+  std::uint64_t side[2] = {0, 0};
+  const char* keys[2] = {"width", "height"};
+  for (int i = 0; i < 2; ++i) {
+    ArgResult<std::uint64_t> read = required(keys[i], member(keys[i]), &read_u64);
+    if (!read) return Unexpected<ArgError>(read.error());
+    if (*read == 0 || *read > kMaxImageSide) {
+      return Unexpected<ArgError>(
+          ArgError{keys[i], false, "expected 1 to " + std::to_string(kMaxImageSide) + " pixels"});
     }
-    if (side[0] * side[1] > kMaxImagePixels) {
-        return Unexpected<ArgError>(ArgError{"width", false, "the image has too many pixels"});
-    }
-    const std::uint64_t expected = side[0] * side[1] * 4;
-    if (bytes.size() != expected) {
-        return Unexpected<ArgError>(ArgError{"bytes", bytes.empty() && owner == nullptr,
-                                             "expected " + std::to_string(expected) + " bytes of RGBA pixels, got " +
-                                                 std::to_string(bytes.size())});
-    }
-    return PagePixels{static_cast<std::uint32_t>(side[0]), static_cast<std::uint32_t>(side[1]), bytes.data(),
-                      std::move(owner)};
+    side[i] = *read;
+  }
+  if (side[0] * side[1] > kMaxImagePixels) {
+    return Unexpected<ArgError>(ArgError{"width", false, "the image has too many pixels"});
+  }
+  const std::uint64_t expected = side[0] * side[1] * 4;
+  if (bytes.size() != expected) {
+    return Unexpected<ArgError>(ArgError{
+        "bytes", bytes.empty() && owner == nullptr,
+        "expected " + std::to_string(expected) + " bytes of RGBA pixels, got " + std::to_string(bytes.size())});
+  }
+  return PagePixels{static_cast<std::uint32_t>(side[0]), static_cast<std::uint32_t>(side[1]), bytes.data(),
+                    std::move(owner)};
 }
 
 }  // namespace varnel

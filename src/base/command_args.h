@@ -18,10 +18,10 @@ namespace varnel {
 // Why an argument could not be taken: the key and the reader's explanation, which the framework's
 // invalid-arguments error carries.
 struct ArgError {
-    std::string key;
-    bool missing = false;  // absent (or null where null is not accepted)
-    std::string detail;
-    friend bool operator==(const ArgError&, const ArgError&) = default;
+  std::string key;
+  bool missing = false;  // absent (or null where null is not accepted)
+  std::string detail;
+  friend bool operator==(const ArgError&, const ArgError&) = default;
 };
 
 template <class T>
@@ -31,34 +31,34 @@ using ArgResult = Result<T, ArgError>;
 // value that is not an object has no members at all.
 class ArgReader {
  public:
-    explicit ArgReader(const nlohmann::json& args) : m_args(args) {}
+  explicit ArgReader(const nlohmann::json& args) : m_args(args) {}
 
-    // A JSON string.
-    ArgResult<std::string> text(std::string_view key) const;
-    // Any JSON number, as a 64-bit float.
-    ArgResult<double> number(std::string_view key) const;
-    // A JSON integer within the signed 64-bit range; a fraction or a larger value is an error.
-    ArgResult<std::int64_t> display_id(std::string_view key) const;
-    // true, false, or not given (null or absent).
-    ArgResult<std::optional<bool>> optional_bool(std::string_view key) const;
-    // Any JSON value, null included, kept unchanged; absence is an error.
-    ArgResult<nlohmann::json> value(std::string_view key) const;
-    // Any JSON value; null and absence both give nullopt.
-    ArgResult<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
-    ArgResult<Rect> rect(std::string_view key) const;
-    ArgResult<Point> point(std::string_view key) const;
-    ArgResult<std::optional<Point>> optional_point(std::string_view key) const;
-    ArgResult<std::optional<PixelProbe>> optional_probe(std::string_view key) const;
-    ArgResult<SaveImageRequest> save_image_request(std::string_view key) const;
-    // The image sent as `bytes` beside the arguments, whose members "width" and "height" (positive integers within
-    // the image size limits) give its size: exactly width * height * 4 bytes must have come, else the error's key
-    // is "bytes". The pixels keep `owner` (what holds the bytes).
-    ArgResult<PagePixels> pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const;
-    ArgResult<ScrollStartRequest> scroll_start_request(std::string_view key) const;
+  // A JSON string.
+  ArgResult<std::string> text(std::string_view key) const;
+  // Any JSON number, as a 64-bit float.
+  ArgResult<double> number(std::string_view key) const;
+  // A JSON integer within the signed 64-bit range; a fraction or a larger value is an error.
+  ArgResult<std::int64_t> display_id(std::string_view key) const;
+  // true, false, or not given (null or absent).
+  ArgResult<std::optional<bool>> optional_bool(std::string_view key) const;
+  // Any JSON value, null included, kept unchanged; absence is an error.
+  ArgResult<nlohmann::json> value(std::string_view key) const;
+  // Any JSON value; null and absence both give nullopt.
+  ArgResult<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
+  ArgResult<Rect> rect(std::string_view key) const;
+  ArgResult<Point> point(std::string_view key) const;
+  ArgResult<std::optional<Point>> optional_point(std::string_view key) const;
+  ArgResult<std::optional<PixelProbe>> optional_probe(std::string_view key) const;
+  ArgResult<SaveImageRequest> save_image_request(std::string_view key) const;
+  // The image sent as `bytes` beside the arguments, whose members "width" and "height" (positive integers within
+  // the image size limits) give its size: exactly width * height * 4 bytes must have come, else the error's key
+  // is "bytes". The pixels keep `owner` (what holds the bytes).
+  ArgResult<PagePixels> pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const;
+  ArgResult<ScrollStartRequest> scroll_start_request(std::string_view key) const;
 
  private:
-    const nlohmann::json* member(std::string_view key) const;
-    const nlohmann::json& m_args;
+  const nlohmann::json* member(std::string_view key) const;
+  const nlohmann::json& m_args;
 };
 
 // Record readers over one JSON value; the error detail names what was expected. Used by ArgReader and by the

@@ -91,8 +91,8 @@ StoreOutcome store_settings(AppState& state, const nlohmann::json& candidate) {
   }
   if (damaged) keep_damaged_file(state.m_config_path);
 
-  Status written = kit::write_file_atomically(state.m_config_path, settings_pretty_json(settings),
-                                              temp_base(state.m_config_path));
+  Status written =
+      kit::write_file_atomically(state.m_config_path, settings_pretty_json(settings), temp_base(state.m_config_path));
   if (!written) {
     VARNEL_ERROR(kTarget, "config write failed", kit::field("path", state.m_config_path),
                  kit::field("err", written.error()));

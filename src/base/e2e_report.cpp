@@ -44,9 +44,12 @@ std::string rfc3339_local(system_clock::time_point at, std::chrono::seconds utc_
                         static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
   std::string out(buf, static_cast<std::size_t>(n));
   if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) n = std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(nanos / 1'000'000));
-    else if (nanos % 1'000 == 0) n = std::snprintf(buf, sizeof buf, ".%06d", static_cast<int>(nanos / 1'000));
-    else n = std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(nanos));
+    if (nanos % 1'000'000 == 0)
+      n = std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(nanos / 1'000'000));
+    else if (nanos % 1'000 == 0)
+      n = std::snprintf(buf, sizeof buf, ".%06d", static_cast<int>(nanos / 1'000));
+    else
+      n = std::snprintf(buf, sizeof buf, ".%09d", static_cast<int>(nanos));
     out.append(buf, static_cast<std::size_t>(n));
   }
   const auto offset_min = utc_offset.count() / 60;
@@ -57,8 +60,7 @@ std::string rfc3339_local(system_clock::time_point at, std::chrono::seconds utc_
   return out;
 }
 
-std::string e2e_report_line(const nlohmann::json& event, system_clock::time_point at,
-                            std::chrono::seconds utc_offset) {
+std::string e2e_report_line(const nlohmann::json& event, system_clock::time_point at, std::chrono::seconds utc_offset) {
   // nlohmann::json keeps object members in a std::map, ordered byte by byte by key.
   nlohmann::json line = nlohmann::json::object();
   line["at"] = rfc3339_local(at, utc_offset);

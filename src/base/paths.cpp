@@ -59,7 +59,6 @@ std::optional<fs::path> password_home() {
   return fs::path(found->pw_dir);
 }
 
-
 std::optional<std::string> MapEnvironment::get(std::string_view name) const {
   const auto it = m_values.find(name);
   if (it == m_values.end() || !kit::is_valid_utf8(it->second)) return std::nullopt;
@@ -104,8 +103,7 @@ std::optional<fs::path> sync_data_dir(const Environment& env) {
 
 std::optional<fs::path> account_snapshot_file(const Environment& env) {
   if (auto path = non_empty(env, "VARNEL_ACCOUNT_SNAPSHOT")) return fs::path(*path);
-  if (auto base = xdg_dir(env, "XDG_DATA_HOME", ".local/share"))
-    return *base / kAppFolder / "account-snapshot.json";
+  if (auto base = xdg_dir(env, "XDG_DATA_HOME", ".local/share")) return *base / kAppFolder / "account-snapshot.json";
   return std::nullopt;
 }
 

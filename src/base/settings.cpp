@@ -114,12 +114,9 @@ OrderedJson to_ordered(const Settings& s) {
   j["output"] = {{"jpegQuality", s.output.jpeg_quality},
                  {"namingTemplate", s.output.naming_template},
                  {"quickSavePath", s.output.quick_save_path}};
-  j["behavior"] = {{"cancelOnBlur", s.behavior.cancel_on_blur},
-                   {"restorePinCount", s.behavior.restore_pin_count},
-                   {"historyCount", s.behavior.history_count},
-                   {"launchAtLogin", s.behavior.launch_at_login},
-                   {"ocrEnabled", s.behavior.ocr_enabled},
-                   {"frameShot", s.behavior.frame_shot},
+  j["behavior"] = {{"cancelOnBlur", s.behavior.cancel_on_blur},    {"restorePinCount", s.behavior.restore_pin_count},
+                   {"historyCount", s.behavior.history_count},     {"launchAtLogin", s.behavior.launch_at_login},
+                   {"ocrEnabled", s.behavior.ocr_enabled},         {"frameShot", s.behavior.frame_shot},
                    {"frameShotFrame", s.behavior.frame_shot_frame}};
   j["sync"] = {{"enabled", s.sync.enabled},
                {"serverUrl", s.sync.server_url},
@@ -141,8 +138,8 @@ Settings normalize_settings(const nlohmann::json& value) {
   Settings s = default_settings();
   const Json& root = object_or_empty(value);
 
-  if (const Json* v = member(root, "language"); v != nullptr && v->is_string() &&
-                                                 valid_language(v->get_ref<const std::string&>()))
+  if (const Json* v = member(root, "language");
+      v != nullptr && v->is_string() && valid_language(v->get_ref<const std::string&>()))
     s.language = v->get<std::string>();
   if (const Json* v = member(root, "theme"); v != nullptr && v->is_string()) {
     const auto& t = v->get_ref<const std::string&>();
@@ -161,8 +158,8 @@ Settings normalize_settings(const nlohmann::json& value) {
   settle_bounded(output, "jpegQuality", s.output.jpeg_quality, 100);
   settle_trimmed(output, "namingTemplate", s.output.naming_template, 80);
   s.output.quick_save_path.clear();
-  if (const Json* v = member(output, "quickSavePath"); v != nullptr && v->is_string() &&
-      !kit::trim_unicode_white_space(v->get_ref<const std::string&>()).empty()) {
+  if (const Json* v = member(output, "quickSavePath");
+      v != nullptr && v->is_string() && !kit::trim_unicode_white_space(v->get_ref<const std::string&>()).empty()) {
     s.output.quick_save_path =
         kit::first_characters(kit::trim_unicode_white_space(v->get_ref<const std::string&>()), 240);
   } else if (const Json* d = member(output, "quickSaveDir"); d != nullptr && d->is_string()) {

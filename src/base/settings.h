@@ -18,9 +18,9 @@ struct HotkeySettings {
 };
 
 struct OutputSettings {
-  std::int64_t jpeg_quality = 90;                      // 0..100
+  std::int64_t jpeg_quality = 90;                          // 0..100
   std::string naming_template = "Screenshot-{timestamp}";  // at most 80 characters
-  std::string quick_save_path;                         // at most 240 characters; empty: the default location
+  std::string quick_save_path;                             // at most 240 characters; empty: the default location
   bool operator==(const OutputSettings&) const = default;
 };
 
@@ -37,8 +37,8 @@ struct BehaviorSettings {
 
 struct SyncSettings {
   bool enabled = false;
-  std::string server_url;            // at most 500 characters
-  std::string username;              // at most 120 characters
+  std::string server_url;             // at most 500 characters
+  std::string username;               // at most 120 characters
   std::string remote_dir = "Varnel";  // relative, no "." or ".." pieces
   bool operator==(const SyncSettings&) const = default;
 };

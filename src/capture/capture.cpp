@@ -125,9 +125,16 @@ std::vector<FrozenFrame> freeze_displays() {
       // (the history, after the session), never on the way to the first frame.
       if (auto pixels = grab_frame(whole, frames.size())) {
         auto png = std::make_shared<FrozenPng>(pixels, static_cast<int>(d.width), static_cast<int>(d.height));
-        frame = FrozenFrame{std::move(png), display_id_from_name(d.name),
-                            d.x, d.y, d.width, d.height, d.scale, static_cast<std::uint64_t>(d.width),
-                            static_cast<std::uint64_t>(d.height), std::move(pixels)};
+        frame = FrozenFrame{std::move(png),
+                            display_id_from_name(d.name),
+                            d.x,
+                            d.y,
+                            d.width,
+                            d.height,
+                            d.scale,
+                            static_cast<std::uint64_t>(d.width),
+                            static_cast<std::uint64_t>(d.height),
+                            std::move(pixels)};
       }
     }
     if (!frame) {

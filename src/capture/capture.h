@@ -21,8 +21,8 @@ namespace varnel {
 // One frozen display.
 struct FrozenFrame {
   std::shared_ptr<FrozenPng> png;  // the PNG of the whole display, written when first asked for
-  std::int64_t display_id = 0;  // display_id_from_name of the display's name
-  std::int64_t x = 0;           // the display's pixel origin and size, from its DisplayInfo
+  std::int64_t display_id = 0;     // display_id_from_name of the display's name
+  std::int64_t x = 0;              // the display's pixel origin and size, from its DisplayInfo
   std::int64_t y = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;

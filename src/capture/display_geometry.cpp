@@ -72,9 +72,8 @@ std::vector<DisplayInfo> displays_from_shim(std::span<const ShimDisplay> display
     info.scale = scale;
     out.push_back(std::move(info));
   }
-  std::stable_sort(out.begin(), out.end(), [](const DisplayInfo& a, const DisplayInfo& b) {
-    return a.x != b.x ? a.x < b.x : a.y < b.y;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const DisplayInfo& a, const DisplayInfo& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
   return out;
 }
 

@@ -19,12 +19,12 @@ namespace varnel {
 
 // One display as the capture code sees it, in global pixels.
 struct DisplayInfo {
-  std::string name;       // "DISPLAY" followed by the shim's display id
-  std::int64_t x = 0;     // pixel origin: round(point x * scale)
+  std::string name;    // "DISPLAY" followed by the shim's display id
+  std::int64_t x = 0;  // pixel origin: round(point x * scale)
   std::int64_t y = 0;
-  std::int64_t width = 0;   // pixel size: round(point size * scale), at least 1
+  std::int64_t width = 0;  // pixel size: round(point size * scale), at least 1
   std::int64_t height = 0;
-  double scale = 1.0;     // pixels per point, never below 1.0
+  double scale = 1.0;  // pixels per point, never below 1.0
   bool operator==(const DisplayInfo&) const = default;
 };
 

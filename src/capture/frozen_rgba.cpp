@@ -13,15 +13,15 @@ namespace {
 
 // A sealed memfd holding the pixels as RGBA; none when the memory cannot be had.
 kit::UniqueFd rgba_memfd(const std::vector<std::uint8_t>& bgrx, std::size_t count) {
-    kit::UniqueFd fd(memfd_create("varnel-frozen", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    const std::size_t size = count * 4;
-    if (fd.get() < 0 || bgrx.size() < size || ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return {};
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    if (map == MAP_FAILED) return {};
-    bgrx_to_rgba_parallel(bgrx.data(), static_cast<std::uint8_t*>(map), count);
-    munmap(map, size);
-    if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return {};
-    return fd;
+  kit::UniqueFd fd(memfd_create("varnel-frozen", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  const std::size_t size = count * 4;
+  if (fd.get() < 0 || bgrx.size() < size || ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return {};
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (map == MAP_FAILED) return {};
+  bgrx_to_rgba_parallel(bgrx.data(), static_cast<std::uint8_t*>(map), count);
+  munmap(map, size);
+  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return {};
+  return fd;
 }
 
 }  // namespace
@@ -30,46 +30,46 @@ FrozenRgba::FrozenRgba(std::shared_ptr<const std::vector<std::uint8_t>> bgrx, st
     : m_bgrx(std::move(bgrx)), m_width(width), m_height(height) {}
 
 void FrozenRgba::write() {
-    std::shared_ptr<const std::vector<std::uint8_t>> bgrx;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_started) return;
-        m_started = true;
-        bgrx = std::move(m_bgrx);
-    }
-    kit::UniqueFd fd;
-    if (bgrx && m_width > 0 && m_height > 0) fd = rgba_memfd(*bgrx, m_width * m_height);
-    {
-        const std::lock_guard lock(m_mutex);
-        m_fd = std::move(fd);
-        m_done = true;
-    }
-    m_written.notify_all();
+  std::shared_ptr<const std::vector<std::uint8_t>> bgrx;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_started) return;
+    m_started = true;
+    bgrx = std::move(m_bgrx);
+  }
+  kit::UniqueFd fd;
+  if (bgrx && m_width > 0 && m_height > 0) fd = rgba_memfd(*bgrx, m_width * m_height);
+  {
+    const std::lock_guard lock(m_mutex);
+    m_fd = std::move(fd);
+    m_done = true;
+  }
+  m_written.notify_all();
 }
 
 int FrozenRgba::wait_fd() {
-    write();  // nobody started it: it is written here
-    std::unique_lock lock(m_mutex);
-    m_written.wait(lock, [this] { return m_done; });
-    return m_fd.get();
+  write();  // nobody started it: it is written here
+  std::unique_lock lock(m_mutex);
+  m_written.wait(lock, [this] { return m_done; });
+  return m_fd.get();
 }
 
 void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count) {
-    auto convert = [bgrx, rgba](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            const std::uint8_t* in = bgrx + i * 4;
-            std::uint8_t* out = rgba + i * 4;
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            out[3] = 255;
-        }
-    };
-    // A 4K frame is 33 MB of fresh shared memory: its pages are faulted in by several threads at once.
-    constexpr std::size_t kStripe = std::size_t{1} << 20;
-    const auto parts = static_cast<unsigned>(std::clamp<std::size_t>((count + kStripe - 1) / kStripe, 1, 4));
-    const std::size_t share = (count + parts - 1) / parts;
-    png_parts::run_on_threads(parts, [&](unsigned p) { convert(p * share, std::min(count, (p + 1) * share)); });
+  auto convert = [bgrx, rgba](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint8_t* in = bgrx + i * 4;
+      std::uint8_t* out = rgba + i * 4;
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = 255;
+    }
+  };
+  // A 4K frame is 33 MB of fresh shared memory: its pages are faulted in by several threads at once.
+  constexpr std::size_t kStripe = std::size_t{1} << 20;
+  const auto parts = static_cast<unsigned>(std::clamp<std::size_t>((count + kStripe - 1) / kStripe, 1, 4));
+  const std::size_t share = (count + parts - 1) / parts;
+  png_parts::run_on_threads(parts, [&](unsigned p) { convert(p * share, std::min(count, (p + 1) * share)); });
 }
 
 }  // namespace varnel

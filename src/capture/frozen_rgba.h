@@ -17,27 +17,27 @@ namespace varnel {
 // Thread-safe.
 class FrozenRgba {
  public:
-    // Nothing written yet; `bgrx` (blue, green, red, unused; width * 4 bytes a row) is kept until write().
-    FrozenRgba(std::shared_ptr<const std::vector<std::uint8_t>> bgrx, std::size_t width, std::size_t height);
-    FrozenRgba(const FrozenRgba&) = delete;
-    FrozenRgba& operator=(const FrozenRgba&) = delete;
+  // Nothing written yet; `bgrx` (blue, green, red, unused; width * 4 bytes a row) is kept until write().
+  FrozenRgba(std::shared_ptr<const std::vector<std::uint8_t>> bgrx, std::size_t width, std::size_t height);
+  FrozenRgba(const FrozenRgba&) = delete;
+  FrozenRgba& operator=(const FrozenRgba&) = delete;
 
-    // Writes the shared memory (once; later calls do nothing). Any thread.
-    void write();
-    // Waits for write() and gives the sealed memory's descriptor (still owned here), or -1 when it could not be
-    // made.
-    int wait_fd();
-    std::size_t size() const { return m_width * m_height * 4; }
+  // Writes the shared memory (once; later calls do nothing). Any thread.
+  void write();
+  // Waits for write() and gives the sealed memory's descriptor (still owned here), or -1 when it could not be
+  // made.
+  int wait_fd();
+  std::size_t size() const { return m_width * m_height * 4; }
 
  private:
-    std::mutex m_mutex;
-    std::condition_variable m_written;
-    bool m_started = false;
-    bool m_done = false;
-    std::shared_ptr<const std::vector<std::uint8_t>> m_bgrx;
-    const std::size_t m_width;
-    const std::size_t m_height;
-    kit::UniqueFd m_fd;
+  std::mutex m_mutex;
+  std::condition_variable m_written;
+  bool m_started = false;
+  bool m_done = false;
+  std::shared_ptr<const std::vector<std::uint8_t>> m_bgrx;
+  const std::size_t m_width;
+  const std::size_t m_height;
+  kit::UniqueFd m_fd;
 };
 
 // Writes BGRX pixels as RGBA with alpha 255 (`count` pixels), in parallel stripes for large images. Any thread.

@@ -20,25 +20,25 @@ namespace varnel {
 // innermost and never held with another.
 class HistoryImage {
  public:
-    explicit HistoryImage(std::shared_ptr<FrozenPng> source);
-    HistoryImage(const HistoryImage&) = delete;
-    HistoryImage& operator=(const HistoryImage&) = delete;
+  explicit HistoryImage(std::shared_ptr<FrozenPng> source);
+  HistoryImage(const HistoryImage&) = delete;
+  HistoryImage& operator=(const HistoryImage&) = delete;
 
-    // The number in the image's URL; unique in the process.
-    std::uint64_t serial() const { return m_serial; }
-    // The URL under which the page fetches it.
-    std::string url() const;
-    // Replaces the image by its PNG bytes (once; later calls do nothing).
-    void to_png();
-    // The PNG bytes (converted first when needed); none when the image could not be had as a PNG.
-    std::optional<std::shared_ptr<const std::string>> png();
+  // The number in the image's URL; unique in the process.
+  std::uint64_t serial() const { return m_serial; }
+  // The URL under which the page fetches it.
+  std::string url() const;
+  // Replaces the image by its PNG bytes (once; later calls do nothing).
+  void to_png();
+  // The PNG bytes (converted first when needed); none when the image could not be had as a PNG.
+  std::optional<std::shared_ptr<const std::string>> png();
 
  private:
-    const std::uint64_t m_serial;
-    std::mutex m_mutex;
-    std::shared_ptr<FrozenPng> m_source;
-    std::shared_ptr<const std::string> m_png;
-    bool m_failed = false;
+  const std::uint64_t m_serial;
+  std::mutex m_mutex;
+  std::shared_ptr<FrozenPng> m_source;
+  std::shared_ptr<const std::string> m_png;
+  bool m_failed = false;
 };
 
 // Makes a history image reachable by its URL for as long as something else holds it (the session history).

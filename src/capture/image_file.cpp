@@ -18,74 +18,73 @@ namespace {
 constexpr unsigned kMaxNumberedNames = 9999;
 
 struct TjHandleDeleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
+  void operator()(void* handle) const { tjDestroy(handle); }
 };
 struct TjBufferDeleter {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+  void operator()(unsigned char* buffer) const { tjFree(buffer); }
 };
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const PixelView& image, std::int64_t quality) {
-    const int q = static_cast<int>(quality < 1 ? 1 : quality > 100 ? 100 : quality);
-    std::unique_ptr<void, TjHandleDeleter> handle(tjInitCompress());
-    if (!handle) return fail("jpeg encoder: " + std::string(tjGetErrorStr2(nullptr)));
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int status = tjCompress2(handle.get(), image.data, image.width, static_cast<int>(image.stride),
-                                   image.height, image.layout == PixelLayout::Bgrx ? TJPF_BGRX : TJPF_RGBX, &out,
-                                   &size, TJSAMP_420, q,
-                                   TJFLAG_ACCURATEDCT);
-    std::unique_ptr<unsigned char, TjBufferDeleter> owned(out);
-    if (status != 0 || out == nullptr) return fail("jpeg encoder: " + std::string(tjGetErrorStr2(handle.get())));
-    return std::vector<std::uint8_t>(out, out + size);
+  const int q = static_cast<int>(quality < 1 ? 1 : quality > 100 ? 100 : quality);
+  std::unique_ptr<void, TjHandleDeleter> handle(tjInitCompress());
+  if (!handle) return fail("jpeg encoder: " + std::string(tjGetErrorStr2(nullptr)));
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int status = tjCompress2(handle.get(), image.data, image.width, static_cast<int>(image.stride), image.height,
+                                 image.layout == PixelLayout::Bgrx ? TJPF_BGRX : TJPF_RGBX, &out, &size, TJSAMP_420, q,
+                                 TJFLAG_ACCURATEDCT);
+  std::unique_ptr<unsigned char, TjBufferDeleter> owned(out);
+  if (status != 0 || out == nullptr) return fail("jpeg encoder: " + std::string(tjGetErrorStr2(handle.get())));
+  return std::vector<std::uint8_t>(out, out + size);
 }
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_image_file(const RgbaImage& image, ImageFormat format,
                                                     std::int64_t jpeg_quality) {
-    if (image.width == 0 || image.height == 0) return fail("the image has no pixels");
-    if (image.pixels.size() != std::size_t{image.width} * image.height * 4) return fail("png encoder failed");
-    return encode_image_file(rgba_view(image), format, jpeg_quality);
+  if (image.width == 0 || image.height == 0) return fail("the image has no pixels");
+  if (image.pixels.size() != std::size_t{image.width} * image.height * 4) return fail("png encoder failed");
+  return encode_image_file(rgba_view(image), format, jpeg_quality);
 }
 
 Result<std::vector<std::uint8_t>> encode_image_file(const PixelView& image, ImageFormat format,
                                                     std::int64_t jpeg_quality) {
-    if (image.width <= 0 || image.height <= 0 || image.data == nullptr) return fail("the image has no pixels");
-    if (format == ImageFormat::Jpeg) return encode_jpeg(image, jpeg_quality);
-    std::vector<std::uint8_t> png = encode_png_pixels(image);
-    if (png.empty()) return fail("png encoder failed");
-    return png;
+  if (image.width <= 0 || image.height <= 0 || image.data == nullptr) return fail("the image has no pixels");
+  if (format == ImageFormat::Jpeg) return encode_jpeg(image, jpeg_quality);
+  std::vector<std::uint8_t> png = encode_png_pixels(image);
+  if (png.empty()) return fail("png encoder failed");
+  return png;
 }
 
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::error_code ignored;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-    for (unsigned n = 0; n <= kMaxNumberedNames; ++n) {
-        const std::filesystem::path candidate = numbered_path(path, n);
-        // O_EXCL makes the name ours or tells us it is taken, with no window for another writer in between.
-        kit::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd) {
-            if (errno == EEXIST) continue;
-            return fail(kit::errno_text(candidate.string(), errno));
-        }
-        if (!kit::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-            const int err = errno;
-            fd.reset();
-            ::unlink(candidate.c_str());
-            return fail(kit::errno_text(candidate.string(), err));
-        }
-        if (::close(fd.release()) != 0) {
-            const int err = errno;
-            ::unlink(candidate.c_str());
-            return fail(kit::errno_text(candidate.string(), err));
-        }
-        return candidate;
+  std::error_code ignored;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  for (unsigned n = 0; n <= kMaxNumberedNames; ++n) {
+    const std::filesystem::path candidate = numbered_path(path, n);
+    // O_EXCL makes the name ours or tells us it is taken, with no window for another writer in between.
+    kit::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return fail(kit::errno_text(candidate.string(), errno));
     }
-    return fail(path.string() + ": every numbered name up to -" + std::to_string(kMaxNumberedNames) + " is taken");
+    if (!kit::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+      const int err = errno;
+      fd.reset();
+      ::unlink(candidate.c_str());
+      return fail(kit::errno_text(candidate.string(), err));
+    }
+    if (::close(fd.release()) != 0) {
+      const int err = errno;
+      ::unlink(candidate.c_str());
+      return fail(kit::errno_text(candidate.string(), err));
+    }
+    return candidate;
+  }
+  return fail(path.string() + ": every numbered name up to -" + std::to_string(kMaxNumberedNames) + " is taken");
 }
 
 Status write_replacing_file(const std::filesystem::path& path, std::string_view bytes) {
-    return kit::write_file_atomically(path, bytes);
+  return kit::write_file_atomically(path, bytes);
 }
 
 }  // namespace varnel

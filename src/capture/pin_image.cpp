@@ -18,63 +18,63 @@ namespace varnel {
 namespace {
 
 Status check_size(std::uint64_t width, std::uint64_t height) {
-    if (width == 0 || height == 0) return fail("image has no pixels");
-    if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
-        return fail("image too large: " + std::to_string(width) + "x" + std::to_string(height));
-    }
-    return ok();
+  if (width == 0 || height == 0) return fail("image has no pixels");
+  if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
+    return fail("image too large: " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  return ok();
 }
 
 struct TjDeleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
+  void operator()(void* handle) const { tjDestroy(handle); }
 };
 
 Result<RgbaImage> decode_jpeg(std::string_view bytes) {
-    std::unique_ptr<void, TjDeleter> handle(tjInitDecompress());
-    if (!handle) return fail("jpeg decoder unavailable");
-    auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(bytes.size()), &width, &height,
-                            &subsampling, &colorspace) != 0) {
-        return fail("jpeg: " + std::string(tjGetErrorStr2(handle.get())));
-    }
-    if (Status s = check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)); !s) {
-        return fail(s.error());
-    }
-    RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
-    image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(bytes.size()), image.pixels.data(), width, 0,
-                      height, TJPF_RGBA, 0) != 0) {
-        return fail("jpeg: " + std::string(tjGetErrorStr2(handle.get())));
-    }
-    return image;
+  std::unique_ptr<void, TjDeleter> handle(tjInitDecompress());
+  if (!handle) return fail("jpeg decoder unavailable");
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
+                          &colorspace) != 0) {
+    return fail("jpeg: " + std::string(tjGetErrorStr2(handle.get())));
+  }
+  if (Status s = check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)); !s) {
+    return fail(s.error());
+  }
+  RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
+  image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(bytes.size()), image.pixels.data(), width, 0, height,
+                    TJPF_RGBA, 0) != 0) {
+    return fail("jpeg: " + std::string(tjGetErrorStr2(handle.get())));
+  }
+  return image;
 }
 
 // libtiff reads through these callbacks from memory.
 struct TiffSource {
-    std::string_view bytes;
-    toff_t offset = 0;
+  std::string_view bytes;
+  toff_t offset = 0;
 };
 
 tsize_t tiff_read(thandle_t h, tdata_t buf, tsize_t size) {
-    auto* s = static_cast<TiffSource*>(h);
-    if (s->offset >= s->bytes.size()) return 0;
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(size), s->bytes.size() - s->offset);
-    std::memcpy(buf, s->bytes.data() + s->offset, n);
-    s->offset += n;
-    return static_cast<tsize_t>(n);
+  auto* s = static_cast<TiffSource*>(h);
+  if (s->offset >= s->bytes.size()) return 0;
+  const auto n = std::min<std::size_t>(static_cast<std::size_t>(size), s->bytes.size() - s->offset);
+  std::memcpy(buf, s->bytes.data() + s->offset, n);
+  s->offset += n;
+  return static_cast<tsize_t>(n);
 }
 tsize_t tiff_write(thandle_t, tdata_t, tsize_t) { return 0; }
 toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
-    auto* s = static_cast<TiffSource*>(h);
-    toff_t base = 0;
-    if (whence == SEEK_CUR) base = s->offset;
-    if (whence == SEEK_END) base = s->bytes.size();
-    s->offset = base + offset;
-    return s->offset;
+  auto* s = static_cast<TiffSource*>(h);
+  toff_t base = 0;
+  if (whence == SEEK_CUR) base = s->offset;
+  if (whence == SEEK_END) base = s->bytes.size();
+  s->offset = base + offset;
+  return s->offset;
 }
 int tiff_close(thandle_t) { return 0; }
 toff_t tiff_size(thandle_t h) { return static_cast<TiffSource*>(h)->bytes.size(); }
@@ -82,179 +82,182 @@ int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, tdata_t, toff_t) {}
 
 struct TiffDeleter {
-    void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
 Result<RgbaImage> decode_tiff(std::string_view bytes) {
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
-    TiffSource source{bytes, 0};
-    std::unique_ptr<TIFF, TiffDeleter> tif(TIFFClientOpen("memory", "rm", &source, tiff_read, tiff_write, tiff_seek,
-                                                          tiff_close, tiff_size, tiff_map, tiff_unmap));
-    if (!tif) return fail("tiff: not a readable TIFF");
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-    if (Status s = check_size(width, height); !s) return fail(s.error());
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0) == 0) {
-        return fail("tiff: decode failed");
-    }
-    RgbaImage image{width, height, std::vector<std::uint8_t>(raster.size() * 4)};
-    for (std::size_t i = 0; i < raster.size(); ++i) {
-        image.pixels[i * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
-        image.pixels[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
-        image.pixels[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
-        image.pixels[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
-    }
-    return image;
+  TIFFSetWarningHandler(nullptr);
+  TIFFSetErrorHandler(nullptr);
+  TiffSource source{bytes, 0};
+  std::unique_ptr<TIFF, TiffDeleter> tif(TIFFClientOpen("memory", "rm", &source, tiff_read, tiff_write, tiff_seek,
+                                                        tiff_close, tiff_size, tiff_map, tiff_unmap));
+  if (!tif) return fail("tiff: not a readable TIFF");
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  if (Status s = check_size(width, height); !s) return fail(s.error());
+  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+  if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0) == 0) {
+    return fail("tiff: decode failed");
+  }
+  RgbaImage image{width, height, std::vector<std::uint8_t>(raster.size() * 4)};
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    image.pixels[i * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
+    image.pixels[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
+    image.pixels[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
+    image.pixels[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
+  }
+  return image;
 }
 
 std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view piece) {
-    piece = kit::trim_unicode_white_space(piece);
-    if (piece.starts_with('+')) piece.remove_prefix(1);
-    if (piece.empty() || piece.size() > 10) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : piece) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+  piece = kit::trim_unicode_white_space(piece);
+  if (piece.starts_with('+')) piece.remove_prefix(1);
+  if (piece.empty() || piece.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace
 
 std::optional<PinImageFormat> format_from_extension(const std::filesystem::path& path) {
-    const std::string ext = lower(path.extension().string());
-    if (ext == ".png") return PinImageFormat::Png;
-    if (ext == ".jpg" || ext == ".jpeg") return PinImageFormat::Jpeg;
-    if (ext == ".tif" || ext == ".tiff") return PinImageFormat::Tiff;
-    return std::nullopt;
+  const std::string ext = lower(path.extension().string());
+  if (ext == ".png") return PinImageFormat::Png;
+  if (ext == ".jpg" || ext == ".jpeg") return PinImageFormat::Jpeg;
+  if (ext == ".tif" || ext == ".tiff") return PinImageFormat::Tiff;
+  return std::nullopt;
 }
 
 std::optional<PinImageFormat> format_from_content(std::string_view bytes) {
-    if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return PinImageFormat::Png;
-    if (bytes.starts_with("\xff\xd8\xff")) return PinImageFormat::Jpeg;
-    if (bytes.starts_with(std::string_view("II*\0", 4)) || bytes.starts_with(std::string_view("MM\0*", 4))) {
-        return PinImageFormat::Tiff;
-    }
-    return std::nullopt;
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return PinImageFormat::Png;
+  if (bytes.starts_with("\xff\xd8\xff")) return PinImageFormat::Jpeg;
+  if (bytes.starts_with(std::string_view("II*\0", 4)) || bytes.starts_with(std::string_view("MM\0*", 4))) {
+    return PinImageFormat::Tiff;
+  }
+  return std::nullopt;
 }
 
 Result<RgbaImage> decode_pin_image(std::string_view bytes, PinImageFormat format) {
-    switch (format) {
-        case PinImageFormat::Png: return decode_png(bytes);
-        case PinImageFormat::Jpeg: return decode_jpeg(bytes);
-        case PinImageFormat::Tiff: return decode_tiff(bytes);
-    }
-    return fail("unknown image format");
+  switch (format) {
+    case PinImageFormat::Png:
+      return decode_png(bytes);
+    case PinImageFormat::Jpeg:
+      return decode_jpeg(bytes);
+    case PinImageFormat::Tiff:
+      return decode_tiff(bytes);
+  }
+  return fail("unknown image format");
 }
 
 Result<RgbaImage> read_pin_image_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec) return fail(ec.message());
-    if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return fail(ec.message());
-    if (size > kMaxPinFileBytes) return fail("file too large");
-    const auto format = format_from_extension(path);
-    if (!format) return fail("unsupported image extension");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot open file");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return decode_pin_image(bytes, *format);
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) return fail(ec.message());
+  if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return fail(ec.message());
+  if (size > kMaxPinFileBytes) return fail("file too large");
+  const auto format = format_from_extension(path);
+  if (!format) return fail("unsupported image extension");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot open file");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return decode_pin_image(bytes, *format);
 }
 
 Result<std::string> pin_png_data_url(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
-        return fail("png encoder: image has no pixels");
-    }
-    return pin_png_data_url(rgba_view(image));
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return fail("png encoder: image has no pixels");
+  }
+  return pin_png_data_url(rgba_view(image));
 }
 
 Result<std::string> pin_png_data_url(const PixelView& view) {
-    if (view.width <= 0 || view.height <= 0 || view.data == nullptr) return fail("png encoder: image has no pixels");
-    const std::vector<std::uint8_t> png = encode_png_pixels_rgba(view);
-    return png_data_url(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  if (view.width <= 0 || view.height <= 0 || view.data == nullptr) return fail("png encoder: image has no pixels");
+  const std::vector<std::uint8_t> png = encode_png_pixels_rgba(view);
+  return png_data_url(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    RgbaImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = r;
-        image.pixels[i + 1] = g;
-        image.pixels[i + 2] = b;
-        image.pixels[i + 3] = 255;
-    }
-    return image;
+  RgbaImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    image.pixels[i] = r;
+    image.pixels[i + 1] = g;
+    image.pixels[i + 2] = b;
+    image.pixels[i + 3] = 255;
+  }
+  return image;
 }
 
 std::optional<PinColour> parse_pin_colour(std::string_view text) {
-    if (text.size() == 7 && text[0] == '#') {
-        int v[6];
-        for (int i = 0; i < 6; ++i) {
-            v[i] = hex_value(text[static_cast<std::size_t>(i) + 1]);
-            if (v[i] < 0) return std::nullopt;
-        }
-        return PinColour{static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
-                         static_cast<std::uint8_t>(v[4] * 16 + v[5])};
+  if (text.size() == 7 && text[0] == '#') {
+    int v[6];
+    for (int i = 0; i < 6; ++i) {
+      v[i] = hex_value(text[static_cast<std::size_t>(i) + 1]);
+      if (v[i] < 0) return std::nullopt;
     }
-    if (text.size() > 4 && text.starts_with("rgb(") && text.ends_with(")")) {
-        std::string_view inner = text.substr(4, text.size() - 5);
-        std::vector<std::uint32_t> numbers;
-        while (true) {
-            const auto comma = inner.find(',');
-            const auto n = parse_u32(inner.substr(0, comma));
-            if (!n) return std::nullopt;
-            numbers.push_back(*n);
-            if (comma == std::string_view::npos) break;
-            inner.remove_prefix(comma + 1);
-        }
-        if (numbers.size() != 3 || std::ranges::any_of(numbers, [](std::uint32_t n) { return n > 255; })) {
-            return std::nullopt;
-        }
-        return PinColour{static_cast<std::uint8_t>(numbers[0]), static_cast<std::uint8_t>(numbers[1]),
-                         static_cast<std::uint8_t>(numbers[2])};
+    return PinColour{static_cast<std::uint8_t>(v[0] * 16 + v[1]), static_cast<std::uint8_t>(v[2] * 16 + v[3]),
+                     static_cast<std::uint8_t>(v[4] * 16 + v[5])};
+  }
+  if (text.size() > 4 && text.starts_with("rgb(") && text.ends_with(")")) {
+    std::string_view inner = text.substr(4, text.size() - 5);
+    std::vector<std::uint32_t> numbers;
+    while (true) {
+      const auto comma = inner.find(',');
+      const auto n = parse_u32(inner.substr(0, comma));
+      if (!n) return std::nullopt;
+      numbers.push_back(*n);
+      if (comma == std::string_view::npos) break;
+      inner.remove_prefix(comma + 1);
     }
-    return std::nullopt;
+    if (numbers.size() != 3 || std::ranges::any_of(numbers, [](std::uint32_t n) { return n > 255; })) {
+      return std::nullopt;
+    }
+    return PinColour{static_cast<std::uint8_t>(numbers[0]), static_cast<std::uint8_t>(numbers[1]),
+                     static_cast<std::uint8_t>(numbers[2])};
+  }
+  return std::nullopt;
 }
 
 std::string text_card_text(std::string_view text) {
-    // Keep only the well-formed prefix: a cut can never fall inside a multi-byte sequence.
-    text = text.substr(0, std::min(text.size(), kTextCardCharacters * 4));
-    std::size_t good = text.size();
-    while (good > 0 && !kit::is_valid_utf8(text.substr(0, good))) --good;
-    return std::string(kit::first_characters(text.substr(0, good), kTextCardCharacters));
+  // Keep only the well-formed prefix: a cut can never fall inside a multi-byte sequence.
+  text = text.substr(0, std::min(text.size(), kTextCardCharacters * 4));
+  std::size_t good = text.size();
+  while (good > 0 && !kit::is_valid_utf8(text.substr(0, good))) --good;
+  return std::string(kit::first_characters(text.substr(0, good), kTextCardCharacters));
 }
 
 RgbaImage flatten_over_white(const RgbaImage& image) {
-    RgbaImage out = image;
-    for (std::size_t i = 0; i + 3 < out.pixels.size(); i += 4) {
-        const unsigned a = out.pixels[i + 3];
-        for (std::size_t c = 0; c < 3; ++c) {
-            out.pixels[i + c] = static_cast<std::uint8_t>((out.pixels[i + c] * a + 255 * (255 - a) + 127) / 255);
-        }
-        out.pixels[i + 3] = 255;
+  RgbaImage out = image;
+  for (std::size_t i = 0; i + 3 < out.pixels.size(); i += 4) {
+    const unsigned a = out.pixels[i + 3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      out.pixels[i + c] = static_cast<std::uint8_t>((out.pixels[i + c] * a + 255 * (255 - a) + 127) / 255);
     }
-    return out;
+    out.pixels[i + 3] = 255;
+  }
+  return out;
 }
 
 }  // namespace varnel

@@ -35,10 +35,10 @@ Result<std::string> pin_png_data_url(const PixelView& view);
 RgbaImage solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // The colour of a clipboard text ("#RRGGBB" or "rgb(r, g, b)" with numbers up to 255); none when it is no colour.
 struct PinColour {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    bool operator==(const PinColour&) const = default;
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  bool operator==(const PinColour&) const = default;
 };
 std::optional<PinColour> parse_pin_colour(std::string_view text);
 // The first 400 code points of a text; invalid UTF-8 is cut at its first bad byte, never inside a sequence.

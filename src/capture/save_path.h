@@ -16,12 +16,12 @@ namespace varnel {
 
 // A local date and time, read once per save.
 struct LocalTime {
-    int year = 1970;
-    int month = 1;   // 1-12
-    int day = 1;     // 1-31
-    int hour = 0;    // 0-23
-    int minute = 0;
-    int second = 0;
+  int year = 1970;
+  int month = 1;  // 1-12
+  int day = 1;    // 1-31
+  int hour = 0;   // 0-23
+  int minute = 0;
+  int second = 0;
 };
 
 // The local time now (localtime_r). Any thread.

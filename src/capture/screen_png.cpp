@@ -160,8 +160,8 @@ Result<std::vector<std::uint8_t>> grab_screen_png(std::int32_t x, std::int32_t y
   return png;
 }
 
-Result<std::string> grab_screen_png_data_url(std::int32_t x, std::int32_t y, std::int32_t width,
-                                             std::int32_t height, PngPacking packing) {
+Result<std::string> grab_screen_png_data_url(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                             PngPacking packing) {
   auto png = grab_pieces(x, y, width, height, packing);
   if (!png) return fail(std::move(png).error());
   std::vector<std::string_view> pieces;

@@ -13,13 +13,13 @@ namespace varnel {
 
 // One active display for window placement, in global physical pixels.
 struct MonitorInfo {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::uint64_t id = 0;  // the display id of overlay labels, frozen screens and page requests
-    double scale = 1.0;    // physical pixels per logical unit
-    friend bool operator==(const MonitorInfo&, const MonitorInfo&) = default;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::uint64_t id = 0;  // the display id of overlay labels, frozen screens and page requests
+  double scale = 1.0;    // physical pixels per logical unit
+  friend bool operator==(const MonitorInfo&, const MonitorInfo&) = default;
 };
 
 // The displays in the given order, each with its bounds, scale and the id derived from its name. Pure.

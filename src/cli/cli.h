@@ -13,54 +13,54 @@ namespace varnel {
 // thread.
 
 struct CliRect {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    friend bool operator==(const CliRect&, const CliRect&) = default;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  friend bool operator==(const CliRect&, const CliRect&) = default;
 };
 
 struct SnipCli {
-    std::optional<CliRect> rect;
-    std::optional<std::string> out;
-    std::string format = "png";
-    std::optional<int> quality;  // 1..100
-    bool clipboard = false;
-    friend bool operator==(const SnipCli&, const SnipCli&) = default;
+  std::optional<CliRect> rect;
+  std::optional<std::string> out;
+  std::string format = "png";
+  std::optional<int> quality;  // 1..100
+  bool clipboard = false;
+  friend bool operator==(const SnipCli&, const SnipCli&) = default;
 };
 struct SettingsGetCli {
-    friend bool operator==(const SettingsGetCli&, const SettingsGetCli&) = default;
+  friend bool operator==(const SettingsGetCli&, const SettingsGetCli&) = default;
 };
 struct SettingsSetCli {
-    std::string key;
-    std::string value;
-    friend bool operator==(const SettingsSetCli&, const SettingsSetCli&) = default;
+  std::string key;
+  std::string value;
+  friend bool operator==(const SettingsSetCli&, const SettingsSetCli&) = default;
 };
 struct PinCli {
-    std::optional<std::string> path;
-    friend bool operator==(const PinCli&, const PinCli&) = default;
+  std::optional<std::string> path;
+  friend bool operator==(const PinCli&, const PinCli&) = default;
 };
 struct UnpinAllCli {
-    friend bool operator==(const UnpinAllCli&, const UnpinAllCli&) = default;
+  friend bool operator==(const UnpinAllCli&, const UnpinAllCli&) = default;
 };
 struct AuthCli {
-    std::string action = "status";
-    friend bool operator==(const AuthCli&, const AuthCli&) = default;
+  std::string action = "status";
+  friend bool operator==(const AuthCli&, const AuthCli&) = default;
 };
 struct HelpCli {
-    friend bool operator==(const HelpCli&, const HelpCli&) = default;
+  friend bool operator==(const HelpCli&, const HelpCli&) = default;
 };
 
 using CliCommand = std::variant<SnipCli, SettingsGetCli, SettingsSetCli, PinCli, UnpinAllCli, AuthCli, HelpCli>;
 
 // No command at all: the caller prints its usage or does nothing.
 struct CliNoCommand {
-    friend bool operator==(const CliNoCommand&, const CliNoCommand&) = default;
+  friend bool operator==(const CliNoCommand&, const CliNoCommand&) = default;
 };
 // A complete message for the user, fixed Chinese text with the offending value where one is quoted.
 struct CliError {
-    std::string message;
-    friend bool operator==(const CliError&, const CliError&) = default;
+  std::string message;
+  friend bool operator==(const CliError&, const CliError&) = default;
 };
 
 using CliParse = std::variant<CliNoCommand, CliCommand, CliError>;

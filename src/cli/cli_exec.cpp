@@ -25,261 +25,261 @@ namespace {
 using json = nlohmann::json;
 
 struct TjHandleDeleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
+  void operator()(void* handle) const { tjDestroy(handle); }
 };
 struct TjBufferDeleter {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+  void operator()(unsigned char* buffer) const { tjFree(buffer); }
 };
 
 // Screen pixels straight to JPEG, without an RGBA copy.
 Result<std::vector<std::uint8_t>> encode_jpeg_bgrx(const native::GrabbedPixels& pixels, int quality) {
-    std::unique_ptr<void, TjHandleDeleter> handle(tjInitCompress());
-    if (!handle) {
-        return fail(tjGetErrorStr2(nullptr));
-    }
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int status =
-        tjCompress2(handle.get(), pixels.data, pixels.width, static_cast<int>(pixels.stride), pixels.height,
-                    TJPF_BGRX, &out, &size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
-    std::unique_ptr<unsigned char, TjBufferDeleter> owned(out);
-    if (status != 0 || out == nullptr) {
-        return fail(tjGetErrorStr2(handle.get()));
-    }
-    return std::vector<std::uint8_t>(out, out + size);
+  std::unique_ptr<void, TjHandleDeleter> handle(tjInitCompress());
+  if (!handle) {
+    return fail(tjGetErrorStr2(nullptr));
+  }
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const int status = tjCompress2(handle.get(), pixels.data, pixels.width, static_cast<int>(pixels.stride),
+                                 pixels.height, TJPF_BGRX, &out, &size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
+  std::unique_ptr<unsigned char, TjBufferDeleter> owned(out);
+  if (status != 0 || out == nullptr) {
+    return fail(tjGetErrorStr2(handle.get()));
+  }
+  return std::vector<std::uint8_t>(out, out + size);
 }
 
 RgbaImage bgrx_to_rgba(const native::GrabbedPixels& pixels) {
-    RgbaImage image;
-    image.width = static_cast<std::uint32_t>(pixels.width);
-    image.height = static_cast<std::uint32_t>(pixels.height);
-    image.pixels.resize(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) * 4);
-    std::uint8_t* out = image.pixels.data();
-    for (std::int32_t y = 0; y < pixels.height; ++y) {
-        const std::uint8_t* in = pixels.data + static_cast<std::size_t>(y) * pixels.stride;
-        for (std::int32_t x = 0; x < pixels.width; ++x, in += 4, out += 4) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            out[3] = 255;
-        }
+  RgbaImage image;
+  image.width = static_cast<std::uint32_t>(pixels.width);
+  image.height = static_cast<std::uint32_t>(pixels.height);
+  image.pixels.resize(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) * 4);
+  std::uint8_t* out = image.pixels.data();
+  for (std::int32_t y = 0; y < pixels.height; ++y) {
+    const std::uint8_t* in = pixels.data + static_cast<std::size_t>(y) * pixels.stride;
+    for (std::int32_t x = 0; x < pixels.width; ++x, in += 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = 255;
     }
-    return image;
+  }
+  return image;
 }
 
 std::optional<std::filesystem::path> working_directory() {
-    std::error_code ec;
-    std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    return cwd;
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  return cwd;
 }
 
 int fail_with(const CliPorts& ports, std::string_view message) {
-    *ports.err << message << '\n';
-    return 1;
+  *ports.err << message << '\n';
+  return 1;
 }
 
 int exec_snip(const SnipCli& snip, const CliPorts& ports) {
-    const std::vector<DisplayInfo> displays = list_displays();
-    const std::optional<std::size_t> chosen = cli::choose_snip_display(displays, snip.rect);
-    const std::optional<native::ScreenSize> screen = native::ScreenGrabber::shared().screen_size();
-    if (!chosen || !screen) {
-        return fail_with(ports, "snip 失败: 无法捕获屏幕");
-    }
-    std::optional<Rect> region = cli::snip_region(displays[*chosen], snip.rect);
-    if (region) {
-        region = intersect(*region, Rect{0, 0, screen->width, screen->height});
-    }
-    if (!region) {
-        return fail_with(ports, "snip 失败: 区域超出屏幕");
-    }
-    const cli::SnipTarget target = cli::snip_target(snip);
-    if (target.refused) {
-        return fail_with(ports, "snip: --out 与 --clipboard 至少给一个");
-    }
+  const std::vector<DisplayInfo> displays = list_displays();
+  const std::optional<std::size_t> chosen = cli::choose_snip_display(displays, snip.rect);
+  const std::optional<native::ScreenSize> screen = native::ScreenGrabber::shared().screen_size();
+  if (!chosen || !screen) {
+    return fail_with(ports, "snip 失败: 无法捕获屏幕");
+  }
+  std::optional<Rect> region = cli::snip_region(displays[*chosen], snip.rect);
+  if (region) {
+    region = intersect(*region, Rect{0, 0, screen->width, screen->height});
+  }
+  if (!region) {
+    return fail_with(ports, "snip 失败: 区域超出屏幕");
+  }
+  const cli::SnipTarget target = cli::snip_target(snip);
+  if (target.refused) {
+    return fail_with(ports, "snip: --out 与 --clipboard 至少给一个");
+  }
 
-    std::optional<Result<std::vector<std::uint8_t>>> encoded;
-    RgbaImage clip;
-    const bool streamed = target.file && !cli::wants_jpeg(snip.format) && !snip.clipboard;
-    if (streamed) {
-        // A PNG file alone is grabbed strip by strip straight into the compressors.
-        encoded = grab_screen_png(static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
-                                  static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height));
-        if (!*encoded) {
-            return fail_with(ports, "snip 失败: 无法捕获屏幕");
-        }
+  std::optional<Result<std::vector<std::uint8_t>>> encoded;
+  RgbaImage clip;
+  const bool streamed = target.file && !cli::wants_jpeg(snip.format) && !snip.clipboard;
+  if (streamed) {
+    // A PNG file alone is grabbed strip by strip straight into the compressors.
+    encoded = grab_screen_png(static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
+                              static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height));
+    if (!*encoded) {
+      return fail_with(ports, "snip 失败: 无法捕获屏幕");
     }
-    // Otherwise the pixels are encoded while the grabber still holds them: no copy of the frame unless the
-    // clipboard needs one.
-    const bool grabbed = streamed || native::ScreenGrabber::shared().grab(
-        static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
-        static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height),
-        [&](const native::GrabbedPixels& pixels) {
-            if (target.file) {
-                try {
-                    if (cli::wants_jpeg(snip.format)) {
-                        encoded = encode_jpeg_bgrx(pixels, snip.quality.value_or(90));
-                    } else {
-                        encoded = encode_png_pixels(
-                            PixelView{pixels.data, pixels.width, pixels.height, pixels.stride, PixelLayout::Bgrx});
-                    }
-                } catch (const std::exception& e) {
-                    encoded = fail(e.what());
-                }
-            }
-            if (snip.clipboard) {
-                clip = bgrx_to_rgba(pixels);
-            }
-        });
-    if (!grabbed) {
-        return fail_with(ports, "snip 失败: 无法捕获屏幕");
-    }
+  }
+  // Otherwise the pixels are encoded while the grabber still holds them: no copy of the frame unless the
+  // clipboard needs one.
+  const bool grabbed =
+      streamed || native::ScreenGrabber::shared().grab(
+                      static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
+                      static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height),
+                      [&](const native::GrabbedPixels& pixels) {
+                        if (target.file) {
+                          try {
+                            if (cli::wants_jpeg(snip.format)) {
+                              encoded = encode_jpeg_bgrx(pixels, snip.quality.value_or(90));
+                            } else {
+                              encoded = encode_png_pixels(PixelView{pixels.data, pixels.width, pixels.height,
+                                                                    pixels.stride, PixelLayout::Bgrx});
+                            }
+                          } catch (const std::exception& e) {
+                            encoded = fail(e.what());
+                          }
+                        }
+                        if (snip.clipboard) {
+                          clip = bgrx_to_rgba(pixels);
+                        }
+                      });
+  if (!grabbed) {
+    return fail_with(ports, "snip 失败: 无法捕获屏幕");
+  }
 
-    std::string saved;
-    if (target.file) {
-        if (!encoded || !*encoded) {
-            return fail_with(ports, "snip 失败: 编码失败");
-        }
-        const std::vector<std::uint8_t>& bytes = **encoded;
-        const Status written = kit::write_output_file(
-            *target.file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (!written) {
-            return fail_with(ports, "snip 失败: 写文件 " + *target.file + ": " + written.error());
-        }
-        saved = cli::saved_path(*target.file, working_directory());
+  std::string saved;
+  if (target.file) {
+    if (!encoded || !*encoded) {
+      return fail_with(ports, "snip 失败: 编码失败");
     }
-    if (snip.clipboard) {
-        if (const Status opened = ports.open_clipboard(); !opened) {
-            return fail_with(ports, "snip 失败: 打开剪贴板: " + opened.error());
-        }
-        const Status served = ports.serve_clipboard_image(clip);
-        if (!served) {
-            return fail_with(ports, "snip 失败: 写剪贴板: " + served.error());
-        }
+    const std::vector<std::uint8_t>& bytes = **encoded;
+    const Status written = kit::write_output_file(
+        *target.file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!written) {
+      return fail_with(ports, "snip 失败: 写文件 " + *target.file + ": " + written.error());
     }
-    nlohmann::ordered_json report;
-    report["clipboard"] = snip.clipboard;
-    report["height"] = region->height;
-    report["ok"] = true;
-    report["saved"] = saved;
-    report["width"] = region->width;
-    *ports.out << report.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
-    return 0;
+    saved = cli::saved_path(*target.file, working_directory());
+  }
+  if (snip.clipboard) {
+    if (const Status opened = ports.open_clipboard(); !opened) {
+      return fail_with(ports, "snip 失败: 打开剪贴板: " + opened.error());
+    }
+    const Status served = ports.serve_clipboard_image(clip);
+    if (!served) {
+      return fail_with(ports, "snip 失败: 写剪贴板: " + served.error());
+    }
+  }
+  nlohmann::ordered_json report;
+  report["clipboard"] = snip.clipboard;
+  report["height"] = region->height;
+  report["ok"] = true;
+  report["saved"] = saved;
+  report["width"] = region->width;
+  *ports.out << report.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+  return 0;
 }
 
 int exec_settings_set(const SettingsSetCli& set, const CliPorts& ports) {
-    const std::shared_ptr<AppState> state = load_config();
-    Result<json> candidate = cli::apply_setting(settings_to_value(settings_snapshot(*state)), set.key, set.value);
-    if (!candidate) {
-        return fail_with(ports, candidate.error());
-    }
-    const StoreOutcome stored = store_settings(*state, *candidate);
-    if (!stored.written) {
-        return fail_with(ports, "settings set 失败: " + stored.written.error());
-    }
-    *ports.out << settings_pretty_json(stored.settings) << '\n';
-    return 0;
+  const std::shared_ptr<AppState> state = load_config();
+  Result<json> candidate = cli::apply_setting(settings_to_value(settings_snapshot(*state)), set.key, set.value);
+  if (!candidate) {
+    return fail_with(ports, candidate.error());
+  }
+  const StoreOutcome stored = store_settings(*state, *candidate);
+  if (!stored.written) {
+    return fail_with(ports, "settings set 失败: " + stored.written.error());
+  }
+  *ports.out << settings_pretty_json(stored.settings) << '\n';
+  return 0;
 }
 
 int exec_auth(const AuthCli& auth, const CliPorts& ports) {
-    if (auth.action == "status") {
-        const nlohmann::ordered_json view = ports.account_status();
-        *ports.out << view.dump(2) << '\n';
-        return 0;
+  if (auth.action == "status") {
+    const nlohmann::ordered_json view = ports.account_status();
+    *ports.out << view.dump(2) << '\n';
+    return 0;
+  }
+  if (auth.action == "logout") {
+    const Result<bool> cleared = ports.clear_account();
+    if (!cleared) {
+      return fail_with(ports, "auth logout 失败: " + cleared.error());
     }
-    if (auth.action == "logout") {
-        const Result<bool> cleared = ports.clear_account();
-        if (!cleared) {
-            return fail_with(ports, "auth logout 失败: " + cleared.error());
-        }
-        *ports.out << (*cleared ? "未登录。" : "已清除本地登录态。") << '\n';
-        return 0;
-    }
-    return fail_with(ports, "auth 未知动作: " + auth.action + "(支持 status | login | logout)");
+    *ports.out << (*cleared ? "未登录。" : "已清除本地登录态。") << '\n';
+    return 0;
+  }
+  return fail_with(ports, "auth 未知动作: " + auth.action + "(支持 status | login | logout)");
 }
 
 }  // namespace
 
 bool needs_gui_libraries(const CliCommand& command) {
-    if (const auto* snip = std::get_if<SnipCli>(&command)) {
-        return snip->clipboard;
-    }
-    if (const auto* auth = std::get_if<AuthCli>(&command)) {
-        return auth->action == "login";
-    }
-    return std::holds_alternative<PinCli>(command) || std::holds_alternative<UnpinAllCli>(command);
+  if (const auto* snip = std::get_if<SnipCli>(&command)) {
+    return snip->clipboard;
+  }
+  if (const auto* auth = std::get_if<AuthCli>(&command)) {
+    return auth->action == "login";
+  }
+  return std::holds_alternative<PinCli>(command) || std::holds_alternative<UnpinAllCli>(command);
 }
 
 int cli_exec(const CliCommand& command, const CliPorts& ports) {
-    if (std::holds_alternative<HelpCli>(command)) {
-        *ports.out << CLI_USAGE << '\n';
-        return 0;
+  if (std::holds_alternative<HelpCli>(command)) {
+    *ports.out << CLI_USAGE << '\n';
+    return 0;
+  }
+  if (const auto* snip = std::get_if<SnipCli>(&command)) {
+    return exec_snip(*snip, ports);
+  }
+  if (std::holds_alternative<SettingsGetCli>(command)) {
+    try {
+      *ports.out << settings_pretty_json(settings_snapshot(*load_config())) << '\n';
+    } catch (const std::exception& e) {
+      return fail_with(ports, std::string("settings get 失败: ") + e.what());
     }
-    if (const auto* snip = std::get_if<SnipCli>(&command)) {
-        return exec_snip(*snip, ports);
-    }
-    if (std::holds_alternative<SettingsGetCli>(command)) {
-        try {
-            *ports.out << settings_pretty_json(settings_snapshot(*load_config())) << '\n';
-        } catch (const std::exception& e) {
-            return fail_with(ports, std::string("settings get 失败: ") + e.what());
-        }
-        return 0;
-    }
-    if (const auto* set = std::get_if<SettingsSetCli>(&command)) {
-        return exec_settings_set(*set, ports);
-    }
-    if (const auto* auth = std::get_if<AuthCli>(&command)) {
-        return exec_auth(*auth, ports);
-    }
-    return 0;  // pin and unpin go to the running instance from cli_main
+    return 0;
+  }
+  if (const auto* set = std::get_if<SettingsSetCli>(&command)) {
+    return exec_settings_set(*set, ports);
+  }
+  if (const auto* auth = std::get_if<AuthCli>(&command)) {
+    return exec_auth(*auth, ports);
+  }
+  return 0;  // pin and unpin go to the running instance from cli_main
 }
 
 int cli_main(std::span<const std::string> args, const CliPorts& ports) {
-    for (const std::string& arg : args) {
-        if (!kit::is_valid_utf8(arg)) {
-            *ports.err << "参数错误: 参数不是有效的 UTF-8\n用 varnel help 查看用法。\n";
-            return 2;
-        }
+  for (const std::string& arg : args) {
+    if (!kit::is_valid_utf8(arg)) {
+      *ports.err << "参数错误: 参数不是有效的 UTF-8\n用 varnel help 查看用法。\n";
+      return 2;
     }
-    const CliParse parsed = parse_cli(args);
-    if (std::holds_alternative<CliNoCommand>(parsed)) {
-        *ports.out << CLI_USAGE << '\n';
-        return 2;
+  }
+  const CliParse parsed = parse_cli(args);
+  if (std::holds_alternative<CliNoCommand>(parsed)) {
+    *ports.out << CLI_USAGE << '\n';
+    return 2;
+  }
+  if (const auto* error = std::get_if<CliError>(&parsed)) {
+    *ports.err << "参数错误: " << error->message << "\n用 varnel help 查看用法。\n";
+    return 2;
+  }
+  const CliCommand& command = std::get<CliCommand>(parsed);
+  if (ports.delegate && needs_gui_libraries(command)) {
+    return ports.delegate(args);
+  }
+  if (const auto* pin = std::get_if<PinCli>(&command)) {
+    if (pin->path) {
+      const Result<RgbaImage> image = ports.decode_image(*pin->path);
+      if (!image) {
+        return fail_with(ports, "无法读取图片:" + *pin->path + ": " + image.error());
+      }
+      if (const Status opened = ports.open_clipboard(); !opened) {
+        return fail_with(ports, "pin 失败: 打开剪贴板: " + opened.error());
+      }
+      const Status served = ports.serve_clipboard_image(*image);
+      if (!served) {
+        return fail_with(ports, "pin 失败: 写剪贴板: " + served.error());
+      }
     }
-    if (const auto* error = std::get_if<CliError>(&parsed)) {
-        *ports.err << "参数错误: " << error->message << "\n用 varnel help 查看用法。\n";
-        return 2;
-    }
-    const CliCommand& command = std::get<CliCommand>(parsed);
-    if (ports.delegate && needs_gui_libraries(command)) {
-        return ports.delegate(args);
-    }
-    if (const auto* pin = std::get_if<PinCli>(&command)) {
-        if (pin->path) {
-            const Result<RgbaImage> image = ports.decode_image(*pin->path);
-            if (!image) {
-                return fail_with(ports, "无法读取图片:" + *pin->path + ": " + image.error());
-            }
-            if (const Status opened = ports.open_clipboard(); !opened) {
-                return fail_with(ports, "pin 失败: 打开剪贴板: " + opened.error());
-            }
-            const Status served = ports.serve_clipboard_image(*image);
-            if (!served) {
-                return fail_with(ports, "pin 失败: 写剪贴板: " + served.error());
-            }
-        }
-        return ports.run_app();
-    }
-    if (std::holds_alternative<UnpinAllCli>(command)) {
-        return ports.run_app();
-    }
-    if (const auto* auth = std::get_if<AuthCli>(&command); auth && auth->action == "login") {
-        return ports.run_app();
-    }
-    return cli_exec(command, ports);
+    return ports.run_app();
+  }
+  if (std::holds_alternative<UnpinAllCli>(command)) {
+    return ports.run_app();
+  }
+  if (const auto* auth = std::get_if<AuthCli>(&command); auth && auth->action == "login") {
+    return ports.run_app();
+  }
+  return cli_exec(command, ports);
 }
 
 }  // namespace varnel

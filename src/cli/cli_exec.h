@@ -31,23 +31,23 @@ inline constexpr std::string_view CLI_USAGE =
 
 // What a command reaches outside this process; the programs wire the real ones.
 struct CliPorts {
-    std::ostream* out = nullptr;  // standard output
-    std::ostream* err = nullptr;  // standard error
-    // Set in a process without the GUI's libraries: runs a command that needs them (needs_gui_libraries) in a
-    // process that has them, with the same arguments; the exit code when that fails to start.
-    std::function<int(std::span<const std::string> args)> delegate;
-    // Hands this launch to the running instance or becomes the instance; the exit code when it comes back.
-    std::function<int()> run_app;
-    // Checks that the clipboard can be reached (an X display to own the selection on); the error text otherwise.
-    std::function<Status()> open_clipboard;
-    // Puts the image on the clipboard so that it stays there after this process ends.
-    std::function<Status(const RgbaImage&)> serve_clipboard_image;
-    // An image file (PNG or JPEG) as RGBA; the error is the system's or the decoder's text.
-    std::function<Result<RgbaImage>(const std::string& path)> decode_image;
-    // `auth status`: the signed-in account as it is printed. `auth logout`: clears the stored session, answering
-    // whether one was stored.
-    std::function<nlohmann::ordered_json()> account_status;
-    std::function<Result<bool>()> clear_account;
+  std::ostream* out = nullptr;  // standard output
+  std::ostream* err = nullptr;  // standard error
+  // Set in a process without the GUI's libraries: runs a command that needs them (needs_gui_libraries) in a
+  // process that has them, with the same arguments; the exit code when that fails to start.
+  std::function<int(std::span<const std::string> args)> delegate;
+  // Hands this launch to the running instance or becomes the instance; the exit code when it comes back.
+  std::function<int()> run_app;
+  // Checks that the clipboard can be reached (an X display to own the selection on); the error text otherwise.
+  std::function<Status()> open_clipboard;
+  // Puts the image on the clipboard so that it stays there after this process ends.
+  std::function<Status(const RgbaImage&)> serve_clipboard_image;
+  // An image file (PNG or JPEG) as RGBA; the error is the system's or the decoder's text.
+  std::function<Result<RgbaImage>(const std::string& path)> decode_image;
+  // `auth status`: the signed-in account as it is printed. `auth logout`: clears the stored session, answering
+  // whether one was stored.
+  std::function<nlohmann::ordered_json()> account_status;
+  std::function<Result<bool>()> clear_account;
 };
 
 // pin, unpin --all, auth login and snip --clipboard: the commands that need the application or the clipboard.
@@ -56,7 +56,6 @@ bool needs_gui_libraries(const CliCommand& command);
 // The command-line program as a light process: std::cout and std::cerr, and every command that needs the GUI's
 // libraries replaced by the GUI program beside this executable, in command-line mode (cli_delegate_main).
 CliPorts light_cli_ports();
-
 
 // The program: parses `args` (program name first) and runs the command. Exit code 0 success, 1 a command that
 // failed (a message on standard error), 2 no command or arguments that do not parse (also any argument that is

@@ -28,8 +28,8 @@ std::optional<Rect> snip_region(const DisplayInfo& display, const std::optional<
 // The file a snip writes: --out when not empty; "screenshot.png" without --out and without --clipboard; none
 // when --clipboard is given and --out is missing or empty. Error: --out empty without --clipboard.
 struct SnipTarget {
-    bool refused = false;  // "--out" given empty and no clipboard
-    std::optional<std::string> file;
+  bool refused = false;  // "--out" given empty and no clipboard
+  std::optional<std::string> file;
 };
 SnipTarget snip_target(const SnipCli& snip);
 

@@ -42,14 +42,16 @@ Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
     const std::size_t room = i + 1 == threads ? out.size() - first * 3 : (last - first) * 3;
     std::size_t written = 0;
     // No end pointer: anything the decoder does not take (a stray character, text after the padding) fails.
-    if (sodium_base642bin(out.data() + first * 3, room, text.data() + first * 4, (last - first) * 4, nullptr,
-                          &written, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(out.data() + first * 3, room, text.data() + first * 4, (last - first) * 4, nullptr, &written,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         written != room) {
       bad = true;
     }
   });
-  if (bad) return fail("invalid base64: not strict standard base64 (a character outside the alphabet, padding "
-                       "out of place or non-zero trailing bits)");
+  if (bad)
+    return fail(
+        "invalid base64: not strict standard base64 (a character outside the alphabet, padding "
+        "out of place or non-zero trailing bits)");
   return out;
 }
 
@@ -97,8 +99,7 @@ bool decode_with_libpng(PngReadContext& ctx, std::vector<std::uint8_t>& pixels, 
   png_read_info(png, info);
   width = png_get_image_width(png, info);
   height = png_get_image_height(png, info);
-  if (width > kMaxImageSide || height > kMaxImageSide ||
-      static_cast<std::uint64_t>(width) * height > kMaxImagePixels)
+  if (width > kMaxImageSide || height > kMaxImageSide || static_cast<std::uint64_t>(width) * height > kMaxImagePixels)
     png_error(png, "image too large");
   const int color = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
@@ -119,7 +120,6 @@ bool decode_with_libpng(PngReadContext& ctx, std::vector<std::uint8_t>& pixels, 
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
-
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
@@ -147,8 +147,7 @@ bool unfilter_row(int type, const std::uint8_t* raw, std::uint8_t* cur, const st
       std::memmove(cur, raw, n);
       return true;
     case 1:
-      for (std::size_t i = 0; i < n; ++i)
-        cur[i] = static_cast<std::uint8_t>(raw[i] + (i >= Bpp ? cur[i - Bpp] : 0));
+      for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(raw[i] + (i >= Bpp ? cur[i - Bpp] : 0));
       return true;
     case 2:
       for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(raw[i] + (prev ? prev[i] : 0));
@@ -234,7 +233,8 @@ std::optional<RgbaImage> decode_png_fast(const std::uint8_t* data, std::size_t s
     // Inflate into the pixel buffer itself and unfilter in place: each output row starts at or before its raw row.
     image.pixels.resize(raw_size);
     if (libdeflate_zlib_decompress(decompressor.get(), zsrc, total, image.pixels.data(), raw_size, &produced) !=
-            LIBDEFLATE_SUCCESS || produced != raw_size)
+            LIBDEFLATE_SUCCESS ||
+        produced != raw_size)
       return std::nullopt;
     std::uint8_t* px = image.pixels.data();
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -247,7 +247,8 @@ std::optional<RgbaImage> decode_png_fast(const std::uint8_t* data, std::size_t s
   } else {
     std::vector<std::uint8_t> raw(raw_size);
     if (libdeflate_zlib_decompress(decompressor.get(), zsrc, total, raw.data(), raw_size, &produced) !=
-            LIBDEFLATE_SUCCESS || produced != raw_size)
+            LIBDEFLATE_SUCCESS ||
+        produced != raw_size)
       return std::nullopt;
     std::vector<std::uint8_t> rows(2 * row);
     image.pixels.resize(out_row * height);
@@ -346,8 +347,19 @@ std::string sanitize_file_name(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
     switch (c) {
-      case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*': c = '_'; break;
-      default: break;
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '/':
+      case '\\':
+      case '|':
+      case '?':
+      case '*':
+        c = '_';
+        break;
+      default:
+        break;
     }
   }
   return out;

@@ -28,10 +28,9 @@ Status FrameworkClipboard::write_image(const RgbaImage& image) {
   // is already taken; a paste that asks for it sooner waits.
   return desktop::write_clipboard_image_encoding(
       desktop::ClipboardImage{image.width, image.height, image.pixels}, [](const desktop::ClipboardImage& pixels) {
-        const auto png = encode_png_pixels_rgba(PixelView{pixels.rgba.data(), static_cast<int>(pixels.width),
-                                                          static_cast<int>(pixels.height),
-                                                          static_cast<std::size_t>(pixels.width) * 4,
-                                                          PixelLayout::Rgba});
+        const auto png = encode_png_pixels_rgba(
+            PixelView{pixels.rgba.data(), static_cast<int>(pixels.width), static_cast<int>(pixels.height),
+                      static_cast<std::size_t>(pixels.width) * 4, PixelLayout::Rgba});
         return std::string(reinterpret_cast<const char*>(png.data()), png.size());
       });
 }

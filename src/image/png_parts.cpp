@@ -22,8 +22,8 @@ constexpr std::size_t kStagedBytes = 3 * 16 * 1024;
 // Standard base64 of the pieces joined, groups [first, last) of three bytes, written at `out` + 4 * first. The
 // bytes are gathered across the pieces' ends into a small buffer, encoded by libsodium, and the text (without the
 // terminating zero it writes, which would land on another range) put in place.
-void base64_groups(const std::vector<std::string_view>& pieces, std::size_t total, std::size_t first,
-                   std::size_t last, char* out) {
+void base64_groups(const std::vector<std::string_view>& pieces, std::size_t total, std::size_t first, std::size_t last,
+                   char* out) {
   std::size_t piece = 0;
   std::size_t offset = first * 3;  // into the piece, once the pieces before are skipped
   while (piece < pieces.size() && offset >= pieces[piece].size()) offset -= pieces[piece++].size();

@@ -171,13 +171,14 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
   std::uint32_t adler = parts[0].adler;
   std::size_t idat_size = 2 + 4;
   for (std::size_t s = 0; s < parts.size(); ++s) {
-    if (s > 0) adler = static_cast<std::uint32_t>(adler32_combine(adler, parts[s].adler,
-                                                                  static_cast<z_off_t>(parts[s].raw_size)));
+    if (s > 0)
+      adler =
+          static_cast<std::uint32_t>(adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(parts[s].raw_size)));
     idat_size += parts[s].out.size();
   }
 
-  const auto head = png_parts::head(static_cast<std::uint32_t>(view.width), static_cast<std::uint32_t>(view.height),
-                                    rgb ? 2 : 6);
+  const auto head =
+      png_parts::head(static_cast<std::uint32_t>(view.width), static_cast<std::uint32_t>(view.height), rgb ? 2 : 6);
 
   // One IDAT chunk carries the whole zlib stream: header 78 01 (fastest level), the stripes, the Adler-32.
   std::array<std::uint8_t, 10> idat_head{};

@@ -50,8 +50,7 @@ bool StripeDeflater::run(const std::uint8_t* in, std::size_t size, int flush, De
     const std::size_t room = std::size_t{m_zs->avail_in} + m_zs->avail_in / 4096 * 5 + 4096;
     if (out.size() - written < room) out.resize(written + room);
     m_zs->next_out = out.data() + written;
-    m_zs->avail_out =
-        static_cast<uInt>(std::min<std::size_t>(out.size() - written, std::numeric_limits<uInt>::max()));
+    m_zs->avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - written, std::numeric_limits<uInt>::max()));
     const uInt avail_out = m_zs->avail_out;
     const int rc = deflate(m_zs, flush);
     written += avail_out - m_zs->avail_out;
@@ -76,9 +75,7 @@ bool StripeDeflater::add(const std::uint8_t* in, std::size_t size, DeflatedBytes
   return run(in, size, Z_NO_FLUSH, out);
 }
 
-bool StripeDeflater::end(bool last, DeflatedBytes& out) {
-  return run(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH, out);
-}
+bool StripeDeflater::end(bool last, DeflatedBytes& out) { return run(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH, out); }
 
 libdeflate_compressor* StripeDeflater::whole_compressor(StripeMode mode) {
   libdeflate_compressor*& c = mode == StripeMode::Store ? m_stored : m_fast;
@@ -87,7 +84,7 @@ libdeflate_compressor* StripeDeflater::whole_compressor(StripeMode mode) {
 }
 
 bool StripeDeflater::compress(const std::uint8_t* in, std::size_t size, bool last, StripeMode mode,
-                             DeflatedBytes& out) {
+                              DeflatedBytes& out) {
   if (last) {
     if (libdeflate_compressor* c = whole_compressor(mode)) {
       const std::size_t at = out.size();

@@ -14,130 +14,130 @@ namespace {
 using nlohmann::json;
 
 void pin_host_get_snapshot_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer(call, reply).value(pin_host_get_snapshot());
+  Answer(call, reply).value(pin_host_get_snapshot());
 }
 
 void pin_host_ready_cmd(const CommandCall& call, CommandReply& reply) { Answer(call, reply).value(pin_host_ready()); }
 
 void pin_host_activate_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(id, ArgReader(call.args).text("id"));
-    pin_host_activate(*id);
-    answer.null();
+  Answer answer(call, reply);
+  TAKE(id, ArgReader(call.args).text("id"));
+  pin_host_activate(*id);
+  answer.null();
 }
 
 void pin_host_move_by_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(id, args.text("id"));
-    TAKE(dx, args.number("dx"));
-    TAKE(dy, args.number("dy"));
-    TAKE(snap, args.optional_bool("snap"));
-    answer.value(pin_host_move_by(*id, *dx, *dy, *snap));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(id, args.text("id"));
+  TAKE(dx, args.number("dx"));
+  TAKE(dy, args.number("dy"));
+  TAKE(snap, args.optional_bool("snap"));
+  answer.value(pin_host_move_by(*id, *dx, *dy, *snap));
 }
 
 void pin_host_resize_by_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(id, args.text("id"));
-    TAKE(edge, args.text("edge"));
-    TAKE(dx, args.number("dx"));
-    TAKE(dy, args.number("dy"));
-    answer.value(pin_host_resize_by(*id, *edge, *dx, *dy));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(id, args.text("id"));
+  TAKE(edge, args.text("edge"));
+  TAKE(dx, args.number("dx"));
+  TAKE(dy, args.number("dy"));
+  answer.value(pin_host_resize_by(*id, *edge, *dx, *dy));
 }
 
 void pin_host_pointer_at_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(x, args.number("x"));
-    TAKE(y, args.number("y"));
-    answer.value(pin_host_pointer_at(*x, *y));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(x, args.number("x"));
+  TAKE(y, args.number("y"));
+  answer.value(pin_host_pointer_at(*x, *y));
 }
 
 void pin_host_transform_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(id, args.text("id"));
-    TAKE(action, args.value("action"));
-    answer.value(pin_host_transform(*id, *action));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(id, args.text("id"));
+  TAKE(action, args.value("action"));
+  answer.value(pin_host_transform(*id, *action));
 }
 
 void pin_host_toggle_thumbnail_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(id, ArgReader(call.args).text("id"));
-    answer.value(pin_host_toggle_thumbnail(*id));
+  Answer answer(call, reply);
+  TAKE(id, ArgReader(call.args).text("id"));
+  answer.value(pin_host_toggle_thumbnail(*id));
 }
 
 void pin_host_close_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(id, ArgReader(call.args).text("id"));
-    answer.value(pin_host_close(*id));
+  Answer answer(call, reply);
+  TAKE(id, ArgReader(call.args).text("id"));
+  answer.value(pin_host_close(*id));
 }
 
 void pin_host_destroy_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(id, ArgReader(call.args).text("id"));
-    answer.value(pin_host_destroy(*id));
+  Answer answer(call, reply);
+  TAKE(id, ArgReader(call.args).text("id"));
+  answer.value(pin_host_destroy(*id));
 }
 
 void pin_host_replace_from_clipboard_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(id, ArgReader(call.args).text("id"));
-    answer.value(json(pin_host_replace_from_clipboard(*id)));
+  Answer answer(call, reply);
+  TAKE(id, ArgReader(call.args).text("id"));
+  answer.value(json(pin_host_replace_from_clipboard(*id)));
 }
 
 void pin_host_replace_from_path_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(id, args.text("id"));
-    TAKE(path, args.text("path"));
-    answer.value(json(pin_host_replace_from_path(*id, *path)));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(id, args.text("id"));
+  TAKE(path, args.text("path"));
+  answer.value(json(pin_host_replace_from_path(*id, *path)));
 }
 
 void pin_host_replace_from_url_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(id, args.text("id"));
-    TAKE(url, args.text("url"));
-    answer.value(json(pin_host_replace_from_url(*id, *url)));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(id, args.text("id"));
+  TAKE(url, args.text("url"));
+  answer.value(json(pin_host_replace_from_url(*id, *url)));
 }
 
 void pin_host_export_image_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(id, args.text("id"));
-    TAKE(url, args.text("pngDataUrl"));
-    TAKE(mode, args.text("mode"));
-    answer.value(json(pin_host_export_image(*id, *url, *mode)));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(id, args.text("id"));
+  TAKE(url, args.text("pngDataUrl"));
+  TAKE(mode, args.text("mode"));
+  answer.value(json(pin_host_export_image(*id, *url, *mode)));
 }
 
 void pin_host_color_copied_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(text, ArgReader(call.args).text("text"));
-    answer.value(pin_host_color_copied(*text));
+  Answer answer(call, reply);
+  TAKE(text, ArgReader(call.args).text("text"));
+  answer.value(pin_host_color_copied(*text));
 }
 
 void pin_host_menu_rects_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(value, ArgReader(call.args).value("rects"));
-    if (!value->is_array()) {
-        answer.reject(desktop::invalid_args_error(call.command, "rects", "an array of rectangles"));
-        return;
+  Answer answer(call, reply);
+  TAKE(value, ArgReader(call.args).value("rects"));
+  if (!value->is_array()) {
+    answer.reject(desktop::invalid_args_error(call.command, "rects", "an array of rectangles"));
+    return;
+  }
+  std::vector<Rect> rects;
+  for (const json& item : *value) {
+    auto rect = read_rect(item);
+    if (!rect) {
+      answer.reject(desktop::invalid_args_error(call.command, "rects", rect.error()));
+      return;
     }
-    std::vector<Rect> rects;
-    for (const json& item : *value) {
-        auto rect = read_rect(item);
-        if (!rect) {
-            answer.reject(desktop::invalid_args_error(call.command, "rects", rect.error()));
-            return;
-        }
-        rects.push_back(*rect);
-    }
-    answer.value(pin_host_menu_rects(rects));
+    rects.push_back(*rect);
+  }
+  answer.value(pin_host_menu_rects(rects));
 }
 
 void pin_host_on_closed_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer(call, reply).value(pin_host_on_closed());
+  Answer(call, reply).value(pin_host_on_closed());
 }
 
 using enum CommandRuns;

@@ -22,54 +22,54 @@ namespace {
 using pins::kLogTarget;
 
 struct PinSource {
-    std::string data_url;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::optional<std::string> text;
+  std::string data_url;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::optional<std::string> text;
 };
 
 std::optional<PinSource> source_of(const RgbaImage& image, std::optional<std::string> text = std::nullopt) {
-    auto url = pin_png_data_url(image);
-    if (!url) return std::nullopt;
-    return PinSource{std::move(*url), image.width, image.height, std::move(text)};
+  auto url = pin_png_data_url(image);
+  if (!url) return std::nullopt;
+  return PinSource{std::move(*url), image.width, image.height, std::move(text)};
 }
 
 // Reads the clipboard and decodes what it names. Main thread, with no lock held: a clipboard read runs a
 // nested main loop, and the decoding of a large file must not stall the other pin commands.
 std::optional<PinSource> resolve_clipboard_source() {
-    if (!pin_app_handle()) return std::nullopt;
-    if (auto image = desktop::read_clipboard_image(); image && desktop::check_clipboard_image(*image)) {
-        // An image that cannot be encoded is no source; the text is not tried then.
-        return source_of(RgbaImage{image->width, image->height, std::move(image->rgba)});
+  if (!pin_app_handle()) return std::nullopt;
+  if (auto image = desktop::read_clipboard_image(); image && desktop::check_clipboard_image(*image)) {
+    // An image that cannot be encoded is no source; the text is not tried then.
+    return source_of(RgbaImage{image->width, image->height, std::move(image->rgba)});
+  }
+  const auto raw = desktop::read_clipboard_text();
+  if (!raw || !kit::is_valid_utf8(*raw)) return std::nullopt;
+  const std::string text(kit::trim_unicode_white_space(*raw));
+  if (text.empty()) return std::nullopt;
+  if (text.size() <= 32768) {
+    if (auto decoded = read_pin_image_file(text)) {
+      if (auto source = source_of(*decoded)) return source;
     }
-    const auto raw = desktop::read_clipboard_text();
-    if (!raw || !kit::is_valid_utf8(*raw)) return std::nullopt;
-    const std::string text(kit::trim_unicode_white_space(*raw));
-    if (text.empty()) return std::nullopt;
-    if (text.size() <= 32768) {
-        if (auto decoded = read_pin_image_file(text)) {
-            if (auto source = source_of(*decoded)) return source;
-        }
-    }
-    if (const auto colour = parse_pin_colour(text)) {
-        return source_of(solid_image(320, 180, colour->r, colour->g, colour->b));
-    }
-    // A text card whose white image cannot be encoded is not created empty.
-    return source_of(solid_image(480, 160, 255, 255, 255), text_card_text(text));
+  }
+  if (const auto colour = parse_pin_colour(text)) {
+    return source_of(solid_image(320, 180, colour->r, colour->g, colour->b));
+  }
+  // A text card whose white image cannot be encoded is not created empty.
+  return source_of(solid_image(480, 160, 255, 255, 255), text_card_text(text));
 }
 
 PixelPoint pin_cursor() {
-    if (test_hooks().test_mode) {
-        if (const auto& env = test_hooks().pin_cursor) {
-            if (const auto point = parse_pin_cursor(*env)) return *point;
-        }
+  if (test_hooks().test_mode) {
+    if (const auto& env = test_hooks().pin_cursor) {
+      if (const auto point = parse_pin_cursor(*env)) return *point;
     }
-    return cursor_pixel_position().value_or(PixelPoint{0, 0});
+  }
+  return cursor_pixel_position().value_or(PixelPoint{0, 0});
 }
 
 std::optional<std::pair<Rect, std::uint64_t>> last_capture() {
-    const PinPorts ports = pin_ports();
-    return ports.last_capture ? ports.last_capture() : std::nullopt;
+  const PinPorts ports = pin_ports();
+  return ports.last_capture ? ports.last_capture() : std::nullopt;
 }
 
 // Adds a pin from `source` (or, without one, restores the most recently closed pin), building the host window
@@ -77,138 +77,141 @@ std::optional<std::pair<Rect, std::uint64_t>> last_capture() {
 // session's last capture. Main thread.
 bool add_pin(const PinStateHolder& holder, std::optional<PinSource> source,
              std::optional<std::pair<Rect, std::uint64_t>> capture) {
-    PinState& state = *holder.state;
-    const std::vector<MonitorInfo> monitors = list_monitors();
-    const PixelPoint cursor = pin_cursor();
-    const std::string language = pins::settings_language();
-    std::unique_lock lock(state.mutex);
-    if (test_hooks().test_mode && test_hooks().restore_pin && state.restore_armed) {
-        state.restore_armed = false;
-        lock.unlock();
-        pins::report({{"event", "pin-requested"}, {"hasImage", false}, {"width", 0}, {"height", 0}});
-        pins::report({{"event", "pin-restore-suppressed"}});
-        return false;
-    }
-    VARNEL_INFO(kLogTarget, "pin source resolved", kit::field("has_source", source.has_value()),
-                kit::field("last_closed", static_cast<std::int64_t>(state.closed.size())));
-    if (!source && state.closed.empty()) {
-        lock.unlock();
-        pins::report({{"event", "pin-requested"}, {"hasImage", false}, {"width", 0}, {"height", 0}});
-        return false;
-    }
-    std::optional<PinRecord> restored;
-    std::shared_ptr<const std::string> data_url;
-    if (source) {
-        data_url = std::make_shared<const std::string>(std::move(source->data_url));
-    } else {
-        restored = state.closed.front();
-        state.closed.erase(state.closed.begin());
-        source = PinSource{{}, restored->width, restored->height, restored->text};
-        data_url = restored->data_url;
-    }
-    if (!capture) capture = last_capture();
-    const PinPlacement place = place_pin(source->width, source->height, monitors, capture, cursor);
-    if (!state.host_label) {
-        Rect rect{760, 80, 900, 700};
-        if (!test_hooks().test_mode) {
-            rect = pin_host_rect(monitors);
-        } else if (test_hooks().soak) {
-            rect = pin_host_rect(monitors);
-            rect.x = sat_add(rect.x, sat_add(rect.width, 100));
-            rect.y = sat_add(rect.y, 40);
-        }
-        auto window = pins::build_host_window(rect);
-        if (!window) {
-            // The restorable pin stays restorable when its window cannot be built.
-            if (restored) state.closed.insert(state.closed.begin(), *restored);
-            lock.unlock();
-            VARNEL_ERROR(kLogTarget, "pin host window create failed", kit::field("err", window.error()));
-            return false;
-        }
-        state.host_label = window->label;
-        state.host_window_id = window->id;
-        state.host_rect = rect;
-        state.sent_images.clear();
-        pins::report({{"event", "pin-host-created"}});
-    }
-    state.next_id += 1;
-    PinRecord record;
-    record.id = "pin-" + std::to_string(state.next_id);
-    record.data_url = data_url;
-    record.width = source->width;
-    record.height = source->height;
-    record.text = source->text;
-    record.language = language;
-    record.bounds = place.bounds;
-    record.z_index = state.next_z;
-    state.next_z = sat_add(state.next_z, 1);
-    record.transform_origin = {static_cast<double>(place.bounds.width) / 2, static_cast<double>(place.bounds.height) / 2};
-    state.pins[record.id] = record;
-    std::vector<std::string> others;
-    for (const PinRecord& pin : pins_by_z(state.pins)) {
-        if (pin.id != record.id) others.push_back(pin.id);
-    }
-    VARNEL_INFO(kLogTarget, "pin added to store", kit::field("new_pin", record.id),
-                kit::field("others", static_cast<std::int64_t>(others.size())));
+  PinState& state = *holder.state;
+  const std::vector<MonitorInfo> monitors = list_monitors();
+  const PixelPoint cursor = pin_cursor();
+  const std::string language = pins::settings_language();
+  std::unique_lock lock(state.mutex);
+  if (test_hooks().test_mode && test_hooks().restore_pin && state.restore_armed) {
+    state.restore_armed = false;
     lock.unlock();
-    for (const std::string& id : others) pins::close_pin_impl(holder, id, false);
-    pins::report({{"event", "pin-created"},
-                  {"id", record.id},
-                  {"width", record.width},
-                  {"height", record.height},
-                  {"sharedHost", true},
-                  {"placement", place.placement},
-                  {"scale", std::isfinite(place.scale) ? nlohmann::json(place.scale) : nlohmann::json(nullptr)},
-                  {"bounds", {{"x", place.bounds.x}, {"y", place.bounds.y}, {"width", place.bounds.width},
-                              {"height", place.bounds.height}}}});
-    pins::push_pin_snapshot(holder);
-    return true;
+    pins::report({{"event", "pin-requested"}, {"hasImage", false}, {"width", 0}, {"height", 0}});
+    pins::report({{"event", "pin-restore-suppressed"}});
+    return false;
+  }
+  VARNEL_INFO(kLogTarget, "pin source resolved", kit::field("has_source", source.has_value()),
+              kit::field("last_closed", static_cast<std::int64_t>(state.closed.size())));
+  if (!source && state.closed.empty()) {
+    lock.unlock();
+    pins::report({{"event", "pin-requested"}, {"hasImage", false}, {"width", 0}, {"height", 0}});
+    return false;
+  }
+  std::optional<PinRecord> restored;
+  std::shared_ptr<const std::string> data_url;
+  if (source) {
+    data_url = std::make_shared<const std::string>(std::move(source->data_url));
+  } else {
+    restored = state.closed.front();
+    state.closed.erase(state.closed.begin());
+    source = PinSource{{}, restored->width, restored->height, restored->text};
+    data_url = restored->data_url;
+  }
+  if (!capture) capture = last_capture();
+  const PinPlacement place = place_pin(source->width, source->height, monitors, capture, cursor);
+  if (!state.host_label) {
+    Rect rect{760, 80, 900, 700};
+    if (!test_hooks().test_mode) {
+      rect = pin_host_rect(monitors);
+    } else if (test_hooks().soak) {
+      rect = pin_host_rect(monitors);
+      rect.x = sat_add(rect.x, sat_add(rect.width, 100));
+      rect.y = sat_add(rect.y, 40);
+    }
+    auto window = pins::build_host_window(rect);
+    if (!window) {
+      // The restorable pin stays restorable when its window cannot be built.
+      if (restored) state.closed.insert(state.closed.begin(), *restored);
+      lock.unlock();
+      VARNEL_ERROR(kLogTarget, "pin host window create failed", kit::field("err", window.error()));
+      return false;
+    }
+    state.host_label = window->label;
+    state.host_window_id = window->id;
+    state.host_rect = rect;
+    state.sent_images.clear();
+    pins::report({{"event", "pin-host-created"}});
+  }
+  state.next_id += 1;
+  PinRecord record;
+  record.id = "pin-" + std::to_string(state.next_id);
+  record.data_url = data_url;
+  record.width = source->width;
+  record.height = source->height;
+  record.text = source->text;
+  record.language = language;
+  record.bounds = place.bounds;
+  record.z_index = state.next_z;
+  state.next_z = sat_add(state.next_z, 1);
+  record.transform_origin = {static_cast<double>(place.bounds.width) / 2, static_cast<double>(place.bounds.height) / 2};
+  state.pins[record.id] = record;
+  std::vector<std::string> others;
+  for (const PinRecord& pin : pins_by_z(state.pins)) {
+    if (pin.id != record.id) others.push_back(pin.id);
+  }
+  VARNEL_INFO(kLogTarget, "pin added to store", kit::field("new_pin", record.id),
+              kit::field("others", static_cast<std::int64_t>(others.size())));
+  lock.unlock();
+  for (const std::string& id : others) pins::close_pin_impl(holder, id, false);
+  pins::report({{"event", "pin-created"},
+                {"id", record.id},
+                {"width", record.width},
+                {"height", record.height},
+                {"sharedHost", true},
+                {"placement", place.placement},
+                {"scale", std::isfinite(place.scale) ? nlohmann::json(place.scale) : nlohmann::json(nullptr)},
+                {"bounds",
+                 {{"x", place.bounds.x},
+                  {"y", place.bounds.y},
+                  {"width", place.bounds.width},
+                  {"height", place.bounds.height}}}});
+  pins::push_pin_snapshot(holder);
+  return true;
 }
 
 }  // namespace
 
 void pin_start(const PinStateHolder& holder) {
-    if (!desktop::is_main_thread()) {
-        // Clipboard reads and the host window belong to the main thread.
-        (void)desktop::post([state = holder.state] { pin_start(PinStateHolder{state}); });
-        return;
-    }
-    VARNEL_INFO(kLogTarget, "pin start requested");
-    if (test_hooks().test_mode && pin_app_handle()) {
-        if (test_hooks().empty_clipboard) (void)desktop::clear_clipboard();
-        if (const auto& text = test_hooks().pin_text) (void)desktop::write_clipboard_text(*text);
-    }
-    (void)add_pin(holder, resolve_clipboard_source(), std::nullopt);
+  if (!desktop::is_main_thread()) {
+    // Clipboard reads and the host window belong to the main thread.
+    (void)desktop::post([state = holder.state] { pin_start(PinStateHolder{state}); });
+    return;
+  }
+  VARNEL_INFO(kLogTarget, "pin start requested");
+  if (test_hooks().test_mode && pin_app_handle()) {
+    if (test_hooks().empty_clipboard) (void)desktop::clear_clipboard();
+    if (const auto& text = test_hooks().pin_text) (void)desktop::write_clipboard_text(*text);
+  }
+  (void)add_pin(holder, resolve_clipboard_source(), std::nullopt);
 }
 
 namespace {
 
 // Adds the pin of a capture on the main thread (at once when called there), after the caller encoded it.
 bool add_capture_pin(const PinStateHolder& holder, PinSource source, const Rect& rect, std::uint64_t display_id) {
-    const Rect region{rect.x, rect.y, source.width, source.height};
-    const auto added = desktop::post_and_wait([&holder, &source, region, display_id] {
-        return add_pin(holder, std::move(source), std::pair{region, display_id});
-    });
-    return added && *added;
+  const Rect region{rect.x, rect.y, source.width, source.height};
+  const auto added = desktop::post_and_wait([&holder, &source, region, display_id] {
+    return add_pin(holder, std::move(source), std::pair{region, display_id});
+  });
+  return added && *added;
 }
 
 }  // namespace
 
 bool pin_capture(const PinStateHolder& holder, const std::string& png_data_url, const Rect& rect,
                  std::uint64_t display_id) {
-    auto image = decode_png_data_url(png_data_url);
-    if (!image) return false;
-    auto source = source_of(*image);
-    if (!source) return false;
-    return add_capture_pin(holder, std::move(*source), rect, display_id);
+  auto image = decode_png_data_url(png_data_url);
+  if (!image) return false;
+  auto source = source_of(*image);
+  if (!source) return false;
+  return add_capture_pin(holder, std::move(*source), rect, display_id);
 }
 
 bool pin_capture_pixels(const PinStateHolder& holder, const PagePixels& pixels, const Rect& rect,
                         std::uint64_t display_id) {
-    auto url = pin_png_data_url(pixels.view());
-    if (!url) return false;
-    return add_capture_pin(holder, PinSource{std::move(*url), pixels.width, pixels.height, std::nullopt}, rect,
-                           display_id);
+  auto url = pin_png_data_url(pixels.view());
+  if (!url) return false;
+  return add_capture_pin(holder, PinSource{std::move(*url), pixels.width, pixels.height, std::nullopt}, rect,
+                         display_id);
 }
 
 }  // namespace varnel

@@ -20,84 +20,84 @@ namespace {
 constexpr std::size_t kMaxExportUrlBytes = 31457280;
 
 std::optional<std::filesystem::path> export_target(const std::string& proposed) {
-    if (test_hooks().test_mode) {
-        const auto& dir = test_hooks().save_dir;
-        if (!dir) return std::nullopt;
-        std::string folder = *dir;
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-        return std::filesystem::path(folder) / ("pin-" + proposed);
+  if (test_hooks().test_mode) {
+    const auto& dir = test_hooks().save_dir;
+    if (!dir) return std::nullopt;
+    std::string folder = *dir;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    return std::filesystem::path(folder) / ("pin-" + proposed);
+  }
+  desktop::SaveDialogOptions options;
+  options.file_name = proposed;
+  options.filters = {{"PNG", {"png"}}, {"JPEG", {"jpg", "jpeg"}}};
+  std::optional<std::string> label;
+  if (const auto holder = pins::managed_holder()) {
+    const std::lock_guard lock(holder->state->mutex);
+    label = holder->state->host_label;
+  }
+  if (label) {
+    if (const auto window = desktop::get_window(*label)) {
+      if (const auto xid = window->x11_window()) options.parent_x11_window = *xid;
     }
-    desktop::SaveDialogOptions options;
-    options.file_name = proposed;
-    options.filters = {{"PNG", {"png"}}, {"JPEG", {"jpg", "jpeg"}}};
-    std::optional<std::string> label;
-    if (const auto holder = pins::managed_holder()) {
-        const std::lock_guard lock(holder->state->mutex);
-        label = holder->state->host_label;
-    }
-    if (label) {
-        if (const auto window = desktop::get_window(*label)) {
-            if (const auto xid = window->x11_window()) options.parent_x11_window = *xid;
-        }
-    }
-    auto chosen = desktop::save_dialog_blocking(std::move(options));
-    if (!chosen) return std::nullopt;
-    return std::filesystem::path(*chosen);
+  }
+  auto chosen = desktop::save_dialog_blocking(std::move(options));
+  if (!chosen) return std::nullopt;
+  return std::filesystem::path(*chosen);
 }
 
 }  // namespace
 
 bool pin_host_export_image(const std::string& id, const std::string& png_data_url, const std::string& mode) {
-    if (mode != "quick" && mode != "dialog") return false;
-    if (png_data_url.size() > kMaxExportUrlBytes) return false;
-    auto decoded = decode_png_data_url_with_bytes(png_data_url);
-    if (!decoded) return false;
-    const RgbaImage& image = decoded->image;
-    if (mode == "quick") {
-        auto written = desktop::post_and_wait(
-            [&image, png = std::move(decoded->png)]() mutable { return write_clipboard_image(image, std::move(png)); });
-        if (!written) return false;
-        if (!*written) {
-            VARNEL_ERROR(pins::kLogTarget, "pin export clipboard write failed", kit::field("err", written->error()));
-            return false;
-        }
-        if (!**written) return false;
-        pins::report({{"event", "pin-export"}, {"kind", "copy"}, {"id", id}, {"width", image.width},
-                      {"height", image.height}});
-        return true;
+  if (mode != "quick" && mode != "dialog") return false;
+  if (png_data_url.size() > kMaxExportUrlBytes) return false;
+  auto decoded = decode_png_data_url_with_bytes(png_data_url);
+  if (!decoded) return false;
+  const RgbaImage& image = decoded->image;
+  if (mode == "quick") {
+    auto written = desktop::post_and_wait(
+        [&image, png = std::move(decoded->png)]() mutable { return write_clipboard_image(image, std::move(png)); });
+    if (!written) return false;
+    if (!*written) {
+      VARNEL_ERROR(pins::kLogTarget, "pin export clipboard write failed", kit::field("err", written->error()));
+      return false;
     }
-    const auto path = export_target("Pin-" + local_timestamp() + ".png");
-    if (!path) return false;
-    const ImageFormat format = format_for_path(*path);
-    std::vector<std::uint8_t> bytes;
-    if (format == ImageFormat::Jpeg) {
-        // JPEG has no alpha: transparent parts are shown over white rather than over whatever the pixels hold.
-        auto jpeg = encode_image_file(flatten_over_white(image), ImageFormat::Jpeg, 90);
-        if (!jpeg) return false;
-        bytes = std::move(*jpeg);
-    } else {
-        if (image.width == 0 || image.height == 0) return false;
-        const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                             static_cast<std::size_t>(image.width) * 4, PixelLayout::Rgba};
-        bytes = encode_png_pixels_rgba(view);
-    }
-    const Status written = write_replacing_file(
-        *path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!written) {
-        VARNEL_ERROR(pins::kLogTarget, "pin export write failed", kit::field("err", written.error()),
-                     kit::field("path", *path));
-        return false;
-    }
-    pins::report({{"event", "pin-export"},
-                  {"kind", "save"},
-                  {"id", id},
-                  {"path", path->string()},
-                  {"format", std::string(format_text(format))},
-                  {"width", image.width},
-                  {"height", image.height}});
+    if (!**written) return false;
+    pins::report(
+        {{"event", "pin-export"}, {"kind", "copy"}, {"id", id}, {"width", image.width}, {"height", image.height}});
     return true;
+  }
+  const auto path = export_target("Pin-" + local_timestamp() + ".png");
+  if (!path) return false;
+  const ImageFormat format = format_for_path(*path);
+  std::vector<std::uint8_t> bytes;
+  if (format == ImageFormat::Jpeg) {
+    // JPEG has no alpha: transparent parts are shown over white rather than over whatever the pixels hold.
+    auto jpeg = encode_image_file(flatten_over_white(image), ImageFormat::Jpeg, 90);
+    if (!jpeg) return false;
+    bytes = std::move(*jpeg);
+  } else {
+    if (image.width == 0 || image.height == 0) return false;
+    const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                         static_cast<std::size_t>(image.width) * 4, PixelLayout::Rgba};
+    bytes = encode_png_pixels_rgba(view);
+  }
+  const Status written =
+      write_replacing_file(*path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) {
+    VARNEL_ERROR(pins::kLogTarget, "pin export write failed", kit::field("err", written.error()),
+                 kit::field("path", *path));
+    return false;
+  }
+  pins::report({{"event", "pin-export"},
+                {"kind", "save"},
+                {"id", id},
+                {"path", path->string()},
+                {"format", std::string(format_text(format))},
+                {"width", image.width},
+                {"height", image.height}});
+  return true;
 }
 
 }  // namespace varnel

@@ -33,8 +33,8 @@ Rect host_window_rect(const std::string& label);
 
 // Builds the hidden host window over `rect`; it shows itself once its page has loaded. Main thread.
 struct HostWindow {
-    std::string label;
-    std::uint64_t id = 0;
+  std::string label;
+  std::uint64_t id = 0;
 };
 Result<HostWindow> build_host_window(const Rect& rect);
 

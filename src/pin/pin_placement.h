@@ -21,9 +21,9 @@ Rect pin_host_rect(const std::vector<MonitorInfo>& monitors);
 std::optional<PixelPoint> parse_pin_cursor(std::string_view text);
 
 struct PinPlacement {
-    Rect bounds;            // host coordinates, each side at least 40
-    std::string placement;  // "capture" or "cursor"
-    double scale = 1.0;     // the display scale used
+  Rect bounds;            // host coordinates, each side at least 40
+  std::string placement;  // "capture" or "cursor"
+  double scale = 1.0;     // the display scale used
 };
 
 // A new pin of img_w x img_h pixels: over the last capture when the sizes match and its display is listed,
@@ -34,8 +34,8 @@ PinPlacement place_pin(std::int64_t img_w, std::int64_t img_h, const std::vector
 // A point in physical pixels in host coordinates, given the host window's outer position (pixels), scale and
 // rectangle in host coordinates.
 struct HostPoint {
-    double x = 0;
-    double y = 0;
+  double x = 0;
+  double y = 0;
 };
 HostPoint to_host_point(double px, double py, double outer_x, double outer_y, double scale, const Rect& host);
 

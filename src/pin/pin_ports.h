@@ -12,9 +12,9 @@
 namespace varnel {
 
 struct PinPorts {
-    // The region (display-relative physical pixels) and display of the session's last capture, if any. Takes
-    // the snip lock; called with the pin lock held (pin before snip).
-    std::function<std::optional<std::pair<Rect, std::uint64_t>>()> last_capture;
+  // The region (display-relative physical pixels) and display of the session's last capture, if any. Takes
+  // the snip lock; called with the pin lock held (pin before snip).
+  std::function<std::optional<std::pair<Rect, std::uint64_t>>()> last_capture;
 };
 
 // Replaces the ports. Any thread.

@@ -16,159 +16,159 @@ namespace varnel {
 namespace {
 
 struct CurlFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 struct UrlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 struct CurlString {
-    char* text = nullptr;
-    ~CurlString() { curl_free(text); }
+  char* text = nullptr;
+  ~CurlString() { curl_free(text); }
 };
 
 struct Download {
-    CURL* easy = nullptr;
-    std::string body;
-    bool too_large = false;
-    bool http_error = false;
+  CURL* easy = nullptr;
+  std::string body;
+  bool too_large = false;
+  bool http_error = false;
 };
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* d = static_cast<Download*>(user);
-    const std::size_t n = size * count;
-    long status = 0;
-    curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
-    // Redirect bodies are skipped by curl; any other failing answer needs no body.
-    if (!success_status(status)) {
-        d->http_error = true;
-        return 0;
-    }
-    if (d->body.size() + n > kMaxPinDownloadBytes) {
-        d->too_large = true;
-        return 0;
-    }
-    d->body.append(data, n);
-    return n;
+  auto* d = static_cast<Download*>(user);
+  const std::size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
+  // Redirect bodies are skipped by curl; any other failing answer needs no body.
+  if (!success_status(status)) {
+    d->http_error = true;
+    return 0;
+  }
+  if (d->body.size() + n > kMaxPinDownloadBytes) {
+    d->too_large = true;
+    return 0;
+  }
+  d->body.append(data, n);
+  return n;
 }
 
 }  // namespace
 
 Result<RgbaImage> download_pin_image(const std::string& url) {
-    static const bool global = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return fail("invalid-url");
-    }
-    CurlString scheme;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK || scheme.text == nullptr) {
-        return fail("invalid-url");
-    }
-    const std::string s(scheme.text);
-    if (s != "http" && s != "https") return fail("unsupported-protocol");
-    if (url.size() > kMaxPinUrlBytes) return fail("url-too-long");
-    std::unique_ptr<CURL, CurlFree> easy(global ? curl_easy_init() : nullptr);
-    if (!easy) return fail("network-error");
-    CurlString normalised;
-    if (curl_url_get(parsed.get(), CURLUPART_URL, &normalised.text, 0) != CURLUE_OK) return fail("invalid-url");
-    Download d;
-    d.easy = easy.get();
-    CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, normalised.text);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 10000L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPinDownloadBytes));
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &d);
-    const CURLcode code = curl_easy_perform(e);
-    long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (code == CURLE_FILESIZE_EXCEEDED || d.too_large) return fail("response-too-large");
-    if (d.http_error) return fail("http-error");
-    if (code == CURLE_UNSUPPORTED_PROTOCOL) return fail("unsupported-protocol");  // a redirect to another scheme
-    if (code != CURLE_OK) return fail("network-error");
-    if (!success_status(status)) return fail("http-error");
-    const auto format = format_from_content(d.body);
-    if (!format) return fail("invalid-image");
-    auto image = decode_pin_image(d.body, *format);
-    if (!image) return fail("invalid-image");
-    return image;
+  static const bool global = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return fail("invalid-url");
+  }
+  CurlString scheme;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK || scheme.text == nullptr) {
+    return fail("invalid-url");
+  }
+  const std::string s(scheme.text);
+  if (s != "http" && s != "https") return fail("unsupported-protocol");
+  if (url.size() > kMaxPinUrlBytes) return fail("url-too-long");
+  std::unique_ptr<CURL, CurlFree> easy(global ? curl_easy_init() : nullptr);
+  if (!easy) return fail("network-error");
+  CurlString normalised;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &normalised.text, 0) != CURLUE_OK) return fail("invalid-url");
+  Download d;
+  d.easy = easy.get();
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, normalised.text);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPinDownloadBytes));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &d);
+  const CURLcode code = curl_easy_perform(e);
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_FILESIZE_EXCEEDED || d.too_large) return fail("response-too-large");
+  if (d.http_error) return fail("http-error");
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) return fail("unsupported-protocol");  // a redirect to another scheme
+  if (code != CURLE_OK) return fail("network-error");
+  if (!success_status(status)) return fail("http-error");
+  const auto format = format_from_content(d.body);
+  if (!format) return fail("invalid-image");
+  auto image = decode_pin_image(d.body, *format);
+  if (!image) return fail("invalid-image");
+  return image;
 }
 
 namespace pins {
 
 bool replace_pin_image(const PinStateHolder& holder, const std::string& id, const RgbaImage& image,
                        const std::string& source) {
-    // Encoded before the lock: a large image would otherwise stall every pin command meanwhile.
-    auto url = pin_png_data_url(image);
-    if (!url) return false;
-    auto data_url = std::make_shared<const std::string>(std::move(*url));
-    {
-        const std::lock_guard lock(holder.state->mutex);
-        const auto it = holder.state->pins.find(id);
-        if (it == holder.state->pins.end()) {
-            report({{"event", "shared-pin-replace"}, {"id", id}, {"ok", false}, {"source", source}});
-            return false;
-        }
-        it->second.data_url = std::move(data_url);
-        it->second.width = image.width;
-        it->second.height = image.height;
-        it->second.text.reset();
-        it->second.image_version += 1;
+  // Encoded before the lock: a large image would otherwise stall every pin command meanwhile.
+  auto url = pin_png_data_url(image);
+  if (!url) return false;
+  auto data_url = std::make_shared<const std::string>(std::move(*url));
+  {
+    const std::lock_guard lock(holder.state->mutex);
+    const auto it = holder.state->pins.find(id);
+    if (it == holder.state->pins.end()) {
+      report({{"event", "shared-pin-replace"}, {"id", id}, {"ok", false}, {"source", source}});
+      return false;
     }
-    push_pin_snapshot(holder);
-    report({{"event", "shared-pin-replace"},
-            {"id", id},
-            {"ok", true},
-            {"source", source},
-            {"width", image.width},
-            {"height", image.height}});
-    return true;
+    it->second.data_url = std::move(data_url);
+    it->second.width = image.width;
+    it->second.height = image.height;
+    it->second.text.reset();
+    it->second.image_version += 1;
+  }
+  push_pin_snapshot(holder);
+  report({{"event", "shared-pin-replace"},
+          {"id", id},
+          {"ok", true},
+          {"source", source},
+          {"width", image.width},
+          {"height", image.height}});
+  return true;
 }
 
 }  // namespace pins
 
 bool pin_host_replace_from_clipboard(const std::string& id) {
-    const auto holder = pins::managed_holder();
-    if (!holder) return false;
-    auto image = desktop::post_and_wait([] { return desktop::read_clipboard_image(); });
-    if (!image || !*image || !desktop::check_clipboard_image(**image)) {
-        pins::report({{"event", "shared-pin-replace"}, {"id", id}, {"ok", false}, {"source", "clipboard"}});
-        return false;
-    }
-    return pins::replace_pin_image(*holder, id, RgbaImage{(*image)->width, (*image)->height, std::move((*image)->rgba)},
-                                   "clipboard");
+  const auto holder = pins::managed_holder();
+  if (!holder) return false;
+  auto image = desktop::post_and_wait([] { return desktop::read_clipboard_image(); });
+  if (!image || !*image || !desktop::check_clipboard_image(**image)) {
+    pins::report({{"event", "shared-pin-replace"}, {"id", id}, {"ok", false}, {"source", "clipboard"}});
+    return false;
+  }
+  return pins::replace_pin_image(*holder, id, RgbaImage{(*image)->width, (*image)->height, std::move((*image)->rgba)},
+                                 "clipboard");
 }
 
 bool pin_host_replace_from_path(const std::string& id, const std::string& path) {
-    if (path.empty() || path.size() > 32768) return false;
-    const auto holder = pins::managed_holder();
-    if (!holder) return false;
-    auto image = read_pin_image_file(path);
-    if (!image) {
-        VARNEL_WARN(pins::kLogTarget, "replace from path: unreadable image", kit::field("err", image.error()),
-                    kit::field("path", path));
-        pins::report({{"event", "shared-pin-replace"}, {"id", id}, {"ok", false}, {"source", "path"}});
-        return false;
-    }
-    return pins::replace_pin_image(*holder, id, *image, "path");
+  if (path.empty() || path.size() > 32768) return false;
+  const auto holder = pins::managed_holder();
+  if (!holder) return false;
+  auto image = read_pin_image_file(path);
+  if (!image) {
+    VARNEL_WARN(pins::kLogTarget, "replace from path: unreadable image", kit::field("err", image.error()),
+                kit::field("path", path));
+    pins::report({{"event", "shared-pin-replace"}, {"id", id}, {"ok", false}, {"source", "path"}});
+    return false;
+  }
+  return pins::replace_pin_image(*holder, id, *image, "path");
 }
 
 bool pin_host_replace_from_url(const std::string& id, const std::string& url) {
-    const auto holder = pins::managed_holder();
-    if (!holder) return false;
-    auto image = download_pin_image(url);
-    if (!image) {
-        pins::report(
-            {{"event", "shared-pin-replace"}, {"id", id}, {"ok", false}, {"source", "url"}, {"error", image.error()}});
-        return false;
-    }
-    return pins::replace_pin_image(*holder, id, *image, "url");
+  const auto holder = pins::managed_holder();
+  if (!holder) return false;
+  auto image = download_pin_image(url);
+  if (!image) {
+    pins::report(
+        {{"event", "shared-pin-replace"}, {"id", id}, {"ok", false}, {"source", "url"}, {"error", image.error()}});
+    return false;
+  }
+  return pins::replace_pin_image(*holder, id, *image, "url");
 }
 
 }  // namespace varnel

@@ -19,7 +19,7 @@ class PinState;  // mutex-protected; defined by the pin code
 
 // The managed state of the pins: one shared handle to the pin store. Copyable; thread-safe.
 struct PinStateHolder {
-    std::shared_ptr<PinState> state;
+  std::shared_ptr<PinState> state;
 };
 
 // A new, empty pin store. Any thread.

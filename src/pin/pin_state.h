@@ -16,33 +16,33 @@
 namespace varnel {
 
 struct PinOrigin {
-    double x = 0;
-    double y = 0;
-    bool operator==(const PinOrigin&) const = default;
+  double x = 0;
+  double y = 0;
+  bool operator==(const PinOrigin&) const = default;
 };
 
 // One pin. The image is shared between copies (it is never changed in place, only replaced), so copying a
 // record for a snapshot does not copy megabytes of data URL.
 struct PinRecord {
-    std::string id;
-    std::shared_ptr<const std::string> data_url = std::make_shared<const std::string>();
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::optional<std::string> text;
-    std::string language;
-    Rect bounds;
-    std::int64_t z_index = 0;
-    double scale = 1.0;
-    double opacity = 1.0;
-    double rotation = 0.0;
-    std::int32_t flip_x = 1;
-    std::int32_t flip_y = 1;
-    PinOrigin transform_origin;
-    bool thumbnail = false;
-    std::optional<Rect> thumbnail_original_bounds;
-    bool click_through = false;
-    // Grows whenever the image is replaced; the host page keeps the last image it got per pin and version.
-    std::uint64_t image_version = 1;
+  std::string id;
+  std::shared_ptr<const std::string> data_url = std::make_shared<const std::string>();
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::optional<std::string> text;
+  std::string language;
+  Rect bounds;
+  std::int64_t z_index = 0;
+  double scale = 1.0;
+  double opacity = 1.0;
+  double rotation = 0.0;
+  std::int32_t flip_x = 1;
+  std::int32_t flip_y = 1;
+  PinOrigin transform_origin;
+  bool thumbnail = false;
+  std::optional<Rect> thumbnail_original_bounds;
+  bool click_through = false;
+  // Grows whenever the image is replaced; the host page keeps the last image it got per pin and version.
+  std::uint64_t image_version = 1;
 };
 
 using PinMap = std::map<std::string, PinRecord>;
@@ -51,43 +51,43 @@ using PinMap = std::map<std::string, PinRecord>;
 struct KeepBounds {};
 struct ClearBounds {};
 struct PinPatch {
-    std::optional<Rect> bounds;
-    std::optional<double> scale;
-    std::optional<double> opacity;
-    std::optional<double> rotation;
-    std::optional<PinOrigin> transform_origin;
-    std::optional<std::optional<Rect>> thumbnail_original_bounds;  // none: keep; holds none: clear
-    std::optional<std::int32_t> flip_x;
-    std::optional<std::int32_t> flip_y;
-    std::optional<bool> thumbnail;
-    std::optional<bool> click_through;
+  std::optional<Rect> bounds;
+  std::optional<double> scale;
+  std::optional<double> opacity;
+  std::optional<double> rotation;
+  std::optional<PinOrigin> transform_origin;
+  std::optional<std::optional<Rect>> thumbnail_original_bounds;  // none: keep; holds none: clear
+  std::optional<std::int32_t> flip_x;
+  std::optional<std::int32_t> flip_y;
+  std::optional<bool> thumbnail;
+  std::optional<bool> click_through;
 };
 
 class PinState {
  public:
-    std::mutex mutex;
-    std::vector<PinRecord> closed;  // newest first
-    std::optional<std::string> host_label;
-    std::optional<std::string> hovered;
-    PinMap pins;
-    std::int64_t next_z = 1;
-    std::uint64_t next_id = 0;
-    bool hidden = false;
-    bool mouse_ignored = false;
-    bool restore_armed = false;
-    // The identity of the live host window (its generation): a destroyed event of an older one is ignored.
-    std::optional<std::uint64_t> host_window_id;
-    // The rectangle the host window was built with; stands in for its geometry while the window cannot answer
-    // yet (before the window manager has mapped it).
-    std::optional<Rect> host_rect;
-    // The page's open menus and toolbars (host coordinates): they are part of what the host shows.
-    std::vector<Rect> menu_rects;
-    // Grows with every snapshot taken, so the page can drop one that arrives after a newer one.
-    std::uint64_t revision = 0;
-    // The image version of each pin the current host page has received, so a push sends only new images.
-    std::map<std::string, std::uint64_t> sent_images;
-    // True while a pin cursor watcher thread runs; changed only under `mutex` (see the watcher).
-    bool watcher_running = false;
+  std::mutex mutex;
+  std::vector<PinRecord> closed;  // newest first
+  std::optional<std::string> host_label;
+  std::optional<std::string> hovered;
+  PinMap pins;
+  std::int64_t next_z = 1;
+  std::uint64_t next_id = 0;
+  bool hidden = false;
+  bool mouse_ignored = false;
+  bool restore_armed = false;
+  // The identity of the live host window (its generation): a destroyed event of an older one is ignored.
+  std::optional<std::uint64_t> host_window_id;
+  // The rectangle the host window was built with; stands in for its geometry while the window cannot answer
+  // yet (before the window manager has mapped it).
+  std::optional<Rect> host_rect;
+  // The page's open menus and toolbars (host coordinates): they are part of what the host shows.
+  std::vector<Rect> menu_rects;
+  // Grows with every snapshot taken, so the page can drop one that arrives after a newer one.
+  std::uint64_t revision = 0;
+  // The image version of each pin the current host page has received, so a push sends only new images.
+  std::map<std::string, std::uint64_t> sent_images;
+  // True while a pin cursor watcher thread runs; changed only under `mutex` (see the watcher).
+  bool watcher_running = false;
 };
 
 inline constexpr std::int64_t kMinPinSide = 40;
@@ -116,10 +116,10 @@ nlohmann::ordered_json pin_record_json(const PinRecord& pin, bool include_image 
 
 // A snapshot ready to send: pins in ascending zIndex and which of them carry their image.
 struct PinSnapshot {
-    Rect host_bounds;
-    std::vector<PinRecord> pins;
-    std::string language;
-    std::uint64_t revision = 0;
+  Rect host_bounds;
+  std::vector<PinRecord> pins;
+  std::string language;
+  std::uint64_t revision = 0;
 };
 // {"hostBounds", "pins", "language", "revision"}; pins whose id is in `omit_images` go without their dataUrl.
 nlohmann::ordered_json pin_snapshot_json(const PinSnapshot& snapshot,
@@ -131,8 +131,8 @@ Rect moved_bounds(const Rect& bounds, double dx, double dy);
 std::optional<Rect> resized_bounds(const Rect& bounds, const std::string& edge, double dx, double dy);
 // Snaps one axis: value v of a side of size s to the candidates (start, length); the result rounded.
 struct AxisSpan {
-    double start = 0;
-    double length = 0;
+  double start = 0;
+  double length = 0;
 };
 std::int64_t snap_axis(std::int64_t value, std::int64_t size, const std::vector<AxisSpan>& candidates);
 

@@ -10,23 +10,23 @@ namespace varnel {
 namespace {
 
 void snip_scroll_start_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(request, ArgReader(call.args).scroll_start_request("request"));
-    answer.value(snip_scroll_start(*request));
+  Answer answer(call, reply);
+  TAKE(request, ArgReader(call.args).scroll_start_request("request"));
+  answer.value(snip_scroll_start(*request));
 }
 
 void snip_scroll_status_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer(call, reply).value(snip_scroll_status());
+  Answer(call, reply).value(snip_scroll_status());
 }
 
 void snip_scroll_thumbnail_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer(call, reply).value(snip_scroll_thumbnail());
+  Answer(call, reply).value(snip_scroll_thumbnail());
 }
 
 void snip_scroll_finish_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(action, ArgReader(call.args).text("action"));
-    answer.value(snip_scroll_finish(*action));
+  Answer answer(call, reply);
+  TAKE(action, ArgReader(call.args).text("action"));
+  answer.value(snip_scroll_finish(*action));
 }
 
 using enum CommandRuns;

@@ -25,247 +25,258 @@ constexpr milliseconds kIdlePause{150};
 constexpr milliseconds kIdleStop{4000};
 
 Result<RgbaImage> grab(ScrollSession& session) {
-    if (auto* source = std::get_if<std::shared_ptr<FrameSource>>(&session.source)) return (*source)->grab();
-    const ScrollRegion& r = std::get<LiveSource>(session.source).region;
-    if (std::optional<RgbaImage> frame = capture_region(r.x, r.y, r.width, r.height)) return std::move(*frame);
-    return fail("capture_region failed");
+  if (auto* source = std::get_if<std::shared_ptr<FrameSource>>(&session.source)) return (*source)->grab();
+  const ScrollRegion& r = std::get<LiveSource>(session.source).region;
+  if (std::optional<RgbaImage> frame = capture_region(r.x, r.y, r.width, r.height)) return std::move(*frame);
+  return fail("capture_region failed");
 }
 
 void advance(ScrollSession& session) {
-    if (auto* source = std::get_if<std::shared_ptr<FrameSource>>(&session.source)) (*source)->advance();
+  if (auto* source = std::get_if<std::shared_ptr<FrameSource>>(&session.source)) (*source)->advance();
 }
 
 // Sleeps in short slices, returning early when a stop or cancel arrives.
 void pause(const ScrollState& state, milliseconds total) {
-    const auto end = Clock::now() + total;
-    while (Clock::now() < end && !state.stop_requested && !state.cancel_requested) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(milliseconds(20), end - Clock::now()));
-    }
+  const auto end = Clock::now() + total;
+  while (Clock::now() < end && !state.stop_requested && !state.cancel_requested) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(milliseconds(20), end - Clock::now()));
+  }
 }
 
 enum class Attempt { Shift, Nothing, Refused, Failed };
 
 struct AttemptResult {
-    Attempt kind = Attempt::Nothing;
-    RgbaImage frame;
-    std::uint32_t dy = 0;
-    std::uint32_t footer = 0;
+  Attempt kind = Attempt::Nothing;
+  RgbaImage frame;
+  std::uint32_t dy = 0;
+  std::uint32_t footer = 0;
 };
 
 AttemptResult attempt(ScrollSession& session, milliseconds settle) {
-    advance(session);
-    std::this_thread::sleep_for(settle);
-    Result<RgbaImage> frame = grab(session);
-    if (!frame) return {Attempt::Failed, {}, 0, 0};
-    const Overlap overlap = find_overlap(session.stitcher.previous(), *frame, session.stitcher.match_params());
-    switch (overlap.kind) {
-        case OverlapKind::Found:
-            if (overlap.dy == 0) return {Attempt::Nothing, {}, 0, 0};
-            // A shift as large as the frame leaves no overlap to check it by.
-            if (overlap.dy >= frame->height) return {Attempt::Refused, {}, 0, 0};
-            session.stitcher.note_bars(overlap.header, overlap.footer);
-            return {Attempt::Shift, std::move(*frame), overlap.dy, overlap.footer};
-        case OverlapKind::NoMatch:
-        case OverlapKind::Ambiguous:
-            return {Attempt::Refused, {}, 0, 0};
-        case OverlapKind::Backward:
-        case OverlapKind::TooSmall:
-            return {Attempt::Nothing, {}, 0, 0};
-    }
-    return {Attempt::Nothing, {}, 0, 0};
+  advance(session);
+  std::this_thread::sleep_for(settle);
+  Result<RgbaImage> frame = grab(session);
+  if (!frame) return {Attempt::Failed, {}, 0, 0};
+  const Overlap overlap = find_overlap(session.stitcher.previous(), *frame, session.stitcher.match_params());
+  switch (overlap.kind) {
+    case OverlapKind::Found:
+      if (overlap.dy == 0) return {Attempt::Nothing, {}, 0, 0};
+      // A shift as large as the frame leaves no overlap to check it by.
+      if (overlap.dy >= frame->height) return {Attempt::Refused, {}, 0, 0};
+      session.stitcher.note_bars(overlap.header, overlap.footer);
+      return {Attempt::Shift, std::move(*frame), overlap.dy, overlap.footer};
+    case OverlapKind::NoMatch:
+    case OverlapKind::Ambiguous:
+      return {Attempt::Refused, {}, 0, 0};
+    case OverlapKind::Backward:
+    case OverlapKind::TooSmall:
+      return {Attempt::Nothing, {}, 0, 0};
+  }
+  return {Attempt::Nothing, {}, 0, 0};
 }
 
 }  // namespace
 
 StitchConfig scroll_stitch_config() {
-    StitchConfig config;
-    config.settle_ms = test_hooks().test_mode ? 0 : 200;
-    return config;
+  StitchConfig config;
+  config.settle_ms = test_hooks().test_mode ? 0 : 200;
+  return config;
 }
 
 std::optional<ScrollStepKind> scroll_step(ScrollState& state) {
-    std::unique_ptr<ScrollSession> session;
-    {
-        const std::lock_guard lock(state.mutex);
-        ScrollRecord& r = state.record;
-        if (r.phase != ScrollPhase::Capturing || r.busy || !r.session) return std::nullopt;
-        session = std::move(r.session);
-        r.busy = true;
-    }
-    const milliseconds settle(session->stitcher.config().settle_ms);
-    ScrollStepKind kind = ScrollStepKind::NoProgress;
-    std::uint32_t dy = 0;
-    if (session->stitcher.frames() >= session->stitcher.config().max_frames) {
-        kind = ScrollStepKind::MaxFrames;
-    } else {
-        AttemptResult first = attempt(*session, settle);
-        // A frame that shows no usable shift may have been taken mid-repaint: look once more.
-        if (first.kind == Attempt::Nothing || first.kind == Attempt::Refused) first = attempt(*session, settle);
-        switch (first.kind) {
-            case Attempt::Failed: kind = ScrollStepKind::SourceFailed; break;
-            case Attempt::Nothing: kind = ScrollStepKind::NoProgress; break;
-            // The frame could not be placed. The capture goes on from the last placed frame: the next frame that
-            // overlaps it is placed, and the user is told to scroll more slowly meanwhile.
-            case Attempt::Refused: kind = ScrollStepKind::Gap; break;
-            case Attempt::Shift:
-                dy = first.dy;
-                switch (session->stitcher.append_rows(std::move(first.frame), first.dy, first.footer)) {
-                    case AppendOutcome::Accepted: kind = ScrollStepKind::Progress; break;
-                    case AppendOutcome::Limit: kind = ScrollStepKind::MaxLength; break;
-                    default: kind = ScrollStepKind::Gap; break;
-                }
-                break;
-        }
-    }
-
+  std::unique_ptr<ScrollSession> session;
+  {
     const std::lock_guard lock(state.mutex);
     ScrollRecord& r = state.record;
-    r.busy = false;
-    if (r.phase != ScrollPhase::Capturing || state.cancel_requested) return std::nullopt;
-    switch (kind) {
-        case ScrollStepKind::MaxLength:
-        case ScrollStepKind::MaxFrames: {
-            deliver_scroll_result(r, take_scroll_result(std::move(*session), static_cast<std::size_t>(kind)));
-            VARNEL_INFO(kTarget, "scroll session: terminal step, delivered partial",
-                        kit::field("kind", scroll_step_variant_name(kind)));
-            r.last_step = ScrollStep{0, r.frames, r.height, kind};
+    if (r.phase != ScrollPhase::Capturing || r.busy || !r.session) return std::nullopt;
+    session = std::move(r.session);
+    r.busy = true;
+  }
+  const milliseconds settle(session->stitcher.config().settle_ms);
+  ScrollStepKind kind = ScrollStepKind::NoProgress;
+  std::uint32_t dy = 0;
+  if (session->stitcher.frames() >= session->stitcher.config().max_frames) {
+    kind = ScrollStepKind::MaxFrames;
+  } else {
+    AttemptResult first = attempt(*session, settle);
+    // A frame that shows no usable shift may have been taken mid-repaint: look once more.
+    if (first.kind == Attempt::Nothing || first.kind == Attempt::Refused) first = attempt(*session, settle);
+    switch (first.kind) {
+      case Attempt::Failed:
+        kind = ScrollStepKind::SourceFailed;
+        break;
+      case Attempt::Nothing:
+        kind = ScrollStepKind::NoProgress;
+        break;
+      // The frame could not be placed. The capture goes on from the last placed frame: the next frame that
+      // overlaps it is placed, and the user is told to scroll more slowly meanwhile.
+      case Attempt::Refused:
+        kind = ScrollStepKind::Gap;
+        break;
+      case Attempt::Shift:
+        dy = first.dy;
+        switch (session->stitcher.append_rows(std::move(first.frame), first.dy, first.footer)) {
+          case AppendOutcome::Accepted:
+            kind = ScrollStepKind::Progress;
             break;
-        }
-        case ScrollStepKind::Progress:
-            r.width = session->stitcher.width();
-            r.height = session->stitcher.height();
-            r.frames = session->stitcher.frames();
-            r.thumbnail = stitcher_thumbnail(session->stitcher);
-            r.last_step = ScrollStep{dy, r.frames, r.height, kind};
-            r.session = std::move(session);
-            VARNEL_INFO(kTarget, "scroll session: frame placed", kit::field("dy", dy), kit::field("frames", r.frames),
-                        kit::field("height", r.height));
+          case AppendOutcome::Limit:
+            kind = ScrollStepKind::MaxLength;
             break;
-        default:
-            r.last_step = ScrollStep{0, r.frames, r.height, kind};
-            r.session = std::move(session);
+          default:
+            kind = ScrollStepKind::Gap;
             break;
-    }
-    return kind;
-}
-
-void run_scroll_engine(std::shared_ptr<ScrollState> state) {
-    if (!state->overlays_hidden.wait_for(std::chrono::seconds(3)))
-        VARNEL_WARN(kTarget, "scroll engine: overlays-hidden wait timeout, capturing anyway");
-
-    std::optional<std::string> code;
-    ScrollRegion region;
-    bool synthetic = false;
-    {
-        const std::lock_guard lock(state->mutex);
-        const ScrollRecord& r = state->record;
-        if (r.phase != ScrollPhase::Capturing || r.session || r.busy) {
-            code = "not-capturing";
-        } else if (!r.region) {
-            code = "no-region";
-        } else {
-            region = *r.region;
-            synthetic = r.synthetic;
-        }
-    }
-    const StitchConfig config = scroll_stitch_config();
-    std::unique_ptr<ScrollSession> session;
-    if (!code) {
-        if (synthetic) {
-            std::shared_ptr<FrameSource> source = std::make_shared<SyntheticSource>();
-            if (Result<RgbaImage> frame = source->grab()) {
-                session = std::make_unique<ScrollSession>(ScrollSession{Stitcher(std::move(*frame), config), source});
-            }
-        } else if (std::optional<RgbaImage> frame = capture_region(region.x, region.y, region.width, region.height)) {
-            session = std::make_unique<ScrollSession>(ScrollSession{Stitcher(std::move(*frame), config),
-                                                                    LiveSource{region}});
-        }
-        if (!session) code = "first-frame-failed";
-    }
-    if (code) {
-        if (state->cancel_requested) {
-            VARNEL_INFO(kTarget, "scroll engine: aborted during first frame, exit without delivery");
-        } else {
-            VARNEL_ERROR(kTarget, "scroll start: first frame failed", kit::field("err", *code));
-            fail_scroll(*state, *code);
-        }
-        return;
-    }
-    {
-        const std::lock_guard lock(state->mutex);
-        ScrollRecord& r = state->record;
-        if (r.phase != ScrollPhase::Capturing || state->cancel_requested) {
-            VARNEL_INFO(kTarget, "scroll engine: aborted during first frame, exit without delivery");
-            return;
-        }
-        r.width = session->stitcher.width();
-        r.height = session->stitcher.height();
-        r.frames = 1;
-        r.thumbnail = stitcher_thumbnail(session->stitcher);
-        r.session = std::move(session);
-        VARNEL_INFO(kTarget, "scroll session: first frame ready", kit::field("frames", r.frames),
-                    kit::field("height", r.height), kit::field("width", r.width));
-    }
-
-    bool moved = false;
-    auto last_progress = Clock::now();
-    while (true) {
-        if (state->cancel_requested) {
-            VARNEL_INFO(kTarget, "scroll engine: session aborted, exit without delivery");
-            break;
-        }
-        if (state->stop_requested) {
-            (void)deliver_on_stop(*state);
-            break;
-        }
-        const std::optional<ScrollStepKind> kind = scroll_step(*state);
-        if (!kind) break;
-        if (*kind == ScrollStepKind::Progress) {
-            moved = true;
-            last_progress = Clock::now();
-            continue;
-        }
-        if (*kind == ScrollStepKind::Gap) {
-            // The screen is changing but not placeable yet: not the page's end, so the idle clock restarts.
-            last_progress = Clock::now();
-            pause(*state, std::max(kIdlePause, milliseconds(config.settle_ms)));
-            continue;
-        }
-        if (*kind == ScrollStepKind::NoProgress) {
-            if (moved && Clock::now() - last_progress >= kIdleStop) {
-                VARNEL_INFO(kTarget, "scroll engine: no progress for a while, finishing");
-                (void)deliver_on_stop(*state);
-                break;
-            }
-            pause(*state, std::max(kIdlePause, milliseconds(config.settle_ms)));
-            continue;
-        }
-        if (*kind == ScrollStepKind::SourceFailed || *kind == ScrollStepKind::ScrollFailed) {
-            // The frames so far are delivered; the reason says the screen grab failed (not a normal end).
-            const std::lock_guard lock(state->mutex);
-            ScrollRecord& r = state->record;
-            if (r.phase == ScrollPhase::Capturing && r.session) {
-                std::unique_ptr<ScrollSession> s = std::move(r.session);
-                deliver_scroll_result(r, take_scroll_result(std::move(*s), 5));
-                r.last_step = ScrollStep{0, r.frames, r.height, *kind};
-                VARNEL_INFO(kTarget, "scroll session: source failed, delivered partial", kit::field("height", r.height),
-                            kit::field("frames", r.frames));
-            }
         }
         break;
     }
+  }
 
-    if (e2e_scroll_enabled()) {
-        const ScrollStatusView status = scroll_snapshot(*state);
-        if (status.phase == "done") {
-            e2e_report_append({{"event", "scroll-capture-finished"},
-                               {"reason", status.reason ? nlohmann::json(*status.reason) : nlohmann::json(nullptr)},
-                               {"width", status.width},
-                               {"height", status.height},
-                               {"frames", status.frames}});
-            if (scroll_copy()) e2e_report_append({{"event", "scroll-copy-finished"}});
-        }
+  const std::lock_guard lock(state.mutex);
+  ScrollRecord& r = state.record;
+  r.busy = false;
+  if (r.phase != ScrollPhase::Capturing || state.cancel_requested) return std::nullopt;
+  switch (kind) {
+    case ScrollStepKind::MaxLength:
+    case ScrollStepKind::MaxFrames: {
+      deliver_scroll_result(r, take_scroll_result(std::move(*session), static_cast<std::size_t>(kind)));
+      VARNEL_INFO(kTarget, "scroll session: terminal step, delivered partial",
+                  kit::field("kind", scroll_step_variant_name(kind)));
+      r.last_step = ScrollStep{0, r.frames, r.height, kind};
+      break;
     }
+    case ScrollStepKind::Progress:
+      r.width = session->stitcher.width();
+      r.height = session->stitcher.height();
+      r.frames = session->stitcher.frames();
+      r.thumbnail = stitcher_thumbnail(session->stitcher);
+      r.last_step = ScrollStep{dy, r.frames, r.height, kind};
+      r.session = std::move(session);
+      VARNEL_INFO(kTarget, "scroll session: frame placed", kit::field("dy", dy), kit::field("frames", r.frames),
+                  kit::field("height", r.height));
+      break;
+    default:
+      r.last_step = ScrollStep{0, r.frames, r.height, kind};
+      r.session = std::move(session);
+      break;
+  }
+  return kind;
+}
+
+void run_scroll_engine(std::shared_ptr<ScrollState> state) {
+  if (!state->overlays_hidden.wait_for(std::chrono::seconds(3)))
+    VARNEL_WARN(kTarget, "scroll engine: overlays-hidden wait timeout, capturing anyway");
+
+  std::optional<std::string> code;
+  ScrollRegion region;
+  bool synthetic = false;
+  {
+    const std::lock_guard lock(state->mutex);
+    const ScrollRecord& r = state->record;
+    if (r.phase != ScrollPhase::Capturing || r.session || r.busy) {
+      code = "not-capturing";
+    } else if (!r.region) {
+      code = "no-region";
+    } else {
+      region = *r.region;
+      synthetic = r.synthetic;
+    }
+  }
+  const StitchConfig config = scroll_stitch_config();
+  std::unique_ptr<ScrollSession> session;
+  if (!code) {
+    if (synthetic) {
+      std::shared_ptr<FrameSource> source = std::make_shared<SyntheticSource>();
+      if (Result<RgbaImage> frame = source->grab()) {
+        session = std::make_unique<ScrollSession>(ScrollSession{Stitcher(std::move(*frame), config), source});
+      }
+    } else if (std::optional<RgbaImage> frame = capture_region(region.x, region.y, region.width, region.height)) {
+      session = std::make_unique<ScrollSession>(ScrollSession{Stitcher(std::move(*frame), config), LiveSource{region}});
+    }
+    if (!session) code = "first-frame-failed";
+  }
+  if (code) {
+    if (state->cancel_requested) {
+      VARNEL_INFO(kTarget, "scroll engine: aborted during first frame, exit without delivery");
+    } else {
+      VARNEL_ERROR(kTarget, "scroll start: first frame failed", kit::field("err", *code));
+      fail_scroll(*state, *code);
+    }
+    return;
+  }
+  {
+    const std::lock_guard lock(state->mutex);
+    ScrollRecord& r = state->record;
+    if (r.phase != ScrollPhase::Capturing || state->cancel_requested) {
+      VARNEL_INFO(kTarget, "scroll engine: aborted during first frame, exit without delivery");
+      return;
+    }
+    r.width = session->stitcher.width();
+    r.height = session->stitcher.height();
+    r.frames = 1;
+    r.thumbnail = stitcher_thumbnail(session->stitcher);
+    r.session = std::move(session);
+    VARNEL_INFO(kTarget, "scroll session: first frame ready", kit::field("frames", r.frames),
+                kit::field("height", r.height), kit::field("width", r.width));
+  }
+
+  bool moved = false;
+  auto last_progress = Clock::now();
+  while (true) {
+    if (state->cancel_requested) {
+      VARNEL_INFO(kTarget, "scroll engine: session aborted, exit without delivery");
+      break;
+    }
+    if (state->stop_requested) {
+      (void)deliver_on_stop(*state);
+      break;
+    }
+    const std::optional<ScrollStepKind> kind = scroll_step(*state);
+    if (!kind) break;
+    if (*kind == ScrollStepKind::Progress) {
+      moved = true;
+      last_progress = Clock::now();
+      continue;
+    }
+    if (*kind == ScrollStepKind::Gap) {
+      // The screen is changing but not placeable yet: not the page's end, so the idle clock restarts.
+      last_progress = Clock::now();
+      pause(*state, std::max(kIdlePause, milliseconds(config.settle_ms)));
+      continue;
+    }
+    if (*kind == ScrollStepKind::NoProgress) {
+      if (moved && Clock::now() - last_progress >= kIdleStop) {
+        VARNEL_INFO(kTarget, "scroll engine: no progress for a while, finishing");
+        (void)deliver_on_stop(*state);
+        break;
+      }
+      pause(*state, std::max(kIdlePause, milliseconds(config.settle_ms)));
+      continue;
+    }
+    if (*kind == ScrollStepKind::SourceFailed || *kind == ScrollStepKind::ScrollFailed) {
+      // The frames so far are delivered; the reason says the screen grab failed (not a normal end).
+      const std::lock_guard lock(state->mutex);
+      ScrollRecord& r = state->record;
+      if (r.phase == ScrollPhase::Capturing && r.session) {
+        std::unique_ptr<ScrollSession> s = std::move(r.session);
+        deliver_scroll_result(r, take_scroll_result(std::move(*s), 5));
+        r.last_step = ScrollStep{0, r.frames, r.height, *kind};
+        VARNEL_INFO(kTarget, "scroll session: source failed, delivered partial", kit::field("height", r.height),
+                    kit::field("frames", r.frames));
+      }
+    }
+    break;
+  }
+
+  if (e2e_scroll_enabled()) {
+    const ScrollStatusView status = scroll_snapshot(*state);
+    if (status.phase == "done") {
+      e2e_report_append({{"event", "scroll-capture-finished"},
+                         {"reason", status.reason ? nlohmann::json(*status.reason) : nlohmann::json(nullptr)},
+                         {"width", status.width},
+                         {"height", status.height},
+                         {"frames", status.frames}});
+      if (scroll_copy()) e2e_report_append({{"event", "scroll-copy-finished"}});
+    }
+  }
 }
 
 }  // namespace varnel

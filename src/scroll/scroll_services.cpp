@@ -15,176 +15,174 @@ constexpr const char* kTarget = "varnel_app_lib::scroll";
 std::shared_ptr<ScrollState> shared_state() { return session_port().state(); }
 
 std::optional<std::string> encode_data_url(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 || image.pixels.size() < 4ULL * image.width * image.height) {
-        return std::nullopt;
-    }
-    try {
-        const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                             4ULL * image.width, PixelLayout::Rgba};
-        std::string url = encode_png_data_url(view);
-        if (url.empty()) return std::nullopt;
-        return url;
-    } catch (const std::exception& e) {
-        VARNEL_ERROR(kTarget, "scroll image encode failed", kit::field("err", e.what()));
-        return std::nullopt;
-    }
+  if (image.width == 0 || image.height == 0 || image.pixels.size() < 4ULL * image.width * image.height) {
+    return std::nullopt;
+  }
+  try {
+    const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                         4ULL * image.width, PixelLayout::Rgba};
+    std::string url = encode_png_data_url(view);
+    if (url.empty()) return std::nullopt;
+    return url;
+  } catch (const std::exception& e) {
+    VARNEL_ERROR(kTarget, "scroll image encode failed", kit::field("err", e.what()));
+    return std::nullopt;
+  }
 }
 
 nlohmann::ordered_json finish_result(bool handled, std::optional<bool> saved = std::nullopt,
                                      std::optional<std::string> path = std::nullopt,
                                      std::optional<std::string> error = std::nullopt) {
-    nlohmann::ordered_json out;
-    out["handled"] = handled;
-    if (saved) out["saved"] = *saved;
-    if (path) out["path"] = *path;
-    if (error) out["error"] = *error;
-    return out;
+  nlohmann::ordered_json out;
+  out["handled"] = handled;
+  if (saved) out["saved"] = *saved;
+  if (path) out["path"] = *path;
+  if (error) out["error"] = *error;
+  return out;
 }
 
 nlohmann::ordered_json scroll_save(const std::string& mode) {
-    const SessionPort session = session_port();
-    const auto state = session.state();
-    if (!state) return finish_result(false, std::nullopt, std::nullopt, "not-done");
-    return scroll_save_image(*state, mode, session.save);
+  const SessionPort session = session_port();
+  const auto state = session.state();
+  if (!state) return finish_result(false, std::nullopt, std::nullopt, "not-done");
+  return scroll_save_image(*state, mode, session.save);
 }
 
 }  // namespace
 
 nlohmann::ordered_json scroll_save_image(ScrollState& state, const std::string& mode,
                                          const std::function<SaveOutcome(const SaveImageRequest&)>& save) {
-    std::shared_ptr<const RgbaImage> image;
-    Rect rect;
-    std::uint64_t display_id = 0;
-    {
-        const std::lock_guard lock(state.mutex);
-        const ScrollRecord& r = state.record;
-        if (r.phase != ScrollPhase::Done || !r.image) {
-            return finish_result(false, std::nullopt, std::nullopt, "not-done");
-        }
-        image = r.image;  // shared, not copied: the record keeps its own handle
-        rect = r.request_rect.value_or(Rect{});
-        display_id = r.display_id;
+  std::shared_ptr<const RgbaImage> image;
+  Rect rect;
+  std::uint64_t display_id = 0;
+  {
+    const std::lock_guard lock(state.mutex);
+    const ScrollRecord& r = state.record;
+    if (r.phase != ScrollPhase::Done || !r.image) {
+      return finish_result(false, std::nullopt, std::nullopt, "not-done");
     }
-    const std::optional<std::string> url = encode_data_url(*image);
-    if (!url) {
-        fail_scroll(state, "encode-failed");
-        return finish_result(false, std::nullopt, std::nullopt, "encode-failed");
-    }
-    const SaveOutcome outcome = save(SaveImageRequest{*url, rect, static_cast<std::int64_t>(display_id), mode});
-    if (!outcome.saved) return finish_result(false, false, std::nullopt, "save-cancelled");
-    return finish_result(true, true, outcome.path.empty() ? std::nullopt : std::optional(outcome.path));
+    image = r.image;  // shared, not copied: the record keeps its own handle
+    rect = r.request_rect.value_or(Rect{});
+    display_id = r.display_id;
+  }
+  const std::optional<std::string> url = encode_data_url(*image);
+  if (!url) {
+    fail_scroll(state, "encode-failed");
+    return finish_result(false, std::nullopt, std::nullopt, "encode-failed");
+  }
+  const SaveOutcome outcome = save(SaveImageRequest{*url, rect, static_cast<std::int64_t>(display_id), mode});
+  if (!outcome.saved) return finish_result(false, false, std::nullopt, "save-cancelled");
+  return finish_result(true, true, outcome.path.empty() ? std::nullopt : std::optional(outcome.path));
 }
 
-std::shared_ptr<ScrollState> new_scroll_state() {
-    return std::make_shared<ScrollState>();
-}
+std::shared_ptr<ScrollState> new_scroll_state() { return std::make_shared<ScrollState>(); }
 
 bool scroll_start(const Rect& region, std::uint64_t display_id) { return scroll_start_capture(region, display_id); }
 
 bool scroll_copy() {
-    const SessionPort session = session_port();
-    const auto state = session.state();
-    if (!state) return false;
-    std::shared_ptr<const RgbaImage> image;
-    Rect rect;
-    std::uint64_t display_id = 0;
-    {
-        const std::lock_guard lock(state->mutex);
-        ScrollRecord& r = state->record;
-        if (r.phase != ScrollPhase::Done || !r.image || r.copying) {
-            VARNEL_WARN(kTarget, "scroll copy: no done image");
-            return false;
-        }
-        // The image stays in the record until the clipboard has it.
-        r.copying = true;
-        image = r.image;
-        rect = r.request_rect.value_or(Rect{});
-        display_id = r.display_id;
+  const SessionPort session = session_port();
+  const auto state = session.state();
+  if (!state) return false;
+  std::shared_ptr<const RgbaImage> image;
+  Rect rect;
+  std::uint64_t display_id = 0;
+  {
+    const std::lock_guard lock(state->mutex);
+    ScrollRecord& r = state->record;
+    if (r.phase != ScrollPhase::Done || !r.image || r.copying) {
+      VARNEL_WARN(kTarget, "scroll copy: no done image");
+      return false;
     }
-    const auto release = [&] {
-        const std::lock_guard lock(state->mutex);
-        state->record.copying = false;
-    };
-    const std::optional<std::string> url = encode_data_url(*image);
-    if (!url) {
-        release();
-        fail_scroll(*state, "encode-failed");
-        return false;
-    }
-    if (Status finished = session.finish_copy(*url, rect, display_id); !finished) {
-        VARNEL_ERROR(kTarget, "scroll copy: clipboard write failed", kit::field("err", finished.error()));
-        release();
-        return false;
-    }
+    // The image stays in the record until the clipboard has it.
+    r.copying = true;
+    image = r.image;
+    rect = r.request_rect.value_or(Rect{});
+    display_id = r.display_id;
+  }
+  const auto release = [&] {
     const std::lock_guard lock(state->mutex);
     state->record.copying = false;
-    state->record.image.reset();
-    if (state->record.phase == ScrollPhase::Done) state->record.phase = ScrollPhase::Idle;
-    return true;
+  };
+  const std::optional<std::string> url = encode_data_url(*image);
+  if (!url) {
+    release();
+    fail_scroll(*state, "encode-failed");
+    return false;
+  }
+  if (Status finished = session.finish_copy(*url, rect, display_id); !finished) {
+    VARNEL_ERROR(kTarget, "scroll copy: clipboard write failed", kit::field("err", finished.error()));
+    release();
+    return false;
+  }
+  const std::lock_guard lock(state->mutex);
+  state->record.copying = false;
+  state->record.image.reset();
+  if (state->record.phase == ScrollPhase::Done) state->record.phase = ScrollPhase::Idle;
+  return true;
 }
 
 nlohmann::ordered_json snip_scroll_start(const ScrollStartRequest& request) {
-    nlohmann::ordered_json answer;
-    answer["started"] = scroll_start(request.rect, request.display_id);
-    return answer;
+  nlohmann::ordered_json answer;
+  answer["started"] = scroll_start(request.rect, request.display_id);
+  return answer;
 }
 
 nlohmann::ordered_json scroll_status_json(const ScrollStatusView& status) {
-    nlohmann::ordered_json out;
-    out["phase"] = status.phase;
-    out["frames"] = status.frames;
-    out["width"] = status.width;
-    out["height"] = status.height;
-    out["ready"] = status.ready;
-    if (status.last_step) {
-        nlohmann::ordered_json step;
-        step["kind"] = status.last_step->kind;
-        step["dy"] = status.last_step->dy;
-        step["frames"] = status.last_step->frames;
-        step["height"] = status.last_step->height;
-        out["lastStep"] = std::move(step);
-    }
-    out["reason"] = status.reason ? nlohmann::ordered_json(*status.reason) : nlohmann::ordered_json(nullptr);
-    out["error"] = status.error ? nlohmann::ordered_json(*status.error) : nlohmann::ordered_json(nullptr);
-    return out;
+  nlohmann::ordered_json out;
+  out["phase"] = status.phase;
+  out["frames"] = status.frames;
+  out["width"] = status.width;
+  out["height"] = status.height;
+  out["ready"] = status.ready;
+  if (status.last_step) {
+    nlohmann::ordered_json step;
+    step["kind"] = status.last_step->kind;
+    step["dy"] = status.last_step->dy;
+    step["frames"] = status.last_step->frames;
+    step["height"] = status.last_step->height;
+    out["lastStep"] = std::move(step);
+  }
+  out["reason"] = status.reason ? nlohmann::ordered_json(*status.reason) : nlohmann::ordered_json(nullptr);
+  out["error"] = status.error ? nlohmann::ordered_json(*status.error) : nlohmann::ordered_json(nullptr);
+  return out;
 }
 
 nlohmann::ordered_json snip_scroll_status() {
-    const SessionPort session = session_port();
-    session.heartbeat();
-    const auto state = session.state();
-    if (!state) return scroll_status_json(ScrollStatusView{});
-    return scroll_status_json(scroll_snapshot(*state));
+  const SessionPort session = session_port();
+  session.heartbeat();
+  const auto state = session.state();
+  if (!state) return scroll_status_json(ScrollStatusView{});
+  return scroll_status_json(scroll_snapshot(*state));
 }
 
 nlohmann::ordered_json snip_scroll_thumbnail() {
-    const auto state = shared_state();
-    if (!state) return nullptr;
-    const std::lock_guard lock(state->mutex);
-    if (!state->record.thumbnail) return nullptr;
-    return *state->record.thumbnail;
+  const auto state = shared_state();
+  if (!state) return nullptr;
+  const std::lock_guard lock(state->mutex);
+  if (!state->record.thumbnail) return nullptr;
+  return *state->record.thumbnail;
 }
 
 nlohmann::ordered_json snip_scroll_finish(const std::string& action) {
-    if (action == "cancel") {
-        session_port().cancel();
-        return finish_result(true);
+  if (action == "cancel") {
+    session_port().cancel();
+    return finish_result(true);
+  }
+  if (action == "stop") {
+    const auto state = shared_state();
+    bool delivered = false;
+    if (state) {
+      state->stop_requested = true;
+      delivered = deliver_on_stop(*state);
     }
-    if (action == "stop") {
-        const auto state = shared_state();
-        bool delivered = false;
-        if (state) {
-            state->stop_requested = true;
-            delivered = deliver_on_stop(*state);
-        }
-        if (!delivered) VARNEL_DEBUG(kTarget, "scroll stop: already delivered or not capturing");
-        return finish_result(delivered);
-    }
-    if (action == "copy") return finish_result(scroll_copy());
-    if (action == "save-quick") return scroll_save("quick");
-    if (action == "save-dialog") return scroll_save("dialog");
-    VARNEL_WARN(kTarget, "scroll finish: unknown action", kit::field("action", action));
-    return finish_result(false, std::nullopt, std::nullopt, "unknown-action");
+    if (!delivered) VARNEL_DEBUG(kTarget, "scroll stop: already delivered or not capturing");
+    return finish_result(delivered);
+  }
+  if (action == "copy") return finish_result(scroll_copy());
+  if (action == "save-quick") return scroll_save("quick");
+  if (action == "save-dialog") return scroll_save("dialog");
+  VARNEL_WARN(kTarget, "scroll finish: unknown action", kit::field("action", action));
+  return finish_result(false, std::nullopt, std::nullopt, "unknown-action");
 }
 
 }  // namespace varnel

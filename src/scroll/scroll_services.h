@@ -25,22 +25,22 @@ bool scroll_start(const Rect& region, std::uint64_t display_id);
 
 // The outcome of the last engine step as snip_scroll_status reports it.
 struct ScrollLastStep {
-    std::string kind;  // "progress", "no_progress", "gap", "max_length", "max_frames", "source_failed", "scroll_failed"
-    std::int64_t dy = 0;
-    std::uint64_t frames = 0;
-    std::uint64_t height = 0;
+  std::string kind;  // "progress", "no_progress", "gap", "max_length", "max_frames", "source_failed", "scroll_failed"
+  std::int64_t dy = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t height = 0;
 };
 
 // What snip_scroll_status answers. Plain value.
 struct ScrollStatusView {
-    std::string phase = "idle";  // "idle", "capturing", "done", "cancelled" or "error"
-    std::uint64_t frames = 0;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    bool ready = false;
-    std::optional<ScrollLastStep> last_step;
-    std::optional<std::string> reason;
-    std::optional<std::string> error;
+  std::string phase = "idle";  // "idle", "capturing", "done", "cancelled" or "error"
+  std::uint64_t frames = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool ready = false;
+  std::optional<ScrollLastStep> last_step;
+  std::optional<std::string> reason;
+  std::optional<std::string> error;
 };
 
 // The status as the page receives it: phase, frames, width, height, ready, lastStep {kind, dy, frames, height}

@@ -19,14 +19,21 @@ namespace varnel {
 
 enum class ScrollPhase { Idle = 0, Capturing = 1, Done = 2, Cancelled = 3, Error = 4 };
 
-enum class ScrollStepKind { Progress = 0, NoProgress = 1, Gap = 2, MaxLength = 3, MaxFrames = 4, SourceFailed = 5,
-                            ScrollFailed = 6 };
+enum class ScrollStepKind {
+  Progress = 0,
+  NoProgress = 1,
+  Gap = 2,
+  MaxLength = 3,
+  MaxFrames = 4,
+  SourceFailed = 5,
+  ScrollFailed = 6
+};
 
 struct ScrollStep {
-    std::uint64_t dy = 0;
-    std::uint64_t frames = 0;
-    std::uint64_t height = 0;
-    ScrollStepKind kind = ScrollStepKind::Progress;
+  std::uint64_t dy = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t height = 0;
+  ScrollStepKind kind = ScrollStepKind::Progress;
 };
 
 // The end reasons by index: "bottom", "cancelled", "gap", "max-length", "max-frames", "source-failed",
@@ -38,87 +45,87 @@ const char* scroll_step_variant_name(ScrollStepKind kind);
 
 // The region in global physical pixels.
 struct ScrollRegion {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
 };
 
 // Frames that do not come from the screen: the test image of the test hook, or a scripted document in tests.
 // advance() moves the content; grab() returns what is in view. Thread-safe.
 class FrameSource {
  public:
-    virtual ~FrameSource() = default;
-    virtual void advance() = 0;
-    virtual Result<RgbaImage> grab() const = 0;
+  virtual ~FrameSource() = default;
+  virtual void advance() = 0;
+  virtual Result<RgbaImage> grab() const = 0;
 };
 
 // The generated test image and its viewport, shared between the grabber and the scroller.
 class SyntheticSource final : public FrameSource {
  public:
-    static constexpr std::uint32_t kWidth = 320;
-    static constexpr std::uint32_t kHeight = 1600;
-    static constexpr std::uint32_t kViewport = 320;
-    static constexpr std::uint32_t kStep = 60;
-    static constexpr std::uint32_t kMaxOffset = kHeight - kViewport;
+  static constexpr std::uint32_t kWidth = 320;
+  static constexpr std::uint32_t kHeight = 1600;
+  static constexpr std::uint32_t kViewport = 320;
+  static constexpr std::uint32_t kStep = 60;
+  static constexpr std::uint32_t kMaxOffset = kHeight - kViewport;
 
-    SyntheticSource();
-    void advance() override;
-    Result<RgbaImage> grab() const override;
-    const RgbaImage& image() const { return m_image; }
+  SyntheticSource();
+  void advance() override;
+  Result<RgbaImage> grab() const override;
+  const RgbaImage& image() const { return m_image; }
 
  private:
-    RgbaImage m_image;
-    mutable std::mutex m_mutex;
-    std::uint32_t m_offset = 0;
+  RgbaImage m_image;
+  mutable std::mutex m_mutex;
+  std::uint32_t m_offset = 0;
 };
 
 struct LiveSource {
-    ScrollRegion region;
+  ScrollRegion region;
 };
 
 struct ScrollSession {
-    Stitcher stitcher;
-    std::variant<LiveSource, std::shared_ptr<FrameSource>> source;
+  Stitcher stitcher;
+  std::variant<LiveSource, std::shared_ptr<FrameSource>> source;
 };
 
 struct ScrollRecord {
-    std::optional<Rect> request_rect;
-    std::uint64_t display_id = 0;
-    std::optional<ScrollRegion> region;
-    std::unique_ptr<ScrollSession> session;
-    bool busy = false;
-    bool synthetic = false;
-    ScrollPhase phase = ScrollPhase::Idle;
-    std::uint64_t frames = 0;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::optional<ScrollStep> last_step;
-    std::optional<std::string> reason;
-    std::optional<std::string> thumbnail;
-    std::shared_ptr<const RgbaImage> image;
-    std::optional<std::string> error;
-    bool copying = false;  // a copy of the delivered image is on its way to the clipboard
+  std::optional<Rect> request_rect;
+  std::uint64_t display_id = 0;
+  std::optional<ScrollRegion> region;
+  std::unique_ptr<ScrollSession> session;
+  bool busy = false;
+  bool synthetic = false;
+  ScrollPhase phase = ScrollPhase::Idle;
+  std::uint64_t frames = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::optional<ScrollStep> last_step;
+  std::optional<std::string> reason;
+  std::optional<std::string> thumbnail;
+  std::shared_ptr<const RgbaImage> image;
+  std::optional<std::string> error;
+  bool copying = false;  // a copy of the delivered image is on its way to the clipboard
 };
 
 class ScrollState {
  public:
-    std::mutex mutex;  // the scroll lock; guards `record`
-    ScrollRecord record;
-    std::atomic<bool> stop_requested{false};
-    std::atomic<bool> cancel_requested{false};
-    // Opened once the frozen overlays are hidden (or there are none); the engine waits for it before its first
-    // frame.
-    Gate overlays_hidden;
+  std::mutex mutex;  // the scroll lock; guards `record`
+  ScrollRecord record;
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> cancel_requested{false};
+  // Opened once the frozen overlays are hidden (or there are none); the engine waits for it before its first
+  // frame.
+  Gate overlays_hidden;
 };
 
 // What the engine hands to a delivery.
 struct ScrollResult {
-    std::vector<std::uint8_t> pixels;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::uint64_t frames = 0;
-    std::size_t reason = 0;
+  std::vector<std::uint8_t> pixels;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t frames = 0;
+  std::size_t reason = 0;
 };
 
 // phase error, error = code, image dropped. Takes the lock.

@@ -16,11 +16,11 @@ bool e2e_scroll_enabled();
 
 // A logical rectangle.
 struct LogicalRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    friend bool operator==(const LogicalRect&, const LogicalRect&) = default;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const LogicalRect&, const LogicalRect&) = default;
 };
 
 // Where the HUD goes for a region (global physical pixels) on its display: beside the region, never over it,

@@ -11,28 +11,28 @@ SessionPort g_session;
 }  // namespace
 
 void set_session_port(SessionPort session) {
-    const std::lock_guard lock(g_mutex);
-    g_session = std::move(session);
+  const std::lock_guard lock(g_mutex);
+  g_session = std::move(session);
 }
 
 SessionPort session_port() {
-    SessionPort session;
-    {
-        const std::lock_guard lock(g_mutex);
-        session = g_session;
-    }
-    if (!session.active) session.active = [] { return false; };
-    if (!session.state) session.state = [] { return std::shared_ptr<ScrollState>(); };
-    if (!session.set_scrolling) session.set_scrolling = [](bool) {};
-    if (!session.overlay_labels) session.overlay_labels = [] { return std::vector<std::string>{}; };
-    if (!session.frozen_region) session.frozen_region = [](const Rect&) { return std::optional<RgbaImage>(); };
-    if (!session.save) session.save = [](const SaveImageRequest&) { return SaveOutcome{}; };
-    if (!session.finish_copy) {
-        session.finish_copy = [](std::string, const Rect&, std::uint64_t) -> Status { return fail("no session"); };
-    }
-    if (!session.cancel) session.cancel = [] {};
-    if (!session.heartbeat) session.heartbeat = [] {};
-    return session;
+  SessionPort session;
+  {
+    const std::lock_guard lock(g_mutex);
+    session = g_session;
+  }
+  if (!session.active) session.active = [] { return false; };
+  if (!session.state) session.state = [] { return std::shared_ptr<ScrollState>(); };
+  if (!session.set_scrolling) session.set_scrolling = [](bool) {};
+  if (!session.overlay_labels) session.overlay_labels = [] { return std::vector<std::string>{}; };
+  if (!session.frozen_region) session.frozen_region = [](const Rect&) { return std::optional<RgbaImage>(); };
+  if (!session.save) session.save = [](const SaveImageRequest&) { return SaveOutcome{}; };
+  if (!session.finish_copy) {
+    session.finish_copy = [](std::string, const Rect&, std::uint64_t) -> Status { return fail("no session"); };
+  }
+  if (!session.cancel) session.cancel = [] {};
+  if (!session.heartbeat) session.heartbeat = [] {};
+  return session;
 }
 
 }  // namespace varnel

@@ -19,26 +19,26 @@ namespace varnel {
 class ScrollState;
 
 struct SessionPort {
-    // Whether a snip session is active.
-    std::function<bool()> active;
-    // The session's scrolling-capture record; null without the application.
-    std::function<std::shared_ptr<ScrollState>()> state;
-    // Marks the session as scrolling (its overlays hidden, its dialogs owned by the HUD) or not.
-    std::function<void(bool)> set_scrolling;
-    // The labels of the session's overlays, in creation order; empty without a session.
-    std::function<std::vector<std::string>()> overlay_labels;
-    // The frozen screen under `region` (global physical pixels) as RGBA; none when it leaves the display that
-    // holds it or only the PNG of it is known.
-    std::function<std::optional<RgbaImage>(const Rect& region)> frozen_region;
-    // Saves an image as the overlay's save does ("quick" or the dialog). Blocking.
-    std::function<SaveOutcome(const SaveImageRequest&)> save;
-    // Ends the session with a copy of the image (a PNG data URL) of `rect` on that display; fails when it did not
-    // reach the clipboard. Any thread but the main thread.
-    std::function<Status(std::string png_data_url, const Rect& rect, std::uint64_t display_id)> finish_copy;
-    // Ends the session without output. Any thread.
-    std::function<void()> cancel;
-    // Stamps the session's renderer heartbeat.
-    std::function<void()> heartbeat;
+  // Whether a snip session is active.
+  std::function<bool()> active;
+  // The session's scrolling-capture record; null without the application.
+  std::function<std::shared_ptr<ScrollState>()> state;
+  // Marks the session as scrolling (its overlays hidden, its dialogs owned by the HUD) or not.
+  std::function<void(bool)> set_scrolling;
+  // The labels of the session's overlays, in creation order; empty without a session.
+  std::function<std::vector<std::string>()> overlay_labels;
+  // The frozen screen under `region` (global physical pixels) as RGBA; none when it leaves the display that
+  // holds it or only the PNG of it is known.
+  std::function<std::optional<RgbaImage>(const Rect& region)> frozen_region;
+  // Saves an image as the overlay's save does ("quick" or the dialog). Blocking.
+  std::function<SaveOutcome(const SaveImageRequest&)> save;
+  // Ends the session with a copy of the image (a PNG data URL) of `rect` on that display; fails when it did not
+  // reach the clipboard. Any thread but the main thread.
+  std::function<Status(std::string png_data_url, const Rect& rect, std::uint64_t display_id)> finish_copy;
+  // Ends the session without output. Any thread.
+  std::function<void()> cancel;
+  // Stamps the session's renderer heartbeat.
+  std::function<void()> heartbeat;
 };
 
 // Replaces the session port. Any thread.

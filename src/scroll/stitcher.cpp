@@ -54,23 +54,23 @@ constexpr std::size_t kRowBytes = kBlocks * 2;
 // The feature distance of two rows (kBlocks 16-bit values each, 16-byte aligned).
 inline std::uint32_t row_distance(const std::uint16_t* a, const std::uint16_t* b) {
 #if defined(__SSE2__)
-    const auto* pa = reinterpret_cast<const __m128i*>(a);
-    const auto* pb = reinterpret_cast<const __m128i*>(b);
-    const __m128i ones = _mm_set1_epi16(1);
-    __m128i acc = _mm_setzero_si128();
-    for (std::size_t i = 0; i < kRowBytes / 16; ++i) {
-        const __m128i x = _mm_load_si128(pa + i);
-        const __m128i y = _mm_load_si128(pb + i);
-        const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(d, ones));
-    }
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(acc));
+  const auto* pa = reinterpret_cast<const __m128i*>(a);
+  const auto* pb = reinterpret_cast<const __m128i*>(b);
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i acc = _mm_setzero_si128();
+  for (std::size_t i = 0; i < kRowBytes / 16; ++i) {
+    const __m128i x = _mm_load_si128(pa + i);
+    const __m128i y = _mm_load_si128(pb + i);
+    const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(d, ones));
+  }
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(acc));
 #else
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < kBlocks; ++i) sum += static_cast<std::uint32_t>(std::abs(int(a[i]) - int(b[i])));
-    return sum;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < kBlocks; ++i) sum += static_cast<std::uint32_t>(std::abs(int(a[i]) - int(b[i])));
+  return sum;
 #endif
 }
 
@@ -85,129 +85,129 @@ constexpr std::size_t kWrongRows = 2;
 // The blocks in which two rows differ by more than kBlockDiffers.
 inline int differing_blocks(const std::uint16_t* a, const std::uint16_t* b) {
 #if defined(__SSE2__)
-    const auto* pa = reinterpret_cast<const __m128i*>(a);
-    const auto* pb = reinterpret_cast<const __m128i*>(b);
-    const __m128i limit = _mm_set1_epi16(static_cast<short>(kBlockDiffers));
-    int count = 0;
-    for (std::size_t i = 0; i < kRowBytes / 16; ++i) {
-        const __m128i x = _mm_load_si128(pa + i);
-        const __m128i y = _mm_load_si128(pb + i);
-        const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
-        // Values are at most 255 * kScale, so the signed compare is exact.
-        const int mask = _mm_movemask_epi8(_mm_cmpgt_epi16(d, limit));
-        count += __builtin_popcount(static_cast<unsigned>(mask)) / 2;
-    }
-    return count;
+  const auto* pa = reinterpret_cast<const __m128i*>(a);
+  const auto* pb = reinterpret_cast<const __m128i*>(b);
+  const __m128i limit = _mm_set1_epi16(static_cast<short>(kBlockDiffers));
+  int count = 0;
+  for (std::size_t i = 0; i < kRowBytes / 16; ++i) {
+    const __m128i x = _mm_load_si128(pa + i);
+    const __m128i y = _mm_load_si128(pb + i);
+    const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
+    // Values are at most 255 * kScale, so the signed compare is exact.
+    const int mask = _mm_movemask_epi8(_mm_cmpgt_epi16(d, limit));
+    count += __builtin_popcount(static_cast<unsigned>(mask)) / 2;
+  }
+  return count;
 #else
-    int count = 0;
-    for (std::size_t i = 0; i < kBlocks; ++i) count += std::abs(int(a[i]) - int(b[i])) > kBlockDiffers ? 1 : 0;
-    return count;
+  int count = 0;
+  for (std::size_t i = 0; i < kBlocks; ++i) count += std::abs(int(a[i]) - int(b[i])) > kBlockDiffers ? 1 : 0;
+  return count;
 #endif
 }
 
 // What one pass over both frames tells: per row the difference between the frames at the same place, per
 // column group the same summed over the rows, and per row and group the byte sums of each frame.
 struct FramePair {
-    std::size_t groups = 0;
-    std::vector<std::uint64_t> row_diff;
-    std::vector<std::uint32_t> row_spread;  // column groups of the row that changed
-    std::vector<std::uint64_t> col_diff;
-    std::vector<std::uint16_t> sums_a;
-    std::vector<std::uint16_t> sums_b;
+  std::size_t groups = 0;
+  std::vector<std::uint64_t> row_diff;
+  std::vector<std::uint32_t> row_spread;  // column groups of the row that changed
+  std::vector<std::uint64_t> col_diff;
+  std::vector<std::uint16_t> sums_a;
+  std::vector<std::uint16_t> sums_b;
 };
 
 FramePair measure_pair(const RgbaImage& a, const RgbaImage& b) {
-    FramePair p;
-    const std::size_t row = 4ULL * a.width;
-    p.groups = row / kGroupBytes;
-    p.row_diff.assign(a.height, 0);
-    p.row_spread.assign(a.height, 0);
-    p.col_diff.assign(p.groups, 0);
-    p.sums_a.resize(p.groups * a.height);
-    p.sums_b.resize(p.groups * a.height);
-    for (std::size_t y = 0; y < a.height; ++y) {
-        const std::uint8_t* ra = a.pixels.data() + y * row;
-        const std::uint8_t* rb = b.pixels.data() + y * row;
-        std::uint16_t* sa = p.sums_a.data() + y * p.groups;
-        std::uint16_t* sb = p.sums_b.data() + y * p.groups;
-        std::uint64_t diff = 0;
-        std::uint32_t spread = 0;
-        for (std::size_t g = 0; g < p.groups; ++g) {
-            const std::size_t o = g * kGroupBytes;
+  FramePair p;
+  const std::size_t row = 4ULL * a.width;
+  p.groups = row / kGroupBytes;
+  p.row_diff.assign(a.height, 0);
+  p.row_spread.assign(a.height, 0);
+  p.col_diff.assign(p.groups, 0);
+  p.sums_a.resize(p.groups * a.height);
+  p.sums_b.resize(p.groups * a.height);
+  for (std::size_t y = 0; y < a.height; ++y) {
+    const std::uint8_t* ra = a.pixels.data() + y * row;
+    const std::uint8_t* rb = b.pixels.data() + y * row;
+    std::uint16_t* sa = p.sums_a.data() + y * p.groups;
+    std::uint16_t* sb = p.sums_b.data() + y * p.groups;
+    std::uint64_t diff = 0;
+    std::uint32_t spread = 0;
+    for (std::size_t g = 0; g < p.groups; ++g) {
+      const std::size_t o = g * kGroupBytes;
 #if defined(__SSE2__)
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + o));
-            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + o + 16));
-            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o));
-            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o + 16));
-            const __m128i d = _mm_add_epi64(_mm_sad_epu8(a0, b0), _mm_sad_epu8(a1, b1));
-            const __m128i ka = _mm_add_epi64(_mm_sad_epu8(a0, zero), _mm_sad_epu8(a1, zero));
-            const __m128i kb = _mm_add_epi64(_mm_sad_epu8(b0, zero), _mm_sad_epu8(b1, zero));
-            const __m128i lo = _mm_unpacklo_epi64(d, ka);
-            const __m128i hi = _mm_unpackhi_epi64(d, ka);
-            const __m128i dk = _mm_add_epi64(lo, hi);  // [diff, sum a]
-            const __m128i kbs = _mm_add_epi64(kb, _mm_unpackhi_epi64(kb, kb));
-            const auto gd = static_cast<std::uint64_t>(_mm_cvtsi128_si64(dk));
-            sa[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(dk, dk)));
-            sb[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(kbs));
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + o));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + o + 16));
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o + 16));
+      const __m128i d = _mm_add_epi64(_mm_sad_epu8(a0, b0), _mm_sad_epu8(a1, b1));
+      const __m128i ka = _mm_add_epi64(_mm_sad_epu8(a0, zero), _mm_sad_epu8(a1, zero));
+      const __m128i kb = _mm_add_epi64(_mm_sad_epu8(b0, zero), _mm_sad_epu8(b1, zero));
+      const __m128i lo = _mm_unpacklo_epi64(d, ka);
+      const __m128i hi = _mm_unpackhi_epi64(d, ka);
+      const __m128i dk = _mm_add_epi64(lo, hi);  // [diff, sum a]
+      const __m128i kbs = _mm_add_epi64(kb, _mm_unpackhi_epi64(kb, kb));
+      const auto gd = static_cast<std::uint64_t>(_mm_cvtsi128_si64(dk));
+      sa[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(dk, dk)));
+      sb[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(kbs));
 #else
-            std::uint64_t gd = 0;
-            std::uint32_t ka = 0;
-            std::uint32_t kb = 0;
-            for (std::size_t i = 0; i < kGroupBytes; ++i) {
-                gd += static_cast<std::uint64_t>(std::abs(int(ra[o + i]) - int(rb[o + i])));
-                ka += ra[o + i];
-                kb += rb[o + i];
-            }
-            sa[g] = static_cast<std::uint16_t>(ka);
-            sb[g] = static_cast<std::uint16_t>(kb);
+      std::uint64_t gd = 0;
+      std::uint32_t ka = 0;
+      std::uint32_t kb = 0;
+      for (std::size_t i = 0; i < kGroupBytes; ++i) {
+        gd += static_cast<std::uint64_t>(std::abs(int(ra[o + i]) - int(rb[o + i])));
+        ka += ra[o + i];
+        kb += rb[o + i];
+      }
+      sa[g] = static_cast<std::uint16_t>(ka);
+      sb[g] = static_cast<std::uint16_t>(kb);
 #endif
-            diff += gd;
-            spread += gd > kGroupBytes ? 1U : 0U;
-            p.col_diff[g] += gd;
-        }
-        p.row_diff[y] = diff;
-        p.row_spread[y] = spread;
+      diff += gd;
+      spread += gd > kGroupBytes ? 1U : 0U;
+      p.col_diff[g] += gd;
     }
-    return p;
+    p.row_diff[y] = diff;
+    p.row_spread[y] = spread;
+  }
+  return p;
 }
 
 // Per-row features of one frame over the content groups, rows [top, bottom): kBlocks values a row (16-byte
 // aligned), each the mean byte value of a block times kScale.
 struct FeatureTable {
-    std::vector<std::uint16_t> storage;
-    const std::uint16_t* rows = nullptr;
-    const std::uint16_t* row(std::size_t y) const { return rows + y * kBlocks; }
+  std::vector<std::uint16_t> storage;
+  const std::uint16_t* rows = nullptr;
+  const std::uint16_t* row(std::size_t y) const { return rows + y * kBlocks; }
 };
 
 FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t groups,
                           const std::vector<std::size_t>& block_begin, std::size_t top, std::size_t bottom,
                           const std::vector<std::uint32_t>& columns) {
-    const std::size_t blocks = block_begin.size() - 1;
-    FeatureTable t;
-    t.storage.assign((bottom - top) * kBlocks + 8, 0);
-    const auto address = reinterpret_cast<std::uintptr_t>(t.storage.data());
-    std::uint16_t* base = t.storage.data() + ((16 - address % 16) % 16) / 2;
-    t.rows = base;
-    for (std::size_t y = top; y < bottom; ++y) {
-        const std::uint16_t* s = sums.data() + y * groups;
-        std::uint16_t* f = base + (y - top) * kBlocks;
-        for (std::size_t k = 0; k < blocks; ++k) {
-            std::uint32_t total = 0;
-            for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
-            f[k] = static_cast<std::uint16_t>(total * kScale / ((block_begin[k + 1] - block_begin[k]) * kGroupBytes));
-        }
+  const std::size_t blocks = block_begin.size() - 1;
+  FeatureTable t;
+  t.storage.assign((bottom - top) * kBlocks + 8, 0);
+  const auto address = reinterpret_cast<std::uintptr_t>(t.storage.data());
+  std::uint16_t* base = t.storage.data() + ((16 - address % 16) % 16) / 2;
+  t.rows = base;
+  for (std::size_t y = top; y < bottom; ++y) {
+    const std::uint16_t* s = sums.data() + y * groups;
+    std::uint16_t* f = base + (y - top) * kBlocks;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      std::uint32_t total = 0;
+      for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
+      f[k] = static_cast<std::uint16_t>(total * kScale / ((block_begin[k + 1] - block_begin[k]) * kGroupBytes));
     }
-    return t;
+  }
+  return t;
 }
 
 // Rows whose features differ from a neighbour's: they pin a shift down.
 std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t rows) {
-    std::vector<std::uint8_t> out(rows, 0);
-    for (std::size_t y = 1; y < rows; ++y) {
-        if (row_distance(f.row(y), f.row(y - 1)) >= kInformative * kScale) out[y] = out[y - 1] = 1;
-    }
-    return out;
+  std::vector<std::uint8_t> out(rows, 0);
+  for (std::size_t y = 1; y < rows; ++y) {
+    if (row_distance(f.row(y), f.row(y - 1)) >= kInformative * kScale) out[y] = out[y - 1] = 1;
+  }
+  return out;
 }
 
 // The score of B's band rows [y0, y1) against A's rows [y0 + dy, y1 + dy), every `step`-th row: the mean capped
@@ -215,40 +215,40 @@ std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t ro
 double window_score(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
                     const std::vector<std::uint8_t>& inf_b, std::size_t y0, std::size_t y1, std::int64_t dy,
                     std::size_t step, std::size_t blocks, std::size_t min_rows) {
-    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
-    std::uint64_t sum = 0;
-    std::size_t rows = 0;
-    for (std::size_t y = y0; y < y1; y += step) {
-        const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
-        sum += std::min(cap, row_distance(fb.row(y), fa.row(ya)));
-        rows += static_cast<std::size_t>(inf_b[y] | inf_a[ya]);
-    }
-    if (rows * step < min_rows) return std::numeric_limits<double>::infinity();
-    return static_cast<double>(sum) / static_cast<double>(rows * blocks * kScale);
+  const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+  std::uint64_t sum = 0;
+  std::size_t rows = 0;
+  for (std::size_t y = y0; y < y1; y += step) {
+    const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+    sum += std::min(cap, row_distance(fb.row(y), fa.row(ya)));
+    rows += static_cast<std::size_t>(inf_b[y] | inf_a[ya]);
+  }
+  if (rows * step < min_rows) return std::numeric_limits<double>::infinity();
+  return static_cast<double>(sum) / static_cast<double>(rows * blocks * kScale);
 }
 
 // The rows of B that overlap A when the content moved by dy.
 std::pair<std::size_t, std::size_t> overlap_rows(std::size_t band, std::int64_t dy) {
-    if (dy < 0) return {static_cast<std::size_t>(-dy), band};
-    return {0, band - static_cast<std::size_t>(dy)};
+  if (dy < 0) return {static_cast<std::size_t>(-dy), band};
+  return {0, band - static_cast<std::size_t>(dy)};
 }
 
 double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
                    const std::vector<std::uint8_t>& inf_b, std::size_t band, std::int64_t dy, std::size_t step,
                    std::size_t blocks, std::size_t min_rows) {
-    const auto [y0, y1] = overlap_rows(band, dy);
-    return window_score(fa, fb, inf_a, inf_b, y0, y1, dy, step, blocks, min_rows);
+  const auto [y0, y1] = overlap_rows(band, dy);
+  return window_score(fa, fb, inf_a, inf_b, y0, y1, dy, step, blocks, min_rows);
 }
 
 // Whether B's rows [y0, y1) match A's rows y + dy row for row, but for kWrongRows.
 bool matches_throughout(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1,
                         std::int64_t dy) {
-    std::size_t wrong = 0;
-    for (std::size_t y = y0; y < y1; ++y) {
-        const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
-        if (differing_blocks(fb.row(y), fa.row(ya)) >= kWideBlocks && ++wrong > kWrongRows) return false;
-    }
-    return true;
+  std::size_t wrong = 0;
+  for (std::size_t y = y0; y < y1; ++y) {
+    const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+    if (differing_blocks(fb.row(y), fa.row(ya)) >= kWideBlocks && ++wrong > kWrongRows) return false;
+  }
+  return true;
 }
 
 // Two shifts c and d compared on the rows where they say different things: B's rows [y0, y1), every `step`-th,
@@ -256,58 +256,59 @@ bool matches_throughout(const FeatureTable& fa, const FeatureTable& fb, std::siz
 // explain alike (blank space, a run of equal table lines) say nothing about which is right; averaged in, they would
 // hide the few rows that do.
 struct Versus {
-    std::size_t rows = 0;  // rows where the two differ, as rows of the band (sampled rows times the step)
-    double at_c = 0.0;     // mean capped difference per block over those rows at shift c
-    double at_d = 0.0;     // the same at shift d
+  std::size_t rows = 0;  // rows where the two differ, as rows of the band (sampled rows times the step)
+  double at_c = 0.0;     // mean capped difference per block over those rows at shift c
+  double at_d = 0.0;     // the same at shift d
 };
 
 Versus versus(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1, std::int64_t c,
               std::int64_t d, std::size_t step, std::size_t blocks) {
-    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
-    std::uint64_t sum_c = 0;
-    std::uint64_t sum_d = 0;
-    std::size_t n = 0;
-    for (std::size_t y = y0; y < y1; y += step) {
-        const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
-        const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
-        if (row_distance(pc, pd) < kInformative * kScale) continue;
-        ++n;
-        sum_c += std::min(cap, row_distance(fb.row(y), pc));
-        sum_d += std::min(cap, row_distance(fb.row(y), pd));
-    }
-    Versus v;
-    v.rows = n * step;
-    if (n > 0) {
-        const double norm = static_cast<double>(n * blocks * kScale);
-        v.at_c = static_cast<double>(sum_c) / norm;
-        v.at_d = static_cast<double>(sum_d) / norm;
-    }
-    return v;
+  const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+  std::uint64_t sum_c = 0;
+  std::uint64_t sum_d = 0;
+  std::size_t n = 0;
+  for (std::size_t y = y0; y < y1; y += step) {
+    const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
+    const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
+    if (row_distance(pc, pd) < kInformative * kScale) continue;
+    ++n;
+    sum_c += std::min(cap, row_distance(fb.row(y), pc));
+    sum_d += std::min(cap, row_distance(fb.row(y), pd));
+  }
+  Versus v;
+  v.rows = n * step;
+  if (n > 0) {
+    const double norm = static_cast<double>(n * blocks * kScale);
+    v.at_c = static_cast<double>(sum_c) / norm;
+    v.at_d = static_cast<double>(sum_d) / norm;
+  }
+  return v;
 }
 
 // Whether the rows where two shifts differ are enough to tell them apart, and the first fits them clearly better.
 bool first_wins(double first, double second, std::size_t rows, std::size_t min_rows) {
-    return rows >= min_rows && second >= first + kMargin && second >= first * kRatio;
+  return rows >= min_rows && second >= first + kMargin && second >= first * kRatio;
 }
 
 // B's rows [y0, y1) at shift c: each row's capped difference, and the sums from each row to the end. Every row:
 // the few rows that tell two shifts apart (the cut-off foot of a line among equal ones) must be counted as they
 // are, not as every fourth row stands for four.
 struct OwnFit {
-    std::vector<std::uint32_t> at;
-    std::vector<std::uint64_t> rest;
+  std::vector<std::uint32_t> at;
+  std::vector<std::uint64_t> rest;
 };
 
 OwnFit own_fit(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1, std::int64_t c,
                std::size_t blocks) {
-    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
-    OwnFit f;
-    for (std::size_t y = y0; y < y1; ++y) {
-        f.at.push_back(std::min(cap, row_distance(fb.row(y), fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c)))));
-    }
-    f.rest.assign(f.at.size() + 1, 0);
-    for (std::size_t i = f.at.size(); i > 0; --i) f.rest[i - 1] = f.rest[i] + f.at[i - 1];
-    return f;
+  const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+  OwnFit f;
+  for (std::size_t y = y0; y < y1; ++y) {
+    f.at.push_back(
+        std::min(cap, row_distance(fb.row(y), fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c)))));
+  }
+  f.rest.assign(f.at.size() + 1, 0);
+  for (std::size_t i = f.at.size(); i > 0; --i) f.rest[i - 1] = f.rest[i] + f.at[i - 1];
+  return f;
 }
 
 // Whether shift c is told apart from d on B's rows from y0 on (as many as `own` holds): `versus` and `first_wins` in
@@ -315,31 +316,31 @@ OwnFit own_fit(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, s
 // after a few rows.
 bool beats(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::int64_t c, std::int64_t d,
            std::size_t blocks, std::size_t min_rows, const OwnFit& own) {
-    const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
-    const double unit = static_cast<double>(blocks * kScale);
-    const std::size_t count = own.at.size();
-    std::uint64_t sum_c = 0;
-    std::uint64_t sum_d = 0;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t y = y0 + i;
-        const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
-        const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
-        if (row_distance(pc, pd) < kInformative * kScale) continue;
-        ++n;
-        sum_c += own.at[i];
-        sum_d += std::min(cap, row_distance(fb.row(y), pd));
-        // However the rows left turn out: at most count - i - 1 more rows, adding at most rest to c's sum.
-        const double c_most = static_cast<double>(sum_c + own.rest[i + 1]);
-        const double d_least = static_cast<double>(sum_d);
-        if (n >= min_rows && d_least - c_most >= kMargin * unit * static_cast<double>(n + count - i - 1) &&
-            d_least >= c_most * kRatio) {
-            return true;
-        }
+  const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+  const double unit = static_cast<double>(blocks * kScale);
+  const std::size_t count = own.at.size();
+  std::uint64_t sum_c = 0;
+  std::uint64_t sum_d = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t y = y0 + i;
+    const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
+    const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
+    if (row_distance(pc, pd) < kInformative * kScale) continue;
+    ++n;
+    sum_c += own.at[i];
+    sum_d += std::min(cap, row_distance(fb.row(y), pd));
+    // However the rows left turn out: at most count - i - 1 more rows, adding at most rest to c's sum.
+    const double c_most = static_cast<double>(sum_c + own.rest[i + 1]);
+    const double d_least = static_cast<double>(sum_d);
+    if (n >= min_rows && d_least - c_most >= kMargin * unit * static_cast<double>(n + count - i - 1) &&
+        d_least >= c_most * kRatio) {
+      return true;
     }
-    if (n == 0) return false;
-    const double norm = static_cast<double>(n) * unit;
-    return first_wins(static_cast<double>(sum_c) / norm, static_cast<double>(sum_d) / norm, n, min_rows);
+  }
+  if (n == 0) return false;
+  const double norm = static_cast<double>(n) * unit;
+  return first_wins(static_cast<double>(sum_c) / norm, static_cast<double>(sum_d) / norm, n, min_rows);
 }
 
 // Whether the overlap of shift dy fits somewhere else as well: B's overlap rows against every other window of A,
@@ -347,321 +348,320 @@ bool beats(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::
 // match elsewhere too, and then the overlap proves nothing.
 bool fits_elsewhere(const FeatureTable& fa, const FeatureTable& fb, std::size_t band, std::int64_t dy,
                     std::size_t blocks, std::size_t min_rows) {
-    const auto [y0, y1] = overlap_rows(band, dy);
-    // B's sampled row y against A's y + dy is also A's row x = y + dy against B's x - dy: one table for both.
-    const OwnFit own = own_fit(fa, fb, y0, y1, dy, blocks);
-    // B's rows [y0, y1) against A's [y0 + d, y1 + d); then A's rows [y0 + dy, y1 + dy) against B's
-    // [y0 + dy + e, y1 + dy + e), which is the same with the roles swapped (A's row x stands at B's x - dy).
-    for (std::int64_t d = -static_cast<std::int64_t>(y0); d <= static_cast<std::int64_t>(band - y1); ++d) {
-        if (std::llabs(d - dy) < kApart) continue;
-        if (!beats(fa, fb, y0, dy, d, blocks, min_rows, own)) return true;
-    }
-    const std::size_t a0 = static_cast<std::size_t>(static_cast<std::int64_t>(y0) + dy);
-    const std::size_t a1 = static_cast<std::size_t>(static_cast<std::int64_t>(y1) + dy);
-    for (std::int64_t e = -static_cast<std::int64_t>(a0); e <= static_cast<std::int64_t>(band - a1); ++e) {
-        if (std::llabs(e + dy) < kApart) continue;
-        if (!beats(fb, fa, a0, -dy, e, blocks, min_rows, own)) return true;
-    }
-    return false;
+  const auto [y0, y1] = overlap_rows(band, dy);
+  // B's sampled row y against A's y + dy is also A's row x = y + dy against B's x - dy: one table for both.
+  const OwnFit own = own_fit(fa, fb, y0, y1, dy, blocks);
+  // B's rows [y0, y1) against A's [y0 + d, y1 + d); then A's rows [y0 + dy, y1 + dy) against B's
+  // [y0 + dy + e, y1 + dy + e), which is the same with the roles swapped (A's row x stands at B's x - dy).
+  for (std::int64_t d = -static_cast<std::int64_t>(y0); d <= static_cast<std::int64_t>(band - y1); ++d) {
+    if (std::llabs(d - dy) < kApart) continue;
+    if (!beats(fa, fb, y0, dy, d, blocks, min_rows, own)) return true;
+  }
+  const std::size_t a0 = static_cast<std::size_t>(static_cast<std::int64_t>(y0) + dy);
+  const std::size_t a1 = static_cast<std::size_t>(static_cast<std::int64_t>(y1) + dy);
+  for (std::int64_t e = -static_cast<std::int64_t>(a0); e <= static_cast<std::int64_t>(band - a1); ++e) {
+    if (std::llabs(e + dy) < kApart) continue;
+    if (!beats(fb, fa, a0, -dy, e, blocks, min_rows, own)) return true;
+  }
+  return false;
 }
 
 // Whether B's rows [r0, r1) at shift c tell c from every other shift that keeps them inside A: wherever another
 // shift points at different rows of A, it fits clearly worse. Rows of equal lines or blank space do not.
 bool distinctive(const FeatureTable& fa, const FeatureTable& fb, std::size_t band, std::size_t r0, std::size_t r1,
                  std::int64_t c, std::size_t blocks, std::size_t min_rows) {
-    if (r1 < r0 + min_rows) return false;
-    const OwnFit own = own_fit(fa, fb, r0, r1, c, blocks);
-    bool compared = false;
-    for (std::int64_t d = -static_cast<std::int64_t>(r0); d <= static_cast<std::int64_t>(band - r1); ++d) {
-        if (std::llabs(d - c) < kApart) continue;
-        if (!beats(fa, fb, r0, c, d, blocks, min_rows, own)) return false;
-        compared = true;
-    }
-    return compared;
+  if (r1 < r0 + min_rows) return false;
+  const OwnFit own = own_fit(fa, fb, r0, r1, c, blocks);
+  bool compared = false;
+  for (std::int64_t d = -static_cast<std::int64_t>(r0); d <= static_cast<std::int64_t>(band - r1); ++d) {
+    if (std::llabs(d - c) < kApart) continue;
+    if (!beats(fa, fb, r0, c, d, blocks, min_rows, own)) return false;
+    compared = true;
+  }
+  return compared;
 }
 
 }  // namespace
 
 GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k) {
-    GrayImage out;
-    if (k == 0) k = 1;
-    out.width = frame.width / k;
-    out.height = frame.height / k;
-    out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0);
-    if (frame.height < k || frame.width < k || frame.pixels.size() < 4ULL * frame.width * frame.height) return out;
-    const std::uint32_t divisor = k * k * 1000;
-    std::vector<std::uint32_t> sums(out.width);
-    for (std::uint32_t j = 0; j < out.height; ++j) {
-        std::fill(sums.begin(), sums.end(), 0U);
-        for (std::uint32_t dy = 0; dy < k; ++dy) {
-            const std::uint8_t* row = frame.pixels.data() + (static_cast<std::size_t>(j) * k + dy) * frame.width * 4;
-            for (std::uint32_t i = 0; i < out.width; ++i) {
-                const std::uint8_t* px = row + static_cast<std::size_t>(i) * k * 4;
-                std::uint32_t acc = 0;
-                for (std::uint32_t dx = 0; dx < k; ++dx, px += 4) acc += 299U * px[0] + 587U * px[1] + 114U * px[2];
-                sums[i] += acc;
-            }
-        }
-        std::uint8_t* out_row = out.pixels.data() + static_cast<std::size_t>(j) * out.width;
-        for (std::uint32_t i = 0; i < out.width; ++i) out_row[i] = static_cast<std::uint8_t>(sums[i] / divisor);
+  GrayImage out;
+  if (k == 0) k = 1;
+  out.width = frame.width / k;
+  out.height = frame.height / k;
+  out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0);
+  if (frame.height < k || frame.width < k || frame.pixels.size() < 4ULL * frame.width * frame.height) return out;
+  const std::uint32_t divisor = k * k * 1000;
+  std::vector<std::uint32_t> sums(out.width);
+  for (std::uint32_t j = 0; j < out.height; ++j) {
+    std::fill(sums.begin(), sums.end(), 0U);
+    for (std::uint32_t dy = 0; dy < k; ++dy) {
+      const std::uint8_t* row = frame.pixels.data() + (static_cast<std::size_t>(j) * k + dy) * frame.width * 4;
+      for (std::uint32_t i = 0; i < out.width; ++i) {
+        const std::uint8_t* px = row + static_cast<std::size_t>(i) * k * 4;
+        std::uint32_t acc = 0;
+        for (std::uint32_t dx = 0; dx < k; ++dx, px += 4) acc += 299U * px[0] + 587U * px[1] + 114U * px[2];
+        sums[i] += acc;
+      }
     }
-    return out;
+    std::uint8_t* out_row = out.pixels.data() + static_cast<std::size_t>(j) * out.width;
+    for (std::uint32_t i = 0; i < out.width; ++i) out_row[i] = static_cast<std::uint8_t>(sums[i] / divisor);
+  }
+  return out;
 }
 
 Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params) {
-    const RgbaImage& a = previous;
-    const RgbaImage& b = next;
-    if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
-        return {OverlapKind::TooSmall, 0};
-    }
-    const std::size_t need = 4ULL * a.width * a.height;
-    if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
-    const std::size_t h = a.height;
-    const FramePair pair = measure_pair(a, b);
+  const RgbaImage& a = previous;
+  const RgbaImage& b = next;
+  if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
+    return {OverlapKind::TooSmall, 0};
+  }
+  const std::size_t need = 4ULL * a.width * a.height;
+  if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
+  const std::size_t h = a.height;
+  const FramePair pair = measure_pair(a, b);
 
-    // Rows unchanged at the same place: a fixed header from the top, a fixed footer from the bottom.
-    const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * a.width);
-    std::vector<std::uint8_t> still(h);
-    for (std::size_t y = 0; y < h; ++y) still[y] = pair.row_diff[y] <= row_limit ? 1 : 0;
-    if (std::all_of(still.begin(), still.end(), [](std::uint8_t v) { return v != 0; })) return {OverlapKind::Found, 0};
-    // A row that differs from the next one (in the previous frame) ends a band of colour: a header ends at its
-    // last such row, so blank rows of the page below it stay in the search.
-    const auto edge = [&](std::size_t y) {
-        if (y + 1 >= h) return true;
-        const std::uint16_t* r0 = pair.sums_a.data() + y * pair.groups;
-        const std::uint16_t* r1 = r0 + pair.groups;
-        std::uint64_t d = 0;
-        for (std::size_t g = 0; g < pair.groups; ++g) d += static_cast<std::uint64_t>(std::abs(int(r0[g]) - int(r1[g])));
-        return d > kGroupBytes * 2;
-    };
-    // A changing spot inside a bar (a spinner, a caret in a search field) does not end it: short runs of rows
-    // that changed only in a narrow spot are passed over.
-    const std::size_t spot = std::max<std::size_t>(4, h / 40);
-    const auto spotty = [&](std::size_t y) { return pair.row_spread[y] <= kSpotGroups; };
-    std::size_t top = 0;
-    for (std::size_t y = 0; y < h;) {
-        if (still[y]) {
-            if (edge(y)) top = y + 1;
-            ++y;
-            continue;
-        }
-        std::size_t run = y;
-        while (run < h && !still[run] && spotty(run)) ++run;
-        if (run == y || run - y > spot || run == h || !still[run]) break;
-        y = run;
+  // Rows unchanged at the same place: a fixed header from the top, a fixed footer from the bottom.
+  const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * a.width);
+  std::vector<std::uint8_t> still(h);
+  for (std::size_t y = 0; y < h; ++y) still[y] = pair.row_diff[y] <= row_limit ? 1 : 0;
+  if (std::all_of(still.begin(), still.end(), [](std::uint8_t v) { return v != 0; })) return {OverlapKind::Found, 0};
+  // A row that differs from the next one (in the previous frame) ends a band of colour: a header ends at its
+  // last such row, so blank rows of the page below it stay in the search.
+  const auto edge = [&](std::size_t y) {
+    if (y + 1 >= h) return true;
+    const std::uint16_t* r0 = pair.sums_a.data() + y * pair.groups;
+    const std::uint16_t* r1 = r0 + pair.groups;
+    std::uint64_t d = 0;
+    for (std::size_t g = 0; g < pair.groups; ++g) d += static_cast<std::uint64_t>(std::abs(int(r0[g]) - int(r1[g])));
+    return d > kGroupBytes * 2;
+  };
+  // A changing spot inside a bar (a spinner, a caret in a search field) does not end it: short runs of rows
+  // that changed only in a narrow spot are passed over.
+  const std::size_t spot = std::max<std::size_t>(4, h / 40);
+  const auto spotty = [&](std::size_t y) { return pair.row_spread[y] <= kSpotGroups; };
+  std::size_t top = 0;
+  for (std::size_t y = 0; y < h;) {
+    if (still[y]) {
+      if (edge(y)) top = y + 1;
+      ++y;
+      continue;
     }
-    std::size_t bottom = h;
-    for (std::size_t y = h; y > top;) {
-        if (still[y - 1]) {
-            if (y - 1 == 0 || edge(y - 2)) bottom = y - 1;
-            --y;
-            continue;
-        }
-        std::size_t run = y;
-        while (run > top && !still[run - 1] && spotty(run - 1)) --run;
-        if (run == y || y - run > spot || run == top || !still[run - 1]) break;
-        y = run;
+    std::size_t run = y;
+    while (run < h && !still[run] && spotty(run)) ++run;
+    if (run == y || run - y > spot || run == h || !still[run]) break;
+    y = run;
+  }
+  std::size_t bottom = h;
+  for (std::size_t y = h; y > top;) {
+    if (still[y - 1]) {
+      if (y - 1 == 0 || edge(y - 2)) bottom = y - 1;
+      --y;
+      continue;
     }
-    if (bottom < top) bottom = top;
-    // A bar carries something (a title, a status): unchanged rows that are all blank are page, not a bar.
-    const auto textured = [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            const std::uint16_t* r = pair.sums_a.data() + y * pair.groups;
-            const auto [lo, hi] = std::minmax_element(r, r + pair.groups);
-            if (*hi - *lo > static_cast<int>(kGroupBytes) * 8) return true;
-        }
-        return false;
-    };
-    if (!textured(0, top)) top = 0;
-    if (!textured(bottom, h)) bottom = h;
-    if (params.header > 0 && top > params.header) top = params.header;
-    if (params.footer > 0 && h - bottom > params.footer) bottom = h - params.footer;
-    const std::size_t band = bottom - top;
-    const std::size_t min_overlap = std::max<std::size_t>(16, band / 16);
-    const std::size_t min_rows = std::max<std::size_t>(6, h / 100);
-    // Only a few rows changed, too few to hold an overlap: a caret, a spinner or a sliver of moved content.
-    // Saying "unchanged" keeps the previous frame, which the next frame is compared with again.
-    if (band < 2 * min_overlap) return {OverlapKind::Found, 0, static_cast<std::uint32_t>(top), 0};
+    std::size_t run = y;
+    while (run > top && !still[run - 1] && spotty(run - 1)) --run;
+    if (run == y || y - run > spot || run == top || !still[run - 1]) break;
+    y = run;
+  }
+  if (bottom < top) bottom = top;
+  // A bar carries something (a title, a status): unchanged rows that are all blank are page, not a bar.
+  const auto textured = [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint16_t* r = pair.sums_a.data() + y * pair.groups;
+      const auto [lo, hi] = std::minmax_element(r, r + pair.groups);
+      if (*hi - *lo > static_cast<int>(kGroupBytes) * 8) return true;
+    }
+    return false;
+  };
+  if (!textured(0, top)) top = 0;
+  if (!textured(bottom, h)) bottom = h;
+  if (params.header > 0 && top > params.header) top = params.header;
+  if (params.footer > 0 && h - bottom > params.footer) bottom = h - params.footer;
+  const std::size_t band = bottom - top;
+  const std::size_t min_overlap = std::max<std::size_t>(16, band / 16);
+  const std::size_t min_rows = std::max<std::size_t>(6, h / 100);
+  // Only a few rows changed, too few to hold an overlap: a caret, a spinner or a sliver of moved content.
+  // Saying "unchanged" keeps the previous frame, which the next frame is compared with again.
+  if (band < 2 * min_overlap) return {OverlapKind::Found, 0, static_cast<std::uint32_t>(top), 0};
 
-    // Column groups unchanged over the band (side bars, margins) carry no shift and are left out.
-    std::vector<std::uint32_t> columns;
-    const auto col_limit = static_cast<std::uint64_t>(kStaticMean * static_cast<double>(kGroupBytes * band));
-    // A narrow strip of changed columns between unchanged ones is a scroll bar's thumb or a caret beside the
-    // text: it changes whatever the shift, so it is left out too.
-    for (std::size_t g = 0; g < pair.groups;) {
-        if (pair.col_diff[g] <= col_limit) {
-            ++g;
-            continue;
-        }
-        std::size_t end = g;
-        while (end < pair.groups && pair.col_diff[end] > col_limit) ++end;
-        if (end - g > kNarrowGroups) {
-            for (std::size_t i = g; i < end; ++i) columns.push_back(static_cast<std::uint32_t>(i));
-        }
-        g = end;
+  // Column groups unchanged over the band (side bars, margins) carry no shift and are left out.
+  std::vector<std::uint32_t> columns;
+  const auto col_limit = static_cast<std::uint64_t>(kStaticMean * static_cast<double>(kGroupBytes * band));
+  // A narrow strip of changed columns between unchanged ones is a scroll bar's thumb or a caret beside the
+  // text: it changes whatever the shift, so it is left out too.
+  for (std::size_t g = 0; g < pair.groups;) {
+    if (pair.col_diff[g] <= col_limit) {
+      ++g;
+      continue;
     }
-    if (columns.empty()) return {OverlapKind::Found, 0, static_cast<std::uint32_t>(top), 0};
-    const std::size_t blocks = std::min(kBlocks, columns.size());
-    std::vector<std::size_t> block_begin(blocks + 1);
-    for (std::size_t k = 0; k <= blocks; ++k) block_begin[k] = k * columns.size() / blocks;
-    const FeatureTable fa = row_features(pair.sums_a, pair.groups, block_begin, top, bottom, columns);
-    const FeatureTable fb = row_features(pair.sums_b, pair.groups, block_begin, top, bottom, columns);
-    const std::vector<std::uint8_t> inf_a = informative_rows(fa, band);
-    const std::vector<std::uint8_t> inf_b = informative_rows(fb, band);
+    std::size_t end = g;
+    while (end < pair.groups && pair.col_diff[end] > col_limit) ++end;
+    if (end - g > kNarrowGroups) {
+      for (std::size_t i = g; i < end; ++i) columns.push_back(static_cast<std::uint32_t>(i));
+    }
+    g = end;
+  }
+  if (columns.empty()) return {OverlapKind::Found, 0, static_cast<std::uint32_t>(top), 0};
+  const std::size_t blocks = std::min(kBlocks, columns.size());
+  std::vector<std::size_t> block_begin(blocks + 1);
+  for (std::size_t k = 0; k <= blocks; ++k) block_begin[k] = k * columns.size() / blocks;
+  const FeatureTable fa = row_features(pair.sums_a, pair.groups, block_begin, top, bottom, columns);
+  const FeatureTable fb = row_features(pair.sums_b, pair.groups, block_begin, top, bottom, columns);
+  const std::vector<std::uint8_t> inf_a = informative_rows(fa, band);
+  const std::vector<std::uint8_t> inf_b = informative_rows(fb, band);
 
-    // Every shift with enough overlap, both ways, on every kCoarseStep-th row; then the likeliest ones (and the
-    // rows around the best) on every row.
-    const auto reach = static_cast<std::int64_t>(band - min_overlap);
-    const std::size_t count = static_cast<std::size_t>(2 * reach + 1);
-    std::vector<double> scores(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        scores[i] = shift_score(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(i) - reach, kCoarseStep,
-                                blocks, min_rows);
+  // Every shift with enough overlap, both ways, on every kCoarseStep-th row; then the likeliest ones (and the
+  // rows around the best) on every row.
+  const auto reach = static_cast<std::int64_t>(band - min_overlap);
+  const std::size_t count = static_cast<std::size_t>(2 * reach + 1);
+  std::vector<double> scores(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    scores[i] =
+        shift_score(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(i) - reach, kCoarseStep, blocks, min_rows);
+  }
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  const std::size_t nominated = std::min(kNominated, count);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nominated), order.end(),
+                    [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });
+  if (!std::isfinite(scores[order[0]])) return {OverlapKind::NoMatch, 0};
+  std::vector<std::uint8_t> fine(count, 0);
+  auto refine = [&](std::size_t i) {
+    if (fine[i]) return;
+    fine[i] = 1;
+    scores[i] = shift_score(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(i) - reach, 1, blocks, min_rows);
+  };
+  for (std::size_t j = 0; j < nominated; ++j) {
+    const std::size_t i = order[j];
+    for (std::size_t n = i >= 2 ? i - 2 : 0; n <= std::min(count - 1, i + 2); ++n) refine(n);
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (scores[i] < scores[best]) best = i;
+  }
+  if (!std::isfinite(scores[best]) || scores[best] > kAccept) return {OverlapKind::NoMatch, 0};
+  // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. One whose overlap also
+  // fits elsewhere is explained by repeating rows and is not evidence of its own. Of the others, the one taken
+  // must win against every rival on the rows where the two say different things. In a table with runs of equal
+  // lines every shift by whole lines whose overlap holds only such lines fits perfectly: those make up most
+  // rivals, and each is told apart cheaply by its overlap fitting at another rival's shift.
+  const auto rival = [&](double score) { return score < scores[best] + kMargin || score < scores[best] * kRatio; };
+  std::vector<std::size_t> by_score(count);
+  for (std::size_t i = 0; i < count; ++i) by_score[i] = i;
+  std::sort(by_score.begin(), by_score.end(), [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });
+  std::vector<std::size_t> rivals;
+  for (const std::size_t i : by_score) {
+    if (!std::isfinite(scores[i]) || !rival(scores[i])) break;
+    bool near = false;
+    for (const std::size_t r : rivals)
+      near = near || std::llabs(static_cast<std::int64_t>(i) - static_cast<std::int64_t>(r)) < kApart;
+    if (near) continue;
+    if (rivals.size() == kMaxRivals) return {OverlapKind::Ambiguous, 0};
+    rivals.push_back(i);
+  }
+  struct Fit {
+    std::int64_t dy = 0;
+    bool own = false;  // its overlap fits nowhere else
+  };
+  std::vector<Fit> fits;
+  for (const std::size_t r : rivals) {
+    for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) refine(n);
+    std::size_t local = r;
+    for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) {
+      if (scores[n] < scores[local]) local = n;
     }
-    std::vector<std::size_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[i] = i;
-    const std::size_t nominated = std::min(kNominated, count);
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nominated), order.end(),
-                      [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });
-    if (!std::isfinite(scores[order[0]])) return {OverlapKind::NoMatch, 0};
-    std::vector<std::uint8_t> fine(count, 0);
-    auto refine = [&](std::size_t i) {
-        if (fine[i]) return;
-        fine[i] = 1;
-        scores[i] = shift_score(fa, fb, inf_a, inf_b, band, static_cast<std::int64_t>(i) - reach, 1, blocks, min_rows);
-    };
-    for (std::size_t j = 0; j < nominated; ++j) {
-        const std::size_t i = order[j];
-        for (std::size_t n = i >= 2 ? i - 2 : 0; n <= std::min(count - 1, i + 2); ++n) refine(n);
+    // A best shift at the end of the range may only be the nearest to one beyond it (the content moved a
+    // little farther than the frames overlap, over smooth colour or repeating rows): it is not taken.
+    if (scores[local] > kAccept || local < 2 || local + 2 >= count) continue;
+    const std::int64_t dy = static_cast<std::int64_t>(local) - reach;
+    if (std::any_of(fits.begin(), fits.end(), [&](const Fit& f) { return f.dy == dy; })) continue;
+    const auto [y0, y1] = overlap_rows(band, dy);
+    if (!matches_throughout(fa, fb, y0, y1, dy)) continue;
+    // Another rival's shift that fits this overlap as well: the test of fits_elsewhere on fewer shifts.
+    bool repeated = false;
+    for (const std::size_t q : rivals) {
+      const std::int64_t d = static_cast<std::int64_t>(q) - reach;
+      if (std::llabs(d - dy) < kApart || d < -static_cast<std::int64_t>(y0) ||
+          d > static_cast<std::int64_t>(band - y1)) {
+        continue;
+      }
+      const Versus v = versus(fa, fb, y0, y1, dy, d, kCoarseStep, blocks);
+      if (!first_wins(v.at_c, v.at_d, v.rows, min_rows)) {
+        repeated = true;
+        break;
+      }
     }
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < count; ++i) {
-        if (scores[i] < scores[best]) best = i;
+    if (!repeated) repeated = fits_elsewhere(fa, fb, band, dy, blocks, min_rows);
+    fits.push_back({dy, !repeated});
+  }
+  // The rows B shares with A under both shifts, where the two are compared.
+  const auto shared = [&](std::int64_t c, std::int64_t d) {
+    const auto [c0, c1] = overlap_rows(band, c);
+    const auto [d0, d1] = overlap_rows(band, d);
+    return std::pair<std::size_t, std::size_t>{std::max(c0, d0), std::max(std::max(c0, d0), std::min(c1, d1))};
+  };
+  // What a shift explains that another does not: B's rows in its overlap outside the other's (at most two runs).
+  const auto only = [&](std::int64_t c, std::int64_t d) {
+    const auto [c0, c1] = overlap_rows(band, c);
+    const auto [d0, d1] = overlap_rows(band, d);
+    return std::array<std::pair<std::size_t, std::size_t>, 2>{
+        std::pair<std::size_t, std::size_t>{c0, std::max(c0, std::min(c1, d0))},
+        std::pair<std::size_t, std::size_t>{std::min(c1, std::max(c0, d1)), c1}};
+  };
+  // Answers of `distinctive` for one shift; more rows than a distinctive run are distinctive, fewer than a
+  // run that is not are not, so most questions need no new search.
+  struct Known {
+    std::size_t r0, r1;
+    bool yes;
+  };
+  const auto tells = [&](std::vector<Known>& known, std::int64_t c, std::pair<std::size_t, std::size_t> rows) {
+    const auto [r0, r1] = rows;
+    for (const Known& k : known) {
+      if (k.yes && r0 <= k.r0 && k.r1 <= r1) return true;
+      if (!k.yes && k.r0 <= r0 && r1 <= k.r1) return false;
     }
-    if (!std::isfinite(scores[best]) || scores[best] > kAccept) return {OverlapKind::NoMatch, 0};
-    // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. One whose overlap also
-    // fits elsewhere is explained by repeating rows and is not evidence of its own. Of the others, the one taken
-    // must win against every rival on the rows where the two say different things. In a table with runs of equal
-    // lines every shift by whole lines whose overlap holds only such lines fits perfectly: those make up most
-    // rivals, and each is told apart cheaply by its overlap fitting at another rival's shift.
-    const auto rival = [&](double score) {
-        return score < scores[best] + kMargin || score < scores[best] * kRatio;
-    };
-    std::vector<std::size_t> by_score(count);
-    for (std::size_t i = 0; i < count; ++i) by_score[i] = i;
-    std::sort(by_score.begin(), by_score.end(), [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });
-    std::vector<std::size_t> rivals;
-    for (const std::size_t i : by_score) {
-        if (!std::isfinite(scores[i]) || !rival(scores[i])) break;
-        bool near = false;
-        for (const std::size_t r : rivals) near = near || std::llabs(static_cast<std::int64_t>(i) - static_cast<std::int64_t>(r)) < kApart;
-        if (near) continue;
-        if (rivals.size() == kMaxRivals) return {OverlapKind::Ambiguous, 0};
-        rivals.push_back(i);
+    const bool yes = distinctive(fa, fb, band, r0, r1, c, blocks, min_rows);
+    known.push_back({r0, r1, yes});
+    return yes;
+  };
+  // Rivals nearest in overlap first: the rows a candidate explains alone then grow from one to the next.
+  std::sort(fits.begin(), fits.end(), [](const Fit& x, const Fit& y) { return std::llabs(x.dy) < std::llabs(y.dy); });
+  std::optional<std::int64_t> chosen;
+  for (const Fit& c : fits) {
+    if (!c.own) continue;
+    bool wins = true;
+    std::vector<Known> known_c;
+    for (const Fit& r : fits) {
+      if (r.dy == c.dy || std::llabs(r.dy - c.dy) < kApart) continue;
+      const auto [s0, s1] = shared(c.dy, r.dy);
+      const Versus v = versus(fa, fb, s0, s1, c.dy, r.dy, 1, blocks);
+      if (first_wins(v.at_c, v.at_d, v.rows, min_rows)) continue;
+      if (first_wins(v.at_d, v.at_c, v.rows, min_rows)) {
+        wins = false;
+        break;
+      }
+      // Alike where both explain B: the candidate wins only when what it explains alone is its own (a line
+      // found nowhere else) and what the rival explains alone is not. Equal lines explained further down
+      // prove nothing.
+      const auto mine = only(c.dy, r.dy);
+      const auto theirs = only(r.dy, c.dy);
+      std::vector<Known> known_r;
+      const bool own_rows = tells(known_c, c.dy, mine[0]) || tells(known_c, c.dy, mine[1]);
+      const bool their_rows = own_rows && (tells(known_r, r.dy, theirs[0]) || tells(known_r, r.dy, theirs[1]));
+      if (!own_rows || their_rows) {
+        wins = false;
+        break;
+      }
     }
-    struct Fit {
-        std::int64_t dy = 0;
-        bool own = false;  // its overlap fits nowhere else
-    };
-    std::vector<Fit> fits;
-    for (const std::size_t r : rivals) {
-        for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) refine(n);
-        std::size_t local = r;
-        for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) {
-            if (scores[n] < scores[local]) local = n;
-        }
-        // A best shift at the end of the range may only be the nearest to one beyond it (the content moved a
-        // little farther than the frames overlap, over smooth colour or repeating rows): it is not taken.
-        if (scores[local] > kAccept || local < 2 || local + 2 >= count) continue;
-        const std::int64_t dy = static_cast<std::int64_t>(local) - reach;
-        if (std::any_of(fits.begin(), fits.end(), [&](const Fit& f) { return f.dy == dy; })) continue;
-        const auto [y0, y1] = overlap_rows(band, dy);
-        if (!matches_throughout(fa, fb, y0, y1, dy)) continue;
-        // Another rival's shift that fits this overlap as well: the test of fits_elsewhere on fewer shifts.
-        bool repeated = false;
-        for (const std::size_t q : rivals) {
-            const std::int64_t d = static_cast<std::int64_t>(q) - reach;
-            if (std::llabs(d - dy) < kApart || d < -static_cast<std::int64_t>(y0) ||
-                d > static_cast<std::int64_t>(band - y1)) {
-                continue;
-            }
-            const Versus v = versus(fa, fb, y0, y1, dy, d, kCoarseStep, blocks);
-            if (!first_wins(v.at_c, v.at_d, v.rows, min_rows)) {
-                repeated = true;
-                break;
-            }
-        }
-        if (!repeated) repeated = fits_elsewhere(fa, fb, band, dy, blocks, min_rows);
-        fits.push_back({dy, !repeated});
-    }
-    // The rows B shares with A under both shifts, where the two are compared.
-    const auto shared = [&](std::int64_t c, std::int64_t d) {
-        const auto [c0, c1] = overlap_rows(band, c);
-        const auto [d0, d1] = overlap_rows(band, d);
-        return std::pair<std::size_t, std::size_t>{std::max(c0, d0), std::max(std::max(c0, d0), std::min(c1, d1))};
-    };
-    // What a shift explains that another does not: B's rows in its overlap outside the other's (at most two runs).
-    const auto only = [&](std::int64_t c, std::int64_t d) {
-        const auto [c0, c1] = overlap_rows(band, c);
-        const auto [d0, d1] = overlap_rows(band, d);
-        return std::array<std::pair<std::size_t, std::size_t>, 2>{
-            std::pair<std::size_t, std::size_t>{c0, std::max(c0, std::min(c1, d0))},
-            std::pair<std::size_t, std::size_t>{std::min(c1, std::max(c0, d1)), c1}};
-    };
-    // Answers of `distinctive` for one shift; more rows than a distinctive run are distinctive, fewer than a
-    // run that is not are not, so most questions need no new search.
-    struct Known {
-        std::size_t r0, r1;
-        bool yes;
-    };
-    const auto tells = [&](std::vector<Known>& known, std::int64_t c, std::pair<std::size_t, std::size_t> rows) {
-        const auto [r0, r1] = rows;
-        for (const Known& k : known) {
-            if (k.yes && r0 <= k.r0 && k.r1 <= r1) return true;
-            if (!k.yes && k.r0 <= r0 && r1 <= k.r1) return false;
-        }
-        const bool yes = distinctive(fa, fb, band, r0, r1, c, blocks, min_rows);
-        known.push_back({r0, r1, yes});
-        return yes;
-    };
-    // Rivals nearest in overlap first: the rows a candidate explains alone then grow from one to the next.
-    std::sort(fits.begin(), fits.end(), [](const Fit& x, const Fit& y) { return std::llabs(x.dy) < std::llabs(y.dy); });
-    std::optional<std::int64_t> chosen;
-    for (const Fit& c : fits) {
-        if (!c.own) continue;
-        bool wins = true;
-        std::vector<Known> known_c;
-        for (const Fit& r : fits) {
-            if (r.dy == c.dy || std::llabs(r.dy - c.dy) < kApart) continue;
-            const auto [s0, s1] = shared(c.dy, r.dy);
-            const Versus v = versus(fa, fb, s0, s1, c.dy, r.dy, 1, blocks);
-            if (first_wins(v.at_c, v.at_d, v.rows, min_rows)) continue;
-            if (first_wins(v.at_d, v.at_c, v.rows, min_rows)) {
-                wins = false;
-                break;
-            }
-            // Alike where both explain B: the candidate wins only when what it explains alone is its own (a line
-            // found nowhere else) and what the rival explains alone is not. Equal lines explained further down
-            // prove nothing.
-            const auto mine = only(c.dy, r.dy);
-            const auto theirs = only(r.dy, c.dy);
-            std::vector<Known> known_r;
-            const bool own_rows = tells(known_c, c.dy, mine[0]) || tells(known_c, c.dy, mine[1]);
-            const bool their_rows = own_rows && (tells(known_r, r.dy, theirs[0]) || tells(known_r, r.dy, theirs[1]));
-            if (!own_rows || their_rows) {
-                wins = false;
-                break;
-            }
-        }
-        if (!wins) continue;
-        if (chosen) return {OverlapKind::Ambiguous, 0};
-        chosen = c.dy;
-    }
-    if (!chosen) return {OverlapKind::Ambiguous, 0};
-    const std::int64_t dy = *chosen;
-    if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
-    return {OverlapKind::Found, static_cast<std::uint32_t>(dy), static_cast<std::uint32_t>(top),
-            static_cast<std::uint32_t>(h - bottom)};
+    if (!wins) continue;
+    if (chosen) return {OverlapKind::Ambiguous, 0};
+    chosen = c.dy;
+  }
+  if (!chosen) return {OverlapKind::Ambiguous, 0};
+  const std::int64_t dy = *chosen;
+  if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
+  return {OverlapKind::Found, static_cast<std::uint32_t>(dy), static_cast<std::uint32_t>(top),
+          static_cast<std::uint32_t>(h - bottom)};
 }
 
 Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
@@ -669,179 +669,179 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
       m_max_height(std::max<std::uint64_t>(config.max_height, 1)),
       m_max_pixels(std::max<std::uint64_t>(config.max_pixels, 1)),
       m_config(config) {
-    // Room for the largest image the limits allow, reserved once: growing by doubling would briefly hold the old
-    // and the new buffer. Untouched pages cost no memory.
-    if (m_width > 0) {
-        const std::uint64_t rows = std::min(m_max_height, m_max_pixels / m_width);
-        m_stitched.reserve(std::max<std::uint64_t>(rows, first.height) * m_width * 4);
+  // Room for the largest image the limits allow, reserved once: growing by doubling would briefly hold the old
+  // and the new buffer. Untouched pages cost no memory.
+  if (m_width > 0) {
+    const std::uint64_t rows = std::min(m_max_height, m_max_pixels / m_width);
+    m_stitched.reserve(std::max<std::uint64_t>(rows, first.height) * m_width * 4);
+  }
+  m_stitched.assign(first.pixels.begin(), first.pixels.end());
+  m_thumb_width = static_cast<std::uint32_t>(std::min<std::uint32_t>(m_width, 208));
+  if (m_width > 0) {
+    for (std::uint32_t i = 0; i < m_thumb_width; ++i) {
+      const std::uint64_t x0 = static_cast<std::uint64_t>(i) * m_width / m_thumb_width;
+      m_col_begin.push_back(static_cast<std::uint32_t>(x0));
+      m_col_end.push_back(static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(m_width, std::max<std::uint64_t>(x0 + 1, (i + 1ULL) * m_width / m_thumb_width))));
     }
-    m_stitched.assign(first.pixels.begin(), first.pixels.end());
-    m_thumb_width = static_cast<std::uint32_t>(std::min<std::uint32_t>(m_width, 208));
-    if (m_width > 0) {
-        for (std::uint32_t i = 0; i < m_thumb_width; ++i) {
-            const std::uint64_t x0 = static_cast<std::uint64_t>(i) * m_width / m_thumb_width;
-            m_col_begin.push_back(static_cast<std::uint32_t>(x0));
-            m_col_end.push_back(static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(m_width, std::max<std::uint64_t>(x0 + 1, (i + 1ULL) * m_width / m_thumb_width))));
-        }
-        // Like the image, the table gets room for the tallest capture once, so no append ever copies it.
-        const std::uint64_t rows = std::max<std::uint64_t>(std::min(m_max_height, m_max_pixels / m_width), first.height);
-        m_prefix.reserve(static_cast<std::size_t>(rows + 1) * m_thumb_width * 3);
-        m_prefix.assign(static_cast<std::size_t>(m_thumb_width) * 3, 0);
-        add_prefix_rows(0, first.height);
-    }
-    m_previous = std::move(first);
+    // Like the image, the table gets room for the tallest capture once, so no append ever copies it.
+    const std::uint64_t rows = std::max<std::uint64_t>(std::min(m_max_height, m_max_pixels / m_width), first.height);
+    m_prefix.reserve(static_cast<std::size_t>(rows + 1) * m_thumb_width * 3);
+    m_prefix.assign(static_cast<std::size_t>(m_thumb_width) * 3, 0);
+    add_prefix_rows(0, first.height);
+  }
+  m_previous = std::move(first);
 }
 
 void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
-    const std::size_t n = static_cast<std::size_t>(m_thumb_width) * 3;
-    for (std::uint64_t y = from; y < to; ++y) {
-        const std::uint8_t* row = m_stitched.data() + y * m_width * 4;
-        const std::size_t base = m_prefix.size() - n;
-        for (std::uint32_t i = 0; i < m_thumb_width; ++i) {
-            std::uint32_t r = 0;
-            std::uint32_t g = 0;
-            std::uint32_t b = 0;
-            for (std::uint32_t x = m_col_begin[i]; x < m_col_end[i]; ++x) {
-                r += row[x * 4];
-                g += row[x * 4 + 1];
-                b += row[x * 4 + 2];
-            }
-            m_prefix.push_back(m_prefix[base + i * 3] + r);
-            m_prefix.push_back(m_prefix[base + i * 3 + 1] + g);
-            m_prefix.push_back(m_prefix[base + i * 3 + 2] + b);
-        }
+  const std::size_t n = static_cast<std::size_t>(m_thumb_width) * 3;
+  for (std::uint64_t y = from; y < to; ++y) {
+    const std::uint8_t* row = m_stitched.data() + y * m_width * 4;
+    const std::size_t base = m_prefix.size() - n;
+    for (std::uint32_t i = 0; i < m_thumb_width; ++i) {
+      std::uint32_t r = 0;
+      std::uint32_t g = 0;
+      std::uint32_t b = 0;
+      for (std::uint32_t x = m_col_begin[i]; x < m_col_end[i]; ++x) {
+        r += row[x * 4];
+        g += row[x * 4 + 1];
+        b += row[x * 4 + 2];
+      }
+      m_prefix.push_back(m_prefix[base + i * 3] + r);
+      m_prefix.push_back(m_prefix[base + i * 3 + 1] + g);
+      m_prefix.push_back(m_prefix[base + i * 3 + 2] + b);
     }
+  }
 }
 
 MatchParams Stitcher::match_params() const {
-    MatchParams p;
-    p.header = m_header;
-    p.footer = m_footer;
-    return p;
+  MatchParams p;
+  p.header = m_header;
+  p.footer = m_footer;
+  return p;
 }
 
 void Stitcher::note_bars(std::uint32_t header, std::uint32_t footer) {
-    if (header > 0) m_header = m_header == 0 ? header : std::min(m_header, header);
-    if (footer > 0) m_footer = m_footer == 0 ? footer : std::min(m_footer, footer);
+  if (header > 0) m_header = m_header == 0 ? header : std::min(m_header, header);
+  if (footer > 0) m_footer = m_footer == 0 ? footer : std::min(m_footer, footer);
 }
 
 RgbaImage Stitcher::thumbnail() const {
-    RgbaImage out;
-    const std::uint64_t h = height();
-    if (m_width == 0 || h == 0) return out;
-    const std::uint64_t tw = m_thumb_width;
-    const std::uint64_t th = std::max<std::uint64_t>(1, tw * h / m_width);
-    out.width = static_cast<std::uint32_t>(tw);
-    out.height = static_cast<std::uint32_t>(th);
-    out.pixels.resize(tw * th * 4);
-    const std::size_t n = tw * 3;
-    for (std::uint64_t y = 0; y < th; ++y) {
-        const std::uint64_t h0 = y * h / th;
-        const std::uint64_t h1 = std::min(h, std::max(h0 + 1, (y + 1) * h / th));
-        const std::uint32_t* top = m_prefix.data() + h0 * n;
-        const std::uint32_t* bottom = m_prefix.data() + h1 * n;
-        for (std::uint64_t x = 0; x < tw; ++x) {
-            const std::uint64_t count = static_cast<std::uint64_t>(m_col_end[x] - m_col_begin[x]) * (h1 - h0);
-            std::uint8_t* px = out.pixels.data() + (y * tw + x) * 4;
-            for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>((bottom[x * 3 + c] - top[x * 3 + c]) / count);
-            px[3] = 255;
-        }
+  RgbaImage out;
+  const std::uint64_t h = height();
+  if (m_width == 0 || h == 0) return out;
+  const std::uint64_t tw = m_thumb_width;
+  const std::uint64_t th = std::max<std::uint64_t>(1, tw * h / m_width);
+  out.width = static_cast<std::uint32_t>(tw);
+  out.height = static_cast<std::uint32_t>(th);
+  out.pixels.resize(tw * th * 4);
+  const std::size_t n = tw * 3;
+  for (std::uint64_t y = 0; y < th; ++y) {
+    const std::uint64_t h0 = y * h / th;
+    const std::uint64_t h1 = std::min(h, std::max(h0 + 1, (y + 1) * h / th));
+    const std::uint32_t* top = m_prefix.data() + h0 * n;
+    const std::uint32_t* bottom = m_prefix.data() + h1 * n;
+    for (std::uint64_t x = 0; x < tw; ++x) {
+      const std::uint64_t count = static_cast<std::uint64_t>(m_col_end[x] - m_col_begin[x]) * (h1 - h0);
+      std::uint8_t* px = out.pixels.data() + (y * tw + x) * 4;
+      for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>((bottom[x * 3 + c] - top[x * 3 + c]) / count);
+      px[3] = 255;
     }
-    return out;
+  }
+  return out;
 }
 
 AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer) {
-    if (frame.width != m_width) return AppendOutcome::WidthDiffers;
-    if (frame.height < dy) return AppendOutcome::FrameTooShort;
-    const std::uint64_t old_height = height();
-    const std::uint64_t new_height = old_height + dy;
-    if (new_height > m_max_height || static_cast<std::uint64_t>(frame.width) * new_height > m_max_pixels) {
-        return AppendOutcome::Limit;
-    }
-    // The last rows of the image are the previous frame's; its footer is overwritten by the new rows and the
-    // new frame's footer.
-    const std::uint64_t keep = std::min<std::uint64_t>({footer, frame.height - dy, old_height});
-    const std::size_t row = 4ULL * frame.width;
-    m_stitched.resize(static_cast<std::size_t>(new_height) * row);
-    std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(row * (frame.height - dy - keep)),
-                static_cast<std::ptrdiff_t>(row * (dy + keep)),
-                m_stitched.begin() + static_cast<std::ptrdiff_t>(row * (old_height - keep)));
-    if (m_thumb_width > 0) {
-        m_prefix.resize(static_cast<std::size_t>(old_height - keep + 1) * m_thumb_width * 3);
-        add_prefix_rows(old_height - keep, new_height);
-    }
-    m_previous = std::move(frame);
-    ++m_frames;
-    return AppendOutcome::Accepted;
+  if (frame.width != m_width) return AppendOutcome::WidthDiffers;
+  if (frame.height < dy) return AppendOutcome::FrameTooShort;
+  const std::uint64_t old_height = height();
+  const std::uint64_t new_height = old_height + dy;
+  if (new_height > m_max_height || static_cast<std::uint64_t>(frame.width) * new_height > m_max_pixels) {
+    return AppendOutcome::Limit;
+  }
+  // The last rows of the image are the previous frame's; its footer is overwritten by the new rows and the
+  // new frame's footer.
+  const std::uint64_t keep = std::min<std::uint64_t>({footer, frame.height - dy, old_height});
+  const std::size_t row = 4ULL * frame.width;
+  m_stitched.resize(static_cast<std::size_t>(new_height) * row);
+  std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(row * (frame.height - dy - keep)),
+              static_cast<std::ptrdiff_t>(row * (dy + keep)),
+              m_stitched.begin() + static_cast<std::ptrdiff_t>(row * (old_height - keep)));
+  if (m_thumb_width > 0) {
+    m_prefix.resize(static_cast<std::size_t>(old_height - keep + 1) * m_thumb_width * 3);
+    add_prefix_rows(old_height - keep, new_height);
+  }
+  m_previous = std::move(frame);
+  ++m_frames;
+  return AppendOutcome::Accepted;
 }
 
 RgbaImage scale_thumbnail(const std::uint8_t* pixels, std::uint32_t width, std::uint64_t height) {
-    RgbaImage out;
-    if (width == 0 || height == 0 || pixels == nullptr) return out;
-    const std::uint64_t w = width;
-    const std::uint64_t h = height;
-    const std::uint64_t tw = std::min<std::uint64_t>(w, 208);
-    const std::uint64_t th = std::max<std::uint64_t>(1, tw * h / w);
-    out.width = static_cast<std::uint32_t>(tw);
-    out.height = static_cast<std::uint32_t>(th);
-    out.pixels.resize(tw * th * 4);
-    std::vector<std::uint64_t> x0s(tw);
-    std::vector<std::uint64_t> x1s(tw);
+  RgbaImage out;
+  if (width == 0 || height == 0 || pixels == nullptr) return out;
+  const std::uint64_t w = width;
+  const std::uint64_t h = height;
+  const std::uint64_t tw = std::min<std::uint64_t>(w, 208);
+  const std::uint64_t th = std::max<std::uint64_t>(1, tw * h / w);
+  out.width = static_cast<std::uint32_t>(tw);
+  out.height = static_cast<std::uint32_t>(th);
+  out.pixels.resize(tw * th * 4);
+  std::vector<std::uint64_t> x0s(tw);
+  std::vector<std::uint64_t> x1s(tw);
+  for (std::uint64_t x = 0; x < tw; ++x) {
+    x0s[x] = x * w / tw;
+    x1s[x] = std::min(w, std::max(x0s[x] + 1, (x + 1) * w / tw));
+  }
+  std::vector<std::uint64_t> sums(tw * 3);
+  for (std::uint64_t y = 0; y < th; ++y) {
+    const std::uint64_t h0 = y * h / th;
+    const std::uint64_t h1 = std::min(h, std::max(h0 + 1, (y + 1) * h / th));
+    std::fill(sums.begin(), sums.end(), 0);
+    for (std::uint64_t sy = h0; sy < h1; ++sy) {
+      const std::uint8_t* row = pixels + sy * w * 4;
+      for (std::uint64_t x = 0; x < tw; ++x) {
+        std::uint64_t r = 0;
+        std::uint64_t g = 0;
+        std::uint64_t b = 0;
+        for (std::uint64_t sx = x0s[x]; sx < x1s[x]; ++sx) {
+          r += row[sx * 4];
+          g += row[sx * 4 + 1];
+          b += row[sx * 4 + 2];
+        }
+        sums[x * 3] += r;
+        sums[x * 3 + 1] += g;
+        sums[x * 3 + 2] += b;
+      }
+    }
     for (std::uint64_t x = 0; x < tw; ++x) {
-        x0s[x] = x * w / tw;
-        x1s[x] = std::min(w, std::max(x0s[x] + 1, (x + 1) * w / tw));
+      const std::uint64_t n = (x1s[x] - x0s[x]) * (h1 - h0);
+      std::uint8_t* px = out.pixels.data() + (y * tw + x) * 4;
+      px[0] = static_cast<std::uint8_t>(sums[x * 3] / n);
+      px[1] = static_cast<std::uint8_t>(sums[x * 3 + 1] / n);
+      px[2] = static_cast<std::uint8_t>(sums[x * 3 + 2] / n);
+      px[3] = 255;
     }
-    std::vector<std::uint64_t> sums(tw * 3);
-    for (std::uint64_t y = 0; y < th; ++y) {
-        const std::uint64_t h0 = y * h / th;
-        const std::uint64_t h1 = std::min(h, std::max(h0 + 1, (y + 1) * h / th));
-        std::fill(sums.begin(), sums.end(), 0);
-        for (std::uint64_t sy = h0; sy < h1; ++sy) {
-            const std::uint8_t* row = pixels + sy * w * 4;
-            for (std::uint64_t x = 0; x < tw; ++x) {
-                std::uint64_t r = 0;
-                std::uint64_t g = 0;
-                std::uint64_t b = 0;
-                for (std::uint64_t sx = x0s[x]; sx < x1s[x]; ++sx) {
-                    r += row[sx * 4];
-                    g += row[sx * 4 + 1];
-                    b += row[sx * 4 + 2];
-                }
-                sums[x * 3] += r;
-                sums[x * 3 + 1] += g;
-                sums[x * 3 + 2] += b;
-            }
-        }
-        for (std::uint64_t x = 0; x < tw; ++x) {
-            const std::uint64_t n = (x1s[x] - x0s[x]) * (h1 - h0);
-            std::uint8_t* px = out.pixels.data() + (y * tw + x) * 4;
-            px[0] = static_cast<std::uint8_t>(sums[x * 3] / n);
-            px[1] = static_cast<std::uint8_t>(sums[x * 3 + 1] / n);
-            px[2] = static_cast<std::uint8_t>(sums[x * 3 + 2] / n);
-            px[3] = 255;
-        }
-    }
-    return out;
+  }
+  return out;
 }
 
 RgbaImage scale_thumbnail(const RgbaImage& image) {
-    if (image.pixels.size() < 4ULL * image.width * image.height) return {};
-    return scale_thumbnail(image.pixels.data(), image.width, image.height);
+  if (image.pixels.size() < 4ULL * image.width * image.height) return {};
+  return scale_thumbnail(image.pixels.data(), image.width, image.height);
 }
 
 std::optional<std::string> thumbnail_data_url(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 || image.pixels.size() < 4ULL * image.width * image.height) {
-        return std::nullopt;
-    }
-    const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                         4ULL * image.width, PixelLayout::Rgba};
-    return encode_png_data_url(view);
+  if (image.width == 0 || image.height == 0 || image.pixels.size() < 4ULL * image.width * image.height) {
+    return std::nullopt;
+  }
+  const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                       4ULL * image.width, PixelLayout::Rgba};
+  return encode_png_data_url(view);
 }
 
 std::optional<std::string> stitcher_thumbnail(const Stitcher& stitcher) {
-    if (stitcher.width() == 0 || stitcher.height() == 0) return std::nullopt;
-    return thumbnail_data_url(stitcher.thumbnail());
+  if (stitcher.width() == 0 || stitcher.height() == 0) return std::nullopt;
+  return thumbnail_data_url(stitcher.thumbnail());
 }
 
 }  // namespace varnel

@@ -13,104 +13,104 @@ namespace varnel {
 
 // The limits of one capture.
 struct StitchConfig {
-    std::uint64_t settle_ms = 200;
-    std::uint64_t max_frames = 200;
-    std::uint64_t max_height = 20000;
-    std::uint64_t max_pixels = 30000000;
+  std::uint64_t settle_ms = 200;
+  std::uint64_t max_frames = 200;
+  std::uint64_t max_height = 20000;
+  std::uint64_t max_pixels = 30000000;
 };
 
 struct MatchParams {
-    std::uint32_t factor = 2;
-    std::uint32_t strip = 16;
-    double anchors[3] = {0.3, 0.5, 0.7};
-    std::uint32_t tolerance = 1;
-    float threshold = 12.0F;
-    // The fixed header and footer found at earlier steps of the capture (0: none known). Rows of the page that
-    // happen to be unchanged next to a bar are not taken for more bar than that.
-    std::uint32_t header = 0;
-    std::uint32_t footer = 0;
+  std::uint32_t factor = 2;
+  std::uint32_t strip = 16;
+  double anchors[3] = {0.3, 0.5, 0.7};
+  std::uint32_t tolerance = 1;
+  float threshold = 12.0F;
+  // The fixed header and footer found at earlier steps of the capture (0: none known). Rows of the page that
+  // happen to be unchanged next to a bar are not taken for more bar than that.
+  std::uint32_t header = 0;
+  std::uint32_t footer = 0;
 };
 
 // A grey image, one byte per pixel.
 struct GrayImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
 };
 
 // How two frames relate.
 enum class OverlapKind {
-    Found,      // the content moved up by dy rows (0: it did not move)
-    NoMatch,    // no shift explains the new frame: it moved farther than the frames overlap, or it changed
-    Ambiguous,  // more than one shift explains it about equally well (repeating rows): refusing beats guessing
-    Backward,   // the content moved down (scrolled back)
-    TooSmall,   // the frames are too small (or of different sizes) to be compared
+  Found,      // the content moved up by dy rows (0: it did not move)
+  NoMatch,    // no shift explains the new frame: it moved farther than the frames overlap, or it changed
+  Ambiguous,  // more than one shift explains it about equally well (repeating rows): refusing beats guessing
+  Backward,   // the content moved down (scrolled back)
+  TooSmall,   // the frames are too small (or of different sizes) to be compared
 };
 
 struct Overlap {
-    OverlapKind kind = OverlapKind::NoMatch;
-    std::uint32_t dy = 0;
-    // Rows at the top and at the bottom that stayed in place (a fixed header and footer), when found.
-    std::uint32_t header = 0;
-    std::uint32_t footer = 0;
-    bool found() const { return kind == OverlapKind::Found; }
+  OverlapKind kind = OverlapKind::NoMatch;
+  std::uint32_t dy = 0;
+  // Rows at the top and at the bottom that stayed in place (a fixed header and footer), when found.
+  std::uint32_t header = 0;
+  std::uint32_t footer = 0;
+  bool found() const { return kind == OverlapKind::Found; }
 };
 
 // Luma of k x k blocks (ITU-R 601 weights in thousandths, integer division).
 GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k);
 
 // The upward shift of `next` against `previous`. Rows and columns that stayed in place (fixed header, footer,
-// side bars; at most the header and footer of `params` when it knows them) are left out; every shift that leaves a minimum overlap is scored on per-row features of the rest,
-// and one is taken only when its overlap matches row for row, holds rows found nowhere else, and every other shift
-// that fits does clearly worse on the rows where the two say different things (runs of equal table lines decide
-// nothing).
-// Identical frames give dy 0; content that moved down gives Backward; repeating content Ambiguous; too little
-// content, or no overlap, NoMatch. Of the parameters only the header and footer are used.
+// side bars; at most the header and footer of `params` when it knows them) are left out; every shift that leaves a
+// minimum overlap is scored on per-row features of the rest, and one is taken only when its overlap matches row for
+// row, holds rows found nowhere else, and every other shift that fits does clearly worse on the rows where the two say
+// different things (runs of equal table lines decide nothing). Identical frames give dy 0; content that moved down
+// gives Backward; repeating content Ambiguous; too little content, or no overlap, NoMatch. Of the parameters only the
+// header and footer are used.
 Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params = {});
 
 enum class AppendOutcome { Accepted, WidthDiffers, FrameTooShort, Limit };
 
 class Stitcher {
  public:
-    Stitcher(RgbaImage first, const StitchConfig& config);
+  Stitcher(RgbaImage first, const StitchConfig& config);
 
-    // Appends the dy rows of `frame` that came into view and makes it the previous frame when accepted. With a
-    // fixed footer of `footer` rows, the new rows go above it: the image keeps one footer, the newest frame's.
-    AppendOutcome append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer = 0);
-    // Remembers the fixed header and footer of a placed frame (the smallest seen that are not zero).
-    void note_bars(std::uint32_t header, std::uint32_t footer);
+  // Appends the dy rows of `frame` that came into view and makes it the previous frame when accepted. With a
+  // fixed footer of `footer` rows, the new rows go above it: the image keeps one footer, the newest frame's.
+  AppendOutcome append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer = 0);
+  // Remembers the fixed header and footer of a placed frame (the smallest seen that are not zero).
+  void note_bars(std::uint32_t header, std::uint32_t footer);
 
-    const RgbaImage& previous() const { return m_previous; }
-    std::uint32_t width() const { return m_width; }
-    std::uint64_t height() const { return m_width == 0 ? 0 : m_stitched.size() / (4ULL * m_width); }
-    std::uint64_t frames() const { return m_frames; }
-    const std::vector<std::uint8_t>& stitched() const { return m_stitched; }
-    const StitchConfig& config() const { return m_config; }
-    // The parameters for matching the next frame: the fixed header and footer seen so far.
-    MatchParams match_params() const;
-    // The same image as scale_thumbnail of the stitched pixels, from running column sums: its cost follows the
-    // preview's size, not the stitched height.
-    RgbaImage thumbnail() const;
-    // Hands the stitched pixels over; the stitcher is empty afterwards.
-    std::vector<std::uint8_t> take_stitched() { return std::move(m_stitched); }
+  const RgbaImage& previous() const { return m_previous; }
+  std::uint32_t width() const { return m_width; }
+  std::uint64_t height() const { return m_width == 0 ? 0 : m_stitched.size() / (4ULL * m_width); }
+  std::uint64_t frames() const { return m_frames; }
+  const std::vector<std::uint8_t>& stitched() const { return m_stitched; }
+  const StitchConfig& config() const { return m_config; }
+  // The parameters for matching the next frame: the fixed header and footer seen so far.
+  MatchParams match_params() const;
+  // The same image as scale_thumbnail of the stitched pixels, from running column sums: its cost follows the
+  // preview's size, not the stitched height.
+  RgbaImage thumbnail() const;
+  // Hands the stitched pixels over; the stitcher is empty afterwards.
+  std::vector<std::uint8_t> take_stitched() { return std::move(m_stitched); }
 
  private:
-    std::vector<std::uint8_t> m_stitched;
-    std::uint32_t m_width = 0;
-    std::uint64_t m_max_height = 1;
-    std::uint64_t m_max_pixels = 1;
-    StitchConfig m_config;
-    RgbaImage m_previous;
-    std::uint64_t m_frames = 1;
-    std::uint32_t m_header = 0;
-    std::uint32_t m_footer = 0;
-    // Per stitched row (plus a leading zero row): running sums of red, green and blue over each preview
-    // column's source columns. 32 bits hold 20000 rows of up to 16 columns of 255.
-    void add_prefix_rows(std::uint64_t from, std::uint64_t to);
-    std::uint32_t m_thumb_width = 0;
-    std::vector<std::uint32_t> m_col_begin;
-    std::vector<std::uint32_t> m_col_end;
-    std::vector<std::uint32_t> m_prefix;
+  std::vector<std::uint8_t> m_stitched;
+  std::uint32_t m_width = 0;
+  std::uint64_t m_max_height = 1;
+  std::uint64_t m_max_pixels = 1;
+  StitchConfig m_config;
+  RgbaImage m_previous;
+  std::uint64_t m_frames = 1;
+  std::uint32_t m_header = 0;
+  std::uint32_t m_footer = 0;
+  // Per stitched row (plus a leading zero row): running sums of red, green and blue over each preview
+  // column's source columns. 32 bits hold 20000 rows of up to 16 columns of 255.
+  void add_prefix_rows(std::uint64_t from, std::uint64_t to);
+  std::uint32_t m_thumb_width = 0;
+  std::vector<std::uint32_t> m_col_begin;
+  std::vector<std::uint32_t> m_col_end;
+  std::vector<std::uint32_t> m_prefix;
 };
 
 // A box-filtered copy at most 208 pixels wide, opaque.

@@ -25,75 +25,73 @@ std::string g_keyboard_label;
 }  // namespace
 
 std::string_view reveal_reason_name(RevealReason reason) {
-    return reason == RevealReason::Ready ? "Ready" : "Deadline";
+  return reason == RevealReason::Ready ? "Ready" : "Deadline";
 }
 
 void PendingReveals::put(const std::string& label, Clock::time_point deadline) {
-    const std::lock_guard lock(m_mutex);
-    m_deadlines[label] = deadline;
+  const std::lock_guard lock(m_mutex);
+  m_deadlines[label] = deadline;
 }
 
 bool PendingReveals::take(const std::string& label) {
-    const std::lock_guard lock(m_mutex);
-    return m_deadlines.erase(label) > 0;
+  const std::lock_guard lock(m_mutex);
+  return m_deadlines.erase(label) > 0;
 }
 
 bool PendingReveals::take_if_due(const std::string& label, Clock::time_point now) {
-    const std::lock_guard lock(m_mutex);
-    const auto it = m_deadlines.find(label);
-    if (it == m_deadlines.end() || now < it->second) return false;
-    m_deadlines.erase(it);
-    return true;
+  const std::lock_guard lock(m_mutex);
+  const auto it = m_deadlines.find(label);
+  if (it == m_deadlines.end() || now < it->second) return false;
+  m_deadlines.erase(it);
+  return true;
 }
 
 PendingReveals& pending_reveals() {
-    static PendingReveals* table = new PendingReveals();  // deadline threads reach it until the process ends
-    return *table;
+  static PendingReveals* table = new PendingReveals();  // deadline threads reach it until the process ends
+  return *table;
 }
 
-std::chrono::milliseconds overlay_reveal_timeout() {
-    return test_hooks().overlay_reveal_timeout;
-}
+std::chrono::milliseconds overlay_reveal_timeout() { return test_hooks().overlay_reveal_timeout; }
 
 void register_reveal(const std::string& label) {
-    const auto timeout = overlay_reveal_timeout();
-    pending_reveals().put(label, PendingReveals::Clock::now() + timeout);
-    // Without its deadline thread the window is shown by its page's ready call alone.
-    (void)kit::spawn_detached("overlay-reveal", [label, timeout] {
-        std::this_thread::sleep_for(timeout);  // sleep_for resumes after signals until the time has passed
-        (void)desktop::post([label] {
-            if (pending_reveals().take_if_due(label, PendingReveals::Clock::now())) {
-                reveal_overlay(label, RevealReason::Deadline);
-            }
-        });
+  const auto timeout = overlay_reveal_timeout();
+  pending_reveals().put(label, PendingReveals::Clock::now() + timeout);
+  // Without its deadline thread the window is shown by its page's ready call alone.
+  (void)kit::spawn_detached("overlay-reveal", [label, timeout] {
+    std::this_thread::sleep_for(timeout);  // sleep_for resumes after signals until the time has passed
+    (void)desktop::post([label] {
+      if (pending_reveals().take_if_due(label, PendingReveals::Clock::now())) {
+        reveal_overlay(label, RevealReason::Deadline);
+      }
     });
+  });
 }
 
 void set_keyboard_overlay(std::string label) {
-    const std::lock_guard lock(g_keyboard_mutex);
-    g_keyboard_label = std::move(label);
+  const std::lock_guard lock(g_keyboard_mutex);
+  g_keyboard_label = std::move(label);
 }
 
 std::string keyboard_overlay() {
-    const std::lock_guard lock(g_keyboard_mutex);
-    return g_keyboard_label;
+  const std::lock_guard lock(g_keyboard_mutex);
+  return g_keyboard_label;
 }
 
 bool take_pending_reveal(const std::string& label) { return pending_reveals().take(label); }
 
 void reveal_overlay(const std::string& label, RevealReason reason) {
-    const std::optional<desktop::Window> window = desktop::get_window(label);
-    if (!window) return;
-    if (Status shown = window->show(); !shown) {
-        VARNEL_ERROR(kTarget, "overlay show failed", kit::field("err", shown.error()), kit::field("label", label));
-        return;
-    }
-    // Outside test mode the overlay under the pointer takes the keyboard at once (on a bare X server nothing else
-    // would give it to any overlay).
-    if (!test_hooks().test_mode && label == keyboard_overlay()) (void)window->set_focus();
-    VARNEL_INFO(kTarget, "overlay revealed", kit::field("label", label),
-                kit::field("reason", reveal_reason_name(reason)));
-    e2e_report_append({{"event", "overlay-revealed"}, {"label", label}, {"reason", reveal_reason_name(reason)}});
+  const std::optional<desktop::Window> window = desktop::get_window(label);
+  if (!window) return;
+  if (Status shown = window->show(); !shown) {
+    VARNEL_ERROR(kTarget, "overlay show failed", kit::field("err", shown.error()), kit::field("label", label));
+    return;
+  }
+  // Outside test mode the overlay under the pointer takes the keyboard at once (on a bare X server nothing else
+  // would give it to any overlay).
+  if (!test_hooks().test_mode && label == keyboard_overlay()) (void)window->set_focus();
+  VARNEL_INFO(kTarget, "overlay revealed", kit::field("label", label),
+              kit::field("reason", reveal_reason_name(reason)));
+  e2e_report_append({{"event", "overlay-revealed"}, {"label", label}, {"reason", reveal_reason_name(reason)}});
 }
 
 }  // namespace varnel

@@ -18,17 +18,17 @@ std::string_view reveal_reason_name(RevealReason reason);
 // Labels waiting for their reveal and their deadlines. Thread-safe; its lock is never held with another lock.
 class PendingReveals {
  public:
-    using Clock = std::chrono::steady_clock;
-    // Sets (or replaces) the label's deadline.
-    void put(const std::string& label, Clock::time_point deadline);
-    // Removes the label; true when it was pending.
-    bool take(const std::string& label);
-    // Removes the label when it is pending and its deadline is not after `now`; true when removed.
-    bool take_if_due(const std::string& label, Clock::time_point now);
+  using Clock = std::chrono::steady_clock;
+  // Sets (or replaces) the label's deadline.
+  void put(const std::string& label, Clock::time_point deadline);
+  // Removes the label; true when it was pending.
+  bool take(const std::string& label);
+  // Removes the label when it is pending and its deadline is not after `now`; true when removed.
+  bool take_if_due(const std::string& label, Clock::time_point now);
 
  private:
-    std::mutex m_mutex;
-    std::map<std::string, Clock::time_point> m_deadlines;
+  std::mutex m_mutex;
+  std::map<std::string, Clock::time_point> m_deadlines;
 };
 
 // The process's table.

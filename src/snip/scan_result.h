@@ -14,10 +14,10 @@ namespace varnel {
 
 // What was found, and whether it reached the clipboard (a failed copy is never reported as copied).
 struct ScanResult {
-    bool found = false;
-    std::string text;
-    bool copied = false;
-    friend bool operator==(const ScanResult&, const ScanResult&) = default;
+  bool found = false;
+  std::string text;
+  bool copied = false;
+  friend bool operator==(const ScanResult&, const ScanResult&) = default;
 };
 
 // {"found", "text", "copied"} in this order.

@@ -18,33 +18,33 @@ namespace varnel {
 
 // One overlay window as the focus-loss watcher sees it; a failed question counts as false.
 struct OverlayWindowState {
-    bool focused = false;
-    bool visible = false;
+  bool focused = false;
+  bool visible = false;
 };
 
 struct SessionPorts {
-    // A copy of the settings (the defaults when none are managed). Any thread.
-    std::function<Settings()> settings;
-    // Puts the image on the clipboard (`png`: the same image already encoded). Called without the snip lock;
-    // the real one runs on the main thread and waits for it.
-    std::function<Status(const RgbaImage& image, std::string png)> write_clipboard_image;
-    // Puts pixels a page handed over on the clipboard (encoded later, off the caller's thread; the pixels are kept
-    // until then). Called without the snip lock. Unset: write_clipboard_image gets a copy of them.
-    std::function<Status(const PagePixels& pixels)> write_clipboard_pixels;
-    // Queues PNG bytes for upload under a file name. Called without the snip lock.
-    std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue_upload;
-    // Runs work that nobody waits for (encoding for the upload, history conversion).
-    std::function<void(std::function<void()>)> run_later;
-    // Gives back, once a while has passed without another capture, what captures keep for the next one. Called
-    // at the end of every session, without the snip lock; returns at once.
-    std::function<void()> release_when_idle;
-    // Destroys a window by label when it exists. Called without the snip lock.
-    std::function<void(const std::string& label)> destroy_window;
-    // The overlay window with that label, or none when there is none. Called without the snip lock.
-    std::function<std::optional<OverlayWindowState>(const std::string& label)> window_state;
-    // True while a dialog the session opened (save, print, colour) is shown: the focus it holds is still the
-    // session's. Any thread.
-    std::function<bool()> own_dialog_open;
+  // A copy of the settings (the defaults when none are managed). Any thread.
+  std::function<Settings()> settings;
+  // Puts the image on the clipboard (`png`: the same image already encoded). Called without the snip lock;
+  // the real one runs on the main thread and waits for it.
+  std::function<Status(const RgbaImage& image, std::string png)> write_clipboard_image;
+  // Puts pixels a page handed over on the clipboard (encoded later, off the caller's thread; the pixels are kept
+  // until then). Called without the snip lock. Unset: write_clipboard_image gets a copy of them.
+  std::function<Status(const PagePixels& pixels)> write_clipboard_pixels;
+  // Queues PNG bytes for upload under a file name. Called without the snip lock.
+  std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue_upload;
+  // Runs work that nobody waits for (encoding for the upload, history conversion).
+  std::function<void(std::function<void()>)> run_later;
+  // Gives back, once a while has passed without another capture, what captures keep for the next one. Called
+  // at the end of every session, without the snip lock; returns at once.
+  std::function<void()> release_when_idle;
+  // Destroys a window by label when it exists. Called without the snip lock.
+  std::function<void(const std::string& label)> destroy_window;
+  // The overlay window with that label, or none when there is none. Called without the snip lock.
+  std::function<std::optional<OverlayWindowState>(const std::string& label)> window_state;
+  // True while a dialog the session opened (save, print, colour) is shown: the focus it holds is still the
+  // session's. Any thread.
+  std::function<bool()> own_dialog_open;
 };
 
 // The ports of the running application.
@@ -55,9 +55,9 @@ Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const Se
 
 // What one poll of the focus-loss watcher decides from the overlay windows it found (none: no such window).
 enum class BlurVerdict {
-    FocusBack,  // an overlay has the focus: stop watching
-    Cancel,     // no overlay window exists, or one is visible without the focus
-    Wait,       // the overlays exist but none is visible yet
+  FocusBack,  // an overlay has the focus: stop watching
+  Cancel,     // no overlay window exists, or one is visible without the focus
+  Wait,       // the overlays exist but none is visible yet
 };
 BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& windows);
 

@@ -22,160 +22,159 @@ namespace {
 using nlohmann::json;
 
 void snip_get_frozen_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(holder, SnipStateHolder);
-    TAKE(display_id, ArgReader(call.args).display_id("displayId"));
-    // A frozen display is tens of MB of data URL, encoded here when first asked for (hence off the main thread):
-    // its text is written once and handed over as it is.
-    reply.resolve_json_text(snip_get_frozen_text(*holder, *display_id));
+  Answer answer(call, reply);
+  STATE(holder, SnipStateHolder);
+  TAKE(display_id, ArgReader(call.args).display_id("displayId"));
+  // A frozen display is tens of MB of data URL, encoded here when first asked for (hence off the main thread):
+  // its text is written once and handed over as it is.
+  reply.resolve_json_text(snip_get_frozen_text(*holder, *display_id));
 }
 
 // The page's way to its frozen screen: the pixels as RGBA in shared memory (no PNG to write or to decode), with
 // the frozen screen's other members. Null when the session keeps no pixels for the display.
 void snip_get_frozen_pixels_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(holder, SnipStateHolder);
-    TAKE(display_id, ArgReader(call.args).display_id("displayId"));
-    std::optional<FrozenPixels> frozen = snip_get_frozen_pixels(*holder, *display_id);
-    if (!frozen) {
-        reply.resolve_json_text("null");
-        return;
+  Answer answer(call, reply);
+  STATE(holder, SnipStateHolder);
+  TAKE(display_id, ArgReader(call.args).display_id("displayId"));
+  std::optional<FrozenPixels> frozen = snip_get_frozen_pixels(*holder, *display_id);
+  if (!frozen) {
+    reply.resolve_json_text("null");
+    return;
+  }
+  nlohmann::json value = std::move(frozen->screen);
+  value["width"] = frozen->width;
+  value["height"] = frozen->height;
+  const std::size_t count = frozen->width * frozen->height;
+  // Written while the window was built, usually: handed over as it is.
+  if (frozen->rgba && frozen->rgba->size() == count * 4) {
+    if (const int fd = frozen->rgba->wait_fd(); fd >= 0) {
+      reply.resolve_with_shared_memory(value, fd, count * 4);
+      return;
     }
-    nlohmann::json value = std::move(frozen->screen);
-    value["width"] = frozen->width;
-    value["height"] = frozen->height;
-    const std::size_t count = frozen->width * frozen->height;
-    // Written while the window was built, usually: handed over as it is.
-    if (frozen->rgba && frozen->rgba->size() == count * 4) {
-        if (const int fd = frozen->rgba->wait_fd(); fd >= 0) {
-            reply.resolve_with_shared_memory(value, fd, count * 4);
-            return;
-        }
-    }
-    reply.resolve_with_bytes(value, count * 4, [&](std::uint8_t* out) {
-        bgrx_to_rgba_parallel(frozen->pixels->data(), out, count);
-    });
+  }
+  reply.resolve_with_bytes(value, count * 4,
+                           [&](std::uint8_t* out) { bgrx_to_rgba_parallel(frozen->pixels->data(), out, count); });
 }
 
 void snip_overlay_ready_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(display_id, args.display_id("displayId"));
-    TAKE(detail, args.optional_value("detail"));
-    answer.value(snip_overlay_ready(*display_id, std::move(*detail)));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(display_id, args.display_id("displayId"));
+  TAKE(detail, args.optional_value("detail"));
+  answer.value(snip_overlay_ready(*display_id, std::move(*detail)));
 }
 
 void snip_renderer_heartbeat_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(holder, SnipStateHolder);
-    snip_renderer_heartbeat(*holder);
-    answer.null();
+  Answer answer(call, reply);
+  STATE(holder, SnipStateHolder);
+  snip_renderer_heartbeat(*holder);
+  answer.null();
 }
 
 void snip_debug_event_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(name, args.text("name"));
-    TAKE(detail, args.optional_value("detail"));
-    answer.value(snip_debug_event(*name, std::move(*detail)));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(name, args.text("name"));
+  TAKE(detail, args.optional_value("detail"));
+  answer.value(snip_debug_event(*name, std::move(*detail)));
 }
 
 void snip_list_automation_elements_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(display_id, args.display_id("displayId"));
-    TAKE(point, args.optional_point("point"));
-    answer.value(snip_list_automation_elements(*display_id, *point));
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(display_id, args.display_id("displayId"));
+  TAKE(point, args.optional_point("point"));
+  answer.value(snip_list_automation_elements(*display_id, *point));
 }
 
 void snip_move_cursor_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    const ArgReader args(call.args);
-    TAKE(dx, args.number("dx"));
-    TAKE(dy, args.number("dy"));
-    snip_move_cursor(*dx, *dy);
-    answer.null();
+  Answer answer(call, reply);
+  const ArgReader args(call.args);
+  TAKE(dx, args.number("dx"));
+  TAKE(dy, args.number("dy"));
+  snip_move_cursor(*dx, *dy);
+  answer.null();
 }
 
 void snip_copy_color_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(text, ArgReader(call.args).text("text"));
-    Result<json> copied = snip_copy_color(*text);
-    if (!copied) {
-        answer.reject(copied.error());
-        return;
-    }
-    answer.value(*copied);
+  Answer answer(call, reply);
+  TAKE(text, ArgReader(call.args).text("text"));
+  Result<json> copied = snip_copy_color(*text);
+  if (!copied) {
+    answer.reject(copied.error());
+    return;
+  }
+  answer.value(*copied);
 }
 
 void snip_finish_copy_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(holder, SnipStateHolder);
-    const ArgReader args(call.args);
-    TAKE(image, output_image(call, "pngDataUrl"));
-    TAKE(rect, args.rect("rect"));
-    TAKE(display_id, args.display_id("displayId"));
-    TAKE(probe, args.optional_probe("probe"));
-    Result<json> finished =
-        snip_finish_copy(*holder, std::move(image->url), *rect, *display_id, *probe, std::move(image->pixels));
-    if (!finished) {
-        answer.reject(finished.error());
-        return;
-    }
-    answer.value(*finished);
+  Answer answer(call, reply);
+  STATE(holder, SnipStateHolder);
+  const ArgReader args(call.args);
+  TAKE(image, output_image(call, "pngDataUrl"));
+  TAKE(rect, args.rect("rect"));
+  TAKE(display_id, args.display_id("displayId"));
+  TAKE(probe, args.optional_probe("probe"));
+  Result<json> finished =
+      snip_finish_copy(*holder, std::move(image->url), *rect, *display_id, *probe, std::move(image->pixels));
+  if (!finished) {
+    answer.reject(finished.error());
+    return;
+  }
+  answer.value(*finished);
 }
 
 void snip_finish_cancel_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(holder, SnipStateHolder);
-    // The set-up hook's handle cell: before it is filled the session is left alone.
-    if (application_ready()) {
-        (void)snip_finish(*holder, SnipFinishCancel{});
-    }
-    answer.null();
+  Answer answer(call, reply);
+  STATE(holder, SnipStateHolder);
+  // The set-up hook's handle cell: before it is filled the session is left alone.
+  if (application_ready()) {
+    (void)snip_finish(*holder, SnipFinishCancel{});
+  }
+  answer.null();
 }
 
 void snip_save_image_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    if (call.bytes_owner) {
-        // The request of pixels has no data URL; the record is read the same way.
-        TAKE(pixels, ArgReader(call.args).pixels(call.bytes, call.bytes_owner));
-        json args = call.args;
-        if (json* request = args.contains("request") ? &args["request"] : nullptr;
-            request != nullptr && request->is_object() && !request->contains("pngDataUrl")) {
-            (*request)["pngDataUrl"] = "";
-        }
-        TAKE(request, ArgReader(args).save_image_request("request"));
-        if (!request->png_data_url.empty()) {
-            answer.bad_args(ArgError{"request", false, "an image as pixels and as a data URL at once"});
-            return;
-        }
-        request->pixels = std::move(*pixels);
-        answer.value(snip_save_image(*request));
-        return;
+  Answer answer(call, reply);
+  if (call.bytes_owner) {
+    // The request of pixels has no data URL; the record is read the same way.
+    TAKE(pixels, ArgReader(call.args).pixels(call.bytes, call.bytes_owner));
+    json args = call.args;
+    if (json* request = args.contains("request") ? &args["request"] : nullptr;
+        request != nullptr && request->is_object() && !request->contains("pngDataUrl")) {
+      (*request)["pngDataUrl"] = "";
     }
-    TAKE(request, ArgReader(call.args).save_image_request("request"));
+    TAKE(request, ArgReader(args).save_image_request("request"));
+    if (!request->png_data_url.empty()) {
+      answer.bad_args(ArgError{"request", false, "an image as pixels and as a data URL at once"});
+      return;
+    }
+    request->pixels = std::move(*pixels);
     answer.value(snip_save_image(*request));
+    return;
+  }
+  TAKE(request, ArgReader(call.args).save_image_request("request"));
+  answer.value(snip_save_image(*request));
 }
 
 void snip_print_image_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(image, output_image(call, "pngDataUrl"));
-    // A page that asks to print is alive: its dialog may take a while to come on a loaded machine.
-    if (const auto holder = desktop::AppHandle{}.state<SnipStateHolder>()) snip_renderer_heartbeat(*holder);
-    answer.value(image->pixels ? snip_print_pixels(*image->pixels) : snip_print_image(image->url));
+  Answer answer(call, reply);
+  TAKE(image, output_image(call, "pngDataUrl"));
+  // A page that asks to print is alive: its dialog may take a while to come on a loaded machine.
+  if (const auto holder = desktop::AppHandle{}.state<SnipStateHolder>()) snip_renderer_heartbeat(*holder);
+  answer.value(image->pixels ? snip_print_pixels(*image->pixels) : snip_print_image(image->url));
 }
 
 void snip_scan_qrcode_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(image, output_image(call, "pngDataUrl"));
-    answer.value(image->pixels ? snip_scan_qrcode_pixels(*image->pixels) : snip_scan_qrcode(image->url));
+  Answer answer(call, reply);
+  TAKE(image, output_image(call, "pngDataUrl"));
+  answer.value(image->pixels ? snip_scan_qrcode_pixels(*image->pixels) : snip_scan_qrcode(image->url));
 }
 
 void snip_ocr_text_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(image, output_image(call, "pngDataUrl"));
-    answer.value(image->pixels ? snip_ocr_text_pixels(*image->pixels) : snip_ocr_text(image->url));
+  Answer answer(call, reply);
+  TAKE(image, output_image(call, "pngDataUrl"));
+  answer.value(image->pixels ? snip_ocr_text_pixels(*image->pixels) : snip_ocr_text(image->url));
 }
 
 using enum CommandRuns;

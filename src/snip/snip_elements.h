@@ -20,17 +20,17 @@ namespace varnel {
 
 // What the query needs of the session's frozen display: its pixel origin, scale and image size.
 struct FrozenGeometry {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    double scale = 1.0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  double scale = 1.0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
 };
 
 struct AutomationElement {
-    Rect rect;                 // display-relative pixels
-    std::string control_type;  // the mapped role, empty when unknown
-    friend bool operator==(const AutomationElement&, const AutomationElement&) = default;
+  Rect rect;                 // display-relative pixels
+  std::string control_type;  // the mapped role, empty when unknown
+  friend bool operator==(const AutomationElement&, const AutomationElement&) = default;
 };
 
 // The elements, or the failure reason: "invalid-bounds", "unavailable", "no-element", "query-failed" or
@@ -39,12 +39,12 @@ using ElementsAnswer = Result<std::vector<AutomationElement>>;
 
 // What elements_at_point reaches outside itself.
 struct ElementQueryPorts {
-    // The frozen display of the active session with this id; none without a session or such a display.
-    std::function<std::optional<FrozenGeometry>(std::int64_t display_id)> frozen;
-    std::function<std::vector<ShimDisplay>()> displays;
-    // vnl_ax_elements_at.
-    std::function<std::int32_t(double x, double y, ShimRect* rects, char* labels, std::int32_t capacity)> query;
-    const TestHooks* hooks = &test_hooks();
+  // The frozen display of the active session with this id; none without a session or such a display.
+  std::function<std::optional<FrozenGeometry>(std::int64_t display_id)> frozen;
+  std::function<std::vector<ShimDisplay>()> displays;
+  // vnl_ax_elements_at.
+  std::function<std::int32_t(double x, double y, ShimRect* rects, char* labels, std::int32_t capacity)> query;
+  const TestHooks* hooks = &test_hooks();
 };
 
 // The query for a display and a display-relative point (see the header comment). Any thread; holds no lock while

@@ -24,90 +24,90 @@ constexpr std::int32_t kRecognitionFailed = -3;
 }  // namespace
 
 Result<std::string> recognize_png_text(std::span<const std::uint8_t> png, const OcrEngine& engine) {
-    if (png.empty() || png.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        return fail("ocr-decode: empty or oversized image");
+  if (png.empty() || png.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return fail("ocr-decode: empty or oversized image");
+  }
+  const auto length = static_cast<std::int32_t>(png.size());
+  std::vector<char> buffer(kOcrFirstBuffer, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::int32_t r = engine(png.data(), length, buffer.data(), static_cast<std::int32_t>(buffer.size()));
+    if (r == kRecognitionFailed) return fail("ocr-recognize: vision request failed");
+    if (r == kBadImage) return fail("ocr-decode: png decode failed");
+    if (r >= 0) {
+      const std::size_t n = std::min(static_cast<std::size_t>(r), buffer.size());
+      return utf8_lossy(std::string_view(buffer.data(), n));
     }
-    const auto length = static_cast<std::int32_t>(png.size());
-    std::vector<char> buffer(kOcrFirstBuffer, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::int32_t r = engine(png.data(), length, buffer.data(), static_cast<std::int32_t>(buffer.size()));
-        if (r == kRecognitionFailed) return fail("ocr-recognize: vision request failed");
-        if (r == kBadImage) return fail("ocr-decode: png decode failed");
-        if (r >= 0) {
-            const std::size_t n = std::min(static_cast<std::size_t>(r), buffer.size());
-            return utf8_lossy(std::string_view(buffer.data(), n));
-        }
-        // -(n + 1): the text needs n + 1 bytes with its terminating zero.
-        const std::int64_t needed = -static_cast<std::int64_t>(r);
-        if (needed > kOcrMaxBuffer || attempt == 1) break;
-        buffer.assign(static_cast<std::size_t>(needed), '\0');
-    }
-    return fail("ocr-recognize: text too long");
+    // -(n + 1): the text needs n + 1 bytes with its terminating zero.
+    const std::int64_t needed = -static_cast<std::int64_t>(r);
+    if (needed > kOcrMaxBuffer || attempt == 1) break;
+    buffer.assign(static_cast<std::size_t>(needed), '\0');
+  }
+  return fail("ocr-recognize: text too long");
 }
 
 ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, const TextClipboard& clipboard) {
-    auto image = decode_png_data_url(png_data_url);
-    if (!image) {
-        VARNEL_WARN(kTarget, "ocr: data url decode failed", kit::field("error", image.error()));
-        return {};
-    }
-    return ocr_text(rgba_view(*image), engine, clipboard);
+  auto image = decode_png_data_url(png_data_url);
+  if (!image) {
+    VARNEL_WARN(kTarget, "ocr: data url decode failed", kit::field("error", image.error()));
+    return {};
+  }
+  return ocr_text(rgba_view(*image), engine, clipboard);
 }
 
 ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const TextClipboard& clipboard) {
-    if (pixels.width <= 0 || pixels.height <= 0) return {};
-    const std::vector<std::uint8_t> png = encode_png_pixels(pixels);
-    if (png.empty()) return {};
-    auto text = recognize_png_text(png, engine);
-    if (!text) {
-        VARNEL_WARN(kTarget, "ocr: recognize failed", kit::field("error", text.error()));
-        return {false, text.error(), false};
-    }
-    std::string trimmed(kit::trim_unicode_white_space(*text));
-    if (trimmed.empty()) return {};
-    const Status copied = clipboard(trimmed);
-    if (copied) {
-        VARNEL_INFO(kTarget, "ocr: recognized and copied", kit::field("chars", kit::character_count(trimmed)));
-    } else {
-        VARNEL_WARN(kTarget, "ocr: clipboard copy failed", kit::field("error", copied.error()));
-    }
-    return {true, std::move(trimmed), static_cast<bool>(copied)};
+  if (pixels.width <= 0 || pixels.height <= 0) return {};
+  const std::vector<std::uint8_t> png = encode_png_pixels(pixels);
+  if (png.empty()) return {};
+  auto text = recognize_png_text(png, engine);
+  if (!text) {
+    VARNEL_WARN(kTarget, "ocr: recognize failed", kit::field("error", text.error()));
+    return {false, text.error(), false};
+  }
+  std::string trimmed(kit::trim_unicode_white_space(*text));
+  if (trimmed.empty()) return {};
+  const Status copied = clipboard(trimmed);
+  if (copied) {
+    VARNEL_INFO(kTarget, "ocr: recognized and copied", kit::field("chars", kit::character_count(trimmed)));
+  } else {
+    VARNEL_WARN(kTarget, "ocr: clipboard copy failed", kit::field("error", copied.error()));
+  }
+  return {true, std::move(trimmed), static_cast<bool>(copied)};
 }
 
 void warm_text_recognition() {
-    // One warm-up at a time. On a loaded engine it is a small recognition that marks the engine as in use, so it is
-    // kept while the user takes captures; the engine goes a minute after the last one.
-    static std::atomic<bool> running{false};
-    if (running.exchange(true)) return;
-    const Status started = kit::spawn_detached("ocr-warm-up", [] {
-        struct Done {
-            ~Done() { running = false; }
-        } done;
-        // Behind the session's first paint. Not at a lower priority: a request that comes while the engine
-        // loads waits for this load, and a thread cannot take back a priority it gave up.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        RgbaImage blank;
-        blank.width = 16;
-        blank.height = 16;
-        blank.pixels.assign(std::size_t{16} * 16 * 4, 255);
-        const auto png = encode_png(blank);
-        if (!png) return;
-        std::vector<char> text(64, '\0');
-        (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
-                          static_cast<std::int32_t>(text.size()));
-    });
-    if (!started) {
-        // No thread to be had: the first request loads the engine itself.
-        running = false;
-    }
+  // One warm-up at a time. On a loaded engine it is a small recognition that marks the engine as in use, so it is
+  // kept while the user takes captures; the engine goes a minute after the last one.
+  static std::atomic<bool> running{false};
+  if (running.exchange(true)) return;
+  const Status started = kit::spawn_detached("ocr-warm-up", [] {
+    struct Done {
+      ~Done() { running = false; }
+    } done;
+    // Behind the session's first paint. Not at a lower priority: a request that comes while the engine
+    // loads waits for this load, and a thread cannot take back a priority it gave up.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    RgbaImage blank;
+    blank.width = 16;
+    blank.height = 16;
+    blank.pixels.assign(std::size_t{16} * 16 * 4, 255);
+    const auto png = encode_png(blank);
+    if (!png) return;
+    std::vector<char> text(64, '\0');
+    (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
+                      static_cast<std::int32_t>(text.size()));
+  });
+  if (!started) {
+    // No thread to be had: the first request loads the engine itself.
+    running = false;
+  }
 }
 
 nlohmann::ordered_json snip_ocr_text(const std::string& png_data_url) {
-    return scan_result_json(ocr_text(png_data_url, vnl_ocr_png, write_clipboard_text_from_any_thread));
+  return scan_result_json(ocr_text(png_data_url, vnl_ocr_png, write_clipboard_text_from_any_thread));
 }
 
 nlohmann::ordered_json snip_ocr_text_pixels(const PagePixels& pixels) {
-    return scan_result_json(ocr_text(pixels.view(), vnl_ocr_png, write_clipboard_text_from_any_thread));
+  return scan_result_json(ocr_text(pixels.view(), vnl_ocr_png, write_clipboard_text_from_any_thread));
 }
 
 }  // namespace varnel

@@ -18,8 +18,8 @@
 namespace varnel {
 
 // The recogniser's C interface (vnl_ocr_png): PNG bytes in, text bytes out; see native/vnl.h for the codes.
-using OcrEngine = std::function<std::int32_t(const std::uint8_t* png, std::int32_t length, char* out,
-                                             std::int32_t capacity)>;
+using OcrEngine =
+    std::function<std::int32_t(const std::uint8_t* png, std::int32_t length, char* out, std::int32_t capacity)>;
 
 // First buffer and the largest buffer a text may ask for.
 inline constexpr std::int32_t kOcrFirstBuffer = 65536;

@@ -12,8 +12,8 @@
 namespace varnel {
 
 struct PrintAnswer {
-    bool printed = false;
-    std::string error;  // empty when printed
+  bool printed = false;
+  std::string error;  // empty when printed
 };
 
 // {"printed": true} or {"printed": false, "error": text}.

@@ -13,57 +13,55 @@ constexpr std::string_view kTarget = "varnel_app_lib::snip_commands";
 
 }  // namespace
 
-std::optional<std::string> decode_qr_text(const RgbaImage& image) {
-    return decode_qr_text(rgba_view(image));
-}
+std::optional<std::string> decode_qr_text(const RgbaImage& image) { return decode_qr_text(rgba_view(image)); }
 
 std::optional<std::string> decode_qr_text(const PixelView& pixels) {
-    if (pixels.width <= 0 || pixels.height <= 0 || pixels.layout != PixelLayout::Rgba) return std::nullopt;
-    try {
-        const ZXing::ImageView view(pixels.data, pixels.width, pixels.height, ZXing::ImageFormat::RGBX,
-                                    static_cast<int>(pixels.stride));
-        ZXing::DecodeHints hints;
-        hints.setFormats(ZXing::BarcodeFormat::QRCode);
-        hints.setTryHarder(true);
-        for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
-            if (!result.isValid()) continue;
-            const ZXing::ByteArray& bytes = result.bytes();
-            const std::string text(bytes.begin(), bytes.end());
-            if (kit::is_valid_utf8(text)) return text;
-        }
-    } catch (const std::exception& e) {
-        VARNEL_WARN(kTarget, "qr scan: detector failed", kit::field("error", e.what()));
+  if (pixels.width <= 0 || pixels.height <= 0 || pixels.layout != PixelLayout::Rgba) return std::nullopt;
+  try {
+    const ZXing::ImageView view(pixels.data, pixels.width, pixels.height, ZXing::ImageFormat::RGBX,
+                                static_cast<int>(pixels.stride));
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    hints.setTryHarder(true);
+    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
+      if (!result.isValid()) continue;
+      const ZXing::ByteArray& bytes = result.bytes();
+      const std::string text(bytes.begin(), bytes.end());
+      if (kit::is_valid_utf8(text)) return text;
     }
-    return std::nullopt;
+  } catch (const std::exception& e) {
+    VARNEL_WARN(kTarget, "qr scan: detector failed", kit::field("error", e.what()));
+  }
+  return std::nullopt;
 }
 
 ScanResult scan_qrcode(std::string_view png_data_url, const TextClipboard& clipboard) {
-    auto image = decode_png_data_url(png_data_url);
-    if (!image) {
-        VARNEL_WARN(kTarget, "qr scan: data url decode failed", kit::field("error", image.error()));
-        return {};
-    }
-    return scan_qrcode(rgba_view(*image), clipboard);
+  auto image = decode_png_data_url(png_data_url);
+  if (!image) {
+    VARNEL_WARN(kTarget, "qr scan: data url decode failed", kit::field("error", image.error()));
+    return {};
+  }
+  return scan_qrcode(rgba_view(*image), clipboard);
 }
 
 ScanResult scan_qrcode(const PixelView& pixels, const TextClipboard& clipboard) {
-    auto text = decode_qr_text(pixels);
-    if (!text) return {};
-    const Status copied = clipboard(*text);
-    if (copied) {
-        VARNEL_INFO(kTarget, "qr scan: found and copied", kit::field("len", text->size()));
-    } else {
-        VARNEL_WARN(kTarget, "qr scan: clipboard copy failed", kit::field("error", copied.error()));
-    }
-    return {true, std::move(*text), static_cast<bool>(copied)};
+  auto text = decode_qr_text(pixels);
+  if (!text) return {};
+  const Status copied = clipboard(*text);
+  if (copied) {
+    VARNEL_INFO(kTarget, "qr scan: found and copied", kit::field("len", text->size()));
+  } else {
+    VARNEL_WARN(kTarget, "qr scan: clipboard copy failed", kit::field("error", copied.error()));
+  }
+  return {true, std::move(*text), static_cast<bool>(copied)};
 }
 
 nlohmann::ordered_json snip_scan_qrcode(const std::string& png_data_url) {
-    return scan_result_json(scan_qrcode(png_data_url, write_clipboard_text_from_any_thread));
+  return scan_result_json(scan_qrcode(png_data_url, write_clipboard_text_from_any_thread));
 }
 
 nlohmann::ordered_json snip_scan_qrcode_pixels(const PagePixels& pixels) {
-    return scan_result_json(scan_qrcode(pixels.view(), write_clipboard_text_from_any_thread));
+  return scan_result_json(scan_qrcode(pixels.view(), write_clipboard_text_from_any_thread));
 }
 
 }  // namespace varnel

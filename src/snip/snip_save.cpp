@@ -19,196 +19,195 @@ constexpr std::string_view kTarget = "varnel_app_lib::snip_commands";
 // Clears the session's save mark however the save ends.
 class SaveMark {
  public:
-    explicit SaveMark(SaveSession& session) : m_session(session) {}
-    ~SaveMark() { m_session.end_save(); }
-    SaveMark(const SaveMark&) = delete;
-    SaveMark& operator=(const SaveMark&) = delete;
+  explicit SaveMark(SaveSession& session) : m_session(session) {}
+  ~SaveMark() { m_session.end_save(); }
+  SaveMark(const SaveMark&) = delete;
+  SaveMark& operator=(const SaveMark&) = delete;
 
  private:
-    SaveSession& m_session;
+  SaveSession& m_session;
 };
 
 // Where the bytes go and whether an existing file there may be replaced.
 struct Target {
-    std::filesystem::path path;
-    bool replace = false;
+  std::filesystem::path path;
+  bool replace = false;
 };
 
 std::optional<Target> choose_target(const SaveImageRequest& request, const std::vector<std::string>& labels,
                                     const SavePorts& ports) {
-    const std::string name = default_save_name(ports.output.naming_template, timestamp_text(ports.now));
-    const bool quick = request.mode == "quick";
-    if (ports.hooks->test_mode) {
-        const auto& dir = ports.hooks->save_dir;
-        if (!dir || dir->empty()) return std::nullopt;
-        std::error_code ignored;
-        std::filesystem::create_directories(*dir, ignored);
-        std::string base = *dir;
-        while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-        // No one confirms a replace in test mode, so neither kind of save replaces a file.
-        return Target{base + "/" + (quick ? "quick-" : "dialog-") + name, false};
+  const std::string name = default_save_name(ports.output.naming_template, timestamp_text(ports.now));
+  const bool quick = request.mode == "quick";
+  if (ports.hooks->test_mode) {
+    const auto& dir = ports.hooks->save_dir;
+    if (!dir || dir->empty()) return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::create_directories(*dir, ignored);
+    std::string base = *dir;
+    while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    // No one confirms a replace in test mode, so neither kind of save replaces a file.
+    return Target{base + "/" + (quick ? "quick-" : "dialog-") + name, false};
+  }
+  const auto home = user_home_dir(*ports.env);
+  if (!quick) {
+    SaveDialogRequest dialog{labels, std::nullopt, name};
+    if (home) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(*home / "Desktop", ec)) dialog.start_folder = (*home / "Desktop").string();
     }
-    const auto home = user_home_dir(*ports.env);
-    if (!quick) {
-        SaveDialogRequest dialog{labels, std::nullopt, name};
-        if (home) {
-            std::error_code ec;
-            if (std::filesystem::is_directory(*home / "Desktop", ec)) dialog.start_folder = (*home / "Desktop").string();
-        }
-        if (!ports.ask_path) return std::nullopt;
-        const auto chosen = ports.ask_path(dialog);
-        if (!chosen || chosen->empty()) return std::nullopt;
-        // The dialog asked the user before an existing file is replaced.
-        return Target{*chosen, true};
-    }
-    auto path = resolve_quick_save_path(ports.output.quick_save_path, home, ports.now);
-    if (!path) {
-        VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", path.error()), kit::field("path", ""));
-        return std::nullopt;
-    }
-    return Target{*path, false};
+    if (!ports.ask_path) return std::nullopt;
+    const auto chosen = ports.ask_path(dialog);
+    if (!chosen || chosen->empty()) return std::nullopt;
+    // The dialog asked the user before an existing file is replaced.
+    return Target{*chosen, true};
+  }
+  auto path = resolve_quick_save_path(ports.output.quick_save_path, home, ports.now);
+  if (!path) {
+    VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", path.error()), kit::field("path", ""));
+    return std::nullopt;
+  }
+  return Target{*path, false};
 }
 
 // The real session: its flags and windows through the session's accessors.
 class HolderSession final : public SaveSession {
  public:
-    explicit HolderSession(const SnipStateHolder& holder) : m_holder(holder) {}
-    bool begin_save() override { return snip_try_begin_save(m_holder); }
-    std::optional<std::vector<std::string>> overlay_labels() override { return snip_active_overlay_labels(m_holder); }
-    void end_save() override { clear_snip_dialog_flag(m_holder); }
-    void finish_saved(SnipFinishSaved saved) override { (void)snip_finish(m_holder, std::move(saved)); }
+  explicit HolderSession(const SnipStateHolder& holder) : m_holder(holder) {}
+  bool begin_save() override { return snip_try_begin_save(m_holder); }
+  std::optional<std::vector<std::string>> overlay_labels() override { return snip_active_overlay_labels(m_holder); }
+  void end_save() override { clear_snip_dialog_flag(m_holder); }
+  void finish_saved(SnipFinishSaved saved) override { (void)snip_finish(m_holder, std::move(saved)); }
 
  private:
-    const SnipStateHolder& m_holder;
+  const SnipStateHolder& m_holder;
 };
 
 std::optional<std::string> ask_with_dialog(const SaveDialogRequest& request) {
-    desktop::SaveDialogOptions options;
-    std::vector<std::string> parents = request.parent_labels;
-    parents.emplace_back("scroll-hud");
-    for (const std::string& label : parents) {
-        if (auto window = desktop::get_window(label)) {
-            // A scrolling capture hides the overlays: its save belongs to the visible HUD.
-            if (const Result<bool> visible = window->is_visible(); !visible || !*visible) continue;
-            if (auto xid = window->x11_window(); xid && *xid != 0) {
-                options.parent_x11_window = *xid;
-                break;
-            }
-        }
+  desktop::SaveDialogOptions options;
+  std::vector<std::string> parents = request.parent_labels;
+  parents.emplace_back("scroll-hud");
+  for (const std::string& label : parents) {
+    if (auto window = desktop::get_window(label)) {
+      // A scrolling capture hides the overlays: its save belongs to the visible HUD.
+      if (const Result<bool> visible = window->is_visible(); !visible || !*visible) continue;
+      if (auto xid = window->x11_window(); xid && *xid != 0) {
+        options.parent_x11_window = *xid;
+        break;
+      }
     }
-    options.start_folder = request.start_folder;
-    options.file_name = request.file_name;
-    options.filters = {{"PNG", {"png"}}, {"JPEG", {"jpg", "jpeg"}}};
-    return desktop::save_dialog_blocking(std::move(options));
+  }
+  options.start_folder = request.start_folder;
+  options.file_name = request.file_name;
+  options.filters = {{"PNG", {"png"}}, {"JPEG", {"jpg", "jpeg"}}};
+  return desktop::save_dialog_blocking(std::move(options));
 }
 
 }  // namespace
 
 nlohmann::ordered_json save_outcome_json(const SaveOutcome& outcome) {
-    nlohmann::ordered_json answer;
-    answer["saved"] = outcome.saved;
-    if (outcome.saved) {
-        answer["path"] = outcome.path;
-        answer["format"] = outcome.format;
-        answer["width"] = outcome.width;
-        answer["height"] = outcome.height;
-    }
-    return answer;
+  nlohmann::ordered_json answer;
+  answer["saved"] = outcome.saved;
+  if (outcome.saved) {
+    answer["path"] = outcome.path;
+    answer["format"] = outcome.format;
+    answer["width"] = outcome.width;
+    answer["height"] = outcome.height;
+  }
+  return answer;
 }
 
 SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const SavePorts& ports) {
-    // Every way a save ends without a file is logged: a capture is never lost without a trace.
-    if (!session.begin_save()) {
-        VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "no capture open, or a save of it under way"));
-        return {};
-    }
-    const SaveMark mark(session);
+  // Every way a save ends without a file is logged: a capture is never lost without a trace.
+  if (!session.begin_save()) {
+    VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "no capture open, or a save of it under way"));
+    return {};
+  }
+  const SaveMark mark(session);
 
-    const auto labels = session.overlay_labels();
-    if (!labels) {
-        VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "the capture ended"));
-        return {};
-    }
+  const auto labels = session.overlay_labels();
+  if (!labels) {
+    VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "the capture ended"));
+    return {};
+  }
 
-    // Pixels the page handed over are encoded where they lie; a data URL is decoded first.
-    std::optional<RgbaImage> decoded;
-    PixelView image;
-    if (request.pixels) {
-        image = request.pixels->view();
-    } else {
-        auto read = decode_png_data_url(request.png_data_url);
-        if (!read) {
-            VARNEL_ERROR(kTarget, "save image failed", kit::field("err", read.error()));
-            return {};
-        }
-        decoded = std::move(*read);
-        image = rgba_view(*decoded);
+  // Pixels the page handed over are encoded where they lie; a data URL is decoded first.
+  std::optional<RgbaImage> decoded;
+  PixelView image;
+  if (request.pixels) {
+    image = request.pixels->view();
+  } else {
+    auto read = decode_png_data_url(request.png_data_url);
+    if (!read) {
+      VARNEL_ERROR(kTarget, "save image failed", kit::field("err", read.error()));
+      return {};
     }
+    decoded = std::move(*read);
+    image = rgba_view(*decoded);
+  }
 
-    const auto target = choose_target(request, *labels, ports);
-    if (!target) return {};
+  const auto target = choose_target(request, *labels, ports);
+  if (!target) return {};
 
-    const ImageFormat format = format_for_path(target->path);
-    auto bytes = encode_image_file(image, format, ports.output.jpeg_quality);
-    if (!bytes) {
-        VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", bytes.error()),
-                     kit::field("path", target->path));
-        return {};
+  const ImageFormat format = format_for_path(target->path);
+  auto bytes = encode_image_file(image, format, ports.output.jpeg_quality);
+  if (!bytes) {
+    VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", bytes.error()),
+                 kit::field("path", target->path));
+    return {};
+  }
+  const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::filesystem::path written = target->path;
+  if (target->replace) {
+    if (auto status = write_replacing_file(target->path, data); !status) {
+      VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", status.error()),
+                   kit::field("path", target->path));
+      return {};
     }
-    const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    std::filesystem::path written = target->path;
-    if (target->replace) {
-        if (auto status = write_replacing_file(target->path, data); !status) {
-            VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", status.error()),
-                         kit::field("path", target->path));
-            return {};
-        }
-    } else {
-        auto path = write_new_file(target->path, data);
-        if (!path) {
-            VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", path.error()),
-                         kit::field("path", target->path));
-            return {};
-        }
-        written = std::move(*path);
+  } else {
+    auto path = write_new_file(target->path, data);
+    if (!path) {
+      VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", path.error()),
+                   kit::field("path", target->path));
+      return {};
     }
+    written = std::move(*path);
+  }
 
-    const std::string text_format(format_text(format));
-    if (written.has_filename() && ports.enqueue) ports.enqueue(written.filename().string(), std::move(*bytes));
-    VARNEL_INFO(kTarget, "save complete", kit::field("path", written), kit::field("format", text_format));
-    session.finish_saved(SnipFinishSaved{written.string(), text_format, request.rect,
-                                         static_cast<std::uint64_t>(request.display_id),
-                                         static_cast<std::uint32_t>(image.width),
-                                         static_cast<std::uint32_t>(image.height)});
-    return SaveOutcome{true, written.string(), text_format, static_cast<std::uint32_t>(image.width),
-                       static_cast<std::uint32_t>(image.height)};
+  const std::string text_format(format_text(format));
+  if (written.has_filename() && ports.enqueue) ports.enqueue(written.filename().string(), std::move(*bytes));
+  VARNEL_INFO(kTarget, "save complete", kit::field("path", written), kit::field("format", text_format));
+  session.finish_saved(
+      SnipFinishSaved{written.string(), text_format, request.rect, static_cast<std::uint64_t>(request.display_id),
+                      static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height)});
+  return SaveOutcome{true, written.string(), text_format, static_cast<std::uint32_t>(image.width),
+                     static_cast<std::uint32_t>(image.height)};
 }
 
 SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request) {
-    SavePorts ports;
-    if (const auto state = desktop::AppHandle{}.state<AppState>()) {
-        ports.output = settings_snapshot(*state).output;
-    } else {
-        ports.output = default_settings().output;
-    }
-    ports.now = local_time_now();
-    ports.ask_path = ask_with_dialog;
-    ports.enqueue = [](const std::string& name, std::vector<std::uint8_t> bytes) {
-        if (const SnipPorts snip = snip_ports(); snip.enqueue_upload) snip.enqueue_upload(name, std::move(bytes));
-    };
-    HolderSession session(holder);
-    return save_snip_image_with(session, request, ports);
+  SavePorts ports;
+  if (const auto state = desktop::AppHandle{}.state<AppState>()) {
+    ports.output = settings_snapshot(*state).output;
+  } else {
+    ports.output = default_settings().output;
+  }
+  ports.now = local_time_now();
+  ports.ask_path = ask_with_dialog;
+  ports.enqueue = [](const std::string& name, std::vector<std::uint8_t> bytes) {
+    if (const SnipPorts snip = snip_ports(); snip.enqueue_upload) snip.enqueue_upload(name, std::move(bytes));
+  };
+  HolderSession session(holder);
+  return save_snip_image_with(session, request, ports);
 }
 
 nlohmann::ordered_json snip_save_image(const SaveImageRequest& request) {
-    const auto holder = desktop::AppHandle{}.state<SnipStateHolder>();
-    if (!holder) return save_outcome_json({});
-    try {
-        return save_outcome_json(save_snip_image(*holder, request));
-    } catch (const std::exception& e) {
-        VARNEL_ERROR(kTarget, "save image failed", kit::field("err", e.what()));
-        return save_outcome_json({});
-    }
+  const auto holder = desktop::AppHandle{}.state<SnipStateHolder>();
+  if (!holder) return save_outcome_json({});
+  try {
+    return save_outcome_json(save_snip_image(*holder, request));
+  } catch (const std::exception& e) {
+    VARNEL_ERROR(kTarget, "save image failed", kit::field("err", e.what()));
+    return save_outcome_json({});
+  }
 }
 
 }  // namespace varnel

@@ -25,35 +25,35 @@ nlohmann::ordered_json save_outcome_json(const SaveOutcome& outcome);
 // The session as a save sees it. Implementations are thread-safe.
 class SaveSession {
  public:
-    virtual ~SaveSession() = default;
-    // Marks a save of the active session as running (which pauses the focus-loss watcher); false when no
-    // session is active or a save of it already runs.
-    virtual bool begin_save() = 0;
-    // The labels of the session's overlay windows, or none when the session has ended.
-    virtual std::optional<std::vector<std::string>> overlay_labels() = 0;
-    // Clears the mark of begin_save.
-    virtual void end_save() = 0;
-    // Ends the session as saved.
-    virtual void finish_saved(SnipFinishSaved saved) = 0;
+  virtual ~SaveSession() = default;
+  // Marks a save of the active session as running (which pauses the focus-loss watcher); false when no
+  // session is active or a save of it already runs.
+  virtual bool begin_save() = 0;
+  // The labels of the session's overlay windows, or none when the session has ended.
+  virtual std::optional<std::vector<std::string>> overlay_labels() = 0;
+  // Clears the mark of begin_save.
+  virtual void end_save() = 0;
+  // Ends the session as saved.
+  virtual void finish_saved(SnipFinishSaved saved) = 0;
 };
 
 // What the save dialog is asked.
 struct SaveDialogRequest {
-    std::vector<std::string> parent_labels;  // the first that still exists parents the dialog
-    std::optional<std::string> start_folder;
-    std::string file_name;
+  std::vector<std::string> parent_labels;  // the first that still exists parents the dialog
+  std::optional<std::string> start_folder;
+  std::string file_name;
 };
 
 // Everything around a save that is not the session: settings, environment, clock, dialog and upload queue.
 struct SavePorts {
-    OutputSettings output;
-    const paths::Environment* env = &paths::process_environment();
-    const TestHooks* hooks = &test_hooks();
-    LocalTime now;  // read once: the date tokens and "{timestamp}" show the same instant
-    // Shows the save dialog and waits; the chosen path or none when cancelled.
-    std::function<std::optional<std::string>(const SaveDialogRequest&)> ask_path;
-    // Queues the written bytes for upload under the file name (does nothing while sync is off).
-    std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue;
+  OutputSettings output;
+  const paths::Environment* env = &paths::process_environment();
+  const TestHooks* hooks = &test_hooks();
+  LocalTime now;  // read once: the date tokens and "{timestamp}" show the same instant
+  // Shows the save dialog and waits; the chosen path or none when cancelled.
+  std::function<std::optional<std::string>(const SaveDialogRequest&)> ask_path;
+  // Queues the written bytes for upload under the file name (does nothing while sync is off).
+  std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue;
 };
 
 // The blocking save: checks and marks the session, decodes the page's PNG, chooses the path (test folder, dialog

@@ -45,8 +45,8 @@ constexpr std::string_view kTarget = "varnel_app_lib::snip";
 constexpr std::string_view kCommandsTarget = "varnel_app_lib::snip_commands";
 
 [[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
 }
 
 // A capture's big buffers (a 4K frame's data URL, the copy's decoded pixels) get pages of their own and give them
@@ -57,22 +57,22 @@ void bound_heap_retention() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 std::shared_ptr<SnipStateHolder> managed_holder() { return desktop::AppHandle{}.state<SnipStateHolder>(); }
 
 Settings current_settings() {
-    if (const auto state = desktop::AppHandle{}.state<AppState>()) return settings_snapshot(*state);
-    return default_settings();
+  if (const auto state = desktop::AppHandle{}.state<AppState>()) return settings_snapshot(*state);
+  return default_settings();
 }
 
 std::string overlay_label(std::int64_t display_id) { return "overlay-" + std::to_string(display_id); }
 
 // What the main thread needs to build one overlay window.
 struct OverlaySpec {
-    std::int64_t display_id = 0;
-    Rect bounds;
-    double scale = 1.0;
-    bool has_cursor = false;
-    // The frozen pixels as read (BGRX), shown under the page so the window is never blank; null: none.
-    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
-    std::int64_t pixels_width = 0;
-    std::int64_t pixels_height = 0;
+  std::int64_t display_id = 0;
+  Rect bounds;
+  double scale = 1.0;
+  bool has_cursor = false;
+  // The frozen pixels as read (BGRX), shown under the page so the window is never blank; null: none.
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  std::int64_t pixels_width = 0;
+  std::int64_t pixels_height = 0;
 };
 
 // The overlay page dims the frozen screen by half until a selection exists; its backdrop looks the same.
@@ -85,244 +85,242 @@ void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std
 // a second after the reveal. Made on a worker while the page boots, off the main thread; a window at another
 // size than its display (test mode) keeps only its drawn backdrop.
 void give_backdrop_to_x(const desktop::Window& window, const OverlaySpec& spec) {
-    const Result<unsigned long> xid = window.x11_window();
-    if (!xid || *xid == 0) return;
-    desktop::spawn_blocking([xid = static_cast<std::uint32_t>(*xid), pixels = spec.pixels,
-                             width = static_cast<int>(spec.pixels_width),
-                             height = static_cast<int>(spec.pixels_height)] {
-        (void)native::set_window_background(xid, pixels->data(), width, height, kOverlayDim);
-    });
+  const Result<unsigned long> xid = window.x11_window();
+  if (!xid || *xid == 0) return;
+  desktop::spawn_blocking([xid = static_cast<std::uint32_t>(*xid), pixels = spec.pixels,
+                           width = static_cast<int>(spec.pixels_width), height = static_cast<int>(spec.pixels_height)] {
+    (void)native::set_window_background(xid, pixels->data(), width, height, kOverlayDim);
+  });
 }
 
 // Builds the session's overlay windows (hidden) on the main thread and registers their reveals.
 void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::vector<OverlaySpec>& specs) {
-    // Test mode puts overlays beside their display and lets the pointer through; E2E_OVERLAY_COVER=1 keeps the
-    // real placement and input, so tests can drive the real page with the pointer and the keyboard.
-    const bool test_mode = test_hooks().test_mode && !test_hooks().overlay_cover;
-    std::string keyboard = specs.empty() ? std::string() : overlay_label(specs.front().display_id);
-    for (const OverlaySpec& spec : specs) {
-        if (spec.has_cursor) keyboard = overlay_label(spec.display_id);
+  // Test mode puts overlays beside their display and lets the pointer through; E2E_OVERLAY_COVER=1 keeps the
+  // real placement and input, so tests can drive the real page with the pointer and the keyboard.
+  const bool test_mode = test_hooks().test_mode && !test_hooks().overlay_cover;
+  std::string keyboard = specs.empty() ? std::string() : overlay_label(specs.front().display_id);
+  for (const OverlaySpec& spec : specs) {
+    if (spec.has_cursor) keyboard = overlay_label(spec.display_id);
+  }
+  set_keyboard_overlay(keyboard);
+  std::vector<std::string> created;
+  for (const OverlaySpec& spec : specs) {
+    const std::string label = overlay_label(spec.display_id);
+    const OverlayPlacement place = overlay_placement(spec.bounds, spec.scale, test_mode);
+    desktop::WindowBuilder builder(label, "/overlay/index.html?displayId=" + std::to_string(spec.display_id));
+    // The page paints the whole frozen display itself, so the window needs no transparency (which would cost
+    // a compositing pass and is drawn opaque without a compositing manager anyway).
+    builder.title("overlay")
+        .position(place.x, place.y)
+        .inner_size(place.width, place.height)
+        .resizable(false)
+        .minimizable(false)
+        .maximizable(false)
+        .visible(false)
+        .transparent(false)
+        .decorations(false)
+        .always_on_top(true)
+        .skip_taskbar(true)
+        .focusable(!test_mode)
+        .focused(!test_mode);
+    if (spec.pixels) {
+      builder.backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),
+                                         static_cast<int>(spec.pixels_height), kOverlayDim});
     }
-    set_keyboard_overlay(keyboard);
-    std::vector<std::string> created;
-    for (const OverlaySpec& spec : specs) {
-        const std::string label = overlay_label(spec.display_id);
-        const OverlayPlacement place = overlay_placement(spec.bounds, spec.scale, test_mode);
-        desktop::WindowBuilder builder(label, "/overlay/index.html?displayId=" + std::to_string(spec.display_id));
-        // The page paints the whole frozen display itself, so the window needs no transparency (which would cost
-        // a compositing pass and is drawn opaque without a compositing manager anyway).
-        builder.title("overlay")
-            .position(place.x, place.y)
-            .inner_size(place.width, place.height)
-            .resizable(false)
-            .minimizable(false)
-            .maximizable(false)
-            .visible(false)
-            .transparent(false)
-            .decorations(false)
-            .always_on_top(true)
-            .skip_taskbar(true)
-            .focusable(!test_mode)
-            .focused(!test_mode);
-        if (spec.pixels) {
-            builder.backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),
-                                               static_cast<int>(spec.pixels_height), kOverlayDim});
-        }
-        add_context_menu_guard(builder);
-        Result<desktop::Window> window = builder.build();
-        if (!window) {
-            VARNEL_ERROR(kTarget, "overlay window create failed", kit::field("err", window.error()));
-            continue;
-        }
-        if (test_mode) {
-            (void)window->set_ignore_cursor_events(true);
-        }
-        if (spec.pixels) give_backdrop_to_x(*window, spec);
-        register_reveal(label);
-        created.push_back(label);
+    add_context_menu_guard(builder);
+    Result<desktop::Window> window = builder.build();
+    if (!window) {
+      VARNEL_ERROR(kTarget, "overlay window create failed", kit::field("err", window.error()));
+      continue;
     }
+    if (test_mode) {
+      (void)window->set_ignore_cursor_events(true);
+    }
+    if (spec.pixels) give_backdrop_to_x(*window, spec);
+    register_reveal(label);
+    created.push_back(label);
+  }
 
-    std::vector<std::string> labels;
-    bool still_active = false;
-    {
-        const std::lock_guard lock(holder->state->mutex);
-        SnipState& s = *holder->state;
-        still_active = s.active;
-        if (still_active) {
-            s.overlay_labels.insert(s.overlay_labels.end(), created.begin(), created.end());
-            s.last_heartbeat = Clock::now();
-            VARNEL_INFO(kTarget, "snip session started", kit::field("displays", s.displays.size()));
-            labels = s.overlay_labels;
-        }
+  std::vector<std::string> labels;
+  bool still_active = false;
+  {
+    const std::lock_guard lock(holder->state->mutex);
+    SnipState& s = *holder->state;
+    still_active = s.active;
+    if (still_active) {
+      s.overlay_labels.insert(s.overlay_labels.end(), created.begin(), created.end());
+      s.last_heartbeat = Clock::now();
+      VARNEL_INFO(kTarget, "snip session started", kit::field("displays", s.displays.size()));
+      labels = s.overlay_labels;
     }
-    if (!still_active) {
-        // The session ended while its windows were being built; its finish could not see them.
-        for (const std::string& label : created) {
-            if (const auto w = desktop::get_window(label)) (void)w->destroy();
-        }
-        return;
+  }
+  if (!still_active) {
+    // The session ended while its windows were being built; its finish could not see them.
+    for (const std::string& label : created) {
+      if (const auto w = desktop::get_window(label)) (void)w->destroy();
     }
-    if (!kit::spawn_detached("scroll-prewarm", [holder, labels] { prewarm_scroll_hud(holder, labels); })) {
-        fatal("failed to spawn the prewarm thread");
-    }
+    return;
+  }
+  if (!kit::spawn_detached("scroll-prewarm", [holder, labels] { prewarm_scroll_hud(holder, labels); })) {
+    fatal("failed to spawn the prewarm thread");
+  }
 }
 
 void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std::string> labels) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (!snip_session_active(*holder)) return;
+  const std::string language = current_settings().language;
+  (void)desktop::post([holder, labels, language] {
     if (!snip_session_active(*holder)) return;
-    const std::string language = current_settings().language;
-    (void)desktop::post([holder, labels, language] {
-        if (!snip_session_active(*holder)) return;
-        if (desktop::get_window("scroll-hud")) return;
-        const std::vector<MonitorInfo> monitors = list_monitors();
-        if (monitors.empty()) return;
-        if (const SnipPorts hooks = snip_ports(); hooks.create_hud) {
-            const MonitorInfo& first = monitors.front();
-            if (Status built = hooks.create_hud(first.id, Rect{0, 0, first.width, first.height}, language); !built) {
-                VARNEL_WARN(kTarget, "scroll hud prewarm failed", kit::field("err", built.error()));
-            }
-        }
-        // A dialog the session opened meanwhile keeps the keyboard; it hands it back when it closes.
-        if (desktop::owned_dialog_open()) return;
-        // The overlay under the pointer first, then the others in order.
-        std::vector<std::string> order = labels;
-        const std::string keyboard = keyboard_overlay();
-        std::stable_partition(order.begin(), order.end(), [&](const std::string& l) { return l == keyboard; });
-        for (const std::string& label : order) {
-            const auto window = desktop::get_window(label);
-            if (!window) continue;
-            const Result<bool> visible = window->is_visible();
-            if (visible && *visible) {
-                (void)window->set_focus();
-                break;
-            }
-        }
-    });
+    if (desktop::get_window("scroll-hud")) return;
+    const std::vector<MonitorInfo> monitors = list_monitors();
+    if (monitors.empty()) return;
+    if (const SnipPorts hooks = snip_ports(); hooks.create_hud) {
+      const MonitorInfo& first = monitors.front();
+      if (Status built = hooks.create_hud(first.id, Rect{0, 0, first.width, first.height}, language); !built) {
+        VARNEL_WARN(kTarget, "scroll hud prewarm failed", kit::field("err", built.error()));
+      }
+    }
+    // A dialog the session opened meanwhile keeps the keyboard; it hands it back when it closes.
+    if (desktop::owned_dialog_open()) return;
+    // The overlay under the pointer first, then the others in order.
+    std::vector<std::string> order = labels;
+    const std::string keyboard = keyboard_overlay();
+    std::stable_partition(order.begin(), order.end(), [&](const std::string& l) { return l == keyboard; });
+    for (const std::string& label : order) {
+      const auto window = desktop::get_window(label);
+      if (!window) continue;
+      const Result<bool> visible = window->is_visible();
+      if (visible && *visible) {
+        (void)window->set_focus();
+        break;
+      }
+    }
+  });
 }
 
 // The window a dialog opened during a session belongs to: the scroll HUD while a scrolling capture runs, else
 // the overlay holding the keyboard (the one that had it last when none does). Main thread.
 std::optional<std::string> session_dialog_owner() {
-    const auto holder = managed_holder();
-    if (!holder) return std::nullopt;
-    std::vector<std::string> labels;
-    bool scrolling = false;
-    {
-        const std::lock_guard lock(holder->state->mutex);
-        if (!holder->state->active) return std::nullopt;
-        labels = holder->state->overlay_labels;
-        scrolling = holder->state->scroll_active;
-    }
-    const auto shown = [](const std::string& label) {
-        const auto window = desktop::get_window(label);
-        if (!window) return false;
-        const Result<bool> visible = window->is_visible();
-        return visible && *visible;
-    };
-    if (scrolling && shown("scroll-hud")) return std::string("scroll-hud");
-    for (const std::string& label : labels) {
-        const auto window = desktop::get_window(label);
-        if (!window) continue;
-        if (const Result<bool> focused = window->is_focused(); focused && *focused) return label;
-    }
-    const std::string keyboard = keyboard_overlay();
-    if (std::find(labels.begin(), labels.end(), keyboard) != labels.end() && shown(keyboard)) return keyboard;
-    for (const std::string& label : labels) {
-        if (shown(label)) return label;
-    }
-    return std::nullopt;
+  const auto holder = managed_holder();
+  if (!holder) return std::nullopt;
+  std::vector<std::string> labels;
+  bool scrolling = false;
+  {
+    const std::lock_guard lock(holder->state->mutex);
+    if (!holder->state->active) return std::nullopt;
+    labels = holder->state->overlay_labels;
+    scrolling = holder->state->scroll_active;
+  }
+  const auto shown = [](const std::string& label) {
+    const auto window = desktop::get_window(label);
+    if (!window) return false;
+    const Result<bool> visible = window->is_visible();
+    return visible && *visible;
+  };
+  if (scrolling && shown("scroll-hud")) return std::string("scroll-hud");
+  for (const std::string& label : labels) {
+    const auto window = desktop::get_window(label);
+    if (!window) continue;
+    if (const Result<bool> focused = window->is_focused(); focused && *focused) return label;
+  }
+  const std::string keyboard = keyboard_overlay();
+  if (std::find(labels.begin(), labels.end(), keyboard) != labels.end() && shown(keyboard)) return keyboard;
+  for (const std::string& label : labels) {
+    if (shown(label)) return label;
+  }
+  return std::nullopt;
 }
 
 // The snip thread: freeze, describe, store, and hand the windows to the main thread.
 void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
-    const std::optional<PixelPoint> cursor = cursor_pixel_position();
-    std::vector<FrozenFrame> frames = freeze_displays();
-    if (frames.empty()) {
-        VARNEL_ERROR(kTarget, "SnipController.start: no display captured, abort");
-        const std::lock_guard lock(holder->state->mutex);
-        holder->state->active = false;
-        return;
-    }
-    const std::vector<Rect> windows = list_window_rects();
-    e2e_report_append({{"event", "windows-detected"}, {"count", windows.size()}, {"fixture", false}});
-    const Settings settings = current_settings();
-    const SessionSettings session{settings.language, settings.behavior.ocr_enabled, settings.behavior.frame_shot,
-                                  settings.behavior.frame_shot_frame};
+  const std::optional<PixelPoint> cursor = cursor_pixel_position();
+  std::vector<FrozenFrame> frames = freeze_displays();
+  if (frames.empty()) {
+    VARNEL_ERROR(kTarget, "SnipController.start: no display captured, abort");
+    const std::lock_guard lock(holder->state->mutex);
+    holder->state->active = false;
+    return;
+  }
+  const std::vector<Rect> windows = list_window_rects();
+  e2e_report_append({{"event", "windows-detected"}, {"count", windows.size()}, {"fixture", false}});
+  const Settings settings = current_settings();
+  const SessionSettings session{settings.language, settings.behavior.ocr_enabled, settings.behavior.frame_shot,
+                                settings.behavior.frame_shot_frame};
 
-    std::vector<OverlaySpec> specs;
-    std::vector<std::shared_ptr<FrozenRgba>> rgba;
-    {
-        const std::lock_guard lock(holder->state->mutex);
-        SnipState& s = *holder->state;
-        if (!s.active) return;
-        s.displays = build_frozen_screens(std::move(frames), windows, cursor, session, s);
-        for (const FrozenScreen& screen : s.displays) {
-            specs.push_back(OverlaySpec{screen.display_id, screen.bounds, screen.scale_factor,
-                                        screen.cursor.has_value(), screen.pixels, screen.physical_width,
-                                        screen.physical_height});
-            if (screen.rgba) rgba.push_back(screen.rgba);
-        }
+  std::vector<OverlaySpec> specs;
+  std::vector<std::shared_ptr<FrozenRgba>> rgba;
+  {
+    const std::lock_guard lock(holder->state->mutex);
+    SnipState& s = *holder->state;
+    if (!s.active) return;
+    s.displays = build_frozen_screens(std::move(frames), windows, cursor, session, s);
+    for (const FrozenScreen& screen : s.displays) {
+      specs.push_back(OverlaySpec{screen.display_id, screen.bounds, screen.scale_factor, screen.cursor.has_value(),
+                                  screen.pixels, screen.physical_width, screen.physical_height});
+      if (screen.rgba) rgba.push_back(screen.rgba);
     }
-    if (!desktop::post([holder, specs] { create_overlays(holder, specs); })) {
-        VARNEL_ERROR(kTarget, "snip: schedule overlay creation on main thread failed",
-                     kit::field("err", "the event loop takes no tasks"));
-        const std::lock_guard lock(holder->state->mutex);
-        holder->state->active = false;
-        holder->state->displays.clear();
-        return;
-    }
-    // While the main thread builds the windows and their pages load, the pixels are made ready for the pages.
-    for (const auto& each : rgba) each->write();
+  }
+  if (!desktop::post([holder, specs] { create_overlays(holder, specs); })) {
+    VARNEL_ERROR(kTarget, "snip: schedule overlay creation on main thread failed",
+                 kit::field("err", "the event loop takes no tasks"));
+    const std::lock_guard lock(holder->state->mutex);
+    holder->state->active = false;
+    holder->state->displays.clear();
+    return;
+  }
+  // While the main thread builds the windows and their pages load, the pixels are made ready for the pages.
+  for (const auto& each : rgba) each->write();
 }
 
 // What a finish took out of the session under the lock, for the work after it.
 struct EndedSession {
-    std::vector<std::string> labels;
-    std::vector<std::shared_ptr<HistoryImage>> new_history;
+  std::vector<std::string> labels;
+  std::vector<std::shared_ptr<HistoryImage>> new_history;
 };
 
 // Ends the session under the held lock: flags, the scroll record, the memories of the kind, the log line; takes
 // out what is handled after the lock.
 EndedSession end_session_locked(SnipState& s, const SnipFinish& kind, std::int64_t history_limit,
                                 const SnipPorts& hooks) {
-    EndedSession ended;
-    s.active = false;
-    s.last_heartbeat.reset();
-    s.scroll_active = false;
-    s.copy_in_progress = false;
-    s.cancel_after_copy = false;
-    if (hooks.stop_scroll_for_session_end && s.scroll) hooks.stop_scroll_for_session_end(*s.scroll);
-    if (const auto* copy = std::get_if<SnipFinishCopy>(&kind)) {
-        s.last_regions[copy->display_id] = copy->rect;
-        ended.new_history = add_to_history(s, s.displays, history_limit);
-        s.last_capture = std::make_pair(copy->rect, copy->display_id);
-        VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "copy"), kit::field("display_id", copy->display_id));
-    } else if (const auto* saved = std::get_if<SnipFinishSaved>(&kind)) {
-        s.last_regions[saved->display_id] = saved->rect;
-        ended.new_history = add_to_history(s, s.displays, history_limit);
-        VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "save"), kit::field("display_id", saved->display_id));
-    } else {
-        VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "cancel"));
-    }
-    ended.labels = std::move(s.overlay_labels);
-    s.overlay_labels.clear();
-    s.displays.clear();
-    return ended;
+  EndedSession ended;
+  s.active = false;
+  s.last_heartbeat.reset();
+  s.scroll_active = false;
+  s.copy_in_progress = false;
+  s.cancel_after_copy = false;
+  if (hooks.stop_scroll_for_session_end && s.scroll) hooks.stop_scroll_for_session_end(*s.scroll);
+  if (const auto* copy = std::get_if<SnipFinishCopy>(&kind)) {
+    s.last_regions[copy->display_id] = copy->rect;
+    ended.new_history = add_to_history(s, s.displays, history_limit);
+    s.last_capture = std::make_pair(copy->rect, copy->display_id);
+    VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "copy"), kit::field("display_id", copy->display_id));
+  } else if (const auto* saved = std::get_if<SnipFinishSaved>(&kind)) {
+    s.last_regions[saved->display_id] = saved->rect;
+    ended.new_history = add_to_history(s, s.displays, history_limit);
+    VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "save"), kit::field("display_id", saved->display_id));
+  } else {
+    VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "cancel"));
+  }
+  ended.labels = std::move(s.overlay_labels);
+  s.overlay_labels.clear();
+  s.displays.clear();
+  return ended;
 }
 
 // The work after the lock: the windows, then history images to PNG bytes and the heap handed back.
 void after_session(EndedSession ended, const SessionPorts& ports) {
-    for (const std::string& label : ended.labels) ports.destroy_window(label);
-    ports.destroy_window("scroll-hud");
-    ports.destroy_window("scroll-shade");
-    // Every session ends here, with or without history. What the session freed (its frames, their data URLs, the
-    // pages' messages, the windows' buffers) leaves holes the heap keeps for a next session that may not come for
-    // hours; the trim gives their pages back. After the windows, so their memory is among it.
-    ports.run_later([images = std::move(ended.new_history)] {
-        for (const auto& image : images) image->to_png();
-        malloc_trim(0);
-    });
-    if (ports.release_when_idle) ports.release_when_idle();
+  for (const std::string& label : ended.labels) ports.destroy_window(label);
+  ports.destroy_window("scroll-hud");
+  ports.destroy_window("scroll-shade");
+  // Every session ends here, with or without history. What the session freed (its frames, their data URLs, the
+  // pages' messages, the windows' buffers) leaves holes the heap keeps for a next session that may not come for
+  // hours; the trim gives their pages back. After the windows, so their memory is among it.
+  ports.run_later([images = std::move(ended.new_history)] {
+    for (const auto& image : images) image->to_png();
+    malloc_trim(0);
+  });
+  if (ports.release_when_idle) ports.release_when_idle();
 }
 
 // A copy's mark on the session. Whatever way the copy leaves (a failure, an exception) without having ended the
@@ -330,486 +328,486 @@ void after_session(EndedSession ended, const SessionPorts& ports) {
 // be refused and every cancel deferred for ever.
 class CopyMark {
  public:
-    CopyMark(SnipState& state, const SessionPorts& ports) : m_state(state), m_ports(ports) {}
-    CopyMark(const CopyMark&) = delete;
-    CopyMark& operator=(const CopyMark&) = delete;
-    ~CopyMark() {
-        if (m_settled) return;
-        EndedSession ended;
-        bool ended_here = false;
-        {
-            const std::lock_guard lock(m_state.mutex);
-            m_state.copy_in_progress = false;
-            if (m_state.active && m_state.cancel_after_copy) {
-                ended = end_session_locked(m_state, SnipFinishCancel{}, 0, snip_ports());
-                ended_here = true;
-            }
-            m_state.cancel_after_copy = false;
-        }
-        if (!ended_here) return;
-        try {
-            after_session(std::move(ended), m_ports);
-        } catch (const std::exception& e) {
-            VARNEL_ERROR(kTarget, "snip finish: window clean-up failed", kit::field("err", e.what()));
-        }
+  CopyMark(SnipState& state, const SessionPorts& ports) : m_state(state), m_ports(ports) {}
+  CopyMark(const CopyMark&) = delete;
+  CopyMark& operator=(const CopyMark&) = delete;
+  ~CopyMark() {
+    if (m_settled) return;
+    EndedSession ended;
+    bool ended_here = false;
+    {
+      const std::lock_guard lock(m_state.mutex);
+      m_state.copy_in_progress = false;
+      if (m_state.active && m_state.cancel_after_copy) {
+        ended = end_session_locked(m_state, SnipFinishCancel{}, 0, snip_ports());
+        ended_here = true;
+      }
+      m_state.cancel_after_copy = false;
     }
-    // The copy ended the session: the finish cleared the mark.
-    void settled() { m_settled = true; }
+    if (!ended_here) return;
+    try {
+      after_session(std::move(ended), m_ports);
+    } catch (const std::exception& e) {
+      VARNEL_ERROR(kTarget, "snip finish: window clean-up failed", kit::field("err", e.what()));
+    }
+  }
+  // The copy ended the session: the finish cleared the mark.
+  void settled() { m_settled = true; }
 
  private:
-    SnipState& m_state;
-    const SessionPorts& m_ports;
-    bool m_settled = false;
+  SnipState& m_state;
+  const SessionPorts& m_ports;
+  bool m_settled = false;
 };
 
 // The page's pixels onto the clipboard: through the ports' own way when they have one, else as an image.
 Status write_clipboard_pixels_through(const SessionPorts& ports, const PagePixels& pixels) {
-    if (ports.write_clipboard_pixels) return ports.write_clipboard_pixels(pixels);
-    const std::uint8_t* rgba = pixels.rgba;
-    RgbaImage image{pixels.width, pixels.height,
-                    std::vector<std::uint8_t>(rgba, rgba + std::size_t{pixels.width} * pixels.height * 4)};
-    return ports.write_clipboard_image(image, std::string());
+  if (ports.write_clipboard_pixels) return ports.write_clipboard_pixels(pixels);
+  const std::uint8_t* rgba = pixels.rgba;
+  RgbaImage image{pixels.width, pixels.height,
+                  std::vector<std::uint8_t>(rgba, rgba + std::size_t{pixels.width} * pixels.height * 4)};
+  return ports.write_clipboard_image(image, std::string());
 }
 
 Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const SessionPorts& ports) {
-    SnipState& s = *holder.state;
-    {
-        const std::lock_guard lock(s.mutex);
-        if (!s.active) return ok();
-        // Only the first finish acts: a copy does not run beside a save that may end the session under it.
-        if (s.copy_in_progress) return fail("a copy of this capture is already in progress");
-        if (s.dialog_open) return fail("a save of this capture is in progress");
-        s.copy_in_progress = true;
-    }
-    CopyMark mark(s, ports);
-    const Settings settings = ports.settings();
-    const SnipPorts hooks = snip_ports();
+  SnipState& s = *holder.state;
+  {
+    const std::lock_guard lock(s.mutex);
+    if (!s.active) return ok();
+    // Only the first finish acts: a copy does not run beside a save that may end the session under it.
+    if (s.copy_in_progress) return fail("a copy of this capture is already in progress");
+    if (s.dialog_open) return fail("a save of this capture is in progress");
+    s.copy_in_progress = true;
+  }
+  CopyMark mark(s, ports);
+  const Settings settings = ports.settings();
+  const SnipPorts hooks = snip_ports();
 
-    // Decoding and the clipboard write run outside the lock; the session stays open when either fails, so the
-    // user's selection is not lost.
-    std::optional<std::string> failure;
-    // Pixels the page handed over go to the clipboard as they are (encoded there, off this thread); a data URL is
-    // decoded first.
-    Result<DecodedPng> decoded = copy.pixels ? Result<DecodedPng>(DecodedPng{}) :
-                                               decode_png_data_url_with_bytes(copy.png_data_url);
-    if (copy.pixels) {
-        if (copy.pixels->width == 0 || copy.pixels->height == 0) {
-            VARNEL_ERROR(kTarget, "clipboard image write produced empty image");
-            failure = "empty image";
-        } else if (Status written = write_clipboard_pixels_through(ports, *copy.pixels); !written) {
-            VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
-            failure = written.error();
-        }
-    } else if (!decoded) {
-        VARNEL_ERROR(kTarget, "decode png data url failed", kit::field("err", decoded.error()));
-        failure = decoded.error();
-    } else if (decoded->image.width == 0 || decoded->image.height == 0) {
-        VARNEL_ERROR(kTarget, "clipboard image write produced empty image");
-        failure = "empty image";
-    } else if (Status written = ports.write_clipboard_image(decoded->image, std::move(decoded->png)); !written) {
-        VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
-        failure = written.error();
+  // Decoding and the clipboard write run outside the lock; the session stays open when either fails, so the
+  // user's selection is not lost.
+  std::optional<std::string> failure;
+  // Pixels the page handed over go to the clipboard as they are (encoded there, off this thread); a data URL is
+  // decoded first.
+  Result<DecodedPng> decoded =
+      copy.pixels ? Result<DecodedPng>(DecodedPng{}) : decode_png_data_url_with_bytes(copy.png_data_url);
+  if (copy.pixels) {
+    if (copy.pixels->width == 0 || copy.pixels->height == 0) {
+      VARNEL_ERROR(kTarget, "clipboard image write produced empty image");
+      failure = "empty image";
+    } else if (Status written = write_clipboard_pixels_through(ports, *copy.pixels); !written) {
+      VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
+      failure = written.error();
     }
-    if (failure) return fail(*failure);  // the mark lets go and carries out a waiting cancel
+  } else if (!decoded) {
+    VARNEL_ERROR(kTarget, "decode png data url failed", kit::field("err", decoded.error()));
+    failure = decoded.error();
+  } else if (decoded->image.width == 0 || decoded->image.height == 0) {
+    VARNEL_ERROR(kTarget, "clipboard image write produced empty image");
+    failure = "empty image";
+  } else if (Status written = ports.write_clipboard_image(decoded->image, std::move(decoded->png)); !written) {
+    VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
+    failure = written.error();
+  }
+  if (failure) return fail(*failure);  // the mark lets go and carries out a waiting cancel
 
-    EndedSession ended;
-    bool ended_here = false;
-    {
-        const std::lock_guard lock(s.mutex);
-        if (s.active) {
-            ended = end_session_locked(s, copy, settings.behavior.history_count, hooks);
-            ended_here = true;
-        }
+  EndedSession ended;
+  bool ended_here = false;
+  {
+    const std::lock_guard lock(s.mutex);
+    if (s.active) {
+      ended = end_session_locked(s, copy, settings.behavior.history_count, hooks);
+      ended_here = true;
     }
-    if (!ended_here) return fail("the capture ended while it was being copied");
-    mark.settled();
-    if (settings.sync.enabled) {
-        // The upload gets the image encoded afresh (RGB when opaque), off the caller's thread.
-        ports.run_later([image = std::move(decoded->image), pixels = std::move(copy.pixels),
-                         name = upload_file_name(settings.output.naming_template, local_timestamp()),
-                         enqueue = ports.enqueue_upload]() mutable {
-            if (pixels) {
-                std::vector<std::uint8_t> bytes = encode_png_pixels(pixels->view());
-                pixels.reset();
-                if (!bytes.empty()) enqueue(name, std::move(bytes));
-            } else if (auto bytes = encode_png(image)) {
-                enqueue(name, std::move(*bytes));
-            }
-        });
-    }
-    after_session(std::move(ended), ports);
-    return ok();
+  }
+  if (!ended_here) return fail("the capture ended while it was being copied");
+  mark.settled();
+  if (settings.sync.enabled) {
+    // The upload gets the image encoded afresh (RGB when opaque), off the caller's thread.
+    ports.run_later([image = std::move(decoded->image), pixels = std::move(copy.pixels),
+                     name = upload_file_name(settings.output.naming_template, local_timestamp()),
+                     enqueue = ports.enqueue_upload]() mutable {
+      if (pixels) {
+        std::vector<std::uint8_t> bytes = encode_png_pixels(pixels->view());
+        pixels.reset();
+        if (!bytes.empty()) enqueue(name, std::move(bytes));
+      } else if (auto bytes = encode_png(image)) {
+        enqueue(name, std::move(*bytes));
+      }
+    });
+  }
+  after_session(std::move(ended), ports);
+  return ok();
 }
 
 Status run_watchdog_check(const SnipStateHolder& holder) {
-    std::optional<std::chrono::milliseconds> stale;
-    {
-        const std::lock_guard lock(holder.state->mutex);
-        SnipState& s = *holder.state;
-        // While a dialog of the session is open (print, save, colour) the user works in it, and GTK building it
-        // can pause the pages for seconds on a loaded machine: the session is not ended under it, and the page has
-        // a full span once the dialog has closed.
-        if (s.active && s.last_heartbeat && desktop::owned_dialog_open()) s.last_heartbeat = Clock::now();
-        if (s.active && s.last_heartbeat) {
-            const auto now = Clock::now();
-            const auto age = now > *s.last_heartbeat
-                                 ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.last_heartbeat)
-                                 : std::chrono::milliseconds(0);
-            if (age >= test_hooks().watchdog_threshold) {
-                s.last_heartbeat.reset();
-                stale = age;
-            }
-        }
+  std::optional<std::chrono::milliseconds> stale;
+  {
+    const std::lock_guard lock(holder.state->mutex);
+    SnipState& s = *holder.state;
+    // While a dialog of the session is open (print, save, colour) the user works in it, and GTK building it
+    // can pause the pages for seconds on a loaded machine: the session is not ended under it, and the page has
+    // a full span once the dialog has closed.
+    if (s.active && s.last_heartbeat && desktop::owned_dialog_open()) s.last_heartbeat = Clock::now();
+    if (s.active && s.last_heartbeat) {
+      const auto now = Clock::now();
+      const auto age = now > *s.last_heartbeat
+                           ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.last_heartbeat)
+                           : std::chrono::milliseconds(0);
+      if (age >= test_hooks().watchdog_threshold) {
+        s.last_heartbeat.reset();
+        stale = age;
+      }
     }
-    if (!stale) return ok();
-    VARNEL_WARN(kTarget, "watchdog: renderer heartbeat stale, force cancel snip session",
-                kit::field("stale_for_ms", static_cast<std::int64_t>(stale->count())));
-    e2e_report_append({{"event", "watchdog-force-finish"}, {"staleMs", static_cast<std::int64_t>(stale->count())}});
-    return snip_finish(holder, SnipFinishCancel{});
+  }
+  if (!stale) return ok();
+  VARNEL_WARN(kTarget, "watchdog: renderer heartbeat stale, force cancel snip session",
+              kit::field("stale_for_ms", static_cast<std::int64_t>(stale->count())));
+  e2e_report_append({{"event", "watchdog-force-finish"}, {"staleMs", static_cast<std::int64_t>(stale->count())}});
+  return snip_finish(holder, SnipFinishCancel{});
 }
 
 }  // namespace
 
 std::string upload_file_name(const std::string& naming_template, const std::string& timestamp) {
-    std::string name = naming_template;
-    constexpr std::string_view kToken = "{timestamp}";
-    for (std::size_t at = name.find(kToken); at != std::string::npos; at = name.find(kToken, at + timestamp.size())) {
-        name.replace(at, kToken.size(), timestamp);
-    }
-    return sanitize_file_name(name) + ".png";
+  std::string name = naming_template;
+  constexpr std::string_view kToken = "{timestamp}";
+  for (std::size_t at = name.find(kToken); at != std::string::npos; at = name.find(kToken, at + timestamp.size())) {
+    name.replace(at, kToken.size(), timestamp);
+  }
+  return sanitize_file_name(name) + ".png";
 }
 
 SessionPorts application_session_ports() {
-    SessionPorts ports;
-    ports.settings = [] { return current_settings(); };
-    ports.write_clipboard_image = [](const RgbaImage& image, std::string png) -> Status {
-        std::optional<Result<bool>> written = desktop::post_and_wait(
-            [&image, &png]() { return write_clipboard_image(image, std::move(png)); });
-        if (!written) return fail("the event loop takes no tasks");
-        if (!*written) return fail(written->error());
-        if (!**written) return fail("empty image");
-        return ok();
-    };
-    ports.write_clipboard_pixels = [](const PagePixels& pixels) -> Status {
-        std::optional<Result<bool>> written =
-            desktop::post_and_wait([&pixels]() { return write_clipboard_pixels(pixels); });
-        if (!written) return fail("the event loop takes no tasks");
-        if (!*written) return fail(written->error());
-        if (!**written) return fail("empty image");
-        return ok();
-    };
-    ports.enqueue_upload = [](const std::string& name, std::vector<std::uint8_t> bytes) {
-        if (const SnipPorts snip = snip_ports(); snip.enqueue_upload) snip.enqueue_upload(name, std::move(bytes));
-    };
-    ports.run_later = [](std::function<void()> work) { desktop::spawn_blocking(std::move(work)); };
-    ports.release_when_idle = [] {
-        // The grabber's frame buffer (33 MB at 4K) spares the next capture faulting in fresh pages; a retry right
-        // after Escape keeps it, an app at rest gives it back, and asks the web process to give back what the
-        // session's pages filled its heap with.
-        constexpr auto kRest = std::chrono::seconds(5);
-        // No thread to be had: the buffer stays until a later session's end.
-        (void)kit::spawn_detached("release-idle", [kRest] {
-            std::this_thread::sleep_for(kRest);
-            if (release_capture_buffers_if_idle(kRest)) desktop::release_web_memory();
-        });
-    };
-    ports.destroy_window = [](const std::string& label) {
-        if (const auto window = desktop::get_window(label)) (void)window->destroy();
-    };
-    ports.window_state = [](const std::string& label) -> std::optional<OverlayWindowState> {
-        const auto window = desktop::get_window(label);
-        if (!window) return std::nullopt;
-        const Result<bool> focused = window->is_focused();
-        const Result<bool> visible = window->is_visible();
-        return OverlayWindowState{focused && *focused, visible && *visible};
-    };
-    ports.own_dialog_open = [] { return desktop::owned_dialog_open(); };
-    return ports;
+  SessionPorts ports;
+  ports.settings = [] { return current_settings(); };
+  ports.write_clipboard_image = [](const RgbaImage& image, std::string png) -> Status {
+    std::optional<Result<bool>> written =
+        desktop::post_and_wait([&image, &png]() { return write_clipboard_image(image, std::move(png)); });
+    if (!written) return fail("the event loop takes no tasks");
+    if (!*written) return fail(written->error());
+    if (!**written) return fail("empty image");
+    return ok();
+  };
+  ports.write_clipboard_pixels = [](const PagePixels& pixels) -> Status {
+    std::optional<Result<bool>> written =
+        desktop::post_and_wait([&pixels]() { return write_clipboard_pixels(pixels); });
+    if (!written) return fail("the event loop takes no tasks");
+    if (!*written) return fail(written->error());
+    if (!**written) return fail("empty image");
+    return ok();
+  };
+  ports.enqueue_upload = [](const std::string& name, std::vector<std::uint8_t> bytes) {
+    if (const SnipPorts snip = snip_ports(); snip.enqueue_upload) snip.enqueue_upload(name, std::move(bytes));
+  };
+  ports.run_later = [](std::function<void()> work) { desktop::spawn_blocking(std::move(work)); };
+  ports.release_when_idle = [] {
+    // The grabber's frame buffer (33 MB at 4K) spares the next capture faulting in fresh pages; a retry right
+    // after Escape keeps it, an app at rest gives it back, and asks the web process to give back what the
+    // session's pages filled its heap with.
+    constexpr auto kRest = std::chrono::seconds(5);
+    // No thread to be had: the buffer stays until a later session's end.
+    (void)kit::spawn_detached("release-idle", [kRest] {
+      std::this_thread::sleep_for(kRest);
+      if (release_capture_buffers_if_idle(kRest)) desktop::release_web_memory();
+    });
+  };
+  ports.destroy_window = [](const std::string& label) {
+    if (const auto window = desktop::get_window(label)) (void)window->destroy();
+  };
+  ports.window_state = [](const std::string& label) -> std::optional<OverlayWindowState> {
+    const auto window = desktop::get_window(label);
+    if (!window) return std::nullopt;
+    const Result<bool> focused = window->is_focused();
+    const Result<bool> visible = window->is_visible();
+    return OverlayWindowState{focused && *focused, visible && *visible};
+  };
+  ports.own_dialog_open = [] { return desktop::owned_dialog_open(); };
+  return ports;
 }
 
 std::shared_ptr<SnipStateHolder> new_snip_state_holder(std::shared_ptr<ScrollState> scroll) {
-    auto state = std::make_shared<SnipState>();
-    state->scroll = std::move(scroll);
-    static std::once_flag served;
-    std::call_once(served, [] {
-        serve_history_images();
-        bound_heap_retention();
-        desktop::set_dialog_owner(session_dialog_owner);
-    });
-    return std::make_shared<SnipStateHolder>(SnipStateHolder{std::move(state)});
+  auto state = std::make_shared<SnipState>();
+  state->scroll = std::move(scroll);
+  static std::once_flag served;
+  std::call_once(served, [] {
+    serve_history_images();
+    bound_heap_retention();
+    desktop::set_dialog_owner(session_dialog_owner);
+  });
+  return std::make_shared<SnipStateHolder>(SnipStateHolder{std::move(state)});
 }
 
 void trigger_snip(const SnipStateHolder& holder) {
-    {
-        const std::lock_guard lock(holder.state->mutex);
-        if (holder.state->active) return;
-        holder.state->active = true;
-        holder.state->last_heartbeat = Clock::now();
-    }
-    holder.state->session_began.notify_all();
-    auto shared = std::make_shared<SnipStateHolder>(holder);
-    if (!kit::spawn_detached("snip-session", [shared] { run_snip_controller(shared); })) {
-        fatal("failed to spawn the snip thread");
-    }
-    // The text engine takes a second or more to load: loaded (or kept) while the user selects, a request has it.
-    if (current_settings().behavior.ocr_enabled) warm_text_recognition();
+  {
+    const std::lock_guard lock(holder.state->mutex);
+    if (holder.state->active) return;
+    holder.state->active = true;
+    holder.state->last_heartbeat = Clock::now();
+  }
+  holder.state->session_began.notify_all();
+  auto shared = std::make_shared<SnipStateHolder>(holder);
+  if (!kit::spawn_detached("snip-session", [shared] { run_snip_controller(shared); })) {
+    fatal("failed to spawn the snip thread");
+  }
+  // The text engine takes a second or more to load: loaded (or kept) while the user selects, a request has it.
+  if (current_settings().behavior.ocr_enabled) warm_text_recognition();
 }
 
 Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const SessionPorts& ports) {
-    if (auto* copy = std::get_if<SnipFinishCopy>(&kind)) return finish_copy(holder, std::move(*copy), ports);
-    const std::int64_t limit =
-        std::holds_alternative<SnipFinishSaved>(kind) ? ports.settings().behavior.history_count : 0;
-    const SnipPorts hooks = snip_ports();
-    EndedSession ended;
-    {
-        const std::lock_guard lock(holder.state->mutex);
-        SnipState& s = *holder.state;
-        if (!s.active) return ok();
-        if (s.copy_in_progress && std::holds_alternative<SnipFinishCancel>(kind)) {
-            // The copy ends the session itself; should it fail, it carries this cancel out.
-            s.cancel_after_copy = true;
-            return ok();
-        }
-        ended = end_session_locked(s, kind, limit, hooks);
+  if (auto* copy = std::get_if<SnipFinishCopy>(&kind)) return finish_copy(holder, std::move(*copy), ports);
+  const std::int64_t limit =
+      std::holds_alternative<SnipFinishSaved>(kind) ? ports.settings().behavior.history_count : 0;
+  const SnipPorts hooks = snip_ports();
+  EndedSession ended;
+  {
+    const std::lock_guard lock(holder.state->mutex);
+    SnipState& s = *holder.state;
+    if (!s.active) return ok();
+    if (s.copy_in_progress && std::holds_alternative<SnipFinishCancel>(kind)) {
+      // The copy ends the session itself; should it fail, it carries this cancel out.
+      s.cancel_after_copy = true;
+      return ok();
     }
-    after_session(std::move(ended), ports);
-    return ok();
+    ended = end_session_locked(s, kind, limit, hooks);
+  }
+  after_session(std::move(ended), ports);
+  return ok();
 }
 
 Status snip_finish(const SnipStateHolder& holder, SnipFinish kind) {
-    static const SessionPorts ports = application_session_ports();
-    return snip_finish_with(holder, std::move(kind), ports);
+  static const SessionPorts ports = application_session_ports();
+  return snip_finish_with(holder, std::move(kind), ports);
 }
 
 void run_snip_watchdog() {
-    while (true) {
-        const auto holder = managed_holder();
-        if (holder) {
-            // At rest there is nothing to watch: no wake-ups until a session begins.
-            std::unique_lock lock(holder->state->mutex);
-            holder->state->session_began.wait(lock, [&] { return holder->state->active; });
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (holder) (void)run_watchdog_check(*holder);
+  while (true) {
+    const auto holder = managed_holder();
+    if (holder) {
+      // At rest there is nothing to watch: no wake-ups until a session begins.
+      std::unique_lock lock(holder->state->mutex);
+      holder->state->session_began.wait(lock, [&] { return holder->state->active; });
     }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (holder) (void)run_watchdog_check(*holder);
+  }
 }
 
 BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& windows) {
-    bool found = false;
-    bool any_visible = false;
-    for (const auto& window : windows) {
-        if (!window) continue;
-        found = true;
-        if (window->focused) return BlurVerdict::FocusBack;
-        any_visible = any_visible || window->visible;
-    }
-    if (!found || any_visible) return BlurVerdict::Cancel;
-    return BlurVerdict::Wait;
+  bool found = false;
+  bool any_visible = false;
+  for (const auto& window : windows) {
+    if (!window) continue;
+    found = true;
+    if (window->focused) return BlurVerdict::FocusBack;
+    any_visible = any_visible || window->visible;
+  }
+  if (!found || any_visible) return BlurVerdict::Cancel;
+  return BlurVerdict::Wait;
 }
 
 void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::milliseconds interval,
                              const SessionPorts& ports) {
-    constexpr int kMaxPolls = 10;
-    for (int polls = 0;;) {
-        if (polls > 0 && polls >= kMaxPolls) return;
-        if (interval.count() > 0) std::this_thread::sleep_for(interval);
-        std::vector<std::string> labels;
-        {
-            const std::lock_guard lock(holder.state->mutex);
-            const SnipState& s = *holder.state;
-            if (!s.active) return;
-            if (s.dialog_open || s.scroll_active) return;
-            labels = s.overlay_labels;
-        }
-        // The session's own dialog (print, colour) holds the focus; it gives it back to the overlay when it goes.
-        if (ports.own_dialog_open && ports.own_dialog_open()) return;
-        BlurVerdict verdict = BlurVerdict::Cancel;
-        if (!labels.empty()) {
-            ++polls;
-            std::vector<std::optional<OverlayWindowState>> windows;
-            for (const std::string& label : labels) windows.push_back(ports.window_state(label));
-            verdict = blur_verdict(windows);
-        }
-        if (verdict == BlurVerdict::FocusBack) return;
-        if (verdict == BlurVerdict::Wait) continue;
-        if (!snip_session_active(holder)) return;
-        VARNEL_INFO(kTarget, "cancel on blur");
-        (void)snip_finish_with(holder, SnipFinishCancel{}, ports);
-        return;
+  constexpr int kMaxPolls = 10;
+  for (int polls = 0;;) {
+    if (polls > 0 && polls >= kMaxPolls) return;
+    if (interval.count() > 0) std::this_thread::sleep_for(interval);
+    std::vector<std::string> labels;
+    {
+      const std::lock_guard lock(holder.state->mutex);
+      const SnipState& s = *holder.state;
+      if (!s.active) return;
+      if (s.dialog_open || s.scroll_active) return;
+      labels = s.overlay_labels;
     }
+    // The session's own dialog (print, colour) holds the focus; it gives it back to the overlay when it goes.
+    if (ports.own_dialog_open && ports.own_dialog_open()) return;
+    BlurVerdict verdict = BlurVerdict::Cancel;
+    if (!labels.empty()) {
+      ++polls;
+      std::vector<std::optional<OverlayWindowState>> windows;
+      for (const std::string& label : labels) windows.push_back(ports.window_state(label));
+      verdict = blur_verdict(windows);
+    }
+    if (verdict == BlurVerdict::FocusBack) return;
+    if (verdict == BlurVerdict::Wait) continue;
+    if (!snip_session_active(holder)) return;
+    VARNEL_INFO(kTarget, "cancel on blur");
+    (void)snip_finish_with(holder, SnipFinishCancel{}, ports);
+    return;
+  }
 }
 
 void watch_overlay_blur(std::chrono::milliseconds interval) {
-    const auto holder = managed_holder();
-    if (!holder) return;
-    static const SessionPorts ports = application_session_ports();
-    watch_overlay_blur_with(*holder, interval, ports);
+  const auto holder = managed_holder();
+  if (!holder) return;
+  static const SessionPorts ports = application_session_ports();
+  watch_overlay_blur_with(*holder, interval, ports);
 }
 
 bool snip_session_active(const SnipStateHolder& holder) {
-    const std::lock_guard lock(holder.state->mutex);
-    return holder.state->active;
+  const std::lock_guard lock(holder.state->mutex);
+  return holder.state->active;
 }
 
 std::shared_ptr<ScrollState> snip_scroll_shared(const SnipStateHolder& holder) {
-    const std::lock_guard lock(holder.state->mutex);
-    return holder.state->scroll;
+  const std::lock_guard lock(holder.state->mutex);
+  return holder.state->scroll;
 }
 
 void set_snip_scroll_flag(const SnipStateHolder& holder, bool value) {
-    const std::lock_guard lock(holder.state->mutex);
-    holder.state->scroll_active = value;
+  const std::lock_guard lock(holder.state->mutex);
+  holder.state->scroll_active = value;
 }
 
 void clear_snip_dialog_flag(const SnipStateHolder& holder) {
-    const std::lock_guard lock(holder.state->mutex);
-    holder.state->dialog_open = false;
+  const std::lock_guard lock(holder.state->mutex);
+  holder.state->dialog_open = false;
 }
 
 bool snip_try_begin_save(const SnipStateHolder& holder) {
-    const std::lock_guard lock(holder.state->mutex);
-    // A copy under way ends the session itself: a save beside it would act a second time.
-    if (!holder.state->active || holder.state->dialog_open || holder.state->copy_in_progress) return false;
-    holder.state->dialog_open = true;
-    return true;
+  const std::lock_guard lock(holder.state->mutex);
+  // A copy under way ends the session itself: a save beside it would act a second time.
+  if (!holder.state->active || holder.state->dialog_open || holder.state->copy_in_progress) return false;
+  holder.state->dialog_open = true;
+  return true;
 }
 
 std::optional<std::vector<std::string>> snip_active_overlay_labels(const SnipStateHolder& holder) {
-    const std::lock_guard lock(holder.state->mutex);
-    if (!holder.state->active) return std::nullopt;
-    return holder.state->overlay_labels;
+  const std::lock_guard lock(holder.state->mutex);
+  if (!holder.state->active) return std::nullopt;
+  return holder.state->overlay_labels;
 }
 
 std::optional<FrozenScreen> snip_get_frozen(const SnipStateHolder& holder, std::int64_t display_id) {
-    const std::lock_guard lock(holder.state->mutex);
-    for (const FrozenScreen& screen : holder.state->displays) {
-        if (screen.display_id == display_id) return screen;
-    }
-    return std::nullopt;
+  const std::lock_guard lock(holder.state->mutex);
+  for (const FrozenScreen& screen : holder.state->displays) {
+    if (screen.display_id == display_id) return screen;
+  }
+  return std::nullopt;
 }
 
 std::string snip_get_frozen_text(const SnipStateHolder& holder, std::int64_t display_id) {
-    std::optional<FrozenScreen> screen = snip_get_frozen(holder, display_id);
-    if (!screen) return "null";
-    // The image is a base64 data URL (nothing to escape): it goes into the text once, after the rest is written.
-    // Written here when nobody asked for it before.
-    const std::shared_ptr<FrozenPng> png = std::move(screen->png);
-    screen->png.reset();
-    const std::shared_ptr<const std::string> image = png ? png->data_url() : nullptr;
-    Result<std::string> text = answer_text(frozen_screen_json(*screen));
-    if (!text) return "null";
-    constexpr std::string_view kEmpty = "\"pngDataUrl\":\"\"";
-    const std::size_t at = text->find(kEmpty);
-    if (image && at != std::string::npos) {
-        std::string out;
-        out.reserve(text->size() + image->size());
-        out.append(*text, 0, at + kEmpty.size() - 1);
-        out.append(*image);
-        out.append(*text, at + kEmpty.size() - 1);
-        return out;
-    }
-    return std::move(*text);
+  std::optional<FrozenScreen> screen = snip_get_frozen(holder, display_id);
+  if (!screen) return "null";
+  // The image is a base64 data URL (nothing to escape): it goes into the text once, after the rest is written.
+  // Written here when nobody asked for it before.
+  const std::shared_ptr<FrozenPng> png = std::move(screen->png);
+  screen->png.reset();
+  const std::shared_ptr<const std::string> image = png ? png->data_url() : nullptr;
+  Result<std::string> text = answer_text(frozen_screen_json(*screen));
+  if (!text) return "null";
+  constexpr std::string_view kEmpty = "\"pngDataUrl\":\"\"";
+  const std::size_t at = text->find(kEmpty);
+  if (image && at != std::string::npos) {
+    std::string out;
+    out.reserve(text->size() + image->size());
+    out.append(*text, 0, at + kEmpty.size() - 1);
+    out.append(*image);
+    out.append(*text, at + kEmpty.size() - 1);
+    return out;
+  }
+  return std::move(*text);
 }
 
 std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder, std::int64_t display_id) {
-    std::optional<FrozenScreen> screen = snip_get_frozen(holder, display_id);
-    if (!screen || !screen->pixels || screen->physical_width <= 0 || screen->physical_height <= 0) return std::nullopt;
-    const auto width = static_cast<std::size_t>(screen->physical_width);
-    const auto height = static_cast<std::size_t>(screen->physical_height);
-    if (screen->pixels->size() < width * height * 4) return std::nullopt;
-    std::shared_ptr<const std::vector<std::uint8_t>> pixels = std::move(screen->pixels);
-    std::shared_ptr<FrozenRgba> rgba = std::move(screen->rgba);
-    screen->png.reset();
-    return FrozenPixels{frozen_screen_json(*screen), std::move(pixels), width, height, std::move(rgba)};
+  std::optional<FrozenScreen> screen = snip_get_frozen(holder, display_id);
+  if (!screen || !screen->pixels || screen->physical_width <= 0 || screen->physical_height <= 0) return std::nullopt;
+  const auto width = static_cast<std::size_t>(screen->physical_width);
+  const auto height = static_cast<std::size_t>(screen->physical_height);
+  if (screen->pixels->size() < width * height * 4) return std::nullopt;
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels = std::move(screen->pixels);
+  std::shared_ptr<FrozenRgba> rgba = std::move(screen->rgba);
+  screen->png.reset();
+  return FrozenPixels{frozen_screen_json(*screen), std::move(pixels), width, height, std::move(rgba)};
 }
 
 std::optional<RgbaImage> snip_frozen_region(const SnipStateHolder& holder, const Rect& region) {
-    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
-    Rect bounds;
-    std::int64_t row_pixels = 0;
-    {
-        const std::lock_guard lock(holder.state->mutex);
-        for (const FrozenScreen& screen : holder.state->displays) {
-            const Rect& b = screen.bounds;
-            if (region.x >= b.x && region.y >= b.y && region.x + region.width <= b.x + screen.physical_width &&
-                region.y + region.height <= b.y + screen.physical_height) {
-                pixels = screen.pixels;
-                bounds = b;
-                row_pixels = screen.physical_width;
-                break;
-            }
-        }
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  Rect bounds;
+  std::int64_t row_pixels = 0;
+  {
+    const std::lock_guard lock(holder.state->mutex);
+    for (const FrozenScreen& screen : holder.state->displays) {
+      const Rect& b = screen.bounds;
+      if (region.x >= b.x && region.y >= b.y && region.x + region.width <= b.x + screen.physical_width &&
+          region.y + region.height <= b.y + screen.physical_height) {
+        pixels = screen.pixels;
+        bounds = b;
+        row_pixels = screen.physical_width;
+        break;
+      }
     }
-    if (!pixels || region.width < 1 || region.height < 1) return std::nullopt;
-    const auto width = static_cast<std::size_t>(region.width);
-    const auto height = static_cast<std::size_t>(region.height);
-    const auto stride = static_cast<std::size_t>(row_pixels) * 4;
-    const std::size_t left = static_cast<std::size_t>(region.x - bounds.x) * 4;
-    const std::size_t top = static_cast<std::size_t>(region.y - bounds.y);
-    if ((top + height) * stride > pixels->size()) return std::nullopt;
-    RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                    std::vector<std::uint8_t>(width * height * 4)};
-    for (std::size_t y = 0; y < height; ++y) {
-        bgrx_to_rgba_parallel(pixels->data() + (top + y) * stride + left, image.pixels.data() + y * width * 4, width);
-    }
-    return image;
+  }
+  if (!pixels || region.width < 1 || region.height < 1) return std::nullopt;
+  const auto width = static_cast<std::size_t>(region.width);
+  const auto height = static_cast<std::size_t>(region.height);
+  const auto stride = static_cast<std::size_t>(row_pixels) * 4;
+  const std::size_t left = static_cast<std::size_t>(region.x - bounds.x) * 4;
+  const std::size_t top = static_cast<std::size_t>(region.y - bounds.y);
+  if ((top + height) * stride > pixels->size()) return std::nullopt;
+  RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                  std::vector<std::uint8_t>(width * height * 4)};
+  for (std::size_t y = 0; y < height; ++y) {
+    bgrx_to_rgba_parallel(pixels->data() + (top + y) * stride + left, image.pixels.data() + y * width * 4, width);
+  }
+  return image;
 }
 
 std::optional<std::pair<Rect, std::uint64_t>> snip_last_capture(const SnipStateHolder& holder) {
-    const std::lock_guard lock(holder.state->mutex);
-    return holder.state->last_capture;
+  const std::lock_guard lock(holder.state->mutex);
+  return holder.state->last_capture;
 }
 
 void snip_renderer_heartbeat(const SnipStateHolder& holder) {
-    if (test_hooks().watchdog_stall) return;
-    const std::lock_guard lock(holder.state->mutex);
-    if (holder.state->active) holder.state->last_heartbeat = Clock::now();
+  if (test_hooks().watchdog_stall) return;
+  const std::lock_guard lock(holder.state->mutex);
+  if (holder.state->active) holder.state->last_heartbeat = Clock::now();
 }
 
 nlohmann::json snip_overlay_ready(std::int64_t display_id, std::optional<nlohmann::json> detail) {
-    if (!application_ready()) return nullptr;
-    e2e_report_append({{"event", "overlay-ready"},
-                       {"displayId", display_id},
-                       {"detail", detail ? std::move(*detail) : nlohmann::json(nullptr)}});
-    if (!test_hooks().overlay_no_ready) {
-        const std::string label = overlay_label(display_id);
-        if (take_pending_reveal(label)) reveal_overlay(label, RevealReason::Ready);
-    }
-    return nullptr;
+  if (!application_ready()) return nullptr;
+  e2e_report_append({{"event", "overlay-ready"},
+                     {"displayId", display_id},
+                     {"detail", detail ? std::move(*detail) : nlohmann::json(nullptr)}});
+  if (!test_hooks().overlay_no_ready) {
+    const std::string label = overlay_label(display_id);
+    if (take_pending_reveal(label)) reveal_overlay(label, RevealReason::Ready);
+  }
+  return nullptr;
 }
 
 nlohmann::json snip_debug_event(const std::string& name, std::optional<nlohmann::json> detail) {
-    if (application_ready()) {
-        if (const auto holder = managed_holder()) snip_renderer_heartbeat(*holder);
-    }
-    nlohmann::json shown = detail ? std::move(*detail) : nlohmann::json(nullptr);
-    if (test_hooks().report_path) {
-        e2e_report_append({{"event", "renderer-input"}, {"name", name}, {"detail", std::move(shown)}});
-    } else {
-        VARNEL_INFO(kCommandsTarget, "renderer-event", kit::field("event", name), kit::field("detail", shown.dump()));
-    }
-    return nullptr;
+  if (application_ready()) {
+    if (const auto holder = managed_holder()) snip_renderer_heartbeat(*holder);
+  }
+  nlohmann::json shown = detail ? std::move(*detail) : nlohmann::json(nullptr);
+  if (test_hooks().report_path) {
+    e2e_report_append({{"event", "renderer-input"}, {"name", name}, {"detail", std::move(shown)}});
+  } else {
+    VARNEL_INFO(kCommandsTarget, "renderer-event", kit::field("event", name), kit::field("detail", shown.dump()));
+  }
+  return nullptr;
 }
 
 Result<nlohmann::json> snip_copy_color(const std::string& text) {
-    if (!application_ready()) return nlohmann::json(nullptr);
-    if (Status written = desktop::write_clipboard_text(text); !written) {
-        // A colour that did not reach the clipboard is not reported as copied.
-        VARNEL_ERROR(kCommandsTarget, "copy color failed", kit::field("err", written.error()));
-        return fail(written.error());
-    }
-    e2e_report_append({{"event", "color-copied"}, {"text", text}});
-    return nlohmann::json(nullptr);
+  if (!application_ready()) return nlohmann::json(nullptr);
+  if (Status written = desktop::write_clipboard_text(text); !written) {
+    // A colour that did not reach the clipboard is not reported as copied.
+    VARNEL_ERROR(kCommandsTarget, "copy color failed", kit::field("err", written.error()));
+    return fail(written.error());
+  }
+  e2e_report_append({{"event", "color-copied"}, {"text", text}});
+  return nlohmann::json(nullptr);
 }
 
 Result<nlohmann::json> snip_finish_copy(const SnipStateHolder& holder, std::string png_data_url, Rect rect,
                                         std::int64_t display_id, std::optional<PixelProbe> probe,
                                         std::optional<PagePixels> pixels) {
-    if (!application_ready()) return nlohmann::json(nullptr);
-    Status finished = snip_finish(holder, SnipFinishCopy{std::move(probe), std::move(png_data_url), rect,
-                                                         static_cast<std::uint64_t>(display_id), std::move(pixels)});
-    if (!finished) return fail(finished.error());
-    return nlohmann::json(nullptr);
+  if (!application_ready()) return nlohmann::json(nullptr);
+  Status finished = snip_finish(holder, SnipFinishCopy{std::move(probe), std::move(png_data_url), rect,
+                                                       static_cast<std::uint64_t>(display_id), std::move(pixels)});
+  if (!finished) return fail(finished.error());
+  return nlohmann::json(nullptr);
 }
 
 }  // namespace varnel

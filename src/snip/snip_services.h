@@ -26,7 +26,7 @@ class ScrollState;  // mutex-protected; defined by the scrolling-capture code
 
 // The managed state of the snip session: one shared handle to the session record. Copyable; thread-safe.
 struct SnipStateHolder {
-    std::shared_ptr<SnipState> state;
+  std::shared_ptr<SnipState> state;
 };
 
 // A new idle session record holding that scrolling-capture state (none: the session has no scrolling capture).
@@ -36,46 +36,46 @@ std::shared_ptr<SnipStateHolder> new_snip_state_holder(std::shared_ptr<ScrollSta
 // What an overlay page receives for its display. Plain value; the frozen image is shared, not copied, between
 // the session record and the answers made from it.
 struct FrozenScreen {
-    std::int64_t display_id = 0;
-    Rect bounds;  // global physical pixels
-    double scale_factor = 1.0;
-    std::int64_t physical_width = 0;
-    std::int64_t physical_height = 0;
-    std::shared_ptr<FrozenPng> png;  // written when first asked for; null is written as ""
-    // The same image as it was read (4 bytes a pixel: blue, green, red, unused; rows physical_width * 4 bytes
-    // apart), shared with the overlay window that shows it; null when only the PNG is known. Not in the JSON.
-    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
-    // The same pixels as the page takes them, written while its window is built; null when no pixels are kept.
-    std::shared_ptr<FrozenRgba> rgba;
-    std::string language;
-    std::vector<Rect> window_rects;  // relative to this display, clipped to the image, front to back
-    std::optional<Rect> last_region;
-    std::vector<std::string> history_images;  // URLs of the program's own scheme, oldest first
-    struct Cursor {
-        std::int64_t x = 0;
-        std::int64_t y = 0;
-    };
-    std::optional<Cursor> cursor;
-    bool ocr_enabled = true;
-    bool frame_shot = false;
-    std::string frame_shot_frame;
+  std::int64_t display_id = 0;
+  Rect bounds;  // global physical pixels
+  double scale_factor = 1.0;
+  std::int64_t physical_width = 0;
+  std::int64_t physical_height = 0;
+  std::shared_ptr<FrozenPng> png;  // written when first asked for; null is written as ""
+  // The same image as it was read (4 bytes a pixel: blue, green, red, unused; rows physical_width * 4 bytes
+  // apart), shared with the overlay window that shows it; null when only the PNG is known. Not in the JSON.
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  // The same pixels as the page takes them, written while its window is built; null when no pixels are kept.
+  std::shared_ptr<FrozenRgba> rgba;
+  std::string language;
+  std::vector<Rect> window_rects;  // relative to this display, clipped to the image, front to back
+  std::optional<Rect> last_region;
+  std::vector<std::string> history_images;  // URLs of the program's own scheme, oldest first
+  struct Cursor {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+  };
+  std::optional<Cursor> cursor;
+  bool ocr_enabled = true;
+  bool frame_shot = false;
+  std::string frame_shot_frame;
 };
 
 // How a session ends.
 struct SnipFinishCopy {
-    std::optional<PixelProbe> probe;
-    std::string png_data_url;  // the image, unless it came as `pixels`
-    Rect rect;
-    std::uint64_t display_id = 0;
-    std::optional<PagePixels> pixels = std::nullopt;
+  std::optional<PixelProbe> probe;
+  std::string png_data_url;  // the image, unless it came as `pixels`
+  Rect rect;
+  std::uint64_t display_id = 0;
+  std::optional<PagePixels> pixels = std::nullopt;
 };
 struct SnipFinishSaved {
-    std::string path;
-    std::string format;
-    Rect rect;
-    std::uint64_t display_id = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+  std::string path;
+  std::string format;
+  Rect rect;
+  std::uint64_t display_id = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 struct SnipFinishCancel {};
 using SnipFinish = std::variant<SnipFinishCopy, SnipFinishSaved, SnipFinishCancel>;
@@ -115,14 +115,13 @@ std::string snip_get_frozen_text(const SnipStateHolder& holder, std::int64_t dis
 // The frozen screen of that display as the page boots with it: its JSON without the PNG (pngDataUrl "") and its
 // pixels as read; none without a session, for an unknown display or one whose pixels are not kept. Any thread.
 struct FrozenPixels {
-    nlohmann::json screen;
-    std::shared_ptr<const std::vector<std::uint8_t>> pixels;  // BGRX, width * 4 bytes a row
-    std::size_t width = 0;
-    std::size_t height = 0;
-    std::shared_ptr<FrozenRgba> rgba;  // the pixels as RGBA in shared memory; null: converted on request
+  nlohmann::json screen;
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;  // BGRX, width * 4 bytes a row
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::shared_ptr<FrozenRgba> rgba;  // the pixels as RGBA in shared memory; null: converted on request
 };
 std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder, std::int64_t display_id);
-
 
 // The frozen screen under `region` (global physical pixels) as RGBA; none when the region leaves the display that
 // holds it or only the PNG of it is known. Any thread.

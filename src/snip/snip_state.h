@@ -26,31 +26,31 @@ namespace varnel {
 // while it is held.
 class SnipState {
  public:
-    std::mutex mutex;
-    bool active = false;
-    // Told when a session begins, so the watchdog sleeps while the app is at rest.
-    std::condition_variable session_began;
-    bool dialog_open = false;
-    bool scroll_active = false;
-    // A copy is writing the clipboard outside the lock; other finishes wait for its outcome (see snip_finish).
-    bool copy_in_progress = false;
-    // A cancel that arrived during such a copy; carried out when the copy fails.
-    bool cancel_after_copy = false;
-    std::optional<std::chrono::steady_clock::time_point> last_heartbeat;
-    std::vector<FrozenScreen> displays;
-    std::vector<std::string> overlay_labels;
-    std::optional<std::pair<Rect, std::uint64_t>> last_capture;
-    std::map<std::uint64_t, Rect> last_regions;
-    std::map<std::uint64_t, std::vector<std::shared_ptr<HistoryImage>>> history;
-    std::shared_ptr<ScrollState> scroll;
+  std::mutex mutex;
+  bool active = false;
+  // Told when a session begins, so the watchdog sleeps while the app is at rest.
+  std::condition_variable session_began;
+  bool dialog_open = false;
+  bool scroll_active = false;
+  // A copy is writing the clipboard outside the lock; other finishes wait for its outcome (see snip_finish).
+  bool copy_in_progress = false;
+  // A cancel that arrived during such a copy; carried out when the copy fails.
+  bool cancel_after_copy = false;
+  std::optional<std::chrono::steady_clock::time_point> last_heartbeat;
+  std::vector<FrozenScreen> displays;
+  std::vector<std::string> overlay_labels;
+  std::optional<std::pair<Rect, std::uint64_t>> last_capture;
+  std::map<std::uint64_t, Rect> last_regions;
+  std::map<std::uint64_t, std::vector<std::shared_ptr<HistoryImage>>> history;
+  std::shared_ptr<ScrollState> scroll;
 };
 
 // What the session start reads of the settings.
 struct SessionSettings {
-    std::string language = "en";
-    bool ocr_enabled = true;
-    bool frame_shot = false;
-    std::string frame_shot_frame = "macbook";
+  std::string language = "en";
+  bool ocr_enabled = true;
+  bool frame_shot = false;
+  std::string frame_shot_frame = "macbook";
 };
 
 // The windows of other applications as seen from one display: each moved to the display's origin and clipped to
@@ -78,11 +78,11 @@ std::vector<std::shared_ptr<HistoryImage>> add_to_history(SnipState& state, cons
 
 // The overlay window placement in logical units.
 struct OverlayPlacement {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
 };
 // Test mode: 640 x 480 beside the display; otherwise the display itself divided by its scale (a scale that is
 // not a finite number above 0 counts as 1), each value rounded half away from zero, sizes at least 1.

@@ -19,8 +19,7 @@ using SyncSettingsSource = std::function<SyncSettings()>;
 
 class SyncEngine {
  public:
-  SyncEngine(std::shared_ptr<kit::SyncEngine> core, std::shared_ptr<CredentialStore> store,
-             SyncSettingsSource settings)
+  SyncEngine(std::shared_ptr<kit::SyncEngine> core, std::shared_ptr<CredentialStore> store, SyncSettingsSource settings)
       : m_core(std::move(core)), m_store(std::move(store)), m_settings(std::move(settings)) {}
   kit::SyncEngine& core() const { return *m_core; }
   CredentialStore& credentials() const { return *m_store; }
@@ -35,8 +34,8 @@ class SyncEngine {
 struct SyncEngineOptions {
   std::shared_ptr<CredentialStore> store;
   std::optional<std::filesystem::path> data_dir;
-  SyncSettingsSource settings;                    // null: the application's settings
-  std::shared_ptr<const kit::SyncClock> clock;    // null: the system clock
+  SyncSettingsSource settings;                  // null: the application's settings
+  std::shared_ptr<const kit::SyncClock> clock;  // null: the system clock
   std::chrono::milliseconds request_timeout = std::chrono::seconds(30);
 };
 std::shared_ptr<SyncEngine> open_sync_engine_with(SyncEngineOptions options);

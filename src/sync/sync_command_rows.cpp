@@ -13,44 +13,44 @@ namespace {
 using nlohmann::json;
 
 void sync_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(holder, SyncStateHolder);
-    Result<PassSummary> summary = sync(*holder);
-    if (summary) {
-        answer.value(pass_summary_json(*summary));
-    } else {
-        answer.reject(summary.error());
-    }
+  Answer answer(call, reply);
+  STATE(holder, SyncStateHolder);
+  Result<PassSummary> summary = sync(*holder);
+  if (summary) {
+    answer.value(pass_summary_json(*summary));
+  } else {
+    answer.reject(summary.error());
+  }
 }
 
 void sync_status_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(holder, SyncStateHolder);
-    answer.value(sync_status_json(sync_status(*holder)));
+  Answer answer(call, reply);
+  STATE(holder, SyncStateHolder);
+  answer.value(sync_status_json(sync_status(*holder)));
 }
 
 void sync_history_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(holder, SyncStateHolder);
-    answer.value(sync_history_json(sync_history(*holder)));
+  Answer answer(call, reply);
+  STATE(holder, SyncStateHolder);
+  answer.value(sync_history_json(sync_history(*holder)));
 }
 
 void sync_test_connection_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    STATE(holder, SyncStateHolder);
-    answer.status(sync_test_connection(*holder));
+  Answer answer(call, reply);
+  STATE(holder, SyncStateHolder);
+  answer.status(sync_test_connection(*holder));
 }
 
 void sync_set_password_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(password, ArgReader(call.args).text("password"));
-    answer.status(sync_set_password(*password));
+  Answer answer(call, reply);
+  TAKE(password, ArgReader(call.args).text("password"));
+  answer.status(sync_set_password(*password));
 }
 
 void sync_retry_cmd(const CommandCall& call, CommandReply& reply) {
-    Answer answer(call, reply);
-    TAKE(path, ArgReader(call.args).text("remotePath"));
-    answer.value(json(sync_retry(*path)));
+  Answer answer(call, reply);
+  TAKE(path, ArgReader(call.args).text("remotePath"));
+  answer.value(json(sync_retry(*path)));
 }
 
 using enum CommandRuns;

@@ -93,8 +93,19 @@ bool valid_ipv4(std::string_view host) {
 bool forbidden_domain_char(unsigned char c) {
   if (c <= 0x20 || c == 0x7F) return true;
   switch (c) {
-    case '#': case '/': case ':': case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^':
-    case '|': case '%':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%':
       return true;
     default:
       return false;
@@ -150,7 +161,8 @@ Result<ServerUrl> parse_server_url(std::string_view text) {
   if (input.size() > 0xFFFFFFFFull) return fail("URLs more than 4 GB are not supported");
 
   const std::size_t colon = input.find(':');
-  const bool scheme_ok = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(input[0])) &&
+  const bool scheme_ok = colon != std::string::npos && colon > 0 &&
+                         std::isalpha(static_cast<unsigned char>(input[0])) &&
                          std::all_of(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
                            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
                          });

@@ -13,8 +13,8 @@ namespace varnel {
 
 // What the check needs of a parsed server URL.
 struct ServerUrl {
-  std::string scheme;            // lower case
-  bool has_user_info = false;    // "user:password@" before the host
+  std::string scheme;          // lower case
+  bool has_user_info = false;  // "user:password@" before the host
 };
 
 // Parses an absolute URL as browsers do (blanks and control characters at both ends removed). The error is the

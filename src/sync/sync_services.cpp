@@ -42,8 +42,7 @@ class WebDavPass final : public kit::SyncPass {
 // corrected URL or password is used at the next pass.
 class WebDavBackend final : public kit::SyncBackend {
  public:
-  WebDavBackend(SyncSettingsSource settings, std::shared_ptr<CredentialStore> store,
-                std::chrono::milliseconds timeout)
+  WebDavBackend(SyncSettingsSource settings, std::shared_ptr<CredentialStore> store, std::chrono::milliseconds timeout)
       : m_settings(std::move(settings)), m_store(std::move(store)), m_timeout(timeout) {}
   bool enabled() override { return m_settings().enabled; }
   std::optional<kit::SyncError> check() override { return check_sync_config(m_settings()); }
@@ -109,8 +108,8 @@ std::string capture_remote_path(const std::string& remote_dir, const std::string
 
 void enqueue_image(SyncEngine& engine, const std::string& file_name, std::vector<std::uint8_t> bytes) {
   const SyncSettings settings = engine.settings();
-  const std::string path = capture_remote_path(settings.remote_dir, local_date(std::chrono::system_clock::now()),
-                                               file_name);
+  const std::string path =
+      capture_remote_path(settings.remote_dir, local_date(std::chrono::system_clock::now()), file_name);
   if (!settings.enabled) {
     VARNEL_DEBUG(kit::kSyncTarget, "sync: enqueue rejected (disabled)", kit::field("remote_path", path));
     return;

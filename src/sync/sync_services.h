@@ -21,7 +21,7 @@ class SyncEngine;       // the outbox, history and upload worker; thread-safe; d
 
 // The managed state of the upload engine. Copyable; thread-safe.
 struct SyncStateHolder {
-    std::shared_ptr<SyncEngine> engine;
+  std::shared_ptr<SyncEngine> engine;
 };
 
 // The store for this process: in memory in test mode, else the Secret Service. Never fails. Any thread.
@@ -44,16 +44,16 @@ struct SyncPhaseDisabled {};
 struct SyncPhaseNotConfigured {};
 struct SyncPhaseIdle {};
 struct SyncPhaseSyncing {
-    std::uint64_t pending = 0;
+  std::uint64_t pending = 0;
 };
 using SyncPhase = std::variant<SyncPhaseDisabled, SyncPhaseNotConfigured, SyncPhaseIdle, SyncPhaseSyncing>;
 
 struct SyncStatus {
-    SyncPhase phase;
-    std::optional<PassSummary> last;
-    SyncSettings config;
-    bool has_password = false;
-    std::uint64_t failed_pending = 0;  // queued uploads that failed at least once
+  SyncPhase phase;
+  std::optional<PassSummary> last;
+  SyncSettings config;
+  bool has_password = false;
+  std::uint64_t failed_pending = 0;  // queued uploads that failed at least once
 };
 
 // One final upload outcome, as the history file keeps it.

@@ -138,8 +138,7 @@ WebDavTarget& WebDavTarget::operator=(WebDavTarget&&) noexcept = default;
 
 Result<WebDavTarget::Response, SyncError> WebDavTarget::request(const std::string& method, const std::string& url,
                                                                 const std::vector<std::string>& headers,
-                                                                const std::vector<std::uint8_t>* body,
-                                                                bool keep_body) {
+                                                                const std::vector<std::uint8_t>* body, bool keep_body) {
   CURL* easy = m_impl->easy.get();
   // The handle is reset between requests but kept, so its connection is reused for the whole pass.
   curl_easy_reset(easy);
@@ -191,8 +190,8 @@ SyncResult WebDavTarget::ensure_dir(std::string_view dir) {
   std::size_t start = 0;
   while (start <= dir.size()) {
     const std::size_t slash = dir.find('/', start);
-    const std::string_view piece = dir.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                      : slash - start);
+    const std::string_view piece =
+        dir.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!piece.empty()) {
       if (!prefix.empty()) prefix.push_back('/');
       prefix += piece;

@@ -53,7 +53,7 @@ class WebDavTarget {
 
  private:
   friend Result<WebDavTarget, kit::SyncError> build_webdav_target(const SyncSettings&, CredentialStore&,
-                                                                 std::chrono::milliseconds);
+                                                                  std::chrono::milliseconds);
   WebDavTarget(std::string base_url, std::string user, std::string password, std::chrono::milliseconds timeout);
   struct Response {
     long status = 0;
@@ -72,8 +72,7 @@ class WebDavTarget {
 
 // Checks the settings, reads the password of the configured user and builds the client. Every request is limited
 // to `timeout` as a whole; redirects are not followed (a 3xx is a server error), so credentials never leave the host.
-Result<WebDavTarget, kit::SyncError> build_webdav_target(
-    const SyncSettings& settings, CredentialStore& credentials,
-    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+Result<WebDavTarget, kit::SyncError> build_webdav_target(const SyncSettings& settings, CredentialStore& credentials,
+                                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace varnel

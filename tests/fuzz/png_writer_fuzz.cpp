@@ -46,8 +46,8 @@ void fuzz_stripes(FuzzedDataProvider& in) {
   varnel::DeflatedBytes stream;
   for (std::size_t i = 0; i < stripes; ++i) {
     const bool last = i + 1 == stripes;
-    const auto mode = in.PickValueInArray(
-        {varnel::StripeMode::Deflate, varnel::StripeMode::Literals, varnel::StripeMode::Store});
+    const auto mode =
+        in.PickValueInArray({varnel::StripeMode::Deflate, varnel::StripeMode::Literals, varnel::StripeMode::Store});
     const bool whole = in.ConsumeBool();
     std::vector<std::uint8_t> stripe = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 70000));
     // Repeats make long matches and runs that random bytes alone never give.
@@ -78,8 +78,8 @@ std::vector<std::uint8_t> unbase64(const std::string& url) {
   if (url.compare(0, kPrefix.size(), kPrefix) != 0) fault("data URL prefix");
   std::vector<std::uint8_t> bin(url.size());
   std::size_t len = 0;
-  if (sodium_base642bin(bin.data(), bin.size(), url.data() + kPrefix.size(), url.size() - kPrefix.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(bin.data(), bin.size(), url.data() + kPrefix.size(), url.size() - kPrefix.size(), nullptr, &len,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     fault("base64");
   bin.resize(len);
   return bin;

@@ -19,112 +19,112 @@ const std::string kEmailToken = "h.eyJlbWFpbCI6ImFubkBleGFtcGxlLmNvbSJ9.s";
 const std::string kNoEmailToken = "h.eyJzdWIiOjF9.s";
 
 class SnapshotFolder : public testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/varnel-account-XXXXXX";
-        root_ = fs::path(::mkdtemp(pattern));
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    std::string read(const fs::path& path) {
-        std::ifstream in(path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    void write(const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-    }
-    static unsigned mode(const fs::path& path) {
-        struct stat info {};
-        ::stat(path.c_str(), &info);
-        return info.st_mode & 0777;
-    }
-    fs::path root_;
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/varnel-account-XXXXXX";
+    root_ = fs::path(::mkdtemp(pattern));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+  static unsigned mode(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+  }
+  fs::path root_;
 };
 
 TEST_F(SnapshotFolder, WritesAtomicallyIntoANewPrivateFolder) {
-    const fs::path file = root_ / "a" / "varnel_app" / "account-snapshot.json";
-    ASSERT_TRUE(write_account_snapshot(file, R"({"k":"v"})"));
-    EXPECT_EQ(read(file), R"({"k":"v"})");
-    EXPECT_EQ(mode(file), 0600u);
-    EXPECT_EQ(mode(file.parent_path()), 0700u);
-    ASSERT_TRUE(write_account_snapshot(file, "{}"));
-    EXPECT_EQ(read(file), "{}");
-    // No temporary file is left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+  const fs::path file = root_ / "a" / "varnel_app" / "account-snapshot.json";
+  ASSERT_TRUE(write_account_snapshot(file, R"({"k":"v"})"));
+  EXPECT_EQ(read(file), R"({"k":"v"})");
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(file.parent_path()), 0700u);
+  ASSERT_TRUE(write_account_snapshot(file, "{}"));
+  EXPECT_EQ(read(file), "{}");
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(SnapshotFolder, AnExistingOpenFolderIsMadePrivate) {
-    fs::create_directories(root_ / "open");
-    ::chmod((root_ / "open").c_str(), 0755);
-    ASSERT_TRUE(write_account_snapshot(root_ / "open" / "s.json", "{}"));
-    EXPECT_EQ(mode(root_ / "open"), 0700u);
+  fs::create_directories(root_ / "open");
+  ::chmod((root_ / "open").c_str(), 0755);
+  ASSERT_TRUE(write_account_snapshot(root_ / "open" / "s.json", "{}"));
+  EXPECT_EQ(mode(root_ / "open"), 0700u);
 }
 
 TEST_F(SnapshotFolder, AFailedWriteIsReported) {
-    const fs::path blocker = root_ / "file";
-    write(blocker, "x");
-    EXPECT_FALSE(write_account_snapshot(blocker / "s.json", "{}"));
-    EXPECT_FALSE(write_account_snapshot("s.json", "{}"));
+  const fs::path blocker = root_ / "file";
+  write(blocker, "x");
+  EXPECT_FALSE(write_account_snapshot(blocker / "s.json", "{}"));
+  EXPECT_FALSE(write_account_snapshot("s.json", "{}"));
 }
 
 TEST_F(SnapshotFolder, ReadsNoneForAMissingFileAndRefusesText) {
-    auto missing = read_account_snapshot(root_ / "none.json");
-    ASSERT_TRUE(missing);
-    EXPECT_FALSE(*missing);
-    write(root_ / "bad.json", "\xff\xfe");
-    EXPECT_FALSE(read_account_snapshot(root_ / "bad.json"));
+  auto missing = read_account_snapshot(root_ / "none.json");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  write(root_ / "bad.json", "\xff\xfe");
+  EXPECT_FALSE(read_account_snapshot(root_ / "bad.json"));
 }
 
 TEST_F(SnapshotFolder, ClearingOnlyTheAccountKeysDeletesTheFile) {
-    const fs::path file = root_ / "s.json";
-    write(file, R"({"account.session":"{}","account.pkce.verifier":"{}"})");
-    auto cleared = clear_account_session(file);
-    ASSERT_TRUE(cleared);
-    EXPECT_FALSE(*cleared);
-    EXPECT_FALSE(fs::exists(file));
+  const fs::path file = root_ / "s.json";
+  write(file, R"({"account.session":"{}","account.pkce.verifier":"{}"})");
+  auto cleared = clear_account_session(file);
+  ASSERT_TRUE(cleared);
+  EXPECT_FALSE(*cleared);
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(SnapshotFolder, ClearingWithoutASessionKeepsOtherKeysSorted) {
-    const fs::path file = root_ / "s.json";
-    write(file, R"({"z":"1","account.pkce.verifier":"{}","a":"2"})");
-    auto cleared = clear_account_session(file);
-    ASSERT_TRUE(cleared);
-    EXPECT_TRUE(*cleared);
-    EXPECT_EQ(read(file), R"({"a":"2","z":"1"})");
+  const fs::path file = root_ / "s.json";
+  write(file, R"({"z":"1","account.pkce.verifier":"{}","a":"2"})");
+  auto cleared = clear_account_session(file);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(*cleared);
+  EXPECT_EQ(read(file), R"({"a":"2","z":"1"})");
 }
 
 TEST_F(SnapshotFolder, AFailedRewriteIsAnErrorAndTheSessionStays) {
-    const fs::path folder = root_ / "ro";
-    const fs::path file = folder / "s.json";
-    write(file, R"({"account.session":"{}","other":"1"})");
-    ::chmod(folder.c_str(), 0500);
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    EXPECT_FALSE(clear_account_session(file));
-    ::chmod(folder.c_str(), 0700);
-    EXPECT_NE(read(file).find("account.session"), std::string::npos);
+  const fs::path folder = root_ / "ro";
+  const fs::path file = folder / "s.json";
+  write(file, R"({"account.session":"{}","other":"1"})");
+  ::chmod(folder.c_str(), 0500);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  EXPECT_FALSE(clear_account_session(file));
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_NE(read(file).find("account.session"), std::string::npos);
 }
 
 TEST_F(SnapshotFolder, ClearingNothingAnswersTrue) {
-    EXPECT_TRUE(*clear_account_session(std::nullopt));
-    EXPECT_TRUE(*clear_account_session(root_ / "none.json"));
-    write(root_ / "junk.json", "[1]");
-    EXPECT_TRUE(*clear_account_session(root_ / "junk.json"));
-    EXPECT_FALSE(fs::exists(root_ / "junk.json"));
+  EXPECT_TRUE(*clear_account_session(std::nullopt));
+  EXPECT_TRUE(*clear_account_session(root_ / "none.json"));
+  write(root_ / "junk.json", "[1]");
+  EXPECT_TRUE(*clear_account_session(root_ / "junk.json"));
+  EXPECT_FALSE(fs::exists(root_ / "junk.json"));
 }
 
 TEST_F(SnapshotFolder, AFailedDeleteOfAFileThatIsNoObjectIsAnError) {
-    // A folder where the file should be: it reads as no JSON and cannot be removed.
-    fs::create_directories(root_ / "held" / "inner");
-    EXPECT_FALSE(clear_account_session(root_ / "held"));
-    EXPECT_TRUE(fs::exists(root_ / "held" / "inner"));
+  // A folder where the file should be: it reads as no JSON and cannot be removed.
+  fs::create_directories(root_ / "held" / "inner");
+  EXPECT_FALSE(clear_account_session(root_ / "held"));
+  EXPECT_TRUE(fs::exists(root_ / "held" / "inner"));
 }
 
 struct ViewRow {
-    const char* name;
-    std::optional<std::string> snapshot;
-    std::string expected;
+  const char* name;
+  std::optional<std::string> snapshot;
+  std::string expected;
 };
 
 void PrintTo(const ViewRow& row, std::ostream* os) { *os << row.name; }
@@ -136,10 +136,10 @@ TEST_P(AccountViewTest, Reads) { EXPECT_EQ(account_view(GetParam().snapshot, 100
 const std::string kOut = R"({"configured":true,"email":null,"lastSyncAt":null,"loggedIn":false})";
 
 std::string session_text(const std::string& token, const std::string& extra = "") {
-    nlohmann::json session = {{"access_token", token}, {"expires_in", 3600}};
-    if (extra.empty()) session["obtained_at"] = 500;
-    nlohmann::json root = {{"account.session", session.dump()}};
-    return root.dump();
+  nlohmann::json session = {{"access_token", token}, {"expires_in", 3600}};
+  if (extra.empty()) session["obtained_at"] = 500;
+  nlohmann::json root = {{"account.session", session.dump()}};
+  return root.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         ViewRow{"session_as_object", R"({"account.session":{"access_token":"t","expires_in":5}})",
                 R"({"configured":true,"email":null,"lastSyncAt":0,"loggedIn":true})"},
         ViewRow{"expires_in_as_text", R"({"account.session":"{\"access_token\":\"t\",\"expires_in\":\"5\"}"})", kOut},
-        ViewRow{"obtained_at_past_int64",
-                R"({"access_token":"t","expires_in":5,"obtained_at":18446744073709551615})", kOut},
+        ViewRow{"obtained_at_past_int64", R"({"access_token":"t","expires_in":5,"obtained_at":18446744073709551615})",
+                kOut},
         ViewRow{"member_given_twice",
                 R"({"account.session":"{\"access_token\":\"t\",\"expires_in\":5,\"expires_in\":6}"})", kOut},
         ViewRow{"session_unreadable_text", R"({"account.session":"nope"})", kOut},

@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlRow{"mail_report", "mailto:support@varnel.app?subject=Varnel%20Problem%20Report",
                "mailto:support@varnel.app?subject=Varnel%20Problem%20Report"},
         UrlRow{"site_without_final_slash", "https://varnel.app", nullptr},
-        UrlRow{"http", "http://varnel.app/", nullptr},
-        UrlRow{"upper_case_scheme", "HTTPS://varnel.app/", nullptr},
+        UrlRow{"http", "http://varnel.app/", nullptr}, UrlRow{"upper_case_scheme", "HTTPS://varnel.app/", nullptr},
         UrlRow{"look_alike_suffix", "https://evilvarnel.app/", nullptr},
         UrlRow{"look_alike_prefix", "https://varnel.app.evil.com/", nullptr},
         UrlRow{"look_alike_cyrillic", "https://varn\xD0\xB5l.app/", nullptr},
@@ -73,10 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlRow{"blank_inside", "https://varnel.app/ x", nullptr},
         UrlRow{"line_break", "https://varnel.app/\nx", nullptr},
         UrlRow{"percent_encoded_host", "https://%76arnel.app/", nullptr},
-        UrlRow{"javascript", "javascript:alert(1)", nullptr},
-        UrlRow{"file", "file:///etc/passwd", nullptr},
-        UrlRow{"empty", "", nullptr},
-        UrlRow{"mail_other_address", "mailto:someone@varnel.app", nullptr},
+        UrlRow{"javascript", "javascript:alert(1)", nullptr}, UrlRow{"file", "file:///etc/passwd", nullptr},
+        UrlRow{"empty", "", nullptr}, UrlRow{"mail_other_address", "mailto:someone@varnel.app", nullptr},
         UrlRow{"mail_address_goes_on", "mailto:support@varnel.app.evil.com", nullptr},
         UrlRow{"mail_extra_recipient", "mailto:support@varnel.app,evil@evil.com", nullptr},
         UrlRow{"mail_cc_in_query", "mailto:support@varnel.app?cc=evil@evil.com", nullptr},
@@ -108,15 +105,15 @@ TEST_P(SaveSentences, ChosenByTheWholeLanguageText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, SaveSentences,
-    ::testing::Values(
-        SentenceRow{"de", "Tastenkürzel dürfen nicht doppelt vergeben werden",
-                    "Tastenkürzel konnte nicht registriert werden: Shift+F3"},
-        SentenceRow{"ja", "ショートカットキーは重複できません", "ショートカットキーを登録できませんでした: Shift+F3"},
-        SentenceRow{"es", "Los atajos no pueden repetirse", "No se pudo registrar el atajo: Shift+F3"},
-        SentenceRow{"zh-CN", "快捷键不能重复", "无法注册快捷键: Shift+F3"},
-        SentenceRow{"en", "Hotkeys must not be duplicated", "Failed to register hotkey: Shift+F3"},
-        SentenceRow{"zh", "Hotkeys must not be duplicated", "Failed to register hotkey: Shift+F3"},
-        SentenceRow{"DE", "Hotkeys must not be duplicated", "Failed to register hotkey: Shift+F3"}));
+    ::testing::Values(SentenceRow{"de", "Tastenkürzel dürfen nicht doppelt vergeben werden",
+                                  "Tastenkürzel konnte nicht registriert werden: Shift+F3"},
+                      SentenceRow{"ja", "ショートカットキーは重複できません",
+                                  "ショートカットキーを登録できませんでした: Shift+F3"},
+                      SentenceRow{"es", "Los atajos no pueden repetirse", "No se pudo registrar el atajo: Shift+F3"},
+                      SentenceRow{"zh-CN", "快捷键不能重复", "无法注册快捷键: Shift+F3"},
+                      SentenceRow{"en", "Hotkeys must not be duplicated", "Failed to register hotkey: Shift+F3"},
+                      SentenceRow{"zh", "Hotkeys must not be duplicated", "Failed to register hotkey: Shift+F3"},
+                      SentenceRow{"DE", "Hotkeys must not be duplicated", "Failed to register hotkey: Shift+F3"}));
 
 TEST(SaveSentences, AcceleratorIsInsertedLiterally) {
   EXPECT_EQ(varnel::hotkey_error_sentence("en", {varnel::HotkeyError::Kind::RegisterFailed, "{key}+$1"}),
@@ -128,7 +125,8 @@ class SettingsSave : public ::testing::Test {
  protected:
   void SetUp() override {
     m_state = std::make_unique<varnel::AppState>(m_dir / "config.json", varnel::default_settings());
-    m_ports.register_hotkeys = [this](const varnel::HotkeySettings& hotkeys) -> varnel::Result<void, varnel::HotkeyError> {
+    m_ports.register_hotkeys =
+        [this](const varnel::HotkeySettings& hotkeys) -> varnel::Result<void, varnel::HotkeyError> {
       m_registered.push_back(hotkeys);
       if (hotkeys.snip == hotkeys.pin || hotkeys.pin == "f3") {
         return varnel::Unexpected(varnel::HotkeyError{varnel::HotkeyError::Kind::Duplicate, {}});
@@ -228,7 +226,8 @@ TEST_F(SettingsSave, FailedConfigWriteAnswersOkFalseAndPutsEverythingBack) {
   std::ofstream(m_dir / "blocker") << "x";
   varnel::AppState state(m_dir / "blocker" / "config.json", varnel::default_settings());
   const auto answer = varnel::settings_save_with(state, candidate("es", "F4"), m_ports);
-  EXPECT_EQ(answer.dump(), nlohmann::ordered_json({{"ok", false}, {"error", "No se pudo guardar la configuración"}}).dump());
+  EXPECT_EQ(answer.dump(),
+            nlohmann::ordered_json({{"ok", false}, {"error", "No se pudo guardar la configuración"}}).dump());
   ASSERT_FALSE(m_registered.empty());
   EXPECT_EQ(m_registered.back(), varnel::default_settings().hotkeys);
   EXPECT_EQ(m_launch, (std::vector<bool>{true, false}));
@@ -245,8 +244,10 @@ class EnvironmentGuard {
   }
   ~EnvironmentGuard() {
     for (std::size_t i = 0; i < m_names.size(); ++i) {
-      if (m_saved[i]) ::setenv(m_names[i].c_str(), m_saved[i]->c_str(), 1);
-      else ::unsetenv(m_names[i].c_str());
+      if (m_saved[i])
+        ::setenv(m_names[i].c_str(), m_saved[i]->c_str(), 1);
+      else
+        ::unsetenv(m_names[i].c_str());
     }
     varnel::reload_test_hooks();
   }

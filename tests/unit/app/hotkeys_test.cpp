@@ -78,15 +78,15 @@ TEST_P(RegisterHotkeysDuplicate, RefusesAndKeepsThePreviousSet) {
   EXPECT_EQ(facility.registered, (std::vector<std::string>{"F1", "F3", "Shift+F3", "Alt+Shift+X"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SameCombination, RegisterHotkeysDuplicate,
-    ::testing::Values(DuplicateRow{"letter_case_3_and_4", {"F1", "F2", "Shift+F3", "shift+f3"}},
-                      DuplicateRow{"f3_and_lower_f3", {"F1", "F3", "f3", "Alt+Shift+X"}},
-                      DuplicateRow{"modifier_order", {"Alt+Shift+X", "F3", "Shift+F3", "Shift+Alt+X"}},
-                      DuplicateRow{"modifier_spelling", {"Ctrl+A", "Control+a", "F5", "F6"}},
-                      DuplicateRow{"key_spelling", {"Control+Up", "Control+ArrowUp", "F5", "F6"}},
-                      DuplicateRow{"unparsed_equal_lower_case", {"Foo+1", "foo+1", "F5", "F6"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(SameCombination, RegisterHotkeysDuplicate,
+                         ::testing::Values(DuplicateRow{"letter_case_3_and_4", {"F1", "F2", "Shift+F3", "shift+f3"}},
+                                           DuplicateRow{"f3_and_lower_f3", {"F1", "F3", "f3", "Alt+Shift+X"}},
+                                           DuplicateRow{"modifier_order",
+                                                        {"Alt+Shift+X", "F3", "Shift+F3", "Shift+Alt+X"}},
+                                           DuplicateRow{"modifier_spelling", {"Ctrl+A", "Control+a", "F5", "F6"}},
+                                           DuplicateRow{"key_spelling", {"Control+Up", "Control+ArrowUp", "F5", "F6"}},
+                                           DuplicateRow{"unparsed_equal_lower_case", {"Foo+1", "foo+1", "F5", "F6"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RegisterHotkeys, UnparsableAcceleratorLeavesNoHotkey) {
   FakeShortcuts facility;
@@ -116,8 +116,8 @@ struct Counts {
 };
 
 varnel::DispatchTargets counting(Counts& counts) {
-  return {[&] { ++counts.snip; }, [&] { ++counts.pin; }, [&] { ++counts.toggle_pins; },
-          [&] { ++counts.click_through; }, [&] { ++counts.preferences; }};
+  return {[&] { ++counts.snip; }, [&] { ++counts.pin; }, [&] { ++counts.toggle_pins; }, [&] { ++counts.click_through; },
+          [&] { ++counts.preferences; }};
 }
 
 TEST(Dispatch, RunsExactlyTheNamedAction) {

@@ -34,8 +34,8 @@ TEST(PackagedContext, PolicyPluginsAndKey) {
   auto ctx = varnel::packaged_context();
   EXPECT_EQ(ctx.content_security_policy,
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-            "connect-src 'self' ipc: http://ipc.localhost " + ctx.account_origin +
-                "; font-src 'self' data:; object-src 'none'; base-uri 'self'");
+            "connect-src 'self' ipc: http://ipc.localhost " +
+                ctx.account_origin + "; font-src 'self' data:; object-src 'none'; base-uri 'self'");
   EXPECT_EQ(ctx.account_origin.rfind("https://", 0), 0U);
   EXPECT_EQ(ctx.deep_link_schemes, std::vector<std::string>{"varnel"});
   EXPECT_EQ(ctx.update_endpoint.rfind("https://", 0), 0U);

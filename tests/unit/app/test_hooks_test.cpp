@@ -60,12 +60,8 @@ TEST(TestHooks, TimeoutsFallBackUnlessPlainCounts) {
     std::chrono::milliseconds watchdog, reveal;
   };
   const Row kRows[] = {
-      {"250", 250ms, 250ms},
-      {"+0", 0ms, 0ms},
-      {"-5", 5s, 3s},
-      {"5s", 5s, 3s},
-      {"", 5s, 3s},
-      {"99999999999999999999", 5s, 3s},  // beyond 64 bits
+      {"250", 250ms, 250ms}, {"+0", 0ms, 0ms}, {"-5", 5s, 3s},
+      {"5s", 5s, 3s},        {"", 5s, 3s},     {"99999999999999999999", 5s, 3s},  // beyond 64 bits
   };
   for (const Row& row : kRows) {
     const TestHooks hooks =

@@ -36,25 +36,25 @@ const MonitorGeometry kHiDpi{0, 0, 3840, 2160, 2};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrayMenuPlacement,
-    ::testing::Values(
-        PlacementRow{"at_the_cursor", {300, 200}, kFullHd, 292, 314, {300, 200}},
-        PlacementRow{"ten_px_from_right_edge", {1910, 200}, kFullHd, 292, 314, {1920 - 292 - 4, 200}},
-        PlacementRow{"fits_exactly_on_the_right", {1628, 200}, kFullHd, 292, 314, {1628, 200}},
-        PlacementRow{"near_the_bottom_opens_above", {300, 800}, kFullHd, 292, 314, {300, 800 - 314 - 8}},
-        PlacementRow{"exactly_at_the_bottom_limit", {300, 1080 - 48 - 314}, kFullHd, 292, 314, {300, 718}},
-        PlacementRow{"one_px_past_the_limit", {300, 719}, kFullHd, 292, 314, {300, 719 - 314 - 8}},
-        PlacementRow{"bottom_right_corner", {1915, 1075}, kFullHd, 292, 314, {1624, 1075 - 322}},
-        PlacementRow{"second_monitor_right_edge", {3190, 100}, kRightOfIt, 292, 314, {3200 - 296, 100}},
-        PlacementRow{"scale_two_bottom_margin", {1000, 1500}, kHiDpi, 584, 628, {1000, 1500 - 628 - 8}},
-        PlacementRow{"scale_two_inside_margin", {1000, 1436}, kHiDpi, 584, 628, {1000, 1436}},
-        PlacementRow{"no_monitor_no_adjustment", {1910, 1075}, std::nullopt, 292, 314, {1910, 1075}},
-        PlacementRow{"fraction_truncates_toward_zero", {10.9, -3.7}, std::nullopt, 292, 314, {10, -3}}),
+    ::testing::Values(PlacementRow{"at_the_cursor", {300, 200}, kFullHd, 292, 314, {300, 200}},
+                      PlacementRow{"ten_px_from_right_edge", {1910, 200}, kFullHd, 292, 314, {1920 - 292 - 4, 200}},
+                      PlacementRow{"fits_exactly_on_the_right", {1628, 200}, kFullHd, 292, 314, {1628, 200}},
+                      PlacementRow{"near_the_bottom_opens_above", {300, 800}, kFullHd, 292, 314, {300, 800 - 314 - 8}},
+                      PlacementRow{
+                          "exactly_at_the_bottom_limit", {300, 1080 - 48 - 314}, kFullHd, 292, 314, {300, 718}},
+                      PlacementRow{"one_px_past_the_limit", {300, 719}, kFullHd, 292, 314, {300, 719 - 314 - 8}},
+                      PlacementRow{"bottom_right_corner", {1915, 1075}, kFullHd, 292, 314, {1624, 1075 - 322}},
+                      PlacementRow{"second_monitor_right_edge", {3190, 100}, kRightOfIt, 292, 314, {3200 - 296, 100}},
+                      PlacementRow{"scale_two_bottom_margin", {1000, 1500}, kHiDpi, 584, 628, {1000, 1500 - 628 - 8}},
+                      PlacementRow{"scale_two_inside_margin", {1000, 1436}, kHiDpi, 584, 628, {1000, 1436}},
+                      PlacementRow{"no_monitor_no_adjustment", {1910, 1075}, std::nullopt, 292, 314, {1910, 1075}},
+                      PlacementRow{"fraction_truncates_toward_zero", {10.9, -3.7}, std::nullopt, 292, 314, {10, -3}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TrayMenuResize, KeepsTheBottomEdge) {
-  EXPECT_EQ(varnel::tray_menu_resized_top(500, 628, 314, 2), std::nullopt);  // same height: no move
-  EXPECT_EQ(varnel::tray_menu_resized_top(500, 628, 354, 2), 420);          // 40 taller at scale 2: 80 px up
-  EXPECT_EQ(varnel::tray_menu_resized_top(500, 314, 300, 1), 514);          // shorter: top moves down
+  EXPECT_EQ(varnel::tray_menu_resized_top(500, 628, 314, 2), std::nullopt);    // same height: no move
+  EXPECT_EQ(varnel::tray_menu_resized_top(500, 628, 354, 2), 420);             // 40 taller at scale 2: 80 px up
+  EXPECT_EQ(varnel::tray_menu_resized_top(500, 314, 300, 1), 514);             // shorter: top moves down
   EXPECT_EQ(varnel::tray_menu_resized_top(500, 314, 313.6, 1), std::nullopt);  // under half a pixel
   EXPECT_EQ(varnel::tray_menu_resized_top(-32000, 314, 280, 1), -31966);
 }

@@ -13,12 +13,12 @@ namespace {
 using desktop::WindowEventKind;
 
 struct EventRow {
-    const char* name;
-    const char* label;
-    WindowEventKind kind;
-    bool test_mode;
-    bool cancel_on_blur;
-    std::vector<std::string> expected;
+  const char* name;
+  const char* label;
+  WindowEventKind kind;
+  bool test_mode;
+  bool cancel_on_blur;
+  std::vector<std::string> expected;
 };
 
 void PrintTo(const EventRow& row, std::ostream* os) { *os << row.name; }
@@ -26,16 +26,16 @@ void PrintTo(const EventRow& row, std::ostream* os) { *os << row.name; }
 class WindowEventTest : public testing::TestWithParam<EventRow> {};
 
 TEST_P(WindowEventTest, FollowsTheRules) {
-    const EventRow& row = GetParam();
-    std::vector<std::string> calls;
-    WindowEventPorts ports;
-    ports.hide_tray_menu = [&] { calls.push_back("hide-tray-menu"); };
-    ports.pin_host_closed = [&] { calls.push_back("pin-host-closed"); };
-    ports.start_blur_watcher = [&] { calls.push_back("watcher"); };
-    ports.test_mode = [&] { return row.test_mode; };
-    ports.cancel_on_blur = [&] { return row.cancel_on_blur; };
-    handle_window_event_with(desktop::WindowEvent{row.label, row.kind}, ports);
-    EXPECT_EQ(calls, row.expected);
+  const EventRow& row = GetParam();
+  std::vector<std::string> calls;
+  WindowEventPorts ports;
+  ports.hide_tray_menu = [&] { calls.push_back("hide-tray-menu"); };
+  ports.pin_host_closed = [&] { calls.push_back("pin-host-closed"); };
+  ports.start_blur_watcher = [&] { calls.push_back("watcher"); };
+  ports.test_mode = [&] { return row.test_mode; };
+  ports.cancel_on_blur = [&] { return row.cancel_on_blur; };
+  handle_window_event_with(desktop::WindowEvent{row.label, row.kind}, ports);
+  EXPECT_EQ(calls, row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,15 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EventRow>& row) { return std::string(row.param.name); });
 
 TEST(WindowEventTest, EveryOverlayBlurStartsItsOwnWatcher) {
-    int watchers = 0;
-    WindowEventPorts ports;
-    ports.start_blur_watcher = [&] { ++watchers; };
-    ports.test_mode = [] { return false; };
-    ports.cancel_on_blur = [] { return true; };
-    for (int i = 0; i < 3; ++i) {
-        handle_window_event_with(desktop::WindowEvent{"overlay-1", WindowEventKind::FocusLost}, ports);
-    }
-    EXPECT_EQ(watchers, 3);
+  int watchers = 0;
+  WindowEventPorts ports;
+  ports.start_blur_watcher = [&] { ++watchers; };
+  ports.test_mode = [] { return false; };
+  ports.cancel_on_blur = [] { return true; };
+  for (int i = 0; i < 3; ++i) {
+    handle_window_event_with(desktop::WindowEvent{"overlay-1", WindowEventKind::FocusLost}, ports);
+  }
+  EXPECT_EQ(watchers, 3);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace {
 using nlohmann::json;
 
 struct ArgRow {
-    const char* name;
-    const char* args;  // the argument object as the page sends it
-    bool accepted;
+  const char* name;
+  const char* args;  // the argument object as the page sends it
+  bool accepted;
 };
 
 void PrintTo(const ArgRow& row, std::ostream* os) { *os << row.name; }
@@ -22,77 +22,75 @@ std::string row_name(const testing::TestParamInfo<ArgRow>& row) { return row.par
 class DisplayIdTest : public testing::TestWithParam<ArgRow> {};
 
 TEST_P(DisplayIdTest, AcceptsOnlySigned64BitIntegers) {
-    const json args = json::parse(GetParam().args);
-    const ArgResult<std::int64_t> id = ArgReader(args).display_id("displayId");
-    EXPECT_EQ(id.has_value(), GetParam().accepted);
-    if (!id) {
-        EXPECT_EQ(id.error().key, "displayId");
-    }
+  const json args = json::parse(GetParam().args);
+  const ArgResult<std::int64_t> id = ArgReader(args).display_id("displayId");
+  EXPECT_EQ(id.has_value(), GetParam().accepted);
+  if (!id) {
+    EXPECT_EQ(id.error().key, "displayId");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DisplayIdTest,
-                         testing::Values(ArgRow{"zero", R"({"displayId":0})", true},
-                                         ArgRow{"negative_one", R"({"displayId":-1})", true},
-                                         ArgRow{"int64_max", R"({"displayId":9223372036854775807})", true},
-                                         ArgRow{"int64_min", R"({"displayId":-9223372036854775808})", true},
-                                         ArgRow{"two_to_the_63", R"({"displayId":9223372036854775808})", false},
-                                         ArgRow{"uint64_max", R"({"displayId":18446744073709551615})", false},
-                                         ArgRow{"fraction", R"({"displayId":1.5})", false},
-                                         ArgRow{"float_written_whole", R"({"displayId":1.0})", false},
-                                         ArgRow{"exponent_form", R"({"displayId":1e3})", false},
-                                         ArgRow{"string", R"({"displayId":"1"})", false},
-                                         ArgRow{"null", R"({"displayId":null})", false},
-                                         ArgRow{"missing", R"({})", false},
-                                         ArgRow{"boolean", R"({"displayId":true})", false}),
-                         row_name);
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DisplayIdTest,
+    testing::Values(ArgRow{"zero", R"({"displayId":0})", true}, ArgRow{"negative_one", R"({"displayId":-1})", true},
+                    ArgRow{"int64_max", R"({"displayId":9223372036854775807})", true},
+                    ArgRow{"int64_min", R"({"displayId":-9223372036854775808})", true},
+                    ArgRow{"two_to_the_63", R"({"displayId":9223372036854775808})", false},
+                    ArgRow{"uint64_max", R"({"displayId":18446744073709551615})", false},
+                    ArgRow{"fraction", R"({"displayId":1.5})", false},
+                    ArgRow{"float_written_whole", R"({"displayId":1.0})", false},
+                    ArgRow{"exponent_form", R"({"displayId":1e3})", false},
+                    ArgRow{"string", R"({"displayId":"1"})", false}, ArgRow{"null", R"({"displayId":null})", false},
+                    ArgRow{"missing", R"({})", false}, ArgRow{"boolean", R"({"displayId":true})", false}),
+    row_name);
 
 TEST(ArgReaderTest, MissingAndMistypedAreTold) {
-    const json args = json::parse(R"({"msg":5,"other":"x"})");
-    const ArgReader reader(args);
-    const ArgResult<std::string> missing = reader.text("url");
-    ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().missing);
-    EXPECT_EQ(missing.error().key, "url");
-    const ArgResult<std::string> mistyped = reader.text("msg");
-    ASSERT_FALSE(mistyped);
-    EXPECT_FALSE(mistyped.error().missing);
-    EXPECT_EQ(mistyped.error().detail, "invalid type: integer `5`, expected a string");
+  const json args = json::parse(R"({"msg":5,"other":"x"})");
+  const ArgReader reader(args);
+  const ArgResult<std::string> missing = reader.text("url");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().missing);
+  EXPECT_EQ(missing.error().key, "url");
+  const ArgResult<std::string> mistyped = reader.text("msg");
+  ASSERT_FALSE(mistyped);
+  EXPECT_FALSE(mistyped.error().missing);
+  EXPECT_EQ(mistyped.error().detail, "invalid type: integer `5`, expected a string");
 }
 
 TEST(ArgReaderTest, NumbersAcceptIntegersAndFractions) {
-    const json args = json::parse(R"({"a":3,"b":-2.5,"c":"3","d":null,"e":18446744073709551615})");
-    const ArgReader reader(args);
-    EXPECT_EQ(*reader.number("a"), 3.0);
-    EXPECT_EQ(*reader.number("b"), -2.5);
-    EXPECT_FALSE(reader.number("c"));
-    EXPECT_FALSE(reader.number("d"));
-    EXPECT_EQ(*reader.number("e"), 18446744073709551615.0);
+  const json args = json::parse(R"({"a":3,"b":-2.5,"c":"3","d":null,"e":18446744073709551615})");
+  const ArgReader reader(args);
+  EXPECT_EQ(*reader.number("a"), 3.0);
+  EXPECT_EQ(*reader.number("b"), -2.5);
+  EXPECT_FALSE(reader.number("c"));
+  EXPECT_FALSE(reader.number("d"));
+  EXPECT_EQ(*reader.number("e"), 18446744073709551615.0);
 }
 
 TEST(ArgReaderTest, OptionalKindsTreatNullAndAbsenceAlike) {
-    const json args = json::parse(R"({"snapNull":null,"snap":true,"bad":"yes","detail":null,"d2":{"k":[1]}})");
-    const ArgReader reader(args);
-    EXPECT_EQ(*reader.optional_bool("snapNull"), std::nullopt);
-    EXPECT_EQ(*reader.optional_bool("absent"), std::nullopt);
-    EXPECT_EQ(*reader.optional_bool("snap"), std::optional<bool>(true));
-    EXPECT_FALSE(reader.optional_bool("bad"));
-    EXPECT_EQ(*reader.optional_value("detail"), std::nullopt);
-    EXPECT_EQ(*reader.optional_value("absent"), std::nullopt);
-    EXPECT_EQ(**reader.optional_value("d2"), json::parse(R"({"k":[1]})"));
-    // A JSON value argument keeps null as a value but refuses absence.
-    EXPECT_EQ(*reader.value("detail"), json(nullptr));
-    EXPECT_FALSE(reader.value("absent"));
+  const json args = json::parse(R"({"snapNull":null,"snap":true,"bad":"yes","detail":null,"d2":{"k":[1]}})");
+  const ArgReader reader(args);
+  EXPECT_EQ(*reader.optional_bool("snapNull"), std::nullopt);
+  EXPECT_EQ(*reader.optional_bool("absent"), std::nullopt);
+  EXPECT_EQ(*reader.optional_bool("snap"), std::optional<bool>(true));
+  EXPECT_FALSE(reader.optional_bool("bad"));
+  EXPECT_EQ(*reader.optional_value("detail"), std::nullopt);
+  EXPECT_EQ(*reader.optional_value("absent"), std::nullopt);
+  EXPECT_EQ(**reader.optional_value("d2"), json::parse(R"({"k":[1]})"));
+  // A JSON value argument keeps null as a value but refuses absence.
+  EXPECT_EQ(*reader.value("detail"), json(nullptr));
+  EXPECT_FALSE(reader.value("absent"));
 }
 
 class RectTest : public testing::TestWithParam<ArgRow> {};
 
 TEST_P(RectTest, ReadsObjectOrFourIntegers) {
-    const json args = json::parse(GetParam().args);
-    const ArgResult<Rect> rect = ArgReader(args).rect("rect");
-    EXPECT_EQ(rect.has_value(), GetParam().accepted);
-    if (rect) {
-        EXPECT_EQ(*rect, (Rect{1, 2, 3, 4}));
-    }
+  const json args = json::parse(GetParam().args);
+  const ArgResult<Rect> rect = ArgReader(args).rect("rect");
+  EXPECT_EQ(rect.has_value(), GetParam().accepted);
+  if (rect) {
+    EXPECT_EQ(*rect, (Rect{1, 2, 3, 4}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,15 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgRow{"missing_height", R"({"rect":{"x":1,"y":2,"width":3}})", false},
                     ArgRow{"string_member", R"({"rect":[1,"2",3,4]})", false},
                     ArgRow{"beyond_int64", R"({"rect":[1,2,3,9223372036854775808]})", false},
-                    ArgRow{"null", R"({"rect":null})", false},
-                    ArgRow{"number", R"({"rect":7})", false}),
+                    ArgRow{"null", R"({"rect":null})", false}, ArgRow{"number", R"({"rect":7})", false}),
     row_name);
 
 class ProbeTest : public testing::TestWithParam<ArgRow> {};
 
 TEST_P(ProbeTest, ReadsProbeOrNothing) {
-    const json args = json::parse(GetParam().args);
-    EXPECT_EQ(ArgReader(args).optional_probe("probe").has_value(), GetParam().accepted);
+  const json args = json::parse(GetParam().args);
+  EXPECT_EQ(ArgReader(args).optional_probe("probe").has_value(), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,24 +126,23 @@ INSTANTIATE_TEST_SUITE_P(
     row_name);
 
 TEST(ProbeTest, KeepsValuesWithoutRangeCheck) {
-    const json args = json::parse(R"({"probe":{"x":-1,"y":2,"before":[0,0,0,0],"after":[-5,256,7,1000]}})");
-    const auto probe = ArgReader(args).optional_probe("probe");
-    ASSERT_TRUE(probe && *probe);
-    EXPECT_EQ(**probe, (PixelProbe{-1, 2, {0, 0, 0, 0}, {-5, 256, 7, 1000}}));
+  const json args = json::parse(R"({"probe":{"x":-1,"y":2,"before":[0,0,0,0],"after":[-5,256,7,1000]}})");
+  const auto probe = ArgReader(args).optional_probe("probe");
+  ASSERT_TRUE(probe && *probe);
+  EXPECT_EQ(**probe, (PixelProbe{-1, 2, {0, 0, 0, 0}, {-5, 256, 7, 1000}}));
 }
 
 class PointTest : public testing::TestWithParam<ArgRow> {};
 
 TEST_P(PointTest, ReadsPointOrNothing) {
-    const json args = json::parse(GetParam().args);
-    EXPECT_EQ(ArgReader(args).optional_point("point").has_value(), GetParam().accepted);
+  const json args = json::parse(GetParam().args);
+  EXPECT_EQ(ArgReader(args).optional_point("point").has_value(), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PointTest,
                          testing::Values(ArgRow{"object", R"({"point":{"x":1.5,"y":-2}})", true},
                                          ArgRow{"array", R"({"point":[1.5,2]})", true},
-                                         ArgRow{"null", R"({"point":null})", true},
-                                         ArgRow{"absent", R"({})", true},
+                                         ArgRow{"null", R"({"point":null})", true}, ArgRow{"absent", R"({})", true},
                                          ArgRow{"missing_y", R"({"point":{"x":1}})", false},
                                          ArgRow{"array_of_three", R"({"point":[1,2,3]})", false},
                                          ArgRow{"string_x", R"({"point":{"x":"1","y":2}})", false}),
@@ -155,20 +151,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, PointTest,
 class SaveRequestTest : public testing::TestWithParam<ArgRow> {};
 
 TEST_P(SaveRequestTest, ReadsRequest) {
-    const json args = json::parse(GetParam().args);
-    const auto request = ArgReader(args).save_image_request("request");
-    EXPECT_EQ(request.has_value(), GetParam().accepted);
-    if (request) {
-        EXPECT_EQ(*request, (SaveImageRequest{"data:image/png;base64,AA", Rect{1, 2, 3, 4}, -7, "quick"}));
-    }
+  const json args = json::parse(GetParam().args);
+  const auto request = ArgReader(args).save_image_request("request");
+  EXPECT_EQ(request.has_value(), GetParam().accepted);
+  if (request) {
+    EXPECT_EQ(*request, (SaveImageRequest{"data:image/png;base64,AA", Rect{1, 2, 3, 4}, -7, "quick"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SaveRequestTest,
     testing::Values(
-        ArgRow{"object",
-               R"({"request":{"pngDataUrl":"data:image/png;base64,AA","rect":[1,2,3,4],"displayId":-7,"mode":"quick"}})",
-               true},
+        ArgRow{
+            "object",
+            R"({"request":{"pngDataUrl":"data:image/png;base64,AA","rect":[1,2,3,4],"displayId":-7,"mode":"quick"}})",
+            true},
         ArgRow{"array", R"({"request":["data:image/png;base64,AA",{"x":1,"y":2,"width":3,"height":4},-7,"quick"]})",
                true},
         ArgRow{"display_id_fraction",
@@ -182,12 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
 class ScrollRequestTest : public testing::TestWithParam<ArgRow> {};
 
 TEST_P(ScrollRequestTest, ReadsRequest) {
-    const json args = json::parse(GetParam().args);
-    const auto request = ArgReader(args).scroll_start_request("request");
-    EXPECT_EQ(request.has_value(), GetParam().accepted);
-    if (request) {
-        EXPECT_EQ(*request, (ScrollStartRequest{7, Rect{1, 2, 3, 4}}));
-    }
+  const json args = json::parse(GetParam().args);
+  const auto request = ArgReader(args).scroll_start_request("request");
+  EXPECT_EQ(request.has_value(), GetParam().accepted);
+  if (request) {
+    EXPECT_EQ(*request, (ScrollStartRequest{7, Rect{1, 2, 3, 4}}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test_support::TempDir;
-using test_support::read_text;
-using test_support::write_text;
 using test_support::names_in;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 struct LoadCase {
   const char* name;
@@ -172,8 +172,8 @@ TEST(StoreSettings, ConcurrentReadersSeeWholeRecords) {
     }
   });
   for (int i = 0; i < 20; ++i)
-    store_settings(*state, i % 2 ? json{{"language", "de"}, {"theme", "dark"}}
-                                 : json{{"language", "ja"}, {"theme", "light"}});
+    store_settings(*state,
+                   i % 2 ? json{{"language", "de"}, {"theme", "dark"}} : json{{"language", "ja"}, {"theme", "light"}});
   stop = true;
 }
 

@@ -31,10 +31,9 @@ TEST_P(DisplayIdFromName, Computes) { EXPECT_EQ(display_id_from_name(GetParam().
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DisplayIdFromName,
-    testing::Values(IdRow{"our_names_carry_their_id", "DISPLAY63", 63},
-                    IdRow{"cg1_byte_sum", "CG1", 187}, IdRow{"cg12_byte_sum", "CG12", 237},
-                    IdRow{"cg21_same_byte_sum", "CG21", 237}, IdRow{"empty_name", "", 1},
-                    IdRow{"display_three", "DISPLAY3", 3},
+    testing::Values(IdRow{"our_names_carry_their_id", "DISPLAY63", 63}, IdRow{"cg1_byte_sum", "CG1", 187},
+                    IdRow{"cg12_byte_sum", "CG12", 237}, IdRow{"cg21_same_byte_sum", "CG21", 237},
+                    IdRow{"empty_name", "", 1}, IdRow{"display_three", "DISPLAY3", 3},
                     IdRow{"display_zero_falls_back_to_byte_sum", "DISPLAY0", byte_sum("DISPLAY0")},
                     IdRow{"plus_sign", "DISPLAY+7", 7}, IdRow{"minus_sign", "DISPLAY-7", -7},
                     IdRow{"last_occurrence_counts", "DISPLAY1-DISPLAY42", 42},
@@ -86,14 +85,14 @@ TEST_P(PointsRectToPixels, Converts) { EXPECT_EQ(points_rect_to_pixels(kMixed, G
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PointsRectToPixels,
-    testing::Values(
-        RectRow{"plain", {10, 20, 30, 40}, Rect{10, 20, 30, 40}},
-        RectRow{"on_the_scale_two_display", {1100, 10, 50, 20}, Rect{2200, 20, 100, 40}},
-        RectRow{"too_thin_on_scale_two", {1100, 10, 0.2, 20}, std::nullopt},
-        RectRow{"thin_but_kept_on_scale_two", {1100, 10, 0.3, 20}, Rect{2200, 20, 1, 40}},
-        // Origin on the scale-1 display, centre on the scale-2 one.
-        RectRow{"straddling_takes_origin_and_size_scales_apart", {900, 0, 400, 100}, Rect{900, 0, 800, 200}},
-        RectRow{"halves_round_away_from_zero", {0.5, 1.5, 2.5, 3.5}, Rect{1, 2, 3, 4}}),
+    testing::Values(RectRow{"plain", {10, 20, 30, 40}, Rect{10, 20, 30, 40}},
+                    RectRow{"on_the_scale_two_display", {1100, 10, 50, 20}, Rect{2200, 20, 100, 40}},
+                    RectRow{"too_thin_on_scale_two", {1100, 10, 0.2, 20}, std::nullopt},
+                    RectRow{"thin_but_kept_on_scale_two", {1100, 10, 0.3, 20}, Rect{2200, 20, 1, 40}},
+                    // Origin on the scale-1 display, centre on the scale-2 one.
+                    RectRow{
+                        "straddling_takes_origin_and_size_scales_apart", {900, 0, 400, 100}, Rect{900, 0, 800, 200}},
+                    RectRow{"halves_round_away_from_zero", {0.5, 1.5, 2.5, 3.5}, Rect{1, 2, 3, 4}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MoveCursorTarget, RoundsTheDeltasAwayFromZero) {
@@ -144,13 +143,12 @@ TEST_P(ChooseCaptureDisplay, Chooses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ChooseCaptureDisplay,
-    testing::Values(
-        ChooseRow{"centre_on_second", {1200, 100, 100, 100}, 1},
-        ChooseRow{"centre_wins_over_overlap", {500, 0, 1001, 10}, 1},  // centre x = 500 + 500 = 1000
-        // Centre in the gap between display 1 and 3; overlaps of 100 x 100 each: the later one wins.
-        ChooseRow{"equal_overlaps_take_the_later", {400, 950, 100, 200}, 2},
-        ChooseRow{"larger_overlap_wins", {400, 900, 100, 240}, 0},
-        ChooseRow{"outside_everything_takes_the_first", {5000, 5000, 10, 10}, 0}),
+    testing::Values(ChooseRow{"centre_on_second", {1200, 100, 100, 100}, 1},
+                    ChooseRow{"centre_wins_over_overlap", {500, 0, 1001, 10}, 1},  // centre x = 500 + 500 = 1000
+                    // Centre in the gap between display 1 and 3; overlaps of 100 x 100 each: the later one wins.
+                    ChooseRow{"equal_overlaps_take_the_later", {400, 950, 100, 200}, 2},
+                    ChooseRow{"larger_overlap_wins", {400, 900, 100, 240}, 0},
+                    ChooseRow{"outside_everything_takes_the_first", {5000, 5000, 10, 10}, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ChooseCaptureDisplay, NoDisplays) { EXPECT_EQ(choose_capture_display({}, Rect{0, 0, 1, 1}), std::nullopt); }

@@ -11,9 +11,9 @@ namespace {
 using Words = std::vector<std::string>;
 
 struct CliRow {
-    const char* name;
-    Words args;  // program name first
-    CliParse expected;
+  const char* name;
+  Words args;  // program name first
+  CliParse expected;
 };
 
 void PrintTo(const CliRow& row, std::ostream* os) { *os << row.name; }
@@ -21,14 +21,14 @@ void PrintTo(const CliRow& row, std::ostream* os) { *os << row.name; }
 class ParseCliTest : public testing::TestWithParam<CliRow> {};
 
 TEST_P(ParseCliTest, GivesTheExpectedOutcome) {
-    const CliRow& row = GetParam();
-    EXPECT_EQ(parse_cli(row.args), row.expected);
+  const CliRow& row = GetParam();
+  EXPECT_EQ(parse_cli(row.args), row.expected);
 }
 
 SnipCli snip_with(auto&& edit) {
-    SnipCli snip;
-    edit(snip);
-    return snip;
+  SnipCli snip;
+  edit(snip);
+  return snip;
 }
 
 const std::string kRectPrefix = "--rect 需要格式 x,y,w,h(数字),收到:「";
@@ -37,27 +37,40 @@ const std::string kQualityPrefix = "--quality 需要 1-100 的整数,收到:「"
 INSTANTIATE_TEST_SUITE_P(
     Rows, ParseCliTest,
     testing::Values(
-        CliRow{"program_name_alone", {"varnel"}, CliNoCommand{}},
-        CliRow{"empty_list", {}, CliNoCommand{}},
+        CliRow{"program_name_alone", {"varnel"}, CliNoCommand{}}, CliRow{"empty_list", {}, CliNoCommand{}},
         CliRow{"cli_alone", {"varnel", "--cli"}, CliError{"--cli 需要一个子命令"}},
-        CliRow{"cli_snip_clipboard", {"varnel", "--cli", "snip", "--clipboard"},
-               CliCommand{snip_with([](SnipCli& s) { s.clipboard = true; })}},
-        CliRow{"rect_raised_to_minimums", {"varnel", "snip", "--rect", "10,20,0,-5"},
-               CliCommand{snip_with([](SnipCli& s) { s.rect = CliRect{10, 20, 1, 1}; })}},
-        CliRow{"rect_rounded_half_away", {"varnel", "snip", "--rect", "-3.6,2.5,100.4,50"},
-               CliCommand{snip_with([](SnipCli& s) { s.rect = CliRect{0, 3, 100, 50}; })}},
-        CliRow{"rect_pieces_trimmed", {"varnel", "snip", "--rect", " 1 , 2 ,3 , 4 "},
-               CliCommand{snip_with([](SnipCli& s) { s.rect = CliRect{1, 2, 3, 4}; })}},
-        CliRow{"rect_unicode_spaces_trimmed", {"varnel", "snip", "--rect", "\u30001,2,3\u3000,\u00a04"},
-               CliCommand{snip_with([](SnipCli& s) { s.rect = CliRect{1, 2, 3, 4}; })}},
-        CliRow{"rect_huge_saturates", {"varnel", "snip", "--rect", "1e300,0,1e300,1"},
-               CliCommand{snip_with([](SnipCli& s) { s.rect = CliRect{INT64_MAX, 0, INT64_MAX, 1}; })}},
+        CliRow{"cli_snip_clipboard", {"varnel", "--cli", "snip", "--clipboard"}, CliCommand{snip_with([](SnipCli& s) {
+                 s.clipboard = true;
+               })}},
+        CliRow{
+            "rect_raised_to_minimums", {"varnel", "snip", "--rect", "10,20,0,-5"}, CliCommand{snip_with([](SnipCli& s) {
+              s.rect = CliRect{10, 20, 1, 1};
+            })}},
+        CliRow{"rect_rounded_half_away",
+               {"varnel", "snip", "--rect", "-3.6,2.5,100.4,50"},
+               CliCommand{snip_with([](SnipCli& s) {
+                 s.rect = CliRect{0, 3, 100, 50};
+               })}},
+        CliRow{
+            "rect_pieces_trimmed", {"varnel", "snip", "--rect", " 1 , 2 ,3 , 4 "}, CliCommand{snip_with([](SnipCli& s) {
+              s.rect = CliRect{1, 2, 3, 4};
+            })}},
+        CliRow{"rect_unicode_spaces_trimmed",
+               {"varnel", "snip", "--rect", "\u30001,2,3\u3000,\u00a04"},
+               CliCommand{snip_with([](SnipCli& s) {
+                 s.rect = CliRect{1, 2, 3, 4};
+               })}},
+        CliRow{"rect_huge_saturates",
+               {"varnel", "snip", "--rect", "1e300,0,1e300,1"},
+               CliCommand{snip_with([](SnipCli& s) {
+                 s.rect = CliRect{INT64_MAX, 0, INT64_MAX, 1};
+               })}},
         CliRow{"rect_hex_float", {"varnel", "snip", "--rect", "0x1p3,0,1,1"}, CliError{kRectPrefix + "0x1p3,0,1,1」"}},
         CliRow{"rect_three_numbers", {"varnel", "snip", "--rect", "1,2,3"}, CliError{kRectPrefix + "1,2,3」"}},
-        CliRow{"rect_five_numbers", {"varnel", "snip", "--rect", "1,2,3,4,5"},
-               CliError{kRectPrefix + "1,2,3,4,5」"}},
+        CliRow{"rect_five_numbers", {"varnel", "snip", "--rect", "1,2,3,4,5"}, CliError{kRectPrefix + "1,2,3,4,5」"}},
         CliRow{"rect_infinity", {"varnel", "snip", "--rect", "1,2,inf,4"}, CliError{kRectPrefix + "1,2,inf,4」"}},
-        CliRow{"rect_overflow_is_infinite", {"varnel", "snip", "--rect", "1,2,1e400,4"},
+        CliRow{"rect_overflow_is_infinite",
+               {"varnel", "snip", "--rect", "1,2,1e400,4"},
                CliError{kRectPrefix + "1,2,1e400,4」"}},
         CliRow{"rect_nan", {"varnel", "snip", "--rect", "1,NaN,3,4"}, CliError{kRectPrefix + "1,NaN,3,4」"}},
         CliRow{"rect_garbage", {"varnel", "snip", "--rect", "1,2x,3,4"}, CliError{kRectPrefix + "1,2x,3,4」"}},
@@ -69,24 +82,31 @@ INSTANTIATE_TEST_SUITE_P(
         CliRow{"quality_negative", {"varnel", "snip", "--quality", "-5"}, CliError{kQualityPrefix + "-5」"}},
         CliRow{"quality_plus_alone", {"varnel", "snip", "--quality", "+"}, CliError{kQualityPrefix + "+」"}},
         CliRow{"quality_over_u8", {"varnel", "snip", "--quality", "256"}, CliError{kQualityPrefix + "256」"}},
-        CliRow{"quality_plus", {"varnel", "snip", "--quality", "+80"},
-               CliCommand{snip_with([](SnipCli& s) { s.quality = 80; })}},
-        CliRow{"quality_leading_zero", {"varnel", "snip", "--quality", "080"},
-               CliCommand{snip_with([](SnipCli& s) { s.quality = 80; })}},
+        CliRow{"quality_plus", {"varnel", "snip", "--quality", "+80"}, CliCommand{snip_with([](SnipCli& s) {
+                 s.quality = 80;
+               })}},
+        CliRow{"quality_leading_zero", {"varnel", "snip", "--quality", "080"}, CliCommand{snip_with([](SnipCli& s) {
+                 s.quality = 80;
+               })}},
         CliRow{"quality_last", {"varnel", "snip", "--quality"}, CliError{"--quality 需要一个值"}},
-        CliRow{"out_takes_option_like_word", {"varnel", "snip", "--out", "--clipboard"},
+        CliRow{"out_takes_option_like_word",
+               {"varnel", "snip", "--out", "--clipboard"},
                CliCommand{snip_with([](SnipCli& s) { s.out = "--clipboard"; })}},
         CliRow{"out_last", {"varnel", "snip", "--out"}, CliError{"--out 需要一个值"}},
-        CliRow{"format_kept_unchanged", {"varnel", "snip", "--format", "gif", "--stray"},
+        CliRow{"format_kept_unchanged",
+               {"varnel", "snip", "--format", "gif", "--stray"},
                CliCommand{snip_with([](SnipCli& s) { s.format = "gif"; })}},
         CliRow{"format_last", {"varnel", "snip", "--format"}, CliError{"--format 需要一个值"}},
-        CliRow{"later_option_wins", {"varnel", "snip", "--out", "a.png", "--out", "b.png"},
+        CliRow{"later_option_wins",
+               {"varnel", "snip", "--out", "a.png", "--out", "b.png"},
                CliCommand{snip_with([](SnipCli& s) { s.out = "b.png"; })}},
         CliRow{"settings_get", {"varnel", "settings", "get", "extra"}, CliCommand{SettingsGetCli{}}},
-        CliRow{"settings_set_any_order", {"varnel", "settings", "set", "--value", "3", "--key", "output.jpegQuality"},
+        CliRow{"settings_set_any_order",
+               {"varnel", "settings", "set", "--value", "3", "--key", "output.jpegQuality"},
                CliCommand{SettingsSetCli{"output.jpegQuality", "3"}}},
         CliRow{"settings_set_no_key", {"varnel", "settings", "set", "--value", "3"}, CliError{"--key 需要一个值"}},
-        CliRow{"settings_set_key_last", {"varnel", "settings", "set", "--value", "3", "--key"},
+        CliRow{"settings_set_key_last",
+               {"varnel", "settings", "set", "--value", "3", "--key"},
                CliError{"--key 需要一个值"}},
         CliRow{"settings_set_no_value", {"varnel", "settings", "set", "--key", "k"}, CliError{"--value 需要一个值"}},
         CliRow{"settings_alone", {"varnel", "settings"}, CliError{"settings 需要 get 或 set 子命令"}},
@@ -105,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CliRow>& row) { return std::string(row.param.name); });
 
 struct LaunchRow {
-    const char* name;
-    Words args;
-    CliParse expected;
+  const char* name;
+  Words args;
+  CliParse expected;
 };
 
 void PrintTo(const LaunchRow& row, std::ostream* os) { *os << row.name; }
@@ -115,27 +135,28 @@ void PrintTo(const LaunchRow& row, std::ostream* os) { *os << row.name; }
 class ParseCliArgsTest : public testing::TestWithParam<LaunchRow> {};
 
 TEST_P(ParseCliArgsTest, GivesTheExpectedOutcome) {
-    const LaunchRow& row = GetParam();
-    EXPECT_EQ(parse_cli_args(row.args), row.expected);
+  const LaunchRow& row = GetParam();
+  EXPECT_EQ(parse_cli_args(row.args), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ParseCliArgsTest,
-    testing::Values(
-        LaunchRow{"program_name_alone", {"varnel_app"}, CliNoCommand{}},
-        LaunchRow{"cli_pin", {"varnel_app", "--cli", "pin"}, CliCommand{PinCli{}}},
-        LaunchRow{"cli_after_other_words", {"varnel_app", "--foo", "--cli", "auth", "login"},
-                  CliCommand{AuthCli{"login"}}},
-        LaunchRow{"cli_as_program_name", {"--cli", "unpin", "--all"}, CliCommand{UnpinAllCli{}}},
-        LaunchRow{"first_cli_wins", {"varnel_app", "--cli", "--cli"}, CliError{"未知子命令: --cli"}},
-        LaunchRow{"cli_last", {"varnel_app", "x", "--cli"}, CliError{"--cli 需要一个子命令"}},
-        LaunchRow{"plain_form", {"varnel", "unpin", "--all"}, CliCommand{UnpinAllCli{}}},
-        LaunchRow{"callback_url_is_unknown_word", {"varnel_app", "varnel://auth/callback?code=1"},
-                  CliError{"未知子命令: varnel://auth/callback?code=1"}}),
+    testing::Values(LaunchRow{"program_name_alone", {"varnel_app"}, CliNoCommand{}},
+                    LaunchRow{"cli_pin", {"varnel_app", "--cli", "pin"}, CliCommand{PinCli{}}},
+                    LaunchRow{"cli_after_other_words",
+                              {"varnel_app", "--foo", "--cli", "auth", "login"},
+                              CliCommand{AuthCli{"login"}}},
+                    LaunchRow{"cli_as_program_name", {"--cli", "unpin", "--all"}, CliCommand{UnpinAllCli{}}},
+                    LaunchRow{"first_cli_wins", {"varnel_app", "--cli", "--cli"}, CliError{"未知子命令: --cli"}},
+                    LaunchRow{"cli_last", {"varnel_app", "x", "--cli"}, CliError{"--cli 需要一个子命令"}},
+                    LaunchRow{"plain_form", {"varnel", "unpin", "--all"}, CliCommand{UnpinAllCli{}}},
+                    LaunchRow{"callback_url_is_unknown_word",
+                              {"varnel_app", "varnel://auth/callback?code=1"},
+                              CliError{"未知子命令: varnel://auth/callback?code=1"}}),
     [](const testing::TestParamInfo<LaunchRow>& row) { return std::string(row.param.name); });
 
 TEST(ParseCliCommandTest, EmptyWordListIsUnknownCommand) {
-    EXPECT_EQ(parse_cli_command({}), CliParse{CliError{"未知子命令: "}});
+  EXPECT_EQ(parse_cli_command({}), CliParse{CliError{"未知子命令: "}});
 }
 
 }  // namespace

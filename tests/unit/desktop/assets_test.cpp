@@ -57,18 +57,43 @@ TEST_P(ComposeCsp, ComposesInDirectiveOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeCsp,
     testing::Values(
-        CspCase{"configured_policy_with_page_hash", kBase, {"'sha256-A'", "'sha256-B'"}, {"'sha256-P'"}, "n1", "",
+        CspCase{"configured_policy_with_page_hash",
+                kBase,
+                {"'sha256-A'", "'sha256-B'"},
+                {"'sha256-P'"},
+                "n1",
+                "",
                 "default-src 'self'; script-src 'self' 'sha256-A' 'sha256-B' 'sha256-P'; style-src 'self' "
                 "'unsafe-inline' 'nonce-n1'; img-src 'self' data: blob:; connect-src 'self' ipc: "
                 "http://ipc.localhost https://account.varnel.app; font-src 'self' data:; object-src 'none'; "
                 "base-uri 'self'"},
-        CspCase{"no_page_hashes", "script-src 'self'; style-src 'self'", {"'sha256-A'"}, {}, "n", "",
+        CspCase{"no_page_hashes",
+                "script-src 'self'; style-src 'self'",
+                {"'sha256-A'"},
+                {},
+                "n",
+                "",
                 "script-src 'self' 'sha256-A'; style-src 'self' 'nonce-n'"},
-        CspCase{"missing_directives_added_at_end", "default-src 'self'", {"'sha256-A'"}, {}, "n", "",
+        CspCase{"missing_directives_added_at_end",
+                "default-src 'self'",
+                {"'sha256-A'"},
+                {},
+                "n",
+                "",
                 "default-src 'self'; script-src 'sha256-A'; style-src 'nonce-n'"},
-        CspCase{"script_nonce_after_hashes", "script-src 'self'", {"'sha256-A'"}, {}, "", "s",
+        CspCase{"script_nonce_after_hashes",
+                "script-src 'self'",
+                {"'sha256-A'"},
+                {},
+                "",
+                "s",
                 "script-src 'self' 'sha256-A' 'nonce-s'"},
-        CspCase{"blank_directives_and_spaces_dropped", "  default-src 'self' ;; script-src 'self';  ", {}, {}, "", "",
+        CspCase{"blank_directives_and_spaces_dropped",
+                "  default-src 'self' ;; script-src 'self';  ",
+                {},
+                {},
+                "",
+                "",
                 "default-src 'self'; script-src 'self'"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -178,15 +203,16 @@ TEST_P(InlineScripts, FindsScriptElementsWithoutSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InlineScripts,
-    testing::Values(
-        InlineCase{"module_entry_is_not_inline", "<script type=\"module\" crossorigin src=\"/assets/a.js\"></script>", {}},
-        InlineCase{"text_kept_exactly", "<script>\n  go(1);\n</script>", {"\n  go(1);\n"}},
-        InlineCase{"data_src_is_not_src", "<script data-src=\"x\">a()</script>", {"a()"}},
-        InlineCase{"upper_case_tags", "<SCRIPT>b()</SCRIPT>", {"b()"}},
-        InlineCase{"two_in_order", "<script>a</script><p></p><script type=module>b</script>", {"a", "b"}},
-        InlineCase{"gt_inside_attribute", "<script data-x=\"a>b\">c</script>", {"c"}},
-        InlineCase{"unclosed_is_ignored", "<script>never closed", {}},
-        InlineCase{"other_element_name", "<scripts>x</scripts>", {}}),
+    testing::Values(InlineCase{"module_entry_is_not_inline",
+                               "<script type=\"module\" crossorigin src=\"/assets/a.js\"></script>",
+                               {}},
+                    InlineCase{"text_kept_exactly", "<script>\n  go(1);\n</script>", {"\n  go(1);\n"}},
+                    InlineCase{"data_src_is_not_src", "<script data-src=\"x\">a()</script>", {"a()"}},
+                    InlineCase{"upper_case_tags", "<SCRIPT>b()</SCRIPT>", {"b()"}},
+                    InlineCase{"two_in_order", "<script>a</script><p></p><script type=module>b</script>", {"a", "b"}},
+                    InlineCase{"gt_inside_attribute", "<script data-x=\"a>b\">c</script>", {"c"}},
+                    InlineCase{"unclosed_is_ignored", "<script>never closed", {}},
+                    InlineCase{"other_element_name", "<scripts>x</scripts>", {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Sha256Source, KnownDigestIn53Characters) {
@@ -200,7 +226,8 @@ TEST(Nonce, UrlSafeAndFresh) {
   for (int i = 0; i < 200; ++i) {
     std::string n = desktop::new_nonce();
     EXPECT_EQ(n.size(), 22U);
-    EXPECT_EQ(n.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+    EXPECT_EQ(n.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
     seen.insert(n);
   }
   EXPECT_EQ(seen.size(), 200U);
@@ -227,9 +254,9 @@ TEST(Brotli, RoundTripAndSizeCheck) {
 // The table embedded at build time from the built pages.
 TEST(PackagedAssets, HoldsThePagesWithTheirHashes) {
   const AssetTable& table = desktop::packaged_assets();
-  for (const char* page : {"/settings/index.html", "/tray-menu/index.html", "/overlay/index.html",
-                           "/pin-host/index.html", "/scroll-hud/index.html", "/scroll-shade/index.html",
-                           "/print.html"}) {
+  for (const char* page :
+       {"/settings/index.html", "/tray-menu/index.html", "/overlay/index.html", "/pin-host/index.html",
+        "/scroll-hud/index.html", "/scroll-shade/index.html", "/print.html"}) {
     EXPECT_NE(table.find(page), nullptr) << page;
   }
   EXPECT_EQ(table.find("/"), nullptr);

@@ -62,7 +62,8 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 // Edits the decoded signature line (algorithm, key id, signature bytes).
-std::string edit_signature_line(const std::string& sig_file, const std::function<void(std::vector<std::uint8_t>&)>& edit) {
+std::string edit_signature_line(const std::string& sig_file,
+                                const std::function<void(std::vector<std::uint8_t>&)>& edit) {
   auto lines = split_lines(sig_file);
   auto raw = from_base64(lines.at(1));
   edit(raw);
@@ -105,7 +106,6 @@ class MinisignFixture : public ::testing::Test {
     EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
     return parsed ? *parsed : desktop::MinisignPublicKey{};
   }
-
 };
 
 struct VerifyCase {
@@ -139,16 +139,14 @@ TEST_P(MinisignVerify, AcceptsOnlyAnIntactSignatureOfThisFileByThisKey) {
 
 const auto kKeyIdOfA = [](const std::string& sig) {
   auto pub = from_base64(split_lines(read_text(key_dir()->path() / "a.pub")).at(1));
-  return edit_signature_line(sig, [&pub](std::vector<std::uint8_t>& raw) {
-    std::copy(pub.begin() + 2, pub.begin() + 10, raw.begin() + 2);
-  });
+  return edit_signature_line(
+      sig, [&pub](std::vector<std::uint8_t>& raw) { std::copy(pub.begin() + 2, pub.begin() + 10, raw.begin() + 2); });
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MinisignVerify,
     ::testing::Values(
-        VerifyCase{"PrehashedED", "", "a", nullptr, false, ""},
-        VerifyCase{"LegacyEd", "-l", "a", nullptr, false, ""},
+        VerifyCase{"PrehashedED", "", "a", nullptr, false, ""}, VerifyCase{"LegacyEd", "-l", "a", nullptr, false, ""},
         VerifyCase{"FlippedPackageByte", "", "a", nullptr, true, "does not verify"},
         VerifyCase{"FlippedPackageByteLegacy", "-l", "a", nullptr, true, "does not verify"},
         VerifyCase{"AnotherKey", "", "b", nullptr, false, "key id differs"},
@@ -185,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MinisignKey, ReadsThePackagedFormAndRefusesAnythingElse) {
   // The packaged form is base64 of the whole public-key file.
   const std::string file =
-      "untrusted comment: minisign public key 1D06FE2EDBC36FF8\nRWT4b8PbLv4GHWVO3tLAmYgQ/fcgWF2ye7FXcZncuEVIHoPtiraVXMtF\n";
+      "untrusted comment: minisign public key "
+      "1D06FE2EDBC36FF8\nRWT4b8PbLv4GHWVO3tLAmYgQ/fcgWF2ye7FXcZncuEVIHoPtiraVXMtF\n";
   const auto packaged = desktop::parse_packaged_public_key(to_base64({file.begin(), file.end()}));
   ASSERT_TRUE(packaged) << packaged.error();
   EXPECT_EQ(packaged->key_id[0], 0xF8);  // minisign prints the little-endian key id reversed

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 // Names table rows after their name member.
 struct RowName {
   template <class Info>
-  std::string operator()(const Info& row) const { return row.param.name; }
+  std::string operator()(const Info& row) const {
+    return row.param.name;
+  }
 };
 using desktop::LaunchFrameReader;
 using desktop::LaunchMessage;
@@ -37,7 +39,9 @@ std::string u32(std::uint32_t v) {
           static_cast<char>(v & 0xff)};
 }
 
-std::string frame_of(const std::string& payload) { return "VNL1" + u32(static_cast<std::uint32_t>(payload.size())) + payload; }
+std::string frame_of(const std::string& payload) {
+  return "VNL1" + u32(static_cast<std::uint32_t>(payload.size())) + payload;
+}
 
 struct RoundTripRow {
   const char* name;
@@ -114,17 +118,17 @@ const std::string kGoodPayload = u32(1) + "/" + u32(1) + u32(1) + "a";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LaunchFramingRejects,
-    testing::Values(
-        BadFrameRow{"wrong_magic", "VNL2" + u32(static_cast<std::uint32_t>(kGoodPayload.size())) + kGoodPayload},
-        BadFrameRow{"header_only_cut", "VNL1" + u32(4).substr(0, 2)},
-        BadFrameRow{"payload_cut", frame_of(kGoodPayload).substr(0, 12)},
-        BadFrameRow{"trailing_bytes", frame_of(kGoodPayload) + "x"},
-        BadFrameRow{"count_larger_than_payload", frame_of(u32(0) + u32(1000000))},
-        BadFrameRow{"argument_runs_past_end", frame_of(u32(0) + u32(1) + u32(10) + "abc")},
-        BadFrameRow{"cwd_runs_past_end", frame_of(u32(50) + "/tmp")},
-        BadFrameRow{"nul_in_argument", frame_of(u32(0) + u32(1) + u32(3) + std::string("a\0b", 3))},
-        BadFrameRow{"bytes_after_last_argument", frame_of(u32(0) + u32(0) + "zz")},
-        BadFrameRow{"missing_count", frame_of(u32(1) + "/")}),
+    testing::Values(BadFrameRow{"wrong_magic",
+                                "VNL2" + u32(static_cast<std::uint32_t>(kGoodPayload.size())) + kGoodPayload},
+                    BadFrameRow{"header_only_cut", "VNL1" + u32(4).substr(0, 2)},
+                    BadFrameRow{"payload_cut", frame_of(kGoodPayload).substr(0, 12)},
+                    BadFrameRow{"trailing_bytes", frame_of(kGoodPayload) + "x"},
+                    BadFrameRow{"count_larger_than_payload", frame_of(u32(0) + u32(1000000))},
+                    BadFrameRow{"argument_runs_past_end", frame_of(u32(0) + u32(1) + u32(10) + "abc")},
+                    BadFrameRow{"cwd_runs_past_end", frame_of(u32(50) + "/tmp")},
+                    BadFrameRow{"nul_in_argument", frame_of(u32(0) + u32(1) + u32(3) + std::string("a\0b", 3))},
+                    BadFrameRow{"bytes_after_last_argument", frame_of(u32(0) + u32(0) + "zz")},
+                    BadFrameRow{"missing_count", frame_of(u32(1) + "/")}),
     RowName{});
 
 TEST(LaunchFrameReaderCap, OversizedLengthIsRefusedFromTheHeaderAlone) {
@@ -178,7 +182,8 @@ TEST_P(PeerAllowed, OnlyTheSameUserId) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PeerAllowed,
-                         testing::Values(PeerRow{"same_user", 1000, 1000, true}, PeerRow{"root_peer_of_user", 0, 1000, false},
+                         testing::Values(PeerRow{"same_user", 1000, 1000, true},
+                                         PeerRow{"root_peer_of_user", 0, 1000, false},
                                          PeerRow{"user_peer_of_root", 1000, 0, false},
                                          PeerRow{"nobody", 65534, 1000, false}),
                          RowName{});
@@ -188,7 +193,10 @@ TEST(InstanceDir, FollowsXdgRuntimeDir) {
   const std::string saved = old != nullptr ? old : "";
   ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
   EXPECT_EQ(desktop::default_instance_dir("com.varnel.app"), "/run/user/1234/com.varnel.app");
-  if (old != nullptr) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+  if (old != nullptr)
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // The channel end to end inside one process: the primary's sources run on the default main context of this thread,
@@ -333,7 +341,10 @@ TEST_F(InstanceChannel, MalformedAndOversizedFramesAreDroppedWithoutAnswer) {
 TEST_F(InstanceChannel, UnusableFolderGivesStandalone) {
   ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
   ASSERT_EQ(::rmdir(m_dir.c_str()), 0);
-  { std::FILE* f = std::fopen(m_dir.c_str(), "w"); std::fclose(f); }  // a file where the folder should be
+  {
+    std::FILE* f = std::fopen(m_dir.c_str(), "w");
+    std::fclose(f);
+  }  // a file where the folder should be
   auto role = desktop::try_become_primary(options({{"x"}, "/"}));
   ASSERT_TRUE(std::holds_alternative<desktop::StandaloneInstance>(role));
   EXPECT_NE(std::get<desktop::StandaloneInstance>(role).reason, "");

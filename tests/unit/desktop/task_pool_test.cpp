@@ -45,7 +45,8 @@ TEST(TaskPool, RuntimeRunsTasksOffTheCallingThreadConcurrently) {
     });
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (finished.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (finished.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(finished.load(), 2);
   EXPECT_EQ(arrived.load(), 2);
   EXPECT_TRUE(off_caller.load());

@@ -22,15 +22,15 @@ TEST_P(SemverPrecedence, OrdersLowerBeforeHigher) {
   EXPECT_GT(desktop::compare_semver(*higher, *lower), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SemverPrecedence,
-    ::testing::Values(PrecedenceCase{"Patch", "0.12.1", "0.12.2"}, PrecedenceCase{"MinorNumeric", "0.9.0", "0.10.0"},
-                      PrecedenceCase{"Major", "0.99.99", "1.0.0"},
-                      PrecedenceCase{"PreReleaseBelowRelease", "1.0.0-rc.1", "1.0.0"},
-                      PrecedenceCase{"NumericPreIdentifiers", "1.0.0-beta.2", "1.0.0-beta.11"},
-                      PrecedenceCase{"NumericBelowAlpha", "1.0.0-1", "1.0.0-alpha"},
-                      PrecedenceCase{"ShorterPreReleaseFirst", "1.0.0-alpha", "1.0.0-alpha.1"}),
-    [](const ::testing::TestParamInfo<PrecedenceCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, SemverPrecedence,
+                         ::testing::Values(PrecedenceCase{"Patch", "0.12.1", "0.12.2"},
+                                           PrecedenceCase{"MinorNumeric", "0.9.0", "0.10.0"},
+                                           PrecedenceCase{"Major", "0.99.99", "1.0.0"},
+                                           PrecedenceCase{"PreReleaseBelowRelease", "1.0.0-rc.1", "1.0.0"},
+                                           PrecedenceCase{"NumericPreIdentifiers", "1.0.0-beta.2", "1.0.0-beta.11"},
+                                           PrecedenceCase{"NumericBelowAlpha", "1.0.0-1", "1.0.0-alpha"},
+                                           PrecedenceCase{"ShorterPreReleaseFirst", "1.0.0-alpha", "1.0.0-alpha.1"}),
+                         [](const ::testing::TestParamInfo<PrecedenceCase>& row) { return row.param.name; });
 
 TEST(Semver, BuildMetadataHasNoPrecedenceAndMalformedVersionsAreRefused) {
   const auto a = desktop::parse_semver("1.2.3+build.7");
@@ -44,7 +44,8 @@ TEST(Semver, BuildMetadataHasNoPrecedenceAndMalformedVersionsAreRefused) {
 
 std::string feed(const std::string& version, const std::string& url = "https://dl.example/v/varnel-x.tar") {
   return R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-12-01T12:00:00Z",
-    "platforms":{"linux-x86_64":{"url":")" + url + R"(","signature":"sig"}}})";
+    "platforms":{"linux-x86_64":{"url":")" +
+         url + R"(","signature":"sig"}}})";
 }
 
 TEST(UpdateFeed, OffersOnlyAStrictlyNewerVersion) {

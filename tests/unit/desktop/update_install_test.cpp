@@ -53,8 +53,8 @@ TEST(UpdatePackage, RefusesMissingExtraNestedAndTruncatedEntries) {
   TempDir dir;
   EXPECT_FALSE(desktop::read_update_package(make_tar(dir, {{"varnel_app", "a"}}), kPrograms));
   TempDir extra;
-  EXPECT_FALSE(desktop::read_update_package(
-      make_tar(extra, {{"varnel_app", "a"}, {"varnel", "b"}, {"evil.sh", "c"}}), kPrograms));
+  EXPECT_FALSE(desktop::read_update_package(make_tar(extra, {{"varnel_app", "a"}, {"varnel", "b"}, {"evil.sh", "c"}}),
+                                            kPrograms));
   TempDir nested;
   EXPECT_FALSE(desktop::read_update_package(make_tar(nested, {{"bin/varnel_app", "a"}, {"varnel", "b"}}), kPrograms));
   TempDir cut;

@@ -48,9 +48,7 @@ print(port, flush=True)
 server.serve_forever()
 )PY";
 
-void run(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
+void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -62,7 +60,8 @@ class UpdaterHttps : public ::testing::Test {
     const fs::path d = s_dir->path();
     fs::create_directories(d / "www");
     run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-        "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " + q(d / "tls.key") + " -out " + q(d / "tls.crt"));
+        "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+        q(d / "tls.key") + " -out " + q(d / "tls.crt"));
     run("minisign -G -W -p " + q(d / "update.pub") + " -s " + q(d / "update.key"));
     run("minisign -G -W -p " + q(d / "other.pub") + " -s " + q(d / "other.key"));
     // The package of the newer build.
@@ -206,7 +205,8 @@ TEST_F(UpdaterHttps, FollowsRedirectsOnHttpsOnlyAndTrustsOnlyTheConfiguredAuthor
   ASSERT_TRUE(followed) << followed.error();
   EXPECT_TRUE(followed->has_value());
 
-  for (const std::string& endpoint : {origin() + "/to-http", "http://127.0.0.1:" + std::to_string(s_port) + "/feed.json"}) {
+  for (const std::string& endpoint :
+       {origin() + "/to-http", "http://127.0.0.1:" + std::to_string(s_port) + "/feed.json"}) {
     m_config.endpoint = endpoint;
     const auto refused = desktop::check_for_update(m_config);
     ASSERT_FALSE(refused) << endpoint;

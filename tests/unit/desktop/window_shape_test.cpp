@@ -57,13 +57,12 @@ TEST_P(RoundedRectShape, CoversTheRoundedRectangleOnceAndSymmetrically) {
   EXPECT_NEAR(area, exact, 2 * std::numbers::pi * r / 2 + 4) << "area of the rounded rectangle";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, RoundedRectShape,
-    ::testing::Values(ShapeRow{"tray_card", 292, 299, 14}, ShapeRow{"square_corners", 40, 30, 0},
-                      ShapeRow{"negative_radius_is_square", 40, 30, -3},
-                      ShapeRow{"fractional_radius", 50, 21, 3.5},
-                      ShapeRow{"radius_clamped_to_half_the_height", 60, 9, 14},
-                      ShapeRow{"odd_circle", 9, 9, 4.5}, ShapeRow{"one_pixel_high", 10, 1, 5}));
+INSTANTIATE_TEST_SUITE_P(Shapes, RoundedRectShape,
+                         ::testing::Values(ShapeRow{"tray_card", 292, 299, 14}, ShapeRow{"square_corners", 40, 30, 0},
+                                           ShapeRow{"negative_radius_is_square", 40, 30, -3},
+                                           ShapeRow{"fractional_radius", 50, 21, 3.5},
+                                           ShapeRow{"radius_clamped_to_half_the_height", 60, 9, 14},
+                                           ShapeRow{"odd_circle", 9, 9, 4.5}, ShapeRow{"one_pixel_high", 10, 1, 5}));
 
 TEST(RoundedRectShape, EmptyForAnEmptyWindow) {
   EXPECT_TRUE(desktop::rounded_rect_shape(0, 10, 4).empty());

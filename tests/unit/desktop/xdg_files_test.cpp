@@ -43,7 +43,10 @@ class TempXdg : public testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : m_saved) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -171,15 +174,17 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, DefaultApplication,
     testing::Values(
         MimeappsRow{"empty_file", "", "[Default Applications]\nx-scheme-handler/varnel=v.desktop;\n"},
-        MimeappsRow{"group_missing", "[Added Associations]\na/b=c.desktop;\n",
-                    "[Added Associations]\na/b=c.desktop;\n\n[Default Applications]\nx-scheme-handler/varnel=v.desktop;\n"},
+        MimeappsRow{
+            "group_missing", "[Added Associations]\na/b=c.desktop;\n",
+            "[Added Associations]\na/b=c.desktop;\n\n[Default Applications]\nx-scheme-handler/varnel=v.desktop;\n"},
         MimeappsRow{"appended_to_group_before_next_group",
                     "[Default Applications]\ntext/plain=vim.desktop;\n\n[Added Associations]\na/b=c;\n",
                     "[Default Applications]\ntext/plain=vim.desktop;\nx-scheme-handler/varnel=v.desktop;\n\n"
                     "[Added Associations]\na/b=c;\n"},
-        MimeappsRow{"existing_value_replaced",
-                    "[Default Applications]\nx-scheme-handler/varnel=old.desktop;other.desktop;\ntext/plain=vim.desktop;\n",
-                    "[Default Applications]\nx-scheme-handler/varnel=v.desktop;\ntext/plain=vim.desktop;\n"},
+        MimeappsRow{
+            "existing_value_replaced",
+            "[Default Applications]\nx-scheme-handler/varnel=old.desktop;other.desktop;\ntext/plain=vim.desktop;\n",
+            "[Default Applications]\nx-scheme-handler/varnel=v.desktop;\ntext/plain=vim.desktop;\n"},
         MimeappsRow{"duplicate_keys_collapsed",
                     "[Default Applications]\nx-scheme-handler/varnel=a;\nx-scheme-handler/varnel = b;\n",
                     "[Default Applications]\nx-scheme-handler/varnel=v.desktop;\n"},
@@ -230,18 +235,19 @@ TEST_P(SchemeUrls, PicksTheArgumentsOfOurSchemes) {
   EXPECT_EQ(desktop::scheme_urls(GetParam().args, schemes), GetParam().urls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SchemeUrls,
-    testing::Values(
-        UrlsRow{"none", {"varnel_app"}, {}},
-        UrlsRow{"callback", {"varnel_app", "varnel://auth/callback?code=1"}, {"varnel://auth/callback?code=1"}},
-        UrlsRow{"scheme_in_capitals", {"varnel_app", "VARNEL://x"}, {"VARNEL://x"}},
-        UrlsRow{"order_kept_others_skipped",
-                {"varnel", "--cli", "varnel:b", "https://varnel.example/", "varnel-other://c", "varnel://a"},
-                {"varnel:b", "varnel://a"}},
-        UrlsRow{"program_name_is_never_a_url", {"varnel://odd-program-name"}, {}},
-        UrlsRow{"scheme_only_inside", {"app", "open varnel://x"}, {}}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Rows, SchemeUrls,
+                         testing::Values(UrlsRow{"none", {"varnel_app"}, {}},
+                                         UrlsRow{"callback",
+                                                 {"varnel_app", "varnel://auth/callback?code=1"},
+                                                 {"varnel://auth/callback?code=1"}},
+                                         UrlsRow{"scheme_in_capitals", {"varnel_app", "VARNEL://x"}, {"VARNEL://x"}},
+                                         UrlsRow{"order_kept_others_skipped",
+                                                 {"varnel", "--cli", "varnel:b", "https://varnel.example/",
+                                                  "varnel-other://c", "varnel://a"},
+                                                 {"varnel:b", "varnel://a"}},
+                                         UrlsRow{"program_name_is_never_a_url", {"varnel://odd-program-name"}, {}},
+                                         UrlsRow{"scheme_only_inside", {"app", "open varnel://x"}, {}}),
+                         RowName{});
 
 TEST(DeepLinks, StartUrlsAndLaterLaunchesReachTheListener) {
   const std::vector<std::string> args{"varnel_app", "varnel://auth/callback?a=1"};

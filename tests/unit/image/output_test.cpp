@@ -40,8 +40,7 @@ std::vector<std::uint8_t> write_png(const PngSpec& spec, const std::vector<std::
   png_write_info(png, info);
   const std::size_t row_bytes = png_get_rowbytes(png, info);
   std::vector<png_bytep> rows(spec.height);
-  for (std::uint32_t y = 0; y < spec.height; ++y)
-    rows[y] = const_cast<png_bytep>(packed_rows.data() + y * row_bytes);
+  for (std::uint32_t y = 0; y < spec.height; ++y) rows[y] = const_cast<png_bytep>(packed_rows.data() + y * row_bytes);
   png_write_image(png, rows.data());
   return writer.finish();
 }
@@ -159,7 +158,6 @@ TEST(DecodeDataUrl, ExpandsOtherFormatsToEightBitRgba) {
   }
 }
 
-
 // Pixels with flat runs, gradients and noise, so libpng's adaptive filtering picks every filter type.
 std::vector<std::uint8_t> mixed_pixels(std::uint32_t w, std::uint32_t h, int channels, unsigned seed) {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * channels);
@@ -169,9 +167,10 @@ std::vector<std::uint8_t> mixed_pixels(std::uint32_t w, std::uint32_t h, int cha
       for (int c = 0; c < channels; ++c) {
         state = state * 1664525u + 1013904223u;
         const std::uint32_t region = (x / 16 + y / 8 + static_cast<std::uint32_t>(c)) % 4;
-        const std::uint8_t v = region == 0 ? 200 : region == 1 ? static_cast<std::uint8_t>(x + y * c)
-                             : region == 2 ? static_cast<std::uint8_t>(state >> 24)
-                                           : static_cast<std::uint8_t>((x * y) >> 3);
+        const std::uint8_t v = region == 0   ? 200
+                               : region == 1 ? static_cast<std::uint8_t>(x + y * c)
+                               : region == 2 ? static_cast<std::uint8_t>(state >> 24)
+                                             : static_cast<std::uint8_t>((x * y) >> 3);
         px[(static_cast<std::size_t>(y) * w + x) * channels + c] = v;
       }
   return px;

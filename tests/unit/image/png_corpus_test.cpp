@@ -141,7 +141,8 @@ const Content kContents[] = {
     {"flat", [] { return flat(1000, 700); }},
     {"gradients_with_alpha", [] { return gradients(1023, 769); }},
     {"many_colour_blocks", [] { return blocks(999, 555); }},
-    {"one_pixel", [] {
+    {"one_pixel",
+     [] {
        RgbaImage img = blank(1, 1);
        put(img, 0, 0, 1, 2, 3, 4);
        return img;
@@ -199,9 +200,9 @@ bool is_opaque(const RgbaImage& img) {
 struct Path {
   const char* name;
   std::function<std::vector<std::uint8_t>(const RgbaImage&)> write;
-  bool keeps_alpha;      // false: the writer sees only the colours (the screen grabber's pixels)
-  bool always_rgba;      // the file is colour type 6 even for an opaque image
-  bool screen = false;   // writes whole screens
+  bool keeps_alpha;     // false: the writer sees only the colours (the screen grabber's pixels)
+  bool always_rgba;     // the file is colour type 6 even for an opaque image
+  bool screen = false;  // writes whole screens
 };
 
 const Path kPaths[] = {
@@ -213,8 +214,8 @@ const Path kPaths[] = {
      [](const RgbaImage& img) {
        const std::size_t stride = std::size_t{img.width} * 4 + 8;
        const auto bgrx = bgrx_of(img, stride);
-       return encode_png_pixels(
-           PixelView{bgrx.data(), static_cast<int>(img.width), static_cast<int>(img.height), stride, PixelLayout::Bgrx});
+       return encode_png_pixels(PixelView{bgrx.data(), static_cast<int>(img.width), static_cast<int>(img.height),
+                                          stride, PixelLayout::Bgrx});
      },
      false, false, true},
     // The clipboard and pin export.

@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using test_support::TempDir;
-using test_support::read_text;
 using test_support::names_in;
+using test_support::read_text;
+using test_support::TempDir;
 
 class FakeClock : public LogClock {
  public:

@@ -181,9 +181,9 @@ TEST(SyncEngineCapture, SamePathInTheSameSecondGetsASuffix) {
   for (int i = 0; i < 500 && rig.engine->counts().storing > 0; ++i) std::this_thread::sleep_for(10ms);
   std::vector<std::string> paths;
   for (const OutboxEntry& entry : rig.engine->outbox_snapshot()) paths.push_back(entry.remote_path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"V/2024-05-01/Shot.png", "V/2024-05-01/Shot-1.png",
-                                             "V/2024-05-01/Shot-2.png", "V/2024-05-01/README",
-                                             "V/2024-05-01/README-1"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"V/2024-05-01/Shot.png", "V/2024-05-01/Shot-1.png", "V/2024-05-01/Shot-2.png",
+                                      "V/2024-05-01/README", "V/2024-05-01/README-1"}));
 }
 
 TEST(SyncEngineMemoryOnly, UploadsWithoutADataFolder) {

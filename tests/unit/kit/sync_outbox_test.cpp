@@ -141,7 +141,8 @@ TEST(SyncOutbox, CraftedBlobNameIsIgnored) {
   write_text(tmp.path() / "outbox" / "blobs" / outbox_blob_name("ok.png"), "fine");
   write_text(tmp.path() / "outbox" / "index.json",
              R"([{"remotePath":"steal.txt","blob":"../../secret.txt","bytes":14,"attempts":0},)"
-             R"({"remotePath":"ok.png","blob":")" + outbox_blob_name("ok.png") + R"(","bytes":4,"attempts":2}])");
+             R"({"remotePath":"ok.png","blob":")" +
+                 outbox_blob_name("ok.png") + R"(","bytes":4,"attempts":2}])");
   Opened opened(tmp.path());
   const std::vector<OutboxEntry> entries = opened.engine->outbox_snapshot();
   ASSERT_EQ(entries.size(), 1u);

@@ -24,8 +24,7 @@ TEST(SpawnDetached, RunsTheWorkOnANamedThread) {
     std::string given, seen;
   };
   const Row kRows[] = {
-      {"scroll-capture", "scroll-capture"},
-      {"a-name-longer-than-fifteen", "a-name-longer-t"},  // Linux keeps 15 bytes
+      {"scroll-capture", "scroll-capture"}, {"a-name-longer-than-fifteen", "a-name-longer-t"},  // Linux keeps 15 bytes
   };
   for (const Row& row : kRows) {
     // Shared: the detached thread may still hold it after the answer arrived.

@@ -54,8 +54,8 @@ std::vector<std::uint8_t> read_fixture(const std::string& name) {
 
 std::vector<std::uint8_t> blank_png(int width, int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 255);
-  return encode_png_pixels(PixelView{pixels.data(), width, height, static_cast<std::size_t>(width) * 4,
-                                     PixelLayout::Rgba});
+  return encode_png_pixels(
+      PixelView{pixels.data(), width, height, static_cast<std::size_t>(width) * 4, PixelLayout::Rgba});
 }
 
 TEST(VnlOcrPng, RecognisesRenderedText) {

@@ -37,8 +37,7 @@ class Blob {
 
  private:
   void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      m_bytes.push_back(static_cast<std::uint8_t>(m_big ? v >> (24 - 8 * i) : v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<std::uint8_t>(m_big ? v >> (24 - 8 * i) : v >> (8 * i)));
   }
   void u16(std::uint16_t v) {
     m_bytes.push_back(static_cast<std::uint8_t>(m_big ? v >> 8 : v));
@@ -58,8 +57,7 @@ class Blob {
   Blob& bump() {
     ++m_count;
     const auto at = m_bytes.begin() + 8;
-    for (int i = 0; i < 4; ++i)
-      at[i] = static_cast<std::uint8_t>(m_big ? m_count >> (24 - 8 * i) : m_count >> (8 * i));
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(m_big ? m_count >> (24 - 8 * i) : m_count >> (8 * i));
     return *this;
   }
   bool m_big;
@@ -71,7 +69,8 @@ constexpr const char* kScale = "Gdk/WindowScalingFactor";
 
 TEST(XsettingsInt, FindsTheIntegerAfterOtherKindsInBothByteOrders) {
   for (const bool big : {false, true}) {
-    const auto blob = Blob(big).add_string("Net/ThemeName", "Adwaita").add_color("Gtk/Color").add_int(kScale, 2).bytes();
+    const auto blob =
+        Blob(big).add_string("Net/ThemeName", "Adwaita").add_color("Gtk/Color").add_int(kScale, 2).bytes();
     EXPECT_EQ(xsettings_int(blob, kScale), 2) << (big ? "big endian" : "little endian");
   }
 }
@@ -101,17 +100,16 @@ void PrintTo(const ScaleRow& row, std::ostream* os) { *os << row.name; }
 
 class GdkScale : public testing::TestWithParam<ScaleRow> {};
 
-TEST_P(GdkScale, FollowsGdk) {
-  EXPECT_EQ(choose_gdk_scale(GetParam().env, GetParam().xsettings), GetParam().expected);
-}
+TEST_P(GdkScale, FollowsGdk) { EXPECT_EQ(choose_gdk_scale(GetParam().env, GetParam().xsettings), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, GdkScale,
-    testing::Values(ScaleRow{"nothing_set", nullptr, std::nullopt, 1}, ScaleRow{"xsettings_two", nullptr, 2, 2},
-                    ScaleRow{"xsettings_zero", nullptr, 0, 1}, ScaleRow{"env_wins", "3", 2, 3},
-                    ScaleRow{"env_zero_fixes_one", "0", 2, 1}, ScaleRow{"env_garbage_fixes_one", "abc", 2, 1},
-                    ScaleRow{"env_leading_digits", "2x", std::nullopt, 2}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, GdkScale,
+                         testing::Values(ScaleRow{"nothing_set", nullptr, std::nullopt, 1},
+                                         ScaleRow{"xsettings_two", nullptr, 2, 2},
+                                         ScaleRow{"xsettings_zero", nullptr, 0, 1}, ScaleRow{"env_wins", "3", 2, 3},
+                                         ScaleRow{"env_zero_fixes_one", "0", 2, 1},
+                                         ScaleRow{"env_garbage_fixes_one", "abc", 2, 1},
+                                         ScaleRow{"env_leading_digits", "2x", std::nullopt, 2}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace varnel::native

@@ -23,8 +23,14 @@ void PrintTo(const ColorRow& row, std::ostream* os) { *os << row.name; }
 // The test report of this process goes to a temporary file while the test runs.
 class ColorCopied : public ::testing::TestWithParam<ColorRow> {
  protected:
-  void SetUp() override { ::setenv("E2E_REPORT", m_report.c_str(), 1); varnel::reload_test_hooks(); }
-  void TearDown() override { ::unsetenv("E2E_REPORT"); varnel::reload_test_hooks(); }
+  void SetUp() override {
+    ::setenv("E2E_REPORT", m_report.c_str(), 1);
+    varnel::reload_test_hooks();
+  }
+  void TearDown() override {
+    ::unsetenv("E2E_REPORT");
+    varnel::reload_test_hooks();
+  }
 
   std::vector<std::string> reported() const {
     std::ifstream in(m_report);
@@ -45,7 +51,8 @@ TEST_P(ColorCopied, ColourTextsReachTheClipboardAndTheReport) {
     return varnel::ok();
   });
   EXPECT_TRUE(answer.is_null());
-  const std::vector<std::string> expected = row.accepted ? std::vector<std::string>{row.text} : std::vector<std::string>{};
+  const std::vector<std::string> expected =
+      row.accepted ? std::vector<std::string>{row.text} : std::vector<std::string>{};
   EXPECT_EQ(written, expected);
   EXPECT_EQ(reported(), expected);
 }

@@ -15,333 +15,340 @@ namespace {
 
 // A tall page to scroll through.
 struct Page {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-    void set(std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
-        p[3] = 255;
-    }
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  void set(std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = 255;
+  }
 };
 
 Page blank(std::uint32_t w, std::uint32_t h, std::uint8_t v = 255) {
-    Page p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, v)};
-    for (std::size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 255;
-    return p;
+  Page p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, v)};
+  for (std::size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 255;
+  return p;
 }
 
 // Lines of "words": dark boxes with a random glyph texture, like rendered text at the given scale.
 void draw_text(Page& p, std::uint32_t top, std::uint32_t bottom, std::uint32_t scale, std::uint32_t line_gap,
                std::uint32_t indent_max, unsigned seed) {
-    std::mt19937 rng(seed);
-    const std::uint32_t glyph_h = 11 * scale;
-    const std::uint32_t line_h = glyph_h + line_gap * scale;
-    for (std::uint32_t y0 = top; y0 + glyph_h < bottom; y0 += line_h) {
-        std::uint32_t x = 8 * scale + (indent_max ? rng() % (indent_max + 1) : 0) * 8 * scale;
-        const std::uint32_t end = p.width - 8 * scale - rng() % (p.width / 3);
-        while (x < end) {
-            const std::uint32_t word = (2 + rng() % 8) * 6 * scale;
-            for (std::uint32_t gx = x; gx < std::min(end, x + word); gx += 6 * scale) {
-                // A glyph of stems and bars, like a sans-serif letter: short ones to the x-height, some with
-                // ascenders.
-                const std::uint32_t pattern = rng();
-                const std::uint32_t glyph_top = (pattern & 64U) ? 0 : 4 * scale;
-                for (std::uint32_t cy = glyph_top; cy < glyph_h; ++cy) {
-                    for (std::uint32_t cx = 0; cx < 5 * scale; ++cx) {
-                        const std::uint32_t col = cx / scale;
-                        const std::uint32_t row = cy / scale;
-                        const bool stem = ((pattern & 1U) && col == 0) || ((pattern & 2U) && col == 4) ||
-                                          ((pattern & 4U) && col == 2);
-                        const bool bar = ((pattern & 8U) && row == glyph_top / scale) || ((pattern & 16U) && row == 7) ||
-                                         ((pattern & 32U) && row == 10);
-                        if (stem || bar) p.set(gx + cx, y0 + cy, 20, 20, 30);
-                    }
-                }
-            }
-            x += word + 6 * scale;
+  std::mt19937 rng(seed);
+  const std::uint32_t glyph_h = 11 * scale;
+  const std::uint32_t line_h = glyph_h + line_gap * scale;
+  for (std::uint32_t y0 = top; y0 + glyph_h < bottom; y0 += line_h) {
+    std::uint32_t x = 8 * scale + (indent_max ? rng() % (indent_max + 1) : 0) * 8 * scale;
+    const std::uint32_t end = p.width - 8 * scale - rng() % (p.width / 3);
+    while (x < end) {
+      const std::uint32_t word = (2 + rng() % 8) * 6 * scale;
+      for (std::uint32_t gx = x; gx < std::min(end, x + word); gx += 6 * scale) {
+        // A glyph of stems and bars, like a sans-serif letter: short ones to the x-height, some with
+        // ascenders.
+        const std::uint32_t pattern = rng();
+        const std::uint32_t glyph_top = (pattern & 64U) ? 0 : 4 * scale;
+        for (std::uint32_t cy = glyph_top; cy < glyph_h; ++cy) {
+          for (std::uint32_t cx = 0; cx < 5 * scale; ++cx) {
+            const std::uint32_t col = cx / scale;
+            const std::uint32_t row = cy / scale;
+            const bool stem =
+                ((pattern & 1U) && col == 0) || ((pattern & 2U) && col == 4) || ((pattern & 4U) && col == 2);
+            const bool bar = ((pattern & 8U) && row == glyph_top / scale) || ((pattern & 16U) && row == 7) ||
+                             ((pattern & 32U) && row == 10);
+            if (stem || bar) p.set(gx + cx, y0 + cy, 20, 20, 30);
+          }
         }
+      }
+      x += word + 6 * scale;
     }
+  }
 }
 
 Page text_page(std::uint32_t w, std::uint32_t h, std::uint32_t scale, std::uint32_t gap, unsigned seed,
                std::uint32_t indent = 0) {
-    Page p = blank(w, h);
-    draw_text(p, 0, h, scale, gap, indent, seed);
-    return p;
+  Page p = blank(w, h);
+  draw_text(p, 0, h, scale, gap, indent, seed);
+  return p;
 }
 
 Page photo_page(std::uint32_t w, std::uint32_t h, unsigned seed) {
-    Page p = blank(w, h);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> f(0.005, 0.05);
-    const double a = f(rng), b = f(rng), c = f(rng), d = f(rng);
-    std::uniform_int_distribution<int> noise(-6, 6);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const double v = 128 + 50 * std::sin(a * x + b * y) + 40 * std::cos(c * x * 0.7 - d * y * 1.3) +
-                             20 * std::sin(0.013 * x * y / 40.0);
-            const auto clampc = [](double q) { return static_cast<std::uint8_t>(std::clamp(q, 0.0, 255.0)); };
-            p.set(x, y, clampc(v + noise(rng)), clampc(v * 0.8 + noise(rng)), clampc(255 - v + noise(rng)));
-        }
+  Page p = blank(w, h);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> f(0.005, 0.05);
+  const double a = f(rng), b = f(rng), c = f(rng), d = f(rng);
+  std::uniform_int_distribution<int> noise(-6, 6);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double v = 128 + 50 * std::sin(a * x + b * y) + 40 * std::cos(c * x * 0.7 - d * y * 1.3) +
+                       20 * std::sin(0.013 * x * y / 40.0);
+      const auto clampc = [](double q) { return static_cast<std::uint8_t>(std::clamp(q, 0.0, 255.0)); };
+      p.set(x, y, clampc(v + noise(rng)), clampc(v * 0.8 + noise(rng)), clampc(255 - v + noise(rng)));
     }
-    return p;
+  }
+  return p;
 }
 
 Page periodic_page(std::uint32_t w, std::uint32_t h, std::uint32_t period) {
-    Page p = blank(w, h);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint32_t phase = y % period;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            if (phase < period / 3) p.set(x, y, 40, 60, 90);
-            if (phase == period / 2 && x % 40 < 30) p.set(x, y, 200, 30, 30);
-        }
+  Page p = blank(w, h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint32_t phase = y % period;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      if (phase < period / 3) p.set(x, y, 40, 60, 90);
+      if (phase == period / 2 && x % 40 < 30) p.set(x, y, 200, 30, 30);
     }
-    return p;
+  }
+  return p;
 }
 
 // Text only in a few bands; the rest is white.
 Page sparse_page(std::uint32_t w, std::uint32_t h, unsigned seed) {
-    Page p = blank(w, h);
-    std::mt19937 rng(seed);
-    for (std::uint32_t y = 40; y + 40 < h; y += 140 + rng() % 120) draw_text(p, y, y + 30, 1, 6, 0, rng());
-    return p;
+  Page p = blank(w, h);
+  std::mt19937 rng(seed);
+  for (std::uint32_t y = 40; y + 40 < h; y += 140 + rng() % 120) draw_text(p, y, y + 30, 1, 6, 0, rng());
+  return p;
 }
 
 // A table of 24-row lines with a rule under each; runs of 4 to `longest` equal lines ("pending") between lines of
 // their own, as in a listing with placeholder rows.
 Page table_page(std::uint32_t w, std::uint32_t h, unsigned seed, std::uint32_t longest = 12) {
-    Page p = blank(w, h);
-    std::mt19937 rng(seed);
-    std::uint32_t run = 0;
-    bool after_run = false;
-    for (std::uint32_t y0 = 0; y0 + 24 <= h; y0 += 24) {
-        // A run follows a line of its own, never another run.
-        if (run == 0 && !after_run && rng() % 3 == 0) run = 4 + rng() % (longest - 3);
-        after_run = run > 0;
-        const unsigned line = run > 0 ? 1U : static_cast<unsigned>(rng());
-        if (run > 0) --run;
-        draw_text(p, y0 + 6, y0 + 18, 1, 13, 0, line);
-        for (std::uint32_t x = 0; x < w; ++x) p.set(x, y0 + 23, 210, 210, 215);
-    }
-    return p;
+  Page p = blank(w, h);
+  std::mt19937 rng(seed);
+  std::uint32_t run = 0;
+  bool after_run = false;
+  for (std::uint32_t y0 = 0; y0 + 24 <= h; y0 += 24) {
+    // A run follows a line of its own, never another run.
+    if (run == 0 && !after_run && rng() % 3 == 0) run = 4 + rng() % (longest - 3);
+    after_run = run > 0;
+    const unsigned line = run > 0 ? 1U : static_cast<unsigned>(rng());
+    if (run > 0) --run;
+    draw_text(p, y0 + 6, y0 + 18, 1, 13, 0, line);
+    for (std::uint32_t x = 0; x < w; ++x) p.set(x, y0 + 23, 210, 210, 215);
+  }
+  return p;
 }
 
 RgbaImage frame_at(const Page& p, std::uint32_t offset, std::uint32_t height, std::uint32_t header = 0) {
-    RgbaImage f;
-    f.width = p.width;
-    f.height = height;
-    const std::size_t row = 4ULL * p.width;
-    f.pixels.assign(p.rgba.begin() + static_cast<std::ptrdiff_t>(row * offset),
-                    p.rgba.begin() + static_cast<std::ptrdiff_t>(row * (offset + height)));
-    // A sticky header: the page's first rows stay at the top of every frame.
-    std::copy(p.rgba.begin(), p.rgba.begin() + static_cast<std::ptrdiff_t>(row * header), f.pixels.begin());
-    return f;
+  RgbaImage f;
+  f.width = p.width;
+  f.height = height;
+  const std::size_t row = 4ULL * p.width;
+  f.pixels.assign(p.rgba.begin() + static_cast<std::ptrdiff_t>(row * offset),
+                  p.rgba.begin() + static_cast<std::ptrdiff_t>(row * (offset + height)));
+  // A sticky header: the page's first rows stay at the top of every frame.
+  std::copy(p.rgba.begin(), p.rgba.begin() + static_cast<std::ptrdiff_t>(row * header), f.pixels.begin());
+  return f;
 }
 
 void add_noise(RgbaImage& f, unsigned seed) {
-    std::mt19937 rng(seed);
-    for (std::size_t i = 0; i < f.pixels.size(); ++i) {
-        if (i % 4 == 3) continue;
-        const int v = f.pixels[i] + static_cast<int>(rng() % 3) - 1;
-        f.pixels[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-    }
+  std::mt19937 rng(seed);
+  for (std::size_t i = 0; i < f.pixels.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const int v = f.pixels[i] + static_cast<int>(rng() % 3) - 1;
+    f.pixels[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+  }
 }
 
 struct Tally {
-    int exact = 0;
-    int missed = 0;
-    int wrong = 0;
+  int exact = 0;
+  int missed = 0;
+  int wrong = 0;
 };
 
 struct ScrollCase {
-    std::string name;
-    Page page;
-    std::uint32_t viewport = 0;
-    std::vector<int> deltas;  // successive movements of the content (negative: scrolled back)
-    std::uint32_t header = 0;
-    bool noise = false;
-    bool unknowable = false;  // repeating content: any found shift counts as wrong unless it is the true one
+  std::string name;
+  Page page;
+  std::uint32_t viewport = 0;
+  std::vector<int> deltas;  // successive movements of the content (negative: scrolled back)
+  std::uint32_t header = 0;
+  bool noise = false;
+  bool unknowable = false;  // repeating content: any found shift counts as wrong unless it is the true one
 };
 
 // Runs one case through find_overlap and the stitcher; a found shift is checked against the true movement.
 Tally run_case(const ScrollCase& c, bool* stitched_exact) {
-    Tally t;
-    std::int64_t offset = 0;
-    RgbaImage prev = frame_at(c.page, 0, c.viewport, c.header);
-    Stitcher stitcher(prev, StitchConfig{});
-    std::int64_t appended_to = 0;  // page offset of the previous accepted frame
-    bool contiguous = true;
-    unsigned seed = 1;
-    for (const int delta : c.deltas) {
-        offset = std::clamp<std::int64_t>(offset + delta, 0, c.page.height - c.viewport);
-        RgbaImage next = frame_at(c.page, static_cast<std::uint32_t>(offset), c.viewport, c.header);
-        if (c.noise) add_noise(next, ++seed);
-        const std::int64_t truth = offset - appended_to;
-        const Overlap o = find_overlap(stitcher.previous(), next);
-        const bool should_find = truth > 0 && truth < c.viewport - c.header - 40;
-        if (o.found() && o.dy > 0) {
-            if (static_cast<std::int64_t>(o.dy) == truth) {
-                ++t.exact;
-                (void)stitcher.append_rows(next, o.dy);
-                appended_to = offset;
-            } else {
-                ++t.wrong;
-                contiguous = false;
-            }
-        } else if (o.found() && o.dy == 0) {
-            if (truth == 0) ++t.exact; else ++t.missed;  // nothing appended: a miss at worst
-        } else if (should_find) {
-            ++t.missed;
-        } else {
-            ++t.exact;  // correctly refused: no overlap, backward, or nothing moved
-        }
+  Tally t;
+  std::int64_t offset = 0;
+  RgbaImage prev = frame_at(c.page, 0, c.viewport, c.header);
+  Stitcher stitcher(prev, StitchConfig{});
+  std::int64_t appended_to = 0;  // page offset of the previous accepted frame
+  bool contiguous = true;
+  unsigned seed = 1;
+  for (const int delta : c.deltas) {
+    offset = std::clamp<std::int64_t>(offset + delta, 0, c.page.height - c.viewport);
+    RgbaImage next = frame_at(c.page, static_cast<std::uint32_t>(offset), c.viewport, c.header);
+    if (c.noise) add_noise(next, ++seed);
+    const std::int64_t truth = offset - appended_to;
+    const Overlap o = find_overlap(stitcher.previous(), next);
+    const bool should_find = truth > 0 && truth < c.viewport - c.header - 40;
+    if (o.found() && o.dy > 0) {
+      if (static_cast<std::int64_t>(o.dy) == truth) {
+        ++t.exact;
+        (void)stitcher.append_rows(next, o.dy);
+        appended_to = offset;
+      } else {
+        ++t.wrong;
+        contiguous = false;
+      }
+    } else if (o.found() && o.dy == 0) {
+      if (truth == 0)
+        ++t.exact;
+      else
+        ++t.missed;  // nothing appended: a miss at worst
+    } else if (should_find) {
+      ++t.missed;
+    } else {
+      ++t.exact;  // correctly refused: no overlap, backward, or nothing moved
     }
-    if (stitched_exact != nullptr) {
-        *stitched_exact = false;
-        if (contiguous && c.header == 0 && !c.noise) {
-            const std::size_t bytes = 4ULL * c.page.width * (appended_to + c.viewport);
-            *stitched_exact = stitcher.stitched().size() == bytes &&
-                              std::equal(stitcher.stitched().begin(), stitcher.stitched().end(), c.page.rgba.begin());
-        }
+  }
+  if (stitched_exact != nullptr) {
+    *stitched_exact = false;
+    if (contiguous && c.header == 0 && !c.noise) {
+      const std::size_t bytes = 4ULL * c.page.width * (appended_to + c.viewport);
+      *stitched_exact = stitcher.stitched().size() == bytes &&
+                        std::equal(stitcher.stitched().begin(), stitcher.stitched().end(), c.page.rgba.begin());
     }
-    return t;
+  }
+  return t;
 }
 
 std::vector<int> wheel(int notch, int count) { return std::vector<int>(static_cast<std::size_t>(count), notch); }
 
 std::vector<ScrollCase> cases() {
-    std::vector<ScrollCase> out;
-    out.push_back({"dense_text_scale1", text_page(640, 3000, 1, 5, 7), 400, wheel(57, 30)});
-    out.push_back({"dense_text_scale1_even", text_page(640, 3000, 1, 5, 8), 400, wheel(60, 30)});
-    out.push_back({"dense_text_scale2", text_page(800, 5000, 2, 5, 9), 600, wheel(113, 30)});
-    out.push_back({"code", text_page(640, 3000, 1, 4, 10, 4), 400, {1, 2, 3, 40, 41, 77, 100, 9, 15, 33}});
-    out.push_back({"sparse_text", sparse_page(640, 4000, 11), 500, wheel(61, 40)});
-    out.push_back({"photo", photo_page(480, 2400, 12), 360, wheel(45, 30)});
-    out.push_back({"noise_1px", text_page(640, 3000, 1, 5, 13), 400, wheel(57, 30), 0, true});
-    out.push_back({"sticky_header", text_page(640, 3000, 1, 5, 14), 420, wheel(50, 30), 60});
-    out.push_back({"flicks_beyond_window", text_page(640, 6000, 1, 5, 15), 400, {60, 450, 60, 900, 30}});
-    out.push_back({"backward", text_page(640, 3000, 1, 5, 16), 400, {80, 80, -60, -20, 40, 120, -100, 200}});
-    out.push_back({"blank", blank(640, 3000), 400, wheel(60, 10)});
-    // Every overlap holds a line of its own; many shifts by whole lines fit the equal lines as well.
-    out.push_back({"table_equal_rows", table_page(640, 3000, 17), 400, {54, 54, 17, 30, 54, 3, 80, 54, 54, 24, 48, 54, 54,
-                                                                         54, 96, 54, 54, 10, 54, 54, 54, 54, 54, 54}});
-    // Runs longer than most of the view: an overlap of equal lines with a line or two of its own, where a shift
-    // by whole lines plus the odd row fits all the equal lines and only those few tell it from the true one.
-    out.push_back({"table_long_runs", table_page(640, 6000, 21, 30), 700, {121, 121, 49, 121, 97, 121, 25, 121, 121, 73,
-                                                                          121, 145, 121, 121, 1, 121, 121, 169, 121, 121,
-                                                                          121, 121, 121, 121, 121, 121, 121, 121, 121, 121},
-                   0, false, true});
-    out.push_back({"periodic_24", periodic_page(640, 3000, 24), 400, wheel(60, 20), 0, false, true});
-    out.push_back({"periodic_6", periodic_page(640, 3000, 6), 400, wheel(50, 20), 0, false, true});
-    return out;
+  std::vector<ScrollCase> out;
+  out.push_back({"dense_text_scale1", text_page(640, 3000, 1, 5, 7), 400, wheel(57, 30)});
+  out.push_back({"dense_text_scale1_even", text_page(640, 3000, 1, 5, 8), 400, wheel(60, 30)});
+  out.push_back({"dense_text_scale2", text_page(800, 5000, 2, 5, 9), 600, wheel(113, 30)});
+  out.push_back({"code", text_page(640, 3000, 1, 4, 10, 4), 400, {1, 2, 3, 40, 41, 77, 100, 9, 15, 33}});
+  out.push_back({"sparse_text", sparse_page(640, 4000, 11), 500, wheel(61, 40)});
+  out.push_back({"photo", photo_page(480, 2400, 12), 360, wheel(45, 30)});
+  out.push_back({"noise_1px", text_page(640, 3000, 1, 5, 13), 400, wheel(57, 30), 0, true});
+  out.push_back({"sticky_header", text_page(640, 3000, 1, 5, 14), 420, wheel(50, 30), 60});
+  out.push_back({"flicks_beyond_window", text_page(640, 6000, 1, 5, 15), 400, {60, 450, 60, 900, 30}});
+  out.push_back({"backward", text_page(640, 3000, 1, 5, 16), 400, {80, 80, -60, -20, 40, 120, -100, 200}});
+  out.push_back({"blank", blank(640, 3000), 400, wheel(60, 10)});
+  // Every overlap holds a line of its own; many shifts by whole lines fit the equal lines as well.
+  out.push_back({"table_equal_rows", table_page(640, 3000, 17), 400, {54, 54, 17, 30, 54, 3,  80, 54, 54, 24, 48, 54,
+                                                                      54, 54, 96, 54, 54, 10, 54, 54, 54, 54, 54, 54}});
+  // Runs longer than most of the view: an overlap of equal lines with a line or two of its own, where a shift
+  // by whole lines plus the odd row fits all the equal lines and only those few tell it from the true one.
+  out.push_back({"table_long_runs",
+                 table_page(640, 6000, 21, 30),
+                 700,
+                 {121, 121, 49,  121, 97,  121, 25,  121, 121, 73,  121, 145, 121, 121, 1,
+                  121, 121, 169, 121, 121, 121, 121, 121, 121, 121, 121, 121, 121, 121, 121},
+                 0,
+                 false,
+                 true});
+  out.push_back({"periodic_24", periodic_page(640, 3000, 24), 400, wheel(60, 20), 0, false, true});
+  out.push_back({"periodic_6", periodic_page(640, 3000, 6), 400, wheel(50, 20), 0, false, true});
+  return out;
 }
 
 TEST(Stitcher, AccuracyPerContentClassHasNoFalseMatch) {
-    std::printf("%-22s %6s %6s %6s\n", "class", "exact", "missed", "false");
-    for (const ScrollCase& c : cases()) {
-        bool stitched_exact = false;
-        const Tally t = run_case(c, &stitched_exact);
-        std::printf("%-22s %6d %6d %6d\n", c.name.c_str(), t.exact, t.missed, t.wrong);
-        EXPECT_EQ(t.wrong, 0) << c.name;
-        if (!c.unknowable && c.name != "blank" && c.name != "sparse_text") {
-            EXPECT_EQ(t.missed, 0) << c.name;
-        }
+  std::printf("%-22s %6s %6s %6s\n", "class", "exact", "missed", "false");
+  for (const ScrollCase& c : cases()) {
+    bool stitched_exact = false;
+    const Tally t = run_case(c, &stitched_exact);
+    std::printf("%-22s %6d %6d %6d\n", c.name.c_str(), t.exact, t.missed, t.wrong);
+    EXPECT_EQ(t.wrong, 0) << c.name;
+    if (!c.unknowable && c.name != "blank" && c.name != "sparse_text") {
+      EXPECT_EQ(t.missed, 0) << c.name;
     }
+  }
 }
 
 TEST(Stitcher, CleanScrollsStitchToThePageBytes) {
-    for (const ScrollCase& c : cases()) {
-        if (c.unknowable || c.noise || c.header != 0 || c.name == "blank" || c.name == "sparse_text" ||
-            c.name == "backward" || c.name == "flicks_beyond_window") {
-            continue;
-        }
-        bool exact = false;
-        (void)run_case(c, &exact);
-        EXPECT_TRUE(exact) << c.name;
+  for (const ScrollCase& c : cases()) {
+    if (c.unknowable || c.noise || c.header != 0 || c.name == "blank" || c.name == "sparse_text" ||
+        c.name == "backward" || c.name == "flicks_beyond_window") {
+      continue;
     }
+    bool exact = false;
+    (void)run_case(c, &exact);
+    EXPECT_TRUE(exact) << c.name;
+  }
 }
 
 TEST(Stitcher, SyntheticSourceStitchesToItsImage) {
-    SyntheticSource source;
-    Result<RgbaImage> first = source.grab();
-    ASSERT_TRUE(first.has_value());
-    Stitcher stitcher(std::move(*first), StitchConfig{});
-    int no_progress = 0;
-    for (int step = 0; step < 26; ++step) {
-        source.advance();
-        Result<RgbaImage> frame = source.grab();
-        ASSERT_TRUE(frame.has_value());
-        const Overlap o = find_overlap(stitcher.previous(), *frame);
-        ASSERT_TRUE(o.found()) << step;
-        if (o.dy == 0) {
-            ++no_progress;
-            continue;
-        }
-        EXPECT_EQ(stitcher.append_rows(std::move(*frame), o.dy), AppendOutcome::Accepted);
+  SyntheticSource source;
+  Result<RgbaImage> first = source.grab();
+  ASSERT_TRUE(first.has_value());
+  Stitcher stitcher(std::move(*first), StitchConfig{});
+  int no_progress = 0;
+  for (int step = 0; step < 26; ++step) {
+    source.advance();
+    Result<RgbaImage> frame = source.grab();
+    ASSERT_TRUE(frame.has_value());
+    const Overlap o = find_overlap(stitcher.previous(), *frame);
+    ASSERT_TRUE(o.found()) << step;
+    if (o.dy == 0) {
+      ++no_progress;
+      continue;
     }
-    EXPECT_EQ(no_progress, 4);
-    EXPECT_EQ(stitcher.frames(), 23U);
-    EXPECT_EQ(stitcher.height(), 1600U);
-    EXPECT_EQ(stitcher.stitched(), source.image().pixels);
+    EXPECT_EQ(stitcher.append_rows(std::move(*frame), o.dy), AppendOutcome::Accepted);
+  }
+  EXPECT_EQ(no_progress, 4);
+  EXPECT_EQ(stitcher.frames(), 23U);
+  EXPECT_EQ(stitcher.height(), 1600U);
+  EXPECT_EQ(stitcher.stitched(), source.image().pixels);
 }
 
 TEST(Stitcher, SmallOrMismatchedFramesAreNotCompared) {
-    const Page p = text_page(100, 400, 1, 5, 3);
-    const RgbaImage tall = frame_at(p, 0, 120);
-    Page narrow = text_page(14, 400, 1, 5, 3);
-    EXPECT_EQ(find_overlap(frame_at(narrow, 0, 200), frame_at(narrow, 10, 200)).kind, OverlapKind::TooSmall);
-    EXPECT_EQ(find_overlap(frame_at(p, 0, 62), frame_at(p, 4, 62)).kind, OverlapKind::TooSmall);
-    EXPECT_EQ(find_overlap(tall, frame_at(p, 0, 100)).kind, OverlapKind::TooSmall);
+  const Page p = text_page(100, 400, 1, 5, 3);
+  const RgbaImage tall = frame_at(p, 0, 120);
+  Page narrow = text_page(14, 400, 1, 5, 3);
+  EXPECT_EQ(find_overlap(frame_at(narrow, 0, 200), frame_at(narrow, 10, 200)).kind, OverlapKind::TooSmall);
+  EXPECT_EQ(find_overlap(frame_at(p, 0, 62), frame_at(p, 4, 62)).kind, OverlapKind::TooSmall);
+  EXPECT_EQ(find_overlap(tall, frame_at(p, 0, 100)).kind, OverlapKind::TooSmall);
 }
 
 TEST(Stitcher, IdenticalAndUniformFramesAreFoundUnmoved) {
-    const Page p = text_page(320, 800, 1, 5, 4);
-    const Overlap same = find_overlap(frame_at(p, 100, 300), frame_at(p, 100, 300));
-    EXPECT_TRUE(same.found());
-    EXPECT_EQ(same.dy, 0U);
-    const Page b = blank(320, 800, 90);
-    const Overlap flat = find_overlap(frame_at(b, 0, 300), frame_at(b, 50, 300));
-    EXPECT_TRUE(flat.found());
-    EXPECT_EQ(flat.dy, 0U);
+  const Page p = text_page(320, 800, 1, 5, 4);
+  const Overlap same = find_overlap(frame_at(p, 100, 300), frame_at(p, 100, 300));
+  EXPECT_TRUE(same.found());
+  EXPECT_EQ(same.dy, 0U);
+  const Page b = blank(320, 800, 90);
+  const Overlap flat = find_overlap(frame_at(b, 0, 300), frame_at(b, 50, 300));
+  EXPECT_TRUE(flat.found());
+  EXPECT_EQ(flat.dy, 0U);
 }
 
 TEST(Stitcher, AppendRespectsLimits) {
-    const Page p = text_page(100, 1000, 1, 5, 5);
-    StitchConfig config;
-    config.max_height = 250;
-    Stitcher s(frame_at(p, 0, 200), config);
-    EXPECT_EQ(s.append_rows(frame_at(p, 50, 200), 50), AppendOutcome::Accepted);
-    EXPECT_EQ(s.append_rows(frame_at(p, 51, 200), 1), AppendOutcome::Limit);
-    EXPECT_EQ(s.height(), 250U);
-    EXPECT_EQ(s.append_rows(frame_at(text_page(90, 400, 1, 5, 5), 0, 200), 10), AppendOutcome::WidthDiffers);
-    EXPECT_EQ(s.append_rows(frame_at(p, 0, 20), 30), AppendOutcome::FrameTooShort);
-    config.max_height = 20000;
-    config.max_pixels = 100 * 260;
-    Stitcher px(frame_at(p, 0, 200), config);
-    EXPECT_EQ(px.append_rows(frame_at(p, 60, 200), 60), AppendOutcome::Accepted);
-    EXPECT_EQ(px.append_rows(frame_at(p, 61, 200), 1), AppendOutcome::Limit);
-    EXPECT_EQ(px.frames(), 2U);
+  const Page p = text_page(100, 1000, 1, 5, 5);
+  StitchConfig config;
+  config.max_height = 250;
+  Stitcher s(frame_at(p, 0, 200), config);
+  EXPECT_EQ(s.append_rows(frame_at(p, 50, 200), 50), AppendOutcome::Accepted);
+  EXPECT_EQ(s.append_rows(frame_at(p, 51, 200), 1), AppendOutcome::Limit);
+  EXPECT_EQ(s.height(), 250U);
+  EXPECT_EQ(s.append_rows(frame_at(text_page(90, 400, 1, 5, 5), 0, 200), 10), AppendOutcome::WidthDiffers);
+  EXPECT_EQ(s.append_rows(frame_at(p, 0, 20), 30), AppendOutcome::FrameTooShort);
+  config.max_height = 20000;
+  config.max_pixels = 100 * 260;
+  Stitcher px(frame_at(p, 0, 200), config);
+  EXPECT_EQ(px.append_rows(frame_at(p, 60, 200), 60), AppendOutcome::Accepted);
+  EXPECT_EQ(px.append_rows(frame_at(p, 61, 200), 1), AppendOutcome::Limit);
+  EXPECT_EQ(px.frames(), 2U);
 }
 
 struct ThumbCase {
-    const char* name;
-    std::uint32_t w, h, tw, th;
+  const char* name;
+  std::uint32_t w, h, tw, th;
 };
 
 class Thumbnail : public ::testing::TestWithParam<ThumbCase> {};
 
 TEST_P(Thumbnail, KeepsAspectWithinTheWidth) {
-    const ThumbCase c = GetParam();
-    const Page p = blank(c.w, c.h, 128);
-    RgbaImage image{c.w, c.h, p.rgba};
-    const RgbaImage t = scale_thumbnail(image);
-    EXPECT_EQ(t.width, c.tw);
-    EXPECT_EQ(t.height, c.th);
-    EXPECT_EQ(t.pixels[0], 128);
-    EXPECT_EQ(t.pixels[3], 255);
+  const ThumbCase c = GetParam();
+  const Page p = blank(c.w, c.h, 128);
+  RgbaImage image{c.w, c.h, p.rgba};
+  const RgbaImage t = scale_thumbnail(image);
+  EXPECT_EQ(t.width, c.tw);
+  EXPECT_EQ(t.height, c.th);
+  EXPECT_EQ(t.pixels[0], 128);
+  EXPECT_EQ(t.pixels[3], 255);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Thumbnail,
@@ -350,11 +357,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Thumbnail,
                          [](const ::testing::TestParamInfo<ThumbCase>& row) { return std::string(row.param.name); });
 
 TEST(Thumbnail, DataUrlIsAPng) {
-    const Page p = blank(50, 40, 10);
-    const std::optional<std::string> url = thumbnail_data_url(RgbaImage{50, 40, p.rgba});
-    ASSERT_TRUE(url.has_value());
-    EXPECT_EQ(url->rfind("data:image/png;base64,", 0), 0U);
-    EXPECT_FALSE(thumbnail_data_url(RgbaImage{50, 40, {}}).has_value());
+  const Page p = blank(50, 40, 10);
+  const std::optional<std::string> url = thumbnail_data_url(RgbaImage{50, 40, p.rgba});
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(url->rfind("data:image/png;base64,", 0), 0U);
+  EXPECT_FALSE(thumbnail_data_url(RgbaImage{50, 40, {}}).has_value());
 }
 
 }  // namespace
@@ -364,13 +371,13 @@ namespace varnel {
 namespace {
 
 TEST(Thumbnail, RunningPreviewEqualsTheBoxFilterOfTheStitchedImage) {
-    const Page p = photo_page(1000, 3000, 21);
-    Stitcher s(frame_at(p, 0, 300), StitchConfig{});
-    for (std::uint32_t off = 77; off + 300 <= 2900; off += 77) {
-        ASSERT_EQ(s.append_rows(frame_at(p, off, 300), 77), AppendOutcome::Accepted);
-        const RgbaImage whole{s.width(), static_cast<std::uint32_t>(s.height()), s.stitched()};
-        ASSERT_EQ(s.thumbnail(), scale_thumbnail(whole)) << off;
-    }
+  const Page p = photo_page(1000, 3000, 21);
+  Stitcher s(frame_at(p, 0, 300), StitchConfig{});
+  for (std::uint32_t off = 77; off + 300 <= 2900; off += 77) {
+    ASSERT_EQ(s.append_rows(frame_at(p, off, 300), 77), AppendOutcome::Accepted);
+    const RgbaImage whole{s.width(), static_cast<std::uint32_t>(s.height()), s.stitched()};
+    ASSERT_EQ(s.thumbnail(), scale_thumbnail(whole)) << off;
+  }
 }
 
 }  // namespace

@@ -24,198 +24,198 @@ using test_support::TempDir;
 // A session that counts what the save does to it.
 class FakeSession final : public SaveSession {
  public:
-    bool active = true;
-    std::atomic<bool> saving = false;
-    std::vector<SnipFinishSaved> finished;
-    int ends = 0;
+  bool active = true;
+  std::atomic<bool> saving = false;
+  std::vector<SnipFinishSaved> finished;
+  int ends = 0;
 
-    bool begin_save() override {
-        if (!active || saving) return false;
-        saving = true;
-        return true;
-    }
-    std::optional<std::vector<std::string>> overlay_labels() override {
-        if (!active) return std::nullopt;
-        return std::vector<std::string>{"overlay-7"};
-    }
-    void end_save() override {
-        saving = false;
-        ++ends;
-    }
-    void finish_saved(SnipFinishSaved saved) override {
-        active = false;
-        finished.push_back(std::move(saved));
-    }
+  bool begin_save() override {
+    if (!active || saving) return false;
+    saving = true;
+    return true;
+  }
+  std::optional<std::vector<std::string>> overlay_labels() override {
+    if (!active) return std::nullopt;
+    return std::vector<std::string>{"overlay-7"};
+  }
+  void end_save() override {
+    saving = false;
+    ++ends;
+  }
+  void finish_saved(SnipFinishSaved saved) override {
+    active = false;
+    finished.push_back(std::move(saved));
+  }
 };
 
 class SnipSave : public testing::Test {
  protected:
-    TempDir dir{"varnel-save"};
-    paths::MapEnvironment env{{"HOME", dir.path().string()}};
-    TestHooks hooks;
-    FakeSession session;
-    std::mutex queued_mutex;  // the racing test enqueues from several threads, as the real queue allows
-    std::vector<std::string> queued;
-    std::vector<SaveDialogRequest> asked;
-    std::optional<std::string> dialog_answer;
+  TempDir dir{"varnel-save"};
+  paths::MapEnvironment env{{"HOME", dir.path().string()}};
+  TestHooks hooks;
+  FakeSession session;
+  std::mutex queued_mutex;  // the racing test enqueues from several threads, as the real queue allows
+  std::vector<std::string> queued;
+  std::vector<SaveDialogRequest> asked;
+  std::optional<std::string> dialog_answer;
 
-    SavePorts ports() {
-        SavePorts p;
-        p.env = &env;
-        p.hooks = &hooks;
-        p.now = LocalTime{2025, 3, 4, 7, 8, 9};
-        p.ask_path = [this](const SaveDialogRequest& request) {
-            asked.push_back(request);
-            return dialog_answer;
-        };
-        p.enqueue = [this](const std::string& name, std::vector<std::uint8_t>) {
-            const std::lock_guard lock(queued_mutex);
-            queued.push_back(name);
-        };
-        return p;
-    }
+  SavePorts ports() {
+    SavePorts p;
+    p.env = &env;
+    p.hooks = &hooks;
+    p.now = LocalTime{2025, 3, 4, 7, 8, 9};
+    p.ask_path = [this](const SaveDialogRequest& request) {
+      asked.push_back(request);
+      return dialog_answer;
+    };
+    p.enqueue = [this](const std::string& name, std::vector<std::uint8_t>) {
+      const std::lock_guard lock(queued_mutex);
+      queued.push_back(name);
+    };
+    return p;
+  }
 
-    SaveImageRequest request(std::string mode, std::uint32_t w = 6, std::uint32_t h = 4) {
-        return SaveImageRequest{data_url_of(solid_image(w, h, 10, 20, 30)), Rect{1, 2, w, h}, 7, std::move(mode)};
-    }
+  SaveImageRequest request(std::string mode, std::uint32_t w = 6, std::uint32_t h = 4) {
+    return SaveImageRequest{data_url_of(solid_image(w, h, 10, 20, 30)), Rect{1, 2, w, h}, 7, std::move(mode)};
+  }
 };
 
 TEST_F(SnipSave, QuickSaveTwiceInOneSecondKeepsBothFiles) {
-    auto p = ports();
-    p.output.quick_save_path = (dir.path() / "shots" / "s-$HHmmss$").string();
-    const SaveOutcome first = save_snip_image_with(session, request("quick"), p);
-    session.active = true;
-    const SaveOutcome second = save_snip_image_with(session, request("quick"), p);
+  auto p = ports();
+  p.output.quick_save_path = (dir.path() / "shots" / "s-$HHmmss$").string();
+  const SaveOutcome first = save_snip_image_with(session, request("quick"), p);
+  session.active = true;
+  const SaveOutcome second = save_snip_image_with(session, request("quick"), p);
 
-    ASSERT_TRUE(first.saved && second.saved);
-    EXPECT_EQ(first.path, (dir.path() / "shots" / "s-070809.png").string());
-    EXPECT_EQ(second.path, (dir.path() / "shots" / "s-070809-1.png").string());
-    EXPECT_EQ(names_in(dir.path() / "shots"), (std::vector<std::string>{"s-070809-1.png", "s-070809.png"}));
-    EXPECT_EQ(queued, (std::vector<std::string>{"s-070809.png", "s-070809-1.png"}));
-    ASSERT_EQ(session.finished.size(), 2u);
-    EXPECT_EQ(session.finished[1].path, second.path);
-    EXPECT_EQ(session.finished[1].rect, (Rect{1, 2, 6, 4}));
-    EXPECT_EQ(session.finished[1].display_id, 7u);
-    EXPECT_EQ(session.ends, 2);
-    EXPECT_EQ(save_outcome_json(second).dump(),
-              R"({"saved":true,"path":")" + second.path + R"(","format":"png","width":6,"height":4})");
+  ASSERT_TRUE(first.saved && second.saved);
+  EXPECT_EQ(first.path, (dir.path() / "shots" / "s-070809.png").string());
+  EXPECT_EQ(second.path, (dir.path() / "shots" / "s-070809-1.png").string());
+  EXPECT_EQ(names_in(dir.path() / "shots"), (std::vector<std::string>{"s-070809-1.png", "s-070809.png"}));
+  EXPECT_EQ(queued, (std::vector<std::string>{"s-070809.png", "s-070809-1.png"}));
+  ASSERT_EQ(session.finished.size(), 2u);
+  EXPECT_EQ(session.finished[1].path, second.path);
+  EXPECT_EQ(session.finished[1].rect, (Rect{1, 2, 6, 4}));
+  EXPECT_EQ(session.finished[1].display_id, 7u);
+  EXPECT_EQ(session.ends, 2);
+  EXPECT_EQ(save_outcome_json(second).dump(),
+            R"({"saved":true,"path":")" + second.path + R"(","format":"png","width":6,"height":4})");
 }
 
 TEST_F(SnipSave, QuickSavesRacingForOneNameEachGetTheirOwnFile) {
-    auto p = ports();
-    p.output.quick_save_path = (dir.path() / "race.png").string();
-    const auto url = request("quick").png_data_url;
-    constexpr int kWriters = 8;
-    std::vector<std::thread> writers;
-    std::atomic<int> saved = 0;
-    for (int i = 0; i < kWriters; ++i) {
-        writers.emplace_back([&] {
-            FakeSession own;
-            if (save_snip_image_with(own, SaveImageRequest{url, {}, 1, "quick"}, p).saved) ++saved;
-        });
-    }
-    for (auto& t : writers) t.join();
-    EXPECT_EQ(saved, kWriters);
-    EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(kWriters));
+  auto p = ports();
+  p.output.quick_save_path = (dir.path() / "race.png").string();
+  const auto url = request("quick").png_data_url;
+  constexpr int kWriters = 8;
+  std::vector<std::thread> writers;
+  std::atomic<int> saved = 0;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&] {
+      FakeSession own;
+      if (save_snip_image_with(own, SaveImageRequest{url, {}, 1, "quick"}, p).saved) ++saved;
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(saved, kWriters);
+  EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(kWriters));
 }
 
 TEST_F(SnipSave, JpegByExtensionAndEmptySettingGoesToTheDesktop) {
-    auto p = ports();
-    p.output.quick_save_path = "~/out/a|b.JPG";
-    const SaveOutcome jpeg = save_snip_image_with(session, request("quick"), p);
-    ASSERT_TRUE(jpeg.saved);
-    EXPECT_EQ(jpeg.path, (dir.path() / "out" / "a_b.JPG").string());
-    EXPECT_EQ(jpeg.format, "jpeg");
-    const std::string bytes = test_support::read_text(jpeg.path);
-    ASSERT_GE(bytes.size(), 3u);
-    EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF");
+  auto p = ports();
+  p.output.quick_save_path = "~/out/a|b.JPG";
+  const SaveOutcome jpeg = save_snip_image_with(session, request("quick"), p);
+  ASSERT_TRUE(jpeg.saved);
+  EXPECT_EQ(jpeg.path, (dir.path() / "out" / "a_b.JPG").string());
+  EXPECT_EQ(jpeg.format, "jpeg");
+  const std::string bytes = test_support::read_text(jpeg.path);
+  ASSERT_GE(bytes.size(), 3u);
+  EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF");
 
-    session.active = true;
-    p.output.quick_save_path.clear();
-    const SaveOutcome desktop = save_snip_image_with(session, request("quick"), p);
-    EXPECT_EQ(desktop.path, (dir.path() / "Desktop" / "Screenshot-20250304-070809.png").string());
-    const auto decoded = decode_png(test_support::read_text(desktop.path));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(*decoded, solid_image(6, 4, 10, 20, 30));
+  session.active = true;
+  p.output.quick_save_path.clear();
+  const SaveOutcome desktop = save_snip_image_with(session, request("quick"), p);
+  EXPECT_EQ(desktop.path, (dir.path() / "Desktop" / "Screenshot-20250304-070809.png").string());
+  const auto decoded = decode_png(test_support::read_text(desktop.path));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, solid_image(6, 4, 10, 20, 30));
 }
 
 TEST_F(SnipSave, TestModeWritesOnlyUnderTheSaveFolderWithTheProposedName) {
-    auto p = ports();
-    hooks.test_mode = true;
-    EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
-    EXPECT_TRUE(session.finished.empty());
+  auto p = ports();
+  hooks.test_mode = true;
+  EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
+  EXPECT_TRUE(session.finished.empty());
 
-    hooks.save_dir = (dir.path() / "e2e").string() + "/";
-    const SaveOutcome quick = save_snip_image_with(session, request("quick"), p);
-    session.active = true;
-    const SaveOutcome dialog = save_snip_image_with(session, request("dialog"), p);
-    session.active = true;
-    const SaveOutcome again = save_snip_image_with(session, request("dialog"), p);
-    EXPECT_EQ(quick.path, (dir.path() / "e2e" / "quick-Screenshot-20250304-070809.png").string());
-    EXPECT_EQ(dialog.path, (dir.path() / "e2e" / "dialog-Screenshot-20250304-070809.png").string());
-    EXPECT_EQ(again.path, (dir.path() / "e2e" / "dialog-Screenshot-20250304-070809-1.png").string());
-    EXPECT_TRUE(asked.empty());
+  hooks.save_dir = (dir.path() / "e2e").string() + "/";
+  const SaveOutcome quick = save_snip_image_with(session, request("quick"), p);
+  session.active = true;
+  const SaveOutcome dialog = save_snip_image_with(session, request("dialog"), p);
+  session.active = true;
+  const SaveOutcome again = save_snip_image_with(session, request("dialog"), p);
+  EXPECT_EQ(quick.path, (dir.path() / "e2e" / "quick-Screenshot-20250304-070809.png").string());
+  EXPECT_EQ(dialog.path, (dir.path() / "e2e" / "dialog-Screenshot-20250304-070809.png").string());
+  EXPECT_EQ(again.path, (dir.path() / "e2e" / "dialog-Screenshot-20250304-070809-1.png").string());
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(SnipSave, DialogProposesTheNameAndReplacesWhatTheUserConfirmed) {
-    auto p = ports();
-    p.output.naming_template = "a/b:{timestamp}";
-    std::filesystem::create_directories(dir.path() / "Desktop");
-    const auto chosen = dir.path() / "shot.bmp";
-    test_support::write_text(chosen, "old");
-    dialog_answer = chosen.string();
+  auto p = ports();
+  p.output.naming_template = "a/b:{timestamp}";
+  std::filesystem::create_directories(dir.path() / "Desktop");
+  const auto chosen = dir.path() / "shot.bmp";
+  test_support::write_text(chosen, "old");
+  dialog_answer = chosen.string();
 
-    const SaveOutcome outcome = save_snip_image_with(session, request("dialog"), p);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].file_name, "a_b_20250304-070809.png");
-    EXPECT_EQ(asked[0].parent_labels, (std::vector<std::string>{"overlay-7"}));
-    EXPECT_EQ(asked[0].start_folder, (dir.path() / "Desktop").string());
-    ASSERT_TRUE(outcome.saved);
-    EXPECT_EQ(outcome.path, chosen.string());
-    EXPECT_EQ(outcome.format, "png");
-    EXPECT_TRUE(decode_png(test_support::read_text(chosen)));
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Desktop", "shot.bmp"}));
+  const SaveOutcome outcome = save_snip_image_with(session, request("dialog"), p);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].file_name, "a_b_20250304-070809.png");
+  EXPECT_EQ(asked[0].parent_labels, (std::vector<std::string>{"overlay-7"}));
+  EXPECT_EQ(asked[0].start_folder, (dir.path() / "Desktop").string());
+  ASSERT_TRUE(outcome.saved);
+  EXPECT_EQ(outcome.path, chosen.string());
+  EXPECT_EQ(outcome.format, "png");
+  EXPECT_TRUE(decode_png(test_support::read_text(chosen)));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Desktop", "shot.bmp"}));
 }
 
 TEST_F(SnipSave, FailuresAnswerNotSavedAndLeaveTheSessionOpen) {
-    auto p = ports();
-    dialog_answer.reset();
-    EXPECT_FALSE(save_snip_image_with(session, request("dialog"), p).saved);  // cancelled
+  auto p = ports();
+  dialog_answer.reset();
+  EXPECT_FALSE(save_snip_image_with(session, request("dialog"), p).saved);  // cancelled
 
-    SaveImageRequest bad = request("quick");
-    bad.png_data_url = "data:image/jpeg;base64,AAAA";
-    EXPECT_FALSE(save_snip_image_with(session, bad, p).saved);
+  SaveImageRequest bad = request("quick");
+  bad.png_data_url = "data:image/jpeg;base64,AAAA";
+  EXPECT_FALSE(save_snip_image_with(session, bad, p).saved);
 
-    p.output.quick_save_path = "/proc/varnel-no-such-place/x.png";
-    EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
+  p.output.quick_save_path = "/proc/varnel-no-such-place/x.png";
+  EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
 
-    EXPECT_TRUE(session.active);
-    EXPECT_TRUE(session.finished.empty());
-    EXPECT_EQ(session.ends, 3);
-    EXPECT_FALSE(session.saving);
-    EXPECT_EQ(save_outcome_json({}).dump(), R"({"saved":false})");
+  EXPECT_TRUE(session.active);
+  EXPECT_TRUE(session.finished.empty());
+  EXPECT_EQ(session.ends, 3);
+  EXPECT_FALSE(session.saving);
+  EXPECT_EQ(save_outcome_json({}).dump(), R"({"saved":false})");
 }
 
 TEST_F(SnipSave, NoSessionOrASaveAlreadyRunningAnswersAtOnce) {
-    auto p = ports();
-    session.saving = true;
-    EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
-    EXPECT_EQ(session.ends, 0);  // the running save keeps its mark
-    EXPECT_TRUE(session.saving);
+  auto p = ports();
+  session.saving = true;
+  EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
+  EXPECT_EQ(session.ends, 0);  // the running save keeps its mark
+  EXPECT_TRUE(session.saving);
 
-    session.saving = false;
-    session.active = false;
-    EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
-    EXPECT_TRUE(names_in(dir.path()).empty());
+  session.saving = false;
+  session.active = false;
+  EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST_F(SnipSave, WriteNewFileLeavesNothingBehindOnFailure) {
-    const auto locked = dir.path() / "locked";
-    std::filesystem::create_directories(locked);
-    ::chmod(locked.c_str(), 0500);
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    EXPECT_FALSE(write_new_file(locked / "x.png", "bytes"));
-    EXPECT_TRUE(names_in(locked).empty());
+  const auto locked = dir.path() / "locked";
+  std::filesystem::create_directories(locked);
+  ::chmod(locked.c_str(), 0500);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  EXPECT_FALSE(write_new_file(locked / "x.png", "bytes"));
+  EXPECT_TRUE(names_in(locked).empty());
 }
 
 }  // namespace

@@ -29,498 +29,497 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string tiny_png_url(std::uint8_t shade = 40) {
-    std::vector<std::uint8_t> rgba(4 * 3 * 4, 255);
-    for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = shade;
-    return encode_png_data_url(PixelView{rgba.data(), 4, 3, 16, PixelLayout::Rgba});
+  std::vector<std::uint8_t> rgba(4 * 3 * 4, 255);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = shade;
+  return encode_png_data_url(PixelView{rgba.data(), 4, 3, 16, PixelLayout::Rgba});
 }
 
 FrozenScreen screen_of(std::int64_t id, std::string url = "data:image/png;base64,AAAA") {
-    FrozenScreen screen;
-    screen.display_id = id;
-    screen.png = std::make_shared<FrozenPng>(std::move(url));
-    return screen;
+  FrozenScreen screen;
+  screen.display_id = id;
+  screen.png = std::make_shared<FrozenPng>(std::move(url));
+  return screen;
 }
 
 // Records what the session did to the outside world.
 struct Fakes {
-    std::mutex mutex;
-    int clipboard_writes = 0;
-    RgbaImage clipboard;
-    std::vector<std::string> destroyed;
-    std::vector<std::string> uploads;
-    Status clipboard_outcome = ok();
-    Settings settings;
-    std::map<std::string, std::optional<OverlayWindowState>> windows;
-    std::function<void()> during_clipboard;
-    bool dialog_shown = false;
+  std::mutex mutex;
+  int clipboard_writes = 0;
+  RgbaImage clipboard;
+  std::vector<std::string> destroyed;
+  std::vector<std::string> uploads;
+  Status clipboard_outcome = ok();
+  Settings settings;
+  std::map<std::string, std::optional<OverlayWindowState>> windows;
+  std::function<void()> during_clipboard;
+  bool dialog_shown = false;
 
-    SessionPorts ports() {
-        SessionPorts p;
-        p.settings = [this] { return settings; };
-        p.write_clipboard_image = [this](const RgbaImage& image, std::string) -> Status {
-            if (during_clipboard) during_clipboard();
-            const std::lock_guard lock(mutex);
-            ++clipboard_writes;
-            if (!clipboard_outcome) return clipboard_outcome;
-            clipboard = image;
-            return ok();
-        };
-        p.enqueue_upload = [this](const std::string& name, std::vector<std::uint8_t>) {
-            const std::lock_guard lock(mutex);
-            uploads.push_back(name);
-        };
-        p.run_later = [](std::function<void()> work) { work(); };
-        p.destroy_window = [this](const std::string& label) {
-            const std::lock_guard lock(mutex);
-            destroyed.push_back(label);
-        };
-        p.window_state = [this](const std::string& label) -> std::optional<OverlayWindowState> {
-            const std::lock_guard lock(mutex);
-            const auto it = windows.find(label);
-            return it == windows.end() ? std::nullopt : it->second;
-        };
-        p.own_dialog_open = [this] { return dialog_shown; };
-        return p;
-    }
+  SessionPorts ports() {
+    SessionPorts p;
+    p.settings = [this] { return settings; };
+    p.write_clipboard_image = [this](const RgbaImage& image, std::string) -> Status {
+      if (during_clipboard) during_clipboard();
+      const std::lock_guard lock(mutex);
+      ++clipboard_writes;
+      if (!clipboard_outcome) return clipboard_outcome;
+      clipboard = image;
+      return ok();
+    };
+    p.enqueue_upload = [this](const std::string& name, std::vector<std::uint8_t>) {
+      const std::lock_guard lock(mutex);
+      uploads.push_back(name);
+    };
+    p.run_later = [](std::function<void()> work) { work(); };
+    p.destroy_window = [this](const std::string& label) {
+      const std::lock_guard lock(mutex);
+      destroyed.push_back(label);
+    };
+    p.window_state = [this](const std::string& label) -> std::optional<OverlayWindowState> {
+      const std::lock_guard lock(mutex);
+      const auto it = windows.find(label);
+      return it == windows.end() ? std::nullopt : it->second;
+    };
+    p.own_dialog_open = [this] { return dialog_shown; };
+    return p;
+  }
 };
 
 // A holder with a running session on displays 1 and 2.
 std::shared_ptr<SnipStateHolder> running_session() {
-    auto holder = new_snip_state_holder(new_scroll_state());
-    SnipState& s = *holder->state;
-    s.active = true;
-    s.last_heartbeat = std::chrono::steady_clock::now();
-    s.displays = {screen_of(1, tiny_png_url(1)), screen_of(2, tiny_png_url(2))};
-    s.overlay_labels = {"overlay-1", "overlay-2"};
-    return holder;
+  auto holder = new_snip_state_holder(new_scroll_state());
+  SnipState& s = *holder->state;
+  s.active = true;
+  s.last_heartbeat = std::chrono::steady_clock::now();
+  s.displays = {screen_of(1, tiny_png_url(1)), screen_of(2, tiny_png_url(2))};
+  s.overlay_labels = {"overlay-1", "overlay-2"};
+  return holder;
 }
 
 std::vector<std::string> history_urls(const SnipState& s, std::uint64_t id) {
-    std::vector<std::string> out;
-    if (const auto it = s.history.find(id); it != s.history.end()) {
-        for (const auto& image : it->second) out.push_back(image->url());
-    }
-    return out;
+  std::vector<std::string> out;
+  if (const auto it = s.history.find(id); it != s.history.end()) {
+    for (const auto& image : it->second) out.push_back(image->url());
+  }
+  return out;
 }
 
 SnipFinishCopy copy_of(std::string url, std::uint64_t display = 1) {
-    return SnipFinishCopy{std::nullopt, std::move(url), Rect{1, 2, 3, 4}, display};
+  return SnipFinishCopy{std::nullopt, std::move(url), Rect{1, 2, 3, 4}, display};
 }
 
 // Frozen screens.
 
 TEST(FrozenScreensTest, MovesWindowsAndCursorToEachDisplayAndClipsThem) {
-    SnipState state;
-    state.last_regions[2] = Rect{5, 6, 7, 8};
-    auto image = std::make_shared<HistoryImage>(std::make_shared<FrozenPng>("data:image/png;base64,AAAA"));
-    state.history[2] = {image};
-    std::vector<FrozenFrame> frames(2);
-    const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::size_t{1920} * 1080 * 4, 7);
-    frames[0] = FrozenFrame{std::make_shared<FrozenPng>("data:a"), 1, 0, 0, 1920, 1080, 1.0, 1920, 1080, pixels};
-    frames[1] = FrozenFrame{nullptr, 2, 1920, 0, 2560, 1440, 2.0, 2560, 1440, nullptr};
-    const std::vector<Rect> windows{
-        {100, 100, 200, 100},   // only on the first display
-        {1900, 50, 100, 100},   // across the seam
-        {5000, 0, 10, 10},      // on no display
-    };
-    const SessionSettings settings{"de", false, true, "iphone"};
-    const auto screens = build_frozen_screens(frames, windows, PixelPoint{1920 + 2560, 10}, settings, state);
-    ASSERT_EQ(screens.size(), 2u);
-    EXPECT_EQ(screens[0].window_rects, (std::vector<Rect>{{100, 100, 200, 100}, {1900, 50, 20, 100}}));
-    EXPECT_EQ(screens[1].window_rects, (std::vector<Rect>{{0, 50, 80, 100}}));
-    // The pointer on the right edge of the second display (x = width) belongs to no display.
-    EXPECT_FALSE(screens[0].cursor);
-    EXPECT_FALSE(screens[1].cursor);
-    EXPECT_EQ(*screens[0].png->data_url(), "data:a");
-    EXPECT_FALSE(screens[1].png);
-    // The pixels as read go along shared, not copied; a display without them has none.
-    EXPECT_EQ(screens[0].pixels, pixels);
-    EXPECT_FALSE(screens[1].pixels);
-    EXPECT_EQ(screens[1].bounds, (Rect{1920, 0, 2560, 1440}));
-    EXPECT_EQ(screens[1].scale_factor, 2.0);
-    EXPECT_FALSE(screens[0].last_region);
-    EXPECT_EQ(screens[1].last_region, (Rect{5, 6, 7, 8}));
-    EXPECT_EQ(screens[1].history_images, std::vector<std::string>{image->url()});
-    EXPECT_EQ(screens[1].language, "de");
-    EXPECT_FALSE(screens[1].ocr_enabled);
-    EXPECT_TRUE(screens[1].frame_shot);
-    EXPECT_EQ(screens[1].frame_shot_frame, "iphone");
+  SnipState state;
+  state.last_regions[2] = Rect{5, 6, 7, 8};
+  auto image = std::make_shared<HistoryImage>(std::make_shared<FrozenPng>("data:image/png;base64,AAAA"));
+  state.history[2] = {image};
+  std::vector<FrozenFrame> frames(2);
+  const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::size_t{1920} * 1080 * 4, 7);
+  frames[0] = FrozenFrame{std::make_shared<FrozenPng>("data:a"), 1, 0, 0, 1920, 1080, 1.0, 1920, 1080, pixels};
+  frames[1] = FrozenFrame{nullptr, 2, 1920, 0, 2560, 1440, 2.0, 2560, 1440, nullptr};
+  const std::vector<Rect> windows{
+      {100, 100, 200, 100},  // only on the first display
+      {1900, 50, 100, 100},  // across the seam
+      {5000, 0, 10, 10},     // on no display
+  };
+  const SessionSettings settings{"de", false, true, "iphone"};
+  const auto screens = build_frozen_screens(frames, windows, PixelPoint{1920 + 2560, 10}, settings, state);
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[0].window_rects, (std::vector<Rect>{{100, 100, 200, 100}, {1900, 50, 20, 100}}));
+  EXPECT_EQ(screens[1].window_rects, (std::vector<Rect>{{0, 50, 80, 100}}));
+  // The pointer on the right edge of the second display (x = width) belongs to no display.
+  EXPECT_FALSE(screens[0].cursor);
+  EXPECT_FALSE(screens[1].cursor);
+  EXPECT_EQ(*screens[0].png->data_url(), "data:a");
+  EXPECT_FALSE(screens[1].png);
+  // The pixels as read go along shared, not copied; a display without them has none.
+  EXPECT_EQ(screens[0].pixels, pixels);
+  EXPECT_FALSE(screens[1].pixels);
+  EXPECT_EQ(screens[1].bounds, (Rect{1920, 0, 2560, 1440}));
+  EXPECT_EQ(screens[1].scale_factor, 2.0);
+  EXPECT_FALSE(screens[0].last_region);
+  EXPECT_EQ(screens[1].last_region, (Rect{5, 6, 7, 8}));
+  EXPECT_EQ(screens[1].history_images, std::vector<std::string>{image->url()});
+  EXPECT_EQ(screens[1].language, "de");
+  EXPECT_FALSE(screens[1].ocr_enabled);
+  EXPECT_TRUE(screens[1].frame_shot);
+  EXPECT_EQ(screens[1].frame_shot_frame, "iphone");
 }
 
 struct CursorRow {
-    const char* name;
-    PixelPoint cursor;
-    std::optional<FrozenScreen::Cursor> expected;
+  const char* name;
+  PixelPoint cursor;
+  std::optional<FrozenScreen::Cursor> expected;
 };
 
 class CursorTest : public ::testing::TestWithParam<CursorRow> {};
 
 TEST_P(CursorTest, BelongsToTheDisplayWhoseImageHoldsIt) {
-    const auto got = cursor_on_display(GetParam().cursor, 100, 50, 200, 100);
-    ASSERT_EQ(got.has_value(), GetParam().expected.has_value());
-    if (got) {
-        EXPECT_EQ(got->x, GetParam().expected->x);
-        EXPECT_EQ(got->y, GetParam().expected->y);
-    }
+  const auto got = cursor_on_display(GetParam().cursor, 100, 50, 200, 100);
+  ASSERT_EQ(got.has_value(), GetParam().expected.has_value());
+  if (got) {
+    EXPECT_EQ(got->x, GetParam().expected->x);
+    EXPECT_EQ(got->y, GetParam().expected->y);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CursorTest,
-    ::testing::Values(CursorRow{"top_left_corner", {100, 50}, FrozenScreen::Cursor{0, 0}},
-                      CursorRow{"last_pixel", {299, 149}, FrozenScreen::Cursor{199, 99}},
-                      CursorRow{"right_edge", {300, 60}, std::nullopt},
-                      CursorRow{"bottom_edge", {150, 150}, std::nullopt},
-                      CursorRow{"left_of_display", {99, 60}, std::nullopt}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, CursorTest,
+                         ::testing::Values(CursorRow{"top_left_corner", {100, 50}, FrozenScreen::Cursor{0, 0}},
+                                           CursorRow{"last_pixel", {299, 149}, FrozenScreen::Cursor{199, 99}},
+                                           CursorRow{"right_edge", {300, 60}, std::nullopt},
+                                           CursorRow{"bottom_edge", {150, 150}, std::nullopt},
+                                           CursorRow{"left_of_display", {99, 60}, std::nullopt}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FrozenScreensTest, AnswerTextKeepsTheKeyOrderNullsAndTheImage) {
-    auto holder = new_snip_state_holder(new_scroll_state());
-    FrozenScreen screen = screen_of(7, "data:image/png;base64,QUJD");
-    screen.bounds = Rect{-10, 0, 30, 20};
-    screen.scale_factor = 1.5;
-    screen.physical_width = 30;
-    screen.physical_height = 20;
-    screen.language = "en";
-    screen.frame_shot_frame = "macbook";
-    holder->state->displays = {screen_of(3), screen};
-    EXPECT_EQ(snip_get_frozen_text(*holder, 7),
-              R"({"displayId":7,"bounds":{"x":-10,"y":0,"width":30,"height":20},"scaleFactor":1.5,)"
-              R"("physical":{"width":30,"height":20},"pngDataUrl":"data:image/png;base64,QUJD","language":"en",)"
-              R"("windowRects":[],"lastRegion":null,"historyImages":[],"cursor":null,"ocrEnabled":true,)"
-              R"("frameShot":false,"frameShotFrame":"macbook"})");
-    // The fast text is the same JSON as the plain answer.
-    EXPECT_EQ(nlohmann::ordered_json::parse(snip_get_frozen_text(*holder, 7)), frozen_screen_json(screen));
-    EXPECT_EQ(snip_get_frozen_text(*holder, 8), "null");
-    holder->state->displays.clear();
-    EXPECT_EQ(snip_get_frozen_text(*holder, 7), "null");
+  auto holder = new_snip_state_holder(new_scroll_state());
+  FrozenScreen screen = screen_of(7, "data:image/png;base64,QUJD");
+  screen.bounds = Rect{-10, 0, 30, 20};
+  screen.scale_factor = 1.5;
+  screen.physical_width = 30;
+  screen.physical_height = 20;
+  screen.language = "en";
+  screen.frame_shot_frame = "macbook";
+  holder->state->displays = {screen_of(3), screen};
+  EXPECT_EQ(snip_get_frozen_text(*holder, 7),
+            R"({"displayId":7,"bounds":{"x":-10,"y":0,"width":30,"height":20},"scaleFactor":1.5,)"
+            R"("physical":{"width":30,"height":20},"pngDataUrl":"data:image/png;base64,QUJD","language":"en",)"
+            R"("windowRects":[],"lastRegion":null,"historyImages":[],"cursor":null,"ocrEnabled":true,)"
+            R"("frameShot":false,"frameShotFrame":"macbook"})");
+  // The fast text is the same JSON as the plain answer.
+  EXPECT_EQ(nlohmann::ordered_json::parse(snip_get_frozen_text(*holder, 7)), frozen_screen_json(screen));
+  EXPECT_EQ(snip_get_frozen_text(*holder, 8), "null");
+  holder->state->displays.clear();
+  EXPECT_EQ(snip_get_frozen_text(*holder, 7), "null");
 }
 
 // History.
 
 TEST(HistoryTest, KeepsTheNewestPerDisplayOldestFirst) {
-    SnipState state;
-    std::vector<std::vector<std::string>> sessions;
-    for (int i = 0; i < 3; ++i) {
-        const std::vector<FrozenScreen> screens{screen_of(1), screen_of(2)};
-        std::vector<std::string> urls;
-        for (const auto& image : add_to_history(state, screens, 2)) urls.push_back(image->url());
-        sessions.push_back(urls);
-    }
-    EXPECT_EQ(history_urls(state, 1), (std::vector<std::string>{sessions[1][0], sessions[2][0]}));
-    EXPECT_EQ(history_urls(state, 2), (std::vector<std::string>{sessions[1][1], sessions[2][1]}));
+  SnipState state;
+  std::vector<std::vector<std::string>> sessions;
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<FrozenScreen> screens{screen_of(1), screen_of(2)};
+    std::vector<std::string> urls;
+    for (const auto& image : add_to_history(state, screens, 2)) urls.push_back(image->url());
+    sessions.push_back(urls);
+  }
+  EXPECT_EQ(history_urls(state, 1), (std::vector<std::string>{sessions[1][0], sessions[2][0]}));
+  EXPECT_EQ(history_urls(state, 2), (std::vector<std::string>{sessions[1][1], sessions[2][1]}));
 }
 
 TEST(HistoryTest, LimitZeroOrNoScreensChangesNothingAndALowerLimitWaitsForTheNextAddition) {
-    SnipState state;
-    for (int i = 0; i < 3; ++i) add_to_history(state, {screen_of(1)}, 5);
-    const auto before = history_urls(state, 1);
-    EXPECT_TRUE(add_to_history(state, {screen_of(1)}, 0).empty());
-    EXPECT_TRUE(add_to_history(state, {}, 5).empty());
-    EXPECT_EQ(history_urls(state, 1), before);
-    // Lowered to 1: the list of display 2 grows and is trimmed; display 1's list waits.
-    add_to_history(state, {screen_of(2)}, 1);
-    EXPECT_EQ(history_urls(state, 1).size(), 3u);
-    add_to_history(state, {screen_of(1)}, 1);
-    EXPECT_EQ(history_urls(state, 1).size(), 1u);
+  SnipState state;
+  for (int i = 0; i < 3; ++i) add_to_history(state, {screen_of(1)}, 5);
+  const auto before = history_urls(state, 1);
+  EXPECT_TRUE(add_to_history(state, {screen_of(1)}, 0).empty());
+  EXPECT_TRUE(add_to_history(state, {}, 5).empty());
+  EXPECT_EQ(history_urls(state, 1), before);
+  // Lowered to 1: the list of display 2 grows and is trimmed; display 1's list waits.
+  add_to_history(state, {screen_of(2)}, 1);
+  EXPECT_EQ(history_urls(state, 1).size(), 3u);
+  add_to_history(state, {screen_of(1)}, 1);
+  EXPECT_EQ(history_urls(state, 1).size(), 1u);
 }
 
 TEST(HistoryTest, ImagesAreServedAsPngBytesUntilTheyLeaveTheHistory) {
-    const std::string url = tiny_png_url();
-    SnipState state;
-    auto added = add_to_history(state, {screen_of(9, url)}, 1);
-    ASSERT_EQ(added.size(), 1u);
-    const std::string path = added[0]->url().substr(std::string("varnel-app://localhost").size());
-    EXPECT_TRUE(path.starts_with("/snip-history/"));
-    added[0]->to_png();
-    const auto png = history_image_for_path(path);
-    ASSERT_TRUE(png);
-    EXPECT_EQ(png_data_url(**png), url);
-    EXPECT_FALSE(history_image_for_path("/snip-history/x.png"));
-    EXPECT_FALSE(history_image_for_path("/snip-history/.png"));
-    // Trimmed out of the history (and no longer held by anyone): no longer served.
-    std::weak_ptr<HistoryImage> weak = added[0];
-    const std::string first = path;
-    add_to_history(state, {screen_of(9, url)}, 1);
-    added.clear();
-    EXPECT_TRUE(weak.expired());
-    EXPECT_FALSE(history_image_for_path(first));
+  const std::string url = tiny_png_url();
+  SnipState state;
+  auto added = add_to_history(state, {screen_of(9, url)}, 1);
+  ASSERT_EQ(added.size(), 1u);
+  const std::string path = added[0]->url().substr(std::string("varnel-app://localhost").size());
+  EXPECT_TRUE(path.starts_with("/snip-history/"));
+  added[0]->to_png();
+  const auto png = history_image_for_path(path);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png_data_url(**png), url);
+  EXPECT_FALSE(history_image_for_path("/snip-history/x.png"));
+  EXPECT_FALSE(history_image_for_path("/snip-history/.png"));
+  // Trimmed out of the history (and no longer held by anyone): no longer served.
+  std::weak_ptr<HistoryImage> weak = added[0];
+  const std::string first = path;
+  add_to_history(state, {screen_of(9, url)}, 1);
+  added.clear();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(history_image_for_path(first));
 }
 
 TEST(HistoryTest, AFrameWithStoredStripesIsKeptDeflatedWithTheSamePixels) {
-    // Photo-like: a gradient with grain, which the frozen screen's encoder stores rather than deflates.
-    constexpr int kWidth = 1024, kHeight = 512;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
-    std::uint32_t seed = 5;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
-            for (int c = 0; c < 3; ++c) {
-                seed = seed * 1664525u + 1013904223u;
-                p[c] = static_cast<std::uint8_t>(x + y * c + (seed >> 27));
-            }
-            p[3] = 255;
-        }
+  // Photo-like: a gradient with grain, which the frozen screen's encoder stores rather than deflates.
+  constexpr int kWidth = 1024, kHeight = 512;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  std::uint32_t seed = 5;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        p[c] = static_cast<std::uint8_t>(x + y * c + (seed >> 27));
+      }
+      p[3] = 255;
     }
-    const PixelView view{rgba.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth) * 4, PixelLayout::Rgba};
-    const std::string url = encode_png_data_url(view, PngPacking::StoreIncompressible);
-    const auto frozen = decode_png_data_url_with_bytes(url);
-    ASSERT_TRUE(frozen) << frozen.error();
-    ASSERT_GT(frozen->png.size(), static_cast<std::size_t>(kWidth) * kHeight * 3 * 4 / 5) << "stripes are stored";
+  }
+  const PixelView view{rgba.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth) * 4, PixelLayout::Rgba};
+  const std::string url = encode_png_data_url(view, PngPacking::StoreIncompressible);
+  const auto frozen = decode_png_data_url_with_bytes(url);
+  ASSERT_TRUE(frozen) << frozen.error();
+  ASSERT_GT(frozen->png.size(), static_cast<std::size_t>(kWidth) * kHeight * 3 * 4 / 5) << "stripes are stored";
 
-    SnipState state;
-    auto added = add_to_history(state, {screen_of(4, url)}, 1);
-    ASSERT_EQ(added.size(), 1u);
-    added[0]->to_png();
-    const auto png = added[0]->png();
-    ASSERT_TRUE(png);
-    EXPECT_LT((*png)->size(), frozen->png.size() * 9 / 10);
-    const auto kept = decode_png(**png);
-    ASSERT_TRUE(kept) << kept.error();
-    EXPECT_TRUE(kept->pixels == frozen->image.pixels);
+  SnipState state;
+  auto added = add_to_history(state, {screen_of(4, url)}, 1);
+  ASSERT_EQ(added.size(), 1u);
+  added[0]->to_png();
+  const auto png = added[0]->png();
+  ASSERT_TRUE(png);
+  EXPECT_LT((*png)->size(), frozen->png.size() * 9 / 10);
+  const auto kept = decode_png(**png);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->pixels == frozen->image.pixels);
 }
 
 TEST(FrozenPngTest, PixelsAreEncodedOnFirstDemandOnceAndKeptDeflatedInTheHistory) {
-    // Photo-like BGRX: the data URL stores its stripes, the history deflates them.
-    constexpr int kWidth = 640, kHeight = 360;
-    auto bgrx = std::make_shared<std::vector<std::uint8_t>>(std::size_t{kWidth} * kHeight * 4);
-    std::uint32_t seed = 9;
-    for (std::size_t i = 0; i < bgrx->size(); ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        (*bgrx)[i] = static_cast<std::uint8_t>(i / 4 % kWidth + (seed >> 28));
-    }
-    RgbaImage expected{kWidth, kHeight, std::vector<std::uint8_t>(bgrx->size())};
-    for (std::size_t i = 0; i < bgrx->size(); i += 4) {
-        expected.pixels[i] = (*bgrx)[i + 2];
-        expected.pixels[i + 1] = (*bgrx)[i + 1];
-        expected.pixels[i + 2] = (*bgrx)[i];
-        expected.pixels[i + 3] = 255;
-    }
-    auto png = std::make_shared<FrozenPng>(bgrx, kWidth, kHeight);
+  // Photo-like BGRX: the data URL stores its stripes, the history deflates them.
+  constexpr int kWidth = 640, kHeight = 360;
+  auto bgrx = std::make_shared<std::vector<std::uint8_t>>(std::size_t{kWidth} * kHeight * 4);
+  std::uint32_t seed = 9;
+  for (std::size_t i = 0; i < bgrx->size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    (*bgrx)[i] = static_cast<std::uint8_t>(i / 4 % kWidth + (seed >> 28));
+  }
+  RgbaImage expected{kWidth, kHeight, std::vector<std::uint8_t>(bgrx->size())};
+  for (std::size_t i = 0; i < bgrx->size(); i += 4) {
+    expected.pixels[i] = (*bgrx)[i + 2];
+    expected.pixels[i + 1] = (*bgrx)[i + 1];
+    expected.pixels[i + 2] = (*bgrx)[i];
+    expected.pixels[i + 3] = 255;
+  }
+  auto png = std::make_shared<FrozenPng>(bgrx, kWidth, kHeight);
 
-    // Callers racing for the first data URL all get the one encode.
-    std::array<std::shared_ptr<const std::string>, 4> urls;
-    {
-        std::vector<std::jthread> threads;
-        for (auto& url : urls) threads.emplace_back([&url, &png] { url = png->data_url(); });
-    }
-    for (const auto& url : urls) ASSERT_EQ(url, urls[0]);
-    ASSERT_TRUE(urls[0]);
-    const auto frozen = decode_png_data_url_with_bytes(*urls[0]);
-    ASSERT_TRUE(frozen) << frozen.error();
-    EXPECT_TRUE(frozen->image.pixels == expected.pixels);
+  // Callers racing for the first data URL all get the one encode.
+  std::array<std::shared_ptr<const std::string>, 4> urls;
+  {
+    std::vector<std::jthread> threads;
+    for (auto& url : urls) threads.emplace_back([&url, &png] { url = png->data_url(); });
+  }
+  for (const auto& url : urls) ASSERT_EQ(url, urls[0]);
+  ASSERT_TRUE(urls[0]);
+  const auto frozen = decode_png_data_url_with_bytes(*urls[0]);
+  ASSERT_TRUE(frozen) << frozen.error();
+  EXPECT_TRUE(frozen->image.pixels == expected.pixels);
 
-    SnipState state;
-    FrozenScreen screen = screen_of(5);
-    screen.png = png;
-    const auto added = add_to_history(state, {screen}, 1);
-    ASSERT_EQ(added.size(), 1u);
-    const auto kept = added[0]->png();
-    ASSERT_TRUE(kept);
-    EXPECT_LT((*kept)->size(), frozen->png.size() * 9 / 10);
-    const auto back = decode_png(**kept);
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_TRUE(back->pixels == expected.pixels);
+  SnipState state;
+  FrozenScreen screen = screen_of(5);
+  screen.png = png;
+  const auto added = add_to_history(state, {screen}, 1);
+  ASSERT_EQ(added.size(), 1u);
+  const auto kept = added[0]->png();
+  ASSERT_TRUE(kept);
+  EXPECT_LT((*kept)->size(), frozen->png.size() * 9 / 10);
+  const auto back = decode_png(**kept);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(back->pixels == expected.pixels);
 
-    // Pixels that do not fill the size give no image rather than a read past their end.
-    auto short_png = std::make_shared<FrozenPng>(std::make_shared<std::vector<std::uint8_t>>(100), 10, 10);
-    EXPECT_FALSE(short_png->data_url());
-    EXPECT_FALSE(short_png->compact_png());
-    screen.png = short_png;
-    EXPECT_EQ(frozen_screen_json(screen)["pngDataUrl"], "");
+  // Pixels that do not fill the size give no image rather than a read past their end.
+  auto short_png = std::make_shared<FrozenPng>(std::make_shared<std::vector<std::uint8_t>>(100), 10, 10);
+  EXPECT_FALSE(short_png->data_url());
+  EXPECT_FALSE(short_png->compact_png());
+  screen.png = short_png;
+  EXPECT_EQ(frozen_screen_json(screen)["pngDataUrl"], "");
 }
 
 // Finish.
 
 TEST(FinishTest, CopyWritesTheClipboardRemembersAndDestroysTheWindowsAfterTheLock) {
-    auto holder = running_session();
-    Fakes fakes;
-    fakes.settings.behavior.history_count = 3;
-    fakes.settings.sync.enabled = true;
-    fakes.settings.output.naming_template = "a/b:{timestamp}";
-    ASSERT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url(), 2), fakes.ports()));
-    const SnipState& s = *holder->state;
-    EXPECT_FALSE(s.active);
-    EXPECT_FALSE(s.last_heartbeat);
-    EXPECT_TRUE(s.displays.empty() && s.overlay_labels.empty());
-    EXPECT_EQ(s.last_regions.at(2), (Rect{1, 2, 3, 4}));
-    ASSERT_TRUE(s.last_capture);
-    EXPECT_EQ(s.last_capture->second, 2u);
-    EXPECT_EQ(history_urls(s, 1).size(), 1u);
-    EXPECT_EQ(history_urls(s, 2).size(), 1u);
-    EXPECT_EQ(fakes.clipboard.width, 4u);
-    EXPECT_EQ(fakes.clipboard.height, 3u);
-    EXPECT_EQ(fakes.destroyed, (std::vector<std::string>{"overlay-1", "overlay-2", "scroll-hud", "scroll-shade"}));
-    ASSERT_EQ(fakes.uploads.size(), 1u);
-    EXPECT_TRUE(fakes.uploads[0].starts_with("a_b_")) << fakes.uploads[0];
-    EXPECT_TRUE(fakes.uploads[0].ends_with(".png"));
+  auto holder = running_session();
+  Fakes fakes;
+  fakes.settings.behavior.history_count = 3;
+  fakes.settings.sync.enabled = true;
+  fakes.settings.output.naming_template = "a/b:{timestamp}";
+  ASSERT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url(), 2), fakes.ports()));
+  const SnipState& s = *holder->state;
+  EXPECT_FALSE(s.active);
+  EXPECT_FALSE(s.last_heartbeat);
+  EXPECT_TRUE(s.displays.empty() && s.overlay_labels.empty());
+  EXPECT_EQ(s.last_regions.at(2), (Rect{1, 2, 3, 4}));
+  ASSERT_TRUE(s.last_capture);
+  EXPECT_EQ(s.last_capture->second, 2u);
+  EXPECT_EQ(history_urls(s, 1).size(), 1u);
+  EXPECT_EQ(history_urls(s, 2).size(), 1u);
+  EXPECT_EQ(fakes.clipboard.width, 4u);
+  EXPECT_EQ(fakes.clipboard.height, 3u);
+  EXPECT_EQ(fakes.destroyed, (std::vector<std::string>{"overlay-1", "overlay-2", "scroll-hud", "scroll-shade"}));
+  ASSERT_EQ(fakes.uploads.size(), 1u);
+  EXPECT_TRUE(fakes.uploads[0].starts_with("a_b_")) << fakes.uploads[0];
+  EXPECT_TRUE(fakes.uploads[0].ends_with(".png"));
 }
 
 TEST(FinishTest, SavedAndCancelWriteNoClipboardAndOnlySavedRemembers) {
-    for (const bool saved : {true, false}) {
-        auto holder = running_session();
-        Fakes fakes;
-        const SnipFinish kind = saved ? SnipFinish(SnipFinishSaved{"/tmp/x.png", "png", Rect{9, 9, 9, 9}, 1, 9, 9})
-                                      : SnipFinish(SnipFinishCancel{});
-        ASSERT_TRUE(snip_finish_with(*holder, kind, fakes.ports()));
-        const SnipState& s = *holder->state;
-        EXPECT_FALSE(s.active);
-        EXPECT_EQ(fakes.clipboard_writes, 0);
-        EXPECT_TRUE(fakes.uploads.empty());
-        EXPECT_FALSE(s.last_capture);
-        EXPECT_EQ(s.last_regions.count(1), saved ? 1u : 0u);
-        EXPECT_EQ(history_urls(s, 1).size(), saved ? 1u : 0u);
-        EXPECT_EQ(fakes.destroyed.size(), 4u);
-    }
+  for (const bool saved : {true, false}) {
+    auto holder = running_session();
+    Fakes fakes;
+    const SnipFinish kind = saved ? SnipFinish(SnipFinishSaved{"/tmp/x.png", "png", Rect{9, 9, 9, 9}, 1, 9, 9})
+                                  : SnipFinish(SnipFinishCancel{});
+    ASSERT_TRUE(snip_finish_with(*holder, kind, fakes.ports()));
+    const SnipState& s = *holder->state;
+    EXPECT_FALSE(s.active);
+    EXPECT_EQ(fakes.clipboard_writes, 0);
+    EXPECT_TRUE(fakes.uploads.empty());
+    EXPECT_FALSE(s.last_capture);
+    EXPECT_EQ(s.last_regions.count(1), saved ? 1u : 0u);
+    EXPECT_EQ(history_urls(s, 1).size(), saved ? 1u : 0u);
+    EXPECT_EQ(fakes.destroyed.size(), 4u);
+  }
 }
 
 struct BadCopyRow {
-    const char* name;
-    std::string url;
-    Status clipboard;
+  const char* name;
+  std::string url;
+  Status clipboard;
 };
 
 class BadCopyTest : public ::testing::TestWithParam<BadCopyRow> {};
 
 TEST_P(BadCopyTest, FailsAndLeavesTheSessionOpenForTheNextTry) {
-    auto holder = running_session();
-    Fakes fakes;
-    fakes.clipboard_outcome = GetParam().clipboard;
-    const Status first = snip_finish_with(*holder, copy_of(GetParam().url), fakes.ports());
-    EXPECT_FALSE(first);
-    EXPECT_TRUE(snip_session_active(*holder));
-    EXPECT_TRUE(fakes.destroyed.empty());
-    EXPECT_FALSE(holder->state->last_capture);
-    EXPECT_TRUE(holder->state->history.empty());
-    EXPECT_EQ(holder->state->overlay_labels.size(), 2u);
-    // The user tries again with a good image and a working clipboard.
-    fakes.clipboard_outcome = ok();
-    EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), fakes.ports()));
-    EXPECT_FALSE(snip_session_active(*holder));
-    EXPECT_EQ(fakes.destroyed.size(), 4u);
+  auto holder = running_session();
+  Fakes fakes;
+  fakes.clipboard_outcome = GetParam().clipboard;
+  const Status first = snip_finish_with(*holder, copy_of(GetParam().url), fakes.ports());
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(snip_session_active(*holder));
+  EXPECT_TRUE(fakes.destroyed.empty());
+  EXPECT_FALSE(holder->state->last_capture);
+  EXPECT_TRUE(holder->state->history.empty());
+  EXPECT_EQ(holder->state->overlay_labels.size(), 2u);
+  // The user tries again with a good image and a working clipboard.
+  fakes.clipboard_outcome = ok();
+  EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), fakes.ports()));
+  EXPECT_FALSE(snip_session_active(*holder));
+  EXPECT_EQ(fakes.destroyed.size(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, BadCopyTest,
-    ::testing::Values(BadCopyRow{"no_png_prefix", "data:image/jpeg;base64,AAAA", ok()},
-                      BadCopyRow{"broken_base64", "data:image/png;base64,@@@@", ok()},
-                      BadCopyRow{"not_a_png", "data:image/png;base64,AAAA", ok()},
-                      BadCopyRow{"clipboard_refuses", tiny_png_url(), fail("clipboard unavailable")}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, BadCopyTest,
+                         ::testing::Values(BadCopyRow{"no_png_prefix", "data:image/jpeg;base64,AAAA", ok()},
+                                           BadCopyRow{"broken_base64", "data:image/png;base64,@@@@", ok()},
+                                           BadCopyRow{"not_a_png", "data:image/png;base64,AAAA", ok()},
+                                           BadCopyRow{"clipboard_refuses", tiny_png_url(),
+                                                      fail("clipboard unavailable")}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FinishTest, RacingFinishesActOnceAndNoCopyOutlivesTheSession) {
-    for (int round = 0; round < 20; ++round) {
-        auto holder = running_session();
-        Fakes fakes;
-        const SessionPorts ports = fakes.ports();
-        constexpr int kThreads = 8;
-        std::barrier start(kThreads);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&, i] {
-                start.arrive_and_wait();
-                if (i % 3 == 0) {
-                    (void)snip_finish_with(*holder, copy_of(tiny_png_url()), ports);
-                } else if (i % 3 == 1) {
-                    (void)snip_finish_with(*holder, SnipFinishCancel{}, ports);
-                } else {
-                    (void)snip_finish_with(*holder, SnipFinishSaved{"p", "png", Rect{}, 1, 1, 1}, ports);
-                }
-            });
+  for (int round = 0; round < 20; ++round) {
+    auto holder = running_session();
+    Fakes fakes;
+    const SessionPorts ports = fakes.ports();
+    constexpr int kThreads = 8;
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        if (i % 3 == 0) {
+          (void)snip_finish_with(*holder, copy_of(tiny_png_url()), ports);
+        } else if (i % 3 == 1) {
+          (void)snip_finish_with(*holder, SnipFinishCancel{}, ports);
+        } else {
+          (void)snip_finish_with(*holder, SnipFinishSaved{"p", "png", Rect{}, 1, 1, 1}, ports);
         }
-        for (auto& t : threads) t.join();
-        EXPECT_FALSE(snip_session_active(*holder));
-        EXPECT_EQ(fakes.destroyed, (std::vector<std::string>{"overlay-1", "overlay-2", "scroll-hud", "scroll-shade"}));
-        EXPECT_LE(history_urls(*holder->state, 1).size(), 1u);
+      });
     }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(snip_session_active(*holder));
+    EXPECT_EQ(fakes.destroyed, (std::vector<std::string>{"overlay-1", "overlay-2", "scroll-hud", "scroll-shade"}));
+    EXPECT_LE(history_urls(*holder->state, 1).size(), 1u);
+  }
 }
 
 TEST(FinishTest, CancelDuringACopyWaitsForItsOutcome) {
-    for (const bool copy_works : {true, false}) {
-        auto holder = running_session();
-        Fakes fakes;
-        if (!copy_works) fakes.clipboard_outcome = fail("no clipboard");
-        const SessionPorts ports = fakes.ports();
-        // The watchdog's cancel arrives while the copy writes the clipboard outside the lock.
-        fakes.during_clipboard = [&] { EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, ports)); };
-        const Status copied = snip_finish_with(*holder, copy_of(tiny_png_url()), ports);
-        EXPECT_EQ(copied.has_value(), copy_works);
-        EXPECT_FALSE(snip_session_active(*holder));
-        EXPECT_EQ(fakes.destroyed.size(), 4u);
-        // Only a copy that reached the clipboard is remembered.
-        EXPECT_EQ(holder->state->last_capture.has_value(), copy_works);
-    }
+  for (const bool copy_works : {true, false}) {
+    auto holder = running_session();
+    Fakes fakes;
+    if (!copy_works) fakes.clipboard_outcome = fail("no clipboard");
+    const SessionPorts ports = fakes.ports();
+    // The watchdog's cancel arrives while the copy writes the clipboard outside the lock.
+    fakes.during_clipboard = [&] { EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, ports)); };
+    const Status copied = snip_finish_with(*holder, copy_of(tiny_png_url()), ports);
+    EXPECT_EQ(copied.has_value(), copy_works);
+    EXPECT_FALSE(snip_session_active(*holder));
+    EXPECT_EQ(fakes.destroyed.size(), 4u);
+    // Only a copy that reached the clipboard is remembered.
+    EXPECT_EQ(holder->state->last_capture.has_value(), copy_works);
+  }
 }
 
 TEST(FinishTest, OnlyTheFirstFinishActsWhenACopyAndASaveMeet) {
-    // A save asked for while a copy writes the clipboard is refused; the copy ends the session alone.
-    {
-        auto holder = running_session();
-        Fakes fakes;
-        const SessionPorts ports = fakes.ports();
-        fakes.during_clipboard = [&] { EXPECT_FALSE(snip_try_begin_save(*holder)); };
-        EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), ports));
-        EXPECT_FALSE(snip_session_active(*holder));
-        EXPECT_EQ(fakes.clipboard_writes, 1);
-    }
-    // A copy asked for while a save is under way is refused and writes nothing; the save ends the session.
-    {
-        auto holder = running_session();
-        Fakes fakes;
-        fakes.settings.sync.enabled = true;
-        ASSERT_TRUE(snip_try_begin_save(*holder));
-        EXPECT_FALSE(snip_finish_with(*holder, copy_of(tiny_png_url()), fakes.ports()));
-        EXPECT_EQ(fakes.clipboard_writes, 0);
-        EXPECT_TRUE(fakes.uploads.empty());
-        EXPECT_TRUE(snip_session_active(*holder));
-        EXPECT_TRUE(snip_finish_with(*holder, SnipFinishSaved{"p", "png", Rect{}, 1, 1, 1}, fakes.ports()));
-        EXPECT_FALSE(snip_session_active(*holder));
-    }
+  // A save asked for while a copy writes the clipboard is refused; the copy ends the session alone.
+  {
+    auto holder = running_session();
+    Fakes fakes;
+    const SessionPorts ports = fakes.ports();
+    fakes.during_clipboard = [&] { EXPECT_FALSE(snip_try_begin_save(*holder)); };
+    EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), ports));
+    EXPECT_FALSE(snip_session_active(*holder));
+    EXPECT_EQ(fakes.clipboard_writes, 1);
+  }
+  // A copy asked for while a save is under way is refused and writes nothing; the save ends the session.
+  {
+    auto holder = running_session();
+    Fakes fakes;
+    fakes.settings.sync.enabled = true;
+    ASSERT_TRUE(snip_try_begin_save(*holder));
+    EXPECT_FALSE(snip_finish_with(*holder, copy_of(tiny_png_url()), fakes.ports()));
+    EXPECT_EQ(fakes.clipboard_writes, 0);
+    EXPECT_TRUE(fakes.uploads.empty());
+    EXPECT_TRUE(snip_session_active(*holder));
+    EXPECT_TRUE(snip_finish_with(*holder, SnipFinishSaved{"p", "png", Rect{}, 1, 1, 1}, fakes.ports()));
+    EXPECT_FALSE(snip_session_active(*holder));
+  }
 }
 
 TEST(FinishTest, ACopyThatThrowsLetsGoOfItsMarkAndCarriesOutAWaitingCancel) {
-    for (const bool cancel_waits : {false, true}) {
-        auto holder = running_session();
-        Fakes fakes;
-        const SessionPorts ports = fakes.ports();
-        fakes.during_clipboard = [&] {
-            if (cancel_waits) {
-                EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, ports));
-            }
-            throw std::runtime_error("clipboard owner vanished");
-        };
-        EXPECT_THROW((void)snip_finish_with(*holder, copy_of(tiny_png_url()), ports), std::runtime_error);
-        EXPECT_FALSE(holder->state->copy_in_progress);
-        EXPECT_EQ(snip_session_active(*holder), !cancel_waits);
-        if (cancel_waits) continue;
-        // The next copy and the next cancel act as they would have before.
-        fakes.during_clipboard = nullptr;
-        EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), ports));
-        EXPECT_FALSE(snip_session_active(*holder));
-        EXPECT_EQ(fakes.clipboard_writes, 1);
-    }
+  for (const bool cancel_waits : {false, true}) {
+    auto holder = running_session();
+    Fakes fakes;
+    const SessionPorts ports = fakes.ports();
+    fakes.during_clipboard = [&] {
+      if (cancel_waits) {
+        EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, ports));
+      }
+      throw std::runtime_error("clipboard owner vanished");
+    };
+    EXPECT_THROW((void)snip_finish_with(*holder, copy_of(tiny_png_url()), ports), std::runtime_error);
+    EXPECT_FALSE(holder->state->copy_in_progress);
+    EXPECT_EQ(snip_session_active(*holder), !cancel_waits);
+    if (cancel_waits) continue;
+    // The next copy and the next cancel act as they would have before.
+    fakes.during_clipboard = nullptr;
+    EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), ports));
+    EXPECT_FALSE(snip_session_active(*holder));
+    EXPECT_EQ(fakes.clipboard_writes, 1);
+  }
 }
 
 TEST(FinishTest, WithoutASessionNothingHappens) {
-    auto holder = new_snip_state_holder(new_scroll_state());
-    Fakes fakes;
-    EXPECT_TRUE(snip_finish_with(*holder, copy_of("garbage"), fakes.ports()));
-    EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, fakes.ports()));
-    EXPECT_EQ(fakes.clipboard_writes, 0);
-    EXPECT_TRUE(fakes.destroyed.empty());
+  auto holder = new_snip_state_holder(new_scroll_state());
+  Fakes fakes;
+  EXPECT_TRUE(snip_finish_with(*holder, copy_of("garbage"), fakes.ports()));
+  EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, fakes.ports()));
+  EXPECT_EQ(fakes.clipboard_writes, 0);
+  EXPECT_TRUE(fakes.destroyed.empty());
 }
 
 TEST(FinishTest, UploadNameFillsTheTemplateAndSanitisesIt) {
-    EXPECT_EQ(upload_file_name("Screenshot-{timestamp}", "20240305-070809"), "Screenshot-20240305-070809.png");
-    EXPECT_EQ(upload_file_name("a/b:{timestamp}{timestamp}", "1"), "a_b_11.png");
-    EXPECT_EQ(upload_file_name("", "1"), "Screenshot.png");
+  EXPECT_EQ(upload_file_name("Screenshot-{timestamp}", "20240305-070809"), "Screenshot-20240305-070809.png");
+  EXPECT_EQ(upload_file_name("a/b:{timestamp}{timestamp}", "1"), "a_b_11.png");
+  EXPECT_EQ(upload_file_name("", "1"), "Screenshot.png");
 }
 
 // The focus-loss watcher.
 
 struct BlurRow {
-    const char* name;
-    std::vector<std::optional<OverlayWindowState>> windows;
-    BlurVerdict expected;
+  const char* name;
+  std::vector<std::optional<OverlayWindowState>> windows;
+  BlurVerdict expected;
 };
 
 class BlurTest : public ::testing::TestWithParam<BlurRow> {};
@@ -531,44 +530,46 @@ const OverlayWindowState kFocused{true, true};
 const OverlayWindowState kShown{false, true};
 const OverlayWindowState kHidden{false, false};
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, BlurTest,
-    ::testing::Values(BlurRow{"one_focused", {kShown, kFocused}, BlurVerdict::FocusBack},
-                      BlurRow{"focused_but_hidden_window_counts", {OverlayWindowState{true, false}}, BlurVerdict::FocusBack},
-                      BlurRow{"shown_without_focus", {kHidden, kShown}, BlurVerdict::Cancel},
-                      BlurRow{"no_window_found", {std::nullopt, std::nullopt}, BlurVerdict::Cancel},
-                      BlurRow{"no_labels", {}, BlurVerdict::Cancel},
-                      BlurRow{"all_hidden", {kHidden, std::nullopt, kHidden}, BlurVerdict::Wait}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, BlurTest,
+                         ::testing::Values(BlurRow{"one_focused", {kShown, kFocused}, BlurVerdict::FocusBack},
+                                           BlurRow{"focused_but_hidden_window_counts",
+                                                   {OverlayWindowState{true, false}},
+                                                   BlurVerdict::FocusBack},
+                                           BlurRow{"shown_without_focus", {kHidden, kShown}, BlurVerdict::Cancel},
+                                           BlurRow{
+                                               "no_window_found", {std::nullopt, std::nullopt}, BlurVerdict::Cancel},
+                                           BlurRow{"no_labels", {}, BlurVerdict::Cancel},
+                                           BlurRow{"all_hidden", {kHidden, std::nullopt, kHidden}, BlurVerdict::Wait}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(BlurWatcherTest, CancelsOnlyWhenNothingLegitimatelyHoldsTheFocus) {
-    struct Case {
-        bool dialog_open;
-        bool scroll_active;
-        OverlayWindowState window;
-        bool cancelled;
-        bool own_dialog = false;  // the session's print or colour dialog holds the focus
-    };
-    for (const Case c : {Case{false, false, kShown, true}, Case{true, false, kShown, false},
-                         Case{false, true, kShown, false}, Case{false, false, kFocused, false},
-                         Case{false, false, kHidden, false}, Case{false, false, kShown, false, true}}) {
-        auto holder = running_session();
-        holder->state->dialog_open = c.dialog_open;
-        holder->state->scroll_active = c.scroll_active;
-        Fakes fakes;
-        fakes.dialog_shown = c.own_dialog;
-        fakes.windows["overlay-1"] = c.window;
-        watch_overlay_blur_with(*holder, 0ms, fakes.ports());
-        EXPECT_EQ(!snip_session_active(*holder), c.cancelled);
-    }
+  struct Case {
+    bool dialog_open;
+    bool scroll_active;
+    OverlayWindowState window;
+    bool cancelled;
+    bool own_dialog = false;  // the session's print or colour dialog holds the focus
+  };
+  for (const Case c : {Case{false, false, kShown, true}, Case{true, false, kShown, false},
+                       Case{false, true, kShown, false}, Case{false, false, kFocused, false},
+                       Case{false, false, kHidden, false}, Case{false, false, kShown, false, true}}) {
+    auto holder = running_session();
+    holder->state->dialog_open = c.dialog_open;
+    holder->state->scroll_active = c.scroll_active;
+    Fakes fakes;
+    fakes.dialog_shown = c.own_dialog;
+    fakes.windows["overlay-1"] = c.window;
+    watch_overlay_blur_with(*holder, 0ms, fakes.ports());
+    EXPECT_EQ(!snip_session_active(*holder), c.cancelled);
+  }
 }
 
 // Timeouts, placement, reveals.
 
 struct MillisRow {
-    const char* name;
-    const char* text;
-    std::optional<std::uint64_t> expected;
+  const char* name;
+  const char* text;
+  std::optional<std::uint64_t> expected;
 };
 
 class MillisTest : public ::testing::TestWithParam<MillisRow> {};
@@ -586,24 +587,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PlacementTest, TestModeBesideTheDisplayOtherwiseCoveringIt) {
-    EXPECT_EQ(overlay_placement(Rect{1920, 0, 2560, 1440}, 2.0, true), (OverlayPlacement{4580, 40, 640, 480}));
-    EXPECT_EQ(overlay_placement(Rect{1920, 0, 2560, 1440}, 2.0, false), (OverlayPlacement{960, 0, 1280, 720}));
-    EXPECT_EQ(overlay_placement(Rect{3, 5, 3, 1}, 2.0, false), (OverlayPlacement{2, 3, 2, 1}));
-    for (const double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(overlay_placement(Rect{10, 20, 300, 200}, bad, false), (OverlayPlacement{10, 20, 300, 200}));
-    }
+  EXPECT_EQ(overlay_placement(Rect{1920, 0, 2560, 1440}, 2.0, true), (OverlayPlacement{4580, 40, 640, 480}));
+  EXPECT_EQ(overlay_placement(Rect{1920, 0, 2560, 1440}, 2.0, false), (OverlayPlacement{960, 0, 1280, 720}));
+  EXPECT_EQ(overlay_placement(Rect{3, 5, 3, 1}, 2.0, false), (OverlayPlacement{2, 3, 2, 1}));
+  for (const double bad : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(overlay_placement(Rect{10, 20, 300, 200}, bad, false), (OverlayPlacement{10, 20, 300, 200}));
+  }
 }
 
 TEST(PendingRevealsTest, EachRegistrationRevealsOnceAndANewerDeadlineWins) {
-    PendingReveals reveals;
-    const auto now = PendingReveals::Clock::now();
-    reveals.put("overlay-1", now);
-    EXPECT_TRUE(reveals.take("overlay-1"));
-    EXPECT_FALSE(reveals.take_if_due("overlay-1", now));  // the ready path revealed it first
-    reveals.put("overlay-2", now + 10s);                   // a later session registered the label anew
-    EXPECT_FALSE(reveals.take_if_due("overlay-2", now));
-    EXPECT_TRUE(reveals.take_if_due("overlay-2", now + 10s));
-    EXPECT_FALSE(reveals.take("overlay-2"));
+  PendingReveals reveals;
+  const auto now = PendingReveals::Clock::now();
+  reveals.put("overlay-1", now);
+  EXPECT_TRUE(reveals.take("overlay-1"));
+  EXPECT_FALSE(reveals.take_if_due("overlay-1", now));  // the ready path revealed it first
+  reveals.put("overlay-2", now + 10s);                  // a later session registered the label anew
+  EXPECT_FALSE(reveals.take_if_due("overlay-2", now));
+  EXPECT_TRUE(reveals.take_if_due("overlay-2", now + 10s));
+  EXPECT_FALSE(reveals.take("overlay-2"));
 }
 
 }  // namespace
@@ -614,54 +615,54 @@ namespace {
 
 // Frozen pixels to the page: BGRX as read becomes opaque RGBA, the same whether one thread or several convert.
 TEST(FrozenPixelsTest, BgrxBecomesOpaqueRgbaAtEverySize) {
-    for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{(1 << 20) * 3 + 5}}) {
-        std::vector<std::uint8_t> bgrx(count * 4);
-        for (std::size_t i = 0; i < bgrx.size(); ++i) bgrx[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        std::vector<std::uint8_t> rgba(count * 4, 0);
-        bgrx_to_rgba_parallel(bgrx.data(), rgba.data(), count);
-        for (std::size_t p = 0; p < count; ++p) {
-            const std::uint8_t* in = &bgrx[p * 4];
-            const std::uint8_t* out = &rgba[p * 4];
-            ASSERT_EQ((std::array<std::uint8_t, 4>{out[0], out[1], out[2], out[3]}),
-                      (std::array<std::uint8_t, 4>{in[2], in[1], in[0], 255}))
-                << "pixel " << p << " of " << count;
-        }
+  for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{(1 << 20) * 3 + 5}}) {
+    std::vector<std::uint8_t> bgrx(count * 4);
+    for (std::size_t i = 0; i < bgrx.size(); ++i) bgrx[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    std::vector<std::uint8_t> rgba(count * 4, 0);
+    bgrx_to_rgba_parallel(bgrx.data(), rgba.data(), count);
+    for (std::size_t p = 0; p < count; ++p) {
+      const std::uint8_t* in = &bgrx[p * 4];
+      const std::uint8_t* out = &rgba[p * 4];
+      ASSERT_EQ((std::array<std::uint8_t, 4>{out[0], out[1], out[2], out[3]}),
+                (std::array<std::uint8_t, 4>{in[2], in[1], in[0], 255}))
+          << "pixel " << p << " of " << count;
     }
+  }
 }
 
 // The session writes the page's pixels ahead; a request that comes first waits for them (or writes them itself).
 TEST(FrozenPixelsTest, SharedMemoryIsWrittenOnceSealedAndWaitedFor) {
-    constexpr std::size_t kWidth = 700, kHeight = 300;
-    auto bgrx = std::make_shared<std::vector<std::uint8_t>>(kWidth * kHeight * 4);
-    for (std::size_t i = 0; i < bgrx->size(); ++i) (*bgrx)[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    for (const bool written_first : {true, false}) {
-        auto rgba = std::make_shared<FrozenRgba>(bgrx, kWidth, kHeight);
-        std::array<int, 3> fds{};
-        {
-            std::vector<std::jthread> waiters;
-            for (int& fd : fds) waiters.emplace_back([&fd, rgba] { fd = rgba->wait_fd(); });
-            if (written_first) rgba->write();
-        }
-        ASSERT_GE(fds[0], 0);
-        EXPECT_EQ(fds[1], fds[0]);
-        EXPECT_EQ(fds[2], fds[0]);
-        rgba->write();  // once only
-        EXPECT_EQ(rgba->wait_fd(), fds[0]);
-        EXPECT_EQ(rgba->size(), kWidth * kHeight * 4);
-        std::vector<std::uint8_t> read(rgba->size() + 1);
-        EXPECT_EQ(::pread(fds[0], read.data(), read.size(), 0), static_cast<ssize_t>(rgba->size()));
-        for (std::size_t p = 0; p < kWidth * kHeight; ++p) {
-            const std::uint8_t* in = &(*bgrx)[p * 4];
-            ASSERT_EQ((std::array<std::uint8_t, 4>{read[p * 4], read[p * 4 + 1], read[p * 4 + 2], read[p * 4 + 3]}),
-                      (std::array<std::uint8_t, 4>{in[2], in[1], in[0], 255}))
-                << "pixel " << p;
-        }
-        // Nobody can change what the page is handed.
-        EXPECT_NE(::pwrite(fds[0], "x", 1, 0), 1);
+  constexpr std::size_t kWidth = 700, kHeight = 300;
+  auto bgrx = std::make_shared<std::vector<std::uint8_t>>(kWidth * kHeight * 4);
+  for (std::size_t i = 0; i < bgrx->size(); ++i) (*bgrx)[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  for (const bool written_first : {true, false}) {
+    auto rgba = std::make_shared<FrozenRgba>(bgrx, kWidth, kHeight);
+    std::array<int, 3> fds{};
+    {
+      std::vector<std::jthread> waiters;
+      for (int& fd : fds) waiters.emplace_back([&fd, rgba] { fd = rgba->wait_fd(); });
+      if (written_first) rgba->write();
     }
-    // Pixels short of the size give no memory rather than a read past their end.
-    FrozenRgba short_rgba(std::make_shared<std::vector<std::uint8_t>>(10), 4, 4);
-    EXPECT_EQ(short_rgba.wait_fd(), -1);
+    ASSERT_GE(fds[0], 0);
+    EXPECT_EQ(fds[1], fds[0]);
+    EXPECT_EQ(fds[2], fds[0]);
+    rgba->write();  // once only
+    EXPECT_EQ(rgba->wait_fd(), fds[0]);
+    EXPECT_EQ(rgba->size(), kWidth * kHeight * 4);
+    std::vector<std::uint8_t> read(rgba->size() + 1);
+    EXPECT_EQ(::pread(fds[0], read.data(), read.size(), 0), static_cast<ssize_t>(rgba->size()));
+    for (std::size_t p = 0; p < kWidth * kHeight; ++p) {
+      const std::uint8_t* in = &(*bgrx)[p * 4];
+      ASSERT_EQ((std::array<std::uint8_t, 4>{read[p * 4], read[p * 4 + 1], read[p * 4 + 2], read[p * 4 + 3]}),
+                (std::array<std::uint8_t, 4>{in[2], in[1], in[0], 255}))
+          << "pixel " << p;
+    }
+    // Nobody can change what the page is handed.
+    EXPECT_NE(::pwrite(fds[0], "x", 1, 0), 1);
+  }
+  // Pixels short of the size give no memory rather than a read past their end.
+  FrozenRgba short_rgba(std::make_shared<std::vector<std::uint8_t>>(10), 4, 4);
+  EXPECT_EQ(short_rgba.wait_fd(), -1);
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ class ApacheDav {
   ApacheDav(const std::string& user, const std::string& password) {
     namespace fs = std::filesystem;
     const fs::path dir = m_tmp.path();
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
     fs::create_directories(dir / "dav");
     fs::create_directories(dir / "lock");
     // Under root apache serves as nobody, which must be able to write the folder.
@@ -105,13 +105,14 @@ class ApacheDav {
     conf << "ServerName 127.0.0.1\nListen 127.0.0.1:" << m_port << "\n"
          << "PidFile " << (dir / "httpd.pid").string() << "\nErrorLog " << (dir / "error.log").string() << "\n";
     if (::getuid() == 0) conf << "User nobody\nGroup nogroup\n";
-    for (const char* module : {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file", "auth_basic",
-                               "dav", "dav_fs"}) {
+    for (const char* module :
+         {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file", "auth_basic", "dav", "dav_fs"}) {
       conf << "LoadModule " << module << "_module " << modules << "mod_" << module << ".so\n";
     }
     conf << "DavLockDB " << (dir / "lock" / "DavLock").string() << "\n"
          << "DocumentRoot " << (dir / "dav").string() << "\n"
-         << "<Directory " << (dir / "dav").string() << ">\n  AllowOverride None\n  Dav On\n  AuthType Basic\n  AuthName dav\n"
+         << "<Directory " << (dir / "dav").string()
+         << ">\n  AllowOverride None\n  Dav On\n  AuthType Basic\n  AuthName dav\n"
          << "  AuthUserFile " << htpasswd << "\n  Require valid-user\n</Directory>\n";
     conf.close();
     m_pid = spawn_program({"apache2", "-f", (dir / "httpd.conf").string(), "-DFOREGROUND"});

@@ -62,7 +62,8 @@ TEST(SecretServiceStore, AgainstGnomeKeyringInADbusSession) {
       "cd '" + h + "' && env -u E2E -u SYNC_KEYRING_SERVICE -u DBUS_SESSION_BUS_ADDRESS HOME='" + h +
       "' XDG_DATA_HOME='" + h + "/share' XDG_RUNTIME_DIR='" + h + "/run' VARNEL_KEYRING_CHILD=1 " +
       "dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-      "exec \"$0\" --gtest_filter=SecretServiceStoreInSession.Operations' '" + exe + "' >'" + h + "/out.txt' 2>&1";
+      "exec \"$0\" --gtest_filter=SecretServiceStoreInSession.Operations' '" +
+      exe + "' >'" + h + "/out.txt' 2>&1";
   const int status = std::system(command.c_str());
   const std::string output = test_support::read_text(home.path() / "out.txt");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;

@@ -29,20 +29,20 @@ TEST_P(SyncErrorTexts, CodeAndHumanText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, SyncErrorTexts,
-    ::testing::Values(
-        ErrorRow{"not_configured", SyncError::not_configured(), "sync_not_configured",
-                 "sync not configured (server/username/password missing)"},
-        ErrorRow{"invalid_url", SyncError::invalid_url("server url is empty"), "sync_invalid_url: server url is empty",
-                 "invalid server url: server url is empty"},
-        ErrorRow{"auth_failed", SyncError::auth_failed(), "sync_auth_failed",
-                 "authentication failed (check username/app password)"},
-        ErrorRow{"not_found", SyncError::not_found(), "sync_not_found", "remote path not found"},
-        ErrorRow{"network", SyncError::network("timed out"), "sync_network: timed out", "network error: timed out"},
-        ErrorRow{"server_error", SyncError::server_error(503), "sync_server_error: HTTP 503",
-                 "server error (HTTP 503)"},
-        ErrorRow{"io", SyncError::io("outbox write failed: No space left on device"),
-                 "sync_io: outbox write failed: No space left on device",
-                 "io error: outbox write failed: No space left on device"}),
+    ::testing::Values(ErrorRow{"not_configured", SyncError::not_configured(), "sync_not_configured",
+                               "sync not configured (server/username/password missing)"},
+                      ErrorRow{"invalid_url", SyncError::invalid_url("server url is empty"),
+                               "sync_invalid_url: server url is empty", "invalid server url: server url is empty"},
+                      ErrorRow{"auth_failed", SyncError::auth_failed(), "sync_auth_failed",
+                               "authentication failed (check username/app password)"},
+                      ErrorRow{"not_found", SyncError::not_found(), "sync_not_found", "remote path not found"},
+                      ErrorRow{"network", SyncError::network("timed out"), "sync_network: timed out",
+                               "network error: timed out"},
+                      ErrorRow{"server_error", SyncError::server_error(503), "sync_server_error: HTTP 503",
+                               "server error (HTTP 503)"},
+                      ErrorRow{"io", SyncError::io("outbox write failed: No space left on device"),
+                               "sync_io: outbox write failed: No space left on device",
+                               "io error: outbox write failed: No space left on device"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct ConfigRow {
@@ -77,10 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigRow{"no_scheme", "dav.example.com/remote.php", "alice",
                   "sync_invalid_url: parse failed: relative URL without a base"},
         ConfigRow{"ftp", "ftp://example.com/", "alice", "sync_invalid_url: scheme must be http/https, got ftp"},
-        ConfigRow{"mailto", "mailto:a@example.com", "alice",
-                  "sync_invalid_url: scheme must be http/https, got mailto"},
+        ConfigRow{"mailto", "mailto:a@example.com", "alice", "sync_invalid_url: scheme must be http/https, got mailto"},
         ConfigRow{"empty_host", "https://", "alice", "sync_invalid_url: parse failed: empty host"},
-        ConfigRow{"bad_port", "https://example.com:99999/", "alice", "sync_invalid_url: parse failed: invalid port number"},
+        ConfigRow{"bad_port", "https://example.com:99999/", "alice",
+                  "sync_invalid_url: parse failed: invalid port number"},
         ConfigRow{"letter_port", "https://example.com:8o/", "alice",
                   "sync_invalid_url: parse failed: invalid port number"},
         ConfigRow{"bad_ipv4", "http://256.1.1.1/", "alice", "sync_invalid_url: parse failed: invalid IPv4 address"},
@@ -115,8 +115,10 @@ TEST(WebDavStatus, Classification) {
     bool mkcol;
     std::string code;
   };
-  for (const Row& row : std::vector<Row>{{200, false, ""},          {207, false, ""},
-                                         {201, true, ""},           {405, true, ""},
+  for (const Row& row : std::vector<Row>{{200, false, ""},
+                                         {207, false, ""},
+                                         {201, true, ""},
+                                         {405, true, ""},
                                          {401, false, "sync_auth_failed"},
                                          {403, true, "sync_auth_failed"},
                                          {404, false, "sync_not_found"},

@@ -30,7 +30,9 @@ constexpr int kCaptures = 200;
 constexpr int kAckFd = 3;
 
 std::string capture_path(int i) { return "crash/2024-05-01/c" + std::to_string(i) + ".png"; }
-std::string capture_bytes(int i) { return "capture " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 300, 'x'); }
+std::string capture_bytes(int i) {
+  return "capture " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 300, 'x');
+}
 
 void ack(const std::string& line) {
   const std::string text = line + "\n";
@@ -117,7 +119,8 @@ bool wait_up(int fd) {
 void read_acks(int fd, std::chrono::steady_clock::time_point deadline, int& highest, bool& idle) {
   std::string pending;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     pollfd poll_fd{fd, POLLIN, 0};
     if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return;

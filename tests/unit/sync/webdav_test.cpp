@@ -37,8 +37,8 @@ WebDavTarget target_for(const std::string& url, const std::string& password, std
 }
 
 kit::PendingUpload task(const std::string& path, std::string_view bytes) {
-  return kit::PendingUpload{path, std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()), {},
-                            0, 0};
+  return kit::PendingUpload{
+      path, std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()), {}, 0, 0};
 }
 
 class ApacheWebDav : public ::testing::Test {
@@ -114,8 +114,9 @@ TEST_F(ApacheWebDav, PageCommandsOnAnEngine) {
     const std::lock_guard lock(mutex);
     current.enabled = true;
   }
-  for (const char* name : {"a.png", "b.png", "c.png"}) engine->core().enqueue_upload(true, "V/d/" + std::string(name),
-                                                                                   std::make_shared<const std::vector<std::uint8_t>>(1, 7));
+  for (const char* name : {"a.png", "b.png", "c.png"})
+    engine->core().enqueue_upload(true, "V/d/" + std::string(name),
+                                  std::make_shared<const std::vector<std::uint8_t>>(1, 7));
   Result<PassSummary> failed = sync(holder);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->failed, 3u);
@@ -147,10 +148,8 @@ TEST_F(ApacheWebDav, PageCommandsOnAnEngine) {
 TEST(ScriptedWebDav, ServerAnswersBecomeErrors) {
   ScriptedDav server;
   EXPECT_EQ(code_of(target_for(server.url("status/403/"), "pw").test_connection()), "sync_auth_failed");
-  EXPECT_EQ(code_of(target_for(server.url("status/500/"), "pw").put_file("x.png", {1})),
-            "sync_server_error: HTTP 500");
-  EXPECT_EQ(code_of(target_for(server.url("status/402/"), "pw").put_file("x.png", {1})),
-            "sync_server_error: HTTP 402");
+  EXPECT_EQ(code_of(target_for(server.url("status/500/"), "pw").put_file("x.png", {1})), "sync_server_error: HTTP 500");
+  EXPECT_EQ(code_of(target_for(server.url("status/402/"), "pw").put_file("x.png", {1})), "sync_server_error: HTTP 402");
   std::set<std::string> ensured;
   EXPECT_EQ(code_of(target_for(server.url("status/409/"), "pw").upload_pending(task("a/b.png", "x"), ensured)),
             "sync_server_error: HTTP 409");

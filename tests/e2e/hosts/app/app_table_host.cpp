@@ -21,46 +21,46 @@
 namespace {
 
 void report(const nlohmann::json& line) {
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    std::cout << line.dump() << std::endl;
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  std::cout << line.dump() << std::endl;
 }
 
 }  // namespace
 
 int main() {
-    desktop::AppHandle app;
-    varnel::manage_app_state(app, varnel::load_config(), std::nullopt);
+  desktop::AppHandle app;
+  varnel::manage_app_state(app, varnel::load_config(), std::nullopt);
 
-    desktop::AppSetup setup;
-    setup.context = varnel::packaged_context();
-    setup.assets = varnel::test_support::folder_assets("app_table_host", VARNEL_TEST_PAGES_DIR, false);
-    setup.context.windows.clear();
-    setup.access = varnel::command_access_policy();
-    setup.access.allow_prefix("overlay-", {"report"});
-    setup.command_handler = [](desktop::PageCall& call) {
-        if (call.command == "report") {
-            nlohmann::json line = call.args;
-            line["label"] = call.label;
-            report(line);
-            call.responder.resolve(nullptr);
-            return true;
-        }
-        return varnel::handle_page_command(call);
-    };
-    setup.setup = [](desktop::AppHandle&) -> varnel::Status {
-        report({{"event", "expected"},
-                {"notFound", desktop::not_found_error("Snip_get_frozen")},
-                {"notFoundBlank", desktop::not_found_error("snip_get_frozen ")},
-                {"denied", desktop::access_denied_error("settings_save", "overlay-5")},
-                {"deniedHud", desktop::access_denied_error("snip_scroll_status", "overlay-5")}});
-        desktop::WindowBuilder builder("overlay-5", "/probe/index.html");
-        builder.title("overlay-5").inner_size(400, 300).focused(false);
-        auto window = varnel::add_context_menu_guard(builder).build();
-        if (!window) {
-            return varnel::fail(window.error());
-        }
-        return varnel::ok();
-    };
-    return desktop::run_app(std::move(setup));
+  desktop::AppSetup setup;
+  setup.context = varnel::packaged_context();
+  setup.assets = varnel::test_support::folder_assets("app_table_host", VARNEL_TEST_PAGES_DIR, false);
+  setup.context.windows.clear();
+  setup.access = varnel::command_access_policy();
+  setup.access.allow_prefix("overlay-", {"report"});
+  setup.command_handler = [](desktop::PageCall& call) {
+    if (call.command == "report") {
+      nlohmann::json line = call.args;
+      line["label"] = call.label;
+      report(line);
+      call.responder.resolve(nullptr);
+      return true;
+    }
+    return varnel::handle_page_command(call);
+  };
+  setup.setup = [](desktop::AppHandle&) -> varnel::Status {
+    report({{"event", "expected"},
+            {"notFound", desktop::not_found_error("Snip_get_frozen")},
+            {"notFoundBlank", desktop::not_found_error("snip_get_frozen ")},
+            {"denied", desktop::access_denied_error("settings_save", "overlay-5")},
+            {"deniedHud", desktop::access_denied_error("snip_scroll_status", "overlay-5")}});
+    desktop::WindowBuilder builder("overlay-5", "/probe/index.html");
+    builder.title("overlay-5").inner_size(400, 300).focused(false);
+    auto window = varnel::add_context_menu_guard(builder).build();
+    if (!window) {
+      return varnel::fail(window.error());
+    }
+    return varnel::ok();
+  };
+  return desktop::run_app(std::move(setup));
 }

@@ -40,12 +40,22 @@ int run(const std::vector<std::string>& args) {
   if (cmd == "displays") {
     out["shim"] = json::array();
     for (const auto& d : varnel::active_displays())
-      out["shim"].push_back({{"x", d.x}, {"y", d.y}, {"width", d.width}, {"height", d.height}, {"scale", d.scale},
-                             {"id", d.id}, {"reserved", d.reserved}});
+      out["shim"].push_back({{"x", d.x},
+                             {"y", d.y},
+                             {"width", d.width},
+                             {"height", d.height},
+                             {"scale", d.scale},
+                             {"id", d.id},
+                             {"reserved", d.reserved}});
     out["displays"] = json::array();
     for (const auto& d : varnel::list_displays())
-      out["displays"].push_back({{"name", d.name}, {"id", varnel::display_id_from_name(d.name)}, {"x", d.x},
-                                 {"y", d.y}, {"width", d.width}, {"height", d.height}, {"scale", d.scale}});
+      out["displays"].push_back({{"name", d.name},
+                                 {"id", varnel::display_id_from_name(d.name)},
+                                 {"x", d.x},
+                                 {"y", d.y},
+                                 {"width", d.width},
+                                 {"height", d.height},
+                                 {"scale", d.scale}});
     ShimDisplay none{};
     out["zeroCapacity"] = vnl_active_displays(&none, 0);
   } else if (cmd == "windows") {
@@ -84,14 +94,20 @@ int run(const std::vector<std::string>& args) {
       if (!image) return 1;
       const auto png = varnel::encode_png(*image);
       if (!png || !write_file(path, *png)) return 1;
-      out["frames"].push_back({{"path", path}, {"displayId", f.display_id}, {"x", f.x}, {"y", f.y},
-                               {"width", f.width}, {"height", f.height}, {"scale", f.scale},
-                               {"imageWidth", f.image_width}, {"imageHeight", f.image_height},
+      out["frames"].push_back({{"path", path},
+                               {"displayId", f.display_id},
+                               {"x", f.x},
+                               {"y", f.y},
+                               {"width", f.width},
+                               {"height", f.height},
+                               {"scale", f.scale},
+                               {"imageWidth", f.image_width},
+                               {"imageHeight", f.image_height},
                                {"prefixOk", url->rfind("data:image/png;base64,", 0) == 0}});
     }
   } else if (cmd == "region") {
-    const auto image = varnel::capture_region(std::stoll(args.at(1)), std::stoll(args.at(2)),
-                                              std::stoll(args.at(3)), std::stoll(args.at(4)));
+    const auto image = varnel::capture_region(std::stoll(args.at(1)), std::stoll(args.at(2)), std::stoll(args.at(3)),
+                                              std::stoll(args.at(4)));
     out["ok"] = image.has_value();
     if (image) {
       out["width"] = image->width;
@@ -103,8 +119,8 @@ int run(const std::vector<std::string>& args) {
     }
   } else if (cmd == "ocr-region") {
     // The way the text-recognition command feeds the shim: captured pixels encoded as PNG.
-    const auto image = varnel::capture_region(std::stoll(args.at(1)), std::stoll(args.at(2)),
-                                              std::stoll(args.at(3)), std::stoll(args.at(4)));
+    const auto image = varnel::capture_region(std::stoll(args.at(1)), std::stoll(args.at(2)), std::stoll(args.at(3)),
+                                              std::stoll(args.at(4)));
     if (!image) return 1;
     const auto png = varnel::encode_png(*image);
     if (!png) return 1;
@@ -127,8 +143,8 @@ int run(const std::vector<std::string>& args) {
     constexpr int kCapacity = 256;
     std::vector<ShimRect> rects(kCapacity);
     std::vector<char> labels(static_cast<std::size_t>(kCapacity) * VNL_LABEL_SLOT_BYTES);
-    const auto n = vnl_ax_elements_at(std::stod(args.at(1)), std::stod(args.at(2)), rects.data(), labels.data(),
-                                      kCapacity);
+    const auto n =
+        vnl_ax_elements_at(std::stod(args.at(1)), std::stod(args.at(2)), rects.data(), labels.data(), kCapacity);
     out["result"] = n;
     out["elements"] = json::array();
     for (int i = 0; i < n; ++i) {

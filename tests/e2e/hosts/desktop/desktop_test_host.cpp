@@ -54,8 +54,8 @@ bool handle(desktop::PageCall& call) {
       // Window queries from a worker wait for the main thread's answer.
       auto window = desktop::get_window(label);
       auto size = window ? window->inner_size() : varnel::Result<desktop::PhysicalSize>(varnel::fail("no window"));
-      responder.resolve({{"onMainThread", desktop::is_main_thread()},
-                         {"width", size ? static_cast<int>(size->width) : -1}});
+      responder.resolve(
+          {{"onMainThread", desktop::is_main_thread()}, {"width", size ? static_cast<int>(size->width) : -1}});
     });
   } else if (c == "big") {
     auto it = call.args.find("size");
@@ -103,7 +103,8 @@ bool handle(desktop::PageCall& call) {
         (void)w.destroy();
         for (int i = 0; i < 200 && w.exists(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         auto after = w.show();
-        report({{"event", "hidden-destroyed"}, {"exists", w.exists()},
+        report({{"event", "hidden-destroyed"},
+                {"exists", w.exists()},
                 {"showError", after ? std::string() : after.error()}});
       });
     }
@@ -183,11 +184,10 @@ int main(int argc, char** argv) {
                      .focused(false)
                      .on_page_load([](desktop::Window w, desktop::PageLoadPhase phase) {
                        if (phase != desktop::PageLoadPhase::Finished) return;
-                       (void)w.eval_with_result("document.documentElement.dataset.page ?? null",
-                                                [](varnel::Result<std::string> value) {
-                                                  report({{"event", "print-inline"},
-                                                          {"value", value ? *value : "error: " + value.error()}});
-                                                });
+                       (void)w.eval_with_result(
+                           "document.documentElement.dataset.page ?? null", [](varnel::Result<std::string> value) {
+                             report({{"event", "print-inline"}, {"value", value ? *value : "error: " + value.error()}});
+                           });
                      })
                      .build();
     if (!print) return varnel::fail(print.error());

@@ -29,9 +29,7 @@ namespace {
 
 using nlohmann::json;
 
-void say(const json& line) {
-  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
-}
+void say(const json& line) { std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl; }
 
 std::string cwd() {
   std::vector<char> buf(4096);
@@ -87,8 +85,7 @@ int run_instance(const std::vector<std::string>& args) {
       say({{"event", "error"}, {"error", restarted.error()}});
     }
   });
-  say({{"event", "ready"}, {"pid", ::getpid()}, {"socket", listener.socket_path()},
-       {"startUrls", links.start_urls()}});
+  say({{"event", "ready"}, {"pid", ::getpid()}, {"socket", listener.socket_path()}, {"startUrls", links.start_urls()}});
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
@@ -129,9 +126,9 @@ int run_clipboard(const std::string& mode, const std::vector<std::string>& rest)
     }
     if (png_option != options.end() && png_option + 1 != options.end()) {
       // With a ready encoding, kept in a file for the test to compare the pasted bytes with.
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                   static_cast<int>(image.width), static_cast<int>(image.height),
-                                                   static_cast<int>(image.width) * 4, nullptr, nullptr);
+      GdkPixbuf* pixbuf =
+          gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                   static_cast<int>(image.height), static_cast<int>(image.width) * 4, nullptr, nullptr);
       gchar* buffer = nullptr;
       gsize size = 0;
       const gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
@@ -202,7 +199,12 @@ int run_dialog(const std::string& mode, const std::vector<std::string>& rest) {
       path = desktop::folder_dialog_blocking(options);
     }
     say({{"event", "chosen"}, {"path", path ? json(*path) : json(nullptr)}});
-    g_idle_add([](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   });
   gtk_main();
   worker.join();
@@ -217,14 +219,14 @@ int run_open(const std::string& url) {
 }
 
 int run_autostart(const std::string& action) {
-  auto entry =
-      desktop::default_autostart_entry(std::string(varnel::kAppIdentifier), std::string(varnel::kProductName));
+  auto entry = desktop::default_autostart_entry(std::string(varnel::kAppIdentifier), std::string(varnel::kProductName));
   if (!entry) return fail(entry.error());
   varnel::Result<void> done;
   if (action == "enable") done = desktop::enable_autostart(*entry);
   if (action == "disable") done = desktop::disable_autostart(entry->identifier);
   if (!done) return fail(done.error());
-  say({{"event", "autostart"}, {"enabled", desktop::autostart_enabled(entry->identifier)},
+  say({{"event", "autostart"},
+       {"enabled", desktop::autostart_enabled(entry->identifier)},
        {"path", desktop::autostart_file_path(entry->identifier)}});
   return 0;
 }

@@ -62,11 +62,11 @@ int main() {
   desktop::AppSetup setup;
   setup.context = varnel::packaged_context();
   setup.context.windows.clear();
-  setup.access.allow_prefix("overlay-", {"snip_get_frozen", "snip_overlay_ready", "snip_renderer_heartbeat",
-                                         "snip_debug_event", "snip_finish_copy", "snip_finish_cancel",
-                                         "snip_copy_color", "snip_move_cursor", "snip_save_image",
-                                         "snip_print_image", "snip_scan_qrcode", "snip_ocr_text",
-                                         "snip_scroll_start", "snip_list_automation_elements"});
+  setup.access.allow_prefix(
+      "overlay-",
+      {"snip_get_frozen", "snip_overlay_ready", "snip_renderer_heartbeat", "snip_debug_event", "snip_finish_copy",
+       "snip_finish_cancel", "snip_copy_color", "snip_move_cursor", "snip_save_image", "snip_print_image",
+       "snip_scan_qrcode", "snip_ocr_text", "snip_scroll_start", "snip_list_automation_elements"});
   int counter = 0;
   setup.command_handler = [&](desktop::PageCall& call) {
     if (call.command == "snip_get_frozen") {

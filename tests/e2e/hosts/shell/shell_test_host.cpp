@@ -37,11 +37,14 @@ bool handle(desktop::PageCall& call) {
     call.responder.resolve(varnel::update_version());
   } else if (c == "resize_tray_menu") {
     const auto width = call.args.value("width", nlohmann::json()).is_number() ? call.args["width"].get<double>() : -1;
-    const auto height = call.args.value("height", nlohmann::json()).is_number() ? call.args["height"].get<double>() : -1;
+    const auto height =
+        call.args.value("height", nlohmann::json()).is_number() ? call.args["height"].get<double>() : -1;
     auto resized = varnel::resize_tray_menu(call.label, width, height);
     report({{"event", "tray-resize"}, {"width", width}, {"height", height}, {"ok", static_cast<bool>(resized)}});
-    if (resized) call.responder.resolve(nullptr);
-    else call.responder.reject(resized.error());
+    if (resized)
+      call.responder.resolve(nullptr);
+    else
+      call.responder.reject(resized.error());
   } else if (c == "tray_command") {
     const std::string action = call.args.value("action", "");
     report({{"event", "tray-command"}, {"action", action}});
@@ -56,12 +59,15 @@ bool handle(desktop::PageCall& call) {
 void run_request(const std::string& line) {
   if (line.rfind("save ", 0) == 0) {
     auto candidate = nlohmann::json::parse(line.substr(5), nullptr, false);
-    report({{"event", "save-answer"}, {"answer", nlohmann::json::parse(varnel::settings_save(*g_state, candidate).dump())}});
+    report({{"event", "save-answer"},
+            {"answer", nlohmann::json::parse(varnel::settings_save(*g_state, candidate).dump())}});
   } else if (line.rfind("show-menu", 0) == 0) {
     double x = 0;
     double y = 0;
-    if (std::sscanf(line.c_str(), "show-menu %lf %lf", &x, &y) == 2) varnel::show_tray_menu(varnel::ScreenPoint{x, y});
-    else varnel::show_tray_menu();
+    if (std::sscanf(line.c_str(), "show-menu %lf %lf", &x, &y) == 2)
+      varnel::show_tray_menu(varnel::ScreenPoint{x, y});
+    else
+      varnel::show_tray_menu();
   } else if (line == "quit") {
     desktop::quit(0);
   }
@@ -88,7 +94,8 @@ int main(int argc, char** argv) {
   desktop::AppSetup setup;
   setup.context = varnel::packaged_context();
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--pages") setup.assets = varnel::test_support::folder_assets("shell_test_host", argv[i + 1], true);
+    if (std::string(argv[i]) == "--pages")
+      setup.assets = varnel::test_support::folder_assets("shell_test_host", argv[i + 1], true);
   }
   g_state = varnel::load_config();
   setup.context.windows.clear();  // only the tray-menu window, so its web process is the only one
@@ -105,12 +112,12 @@ int main(int argc, char** argv) {
         return started;
       }
     }
-    auto action = [](const char* name) { return [name] { report({{"event", "dispatched"}, {"action", name}}); };
-    };
-    varnel::set_dispatch_targets({action("snip"), action("pin"), action("toggle-pins"),
-                                  action("toggle-click-through"), action("preferences")});
+    auto action = [](const char* name) { return [name] { report({{"event", "dispatched"}, {"action", name}}); }; };
+    varnel::set_dispatch_targets(
+        {action("snip"), action("pin"), action("toggle-pins"), action("toggle-click-through"), action("preferences")});
     auto hotkeys = varnel::register_hotkeys(varnel::settings_snapshot(*g_state).hotkeys);
-    report({{"event", "hotkeys"}, {"ok", static_cast<bool>(hotkeys)},
+    report({{"event", "hotkeys"},
+            {"ok", static_cast<bool>(hotkeys)},
             {"error", hotkeys ? std::string() : hotkeys.error().debug_text()}});
     auto menu = varnel::build_tray_menu_window(varnel::kTrayMenuSpec);
     report({{"event", "tray-menu-built"}, {"ok", static_cast<bool>(menu)}});

@@ -6,9 +6,9 @@
 #include "tests/support/host_assets.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: snip_session_host PAGES_DIR\n";
-        return 2;
-    }
-    return varnel::run_with_assets(varnel::test_support::folder_assets("snip_session_host", argv[1], true));
+  if (argc < 2) {
+    std::cerr << "usage: snip_session_host PAGES_DIR\n";
+    return 2;
+  }
+  return varnel::run_with_assets(varnel::test_support::folder_assets("snip_session_host", argv[1], true));
 }
