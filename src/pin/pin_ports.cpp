@@ -1,23 +1,19 @@
 #include "src/pin/pin_ports.h"
 
-#include <mutex>
+#include "src/base/port_cell.h"
 
 namespace varnel {
 namespace {
 
-std::mutex g_mutex;
-PinPorts g_ports;
+PortCell<PinPorts>& cell() {
+  static PortCell<PinPorts> ports;
+  return ports;
+}
 
 }  // namespace
 
-void set_pin_ports(PinPorts ports) {
-  const std::lock_guard lock(g_mutex);
-  g_ports = std::move(ports);
-}
+void set_pin_ports(PinPorts ports) { cell().set(std::move(ports)); }
 
-PinPorts pin_ports() {
-  const std::lock_guard lock(g_mutex);
-  return g_ports;
-}
+PinPorts pin_ports() { return cell().get(); }
 
 }  // namespace varnel

@@ -1,26 +1,21 @@
 #include "src/scroll/session_port.h"
 
-#include <mutex>
+#include "src/base/port_cell.h"
 
 namespace varnel {
 namespace {
 
-std::mutex g_mutex;
-SessionPort g_session;
+PortCell<SessionPort>& cell() {
+  static PortCell<SessionPort> port;
+  return port;
+}
 
 }  // namespace
 
-void set_session_port(SessionPort session) {
-  const std::lock_guard lock(g_mutex);
-  g_session = std::move(session);
-}
+void set_session_port(SessionPort session) { cell().set(std::move(session)); }
 
 SessionPort session_port() {
-  SessionPort session;
-  {
-    const std::lock_guard lock(g_mutex);
-    session = g_session;
-  }
+  SessionPort session = cell().get();
   if (!session.active) session.active = [] { return false; };
   if (!session.state) session.state = [] { return std::shared_ptr<ScrollState>(); };
   if (!session.set_scrolling) session.set_scrolling = [](bool) {};

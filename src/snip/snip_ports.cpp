@@ -1,23 +1,19 @@
 #include "src/snip/snip_ports.h"
 
-#include <mutex>
+#include "src/base/port_cell.h"
 
 namespace varnel {
 namespace {
 
-std::mutex g_mutex;
-SnipPorts g_ports;
+PortCell<SnipPorts>& cell() {
+  static PortCell<SnipPorts> ports;
+  return ports;
+}
 
 }  // namespace
 
-void set_snip_ports(SnipPorts ports) {
-  const std::lock_guard lock(g_mutex);
-  g_ports = std::move(ports);
-}
+void set_snip_ports(SnipPorts ports) { cell().set(std::move(ports)); }
 
-SnipPorts snip_ports() {
-  const std::lock_guard lock(g_mutex);
-  return g_ports;
-}
+SnipPorts snip_ports() { return cell().get(); }
 
 }  // namespace varnel
