@@ -1,5 +1,5 @@
-// A stand-in overlay page for the session tests: fetches its frozen display, paints it, reports ready, sends
-// heartbeats, and then does what window.SNIP_PLAN asks. Everything it learns goes to the test report through
+// A stand-in overlay page for the session tests: sends heartbeats, fetches its frozen display, paints it, reports
+// ready, and then does what window.SNIP_PLAN asks. Everything it learns goes to the test report through
 // snip_debug_event ("renderer-input" lines).
 const ipc = window.__VARNEL_IPC__;
 const plan = window.SNIP_PLAN || {};
@@ -26,6 +26,11 @@ async function cropDataUrl(image, [x, y, w, h]) {
 }
 
 async function main() {
+  // Beats from the start, as the packaged page does: on a busy machine its boot alone can outlast the watchdog.
+  if (!plan.noHeartbeat) {
+    ipc.invoke("snip_renderer_heartbeat", {});
+    setInterval(() => ipc.invoke("snip_renderer_heartbeat", {}), 1000);
+  }
   const t0 = performance.now();
   const frozen = await ipc.invoke("snip_get_frozen", { displayId });
   const t1 = performance.now();
@@ -53,9 +58,6 @@ async function main() {
       displayId,
       detail: { fetchMs: Math.round(t1 - t0), decodeMs: Math.round(t2 - t1), paintMs: Math.round(t3 - t2) },
     });
-  }
-  if (!plan.noHeartbeat) {
-    setInterval(() => ipc.invoke("snip_renderer_heartbeat", {}), 1000);
   }
   if (plan.fetchHistory) {
     const fetched = [];
