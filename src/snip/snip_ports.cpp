@@ -16,4 +16,8 @@ void set_snip_ports(SnipPorts ports) { cell().set(std::move(ports)); }
 
 SnipPorts snip_ports() { return cell().get(); }
 
+void enqueue_upload_through_port(const std::string& file_name, std::vector<std::uint8_t> bytes) {
+  if (const SnipPorts ports = snip_ports(); ports.enqueue_upload) ports.enqueue_upload(file_name, std::move(bytes));
+}
+
 }  // namespace varnel

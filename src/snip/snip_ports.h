@@ -30,5 +30,7 @@ struct SnipPorts {
 void set_snip_ports(SnipPorts ports);
 // A copy of the current ports (members empty when not filled in). Any thread.
 SnipPorts snip_ports();
+// Hands the bytes to the upload queue when the application filled that port; otherwise drops them. Any thread.
+void enqueue_upload_through_port(const std::string& file_name, std::vector<std::uint8_t> bytes);
 
 }  // namespace varnel

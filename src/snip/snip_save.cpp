@@ -192,9 +192,7 @@ SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageReques
   }
   ports.now = local_time_now();
   ports.ask_path = ask_with_dialog;
-  ports.enqueue = [](const std::string& name, std::vector<std::uint8_t> bytes) {
-    if (const SnipPorts snip = snip_ports(); snip.enqueue_upload) snip.enqueue_upload(name, std::move(bytes));
-  };
+  ports.enqueue = enqueue_upload_through_port;
   HolderSession session(holder);
   return save_snip_image_with(session, request, ports);
 }

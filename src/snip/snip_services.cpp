@@ -496,9 +496,7 @@ SessionPorts application_session_ports() {
     if (!**written) return fail("empty image");
     return ok();
   };
-  ports.enqueue_upload = [](const std::string& name, std::vector<std::uint8_t> bytes) {
-    if (const SnipPorts snip = snip_ports(); snip.enqueue_upload) snip.enqueue_upload(name, std::move(bytes));
-  };
+  ports.enqueue_upload = enqueue_upload_through_port;
   ports.run_later = [](std::function<void()> work) { desktop::spawn_blocking(std::move(work)); };
   ports.release_when_idle = [] {
     // The grabber's frame buffer (33 MB at 4K) spares the next capture faulting in fresh pages; a retry right
