@@ -46,7 +46,7 @@ function fakeCore() {
         return { ok: true, config: structuredClone(stored) };
       },
       chooseQuickSaveDir: async () => "/picked",
-      defaultQuickSavePath: async () => "/home/u/Desktop",
+      defaultQuickSavePath: async () => "/home/u/Desktop/Screenshot-$yyyyMMdd-HHmmss$.png",
       updateEnabled: async () => false,
       showWindow: async () => null,
       pauseHotkeys: async (paused: boolean) => {
@@ -228,6 +228,20 @@ describe("settings page", () => {
     click([...root.querySelectorAll<HTMLButtonElement>("#sec-output button")].find((b) => b.textContent === "Browse…"));
     await flush();
     expect(core.candidates.at(-1)?.output.quickSavePath).toBe("/picked/Screenshot-$yyyyMMdd-HHmmss$.png");
+  });
+
+  it("previews the file the quick save writes, under the home folder, while typing and from the default", async () => {
+    const core = fakeCore();
+    const root = await open(core);
+    const year = new Date().getFullYear();
+    const preview = () => texts(root, "#sec-output .preview-line")[0];
+    expect(preview()).toMatch(new RegExp(`^Will save as: /home/u/Desktop/Screenshot-${year}\\d{4}-\\d{6}\\.png `));
+    const path = field(root, "#sec-output input.wide-field");
+    focus(path);
+    type(path, "~/Shots/$yyyy$/a");
+    expect(preview()).toBe(`Will save as: /home/u/Shots/${year}/a.png (based on actual save time)`);
+    type(path, "Shots\\$yyyy$\\a");
+    expect(preview()).toBe(`Will save as: /home/u/Shots/${year}/a.png (based on actual save time)`);
   });
 
   it("sync pane: a missing server stops Test connection, a refusal is put in words, Enter on an empty password clears the stored one", async () => {

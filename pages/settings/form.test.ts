@@ -1,5 +1,13 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { asSettingsRecord, browseResult, candidateFromForm, formValuesOf, quickSavePreview } from "./form";
+import {
+  asSettingsRecord,
+  browseResult,
+  candidateFromForm,
+  formValuesOf,
+  homeOfDefaultQuickSavePath,
+  quickSavePreview,
+} from "./form";
 
 const stored = asSettingsRecord({
   language: "de",
@@ -57,20 +65,49 @@ describe("candidate from the form", () => {
   });
 });
 
+interface QuickSaveFixture {
+  home: string;
+  at: [number, number, number, number, number, number];
+  rows: [string, string, string][];
+}
+
+// The native save's own test reads the same rows: the preview shows the file the save writes.
+const fixture = JSON.parse(
+  readFileSync(new URL("../../tests/fixtures/quick_save/paths.json", import.meta.url), "utf8"),
+) as QuickSaveFixture;
+const [year, month, day, hour, minute, second] = fixture.at;
+const fixtureTime = new Date(year, month - 1, day, hour, minute, second);
+
 describe("quick-save preview", () => {
-  const when = new Date(2025, 2, 7, 9, 5, 4);
+  it.each(fixture.rows)("%s", (_name, text, expected) => {
+    expect(quickSavePreview(text, fixtureTime, fixture.home)).toBe(expected);
+  });
+
   it.each([
-    ["relative text joins with backslashes", "Shots/$yyyy$/a", "Shots\\2025\\a.png"],
-    ["absolute text joins with slashes", "/Users/u/Pictures/$yyyy$/shot", "/Users/u/Pictures/2025/shot.png"],
-    ["forbidden characters become underscores", "/tmp/a:b", "/tmp/a_b.png"],
-    ["a known extension stays", "/tmp/x.jpeg", "/tmp/x.jpeg"],
-    ["a span without tokens stays as written", "/tmp/$x$", "/tmp/$x$.png"],
-    ["every token with leading zeros", "/s/$yyyy-MM-dd_HH-mm-ss$", "/s/2025-03-07_09-05-04.png"],
-    ["a drive letter keeps its colon", "C:\\shots\\a", "C:\\shots\\a.png"],
-    ["runs of separators collapse", "//tmp///b", "/tmp/b.png"],
     ["blanks only", "   ", ""],
-  ])("%s", (_name, text, expected) => {
-    expect(quickSavePreview(text, when)).toBe(expected);
+    ["an empty text", "", ""],
+    ["a tilde folder", "~/Shots/$yyyy$/a", "~/Shots/2025/a.png"],
+    ["a relative text", "Shots\\a", "~/Shots/a.png"],
+    ["an absolute text", "/tmp/a:b", "/tmp/a_b.png"],
+  ])("without a known home folder: %s", (_name, text, expected) => {
+    expect(quickSavePreview(text, fixtureTime, null)).toBe(expected);
+  });
+
+  it("uses the home folder as given, root included", () => {
+    expect(quickSavePreview("a", fixtureTime, "/")).toBe("/a.png");
+    expect(quickSavePreview("~/a", fixtureTime, "/")).toBe("/a.png");
+  });
+});
+
+describe("home folder of the default quick-save path", () => {
+  it.each([
+    ["the home's desktop", "/home/u/Desktop/Screenshot-$yyyyMMdd-HHmmss$.png", "/home/u"],
+    ["the root as home", "/Desktop/Screenshot-$yyyyMMdd-HHmmss$.png", "/"],
+    ["a relative desktop", "Desktop/Screenshot-$yyyyMMdd-HHmmss$.png", null],
+    ["another file name", "/home/u/Desktop/a.png", null],
+    ["nothing", "", null],
+  ])("%s", (_name, defaultPath, expected) => {
+    expect(homeOfDefaultQuickSavePath(defaultPath)).toBe(expected);
   });
 });
 

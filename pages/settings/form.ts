@@ -170,22 +170,62 @@ function fillTokens(inner: string, now: Date): string | null {
   return inner.replace(/yyyy|MM|dd|HH|mm|ss/g, (token) => values[token] ?? token);
 }
 
-/** The path a quick save would write for a source text at the given moment; "" for an empty text. */
-export function quickSavePreview(source: string, now: Date): string {
-  const trimmed = source.trim();
-  if (trimmed === "") return "";
-  const expanded = trimmed.replace(/\$([^$]*)\$/g, (whole: string, inner: string) => fillTokens(inner, now) ?? whole);
-  const absolute = expanded.startsWith("/");
-  const pieces = expanded.split(/[/\\]+/).filter((piece) => piece !== "");
-  const cleaned = pieces.map((piece, index) =>
-    index === 0 && /^[A-Za-z]:$/.test(piece) ? piece : piece.replace(/[<>:|?*"]/g, "_"),
+const SPACE = " \t\n\r\f\v";
+
+/** Trims the ASCII blanks the native save trims (not every Unicode space, as String.trim does). */
+function trimBlanks(text: string): string {
+  let start = 0;
+  let end = text.length;
+  while (start < end && SPACE.includes(text.charAt(start))) start += 1;
+  while (end > start && SPACE.includes(text.charAt(end - 1))) end -= 1;
+  return text.slice(start, end);
+}
+
+/**
+ * The file a quick save writes for a source text at the given moment, in the form the native save builds it:
+ * date tokens filled in, "~" and "~/…" and relative texts under the home folder, pieces split at "/" and "\"
+ * with < > : | ? * and the double quote made "_", joined with "/", ".png" appended when the name has no
+ * extension of 1 to 8 letters or digits. With the home folder unknown, a path under it is shown under "~".
+ * "" for a blank text.
+ */
+export function quickSavePreview(source: string, now: Date, home: string | null): string {
+  let text = trimBlanks(source).replace(
+    /\$([^$]*)\$/g,
+    (whole: string, inner: string) => fillTokens(inner, now) ?? whole,
   );
-  let path = absolute ? `/${cleaned.join("/")}` : cleaned.join("\\");
-  if (!/\.[A-Za-z0-9]{1,8}$/.test(path)) path += ".png";
+  if (text === "") return "";
+  const base = home ?? "~";
+  let absolute = text.startsWith("/");
+  // "~" is the home folder as a shell reads it; "~name" is an ordinary relative name.
+  if (text === "~" || text.startsWith("~/") || text.startsWith("~\\")) {
+    text = home === null ? text.slice(1) : `${home}/${text.slice(1)}`;
+    absolute = home !== null && text.startsWith("/");
+  }
+  const pieces = text
+    .split(/[/\\]+/)
+    .filter((piece) => piece !== "")
+    .map((piece) => piece.replace(/[<>:|?*"]/g, "_"));
+  let path = absolute ? "/" : base;
+  for (const piece of pieces) {
+    if (path !== "" && !path.endsWith("/")) path += "/";
+    path += piece;
+  }
+  if (!/\.[A-Za-z0-9]{1,8}$/.test(pieces.at(-1) ?? "")) path += ".png";
   return path;
 }
 
 export const BROWSE_FILE_NAME = "Screenshot-$yyyyMMdd-HHmmss$.png";
+
+/**
+ * The home folder behind the default quick-save path (the home's Desktop folder followed by the file
+ * template), or null when the default is not of that form.
+ */
+export function homeOfDefaultQuickSavePath(defaultPath: string): string | null {
+  const tail = `/Desktop/${BROWSE_FILE_NAME}`;
+  if (!defaultPath.startsWith("/") || !defaultPath.endsWith(tail)) return null;
+  const home = defaultPath.slice(0, -tail.length);
+  return home === "" ? "/" : home;
+}
 
 /** The quick-save text after Browse chose a folder: the folder plus the file part of the current text. */
 export function browseResult(folder: string, current: string): string {

@@ -5,6 +5,7 @@ import type { Strings } from "../shared/i18n/catalogue";
 import { AboutBlock, GeneralGroup, SetRow, type KitLanguage, type ThemePref } from "../shared/kit";
 import {
   browseResult,
+  homeOfDefaultQuickSavePath,
   quickSavePreview,
   storedLanguage,
   HOTKEY_NAMES,
@@ -116,7 +117,11 @@ export function OutputPane(props: {
   const ids = { path: useId(), jpeg: useId(), naming: useId() };
   const source = props.typed !== null ? props.typed : props.stored !== "" ? props.stored : props.defaultPath;
   const preview =
-    props.typed === "" || source === "" ? "" : t.settings.quickSavePreview(quickSavePreview(source, new Date()));
+    props.typed === "" || source === ""
+      ? ""
+      : t.settings.quickSavePreview(
+          quickSavePreview(source, new Date(), homeOfDefaultQuickSavePath(props.defaultPath)),
+        );
   return (
     <>
       <Card>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 namespace varnel {
@@ -56,6 +58,23 @@ INSTANTIATE_TEST_SUITE_P(
                     QuickRow{"doubled_slashes_dropped", "//tmp//x.png", kHome, "/tmp/x.png"},
                     QuickRow{"colon_and_quote_replaced_everywhere", "/tmp/c:\"d/e?.png", kHome, "/tmp/c__d/e_.png"},
                     QuickRow{"trimmed", "  /tmp/x.png \n", kHome, "/tmp/x.png"}));
+
+// The settings page previews the quick-save path from the same rows, so the preview shows the file a save writes.
+TEST(QuickSavePath, AnswersTheRowsThePreviewShares) {
+  std::ifstream in(std::string(VARNEL_FIXTURES_DIR) + "/quick_save/paths.json");
+  ASSERT_TRUE(in) << "fixture missing";
+  const auto fixture = nlohmann::json::parse(in);
+  const auto& at = fixture.at("at");
+  const LocalTime when{at[0].get<int>(), at[1].get<int>(), at[2].get<int>(),
+                       at[3].get<int>(), at[4].get<int>(), at[5].get<int>()};
+  const std::filesystem::path home = fixture.at("home").get<std::string>();
+  ASSERT_FALSE(fixture.at("rows").empty());
+  for (const auto& row : fixture.at("rows")) {
+    const auto path = resolve_quick_save_path(row.at(1).get<std::string>(), home, when);
+    ASSERT_TRUE(path) << row.at(0) << ": " << path.error();
+    EXPECT_EQ(path->string(), row.at(2).get<std::string>()) << row.at(0);
+  }
+}
 
 TEST(ExpandDateTokens, FillsEachTokenAndLeavesTheRest) {
   EXPECT_EQ(expand_date_tokens("$yyyy-MM-dd HH:mm:ss$", kMarch4), "2025-03-04 07:08:09");
