@@ -84,16 +84,12 @@ export function magnifierBounds(layout: MagnifierLayout): Rect {
   };
 }
 
-/**
- * Draws the magnifier. source holds the current image at its natural size; (sx, sy) turn physical pixels
- * into source pixels.
- */
+/** Draws the magnifier: the zoom box shows the pixels `zoom` of source (see zoomSource), then the info panel. */
 export function drawMagnifier(
   ctx: CanvasRenderingContext2D,
   source: CanvasImageSource,
   layout: MagnifierLayout,
-  sx: number,
-  sy: number,
+  zoom: Rect,
 ): void {
   const { left, top } = layout.box;
   const half = (MAG_SAMPLES - 1) / 2;
@@ -101,9 +97,7 @@ export function drawMagnifier(
   ctx.fillStyle = "#000000";
   ctx.fillRect(left, top, MAG_BOX, MAG_BOX);
   ctx.imageSmoothingEnabled = false;
-  const cx = Math.round(layout.px / sx);
-  const cy = Math.round(layout.py / sy);
-  ctx.drawImage(source, cx - half, cy - half, MAG_SAMPLES, MAG_SAMPLES, left, top, MAG_BOX, MAG_BOX);
+  ctx.drawImage(source, zoom.x, zoom.y, zoom.width, zoom.height, left, top, MAG_BOX, MAG_BOX);
 
   ctx.lineWidth = 3;
   ctx.strokeStyle = "#000000";

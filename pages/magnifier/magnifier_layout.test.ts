@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { colorRowText, coordText, formatColor, magnifierBox, nextColorFormat, panelWidth } from "./magnifier_layout";
+import {
+  colorRowText,
+  coordText,
+  formatColor,
+  magnifierBox,
+  nextColorFormat,
+  panelWidth,
+  sourcePixelAt,
+  zoomSource,
+} from "./magnifier_layout";
 
 describe("colour texts", () => {
   it.each([
@@ -48,5 +57,16 @@ describe("magnifierBox", () => {
     const stageW = px === 50 ? 120 : W;
     const stageH = px === 50 ? 180 : H;
     expect(magnifierBox(px, py, stageW, stageH, width)).toMatchObject(expected);
+  });
+});
+
+describe("zoom source", () => {
+  it.each([
+    ["a stage the source's size, at the origin", [0, 0, 1, 1], { x: -5, y: -5 }],
+    ["a stage the source's size, inside", [40, 7, 1, 1], { x: 35, y: 2 }],
+    ["a source half the stage's size", [41, 20, 2, 2], { x: 16, y: 5 }],
+    ["a source a third wider than the stage", [30, 30, 0.75, 1], { x: 35, y: 25 }],
+  ] as const)("%s", (_name, [x, y, sx, sy], topLeft) => {
+    expect(zoomSource(sourcePixelAt(x, y, sx, sy))).toEqual({ ...topLeft, width: 11, height: 11 });
   });
 });

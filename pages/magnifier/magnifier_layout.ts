@@ -1,5 +1,6 @@
 // The pixel magnifier's geometry and texts, DOM-free: where the zoom box and its info panel go, how wide
 // the panel is, and how a colour is written.
+import type { Point, Rect } from "../shared/geometry";
 
 /** Sampled pixels per side, the size each is shown at, and the resulting zoom box. */
 export const MAG_SAMPLES = 11;
@@ -15,6 +16,17 @@ export const MAG_GAP = 14;
 export const MAG_STROKE_REACH = 3;
 
 export type ColorFormat = "hex" | "rgb";
+
+/** The source pixels the zoom box shows: MAG_SAMPLES per side, centred on the source pixel `centre`. */
+export function zoomSource(centre: Point): Rect {
+  const half = (MAG_SAMPLES - 1) / 2;
+  return { x: centre.x - half, y: centre.y - half, width: MAG_SAMPLES, height: MAG_SAMPLES };
+}
+
+/** The source pixel under a stage point, for a source whose pixels are (sx, sy) stage pixels each. */
+export function sourcePixelAt(x: number, y: number, sx: number, sy: number): Point {
+  return { x: Math.round(x / sx), y: Math.round(y / sy) };
+}
 
 export interface Rgb {
   r: number;

@@ -3,6 +3,7 @@
 // the captured pointer and the magnifier, in that order, so every layer stays correct without the whole
 // frozen image being drawn again for a pointer move.
 import { drawMagnifier, magnifierBounds, type MagnifierLayout } from "../magnifier/magnifier";
+import { sourcePixelAt, zoomSource } from "../magnifier/magnifier_layout";
 import { coalesce, disjointPixels, sceneDamage, withEffectAreas, type SceneBoxes } from "./damage";
 import { badgeBox, badgeText, borderBands, intersectRect, surroundRects, type BadgeBox } from "./geometry";
 import type { Point, Rect } from "../shared/geometry";
@@ -166,7 +167,14 @@ export class StagePainter {
     }
     const magnifier = scene.magnifier;
     if (magnifier !== null && boxes.magnifier !== null) {
-      this.clipped(pieces, boxes.magnifier, () => drawMagnifier(ctx, source.canvas, magnifier, source.sx, source.sy));
+      this.clipped(pieces, boxes.magnifier, () =>
+        drawMagnifier(
+          ctx,
+          source.canvas,
+          magnifier,
+          zoomSource(sourcePixelAt(magnifier.px, magnifier.py, source.sx, source.sy)),
+        ),
+      );
     }
   }
 

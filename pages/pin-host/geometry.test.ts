@@ -9,6 +9,7 @@ import {
   pinCss,
   pinImagePoint,
   pinLocalPoint,
+  pinMagnifierSample,
   pinQuad,
   toClient,
 } from "./geometry";
@@ -204,5 +205,21 @@ describe("edgeAt", () => {
     [200, 150, ""],
   ] as const)("(%i, %i) is %j", (x, y, edge) => {
     expect(edgeAt(box, x, y)).toBe(edge);
+  });
+});
+
+describe("the pin magnifier's sample", () => {
+  // The zoom shows the whole 11 × 11 sample around the pixel under the pointer, wherever the pointer is: at a
+  // pin's top-left corner (image point 0, 0, often page point 0 too) as well as in its middle.
+  it.each([
+    ["the image's top-left pixel", { x: 0, y: 0 }, { x: 0, y: 0 }],
+    ["a point that rounds to 0 on x", { x: 0.4, y: 37.2 }, { x: 0, y: 37 }],
+    ["a point that rounds to 0 on y", { x: 12.6, y: 0.49 }, { x: 13, y: 0 }],
+    ["a point inside", { x: 50.5, y: 20.5 }, { x: 51, y: 21 }],
+  ])("%s", (_name, point, centre) => {
+    const sample = pinMagnifierSample(point);
+    expect(sample.centre).toEqual(centre);
+    expect(sample.origin).toEqual({ x: centre.x - 5, y: centre.y - 5 });
+    expect(sample.zoom).toEqual({ x: 0, y: 0, width: 11, height: 11 });
   });
 });

@@ -1,6 +1,7 @@
 // Where a pin is drawn in the page and how page points map back into it. A pin's element is placed at its
 // bounds (host units times the ratio) and transformed by CSS "scale(sx, sy) rotate(θ)" around its origin;
 // CSS applies the rotation first and the scale (with its flips) second, so every mapping here does the same.
+import { MAG_SAMPLES, zoomSource } from "../magnifier/magnifier_layout";
 import type { Point, Rect } from "../shared/geometry";
 import { type Compass, resizeCursor } from "../shared/resize_cursor";
 import type { PinRecord } from "./snapshot";
@@ -181,4 +182,29 @@ export function containRect(imageWidth: number, imageHeight: number, bounds: { w
   const ex = (bw - w * k) / 2;
   const ey = (bh - h * k) / 2;
   return { x: (ex * w) / bw, y: (ey * h) / bh, width: (w * k * w) / bw, height: (h * k * h) / bh };
+}
+
+/** Pixels on each side of the magnifier sample's centre pixel. */
+export const MAGNIFIER_HALF = (MAG_SAMPLES - 1) / 2;
+
+export interface MagnifierSample {
+  /** The pin image pixel shown at the centre (the rounded point). */
+  centre: Point;
+  /** Where the sample's top-left pixel lies in the pin image. */
+  origin: Point;
+  /** The pixels of the sample the zoom box shows: all of it, centred on its middle pixel. */
+  zoom: Rect;
+}
+
+/**
+ * The magnifier's sample of a pin around a point in the pin image's pixels. The sample is copied out of the pin,
+ * so what the zoom shows depends only on the point, never on where the pointer is on the page.
+ */
+export function pinMagnifierSample(point: Point): MagnifierSample {
+  const centre = { x: Math.round(point.x), y: Math.round(point.y) };
+  return {
+    centre,
+    origin: { x: centre.x - MAGNIFIER_HALF, y: centre.y - MAGNIFIER_HALF },
+    zoom: zoomSource({ x: MAGNIFIER_HALF, y: MAGNIFIER_HALF }),
+  };
 }

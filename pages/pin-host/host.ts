@@ -20,11 +20,14 @@ import {
   edgeAt,
   edgeCursor,
   hostRatio,
+  MAGNIFIER_HALF,
   pinCss,
   pinImagePoint,
   pinImagePointRaw,
   pinLocalPoint,
+  pinMagnifierSample,
   type Edge,
+  type MagnifierSample,
   type Ratio,
 } from "./geometry";
 import { PinMenu } from "./pin_menu";
@@ -40,8 +43,6 @@ interface PinView {
   layer: PinAnnotationLayer;
   dataUrl: string;
 }
-
-const MAG_HALF = 5;
 
 export class PinHostPage {
   private m_snapshot: AppliedSnapshot = EMPTY_SNAPSHOT;
@@ -562,16 +563,13 @@ export class PinHostPage {
   /** The 11 × 11 pixels of the pin (image, then annotations) around the magnifier point. */
   private sample(
     view: PinView,
-  ): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D; cx: number; cy: number } | null {
+  ): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D; at: MagnifierSample } | null {
     const canvas = this.m_doc.createElement("canvas");
-    canvas.width = 2 * MAG_HALF + 1;
-    canvas.height = 2 * MAG_HALF + 1;
+    canvas.width = 2 * MAGNIFIER_HALF + 1;
+    canvas.height = 2 * MAGNIFIER_HALF + 1;
     const ctx = canvas.getContext("2d", { willReadFrequently: true });
     if (ctx === null) return null;
-    const cx = Math.round(this.m_magnifierPoint.x);
-    const cy = Math.round(this.m_magnifierPoint.y);
-    const sx = cx - MAG_HALF;
-    const sy = cy - MAG_HALF;
+    const at = pinMagnifierSample(this.m_magnifierPoint);
     try {
       if (view.img.complete && view.img.naturalWidth > 0) {
         ctx.drawImage(
@@ -580,27 +578,26 @@ export class PinHostPage {
           0,
           view.img.naturalWidth,
           view.img.naturalHeight,
-          -sx,
-          -sy,
+          -at.origin.x,
+          -at.origin.y,
           view.pin.width,
           view.pin.height,
         );
       }
-      ctx.drawImage(view.canvas, -sx, -sy);
+      ctx.drawImage(view.canvas, -at.origin.x, -at.origin.y);
     } catch {
       return null;
     }
-    return { canvas, ctx, cx, cy };
+    return { canvas, ctx, at };
   }
 
   private readPixel(view: PinView): Rgb | null {
-    const cx = Math.round(this.m_magnifierPoint.x);
-    const cy = Math.round(this.m_magnifierPoint.y);
+    const { x: cx, y: cy } = pinMagnifierSample(this.m_magnifierPoint).centre;
     if (cx < 0 || cy < 0 || cx >= view.pin.width || cy >= view.pin.height) return null;
     const s = this.sample(view);
     if (s === null) return null;
     try {
-      const d = s.ctx.getImageData(MAG_HALF, MAG_HALF, 1, 1).data;
+      const d = s.ctx.getImageData(MAGNIFIER_HALF, MAGNIFIER_HALF, 1, 1).data;
       return { r: d[0] ?? 0, g: d[1] ?? 0, b: d[2] ?? 0 };
     } catch {
       return null;
@@ -636,11 +633,8 @@ export class PinHostPage {
           pixel: this.readPixel(view),
           hints: [hint("C"), hint("Shift")],
         });
-        const shown = { ...layout, coord: coordText(s.cx, s.cy) };
-        // The sample's centre is its pixel (5, 5): scale the pointer so the magnifier reads it there.
-        const kx = layout.px === 0 ? 1 : layout.px / MAG_HALF;
-        const ky = layout.py === 0 ? 1 : layout.py / MAG_HALF;
-        drawMagnifier(ctx, s.canvas, shown, kx, ky);
+        const shown = { ...layout, coord: coordText(s.at.centre.x, s.at.centre.y) };
+        drawMagnifier(ctx, s.canvas, shown, s.at.zoom);
         const b = magnifierBounds(layout);
         this.m_magnifierBox = { left: b.x, top: b.y, width: b.width, height: b.height };
       }
