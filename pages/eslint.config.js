@@ -34,6 +34,7 @@ const PURE = [
   "overlay/geometry.ts",
   "overlay/selection_drag.ts",
   "pin-host/geometry.ts",
+  "pin-host/pin_rules.ts",
   "settings/form.ts",
   "settings/settings_state.ts",
 ];

@@ -33,10 +33,44 @@ import type { Point } from "../shared/geometry";
 
 export type DebugSink = (name: string, detail?: unknown) => void;
 
+/** The rules that differ between the places that annotate (the overlay's selection, a pin). */
+export interface ToolRules {
+  /** Whether a drag's shape is worth keeping. */
+  meaningful(shape: Shape): boolean;
+  /** Shift squares boxes and snaps lines to 45 degrees while they are dragged. */
+  shiftConstrains: boolean;
+  /** A drag's shape enters the history on its first meaningful move (one undo step) instead of on release. */
+  commitOnMove: boolean;
+  /** A "select" press that hits no text clears the selected text. */
+  selectMissDeselects: boolean;
+  /** How far the eraser reaches beyond a shape's bounds for a style width. */
+  eraserReach(styleWidth: number): number;
+  normalizeWidth(value: unknown): number;
+  normalizeOpacity(value: unknown): number;
+  /** The smallest box a committed text gets. */
+  textMinWidth: number;
+  textMinHeight: number;
+}
+
+/** The overlay's rules. */
+export const OVERLAY_RULES: Readonly<ToolRules> = {
+  meaningful: isMeaningful,
+  shiftConstrains: true,
+  commitOnMove: false,
+  selectMissDeselects: false,
+  eraserReach,
+  normalizeWidth,
+  normalizeOpacity,
+  textMinWidth: 100,
+  textMinHeight: 24,
+};
+
 interface DragGesture {
   tool: DragTool;
   anchor: Point;
   shape: Shape;
+  /** The shape already stands in the history (commitOnMove). */
+  committed: boolean;
 }
 
 interface RotationGesture {
@@ -70,6 +104,7 @@ export class AnnotationTools {
   constructor(
     private readonly m_debug: DebugSink = () => undefined,
     private readonly m_ids: ShapeIds = new ShapeIds(),
+    private readonly m_rules: Readonly<ToolRules> = OVERLAY_RULES,
   ) {}
 
   get tool(): Tool {
@@ -114,11 +149,20 @@ export class AnnotationTools {
     return this.history.view.map((s) => (s.id === rotation.draft.id ? rotation.draft : s));
   }
 
-  /** The draft shown over the shapes (mosaic and blur drafts stay hidden until released). */
+  /**
+   * The draft shown over the shapes: mosaic and blur drafts stay hidden until released, and a draft that
+   * already stands in the history is drawn there.
+   */
   get visibleDraft(): Shape | undefined {
-    const draft = this.m_drag?.shape;
-    if (draft === undefined || draft.kind === "mosaic" || draft.kind === "blur") return undefined;
-    return draft;
+    const drag = this.m_drag;
+    if (drag === undefined || drag.committed || drag.shape.kind === "mosaic" || drag.shape.kind === "blur")
+      return undefined;
+    return drag.shape;
+  }
+
+  /** The drag's shape already stands in the history. */
+  get draftCommitted(): boolean {
+    return this.m_drag?.committed ?? false;
   }
 
   get polylineDraft(): PathShape | undefined {
@@ -145,12 +189,12 @@ export class AnnotationTools {
   }
 
   setOpacity(value: unknown): void {
-    this.m_style.opacity = normalizeOpacity(value);
+    this.m_style.opacity = this.m_rules.normalizeOpacity(value);
   }
 
   /** Stores a normalised width and answers it. */
   setWidth(value: unknown): number {
-    this.m_style.width = normalizeWidth(value);
+    this.m_style.width = this.m_rules.normalizeWidth(value);
     return this.m_style.width;
   }
 
@@ -192,7 +236,7 @@ export class AnnotationTools {
     this.discardPolylineDraft();
     if (draft === undefined) return;
     const done = finishPolyline(draft);
-    if (isMeaningful(done)) this.history.add(done);
+    if (this.m_rules.meaningful(done)) this.history.add(done);
   }
 
   /**
@@ -204,7 +248,8 @@ export class AnnotationTools {
     const tool = this.m_tool;
     if (tool === "select") return this.pressSelect(p);
     if (isDragTool(tool)) {
-      this.m_drag = { tool, anchor: { ...p }, shape: makeDragShape(tool, this.m_ids.next(), this.m_style, p, p) };
+      const shape = makeDragShape(tool, this.m_ids.next(), this.m_style, p, p);
+      this.m_drag = { tool, anchor: { ...p }, shape, committed: false };
       return "drawn";
     }
     if (tool === "polyline") {
@@ -217,7 +262,7 @@ export class AnnotationTools {
       return "drawn";
     }
     if (tool === "eraser") {
-      const hit = eraserHit(this.history.view, p, eraserReach(this.m_style.width));
+      const hit = eraserHit(this.history.view, p, this.m_rules.eraserReach(this.m_style.width));
       if (hit !== undefined) {
         this.history.remove(hit.id);
         if (hit.id === this.m_selectedTextId) this.m_selectedTextId = undefined;
@@ -245,6 +290,7 @@ export class AnnotationTools {
       this.m_selectedTextId = hit.id;
       return "text-selected";
     }
+    if (this.m_rules.selectMissDeselects) this.m_selectedTextId = undefined;
     return "none";
   }
 
@@ -266,7 +312,13 @@ export class AnnotationTools {
     }
     const drag = this.m_drag;
     if (drag !== undefined) {
-      drag.shape = extendDraft(drag.shape, drag.tool, drag.anchor, p, shift);
+      drag.shape = extendDraft(drag.shape, drag.tool, drag.anchor, p, shift && this.m_rules.shiftConstrains);
+      if (drag.committed) {
+        this.history.replaceTransient(drag.shape);
+      } else if (this.m_rules.commitOnMove && this.m_rules.meaningful(drag.shape)) {
+        this.history.add(drag.shape);
+        drag.committed = true;
+      }
       return true;
     }
     const poly = this.m_polyline;
@@ -293,10 +345,10 @@ export class AnnotationTools {
     const drag = this.m_drag;
     if (drag !== undefined) {
       this.m_drag = undefined;
-      const meaningful = isMeaningful(drag.shape);
+      const meaningful = drag.committed || this.m_rules.meaningful(drag.shape);
       const bounds = shapeBounds(drag.shape);
       this.m_debug("annotation-mouseup", { tool: drag.shape.kind, meaningful, w: bounds.width, h: bounds.height });
-      if (meaningful) this.history.add(drag.shape);
+      if (meaningful && !drag.committed) this.history.add(drag.shape);
       return true;
     }
     if (this.m_polyline !== undefined) {
@@ -315,7 +367,12 @@ export class AnnotationTools {
       id: this.m_ids.next(),
       kind: "text",
       ...this.m_style,
-      rect: { x: anchor.x, y: anchor.y, width: Math.max(100, width), height: Math.max(24, height) },
+      rect: {
+        x: anchor.x,
+        y: anchor.y,
+        width: Math.max(this.m_rules.textMinWidth, width),
+        height: Math.max(this.m_rules.textMinHeight, height),
+      },
       text: trimmed,
       fontSize: textFontSize(this.m_style.width),
     };

@@ -21,12 +21,15 @@ function makeLayer() {
   });
   const texts = getStrings("en").toolbar;
   const events: [string, unknown][] = [];
+  const changes = { count: 0 };
   const layer = new PinAnnotationLayer(
     canvas,
     document.createElement("img"),
     undefined,
     (name, detail) => events.push([name, detail]),
-    () => undefined,
+    () => {
+      changes.count += 1;
+    },
     {
       texts,
       toolbarId: "annotation-toolbar-pin-1",
@@ -36,8 +39,13 @@ function makeLayer() {
       bounds: () => ({ width: 200, height: 100 }),
     },
   );
-  return { layer, canvas, events };
+  return { layer, canvas, events, changes };
 }
+
+const move = (x: number, y: number, shiftKey = false) =>
+  new MouseEvent("pointermove", { clientX: x, clientY: y, shiftKey }) as PointerEvent;
+const key = (type: "keydown" | "keyup", k: string, repeat = false) =>
+  window.dispatchEvent(new KeyboardEvent(type, { key: k, repeat }));
 
 const press = (target: Element, x: number, y: number) => {
   const event = new MouseEvent("pointerdown", { button: 0, clientX: x, clientY: y, bubbles: true, cancelable: true });
@@ -92,6 +100,60 @@ describe("pin annotation layer", () => {
     layer.toolbar.toolButton("rect").click();
     layer.press(press(canvas, 10, 10));
     layer.move(new MouseEvent("pointermove", { clientX: 11, clientY: 11 }) as PointerEvent);
+    layer.release();
+    expect(layer.state().annotationCount).toBe(1);
+  });
+
+  it("tracks Shift from the window's keys, and a held Shift turns a rotated text back to 0", () => {
+    const { layer, canvas, events } = makeLayer();
+    layer.setActive(true);
+    layer.tools.addText({ x: 40, y: 40 }, "hello", 80, 32);
+    const names = () => events.map(([n]) => n);
+    // Select the text: the event carries its rotation handle, 24 above its centre (80, 56).
+    layer.press(press(canvas, 60, 50));
+    expect(events.at(-1)).toEqual(["pin-text-selected", { handle: { x: 80, y: 32 } }]);
+    // Turn it a quarter clockwise by its handle.
+    layer.press(press(canvas, 80, 33));
+    expect(events.at(-1)).toEqual(["pin-text-rotation-start", { point: { x: 80, y: 33 }, handle: { x: 80, y: 32 } }]);
+    layer.move(move(120, 56));
+    layer.release();
+    expect(layer.tools.history.view[0]).toMatchObject({ kind: "text", rotation: expect.closeTo(90, 0) });
+
+    key("keydown", "Shift");
+    key("keydown", "Shift", true);
+    expect(layer.shiftHeld).toBe(true);
+    expect(events.filter(([n]) => n === "pin-shift")).toEqual([["pin-shift", { down: true }]]);
+    // The handle now sits right of the centre; with Shift held (not on the pointer event) the text goes back to 0.
+    layer.press(press(canvas, 104, 56));
+    expect(names().at(-1)).toBe("pin-text-rotation-start");
+    layer.move(move(110, 80));
+    layer.release();
+    expect(layer.tools.history.view[0]).toMatchObject({ rotation: 0 });
+    key("keyup", "Shift");
+    expect(layer.shiftHeld).toBe(false);
+    expect(events.filter(([n]) => n === "pin-shift").at(-1)).toEqual(["pin-shift", { down: false }]);
+
+    // A press on empty space misses the handle (reported with it) and deselects the text.
+    layer.press(press(canvas, 190, 90));
+    expect(events.at(-1)).toEqual(["pin-text-rotation-miss", { point: { x: 190, y: 90 }, handle: { x: 80, y: 32 } }]);
+    expect(layer.tools.selectedText).toBeUndefined();
+    layer.destroy();
+    key("keydown", "Shift");
+    expect(layer.shiftHeld).toBe(false);
+  });
+
+  it("reports a change when a shape enters the history on its first meaningful move, before the release", () => {
+    const { layer, canvas, changes } = makeLayer();
+    layer.setActive(true);
+    layer.toolbar.toolButton("rect").click();
+    layer.press(press(canvas, 10, 10));
+    layer.move(move(11, 11));
+    expect([layer.state().annotationCount, changes.count]).toEqual([0, 0]);
+    layer.move(move(60, 11, true));
+    expect(layer.state().annotationCount).toBe(1);
+    expect(changes.count).toBe(1);
+    // Shift does not square a pin's rectangle.
+    expect(layer.tools.history.view[0]).toMatchObject({ rect: { x: 10, y: 10, width: 50, height: 1 } });
     layer.release();
     expect(layer.state().annotationCount).toBe(1);
   });

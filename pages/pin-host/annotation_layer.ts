@@ -1,10 +1,11 @@
 // The drawing layer every pin carries (`PinAnnotationLayer`): the overlay's tools and toolbar on a canvas the
 // size of the pin image, a text editor, and the composed image that copy and save export.
 import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../annotation/draw";
-import { ShapeIds, type Shape, type Tool } from "../annotation/shapes";
+import { rotationHandle, ShapeIds, type Shape, type Tool } from "../annotation/shapes";
 import { AnnotationToolbar, type ToolbarTexts } from "../toolbar/toolbar";
 import { AnnotationTools } from "../annotation/tools";
 import { containRect } from "./geometry";
+import { PIN_RULES } from "./pin_rules";
 import type { Point } from "../shared/geometry";
 
 export type LayerDebug = (name: string, detail?: unknown) => void;
@@ -43,6 +44,8 @@ export class PinAnnotationLayer {
   private m_editor: { element: HTMLTextAreaElement; anchor: Point } | undefined;
   private readonly m_cache = new EffectCache();
   private m_imageSerial = 0;
+  private m_shiftHeld = false;
+  private readonly m_listening = new AbortController();
   private readonly m_doc: Document;
   private readonly m_win: Window;
 
@@ -56,7 +59,7 @@ export class PinAnnotationLayer {
   ) {
     this.m_doc = canvas.ownerDocument;
     this.m_win = this.m_doc.defaultView ?? window;
-    this.tools = new AnnotationTools((name, detail) => m_debug(name, detail), new ShapeIds("pin-shape-"));
+    this.tools = new AnnotationTools((name, detail) => m_debug(name, detail), new ShapeIds("pin-shape-"), PIN_RULES);
     this.toolbar = new AnnotationToolbar(
       m_options.texts,
       {
@@ -85,6 +88,11 @@ export class PinAnnotationLayer {
       this.m_doc,
     );
     this.m_doc.body.appendChild(this.toolbar.root);
+    const listening = { signal: this.m_listening.signal };
+    this.m_win.addEventListener("keydown", (e) => this.shiftKey(e, true), listening);
+    this.m_win.addEventListener("keyup", (e) => this.shiftKey(e, false), listening);
+    // A key released while the window is not focused sends no key up.
+    this.m_win.addEventListener("blur", () => this.setShiftHeld(false), listening);
     m_image.addEventListener("load", () => {
       this.m_imageSerial += 1;
       this.m_cache.clear();
@@ -98,6 +106,21 @@ export class PinAnnotationLayer {
 
   get editorOpen(): boolean {
     return this.m_editor !== undefined;
+  }
+
+  /** Shift is held, as the window's key events tell. */
+  get shiftHeld(): boolean {
+    return this.m_shiftHeld;
+  }
+
+  private shiftKey(e: KeyboardEvent, down: boolean): void {
+    if (e.key === "Shift" && !e.repeat) this.setShiftHeld(down);
+  }
+
+  private setShiftHeld(down: boolean): void {
+    if (down === this.m_shiftHeld) return;
+    this.m_shiftHeld = down;
+    this.m_debug("pin-shift", { down });
   }
 
   toggle(): boolean {
@@ -229,13 +252,17 @@ export class PinAnnotationLayer {
       this.openEditor(p, event.clientX, event.clientY);
       return true;
     }
-    const selectedBefore = this.tools.selectedTextId;
-    const outcome = this.tools.press(p, event.shiftKey);
-    if (outcome === "rotation") this.m_debug("pin-text-rotation-start", { point: p });
-    else if (outcome === "text-selected")
-      this.m_debug("pin-text-selected", { handle: this.tools.selectedText !== undefined });
-    else if (this.m_tool === "select" && selectedBefore !== undefined)
-      this.m_debug("pin-text-rotation-miss", { point: p });
+    const selectedBefore = this.tools.selectedText;
+    const outcome = this.tools.press(p, event.shiftKey || this.m_shiftHeld);
+    if (outcome === "rotation" && selectedBefore !== undefined) {
+      this.m_debug("pin-text-rotation-start", { point: p, handle: rotationHandle(selectedBefore) });
+    } else if (this.m_tool === "select") {
+      if (selectedBefore !== undefined)
+        this.m_debug("pin-text-rotation-miss", { point: p, handle: rotationHandle(selectedBefore) });
+      const selected = this.tools.selectedText;
+      if (outcome === "text-selected" && selected !== undefined)
+        this.m_debug("pin-text-selected", { handle: rotationHandle(selected) });
+    }
     if (this.m_tool === "eraser") this.m_changed();
     this.render();
     return true;
@@ -245,9 +272,14 @@ export class PinAnnotationLayer {
     if (!this.m_active || !this.tools.hasGesture) return;
     event.stopPropagation();
     const p = this.m_options.toCanvas({ x: event.clientX, y: event.clientY });
-    if (this.tools.move(p, event.shiftKey)) {
-      if (this.tools.rotating) this.m_debug("pin-text-rotated", { rotation: this.tools.selectedText?.rotation ?? 0 });
+    if (this.tools.move(p, event.shiftKey || this.m_shiftHeld)) {
       this.scheduleRender();
+      if (this.tools.rotating) {
+        this.m_changed();
+        this.m_debug("pin-text-rotated", { rotation: this.tools.selectedText?.rotation ?? 0 });
+      } else if (this.tools.draftCommitted) {
+        this.m_changed();
+      }
     }
   }
 
@@ -334,13 +366,8 @@ export class PinAnnotationLayer {
     const kx = this.canvas.width / Math.max(1, box.width);
     const ky = this.canvas.height / Math.max(1, box.height);
     const hasText = el.value.trim() !== "";
-    if (hasText)
-      this.tools.addText(
-        editor.anchor,
-        el.value,
-        Math.max(80, el.offsetWidth * kx),
-        Math.max(32, el.offsetHeight * ky),
-      );
+    // The tools give the box its smallest size (the pin's rules).
+    if (hasText) this.tools.addText(editor.anchor, el.value, el.offsetWidth * kx, el.offsetHeight * ky);
     el.remove();
     this.render();
     this.m_debug("pin-text-editor-commit", { hasText });
@@ -355,6 +382,7 @@ export class PinAnnotationLayer {
   }
 
   destroy(): void {
+    this.m_listening.abort();
     this.dropEditor();
     if (this.m_frame !== 0) this.m_win.cancelAnimationFrame(this.m_frame);
     this.toolbar.destroy();
