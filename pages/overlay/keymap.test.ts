@@ -170,21 +170,14 @@ describe("escapeAction", () => {
 
 describe("keyLogDetail", () => {
   it.each([
-    ["a letter is not logged", key("r", { code: "KeyR" }), { key: null, code: null, ctrl: false }],
-    [
-      "a typed character with Ctrl is not logged either",
-      key("s", { code: "KeyS", ctrl: true }),
-      { key: null, code: null, ctrl: true },
-    ],
-    ["a non-Latin character is not logged", key("é", { code: "Digit2" }), { key: null, code: null, ctrl: false }],
-    ["Enter keeps its name", key("Enter", { code: "Enter" }), { key: "Enter", code: "Enter", ctrl: false }],
-    [
-      "an arrow keeps its name",
-      key("ArrowLeft", { code: "ArrowLeft" }),
-      { key: "ArrowLeft", code: "ArrowLeft", ctrl: false },
-    ],
-  ])("%s", (_name, input, expected) => {
-    expect(keyLogDetail(input)).toEqual(expected);
+    ["a letter", key("r", { code: "KeyR" }), { key: "r", code: "KeyR", ctrl: false }],
+    ["a letter with Ctrl", key("s", { code: "KeyS", ctrl: true }), { key: "s", code: "KeyS", ctrl: true }],
+    ["a non-Latin character", key("é", { code: "Digit2" }), { key: "é", code: "Digit2", ctrl: false }],
+    ["the space bar", key(" ", { code: "Space" }), { key: " ", code: "Space", ctrl: false }],
+    ["Enter", key("Enter", { code: "Enter" }), { key: "Enter", code: "Enter", ctrl: false }],
+    ["an arrow", key("ArrowLeft", { code: "ArrowLeft" }), { key: "ArrowLeft", code: "ArrowLeft", ctrl: false }],
+  ])("%s is sent with its key, code and Ctrl", (_name, input, expected) => {
+    expect(keyLogDetail({ ...input, shift: true, alt: true } as never)).toEqual(expected);
   });
 });
 

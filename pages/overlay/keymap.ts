@@ -127,19 +127,13 @@ export function dispatchKey(input: KeyInput, ctx: KeyContext): KeyDecision {
   return NONE;
 }
 
-/**
- * The "keydown" diagnostic detail. Keys that type a character are sent without their key and code, so
- * text typed at the overlay never reaches the log; named keys (Enter, Shift, ArrowLeft, F1, …) stay.
- */
+/** The "keydown" diagnostic detail: the key, its code and whether Ctrl was held, for every key. */
 export function keyLogDetail(input: Pick<KeyInput, "key" | "code" | "ctrl">): {
-  key: string | null;
-  code: string | null;
+  key: string;
+  code: string;
   ctrl: boolean;
 } {
-  const printing = [...input.key].length === 1;
-  return printing
-    ? { key: null, code: null, ctrl: input.ctrl }
-    : { key: input.key, code: input.code, ctrl: input.ctrl };
+  return { key: input.key, code: input.code, ctrl: input.ctrl };
 }
 
 /** The next image of the display's history: index clamped to [0, count]; null when it does not change. */

@@ -232,7 +232,7 @@ def test_a_double_click_copies_and_tiny_drags_select_nothing(desk, tmp_path):
         host.close()
 
 
-def test_wasd_moves_the_cursor_and_typed_keys_stay_out_of_the_diagnostics(desk, tmp_path):
+def test_wasd_moves_the_cursor_and_every_key_reaches_the_diagnostics(desk, tmp_path):
     host = start(desk, tmp_path)
     try:
         desk.xdotool("mousemove", 600, 400, "key", "w", "key", "a", "key", "s", "key", "d")
@@ -242,8 +242,9 @@ def test_wasd_moves_the_cursor_and_typed_keys_stay_out_of_the_diagnostics(desk, 
         desk.xdotool("key", "Escape")
         host.wait_command("snip_finish_cancel", 20)
         keys = debug_events(host, "keydown")
-        assert [k["key"] for k in keys] == [None, None, None, None, "Escape"]
-        assert all(k["code"] is None for k in keys[:4])
+        assert [(k["key"], k["code"], k["ctrl"]) for k in keys] == [
+            ("w", "KeyW", False), ("a", "KeyA", False), ("s", "KeyS", False), ("d", "KeyD", False),
+            ("Escape", "Escape", False)]
     finally:
         host.close()
 
@@ -306,8 +307,8 @@ def test_space_moves_a_selection_being_dragged_and_the_drag_goes_on_from_there(d
         host.wait_state(lambda s: s["rect"] == {"x": 100, "y": 100, "width": 100, "height": 100})
         desk.xdotool("keydown", "space")
         # Key and pointer events take different roads into the page: wait for the key before moving on.
-        harness.wait_until(lambda: any(d.get("key") is None and d.get("code") is None for d in debug_events(host, "keydown")),
-                           10, what="the space key")
+        harness.wait_until(lambda: any(d.get("code") == "Space" for d in debug_events(host, "keydown")), 10,
+                           what="the space key")
         desk.xdotool("mousemove", 300, 250)
         host.wait_state(lambda s: s["rect"] == {"x": 200, "y": 150, "width": 100, "height": 100}, what="the moved selection")
         desk.xdotool("keyup", "space", "mousemove", 350, 300)

@@ -237,8 +237,7 @@ def test_undo_then_copy_gives_the_unannotated_region(app):
     app.tool("rect")
     app.draw((150, 150), (250, 250))
     app.desktop.xdotool("key", "ctrl+z")
-    # Letters reach the report without their name: the Ctrl+letter press is the one with ctrl and no key.
-    app.wait_input("keydown", where=lambda d: d["ctrl"] is True and d["key"] is None)
+    app.wait_input("keydown", where=lambda d: d["ctrl"] is True and d["key"] == "z" and d["code"] == "KeyZ")
     out = app.copy()
     assert out.rgb == original.rgb
 
