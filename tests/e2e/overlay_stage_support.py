@@ -63,7 +63,9 @@ def frozen_screen(width: int, height: int, png: bytes, **fields) -> dict:
 
 
 # Run before the page: reports every change of the page's test global through the host, so a test can
-# wait for the page to have handled its input (mouse and key events do not arrive in one order).
+# wait for the page to have handled its input (mouse and key events do not arrive in one order). A button
+# release also reports the state the page's own handlers of it left ("e2e-release-state"): the listener is
+# added before the page's, and its report waits until the event's dispatch is over.
 STATE_PROBE = r"""
 (() => {
   let last = "";
@@ -77,6 +79,11 @@ STATE_PROBE = r"""
       ipc.invoke("snip_debug_event", { name: "e2e-state", detail: state });
     }
   }, 40);
+  window.addEventListener("mouseup", () => setTimeout(() => {
+    const ipc = window.__VARNEL_IPC__;
+    const state = window.__e2eState;
+    if (ipc && state !== undefined) ipc.invoke("snip_debug_event", { name: "e2e-release-state", detail: state });
+  }, 0));
 })();
 """
 
@@ -115,6 +122,11 @@ class OverlayHost:
     def states(self) -> list[dict]:
         return [c["args"]["detail"] for c in self.commands()
                 if c["command"] == "snip_debug_event" and c["args"]["name"] == "e2e-state"]
+
+    def release_states(self) -> list[dict]:
+        """The page's state after each button release it handled, in order."""
+        return [c["args"]["detail"] for c in self.commands()
+                if c["command"] == "snip_debug_event" and c["args"]["name"] == "e2e-release-state"]
 
     def wait_state(self, predicate, timeout: float = 20.0, what: str = "page state") -> dict:
         """Waits until the page's latest test state satisfies predicate; returns it."""

@@ -58,11 +58,16 @@ def assert_pattern(rgba: bytes, w: int, h: int, ox: int, oy: int, seed: int = 0)
 
 
 def drag(desk: harness.Desktop, host: support.OverlayHost, a: tuple[int, int], b: tuple[int, int]) -> dict:
-    """A primary-button drag from a to b; waits until the page holds the selection it made."""
+    """A primary-button drag from a to b; answers the page's state once it has handled the release, which holds
+    the selection the drag made. (The last move already shows that selection, but with the drag still on.)"""
+    released = len(host.release_states())
     desk.xdotool("mousemove", *a, "mousedown", 1, "mousemove", (a[0] + b[0]) // 2, (a[1] + b[1]) // 2,
                  "mousemove", *b, "mouseup", 1)
     want = {"x": min(a[0], b[0]), "y": min(a[1], b[1]), "width": abs(b[0] - a[0]), "height": abs(b[1] - a[1])}
-    return host.wait_state(lambda s: s["rect"] == want, what=f"selection {want}")
+    state = harness.wait_until(lambda: (host.release_states()[released:] or [None])[0], 20, 0.05,
+                               "the page's state after the release")
+    assert state["rect"] == want, f"selection {state['rect']} after the release, not {want}"
+    return state
 
 
 def wait_magnifier_at(desk: harness.Desktop, x: int, y: int) -> None:
