@@ -2,6 +2,8 @@
 with real input, and annotated on the pin; what it shows is read back from the screen and the clipboard."""
 from __future__ import annotations
 
+import time
+
 import pytest
 
 from harness import ARTIFACTS, HELPERS, PYTHON, program, read_report, wait_report, wait_until
@@ -14,6 +16,7 @@ GREEN = (20, 200, 40)
 BLUE = (30, 40, 230)
 YELLOW = (240, 220, 20)
 PIN_X, PIN_Y, PIN_W, PIN_H = 800, 300, 200, 120
+HOST_X, HOST_Y = 760, 80
 
 
 def quadrants_png() -> bytes:
@@ -29,10 +32,10 @@ def quadrants_png() -> bytes:
 class App:
     """The app started with "pin" (test mode: the pin host spans (760, 80) to (1660, 780))."""
 
-    def __init__(self, desktop, png: bytes):
+    def __init__(self, desktop, png: bytes, at: tuple[int, int] = (PIN_X, PIN_Y)):
         self.desktop = desktop
         self.report = desktop.root / "report.jsonl"
-        self.env = {"E2E": "1", "E2E_REPORT": str(self.report), "E2E_PIN_CURSOR": f"{PIN_X},{PIN_Y}"}
+        self.env = {"E2E": "1", "E2E_REPORT": str(self.report), "E2E_PIN_CURSOR": f"{at[0]},{at[1]}"}
         put_clipboard_png(desktop, png)
         desktop.spawn([program("varnel_app"), "pin"], env=self.env)
         self.created = wait_report(self.report, "pin-created", timeout=60)
@@ -255,7 +258,8 @@ def test_annotated_pin_copies_its_rectangle_and_a_mosaic_that_hides_the_image(ap
     assert differing > 0.8 * len(inside), differing
     assert at(116, 36) == at(117, 37)
 
-    # A copy while a rectangle is still being drawn leaves it out: only what was let go is exported.
+    # A copy while a rectangle is still being drawn holds it as far as it is drawn: on a pin a shape stands in
+    # the history from its first move.
     desktop.xdotool("mousemove", *app.screen_point(layout["rect"]))
     desktop.xdotool("click", 1)
     app.wait_page("pin-annotation-tool", lambda d: d.get("tool") == "rect")
@@ -268,7 +272,8 @@ def test_annotated_pin_copies_its_rectangle_and_a_mosaic_that_hides_the_image(ap
     app.wait_count("pin-export", 2)
     desktop.xdotool("mouseup", 1)
     width, height, rgba = decode_png(desktop.clipboard("image/png"))
-    assert at(30, 95) == pattern_pixel(30, 95), "the unfinished rectangle was exported"
+    assert near(at(30, 95), (255, 59, 48), 30), "the rectangle being drawn was left out"
+    assert at(60, 95) == pattern_pixel(60, 95)
     assert near(at(20, 45), (255, 59, 48), 30)
 
 
@@ -293,6 +298,50 @@ def test_magnifier_copies_the_pin_pixel_under_the_pointer(app_desktop):
     wait_until(copy_once, 20, 0.2, "the colour under the pointer")
     wait_until(lambda: desktop.clipboard() == expected.encode(), 10, what="the colour on the clipboard")
     desktop.screenshot(ARTIFACTS / "pin-host-magnifier.png")
+
+
+def test_at_the_host_corner_the_magnifier_centres_the_pointed_pixel_and_a_thin_rectangle_stays(app_desktop):
+    # A pin at the host window's top-left corner: there the pointer's page x is 0.
+    desktop = app_desktop
+    seed = 60
+    app = App(desktop, encode_png(PIN_W, PIN_H, pattern_rgb(PIN_W, PIN_H, seed)), at=(HOST_X, HOST_Y))
+    assert app.origin == (HOST_X, HOST_Y)
+    assert (app.created["bounds"]["x"], app.created["bounds"]["y"]) == (HOST_X, HOST_Y)
+    app.hover(HOST_X + 100, HOST_Y + 60)
+    desktop.xdotool("click", 1)
+    app.wait_count("shared-pin-activated", 1)
+    desktop.xdotool("mousemove", HOST_X, HOST_Y + 30)
+    app.key("alt")
+    # The zoom box lies 14 px right of and below the pointer, 11 cells of 8 px; its middle cell shows the pixel
+    # under the pointer, the cell right of it the next pixel, the one left of it nothing (outside the image).
+    mx, my = HOST_X + 14 + 5 * 8 + 4, HOST_Y + 30 + 14 + 5 * 8 + 4
+    wait_until(lambda: near(desktop.pixel(mx, my), pattern_pixel(0, 30, seed), 2), 15, 0.1,
+               f"the middle cell showing {pattern_pixel(0, 30, seed)}, not {desktop.pixel(mx, my)}")
+    screen = desktop.screen_rgb()
+    assert near(desktop.pixel(mx + 8, my, screen), pattern_pixel(1, 30, seed), 2)
+    assert near(desktop.pixel(mx, my + 8, screen), pattern_pixel(0, 31, seed), 2)
+    assert desktop.pixel(mx - 8, my, screen) == (0, 0, 0)
+
+    # Drawing on the pin: a rectangle 60 wide and 1 high stays (its larger side counts), and it enters the
+    # history while the button is still held.
+    app.key("space")
+    app.wait_page("shared-pin-annotation-toggle", lambda d: d.get("active") is True)
+    layout = app.wait_page("pin-toolbar-layout")
+    desktop.xdotool("mousemove", *app.screen_point(layout["rect"]))
+    desktop.xdotool("click", 1)
+    app.wait_page("pin-annotation-tool", lambda d: d.get("tool") == "rect")
+    desktop.xdotool("mousemove", HOST_X + 110, HOST_Y + 70)
+    desktop.xdotool("mousedown", 1)
+    for k in range(1, 4):
+        desktop.xdotool("mousemove", HOST_X + 110 + 20 * k, HOST_Y + 71)
+    app.wait_page("shared-pin-annotation-changed", lambda d: d.get("annotationKinds") == ["rect"])
+    assert not app.page_events("pin-annotation-commit")
+    desktop.xdotool("mouseup", 1)
+    assert app.wait_page("pin-annotation-commit") == {"id": app.created["id"], "kind": "rect", "count": 1}
+    wait_near(desktop, HOST_X + 140, HOST_Y + 70, (255, 59, 48), timeout=15)
+    desktop.xdotool("mousemove", HOST_X + 150, HOST_Y + 66)
+    time.sleep(0.5)
+    desktop.screenshot(ARTIFACTS / "pin-host-magnifier-corner.png")
 
 
 def test_a_press_on_the_corner_resizes_and_one_inside_moves(app_desktop):
