@@ -101,5 +101,8 @@ export default defineConfig(({ mode }) => ({
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**", "dist-*/**"],
     environment: "node",
+    // The first jsdom test of a file pays for loading React and the page; on a loaded CI machine that alone can
+    // pass vitest's 5 s default.
+    testTimeout: 30_000,
   },
 }));
