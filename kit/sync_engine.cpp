@@ -67,7 +67,7 @@ void clean_after_crash(const fs::path& data_dir, const SyncOutbox& outbox, bool 
   std::set<std::string> named;
   for (const OutboxEntry& entry : outbox.entries) named.insert(entry.blob);
   std::uint64_t removed = 0;
-  auto remove_if = [&](const fs::path& dir, auto&& stale) {
+  auto remove_stale = [&](const fs::path& dir, auto&& stale) {
     std::error_code error;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
       const std::string name = it->path().filename().string();
@@ -76,9 +76,9 @@ void clean_after_crash(const fs::path& data_dir, const SyncOutbox& outbox, bool 
       if (fs::remove(it->path(), ignored)) ++removed;
     }
   };
-  remove_if(data_dir, [](const std::string& name) { return starts_with(name, "sync-history.json.tmp."); });
-  remove_if(outbox.dir, [](const std::string& name) { return starts_with(name, "index.json.tmp."); });
-  remove_if(outbox.dir / "blobs", [&](const std::string& name) {
+  remove_stale(data_dir, [](const std::string& name) { return starts_with(name, "sync-history.json.tmp."); });
+  remove_stale(outbox.dir, [](const std::string& name) { return starts_with(name, "index.json.tmp."); });
+  remove_stale(outbox.dir / "blobs", [&](const std::string& name) {
     // A staged blob: "<blob name>.tmp" and six random characters.
     if (name.size() == 38 && is_outbox_blob_name(name.substr(0, 28)) && name.substr(28, 4) == ".tmp") return true;
     return blobs_too && is_outbox_blob_name(name) && !named.contains(name);
