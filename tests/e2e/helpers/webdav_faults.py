@@ -103,6 +103,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(201)
         if self.command == "PUT":
             body = self.read_body()
+            if len(body) < int(self.headers.get("Content-Length") or 0):
+                # The client went away mid-body: like apache and nginx, nothing is stored.
+                self.close_connection = True
+                return None
             if not os.path.isdir(os.path.dirname(target)):
                 return self.answer(409)
             if hidden and self.headers.get("If-None-Match") == "*" and os.path.exists(target):
