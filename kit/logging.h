@@ -124,7 +124,9 @@ std::string escape_log_text(std::string_view text);
 bool flush_logging(std::chrono::milliseconds limit);
 
 // The filter text the application starts logging with.
-// The sync engine's warnings (failed uploads) reach the file too; its routine events stay out.
+// The sync engine's warnings reach the file too (failed attempts, an outbox that could not be written so uploads are
+// held in memory only, an outbox refused because another process holds it): nothing else tells the user of them.
+// Its routine events stay out.
 inline constexpr std::string_view kAppLogFilter = "varnel_app_lib=info,frontend=info,mabrel::sync_engine=warn";
 inline constexpr std::string_view kFrontendTarget = "frontend";
 

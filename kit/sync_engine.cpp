@@ -1,5 +1,8 @@
 #include "kit/sync_engine.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <thread>
 
 #include "kit/logging.h"
+#include "kit/posix_io.h"
 #include "kit/thread.h"
 
 namespace varnel::kit {
@@ -29,16 +33,6 @@ std::string_view as_text(const SyncBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
 }
 
-// "a/Shot.png" with n = 2 gives "a/Shot-2.png"; a name without an extension (or a dot file) gets the suffix at
-// its end.
-std::string with_suffix(const std::string& path, unsigned n) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot <= name_start) dot = path.size();
-  return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
-}
-
 // Threads the engine starts hold a handle to it; a thread that cannot start is fatal.
 void start_detached(std::string_view name, std::function<void()> body) {
   if (Status started = spawn_detached(name, std::move(body)); !started) {
@@ -52,11 +46,65 @@ void log_store_failure(const std::string& remote_path, const SyncError& error) {
               field("error", sync_error_text(error)));
 }
 
+// Takes the data folder's lock file, held as long as the descriptor stays open. Fails when another engine (in this
+// or another process) holds it.
+Result<UniqueFd> lock_data_dir(const fs::path& data_dir) {
+  const fs::path path = data_dir / "sync.lock";
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  if (!fd) return fail(errno_text("open " + path.string(), errno));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return fail(errno_text("lock " + path.string(), errno));
+  }
+  return fd;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Removes the temporary files of writes a crash interrupted and, when `blobs_too`, the blobs no entry names.
+// The caller holds the data folder's lock and the outbox lock.
+void clean_after_crash(const fs::path& data_dir, const SyncOutbox& outbox, bool blobs_too) {
+  std::set<std::string> named;
+  for (const OutboxEntry& entry : outbox.entries) named.insert(entry.blob);
+  std::uint64_t removed = 0;
+  auto remove_stale = [&](const fs::path& dir, auto&& stale) {
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      std::error_code ignored;
+      if (!it->is_regular_file(ignored) || !stale(name)) continue;
+      if (fs::remove(it->path(), ignored)) ++removed;
+    }
+  };
+  remove_stale(data_dir, [](const std::string& name) { return starts_with(name, "sync-history.json.tmp."); });
+  remove_stale(outbox.dir, [](const std::string& name) { return starts_with(name, "index.json.tmp."); });
+  remove_stale(outbox.dir / "blobs", [&](const std::string& name) {
+    // A staged blob: "<blob name>.tmp" and six random characters.
+    if (name.size() == 38 && is_outbox_blob_name(name.substr(0, 28)) && name.substr(28, 4) == ".tmp") return true;
+    return blobs_too && is_outbox_blob_name(name) && !named.contains(name);
+  });
+  if (removed > 0) VARNEL_INFO(kSyncTarget, "sync: files of an interrupted run removed", field("files", removed));
+}
+
+constexpr std::string_view kLockedOutText = "outbox in use by another process";
+
+void log_locked_out(const std::string& remote_path) {
+  VARNEL_WARN(kSyncTarget, "sync: upload dropped, outbox in use by another process", field("path", remote_path));
+}
+
 void erase_one(std::multiset<std::string>& set, const std::string& value) {
   if (auto it = set.find(value); it != set.end()) set.erase(it);
 }
 
 }  // namespace
+
+std::string remote_path_with_suffix(const std::string& path, unsigned n) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= name_start) dot = path.size();
+  return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
 
 std::shared_ptr<const SyncClock> system_sync_clock() {
   static const auto clock = std::make_shared<const SystemSyncClock>();
@@ -96,21 +144,32 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
   if (!data_dir) return engine;
 
   make_private_dirs(*data_dir);
+  // One engine per data folder: a second one would send, retry and delete the same uploads as the first.
+  Result<UniqueFd> lock = lock_data_dir(*data_dir);
+  if (!lock) {
+    engine->m_locked_out = true;
+    VARNEL_WARN(kSyncTarget, "sync: outbox in use by another process, sync engine not started", field("dir", *data_dir),
+                field("error", lock.error()));
+    return engine;
+  }
+  engine->m_lock = std::move(*lock);
+
   engine->m_outbox = std::make_unique<SyncOutbox>();
   SyncOutbox& outbox = *engine->m_outbox;
   outbox.dir = *data_dir / "outbox";
   make_private_dirs(outbox.dir);
 
-  // A damaged index is kept aside for the user, never silently replaced by an empty one.
+  // A damaged or unreadable index is kept aside for the user, never silently replaced by an empty one.
   std::vector<OutboxEntry> entries;
-  if (std::optional<std::string> text = read_whole_file(outbox.index_path())) {
-    if (std::optional<std::vector<OutboxEntry>> parsed = parse_outbox_index(*text)) {
-      entries = std::move(*parsed);
-    } else {
-      std::error_code ignored;
-      fs::rename(outbox.index_path(), outbox.dir / "index.json.bad", ignored);
-      VARNEL_WARN(kSyncTarget, "sync: damaged outbox index kept aside", field("path", outbox.dir / "index.json.bad"));
-    }
+  const FileRead index = read_regular_file(outbox.index_path(), kMaxListFileBytes);
+  std::optional<std::vector<OutboxEntry>> parsed;
+  if (index.text) parsed = parse_outbox_index(*index.text);
+  if (parsed) {
+    entries = std::move(*parsed);
+  } else if (!index.missing) {
+    std::error_code ignored;
+    fs::rename(outbox.index_path(), outbox.dir / "index.json.bad", ignored);
+    VARNEL_WARN(kSyncTarget, "sync: damaged outbox index kept aside", field("path", outbox.dir / "index.json.bad"));
   }
   make_private_dirs(outbox.dir / "blobs");
 
@@ -122,11 +181,11 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
 
   std::vector<PendingUpload> resumed;
   {
-    const std::lock_guard lock(outbox.mutex);
+    const std::lock_guard lock_outbox(outbox.mutex);
     for (OutboxEntry& entry : entries) {
       // Only a name this engine makes is opened, so a crafted index cannot send another file.
       if (!is_outbox_blob_name(entry.blob)) continue;
-      std::optional<std::string> blob = read_whole_file(outbox.blob_path(entry.blob));
+      std::optional<std::string> blob = read_whole_file(outbox.blob_path(entry.blob), kMaxBlobBytes);
       if (!blob) continue;
       entry.bytes = blob->size();
       entry.generation = ++engine->m_generation;
@@ -136,9 +195,12 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
                                       engine->m_clock->now(), 0, entry.generation});
     }
     (void)outbox.write_index();
+    // What a crash left behind. Blobs no entry names go only when the index was read: beside a damaged one they
+    // are the user's only copy of its uploads.
+    clean_after_crash(*data_dir, outbox, parsed.has_value() || index.missing);
   }
   if (!resumed.empty()) {
-    const std::lock_guard lock(engine->m_mutex);
+    const std::lock_guard lock_engine(engine->m_mutex);
     for (PendingUpload& task : resumed) engine->m_queue.push_back(std::move(task));
     VARNEL_INFO(kSyncTarget, "sync: outbox resumed on startup", field("pending", engine->m_queue.size()));
   }
@@ -194,6 +256,10 @@ bool SyncEngine::enqueue_upload(bool enabled, const std::string& remote_path, Sy
     VARNEL_DEBUG(kSyncTarget, "sync: enqueue rejected (disabled)", field("remote_path", remote_path));
     return false;
   }
+  if (m_locked_out) {
+    log_locked_out(remote_path);
+    return false;
+  }
   const std::uint64_t generation = next_generation();
   if (m_outbox && store_outbox_entry(remote_path, bytes, generation)) write_index_logged(remote_path);
   queue_task(remote_path, std::move(bytes), generation);
@@ -224,13 +290,17 @@ std::string SyncEngine::free_remote_path(const std::string& wanted, const std::s
     std::erase_if(m_recent, [&](const auto& r) { return r.second != second; });
   }
   std::string path = wanted;
-  for (unsigned n = 1; taken.contains(path) || path_pending(path); ++n) path = with_suffix(wanted, n);
+  for (unsigned n = 1; taken.contains(path) || path_pending(path); ++n) path = remote_path_with_suffix(wanted, n);
   const std::lock_guard lock(m_mutex);
   m_recent.emplace_back(path, second);
   return path;
 }
 
 void SyncEngine::enqueue_capture(bool enabled, std::string remote_path, SyncBytes bytes) {
+  if (m_locked_out && enabled) {
+    log_locked_out(remote_path);
+    return;
+  }
   bool start = false;
   {
     const std::lock_guard lock(m_mutex);
@@ -316,6 +386,7 @@ void SyncEngine::store_loop() {
 }
 
 void SyncEngine::ensure_flush_worker() {
+  if (m_locked_out) return;
   {
     const std::lock_guard lock(m_mutex);
     if (m_running) return;
@@ -359,10 +430,11 @@ void SyncEngine::requeue_upload(PendingUpload task) {
 }
 
 UploadOutcome SyncEngine::apply_upload_outcome(PendingUpload task, const SyncResult& result) {
-  return apply_outcome(std::move(task), result, false);
+  UploadResult outcome = result ? UploadResult(task.remote_path) : UploadResult(Unexpected(result.error()));
+  return apply_outcome(std::move(task), outcome);
 }
 
-UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const SyncResult& result, bool defer_index_write) {
+UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const UploadResult& result) {
   if (result) {
     if (m_outbox) {
       const std::lock_guard lock(m_outbox->mutex);
@@ -374,15 +446,14 @@ UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const SyncResult& re
         std::error_code ignored;
         fs::remove(m_outbox->blob_path(entry->blob), ignored);
         entries.erase(entry);
-        // Within a pass the index is written once at its end: an entry left behind by a crash names a deleted
-        // blob and is dropped at the next start.
-        if (!defer_index_write) (void)m_outbox->write_index();
+        (void)m_outbox->write_index();
       }
     }
+    // Each success is on disk as it happens, so a crash later in the pass loses none. The record names the file
+    // as written, which differs from the task's path when that name was taken on the server.
     if (m_history) {
-      m_history->push(HistoryRecord{task.remote_path, task.size(), "success", std::nullopt, task.attempts + 1, true,
-                                    sync_timestamp(m_clock->wall_now())},
-                      !defer_index_write);
+      m_history->push(HistoryRecord{*result, task.size(), "success", std::nullopt, task.attempts + 1, true,
+                                    sync_timestamp(m_clock->wall_now())});
     }
     const std::lock_guard lock(m_mutex);
     erase_one(m_in_attempt, task.remote_path);
@@ -413,9 +484,9 @@ UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const SyncResult& re
 PassSummary SyncEngine::run_tasks(SyncPass& pass, std::vector<PendingUpload> tasks) {
   PassSummary summary;
   for (PendingUpload& task : tasks) {
-    const SyncResult result = pass.upload(task);
+    const UploadResult result = pass.upload(task);
     const std::optional<std::string> code = result ? std::nullopt : std::optional(sync_error_code(result.error()));
-    switch (apply_outcome(std::move(task), result, true)) {
+    switch (apply_outcome(std::move(task), result)) {
       case UploadOutcome::Uploaded:
         ++summary.uploaded;
         break;
@@ -426,13 +497,6 @@ PassSummary SyncEngine::run_tasks(SyncPass& pass, std::vector<PendingUpload> tas
       default:
         break;
     }
-  }
-  if (m_outbox && summary.uploaded > 0) {
-    {
-      const std::lock_guard lock(m_outbox->mutex);
-      (void)m_outbox->write_index();
-    }
-    m_history->write();
   }
   summary.finished_at = sync_timestamp(m_clock->wall_now());
   return summary;
@@ -496,6 +560,10 @@ void SyncEngine::flush_loop() {
 
 std::optional<PassSummary> SyncEngine::run_pass_now() {
   if (!m_backend->enabled()) return std::nullopt;
+  if (m_locked_out) {
+    return PassSummary{0, 0, 0, sync_error_code(SyncError::io(std::string(kLockedOutText))),
+                       sync_timestamp(m_clock->wall_now())};
+  }
   std::vector<PendingUpload> tasks;
   {
     const std::lock_guard lock(m_mutex);
@@ -541,7 +609,7 @@ std::optional<SyncBytes> SyncEngine::load_outbox_upload(const std::string& remot
   auto entry =
       std::find_if(entries.begin(), entries.end(), [&](const OutboxEntry& e) { return e.remote_path == remote_path; });
   if (entry == entries.end() || !is_outbox_blob_name(entry->blob)) return std::nullopt;
-  std::optional<std::string> blob = read_whole_file(m_outbox->blob_path(entry->blob));
+  std::optional<std::string> blob = read_whole_file(m_outbox->blob_path(entry->blob), kMaxBlobBytes);
   if (!blob) return std::nullopt;
   return std::make_shared<const std::vector<std::uint8_t>>(blob->begin(), blob->end());
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/posix_io.h"
 #include "kit/result.h"
 #include "kit/sync_error.h"
 #include "kit/sync_outbox.h"
@@ -58,11 +59,18 @@ std::shared_ptr<const SyncClock> system_sync_clock();
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string sync_timestamp(std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
 
+// "a/Shot.png" with n = 2 gives "a/Shot-2.png"; a name without an extension (or a dot file) gets the suffix at
+// its end.
+std::string remote_path_with_suffix(const std::string& path, unsigned n);
+
+// An upload's result: the remote path actually written (another than the task's when its name was taken).
+using UploadResult = Result<std::string, SyncError>;
+
 // The server side of one pass: built at the start of a pass, used by one thread, dropped at its end.
 class SyncPass {
  public:
   virtual ~SyncPass() = default;
-  virtual SyncResult upload(const PendingUpload& task) = 0;
+  virtual UploadResult upload(const PendingUpload& task) = 0;
 };
 
 // What the engine asks its owner at every pass, so a changed setting or password reaches a running worker.
@@ -89,8 +97,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::shared_ptr<SyncBackend> backend;
     std::shared_ptr<const SyncClock> clock;  // null: the system clock
   };
-  // Reads the outbox and the history, keeps a damaged index aside as index.json.bad, rewrites the index and
-  // queues the resumed uploads. Starts no worker.
+  // Locks the data folder (another engine holding it leaves this one locked out), reads the outbox and the
+  // history, keeps a damaged index aside as index.json.bad, rewrites the index, removes what an interrupted run
+  // left and queues the resumed uploads. Starts no worker.
   static std::shared_ptr<SyncEngine> open(Options options);
 
   SyncEngine(const SyncEngine&) = delete;
@@ -125,6 +134,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::vector<HistoryRecord> history_snapshot() const;
   std::vector<OutboxEntry> outbox_snapshot() const;
   bool has_outbox() const { return m_outbox != nullptr; }
+  // Another engine holds the data folder: this one stores, sends and records nothing.
+  bool locked_out() const { return m_locked_out; }
   // Test and shutdown aid: waits until nothing is queued, stored or attempted, or the limit passes.
   bool wait_idle(std::chrono::milliseconds limit) const;
 
@@ -142,11 +153,13 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   void write_index_logged(const std::string& remote_path);
   std::uint64_t next_generation();
   void queue_task(const std::string& remote_path, SyncBytes bytes, std::uint64_t generation);
-  UploadOutcome apply_outcome(PendingUpload task, const SyncResult& result, bool defer_index_write);
+  UploadOutcome apply_outcome(PendingUpload task, const UploadResult& result);
   PassSummary run_tasks(SyncPass& pass, std::vector<PendingUpload> tasks);
 
   std::shared_ptr<SyncBackend> m_backend;
   std::shared_ptr<const SyncClock> m_clock;
+  bool m_locked_out = false;
+  UniqueFd m_lock;  // the data folder's lock file, held for the engine's life
   std::unique_ptr<SyncOutbox> m_outbox;
   std::unique_ptr<SyncHistory> m_history;
 

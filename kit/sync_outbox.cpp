@@ -7,10 +7,8 @@
 
 #include <cerrno>
 
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "kit/atomic_file.h"
 #include "kit/posix_io.h"
@@ -170,13 +168,35 @@ Status write_private_file(const fs::path& path, std::string_view contents) {
   return write_file_atomically(path, contents, std::nullopt, static_cast<mode_t>(0600));
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+FileRead read_regular_file(const fs::path& path, std::uint64_t limit) {
+  FileRead read;
+  // Non-blocking, so opening a FIFO returns at once; fstat then refuses it.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    read.missing = errno == ENOENT;
+    return read;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return read;
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return read;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return read;
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (text.size() + static_cast<std::size_t>(n) > limit) return read;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  read.text = std::move(text);
+  return read;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
+  return read_regular_file(path, limit).text;
 }
 
 Result<StagedFile> StagedFile::stage(const fs::path& target, std::string_view contents) {

@@ -1,7 +1,5 @@
 #include "src/sync/percent_coding.h"
 
-#include <cctype>
-
 namespace varnel {
 
 int hex_value(char c) {
@@ -11,12 +9,22 @@ int hex_value(char c) {
   return -1;
 }
 
+namespace {
+
+// ASCII only: the C library's classification follows the locale, where bytes of UTF-8 text can count as letters.
+bool is_unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+}  // namespace
+
 std::string percent_encode(std::string_view piece) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : piece) {
     const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (is_unreserved(c)) {
       out.push_back(c);
     } else {
       out.push_back('%');

@@ -31,7 +31,7 @@ std::shared_ptr<SyncEngine> app_engine() {
 class WebDavPass final : public kit::SyncPass {
  public:
   explicit WebDavPass(WebDavTarget target) : m_target(std::move(target)) {}
-  kit::SyncResult upload(const kit::PendingUpload& task) override { return m_target.upload_pending(task, m_ensured); }
+  kit::UploadResult upload(const kit::PendingUpload& task) override { return m_target.upload_pending(task, m_ensured); }
 
  private:
   WebDavTarget m_target;

@@ -45,13 +45,24 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
 
 struct Sink {
   std::string* body = nullptr;
+  std::size_t limit = 0;  // 0: no limit
+  bool over_limit = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
-  if (sink->body != nullptr) sink->body->append(data, size * count);
+  if (sink->body != nullptr) {
+    if (sink->limit != 0 && sink->body->size() + size * count > sink->limit) {
+      sink->over_limit = true;
+      return 0;  // ends the transfer
+    }
+    sink->body->append(data, size * count);
+  }
   return size * count;
 }
+
+// A name taken by other files this many times over is not worth more requests.
+constexpr unsigned kMaxFreeNameTries = 1000;
 
 std::string_view local_name(const char* name) {
   std::string_view text(name);
@@ -99,6 +110,12 @@ Result<std::string, SyncError> join_remote_url(std::string_view base_url, std::s
   return std::string(base_url) + joined;
 }
 
+Result<std::string, SyncError> join_folder_url(std::string_view base_url, std::string_view folder_path) {
+  auto url = join_remote_url(base_url, folder_path);
+  if (url && (url->empty() || url->back() != '/')) url->push_back('/');
+  return url;
+}
+
 std::vector<std::string> parse_listing(std::string_view xml) {
   std::vector<std::string> names;
   pugi::xml_document document;
@@ -138,7 +155,8 @@ WebDavTarget& WebDavTarget::operator=(WebDavTarget&&) noexcept = default;
 
 Result<WebDavTarget::Response, SyncError> WebDavTarget::request(const std::string& method, const std::string& url,
                                                                 const std::vector<std::string>& headers,
-                                                                const std::vector<std::uint8_t>* body, bool keep_body) {
+                                                                const std::vector<std::uint8_t>* body, bool keep_body,
+                                                                std::size_t body_limit) {
   CURL* easy = m_impl->easy.get();
   // The handle is reset between requests but kept, so its connection is reused for the whole pass.
   curl_easy_reset(easy);
@@ -148,7 +166,7 @@ Result<WebDavTarget::Response, SyncError> WebDavTarget::request(const std::strin
   // No "Expect: 100-continue" round trip before large bodies.
   header_list.reset(curl_slist_append(header_list.release(), "Expect:"));
   Response response;
-  Sink sink{keep_body ? &response.body : nullptr};
+  Sink sink{keep_body ? &response.body : nullptr, body_limit, false};
   Upload upload{body, 0};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -167,15 +185,25 @@ Result<WebDavTarget::Response, SyncError> WebDavTarget::request(const std::strin
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_body);
     curl_easy_setopt(easy, CURLOPT_READDATA, &upload);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  } else {
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   const CURLcode code = curl_easy_perform(easy);
+  if (code == CURLE_WRITE_ERROR && sink.over_limit) {
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    response.over_limit = true;
+    return response;
+  }
   if (code != CURLE_OK) {
     const std::string detail = m_impl->error[0] != '\0' ? m_impl->error : curl_easy_strerror(code);
     return Unexpected(SyncError::network(detail));
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  response.content_length = static_cast<std::int64_t>(length);
   return response;
 }
 
@@ -195,7 +223,8 @@ SyncResult WebDavTarget::ensure_dir(std::string_view dir) {
     if (!piece.empty()) {
       if (!prefix.empty()) prefix.push_back('/');
       prefix += piece;
-      auto url = join_remote_url(m_base_url, prefix);
+      // A collection's URL ends in "/": nginx refuses MKCOL without it.
+      auto url = join_folder_url(m_base_url, prefix);
       if (!url) return Unexpected(std::move(url).error());
       auto answer = request("MKCOL", *url, {}, nullptr, false);
       if (!answer) return Unexpected(std::move(answer).error());
@@ -216,7 +245,7 @@ SyncResult WebDavTarget::put_file(std::string_view remote_path, const std::vecto
 }
 
 Result<std::vector<std::string>, SyncError> WebDavTarget::list_dir(std::string_view dir) {
-  auto url = join_remote_url(m_base_url, dir);
+  auto url = join_folder_url(m_base_url, dir);
   if (!url) return Unexpected(std::move(url).error());
   auto answer = request("PROPFIND", *url, {"Depth: 1"}, nullptr, true);
   if (!answer) return Unexpected(std::move(answer).error());
@@ -224,7 +253,49 @@ Result<std::vector<std::string>, SyncError> WebDavTarget::list_dir(std::string_v
   return parse_listing(answer->body);
 }
 
-SyncResult WebDavTarget::upload_pending(const kit::PendingUpload& task, std::set<std::string>& ensured) {
+Result<WebDavTarget::RemoteFile, SyncError> WebDavTarget::probe_file(const std::string& url,
+                                                                     const std::vector<std::uint8_t>& bytes) {
+  auto head = request("HEAD", url, {}, nullptr, false);
+  if (!head) return Unexpected(std::move(head).error());
+  if (head->status == 404) return RemoteFile::Absent;
+  if (SyncResult status = classify_status(head->status, false); !status) return Unexpected(status.error());
+  if (head->content_length >= 0 && static_cast<std::uint64_t>(head->content_length) != bytes.size()) {
+    return RemoteFile::Other;
+  }
+  // Same size: the bytes decide whether this is an earlier attempt of the same upload (its answer lost, or the
+  // program stopped before it recorded the success).
+  auto body = request("GET", url, {}, nullptr, true, bytes.size() + 1);
+  if (!body) return Unexpected(std::move(body).error());
+  if (body->status == 404) return RemoteFile::Absent;
+  if (SyncResult status = classify_status(body->status, false); !status) return Unexpected(status.error());
+  if (body->over_limit || body->body.size() != bytes.size()) return RemoteFile::Other;
+  const bool same = bytes.empty() || std::memcmp(body->body.data(), bytes.data(), bytes.size()) == 0;
+  return same ? RemoteFile::Same : RemoteFile::Other;
+}
+
+Result<std::string, SyncError> WebDavTarget::put_new_file(std::string_view remote_path,
+                                                          const std::vector<std::uint8_t>& bytes) {
+  for (unsigned n = 0; n < kMaxFreeNameTries; ++n) {
+    const std::string path =
+        n == 0 ? std::string(remote_path) : kit::remote_path_with_suffix(std::string(remote_path), n);
+    auto url = join_remote_url(m_base_url, path);
+    if (!url) return Unexpected(std::move(url).error());
+    // Servers that ignore If-None-Match (nginx, rclone) would replace the file: look first.
+    auto found = probe_file(*url, bytes);
+    if (!found) return Unexpected(std::move(found).error());
+    if (*found == RemoteFile::Same) return path;
+    if (*found == RemoteFile::Other) continue;
+    auto answer = request("PUT", *url, {"If-None-Match: *"}, &bytes, false);
+    if (!answer) return Unexpected(std::move(answer).error());
+    if (answer->status == 412) continue;  // written by someone else since the look
+    if (SyncResult status = classify_status(answer->status, false); !status) return Unexpected(status.error());
+    return path;
+  }
+  return Unexpected(SyncError::server_error(412));
+}
+
+Result<std::string, SyncError> WebDavTarget::upload_pending(const kit::PendingUpload& task,
+                                                            std::set<std::string>& ensured) {
   const std::string& path = task.remote_path;
   if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) {
     const std::string parent = path.substr(0, slash);
@@ -232,15 +303,18 @@ SyncResult WebDavTarget::upload_pending(const kit::PendingUpload& task, std::set
       if (SyncResult made = ensure_dir(parent); !made) {
         VARNEL_WARN(kit::kSyncTarget, "sync: ensure_dir failed", kit::field("dir", parent),
                     kit::field("error", kit::sync_error_text(made.error())));
-        return made;
+        return Unexpected(made.error());
       }
     }
   }
   static const std::vector<std::uint8_t> kEmpty;
-  SyncResult put = put_file(path, task.bytes ? *task.bytes : kEmpty);
+  Result<std::string, SyncError> put = put_new_file(path, task.bytes ? *task.bytes : kEmpty);
   if (!put) {
     VARNEL_WARN(kit::kSyncTarget, "sync: put_file failed", kit::field("path", path),
                 kit::field("error", kit::sync_error_text(put.error())));
+  } else if (*put != path) {
+    VARNEL_INFO(kit::kSyncTarget, "sync: name taken on the server, uploaded under another", kit::field("path", path),
+                kit::field("written", *put));
   }
   return put;
 }

@@ -29,6 +29,9 @@ std::string webdav_base_url(std::string_view server_url);
 // refused: the server would resolve them outside the user's folder.
 Result<std::string, kit::SyncError> join_remote_url(std::string_view base_url, std::string_view remote_path);
 
+// The same for a folder, with a "/" at its end: a collection's URL (nginx refuses MKCOL and PROPFIND without it).
+Result<std::string, kit::SyncError> join_folder_url(std::string_view base_url, std::string_view folder_path);
+
 // File names of a PROPFIND multistatus answer: every href that does not end in "/", its last piece decoded.
 std::vector<std::string> parse_listing(std::string_view xml);
 
@@ -44,10 +47,17 @@ class WebDavTarget {
   kit::SyncResult test_connection();
   // MKCOL of each level of the folder path; 405 (exists) accepted.
   kit::SyncResult ensure_dir(std::string_view dir);
+  // PUT that replaces whatever is there.
   kit::SyncResult put_file(std::string_view remote_path, const std::vector<std::uint8_t>& bytes);
+  // PUT that never replaces a file it did not write: with If-None-Match: * and a look first (not every server
+  // honours the header); a taken name gives way to "-1", "-2", ... before the extension. A file with the same
+  // bytes counts as written (an earlier attempt of this upload). The path written.
+  Result<std::string, kit::SyncError> put_new_file(std::string_view remote_path,
+                                                   const std::vector<std::uint8_t>& bytes);
   Result<std::vector<std::string>, kit::SyncError> list_dir(std::string_view dir);
-  // Ensures the task's folder once per pass (`ensured` belongs to the pass), then PUTs its bytes.
-  kit::SyncResult upload_pending(const kit::PendingUpload& task, std::set<std::string>& ensured);
+  // Ensures the task's folder once per pass (`ensured` belongs to the pass), then puts its bytes with
+  // `put_new_file`; the path written.
+  Result<std::string, kit::SyncError> upload_pending(const kit::PendingUpload& task, std::set<std::string>& ensured);
 
   struct Impl;
 
@@ -58,10 +68,16 @@ class WebDavTarget {
   struct Response {
     long status = 0;
     std::string body;
+    std::int64_t content_length = -1;  // -1: not given
+    bool over_limit = false;           // the body was cut at the limit
   };
+  // `body_limit` (0: none) ends the transfer once the kept body would pass it.
   Result<Response, kit::SyncError> request(const std::string& method, const std::string& url,
                                            const std::vector<std::string>& headers,
-                                           const std::vector<std::uint8_t>* body, bool keep_body);
+                                           const std::vector<std::uint8_t>* body, bool keep_body,
+                                           std::size_t body_limit = 0);
+  enum class RemoteFile { Absent, Same, Other };
+  Result<RemoteFile, kit::SyncError> probe_file(const std::string& url, const std::vector<std::uint8_t>& bytes);
 
   std::string m_base_url;
   std::string m_user;

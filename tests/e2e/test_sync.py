@@ -1,5 +1,5 @@
-"""varnel_app end to end with a real WebDAV server: a queued capture reaches apache2 mod_dav, and one queued while
-the server is down survives a SIGKILL of the app and is sent by the next start."""
+"""varnel_app end to end with a real WebDAV server: a queued capture reaches apache2 mod_dav (and nginx and rclone),
+and one queued while the server is down survives a SIGKILL of the app and is sent by the next start."""
 import json
 import shutil
 import signal
@@ -15,6 +15,7 @@ from harness import HELPERS, program, wait_until
 
 sys.path.insert(0, str(HELPERS))
 from apache_dav import ApacheDav, free_port  # noqa: E402
+from dav_servers import SERVERS  # noqa: E402
 
 PROBE = bytes([0x89, 0x50, 0x4E, 0x47])
 
@@ -23,9 +24,9 @@ PROBE = bytes([0x89, 0x50, 0x4E, 0x47])
 def apache():
     servers = []
 
-    def make(port=None):
-        # Not under the desktop's private folder: apache's workers must reach it.
-        server = ApacheDav(Path(tempfile.mkdtemp(prefix="varnel-dav-")), "alice", "app pw", port)
+    def make(port=None, kind="apache"):
+        # Not under the desktop's private folder: the servers' workers must reach it.
+        server = SERVERS[kind](Path(tempfile.mkdtemp(prefix="varnel-dav-")), "alice", "app pw", port)
         servers.append(server)
         return server.start()
 
@@ -72,8 +73,9 @@ def outbox_index(desktop) -> list:
     return json.loads(path.read_text()) if path.exists() else None
 
 
-def test_probe_capture_reaches_the_server_and_the_history(desktop, apache):
-    server = apache()
+@pytest.mark.parametrize("kind", ["apache", "nginx", "rclone"])
+def test_probe_capture_reaches_the_server_and_the_history(desktop, apache, kind):
+    server = apache(kind=kind)
     app = start_app(desktop, write_config(desktop, server.url), push=True)
     found = wait_until(lambda: uploaded(server), 30, what="the probe on the WebDAV server")
     assert found.parent.name in (time.strftime("%Y-%m-%d"), time.strftime("%Y-%m-%d", time.localtime(time.time() - 60)))

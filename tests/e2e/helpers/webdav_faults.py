@@ -7,8 +7,11 @@ Prints its port on the first line of stdout, then serves until killed. Every req
   /slow/<seconds>/...   waits, then answers 201
   /reset/...            closes the connection without an answer
   /redirect/...         answers 302 to /landing/... on the same server
+  /hide/...             stored as below, but HEAD and GET answer 404 as if nothing were there, while PUT
+                        honours "If-None-Match: *" (412): a server whose look and write disagree
 anything else is stored: MKCOL makes a folder (405 when it exists), PUT writes the file under the root folder,
 with faults at the rate given by --fault-rate (500 answers and connection resets) until POST /control/healthy.
+HEAD and GET answer a stored file (404 when absent); PUT ignores "If-None-Match" there, as nginx and rclone do.
 """
 import argparse
 import json
@@ -65,7 +68,7 @@ class Handler(BaseHTTPRequestHandler):
         if parts[0] == "slow":
             time.sleep(float(parts[1]))
             self.read_body()
-            return self.answer(201)
+            return self.answer(404 if self.command == "HEAD" else 201)
         if parts[0] == "reset":
             return self.reset()
         if parts[0] == "redirect":
@@ -78,7 +81,21 @@ class Handler(BaseHTTPRequestHandler):
             if roll < args.fault_rate:
                 self.read_body()
                 return self.answer(500)
+        hidden = parts[0] == "hide"
+        if hidden:
+            parts = parts[1:]
         target = os.path.join(args.root, *[p for p in parts if p not in ("", ".", "..")])
+        if self.command in ("HEAD", "GET"):
+            if hidden or not os.path.isfile(target):
+                return self.answer(404)
+            with open(target, "rb") as source:
+                body = source.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if self.command == "GET":
+                self.wfile.write(body)
+            return None
         if self.command == "MKCOL":
             if os.path.isdir(target):
                 return self.answer(405)
@@ -86,8 +103,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(201)
         if self.command == "PUT":
             body = self.read_body()
+            if len(body) < int(self.headers.get("Content-Length") or 0):
+                # The client went away mid-body: like apache and nginx, nothing is stored.
+                self.close_connection = True
+                return None
             if not os.path.isdir(os.path.dirname(target)):
                 return self.answer(409)
+            if hidden and self.headers.get("If-None-Match") == "*" and os.path.exists(target):
+                return self.answer(412)
             temp = target + ".part"
             with open(temp, "wb") as out:
                 out.write(body)
@@ -96,7 +119,7 @@ class Handler(BaseHTTPRequestHandler):
         self.read_body()
         return self.answer(207 if self.command == "PROPFIND" else 200)
 
-    do_GET = do_PUT = do_MKCOL = do_PROPFIND = do_POST = do_DELETE = handle_any
+    do_HEAD = do_GET = do_PUT = do_MKCOL = do_PROPFIND = do_POST = do_DELETE = handle_any
 
 
 def main():

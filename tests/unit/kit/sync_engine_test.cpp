@@ -186,6 +186,23 @@ TEST(SyncEngineCapture, SamePathInTheSameSecondGetsASuffix) {
                                       "V/2024-05-01/README", "V/2024-05-01/README-1"}));
 }
 
+// A crash in the middle of a pass loses no record: by the time the next upload starts, the files on disk already
+// hold every earlier success, and the outbox no longer names it.
+TEST(SyncEngineHistory, EachSuccessIsOnDiskBeforeTheNextUpload) {
+  Rig rig;
+  for (const char* path : {"V/1.png", "V/2.png", "V/3.png"}) rig.engine->enqueue_upload(true, path, bytes_of(path));
+  std::vector<std::pair<std::size_t, std::size_t>> seen;  // history records and outbox entries on disk
+  rig.backend->during_upload = [&](const PendingUpload&) {
+    seen.emplace_back(parse_history(read_text(rig.tmp.path() / "sync-history.json")).size(),
+                      parse_outbox_index(read_text(rig.tmp.path() / "outbox" / "index.json"))->size());
+  };
+  const std::optional<PassSummary> pass = rig.engine->run_pass_now();
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(pass->uploaded, 3u);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {1, 2}, {2, 1}}));
+  EXPECT_EQ(parse_history(read_text(rig.tmp.path() / "sync-history.json")).size(), 3u);
+}
+
 TEST(SyncEngineMemoryOnly, UploadsWithoutADataFolder) {
   auto clock = std::make_shared<FakeSyncClock>();
   auto backend = std::make_shared<ScriptedBackend>(clock);

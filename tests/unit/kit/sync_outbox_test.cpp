@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "kit/sync_engine.h"
 #include "kit/sync_outbox.h"
@@ -150,6 +152,144 @@ TEST(SyncOutbox, CraftedBlobNameIsIgnored) {
   EXPECT_EQ(entries[0].attempts, 2u);  // kept in the file; the resumed task starts at 0
   EXPECT_FALSE(opened.engine->load_outbox_upload("steal.txt"));
   EXPECT_EQ(opened.engine->counts().failed_pending, 0u);
+}
+
+TEST(SyncOutboxLock, SecondEngineOnOneFolderStoresAndSendsNothing) {
+  TempDir tmp;
+  Opened first(tmp.path());
+  ASSERT_FALSE(first.engine->locked_out());
+  ASSERT_TRUE(first.engine->enqueue_upload(true, "d/1.png", bytes_of("one")));
+
+  Opened second(tmp.path());
+  EXPECT_TRUE(second.engine->locked_out());
+  EXPECT_FALSE(second.engine->has_outbox());
+  EXPECT_FALSE(second.engine->enqueue_upload(true, "d/2.png", bytes_of("two")));
+  second.engine->enqueue_capture(true, "d/3.png", bytes_of("three"));
+  second.engine->ensure_flush_worker();
+  const std::optional<PassSummary> pass = second.engine->run_pass_now();
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(pass->error, "sync_io: outbox in use by another process");
+  EXPECT_TRUE(second.engine->wait_idle(std::chrono::seconds(5)));
+  EXPECT_TRUE(second.backend->attempts().empty());
+  EXPECT_EQ(second.engine->counts().queued, 0u);
+  // The first engine's outbox is untouched: its upload is still the only one.
+  ASSERT_EQ(parse_outbox_index(read_text(tmp.path() / "outbox" / "index.json"))->size(), 1u);
+  EXPECT_EQ(first.engine->counts().queued, 1u);
+
+  // Another process is refused the same way.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto engine = SyncEngine::open({tmp.path(), nullptr, nullptr});
+    ::_exit(engine->locked_out() ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // Once the first engine is gone the folder is free again, and its upload resumes.
+  first.engine.reset();
+  Opened third(tmp.path());
+  EXPECT_FALSE(third.engine->locked_out());
+  EXPECT_EQ(third.engine->counts().queued, 1u);
+}
+
+TEST(SyncOutboxCleanUp, InterruptedWritesAndUnnamedBlobsGoAtStart) {
+  TempDir tmp;
+  const fs::path blobs = tmp.path() / "outbox" / "blobs";
+  {
+    Opened first(tmp.path());
+    first.engine->enqueue_upload(true, "d/kept.png", bytes_of("kept"));
+  }
+  const std::string kept = outbox_blob_name("d/kept.png");
+  const std::string orphan = outbox_blob_name("d/never-indexed.png");
+  write_text(blobs / orphan, "bytes no entry names");
+  write_text(blobs / (kept + ".tmpAb3xYz"), "half a blob");
+  write_text(blobs / "notes.txt", "not ours");
+  write_text(tmp.path() / "outbox" / "index.json.tmp.Q1w2e3", "[");
+  write_text(tmp.path() / "sync-history.json.tmp.Z9x8c7", "[");
+
+  // While another engine holds the folder nothing is touched.
+  {
+    Opened holder(tmp.path());
+    Opened refused(tmp.path());
+    ASSERT_TRUE(refused.engine->locked_out());
+    write_text(blobs / (kept + ".tmpLate01"), "staged by the holder");
+    Opened again(tmp.path());
+    EXPECT_TRUE(fs::exists(blobs / (kept + ".tmpLate01")));
+  }
+  fs::remove(blobs / (kept + ".tmpLate01"));
+  write_text(blobs / (kept + ".tmpAb3xYz"), "half a blob");
+  write_text(blobs / orphan, "bytes no entry names");
+  write_text(tmp.path() / "outbox" / "index.json.tmp.Q1w2e3", "[");
+  write_text(tmp.path() / "sync-history.json.tmp.Z9x8c7", "[");
+
+  Opened opened(tmp.path());
+  EXPECT_EQ(test_support::names_in(blobs), (std::vector<std::string>{kept, "notes.txt"}));
+  EXPECT_EQ(read_text(blobs / kept), "kept");
+  EXPECT_FALSE(fs::exists(tmp.path() / "outbox" / "index.json.tmp.Q1w2e3"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "sync-history.json.tmp.Z9x8c7"));
+  EXPECT_EQ(opened.engine->counts().queued, 1u);
+}
+
+TEST(SyncOutboxCleanUp, BlobsBesideADamagedIndexAreKept) {
+  TempDir tmp;
+  const fs::path blobs = tmp.path() / "outbox" / "blobs";
+  fs::create_directories(blobs);
+  const std::string blob = outbox_blob_name("d/a.png");
+  write_text(blobs / blob, "the only copy");
+  write_text(blobs / (blob + ".tmpAb3xYz"), "half");
+  write_text(tmp.path() / "outbox" / "index.json", R"([{"remotePath":"d/a.png","blob":")" + blob + R"(",)");
+  Opened opened(tmp.path());
+  EXPECT_EQ(test_support::names_in(blobs), (std::vector<std::string>{blob}));
+  EXPECT_TRUE(fs::exists(tmp.path() / "outbox" / "index.json.bad"));
+}
+
+// Files someone replaced with a FIFO, a device or something huge are refused at once instead of blocking the
+// start or filling memory.
+TEST(SyncOutboxFiles, OnlyRegularFilesUnderTheCapAreRead) {
+  TempDir tmp;
+  const fs::path fifo = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = tmp.path() / "huge";
+  write_text(huge, "");
+  fs::resize_file(huge, kMaxListFileBytes + 1);
+  write_text(tmp.path() / "small", "[]");
+  fs::create_symlink("/dev/zero", tmp.path() / "zero");
+  fs::create_symlink(tmp.path() / "small", tmp.path() / "link");
+
+  EXPECT_FALSE(read_whole_file(fifo));
+  EXPECT_FALSE(read_whole_file(huge));
+  EXPECT_FALSE(read_whole_file(tmp.path() / "zero"));
+  EXPECT_FALSE(read_whole_file(tmp.path()));
+  EXPECT_TRUE(read_regular_file(tmp.path() / "absent", 10).missing);
+  EXPECT_FALSE(read_regular_file(fifo, 10).missing);
+  EXPECT_EQ(read_whole_file(tmp.path() / "small"), "[]");
+  EXPECT_EQ(read_whole_file(tmp.path() / "link"), "[]");
+  EXPECT_FALSE(read_whole_file(tmp.path() / "small", 1));
+
+  // As the outbox's own files: a FIFO index is kept aside, a FIFO history reads as empty, a FIFO blob drops its
+  // entry; the start does not block.
+  TempDir data;
+  const fs::path blobs = data.path() / "outbox" / "blobs";
+  fs::create_directories(blobs);
+  ASSERT_EQ(::mkfifo((data.path() / "sync-history.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((blobs / outbox_blob_name("d/a.png")).c_str(), 0600), 0);
+  write_text(blobs / outbox_blob_name("d/b.png"), "b");
+  write_text(data.path() / "outbox" / "index.json",
+             R"([{"remotePath":"d/a.png","blob":")" + outbox_blob_name("d/a.png") +
+                 R"(","bytes":1,"attempts":0},{"remotePath":"d/b.png","blob":")" + outbox_blob_name("d/b.png") +
+                 R"(","bytes":1,"attempts":0}])");
+  {
+    Opened opened(data.path());
+    EXPECT_EQ(opened.engine->counts().queued, 1u);
+    EXPECT_TRUE(opened.engine->history_snapshot().empty());
+  }
+  fs::rename(data.path() / "outbox" / "index.json", data.path() / "index.keep");
+  ASSERT_EQ(::mkfifo((data.path() / "outbox" / "index.json").c_str(), 0600), 0);
+  Opened fifo_index(data.path());
+  EXPECT_EQ(fifo_index.engine->counts().queued, 0u);
+  EXPECT_EQ(fs::status(data.path() / "outbox" / "index.json.bad").type(), fs::file_type::fifo);
+  EXPECT_EQ(read_text(data.path() / "outbox" / "index.json"), "[]");
 }
 
 TEST(SyncHistoryFile, ExactJsonAndBadRecordsSkipped) {

@@ -76,7 +76,11 @@ class ScriptedBackend final : public kit::SyncBackend {
  private:
   struct Pass final : kit::SyncPass {
     explicit Pass(ScriptedBackend& backend) : owner(backend) {}
-    kit::SyncResult upload(const kit::PendingUpload& task) override { return owner.answer(task); }
+    kit::UploadResult upload(const kit::PendingUpload& task) override {
+      kit::SyncResult result = owner.answer(task);
+      if (!result) return Unexpected(result.error());
+      return task.remote_path;
+    }
     ScriptedBackend& owner;
   };
   kit::SyncResult answer(const kit::PendingUpload& task) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <clocale>
 #include <stdlib.h>
 
 #include "src/base/test_hooks.h"
@@ -6,6 +8,7 @@
 #include "src/sync/sync_app.h"
 #include "src/sync/sync_config.h"
 #include "src/sync/sync_services.h"
+#include "src/sync/percent_coding.h"
 #include "src/sync/webdav.h"
 
 namespace varnel {
@@ -107,6 +110,30 @@ TEST(WebDavUrls, BaseUrlAndPercentEncodedPieces) {
     ASSERT_FALSE(joined) << escaping;
     EXPECT_EQ(joined.error().kind, SyncError::Kind::InvalidUrl);
   }
+}
+
+// Every byte but the 66 unreserved ASCII characters is escaped, whatever the locale says is a letter (in a
+// Latin-1 locale the C library calls 0xE9 alphanumeric).
+TEST(WebDavUrls, EveryByteOutsideAsciiUnreservedIsEscapedInAnyLocale) {
+  auto check_all_bytes = [] {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int byte = 0; byte < 256; ++byte) {
+      const char c = static_cast<char>(byte);
+      const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                              (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+      const std::string expected = unreserved ? std::string(1, c) : std::string{'%', kHex[byte >> 4], kHex[byte & 15]};
+      EXPECT_EQ(percent_encode(std::string(1, c)), expected) << "byte " << byte;
+      EXPECT_EQ(percent_decode(percent_encode(std::string(1, c))), std::string(1, c)) << "byte " << byte;
+    }
+  };
+  check_all_bytes();
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  for (const char* name : {"en_US.ISO-8859-1", "de_DE.ISO-8859-1", "fr_FR.ISO-8859-1", "en_US", "de_DE"}) {
+    if (std::setlocale(LC_CTYPE, name) == nullptr) continue;
+    check_all_bytes();
+    break;
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
 }
 
 TEST(WebDavStatus, Classification) {

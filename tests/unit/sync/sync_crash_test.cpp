@@ -1,6 +1,8 @@
 // Crash safety of the upload queue: a program queueing 200 captures against a faulty server is killed with SIGKILL
 // at random moments and started again; every capture it had queued must end on the server or in the outbox, and
-// after a last run against a healthy server all of them are on it, each once, and the outbox is empty.
+// after a last run against a healthy server all of them are on it, each once, and the outbox is empty. Run twice:
+// queueing on the calling thread (`enqueue_upload`) and the way captures are queued (`enqueue_capture`, stored by
+// the engine's own thread).
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "kit/sync_outbox.h"
 #include "src/sync/credentials.h"
@@ -40,7 +43,10 @@ void ack(const std::string& line) {
 }
 
 // The program under test when started by the test below: resumes the outbox, queues the captures from
-// VARNEL_SYNC_CRASH_FROM on, acknowledging each once it is queued, then waits until everything is uploaded.
+// VARNEL_SYNC_CRASH_FROM on, acknowledging each once it is in the outbox, then waits until everything is
+// uploaded. With VARNEL_SYNC_CRASH_MODE=capture each goes through `enqueue_capture` and is acknowledged once the
+// store thread is done with it; one the last run stored but could not acknowledge is already in the outbox and is
+// not queued again (it would take the next free name).
 TEST(SyncCrashChild, QueuesCaptures) {
   const char* dir = std::getenv("VARNEL_SYNC_CRASH_DIR");
   if (dir == nullptr) GTEST_SKIP() << "runs only as the crash test's child";
@@ -57,11 +63,20 @@ TEST(SyncCrashChild, QueuesCaptures) {
   options.settings = [settings] { return settings; };
   options.request_timeout = 5s;
   auto engine = open_sync_engine_with(options);
+  ASSERT_FALSE(engine->core().locked_out());
+  const bool captures = std::string_view(std::getenv("VARNEL_SYNC_CRASH_MODE")) == "capture";
+  std::set<std::string> resumed;
+  for (const kit::OutboxEntry& entry : engine->core().outbox_snapshot()) resumed.insert(entry.remote_path);
   for (int i = std::atoi(std::getenv("VARNEL_SYNC_CRASH_FROM")); i < kCaptures; ++i) {
     const std::string bytes = capture_bytes(i);
-    ASSERT_TRUE(engine->core().enqueue_upload(
-        true, capture_path(i), std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end())));
-    engine->core().ensure_flush_worker();
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    if (!captures) {
+      ASSERT_TRUE(engine->core().enqueue_upload(true, capture_path(i), std::move(shared)));
+      engine->core().ensure_flush_worker();
+    } else if (!resumed.contains(capture_path(i))) {
+      engine->core().enqueue_capture(true, capture_path(i), std::move(shared));
+      while (engine->core().counts().storing > 0) std::this_thread::sleep_for(1ms);
+    }
     ack(std::to_string(i));
   }
   ASSERT_TRUE(engine->core().wait_idle(120s));
@@ -73,7 +88,7 @@ struct Child {
   int fd = -1;
 };
 
-Child start_child(const fs::path& data, const std::string& url, int from) {
+Child start_child(const fs::path& data, const std::string& url, int from, const std::string& mode) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env;
@@ -81,6 +96,7 @@ Child start_child(const fs::path& data, const std::string& url, int from) {
   env.push_back("VARNEL_SYNC_CRASH_DIR=" + data.string());
   env.push_back("VARNEL_SYNC_CRASH_URL=" + url);
   env.push_back("VARNEL_SYNC_CRASH_FROM=" + std::to_string(from));
+  env.push_back("VARNEL_SYNC_CRASH_MODE=" + mode);
   std::vector<char*> envp;
   for (std::string& item : env) envp.push_back(item.data());
   envp.push_back(nullptr);
@@ -100,18 +116,35 @@ Child start_child(const fs::path& data, const std::string& url, int from) {
   return {pid, fds[0]};
 }
 
-// Waits for the child's first line, which it writes once it runs, so that the random kill that follows lands in its
-// work and not in its start-up (seconds under the sanitizers on a busy machine). False when it never came.
-bool wait_up(int fd) {
+// Reads one line; empty when none came within the limit or the output ended.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
   std::string line;
-  while (line.size() < 3) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd poll_fd{fd, POLLIN, 0};
-    if (::poll(&poll_fd, 1, 60000) <= 0) return false;
+    if (left.count() <= 0 || ::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return {};
     char c = 0;
-    if (::read(fd, &c, 1) != 1) return false;
+    if (::read(fd, &c, 1) != 1) return {};
+    if (c == '\n') return line;
     line.push_back(c);
   }
-  return line == "up\n";
+}
+
+// Waits until the child is up and has acknowledged its first capture (or is idle), so that the random kill that
+// follows lands in its work and not in its start-up or the engine's opening (seconds under the sanitizers on a busy
+// machine). False when that never came.
+bool wait_first_ack(int fd, int& highest, bool& idle) {
+  if (read_line(fd, 60s) != "up") return false;
+  const std::string line = read_line(fd, 60s);
+  if (line.empty()) return false;
+  if (line == "idle") {
+    idle = true;
+  } else {
+    highest = std::max(highest, std::stoi(line));
+  }
+  return true;
 }
 
 // Reads acknowledgements until the deadline (or end of output); the highest capture number seen, and whether the
@@ -157,7 +190,9 @@ std::vector<int> lost_captures(const fs::path& data, const fs::path& server_root
   return lost;
 }
 
-TEST(SyncCrash, KilledAtRandomPointsLosesNothing) {
+class SyncCrash : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SyncCrash, KilledAtRandomPointsLosesNothing) {
   ScriptedDav server(0.3);
   TempDir data;
   std::mt19937 random(20240501);
@@ -166,9 +201,9 @@ TEST(SyncCrash, KilledAtRandomPointsLosesNothing) {
   int rounds = 0;
   while (acknowledged + 1 < kCaptures && rounds < 20) {
     ++rounds;
-    Child child = start_child(data.path(), server.url(), acknowledged + 1);
+    Child child = start_child(data.path(), server.url(), acknowledged + 1, GetParam());
     bool idle = false;
-    ASSERT_TRUE(wait_up(child.fd)) << "round " << rounds << ": the child never started";
+    ASSERT_TRUE(wait_first_ack(child.fd, acknowledged, idle)) << "round " << rounds << ": the child never queued";
     read_acks(child.fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(kill_after_ms(random)),
               acknowledged, idle);
     test_support::stop_program(child.pid, SIGKILL);
@@ -181,9 +216,9 @@ TEST(SyncCrash, KilledAtRandomPointsLosesNothing) {
 
   // A last run against a healthy server queues the rest and sends everything that is left.
   ASSERT_EQ(std::system(("curl -s -X POST " + server.url("control/healthy") + " >/dev/null").c_str()), 0);
-  Child child = start_child(data.path(), server.url(), acknowledged + 1);
+  Child child = start_child(data.path(), server.url(), acknowledged + 1, GetParam());
   bool idle = false;
-  ASSERT_TRUE(wait_up(child.fd));
+  ASSERT_TRUE(wait_first_ack(child.fd, acknowledged, idle));
   read_acks(child.fd, std::chrono::steady_clock::now() + 120s, acknowledged, idle);
   test_support::stop_program(child.pid, SIGKILL);
   ::close(child.fd);
@@ -199,6 +234,9 @@ TEST(SyncCrash, KilledAtRandomPointsLosesNothing) {
   EXPECT_TRUE(lost_captures(data.path(), server.root(), kCaptures - 1).empty());
   EXPECT_EQ(read_text(data.path() / "outbox" / "index.json"), "[]");
 }
+
+INSTANTIATE_TEST_SUITE_P(Queueing, SyncCrash, ::testing::Values("upload", "capture"),
+                         [](const auto& row) { return row.param; });
 
 }  // namespace
 }  // namespace varnel

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "src/sync/credentials.h"
 #include "src/sync/sync_app.h"
@@ -51,23 +53,6 @@ class ApacheWebDav : public ::testing::Test {
   static ApacheDav* server;
 };
 ApacheDav* ApacheWebDav::server = nullptr;
-
-TEST_F(ApacheWebDav, UploadMakesEachFolderOncePerPassThenPuts) {
-  WebDavTarget target = target_for(server->url(), "s3cret pw");
-  std::set<std::string> ensured;
-  ASSERT_EQ(code_of(target.upload_pending(task("Varnel/2024-05-01/My Shot #1.png", "one"), ensured)), "");
-  ASSERT_EQ(code_of(target.upload_pending(task("Varnel/2024-05-01/two.png", "two"), ensured)), "");
-  EXPECT_EQ(read_text(server->root() / "Varnel" / "2024-05-01" / "My Shot #1.png"), "one");
-  EXPECT_EQ(read_text(server->root() / "Varnel" / "2024-05-01" / "two.png"), "two");
-  EXPECT_EQ(ensured, (std::set<std::string>{"Varnel/2024-05-01"}));
-  // An existing folder answers 405, which counts as made.
-  EXPECT_EQ(code_of(target.ensure_dir("Varnel//2024-05-01/")), "");
-  const auto listing = target.list_dir("Varnel/2024-05-01");
-  ASSERT_TRUE(listing);
-  std::vector<std::string> names = *listing;
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"My Shot #1.png", "two.png"}));
-}
 
 TEST_F(ApacheWebDav, ConnectionTestAndAnswersAsErrors) {
   EXPECT_EQ(code_of(target_for(server->url(), "s3cret pw").test_connection()), "");
@@ -145,16 +130,117 @@ TEST_F(ApacheWebDav, PageCommandsOnAnEngine) {
   EXPECT_TRUE(sync_test_connection(holder));  // a disabled sync can still be tested
 }
 
+// The same behaviours on each real server: apache honours If-None-Match, nginx and rclone ignore it; nginx refuses
+// a folder's MKCOL without its trailing "/"; rclone answers 201 to MKCOL of an existing folder.
+class RealWebDav : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { server = test_support::start_dav_server(GetParam(), "alice", "s3cret pw"); }
+  std::unique_ptr<test_support::DavServer> server;
+};
+
+std::string written(const Result<std::string, SyncError>& result) {
+  return result ? *result : "error " + kit::sync_error_code(result.error());
+}
+
+TEST_P(RealWebDav, UploadMakesFoldersThenPutsAndLists) {
+  WebDavTarget target = target_for(server->url(), "s3cret pw");
+  EXPECT_EQ(code_of(target.test_connection()), "");
+  std::set<std::string> ensured;
+  EXPECT_EQ(written(target.upload_pending(task("Varnel/2024-05-01/My Shot #1 ü.png", "one"), ensured)),
+            "Varnel/2024-05-01/My Shot #1 ü.png");
+  EXPECT_EQ(written(target.upload_pending(task("Varnel/2024-05-01/two.png", "two"), ensured)),
+            "Varnel/2024-05-01/two.png");
+  EXPECT_EQ(read_text(server->root() / "Varnel" / "2024-05-01" / "My Shot #1 ü.png"), "one");
+  EXPECT_EQ(read_text(server->root() / "Varnel" / "2024-05-01" / "two.png"), "two");
+  EXPECT_EQ(ensured, (std::set<std::string>{"Varnel/2024-05-01"}));
+  // Existing folders count as made, with or without a trailing "/" in the path given.
+  EXPECT_EQ(code_of(target.ensure_dir("Varnel//2024-05-01/")), "");
+  EXPECT_EQ(code_of(target.ensure_dir("Varnel/2024-05-01")), "");
+  for (const char* dir : {"Varnel/2024-05-01", "Varnel/2024-05-01/"}) {
+    const auto listing = target.list_dir(dir);
+    ASSERT_TRUE(listing) << dir << ": " << kit::sync_error_code(listing.error());
+    std::vector<std::string> names = *listing;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"My Shot #1 ü.png", "two.png"})) << dir;
+  }
+  EXPECT_EQ(code_of(target_for(server->url(), "wrong").test_connection()), "sync_auth_failed");
+}
+
+TEST_P(RealWebDav, SameNameNeverReplacesAnotherFile) {
+  WebDavTarget target = target_for(server->url(), "s3cret pw");
+  std::set<std::string> ensured;
+  const fs::path day = server->root() / "V" / "d";
+  EXPECT_EQ(written(target.upload_pending(task("V/d/Shot.png", "first"), ensured)), "V/d/Shot.png");
+  EXPECT_EQ(written(target.upload_pending(task("V/d/Shot.png", "second"), ensured)), "V/d/Shot-1.png");
+  EXPECT_EQ(written(target.upload_pending(task("V/d/Shot.png", "third!"), ensured)), "V/d/Shot-2.png");
+  EXPECT_EQ(read_text(day / "Shot.png"), "first");
+  EXPECT_EQ(read_text(day / "Shot-1.png"), "second");
+  EXPECT_EQ(read_text(day / "Shot-2.png"), "third!");
+  // The same bytes again are an earlier attempt of this upload (its answer lost): nothing new is written.
+  EXPECT_EQ(written(target.upload_pending(task("V/d/Shot.png", "second"), ensured)), "V/d/Shot-1.png");
+  // A file of the same size but other bytes, and a name without an extension.
+  EXPECT_EQ(written(target.upload_pending(task("V/d/Shot.png", "firsT"), ensured)), "V/d/Shot-3.png");
+  EXPECT_EQ(written(target.upload_pending(task("V/d/notes", "a"), ensured)), "V/d/notes");
+  EXPECT_EQ(written(target.upload_pending(task("V/d/notes", "b"), ensured)), "V/d/notes-1");
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(day)) files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"Shot.png", "Shot-1.png", "Shot-2.png", "Shot-3.png", "notes", "notes-1"}));
+}
+
+TEST_P(RealWebDav, EngineKeepsEveryUploadOfOneNameAndRecordsWhereItWent) {
+  TempDir data;
+  SyncEngineOptions options;
+  auto store = std::make_shared<MemoryCredentialStore>();
+  ASSERT_TRUE(store->set("alice", "s3cret pw"));
+  options.store = store;
+  options.data_dir = data.path();
+  const SyncSettings settings = settings_for(server->url());
+  options.settings = [settings] { return settings; };
+  auto engine = open_sync_engine_with(options);
+  for (const char* bytes : {"one", "two", "three"}) {
+    ASSERT_TRUE(engine->core().enqueue_upload(
+        true, "V/d/Screenshot.png", std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + strlen(bytes))));
+    engine->core().ensure_flush_worker();
+    ASSERT_TRUE(engine->core().wait_idle(30s));
+  }
+  const fs::path day = server->root() / "V" / "d";
+  EXPECT_EQ(read_text(day / "Screenshot.png"), "one");
+  EXPECT_EQ(read_text(day / "Screenshot-1.png"), "two");
+  EXPECT_EQ(read_text(day / "Screenshot-2.png"), "three");
+  std::vector<std::string> recorded;
+  for (const kit::HistoryRecord& record : engine->core().history_snapshot()) {
+    EXPECT_EQ(record.status, "success");
+    recorded.push_back(record.remote_path);
+  }
+  EXPECT_EQ(recorded, (std::vector<std::string>{"V/d/Screenshot-2.png", "V/d/Screenshot-1.png", "V/d/Screenshot.png"}));
+  EXPECT_EQ(read_text(data.path() / "outbox" / "index.json"), "[]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealWebDav, ::testing::Values("apache", "nginx", "rclone"),
+                         [](const auto& row) { return row.param; });
+
 TEST(ScriptedWebDav, ServerAnswersBecomeErrors) {
   ScriptedDav server;
   EXPECT_EQ(code_of(target_for(server.url("status/403/"), "pw").test_connection()), "sync_auth_failed");
   EXPECT_EQ(code_of(target_for(server.url("status/500/"), "pw").put_file("x.png", {1})), "sync_server_error: HTTP 500");
   EXPECT_EQ(code_of(target_for(server.url("status/402/"), "pw").put_file("x.png", {1})), "sync_server_error: HTTP 402");
   std::set<std::string> ensured;
-  EXPECT_EQ(code_of(target_for(server.url("status/409/"), "pw").upload_pending(task("a/b.png", "x"), ensured)),
-            "sync_server_error: HTTP 409");
+  const auto refused = target_for(server.url("status/409/"), "pw").upload_pending(task("a/b.png", "x"), ensured);
+  EXPECT_EQ(refused ? "" : kit::sync_error_code(refused.error()), "sync_server_error: HTTP 409");
   const std::string reset = code_of(target_for(server.url("reset/"), "pw").put_file("x.png", {1}));
   EXPECT_EQ(reset.rfind("sync_network: ", 0), 0u) << reset;
+}
+
+// A server whose look says "absent" while the name is taken: the refused conditional PUT (412) moves on to the
+// next name.
+TEST(ScriptedWebDav, RefusedConditionalPutTakesTheNextName) {
+  ScriptedDav server;
+  WebDavTarget target = target_for(server.url("hide/"), "pw");
+  std::set<std::string> ensured;
+  EXPECT_EQ(written(target.upload_pending(task("a/s.png", "1"), ensured)), "a/s.png");
+  EXPECT_EQ(written(target.upload_pending(task("a/s.png", "2"), ensured)), "a/s-1.png");
+  EXPECT_EQ(read_text(server.root() / "a" / "s.png"), "1");
+  EXPECT_EQ(read_text(server.root() / "a" / "s-1.png"), "2");
 }
 
 TEST(ScriptedWebDav, RedirectIsNotFollowedSoCredentialsStayHome) {
@@ -170,6 +256,28 @@ TEST(ScriptedWebDav, SlowAnswerEndsAtTheRequestLimit) {
   EXPECT_EQ(code.rfind("sync_network: ", 0), 0u) << code;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_EQ(code_of(target_for(server.url("slow/0.2/"), "pw", 5s).put_file("x.png", {1})), "");
+}
+
+// The status counts an upload being sent: the worker has taken it out of the queue, but the pane must not say
+// "Idle" while it is on its way.
+TEST(ScriptedWebDav, StatusShowsAnUploadInProgressAsPending) {
+  ScriptedDav server;
+  SyncEngineOptions options;
+  auto store = std::make_shared<MemoryCredentialStore>();
+  ASSERT_TRUE(store->set("alice", "pw"));
+  options.store = store;
+  const SyncSettings settings = settings_for(server.url("slow/1/"));
+  options.settings = [settings] { return settings; };
+  auto engine = open_sync_engine_with(options);
+  const SyncStateHolder holder{engine};
+  ASSERT_TRUE(engine->core().enqueue_upload(true, "a.png", std::make_shared<const std::vector<std::uint8_t>>(1, 7)));
+  engine->core().ensure_flush_worker();
+  for (int i = 0; i < 200 && engine->core().counts().in_attempt == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(engine->core().counts().queued, 0u);
+  ASSERT_EQ(engine->core().counts().in_attempt, 1u);
+  EXPECT_EQ(std::get<SyncPhaseSyncing>(sync_status(holder).phase).pending, 1u);
+  ASSERT_TRUE(engine->core().wait_idle(30s));
+  EXPECT_TRUE(std::holds_alternative<SyncPhaseIdle>(sync_status(holder).phase));
 }
 
 TEST(ScriptedWebDav, UnreachableServerIsANetworkError) {
