@@ -176,6 +176,22 @@ def test_image_bombs_are_refused_from_their_header_at_once(desktop):
     # Nothing was pinned from an image; a path that is no usable image becomes a text card, as any text does.
     assert all((e["width"], e["height"]) == (480, 160) for e in events_named(host, "pin-created"))
 
+    # A pin's image replaced from the clipboard, a path or a URL refuses the same images as quickly.
+    created = pin_image(desktop, host, solid_png(20, 20, BLUE))
+    for name, png in bomb_pngs().items():
+        server = ImageServer(png)
+        try:
+            path = desktop.root / f"{name}.png"
+            put_clipboard_png(desktop, png)
+            for call, args in (("pin_host_replace_from_clipboard", {}), ("pin_host_replace_from_path", {"path": str(path)}),
+                               ("pin_host_replace_from_url", {"url": server.url("/image.png")})):
+                begin = time.monotonic()
+                assert host.call(call, id=created["id"], **args) is False, (name, call)
+                assert time.monotonic() - begin < 3, (name, call)
+        finally:
+            server.close()
+    assert not [e for e in events_named(host, "shared-pin-replace") if e["ok"]]
+
 
 def test_a_large_image_decodes_while_the_host_keeps_answering(desktop):
     host = PinsHost(desktop, {"E2E_PIN_CURSOR": "900,200"})
