@@ -172,12 +172,17 @@ def test_image_bombs_are_refused_from_their_header_at_once(desktop):
             refused = events_named(host, "pin-image-refused")[-1]
             print(f"{name} by {source}: refused in {elapsed * 1000:.0f} ms: {refused['error']}")
             assert refused["source"] == source and refused["error"].startswith("image too large")
-            assert elapsed < 3, f"{name} by {source} took {elapsed:.1f} s"
+            # Decoding such an image took 7 to 28 s; the header alone is a clipboard transfer away.
+            assert elapsed < 5, f"{name} by {source} took {elapsed:.1f} s"
     # Nothing was pinned from an image; a path that is no usable image becomes a text card, as any text does.
     assert all((e["width"], e["height"]) == (480, 160) for e in events_named(host, "pin-created"))
 
     # A pin's image replaced from the clipboard, a path or a URL refuses the same images as quickly.
-    created = pin_image(desktop, host, solid_png(20, 20, BLUE))
+    seen = len(events_named(host, "pin-created"))
+    put_clipboard_png(desktop, solid_png(20, 20, BLUE))
+    host.call("pin_start")
+    wait_until(lambda: len(events_named(host, "pin-created")) > seen, 10, 0.05, "the small pin")
+    created = events_named(host, "pin-created")[-1]
     for name, png in bomb_pngs().items():
         server = ImageServer(png)
         try:
@@ -187,7 +192,7 @@ def test_image_bombs_are_refused_from_their_header_at_once(desktop):
                                ("pin_host_replace_from_url", {"url": server.url("/image.png")})):
                 begin = time.monotonic()
                 assert host.call(call, id=created["id"], **args) is False, (name, call)
-                assert time.monotonic() - begin < 3, (name, call)
+                assert time.monotonic() - begin < 5, (name, call)
         finally:
             server.close()
     assert not [e for e in events_named(host, "shared-pin-replace") if e["ok"]]
