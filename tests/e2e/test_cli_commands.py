@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 from harness import program
+from pins_support import bomb_pngs
 
 USAGE = """Varnel CLI — 用法: varnel <command> [options]
 
@@ -268,9 +269,14 @@ def tiny_png() -> bytes:
     pytest.param("image", tiny_png(), "无法读取图片:image: unsupported image extension", id="no_extension"),
     pytest.param("image.png", b"\x89PNG\r\n\x1a\nbroken", "无法读取图片:image.png: ", id="damaged_png"),
     pytest.param("missing.png", b"", "无法读取图片:missing.png: No such file or directory", id="missing_file"),
+    pytest.param("bomb.png", bomb_pngs()["header_claims_30000x30000"], "无法读取图片:bomb.png: image too large",
+                 id="image_bomb_refused_from_its_header"),
+    pytest.param("fifo.png", None, "无法读取图片:fifo.png: not a regular file", id="fifo_refused_at_once"),
 ])
 def test_pin_failures_before_the_application_starts(home, name, content, message):
-    if name != "missing.png":
+    if name == "fifo.png":
+        os.mkfifo(home.root / name)
+    elif name != "missing.png":
         (home.root / name).write_bytes(tiny_png() if content is None else content)
     code, out, err = home.run("pin", name)
     assert (code, out) == (1, "") and err.startswith(message) and err.endswith("\n") and err.count("\n") == 1
