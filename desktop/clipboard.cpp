@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -201,12 +202,89 @@ std::optional<std::string> read_clipboard_text() {
   return std::string(text.get());
 }
 
-std::optional<ClipboardImage> read_clipboard_image() {
+std::optional<ClipboardImageBytes> read_clipboard_image_bytes() {
   GtkClipboard* clipboard = system_clipboard();
   if (clipboard == nullptr) return std::nullopt;
-  PixbufPtr pixbuf(gtk_clipboard_wait_for_image(clipboard));
-  if (!pixbuf) return std::nullopt;
-  return image_from(pixbuf.get());
+  GdkAtom* targets = nullptr;
+  gint count = 0;
+  if (!gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) return std::nullopt;
+  std::unique_ptr<GdkAtom, decltype(&g_free)> owned(targets, &g_free);
+  // The formats the program decodes itself come first; any other image type GTK reads after them.
+  GdkAtom chosen = GDK_NONE;
+  for (const char* preferred : {"image/png", "image/jpeg", "image/tiff"}) {
+    const GdkAtom atom = gdk_atom_intern_static_string(preferred);
+    for (gint i = 0; i < count && chosen == GDK_NONE; ++i) {
+      if (targets[i] == atom) chosen = atom;
+    }
+  }
+  for (gint i = 0; i < count && chosen == GDK_NONE; ++i) {
+    if (gtk_targets_include_image(&targets[i], 1, FALSE)) chosen = targets[i];
+  }
+  if (chosen == GDK_NONE) return std::nullopt;
+  using SelectionPtr = std::unique_ptr<GtkSelectionData, decltype(&gtk_selection_data_free)>;
+  SelectionPtr data(gtk_clipboard_wait_for_contents(clipboard, chosen), &gtk_selection_data_free);
+  if (!data) return std::nullopt;
+  gint length = 0;
+  const guchar* bytes = gtk_selection_data_get_data_with_length(data.get(), &length);
+  if (bytes == nullptr || length <= 0) return std::nullopt;
+  GCharPtr name(gdk_atom_name(chosen));
+  return ClipboardImageBytes{name ? std::string(name.get()) : std::string(),
+                             std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))};
+}
+
+varnel::Result<ClipboardImage> decode_image_bytes(std::string_view bytes) {
+  using LoaderPtr = GObjectPtr<GdkPixbufLoader>;
+  LoaderPtr loader(gdk_pixbuf_loader_new());
+  if (!loader) return varnel::fail("cannot make an image decoder");
+  struct Guard {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool refused = false;
+  } guard;
+  // Called once the header is read, before the decoder allocates: a size of 0 x 0 makes it stop there.
+  auto on_size = +[](GdkPixbufLoader* self, gint width, gint height, gpointer user) {
+    auto* g = static_cast<Guard*>(user);
+    g->width = width > 0 ? static_cast<std::uint32_t>(width) : 0;
+    g->height = height > 0 ? static_cast<std::uint32_t>(height) : 0;
+    if (width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > kMaxClipboardSide ||
+        static_cast<std::uint32_t>(height) > kMaxClipboardSide ||
+        std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) > kMaxClipboardPixels) {
+      g->refused = true;
+      gdk_pixbuf_loader_set_size(self, 0, 0);
+    }
+  };
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size), &guard);
+  GError* error = nullptr;
+  // Fed in pieces, so a refusal stops the decoder before it reads the rest.
+  constexpr std::size_t kPiece = 64 * 1024;
+  bool fed = true;
+  for (std::size_t at = 0; at < bytes.size() && fed && !guard.refused; at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    fed = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at), n, &error);
+  }
+  if (fed && !guard.refused)
+    fed = gdk_pixbuf_loader_close(loader.get(), &error);
+  else
+    (void)gdk_pixbuf_loader_close(loader.get(), nullptr);
+  const std::string reason = error != nullptr ? error->message : "image decoding failed";
+  if (error != nullptr) g_error_free(error);
+  if (guard.refused) {
+    return varnel::fail("image too large: " + std::to_string(guard.width) + "x" + std::to_string(guard.height));
+  }
+  if (!fed) return varnel::fail(reason);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  if (pixbuf == nullptr) return varnel::fail("image decoding failed");
+  auto image = image_from(pixbuf);
+  if (!image) return varnel::fail("unsupported image layout");
+  return std::move(*image);
+}
+
+std::optional<ClipboardImage> read_clipboard_image() {
+  auto bytes = read_clipboard_image_bytes();
+  if (!bytes) return std::nullopt;
+  auto image = decode_image_bytes(bytes->bytes);
+  if (!image) return std::nullopt;
+  return std::move(*image);
 }
 
 varnel::Status write_clipboard_text(std::string_view text) {

@@ -33,8 +33,22 @@ varnel::Status check_clipboard_image(const ClipboardImage& image);
 
 // The clipboard's text, or nullopt when it holds none.
 std::optional<std::string> read_clipboard_text();
-// The clipboard's image in any format GTK can decode, or nullopt when it holds none (or one beyond the bounds).
+// The clipboard's image in any format GTK can decode, or nullopt when it holds none (or one beyond the bounds,
+// which is refused from its header before it is decoded). Decodes on the calling thread: for a large image prefer
+// read_clipboard_image_bytes here and decode_image_bytes elsewhere.
 std::optional<ClipboardImage> read_clipboard_image();
+
+// The clipboard's image as its owner serves it, not decoded: the first of image/png, image/jpeg and image/tiff the
+// owner offers, else any other image type GTK can read. nullopt when it holds no image or the owner sends nothing.
+struct ClipboardImageBytes {
+  std::string mime;
+  std::string bytes;
+};
+std::optional<ClipboardImageBytes> read_clipboard_image_bytes();
+
+// Decodes an image in any format GTK reads, refusing one wider or taller than kMaxClipboardSide or with more
+// than kMaxClipboardPixels pixels as soon as its header is read, before its pixels are allocated. Any thread.
+varnel::Result<ClipboardImage> decode_image_bytes(std::string_view bytes);
 // Takes the clipboard and offers the text (UTF8_STRING, STRING, TEXT, text/plain ...).
 varnel::Status write_clipboard_text(std::string_view text);
 // Takes the clipboard and offers the image (image/png and the other formats GTK can write). GTK keeps serving it

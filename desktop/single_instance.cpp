@@ -103,18 +103,18 @@ InstanceRole hand_over(Fd fd, const SingleInstanceOptions& options) {
     return StandaloneInstance{"instance socket belongs to user id " + std::to_string(peer->uid)};
   }
   const auto frame = encode_launch_message(options.launch);
-  if (!frame) return StandaloneInstance{frame.error()};
+  if (!frame) return HandOverFailed{frame.error()};
   set_timeout(fd.get(), SO_SNDTIMEO, options.reply_timeout_ms);
   set_timeout(fd.get(), SO_RCVTIMEO, options.reply_timeout_ms);
-  if (!send_all(fd.get(), *frame)) return StandaloneInstance{errno_text("send to instance", errno)};
+  if (!send_all(fd.get(), *frame)) return HandOverFailed{errno_text("send to instance", errno)};
   char ack = 0;
   ssize_t n;
   do {
     n = ::recv(fd.get(), &ack, 1, 0);
   } while (n < 0 && errno == EINTR);
   if (n == 1 && ack == kLaunchAck) return HandedOver{};
-  if (n < 0) return StandaloneInstance{errno_text("no answer from instance", errno)};
-  return StandaloneInstance{"instance refused the launch"};
+  if (n < 0) return HandOverFailed{errno_text("no answer from instance", errno)};
+  return HandOverFailed{"instance refused the launch"};
 }
 
 // Creates the instance folder 0700, or checks that an existing one is a real folder of this user and closes it to
@@ -426,7 +426,7 @@ InstanceRole try_become_primary(const SingleInstanceOptions& options) {
     auto again = connect_to(socket_path);
     if (again.outcome == ConnectOutcome::Connected) return hand_over(std::move(again.fd), options);
     if (again.outcome == ConnectOutcome::Failed) return StandaloneInstance{again.error};
-    if (std::chrono::steady_clock::now() > deadline) return StandaloneInstance{"instance lock held but nobody listens"};
+    if (std::chrono::steady_clock::now() > deadline) return HandOverFailed{"instance lock held but nobody listens"};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 

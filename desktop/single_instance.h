@@ -114,12 +114,18 @@ struct PrimaryInstance {
 };
 // The running instance took the message; the caller ends the process with exit code 0.
 struct HandedOver {};
-// The running instance could not be told (or the channel cannot be set up) for a reason other than that none
-// listens; the caller runs as an instance of its own that does not listen. The reason is for the log.
+// The channel cannot be set up, or what answers is no instance of this user; the caller runs as an instance of its
+// own that does not listen. The reason is for the log.
 struct StandaloneInstance {
   std::string reason;
 };
-using InstanceRole = std::variant<PrimaryInstance, HandedOver, StandaloneInstance>;
+// An instance of this user runs but did not take the launch (too large a message, no answer in time, a refusal):
+// the caller ends the process with an error and starts nothing, since a second instance beside the running one
+// would share its data. The reason is for the user.
+struct HandOverFailed {
+  std::string reason;
+};
+using InstanceRole = std::variant<PrimaryInstance, HandedOver, StandaloneInstance, HandOverFailed>;
 
 struct SingleInstanceOptions {
   std::string dir;              // the instance folder; created 0700 when missing

@@ -18,6 +18,7 @@
 
 #include "kit/atomic_file.h"
 #include "kit/logging.h"
+#include "kit/regular_file.h"
 #include "kit/utf8.h"
 
 namespace varnel::account {
@@ -27,6 +28,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kTarget = "varnel_app_lib::account";
+// The page's store holds a session and a verifier: a few kilobytes, a few levels deep.
+constexpr std::size_t kMaxSnapshotBytes = std::size_t{4} << 20;
+constexpr std::size_t kMaxSnapshotDepth = 64;
 constexpr std::string_view kNoFolder = "快照路径缺少目录";
 
 // Parses text, refusing objects that name a member twice (nlohmann keeps the last of two equal keys, so the
@@ -170,17 +174,14 @@ nlohmann::ordered_json account_view(const std::optional<std::string>& snapshot, 
 }
 
 Result<std::optional<std::string>> read_account_snapshot(const fs::path& path) {
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  if (ec) return std::optional<std::string>{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errno_message("open " + path.string(), errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(errno_message("read " + path.string(), errno));
-  std::string data = text.str();
-  if (!kit::is_valid_utf8(data)) return fail("stream did not contain valid UTF-8");
-  return std::optional<std::string>(std::move(data));
+  auto text = kit::read_regular_file(path, kMaxSnapshotBytes);
+  if (!text) {
+    if (text.error().kind == kit::FileReadError::Missing) return std::optional<std::string>{};
+    return fail(path.string() + ": " + text.error().message);
+  }
+  if (!kit::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  if (!kit::json_depth_within(*text, kMaxSnapshotDepth)) return fail(path.string() + ": nested too deeply");
+  return std::optional<std::string>(std::move(*text));
 }
 
 Status write_account_snapshot(const fs::path& path, const std::string& text) {

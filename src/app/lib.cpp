@@ -434,6 +434,13 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
     if (std::holds_alternative<desktop::HandedOver>(role)) {
       return 0;
     }
+    if (auto* failed = std::get_if<desktop::HandOverFailed>(&role)) {
+      // A second instance beside the running one would run its own sync engine on the same data.
+      VARNEL_ERROR(kTarget, "launch not handed to the running instance", kit::field("err", failed->reason));
+      std::fprintf(stderr, "varnel: the running instance did not take this launch (%s); nothing was started\n",
+                   failed->reason.c_str());
+      return 1;
+    }
     if (auto* primary = std::get_if<desktop::PrimaryInstance>(&role)) {
       instance_state().listener = std::move(primary->listener);
       instance_state().listener->set_handler(

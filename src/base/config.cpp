@@ -1,12 +1,12 @@
 #include "src/base/config.h"
 
-#include <cstdio>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "kit/atomic_file.h"
 #include "kit/logging.h"
+#include "kit/regular_file.h"
 #include "kit/utf8.h"
 
 namespace varnel {
@@ -15,16 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "varnel_app_lib::config";
 
-bool read_whole_file(const fs::path& path, std::string& out) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
-}
+// Settings are a few kilobytes and a few levels deep; anything far beyond is not a config this program wrote.
+constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxConfigDepth = 64;
 
 struct ReadOutcome {
   Settings settings;
@@ -32,13 +25,22 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_settings(const fs::path& path) {
-  std::string text;
-  if (!read_whole_file(path, text)) return {default_settings(), false};
+  auto text = kit::read_regular_file(path, kMaxConfigBytes);
+  if (!text) {
+    const kit::FileReadError kind = text.error().kind;
+    // A FIFO, a device or an oversized file is set aside at the next save like a corrupt one; a missing or
+    // unreadable file is left alone.
+    const bool damaged = kind == kit::FileReadError::NotRegular || kind == kit::FileReadError::TooLarge;
+    if (damaged) {
+      VARNEL_WARN(kTarget, "config refused", kit::field("path", path), kit::field("err", text.error().message));
+    }
+    return {default_settings(), damaged};
+  }
   // The JSON reader would skip a byte-order mark; the file format has none, so such a file is not accepted.
-  if (!kit::is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return {default_settings(), true};
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return {default_settings(), true};
-  return {normalize_settings(value), false};
+  if (!kit::is_valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) return {default_settings(), true};
+  auto value = kit::parse_json_within_depth(*text, kMaxConfigDepth);
+  if (!value || !value->is_object()) return {default_settings(), true};
+  return {normalize_settings(*value), false};
 }
 
 // "config.json" -> "config.json.tmp"; "settings.txt" -> "settings.json.tmp"; "config" -> "config.json.tmp".
@@ -50,10 +52,17 @@ fs::path temp_base(const fs::path& config) {
 
 void keep_damaged_file(const fs::path& config) {
   std::error_code ec;
-  if (!fs::exists(config, ec)) return;
+  const fs::file_status entry = fs::symlink_status(config, ec);
+  if (ec || !fs::exists(entry)) return;
   fs::path backup = config;
   backup += ".bad";
-  fs::copy_file(config, backup, fs::copy_options::overwrite_existing, ec);
+  // A regular file is copied as it stands; anything else (a FIFO, a link to a device) cannot be copied, so the
+  // entry itself is moved aside and the save then writes a regular file in its place.
+  if (fs::is_regular_file(fs::status(config, ec))) {
+    fs::copy_file(config, backup, fs::copy_options::overwrite_existing, ec);
+  } else {
+    fs::rename(config, backup, ec);
+  }
   if (ec) {
     VARNEL_ERROR(kTarget, "damaged config could not be kept", kit::field("path", config),
                  kit::field("err", ec.message()));

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <system_error>
 
 #include <tiffio.h>
 #include <turbojpeg.h>
 
+#include "desktop/clipboard.h"
+#include "kit/regular_file.h"
 #include "kit/utf8.h"
 #include "src/image/png_writer.h"
 
@@ -168,21 +168,18 @@ Result<RgbaImage> decode_pin_image(std::string_view bytes, PinImageFormat format
 }
 
 Result<RgbaImage> read_pin_image_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) return fail(ec.message());
-  if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(ec.message());
-  if (size > kMaxPinFileBytes) return fail("file too large");
   const auto format = format_from_extension(path);
   if (!format) return fail("unsupported image extension");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open file");
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return decode_pin_image(bytes, *format);
+  auto bytes = kit::read_regular_file(path, kMaxPinFileBytes);
+  if (!bytes) return fail(bytes.error().message);
+  return decode_pin_image(*bytes, *format);
+}
+
+Result<RgbaImage> decode_clipboard_image_bytes(std::string_view bytes) {
+  if (const auto format = format_from_content(bytes)) return decode_pin_image(bytes, *format);
+  auto image = desktop::decode_image_bytes(bytes);
+  if (!image) return fail(image.error());
+  return RgbaImage{image->width, image->height, std::move(image->rgba)};
 }
 
 Result<std::string> pin_png_data_url(const RgbaImage& image) {

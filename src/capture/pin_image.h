@@ -27,6 +27,10 @@ std::optional<PinImageFormat> format_from_content(std::string_view bytes);
 Result<RgbaImage> decode_pin_image(std::string_view bytes, PinImageFormat format);
 // Reads a regular file of at most kMaxPinFileBytes and decodes it by its extension.
 Result<RgbaImage> read_pin_image_file(const std::filesystem::path& path);
+// Decodes an image as a clipboard owner served it: PNG, JPEG and TIFF by their content with decode_pin_image, any
+// other format GTK reads through the framework's guarded decoder. Every path refuses an image beyond the caps from
+// its header, before its pixels are allocated. Any thread; slow for a large image, so never on the main thread.
+Result<RgbaImage> decode_clipboard_image_bytes(std::string_view bytes);
 
 // "data:image/png;base64," and an 8-bit RGBA PNG (alpha always written). An error for an empty image.
 Result<std::string> pin_png_data_url(const RgbaImage& image);

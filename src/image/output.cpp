@@ -1,9 +1,7 @@
 #include "src/image/output.h"
 
-#include <libdeflate.h>
 #include <png.h>
 #include <sodium.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -121,154 +119,6 @@ bool decode_with_libpng(PngReadContext& ctx, std::vector<std::uint8_t>& pixels, 
   return true;
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
-
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
-
-// Undoes one row's filter; `cur` may point into the same buffer as `raw` at an equal or lower address (the row is
-// processed front to back, every byte read before it is overwritten). `prev` is the previous unfiltered row or null.
-template <int Bpp>
-bool unfilter_row(int type, const std::uint8_t* raw, std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
-  switch (type) {
-    case 0:
-      std::memmove(cur, raw, n);
-      return true;
-    case 1:
-      for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(raw[i] + (i >= Bpp ? cur[i - Bpp] : 0));
-      return true;
-    case 2:
-      for (std::size_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(raw[i] + (prev ? prev[i] : 0));
-      return true;
-    case 3:
-      for (std::size_t i = 0; i < n; ++i) {
-        const int left = i >= Bpp ? cur[i - Bpp] : 0;
-        const int up = prev ? prev[i] : 0;
-        cur[i] = static_cast<std::uint8_t>(raw[i] + ((left + up) >> 1));
-      }
-      return true;
-    case 4:
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t left = i >= Bpp ? cur[i - Bpp] : 0;
-        const std::uint8_t up = prev ? prev[i] : 0;
-        const std::uint8_t corner = (prev && i >= Bpp) ? prev[i - Bpp] : 0;
-        cur[i] = static_cast<std::uint8_t>(raw[i] + paeth(left, up, corner));
-      }
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The common PNG of pages and screenshots (8-bit RGB or RGBA, not interlaced, no colour key) decoded with
-// libdeflate straight into the pixel buffer. nullopt means "not this kind of file, or something is off": the
-// caller then lets libpng decode it and report any error in its own words.
-std::optional<RgbaImage> decode_png_fast(const std::uint8_t* data, std::size_t size) {
-  if (size < 8 + 25 || std::memcmp(data + 12, "IHDR", 4) != 0 || be32(data + 8) != 13) return std::nullopt;
-  const std::uint32_t width = be32(data + 16), height = be32(data + 20);
-  const int depth = data[24], color = data[25];
-  if (width == 0 || height == 0 || depth != 8 || (color != 2 && color != 6) || data[26] != 0 || data[27] != 0 ||
-      data[28] != 0)
-    return std::nullopt;
-  if (be32(data + 29) != static_cast<std::uint32_t>(crc32(0, data + 12, 17))) return std::nullopt;
-
-  // Gather the IDAT payload; chunks other than IDAT are skipped unless they change the pixels.
-  std::vector<std::uint8_t> zdata;
-  std::vector<std::pair<std::size_t, std::size_t>> idats;
-  std::size_t total = 0;
-  bool seen_iend = false;
-  for (std::size_t at = 33; at + 12 <= size;) {
-    const std::uint32_t len = be32(data + at);
-    if (len > size - at - 12) return std::nullopt;
-    const std::uint8_t* type = data + at + 4;
-    if (std::memcmp(type, "IDAT", 4) == 0) {
-      if (be32(data + at + 8 + len) != static_cast<std::uint32_t>(crc32(0, type, len + 4))) return std::nullopt;
-      idats.emplace_back(at + 8, len);
-      total += len;
-    } else if (std::memcmp(type, "IEND", 4) == 0) {
-      seen_iend = true;
-      break;
-    } else if (std::memcmp(type, "tRNS", 4) == 0 || !(type[0] & 0x20)) {
-      if (std::memcmp(type, "PLTE", 4) != 0) return std::nullopt;  // a colour key or an unknown critical chunk
-    }
-    at += 12 + len;
-  }
-  if (!seen_iend || idats.empty()) return std::nullopt;
-  const std::uint8_t* zsrc = nullptr;
-  if (idats.size() == 1) {
-    zsrc = data + idats[0].first;
-  } else {
-    zdata.resize(total);
-    std::size_t pos = 0;
-    for (auto [off, len] : idats) {
-      std::memcpy(zdata.data() + pos, data + off, len);
-      pos += len;
-    }
-    zsrc = zdata.data();
-  }
-
-  static thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
-      libdeflate_alloc_decompressor());
-  if (!decompressor) return std::nullopt;
-
-  const std::size_t bpp = color == 6 ? 4 : 3;
-  const std::size_t row = static_cast<std::size_t>(width) * bpp;
-  const std::size_t raw_size = (row + 1) * height;
-  const std::size_t out_row = static_cast<std::size_t>(width) * 4;
-  RgbaImage image{width, height, {}};
-  std::size_t produced = 0;
-  if (color == 6) {
-    // Inflate into the pixel buffer itself and unfilter in place: each output row starts at or before its raw row.
-    image.pixels.resize(raw_size);
-    if (libdeflate_zlib_decompress(decompressor.get(), zsrc, total, image.pixels.data(), raw_size, &produced) !=
-            LIBDEFLATE_SUCCESS ||
-        produced != raw_size)
-      return std::nullopt;
-    std::uint8_t* px = image.pixels.data();
-    for (std::uint32_t y = 0; y < height; ++y) {
-      const std::uint8_t* raw = px + y * (row + 1);
-      std::uint8_t* cur = px + y * out_row;
-      const int type = raw[0];
-      if (!unfilter_row<4>(type, raw + 1, cur, y ? cur - out_row : nullptr, row)) return std::nullopt;
-    }
-    image.pixels.resize(out_row * height);
-  } else {
-    std::vector<std::uint8_t> raw(raw_size);
-    if (libdeflate_zlib_decompress(decompressor.get(), zsrc, total, raw.data(), raw_size, &produced) !=
-            LIBDEFLATE_SUCCESS ||
-        produced != raw_size)
-      return std::nullopt;
-    std::vector<std::uint8_t> rows(2 * row);
-    image.pixels.resize(out_row * height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-      std::uint8_t* cur = rows.data() + (y & 1) * row;
-      const std::uint8_t* prev = y ? rows.data() + ((y - 1) & 1) * row : nullptr;
-      const std::uint8_t* src = raw.data() + y * (row + 1);
-      if (!unfilter_row<3>(src[0], src + 1, cur, prev, row)) return std::nullopt;
-      std::uint8_t* dst = image.pixels.data() + y * out_row;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        dst[x * 4] = cur[x * 3];
-        dst[x * 4 + 1] = cur[x * 3 + 1];
-        dst[x * 4 + 2] = cur[x * 3 + 2];
-        dst[x * 4 + 3] = 255;
-      }
-    }
-  }
-  return image;
-}
-
 }  // namespace
 
 PixelView rgba_view(const RgbaImage& image) {
@@ -291,7 +141,6 @@ Result<RgbaImage> decode_png(std::string_view png_bytes) {
     if (w > kMaxImageSide || h > kMaxImageSide || static_cast<std::uint64_t>(w) * h > kMaxImagePixels)
       return fail("image too large");
   }
-  if (auto fast = decode_png_fast(ctx.data, ctx.size)) return std::move(*fast);
   RgbaImage image;
   std::vector<png_bytep> rows;
   if (!decode_with_libpng(ctx, image.pixels, rows, image.width, image.height)) return fail(ctx.message);

@@ -4,6 +4,7 @@
 
 #include "desktop/clipboard.h"
 #include "desktop/main_thread.h"
+#include "desktop/task_pool.h"
 #include "kit/logging.h"
 #include "kit/utf8.h"
 #include "src/base/app_cells.h"
@@ -34,21 +35,43 @@ std::optional<PinSource> source_of(const RgbaImage& image, std::optional<std::st
   return PinSource{std::move(*url), image.width, image.height, std::move(text)};
 }
 
-// Reads the clipboard and decodes what it names. Main thread, with no lock held: a clipboard read runs a
-// nested main loop, and the decoding of a large file must not stall the other pin commands.
-std::optional<PinSource> resolve_clipboard_source() {
-  if (!pin_app_handle()) return std::nullopt;
-  if (auto image = desktop::read_clipboard_image(); image && desktop::check_clipboard_image(*image)) {
-    // An image that cannot be encoded is no source; the text is not tried then.
-    return source_of(RgbaImage{image->width, image->height, std::move(image->rgba)});
+// What the clipboard held when the pin was asked for. Read on the main thread (a clipboard read runs a nested main
+// loop there) and decoded elsewhere: the window stays responsive while a large image decodes.
+struct ClipboardTake {
+  std::optional<desktop::ClipboardImageBytes> image;
+  std::optional<std::string> text;
+};
+
+ClipboardTake take_clipboard() {
+  ClipboardTake take;
+  if (!pin_app_handle()) return take;
+  take.image = desktop::read_clipboard_image_bytes();
+  take.text = desktop::read_clipboard_text();
+  return take;
+}
+
+// Decodes what the clipboard held into the pin's source. Off the main thread, with no lock held.
+std::optional<PinSource> resolve_clipboard_source(ClipboardTake take) {
+  if (take.image) {
+    auto image = decode_clipboard_image_bytes(take.image->bytes);
+    if (image) {
+      // An image that cannot be encoded is no source; the text is not tried then.
+      return source_of(*image);
+    }
+    VARNEL_WARN(kLogTarget, "clipboard image refused", kit::field("type", take.image->mime),
+                kit::field("err", image.error()));
+    pins::report({{"event", "pin-image-refused"}, {"source", "clipboard"}, {"error", image.error()}});
   }
-  const auto raw = desktop::read_clipboard_text();
-  if (!raw || !kit::is_valid_utf8(*raw)) return std::nullopt;
-  const std::string text(kit::trim_unicode_white_space(*raw));
+  if (!take.text || !kit::is_valid_utf8(*take.text)) return std::nullopt;
+  const std::string text(kit::trim_unicode_white_space(*take.text));
   if (text.empty()) return std::nullopt;
   if (text.size() <= 32768) {
-    if (auto decoded = read_pin_image_file(text)) {
+    auto decoded = read_pin_image_file(text);
+    if (decoded) {
       if (auto source = source_of(*decoded)) return source;
+    } else if (decoded.error().starts_with("image too large")) {
+      VARNEL_WARN(kLogTarget, "image file refused", kit::field("err", decoded.error()));
+      pins::report({{"event", "pin-image-refused"}, {"source", "path"}, {"error", decoded.error()}});
     }
   }
   if (const auto colour = parse_pin_colour(text)) {
@@ -181,7 +204,14 @@ void pin_start(const PinStateHolder& holder) {
     if (test_hooks().empty_clipboard) (void)desktop::clear_clipboard();
     if (const auto& text = test_hooks().pin_text) (void)desktop::write_clipboard_text(*text);
   }
-  (void)add_pin(holder, resolve_clipboard_source(), std::nullopt);
+  ClipboardTake take = take_clipboard();
+  desktop::spawn_blocking([state = holder.state, take = std::move(take)]() mutable {
+    std::optional<PinSource> source = resolve_clipboard_source(std::move(take));
+    const bool posted = desktop::post([state, source = std::move(source)]() mutable {
+      (void)add_pin(PinStateHolder{state}, std::move(source), std::nullopt);
+    });
+    if (!posted) VARNEL_WARN(kLogTarget, "pin dropped: the main loop has ended");
+  });
 }
 
 namespace {

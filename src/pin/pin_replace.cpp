@@ -136,13 +136,15 @@ bool replace_pin_image(const PinStateHolder& holder, const std::string& id, cons
 bool pin_host_replace_from_clipboard(const std::string& id) {
   const auto holder = pins::managed_holder();
   if (!holder) return false;
-  auto image = desktop::post_and_wait([] { return desktop::read_clipboard_image(); });
-  if (!image || !*image || !desktop::check_clipboard_image(**image)) {
+  // The bytes are read on the main thread and decoded here, off it.
+  auto bytes = desktop::post_and_wait([] { return desktop::read_clipboard_image_bytes(); });
+  auto image = bytes && *bytes ? decode_clipboard_image_bytes((*bytes)->bytes) : Result<RgbaImage>(fail("no image"));
+  if (!image) {
+    VARNEL_WARN(pins::kLogTarget, "replace from clipboard: no usable image", kit::field("err", image.error()));
     pins::report({{"event", "shared-pin-replace"}, {"id", id}, {"ok", false}, {"source", "clipboard"}});
     return false;
   }
-  return pins::replace_pin_image(*holder, id, RgbaImage{(*image)->width, (*image)->height, std::move((*image)->rgba)},
-                                 "clipboard");
+  return pins::replace_pin_image(*holder, id, *image, "clipboard");
 }
 
 bool pin_host_replace_from_path(const std::string& id, const std::string& path) {

@@ -5,7 +5,9 @@ from __future__ import annotations
 import http.server
 import json
 import subprocess
+import struct
 import threading
+import zlib
 from pathlib import Path
 
 from harness import HELPERS, PYTHON, program, wait_until
@@ -14,6 +16,34 @@ from overlay_stage_support import data_url, encode_png
 
 def solid_png(width: int, height: int, rgb: tuple[int, int, int]) -> bytes:
     return encode_png(width, height, bytes(rgb) * (width * height))
+
+
+def png_of_rows(width: int, height: int, color: int, row: bytes, rows: int | None = None) -> bytes:
+    """A PNG whose header says width x height; its data holds `rows` copies of the filtered row `row` (all of them
+    by default, a real image; fewer make a bomb whose header claims more than its data holds)."""
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    stream = zlib.compressobj(9)
+    data = b"".join(stream.compress(row) for _ in range(height if rows is None else rows)) + stream.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, color, 0, 0, 0))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+def bomb_pngs() -> dict[str, bytes]:
+    """Images beyond the limits (32768 px a side, 100 million pixels): one that only claims its size, two real."""
+    return {
+        "header_claims_30000x30000": png_of_rows(30000, 30000, 6, bytes(1 + 30000 * 4), rows=64),
+        "real_10001x10000_grey": png_of_rows(10001, 10000, 0, bytes(1 + 10001)),
+        "real_40000x8_rgb": png_of_rows(40000, 8, 2, bytes(1 + 40000 * 3)),
+    }
+
+
+def put_clipboard_text(desktop, text: str) -> subprocess.Popen:
+    path = desktop.root / f"clip-{len(desktop.procs)}.txt"
+    path.write_text(text)
+    feeder = desktop.spawn(["xclip", "-i", "-selection", "clipboard", str(path)])
+    wait_until(lambda: "UTF8_STRING" in desktop.clipboard_targets(), 10, what="xclip to own the clipboard")
+    return feeder
 
 
 def put_clipboard_png(desktop, png: bytes) -> subprocess.Popen:

@@ -123,6 +123,24 @@ def test_second_launch_hands_over_and_the_first_acts(desktop_factory):
     assert before == after
 
 
+def test_a_launch_too_large_to_hand_over_fails_and_starts_nothing(desktop):
+    report = desktop.root / "report.jsonl"
+    first = start_app(desktop, report)  # test mode off: a single instance
+    wait_report(report, "ready", timeout=30)
+    # Over the 1 MiB launch message in pieces the kernel passes (one argument may hold at most 128 KiB).
+    big = ["--cli", "pin"] + ["x" * 120_000] * 10
+    done = desktop.run([program("varnel_app"), *big], env=second_launch_env(desktop), timeout=20, check=False)
+    err = done.stderr.decode()
+    assert done.returncode == 1, err
+    assert "launch message too large" in err and "nothing was started" in err
+    assert not (desktop.root / "second-sync").exists()
+    time.sleep(0.5)
+    assert [e["event"] for e in read_report(report)].count("ready") == 1, "no second instance started"
+    assert first.poll() is None
+    # The running instance still takes an ordinary launch.
+    run_second_launch(desktop)
+
+
 def test_stale_socket_after_kill_is_taken_over(desktop):
     report = desktop.root / "report.jsonl"
     first = start_app(desktop, report)

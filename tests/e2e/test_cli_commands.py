@@ -4,12 +4,14 @@ import base64
 import json
 import os
 import subprocess
+import time
 import zlib
 from pathlib import Path
 
 import pytest
 
 from harness import program
+from pins_support import bomb_pngs
 
 USAGE = """Varnel CLI — 用法: varnel <command> [options]
 
@@ -124,6 +126,43 @@ def test_settings_get_prints_the_normalised_settings(home, config, expected):
     assert home.run("settings", "get") == (0, pretty(expected), "")
 
 
+def odd_config(home, kind: str) -> None:
+    """Puts something other than a small regular JSON file where config.json belongs."""
+    home.config.parent.mkdir(parents=True)
+    if kind == "fifo":
+        os.mkfifo(home.config)
+    elif kind in ("dev_zero", "dev_urandom"):
+        home.config.symlink_to("/dev/" + kind[4:])
+    elif kind == "oversized":
+        home.config.write_text(json.dumps({"language": "zh", "pad": "x" * (50 << 20)}))
+    elif kind == "too_deep":
+        home.config.write_text("[" * 2_000_000 + "]" * 2_000_000)
+
+
+ODD_CONFIGS = ["fifo", "dev_zero", "dev_urandom", "oversized", "too_deep"]
+
+
+@pytest.mark.parametrize("kind", ODD_CONFIGS)
+def test_odd_config_gives_defaults_at_once_and_is_set_aside_at_the_next_set(home, kind):
+    odd_config(home, kind)
+    begin = time.monotonic()
+    code, out, _ = home.run("settings", "get")
+    assert (code, out) == (0, pretty(DEFAULTS))
+    code, out, _ = home.run("settings", "set", "--key", "output.jpegQuality", "--value", "75")
+    assert (code, out) == (0, pretty(with_changes(output={"jpegQuality": 75})))
+    assert time.monotonic() - begin < 10, "each read is refused at once"
+    assert home.config.is_file() and not home.config.is_symlink()
+    assert json.loads(home.config.read_text()) == with_changes(output={"jpegQuality": 75})
+    backup = home.config.with_name("config.json.bad")
+    assert backup.exists() or backup.is_symlink(), "the odd file is kept aside"
+    if kind in ("dev_zero", "dev_urandom"):
+        assert os.readlink(backup) == "/dev/" + kind[4:]
+    elif kind == "fifo":
+        assert backup.is_fifo()
+    else:
+        assert backup.stat().st_size > 1 << 20
+
+
 @pytest.mark.parametrize("key, value, stored", [
     pytest.param("output.jpegQuality", "75", with_changes(output={"jpegQuality": 75}), id="number"),
     pytest.param("hotkeys.snip", "F2", with_changes(hotkeys={"snip": "F2"}), id="bare_word_is_a_string"),
@@ -209,7 +248,8 @@ def test_auth_logout_of_the_last_members_deletes_the_file(home):
 
 
 def test_auth_logout_reports_a_failed_delete(home):
-    (home.snapshot / "held").mkdir(parents=True)  # a folder where the file should be cannot be deleted
+    # A file that reads as no JSON object and that no process may delete (procfs refuses it even to root).
+    home.env["VARNEL_ACCOUNT_SNAPSHOT"] = "/proc/sys/kernel/hostname"
     code, out, err = home.run("auth", "logout")
     assert (code, out) == (1, "") and err.startswith("auth logout 失败: ") and err.endswith("\n")
 
@@ -229,9 +269,14 @@ def tiny_png() -> bytes:
     pytest.param("image", tiny_png(), "无法读取图片:image: unsupported image extension", id="no_extension"),
     pytest.param("image.png", b"\x89PNG\r\n\x1a\nbroken", "无法读取图片:image.png: ", id="damaged_png"),
     pytest.param("missing.png", b"", "无法读取图片:missing.png: No such file or directory", id="missing_file"),
+    pytest.param("bomb.png", bomb_pngs()["header_claims_30000x30000"], "无法读取图片:bomb.png: image too large",
+                 id="image_bomb_refused_from_its_header"),
+    pytest.param("fifo.png", None, "无法读取图片:fifo.png: not a regular file", id="fifo_refused_at_once"),
 ])
 def test_pin_failures_before_the_application_starts(home, name, content, message):
-    if name != "missing.png":
+    if name == "fifo.png":
+        os.mkfifo(home.root / name)
+    elif name != "missing.png":
         (home.root / name).write_bytes(tiny_png() if content is None else content)
     code, out, err = home.run("pin", name)
     assert (code, out) == (1, "") and err.startswith(message) and err.endswith("\n") and err.count("\n") == 1

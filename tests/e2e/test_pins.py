@@ -8,7 +8,8 @@ import pytest
 
 from desktop_services_support import decode_png
 from harness import HELPERS, PYTHON, program, read_report, wait_report, wait_until
-from pins_support import ImageServer, PinsHost, click_window, data_url, put_clipboard_png, solid_png
+from pins_support import (ImageServer, PinsHost, bomb_pngs, click_window, data_url, png_of_rows, put_clipboard_png,
+                          put_clipboard_text, solid_png)
 
 BACKDROP = (0x20, 0x40, 0xA0)
 RED = (200, 30, 40)
@@ -147,6 +148,71 @@ def test_export_writes_a_png_in_test_mode_and_a_jpeg_through_the_dialog(desktop_
     assert data[:3] == b"\xff\xd8\xff"
     size = subprocess.run(["identify", "-format", "%w %h", str(target)], capture_output=True, check=True).stdout
     assert size == b"64 48"
+
+
+def events_named(host: PinsHost, name: str) -> list[dict]:
+    return [e for e in read_report(host.report) if e.get("event") == name]
+
+
+def test_image_bombs_are_refused_from_their_header_at_once(desktop):
+    host = PinsHost(desktop, {"E2E_PIN_CURSOR": "900,200"})
+    for name, png in bomb_pngs().items():
+        for source in ("clipboard", "path"):
+            if source == "clipboard":
+                put_clipboard_png(desktop, png)
+            else:
+                path = desktop.root / f"{name}.png"
+                path.write_bytes(png)
+                put_clipboard_text(desktop, str(path))
+            seen = len(events_named(host, "pin-image-refused"))
+            begin = time.monotonic()
+            host.call("pin_start")
+            wait_until(lambda: len(events_named(host, "pin-image-refused")) > seen, 10, 0.02, f"{name} refused")
+            elapsed = time.monotonic() - begin
+            refused = events_named(host, "pin-image-refused")[-1]
+            print(f"{name} by {source}: refused in {elapsed * 1000:.0f} ms: {refused['error']}")
+            assert refused["source"] == source and refused["error"].startswith("image too large")
+            # Decoding such an image took 7 to 28 s; the header alone is a clipboard transfer away.
+            assert elapsed < 5, f"{name} by {source} took {elapsed:.1f} s"
+    # Nothing was pinned from an image; a path that is no usable image becomes a text card, as any text does.
+    assert all((e["width"], e["height"]) == (480, 160) for e in events_named(host, "pin-created"))
+
+    # A pin's image replaced from the clipboard, a path or a URL refuses the same images as quickly.
+    seen = len(events_named(host, "pin-created"))
+    put_clipboard_png(desktop, solid_png(20, 20, BLUE))
+    host.call("pin_start")
+    wait_until(lambda: len(events_named(host, "pin-created")) > seen, 10, 0.05, "the small pin")
+    created = events_named(host, "pin-created")[-1]
+    for name, png in bomb_pngs().items():
+        server = ImageServer(png)
+        try:
+            path = desktop.root / f"{name}.png"
+            put_clipboard_png(desktop, png)
+            for call, args in (("pin_host_replace_from_clipboard", {}), ("pin_host_replace_from_path", {"path": str(path)}),
+                               ("pin_host_replace_from_url", {"url": server.url("/image.png")})):
+                begin = time.monotonic()
+                assert host.call(call, id=created["id"], **args) is False, (name, call)
+                assert time.monotonic() - begin < 5, (name, call)
+        finally:
+            server.close()
+    assert not [e for e in events_named(host, "shared-pin-replace") if e["ok"]]
+
+
+def test_a_large_image_decodes_while_the_host_keeps_answering(desktop):
+    host = PinsHost(desktop, {"E2E_PIN_CURSOR": "900,200"})
+    pin_image(desktop, host, solid_png(20, 20, BLUE))  # the host window is built first: that takes its own time
+    put_clipboard_png(desktop, png_of_rows(7000, 5000, 2, b"\x00" + bytes([200, 30, 40]) * 7000))
+    host.call("pin_start")
+    slowest = 0.0
+    while len(events_named(host, "pin-created")) < 2:
+        begin = time.monotonic()
+        host.call("pin_host_get_snapshot")
+        slowest = max(slowest, time.monotonic() - begin)
+        time.sleep(0.02)
+    created = events_named(host, "pin-created")[1]
+    assert (created["width"], created["height"]) == (7000, 5000)
+    print(f"slowest answer while the image decoded: {slowest * 1000:.0f} ms")
+    assert slowest < 1.0
 
 
 def test_second_launch_pins_and_unpin_all_keeps_pins_restorable(desktop):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,9 +116,24 @@ TEST_F(SnapshotFolder, ClearingNothingAnswersTrue) {
 }
 
 TEST_F(SnapshotFolder, AFailedDeleteOfAFileThatIsNoObjectIsAnError) {
-  // A folder where the file should be: it reads as no JSON and cannot be removed.
+  // A file no process may delete (procfs refuses it even to root) that reads as no JSON object.
+  EXPECT_FALSE(clear_account_session(fs::path("/proc/sys/kernel/hostname")));
+}
+
+// What is no regular file, or too large or too deep, is not read: it means signed out, and nothing is touched.
+TEST_F(SnapshotFolder, OnlyARegularFileWithinTheCapsIsRead) {
   fs::create_directories(root_ / "held" / "inner");
-  EXPECT_FALSE(clear_account_session(root_ / "held"));
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root_ / "zero");
+  write(root_ / "big.json", R"({"account.session":")" + std::string(5u << 20, 'x') + R"("})");
+  write(root_ / "deep.json", std::string(100000, '[') + std::string(100000, ']'));
+  for (const char* name : {"held", "fifo", "zero", "big.json", "deep.json"}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_account_snapshot(root_ / name)) << name;
+    EXPECT_TRUE(*clear_account_session(root_ / name)) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(root_ / name))) << name;
+  }
   EXPECT_TRUE(fs::exists(root_ / "held" / "inner"));
 }
 

@@ -130,6 +130,8 @@ TEST_F(CommandsTest, EachRowRunsWhereItsWorkBelongs) {
                                             "snip_scroll_thumbnail",
                                             "snip_scroll_finish",
                                             "pin_host_export_image",
+                                            "pin_host_replace_from_clipboard",
+                                            "pin_host_replace_from_path",
                                             "sync",
                                             "sync_test_connection",
                                             "sync_retry"};

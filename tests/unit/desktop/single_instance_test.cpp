@@ -252,6 +252,20 @@ TEST_F(InstanceChannel, FirstBecomesPrimaryWithPrivateFolderAndLaterLaunchHandsO
   EXPECT_EQ(got[0], second);
 }
 
+// A launch the running instance cannot take must not become an instance of its own beside it.
+TEST_F(InstanceChannel, LaunchTooLargeForTheChannelFailsInsteadOfStartingAlone) {
+  auto role = desktop::try_become_primary(options({{"first"}, "/"}));
+  ASSERT_TRUE(std::holds_alternative<desktop::PrimaryInstance>(role));
+  int calls = 0;
+  std::get<desktop::PrimaryInstance>(role).listener->set_handler([&](LaunchMessage) { ++calls; });
+  auto answer = later_launch({{"varnel", std::string(desktop::kMaxLaunchFrameBytes, 'x')}, "/"});
+  ASSERT_TRUE(std::holds_alternative<desktop::HandOverFailed>(answer));
+  EXPECT_EQ(std::get<desktop::HandOverFailed>(answer).reason, "launch message too large");
+  pump_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(std::holds_alternative<desktop::HandedOver>(later_launch({{"small"}, "/"})));
+}
+
 TEST_F(InstanceChannel, MessagesBeforeTheHandlerWaitForIt) {
   auto role = desktop::try_become_primary(options({{"first"}, "/"}));
   ASSERT_TRUE(std::holds_alternative<desktop::PrimaryInstance>(role));

@@ -203,6 +203,63 @@ TEST(DecodePng, DamagedDataIsAnErrorNotAnImage) {
   EXPECT_FALSE(img.error().empty());
 }
 
+// A chunk put in right after IHDR, its CRC right or wrong.
+std::vector<std::uint8_t> with_chunk(std::vector<std::uint8_t> png, const char (&type)[5], bool good_crc) {
+  std::vector<std::uint8_t> chunk = {0,
+                                     0,
+                                     0,
+                                     3,
+                                     static_cast<std::uint8_t>(type[0]),
+                                     static_cast<std::uint8_t>(type[1]),
+                                     static_cast<std::uint8_t>(type[2]),
+                                     static_cast<std::uint8_t>(type[3]),
+                                     'x',
+                                     'y',
+                                     'z'};
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, 7));
+  if (!good_crc) crc ^= 0x1234;
+  for (int s = 24; s >= 0; s -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> s));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+  return png;
+}
+
+// Whatever the chunk, the decoder takes or refuses the file exactly as libpng does, and takes it with its pixels.
+TEST(DecodePng, OddChunksAreJudgedAsLibpngJudgesThem) {
+  struct Case {
+    const char* name;
+    const char (&type)[5];
+    bool good_crc;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"bad name and CRC",
+       "a\x01"
+       "cd",
+       false, false},
+      {"bad name, right CRC",
+       "a\x01"
+       "cd",
+       true, false},
+      {"unknown critical chunk", "ABCD", true, false},
+      {"unknown ancillary chunk", "abCd", true, true},
+      {"ancillary chunk with a bad CRC is dropped", "abCd", false, true},
+  };
+  for (int color : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA}) {
+    const int channels = color == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    const auto plain = write_png({40, 30, color, 8, false, {}, {}}, mixed_pixels(40, 30, channels, 7));
+    for (const Case& c : cases) {
+      const auto png = with_chunk(plain, c.type, c.good_crc);
+      const auto reference = test_support::libpng_read_rgba(png);
+      ASSERT_EQ(reference.ok, c.accepted) << c.name << ": the table disagrees with libpng";
+      const auto img = decode_png(as_text(png));
+      ASSERT_EQ(img.has_value(), c.accepted) << c.name << " colour " << color;
+      if (img) {
+        EXPECT_EQ(img->pixels, reference.rgba) << c.name;
+      }
+    }
+  }
+}
+
 TEST(DecodePng, ColourKeyOfAnRgbImageBecomesTransparency) {
   png_color_16 key{};
   key.red = 1;

@@ -66,6 +66,10 @@ int run_instance(const std::vector<std::string>& args) {
     say({{"event", "handed-over"}});
     return 0;
   }
+  if (auto* failed = std::get_if<desktop::HandOverFailed>(&role)) {
+    say({{"event", "hand-over-failed"}, {"reason", failed->reason}});
+    return 4;
+  }
   if (auto* alone = std::get_if<desktop::StandaloneInstance>(&role)) {
     say({{"event", "standalone"}, {"reason", alone->reason}});
     return 3;

@@ -30,12 +30,20 @@ void print(const nlohmann::json& line) {
 
 std::shared_ptr<varnel::PinStateHolder> pins() { return desktop::AppHandle{}.state<varnel::PinStateHolder>(); }
 
-// Runs one call; blocking ones (download, export) on a thread of their own, the rest on the main thread.
+// Runs one call; blocking ones (replacements, export) on a thread of their own, the rest on the main thread.
 void run_call(const nlohmann::json& in) {
   const std::string call = in.value("call", "");
   const auto answer = [call](nlohmann::json value) { print({{"event", "answer"}, {"call", call}, {"value", value}}); };
   if (call == "pin_host_replace_from_url") {
     std::thread([in, answer] { answer(varnel::pin_host_replace_from_url(in["id"], in["url"])); }).detach();
+    return;
+  }
+  if (call == "pin_host_replace_from_clipboard") {
+    std::thread([in, answer] { answer(varnel::pin_host_replace_from_clipboard(in["id"])); }).detach();
+    return;
+  }
+  if (call == "pin_host_replace_from_path") {
+    std::thread([in, answer] { answer(varnel::pin_host_replace_from_path(in["id"], in["path"])); }).detach();
     return;
   }
   if (call == "pin_host_export_image") {
