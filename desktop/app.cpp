@@ -30,22 +30,19 @@ std::atomic<int> g_exit_code{0};
 std::mutex g_state_mutex;
 std::map<std::type_index, std::shared_ptr<void>> g_states;
 
-// The web-process extension that carries the page bridge: an override for tests and installs, the folder
-// beside the running program, then the build tree.
+// The web-process extension that carries the page bridge: an override for tests, the installed copy (found from
+// where this program is installed, "<prefix>/bin"), then the build tree.
 std::string web_extension_dir() {
   namespace fs = std::filesystem;
   if (const char* env = g_getenv("VARNEL_WEB_EXTENSION_DIR"); env != nullptr && *env != '\0') return env;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path beside = exe.parent_path() / "web-extension";
-    if (fs::exists(beside / "varnel_web_extension.so", ec)) return beside.string();
+  if (auto exe = installed_executable_path()) {
+    if (auto prefix = install_prefix_of(*exe)) {
+      const fs::path installed = fs::path(*prefix) / VARNEL_WEB_EXTENSION_INSTALL_DIR;
+      std::error_code ec;
+      if (fs::exists(installed / "varnel_web_extension.so", ec)) return installed.string();
+    }
   }
-#ifdef VARNEL_WEB_EXTENSION_BUILD_DIR
   return VARNEL_WEB_EXTENSION_BUILD_DIR;
-#else
-  return "web-extension";
-#endif
 }
 
 void on_initialize_extensions(WebKitWebContext* context, gpointer) {
@@ -200,14 +197,14 @@ gboolean run_setup(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// The updater's settings from the packaged context; the installed programs live beside this executable.
+// The updater's settings from the packaged context; the installed files live under this program's install prefix.
 UpdaterConfig updater_config(const PackagedContext& context) {
   UpdaterConfig config;
   config.endpoint = context.update_endpoint;
   config.public_key_base64 = context.update_public_key;
   config.current_version = context.version;
-  config.programs = context.update_programs;
-  if (auto exe = installed_executable_path()) config.install_folder = exe->substr(0, exe->rfind('/'));
+  config.files = context.update_files;
+  if (auto exe = installed_executable_path()) config.install_prefix = install_prefix_of(*exe).value_or("");
   return config;
 }
 

@@ -25,9 +25,9 @@ struct PackagedContext {
   std::string content_security_policy;
   std::vector<std::string> deep_link_schemes;  // {"varnel"}
   std::string update_endpoint;
-  std::string update_public_key;             // base64 of a minisign public-key file
-  std::vector<std::string> update_programs;  // the installed programs an update replaces, in step
-  std::string account_origin;                // the HTTPS origin of the account service
+  std::string update_public_key;          // base64 of a minisign public-key file
+  std::vector<std::string> update_files;  // every installed file, relative to the install prefix
+  std::string account_origin;             // the HTTPS origin of the account service
 };
 
 // The origin of the packaged pages served under `scheme`: "varnel-app" -> "varnel-app://localhost". Pure.

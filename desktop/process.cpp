@@ -36,6 +36,15 @@ varnel::Result<std::string> installed_executable_path() {
   return buf;
 }
 
+std::optional<std::string> install_prefix_of(std::string_view executable) {
+  if (!executable.starts_with('/')) return std::nullopt;
+  const auto slash = executable.rfind('/');
+  const std::string_view folder = executable.substr(0, slash);
+  if (slash + 1 == executable.size() || !folder.ends_with("/bin")) return std::nullopt;
+  const std::string_view prefix = folder.substr(0, folder.size() - 4);
+  return prefix.empty() ? std::string("/") : std::string(prefix);
+}
+
 varnel::Result<std::vector<std::string>> process_arguments() {
   gchar* data = nullptr;
   gsize size = 0;

@@ -3,7 +3,9 @@
 #include "kit/result.h"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace desktop {
@@ -13,6 +15,10 @@ namespace desktop {
 // The path of this program's executable as installed. After an update replaced the file under the running process,
 // this is the path of the new file. Any thread.
 varnel::Result<std::string> installed_executable_path();
+
+// The install prefix of a program installed as "<prefix>/bin/<name>" (an absolute path); nullopt for a program in
+// any other place, such as a build folder. Pure.
+std::optional<std::string> install_prefix_of(std::string_view executable);
 
 // The arguments this process was started with, program name first. Any thread.
 varnel::Result<std::vector<std::string>> process_arguments();

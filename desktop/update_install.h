@@ -3,28 +3,38 @@
 #include "kit/result.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace desktop {
 
-// A file of an update package.
+// A file of an update package: its path relative to the install prefix ("bin/varnel_app"), its bytes, and its
+// permission bits (at most 0755).
 struct PackageFile {
   std::string name;
   std::vector<std::uint8_t> data;
+  unsigned mode = 0644;
 };
 
-// Reads an update package: an uncompressed ustar archive (as `tar --format=ustar -cf`) of regular files at its
-// top level. Every name in `expected` must be present exactly once, and nothing else (directories, links, paths
-// with "/", other files) is accepted. Answers the files in the order of `expected`. Pure.
+// `name` as a path relative to a prefix that stays inside it: not empty, not absolute, no empty, "." or ".."
+// component; a leading "./" is dropped. nullopt when it is not such a path. Pure.
+std::optional<std::string> relative_package_path(std::string_view name);
+
+// Reads an update package: an uncompressed ustar archive (as `tar --format=ustar -cf`) of the installed files,
+// named relative to the install prefix. Every name in `expected` must be present exactly once as a regular file and
+// no other file may be; directory entries are allowed and ignored; links, devices, absolute names and names with
+// ".." are refused. Answers the files in the order of `expected`, each with its archived mode cut to 0755. Pure.
 varnel::Result<std::vector<PackageFile>> read_update_package(std::span<const std::uint8_t> archive,
                                                              const std::vector<std::string>& expected);
 
-// Installs `files` into `folder`, replacing programs of the same names: each is written to a temporary file in the
-// same folder with mode 0755 and flushed to disk, and only when all are written are they renamed over the
-// installed ones, then the folder is flushed. An unwritable folder fails before any installed file changes; the
-// temporary files are removed on failure. Blocking; any thread.
-varnel::Status install_programs(const std::string& folder, const std::vector<PackageFile>& files);
+// Replaces the installed files under `prefix` with `files`, all together: each new file is first written and flushed
+// beside its target (same folder, hidden temporary name); then, file by file, the old one is kept under a hidden
+// backup name and the new one renamed into place. When any step fails every file already moved is put back, so the
+// old install stays whole, and the temporary files are removed. A target folder that is missing or that resolves
+// outside `prefix` fails before anything changes. Blocking; any thread.
+varnel::Status install_files(const std::string& prefix, const std::vector<PackageFile>& files);
 
 }  // namespace desktop

@@ -107,7 +107,9 @@ varnel::Status download_and_install(const UpdaterConfig& config, const UpdateRel
   // The key is checked before any byte is fetched: a build with a broken key can install nothing.
   const auto key = parse_packaged_public_key(config.public_key_base64);
   if (!key) return varnel::fail("updater: " + key.error());
-  if (config.install_folder.empty()) return varnel::fail("updater: the install folder is unknown");
+  if (config.install_prefix.empty()) {
+    return varnel::fail("updater: this copy is not installed (its program is not in the bin folder of a prefix)");
+  }
   std::vector<std::uint8_t> package;
   HttpsGet get;
   get.url = release.url;
@@ -128,9 +130,9 @@ varnel::Status download_and_install(const UpdaterConfig& config, const UpdateRel
   if (auto verified = verify_minisign(package, release.signature, *key, release.file_name); !verified) {
     return varnel::fail("updater: " + verified.error());
   }
-  auto files = read_update_package(package, config.programs);
+  auto files = read_update_package(package, config.files);
   if (!files) return varnel::fail("updater: " + files.error());
-  if (auto installed = install_programs(config.install_folder, *files); !installed) {
+  if (auto installed = install_files(config.install_prefix, *files); !installed) {
     return varnel::fail("updater: " + installed.error());
   }
   return varnel::ok();

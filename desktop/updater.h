@@ -12,14 +12,14 @@
 namespace desktop {
 
 // The signed updater: checks the feed, downloads the package with progress, verifies its minisign signature with
-// the packaged public key and installs the programs it holds.
+// the packaged public key and replaces every installed file with the one it holds.
 struct UpdaterConfig {
-  std::string endpoint;               // the feed's https URL
-  std::string public_key_base64;      // base64 of a minisign public-key file
-  std::string current_version;        // this build's version
-  std::string install_folder;         // where the installed programs live
-  std::vector<std::string> programs;  // the files a package must hold and install replaces, in step
-  std::string ca_bundle;              // empty: the system's trust store
+  std::string endpoint;            // the feed's https URL
+  std::string public_key_base64;   // base64 of a minisign public-key file
+  std::string current_version;     // this build's version
+  std::string install_prefix;      // the folder the installed files are named relative to
+  std::vector<std::string> files;  // every installed file, relative to the prefix: a package holds exactly these
+  std::string ca_bundle;           // empty: the system's trust store
   long connect_timeout_s = 15;
   long check_timeout_s = 30;
   long stall_timeout_s = 60;  // a download that moves no byte for this long fails
@@ -53,8 +53,9 @@ varnel::Status https_get(const HttpsGet& request);
 // Blocking; any thread.
 varnel::Result<std::optional<UpdateRelease>> check_for_update(const UpdaterConfig& config);
 
-// Downloads `release`'s package with progress events, verifies its signature and installs its programs. Nothing
-// installed changes unless the signature holds and the package holds every program. Blocking; any thread.
+// Downloads `release`'s package with progress events, verifies its signature and replaces the installed files with
+// its own, all together (install_files). Nothing installed changes unless the signature holds and the package holds
+// every installed file; a failed install leaves the old files in place. Blocking; any thread.
 varnel::Status download_and_install(const UpdaterConfig& config, const UpdateRelease& release,
                                     const DownloadProgress& progress);
 

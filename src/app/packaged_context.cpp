@@ -16,13 +16,15 @@ desktop::PackagedContext packaged_context() {
   ctx.account_origin = "https://account.varnel.app";
   ctx.update_endpoint = "https://updates.varnel.app/updates/varnel/latest.json";
   // The updater's minisign public key (key id B48716F72D05B02B). Its secret key is kept off the repository by
-  // whoever signs releases; a release package (a ustar tar of varnel_app and varnel) is signed with
+  // whoever signs releases; a release package (a ustar tar of every installed file, named relative to the install
+  // prefix: `tar --format=ustar -C <prefix> -cf varnel-<version>-linux-x86_64.tar bin lib share` after
+  // `cmake --install build --prefix <prefix>` into an empty prefix) is signed with
   //   minisign -S -s varnel-update.key -m varnel-<version>-linux-x86_64.tar
   // and the text of the .minisig file written beside it goes into the feed's "signature" (desktop/update_feed.h).
   ctx.update_public_key =
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjQ4NzE2RjcyRDA1QjAyQgpSV1Fyc0FVdDl4YUh0RkpDc0dZV3Ru"
       "ZGJIZ1Y1Tjg2N1lqaGd5dXFoWWMwTjFBa21yQ3J2Qk81SAo=";
-  ctx.update_programs = {"varnel_app", "varnel"};
+  ctx.update_files.assign(kInstalledFiles.begin(), kInstalledFiles.end());
   ctx.deep_link_schemes = {"varnel"};
   ctx.content_security_policy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "

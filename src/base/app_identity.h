@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
 // The application's identity: the values the framework is handed at start (window titles, the single-instance
@@ -11,5 +12,15 @@ inline constexpr std::string_view kAppIdentifier = "com.varnel.app";
 inline constexpr std::string_view kAppVersion = "0.12.1";
 // Every packaged page is served from <scheme>://localhost ("varnel" is the deep-link scheme).
 inline constexpr std::string_view kPageScheme = "varnel-app";
+
+// Every file an install lays out under its prefix (the install rules of programs/CMakeLists.txt); an update package
+// holds exactly these and replaces them all together.
+inline constexpr std::array<std::string_view, 5> kInstalledFiles = {
+    "bin/varnel_app",
+    "bin/varnel",
+    "lib/varnel/varnel_web_extension.so",
+    "share/applications/com.varnel.app.desktop",
+    "share/icons/hicolor/32x32/apps/com.varnel.app.png",
+};
 
 }  // namespace varnel

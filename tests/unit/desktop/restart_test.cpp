@@ -11,6 +11,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,7 +29,7 @@ TEST(RestartProbe, Child) {
   const char* dir = std::getenv(kProbeEnv);
   if (dir == nullptr) GTEST_SKIP() << "run by Restart.ExecsTheInstalledProgramAfterItWasReplaced";
   const std::string script = "#!/bin/sh\necho \"$@\" > '" + std::string(dir) + "/restarted'\n";
-  ASSERT_TRUE(desktop::install_programs(dir, {{"varnel_app", {script.begin(), script.end()}}}));
+  ASSERT_TRUE(desktop::install_files(dir, {{"varnel_app", {script.begin(), script.end()}, 0755}}));
   desktop::set_restart_preparation([dir] { write_text(fs::path(dir) / "released", "1"); });
   const auto status = desktop::restart_process();
   FAIL() << (status ? "restart returned" : status.error());
@@ -50,3 +53,16 @@ TEST(Restart, ExecsTheInstalledProgramAfterItWasReplaced) {
 }
 
 }  // namespace
+
+TEST(InstallPrefix, IsTheFolderAboveTheProgramsBinFolder) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"/usr/local/bin/varnel_app", "/usr/local"},
+      {"/opt/Varnel App/bin/varnel", "/opt/Varnel App"},
+      {"/bin/varnel_app", "/"},
+      {"/work/build/programs/varnel_app", std::nullopt},
+      {"/opt/varnel/sbin/varnel_app", std::nullopt},
+      {"/opt/varnel/bin/", std::nullopt},
+      {"bin/varnel_app", std::nullopt},
+  };
+  for (const auto& [exe, prefix] : rows) EXPECT_EQ(desktop::install_prefix_of(exe), prefix) << exe;
+}

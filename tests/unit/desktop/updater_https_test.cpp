@@ -65,10 +65,14 @@ class UpdaterHttps : public ::testing::Test {
     run("minisign -G -W -p " + q(d / "update.pub") + " -s " + q(d / "update.key"));
     run("minisign -G -W -p " + q(d / "other.pub") + " -s " + q(d / "other.key"));
     // The package of the newer build.
-    fs::create_directories(d / "pkg");
-    write_text(d / "pkg" / "varnel_app", "#!/bin/sh\necho varnel_app 0.13.0\n");
-    write_text(d / "pkg" / "varnel", "#!/bin/sh\necho varnel 0.13.0\n");
-    run("tar --format=ustar -C " + q(d / "pkg") + " -cf " + q(d / "www" / kPackage) + " varnel_app varnel");
+    fs::create_directories(d / "pkg" / "bin");
+    fs::create_directories(d / "pkg" / "lib" / "varnel");
+    write_text(d / "pkg" / "bin" / "varnel_app", "#!/bin/sh\necho varnel_app 0.13.0\n");
+    write_text(d / "pkg" / "bin" / "varnel", "#!/bin/sh\necho varnel 0.13.0\n");
+    write_text(d / "pkg" / "lib" / "varnel" / "varnel_web_extension.so", "extension 0.13.0");
+    fs::permissions(d / "pkg" / "bin" / "varnel_app", fs::perms(0755));
+    fs::permissions(d / "pkg" / "bin" / "varnel", fs::perms(0755));
+    run("tar --format=ustar -C " + q(d / "pkg") + " -cf " + q(d / "www" / kPackage) + " bin lib");
     // The same package under a second name, signed by another key.
     fs::copy_file(d / "www" / kPackage, d / "www" / kForeign);
     run("minisign -S -s " + q(d / "update.key") + " -m " + q(d / "www" / kPackage));
@@ -121,20 +125,25 @@ class UpdaterHttps : public ::testing::Test {
   }
 
   void SetUp() override {
-    write_text(m_install.path() / "varnel_app", "old app");
-    write_text(m_install.path() / "varnel", "old cli");
+    fs::create_directories(m_install.path() / "bin");
+    fs::create_directories(m_install.path() / "lib" / "varnel");
+    write_text(m_install.path() / "bin" / "varnel_app", "old app");
+    write_text(m_install.path() / "bin" / "varnel", "old cli");
+    write_text(m_install.path() / "lib" / "varnel" / "varnel_web_extension.so", "old extension");
     m_config.endpoint = origin() + "/feed.json";
     m_config.public_key_base64 = packaged_key();
     m_config.current_version = "0.12.1";
-    m_config.install_folder = m_install.path().string();
-    m_config.programs = {"varnel_app", "varnel"};
+    m_config.install_prefix = m_install.path().string();
+    m_config.files = {"bin/varnel_app", "bin/varnel", "lib/varnel/varnel_web_extension.so"};
     m_config.ca_bundle = (s_dir->path() / "tls.crt").string();
   }
 
   void expect_untouched() {
-    EXPECT_EQ(read_text(m_install.path() / "varnel_app"), "old app");
-    EXPECT_EQ(read_text(m_install.path() / "varnel"), "old cli");
-    EXPECT_EQ(names_in(m_install.path()), (std::vector<std::string>{"varnel", "varnel_app"}));
+    EXPECT_EQ(read_text(m_install.path() / "bin" / "varnel_app"), "old app");
+    EXPECT_EQ(read_text(m_install.path() / "bin" / "varnel"), "old cli");
+    EXPECT_EQ(read_text(m_install.path() / "lib" / "varnel" / "varnel_web_extension.so"), "old extension");
+    EXPECT_EQ(names_in(m_install.path() / "bin"), (std::vector<std::string>{"varnel", "varnel_app"}));
+    EXPECT_EQ(names_in(m_install.path() / "lib" / "varnel"), (std::vector<std::string>{"varnel_web_extension.so"}));
   }
 
   static constexpr const char* kPackage = "varnel-0.13.0-linux.tar";
@@ -146,7 +155,7 @@ class UpdaterHttps : public ::testing::Test {
   desktop::UpdaterConfig m_config;
 };
 
-TEST_F(UpdaterHttps, ChecksDownloadsWithProgressVerifiesAndInstallsBothPrograms) {
+TEST_F(UpdaterHttps, ChecksDownloadsWithProgressVerifiesAndReplacesEveryInstalledFile) {
   publish("0.13.0", kPackage, std::string(kPackage) + ".minisig");
   auto found = desktop::check_for_update(m_config);
   ASSERT_TRUE(found) << found.error();
@@ -167,9 +176,11 @@ TEST_F(UpdaterHttps, ChecksDownloadsWithProgressVerifiesAndInstallsBothPrograms)
   EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
   EXPECT_EQ(announced, fs::file_size(s_dir->path() / "www" / kPackage));
   EXPECT_EQ(received, announced);
-  EXPECT_EQ(read_text(m_install.path() / "varnel_app"), "#!/bin/sh\necho varnel_app 0.13.0\n");
-  EXPECT_EQ(read_text(m_install.path() / "varnel"), "#!/bin/sh\necho varnel 0.13.0\n");
-  EXPECT_EQ(names_in(m_install.path()), (std::vector<std::string>{"varnel", "varnel_app"}));
+  EXPECT_EQ(read_text(m_install.path() / "bin" / "varnel_app"), "#!/bin/sh\necho varnel_app 0.13.0\n");
+  EXPECT_EQ(read_text(m_install.path() / "bin" / "varnel"), "#!/bin/sh\necho varnel 0.13.0\n");
+  EXPECT_EQ(read_text(m_install.path() / "lib" / "varnel" / "varnel_web_extension.so"), "extension 0.13.0");
+  EXPECT_EQ(::access((m_install.path() / "bin" / "varnel_app").c_str(), X_OK), 0);
+  EXPECT_EQ(names_in(m_install.path() / "bin"), (std::vector<std::string>{"varnel", "varnel_app"}));
 }
 
 TEST_F(UpdaterHttps, OffersNothingThatIsNotNewer) {
@@ -221,15 +232,25 @@ TEST_F(UpdaterHttps, FollowsRedirectsOnHttpsOnlyAndTrustsOnlyTheConfiguredAuthor
   EXPECT_FALSE(desktop::check_for_update(m_config));
 }
 
-TEST_F(UpdaterHttps, AnUnwritableInstallFolderFails) {
+TEST_F(UpdaterHttps, AFailedInstallOrAMissingPrefixLeavesTheInstallUntouched) {
   publish("0.13.0", kPackage, std::string(kPackage) + ".minisig");
   auto found = desktop::check_for_update(m_config);
   ASSERT_TRUE(found && found->has_value());
-  m_config.install_folder = (m_install.path() / "missing").string();
+  // A folder in the way of the extension: the programs, already moved into place, go back.
+  fs::rename(m_install.path() / "lib" / "varnel" / "varnel_web_extension.so", m_install.path() / "extension");
+  fs::create_directories(m_install.path() / "lib" / "varnel" / "varnel_web_extension.so");
   const auto status = desktop::download_and_install(m_config, **found, nullptr);
   ASSERT_FALSE(status);
-  EXPECT_NE(status.error().find("cannot create"), std::string::npos) << status.error();
+  EXPECT_NE(status.error().find("varnel_web_extension.so"), std::string::npos) << status.error();
+  fs::remove(m_install.path() / "lib" / "varnel" / "varnel_web_extension.so");
+  fs::rename(m_install.path() / "extension", m_install.path() / "lib" / "varnel" / "varnel_web_extension.so");
   expect_untouched();
+
+  for (const std::string& prefix : {std::string(), (m_install.path() / "missing").string()}) {
+    m_config.install_prefix = prefix;
+    EXPECT_FALSE(desktop::download_and_install(m_config, **found, nullptr)) << prefix;
+    expect_untouched();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "desktop/opener.h"
 #include "desktop/process.h"
 #include "desktop/single_instance.h"
+#include "desktop/update_install.h"
 #include "src/base/app_identity.h"
 
 #include <gtk/gtk.h>
@@ -264,6 +265,22 @@ int run_restart(const std::vector<std::string>& rest) {
   return fail(restarted.error());
 }
 
+// install-update <prefix> <package.tar>: installs an update package (its signature is the updater's, tested apart)
+// over the installed files under the prefix, as the updater does after the download.
+int run_install_update(const std::vector<std::string>& rest) {
+  gchar* data = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(rest.at(1).c_str(), &data, &size, nullptr)) return fail("cannot read " + rest.at(1));
+  const std::vector<std::uint8_t> archive(data, data + size);
+  g_free(data);
+  const std::vector<std::string> expected(varnel::kInstalledFiles.begin(), varnel::kInstalledFiles.end());
+  auto files = desktop::read_update_package(archive, expected);
+  if (!files) return fail(files.error());
+  if (auto installed = desktop::install_files(rest.at(0), *files); !installed) return fail(installed.error());
+  say({{"event", "installed"}, {"files", expected}});
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,5 +297,6 @@ int main(int argc, char** argv) {
   if (mode == "autostart") return run_autostart(rest.at(0));
   if (mode == "register-schemes") return run_register_schemes();
   if (mode == "restart") return run_restart(rest);
+  if (mode == "install-update") return run_install_update(rest);
   return fail("unknown mode " + mode);
 }
