@@ -12,6 +12,7 @@
 
 #include "kit/logging.h"
 #include "kit/posix_io.h"
+#include "kit/regular_file.h"
 #include "kit/thread.h"
 
 namespace varnel::kit {
@@ -161,12 +162,13 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
 
   // A damaged or unreadable index is kept aside for the user, never silently replaced by an empty one.
   std::vector<OutboxEntry> entries;
-  const FileRead index = read_regular_file(outbox.index_path(), kMaxListFileBytes);
+  const Result<std::string, FileReadFailure> index = read_regular_file(outbox.index_path(), kMaxListFileBytes);
+  const bool index_missing = !index && index.error().kind == FileReadError::Missing;
   std::optional<std::vector<OutboxEntry>> parsed;
-  if (index.text) parsed = parse_outbox_index(*index.text);
+  if (index) parsed = parse_outbox_index(*index);
   if (parsed) {
     entries = std::move(*parsed);
-  } else if (!index.missing) {
+  } else if (!index_missing) {
     std::error_code ignored;
     fs::rename(outbox.index_path(), outbox.dir / "index.json.bad", ignored);
     VARNEL_WARN(kSyncTarget, "sync: damaged outbox index kept aside", field("path", outbox.dir / "index.json.bad"));
@@ -197,7 +199,7 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
     (void)outbox.write_index();
     // What a crash left behind. Blobs no entry names go only when the index was read: beside a damaged one they
     // are the user's only copy of its uploads.
-    clean_after_crash(*data_dir, outbox, parsed.has_value() || index.missing);
+    clean_after_crash(*data_dir, outbox, parsed.has_value() || index_missing);
   }
   if (!resumed.empty()) {
     const std::lock_guard lock_engine(engine->m_mutex);

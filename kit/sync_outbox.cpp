@@ -12,6 +12,7 @@
 
 #include "kit/atomic_file.h"
 #include "kit/posix_io.h"
+#include "kit/regular_file.h"
 
 namespace varnel::kit {
 namespace {
@@ -168,35 +169,10 @@ Status write_private_file(const fs::path& path, std::string_view contents) {
   return write_file_atomically(path, contents, std::nullopt, static_cast<mode_t>(0600));
 }
 
-FileRead read_regular_file(const fs::path& path, std::uint64_t limit) {
-  FileRead read;
-  // Non-blocking, so opening a FIFO returns at once; fstat then refuses it.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    read.missing = errno == ENOENT;
-    return read;
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return read;
-  if (static_cast<std::uint64_t>(info.st_size) > limit) return read;
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return read;
-    if (n == 0) break;
-    // The file may grow while it is read.
-    if (text.size() + static_cast<std::size_t>(n) > limit) return read;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  read.text = std::move(text);
-  return read;
-}
-
 std::optional<std::string> read_whole_file(const fs::path& path, std::uint64_t limit) {
-  return read_regular_file(path, limit).text;
+  Result<std::string, FileReadFailure> read = read_regular_file(path, static_cast<std::size_t>(limit));
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 Result<StagedFile> StagedFile::stage(const fs::path& target, std::string_view contents) {

@@ -88,15 +88,8 @@ void sync_dir(const std::filesystem::path& dir);
 inline constexpr std::uint64_t kMaxListFileBytes = 64ull << 20;
 inline constexpr std::uint64_t kMaxBlobBytes = 1ull << 30;
 
-// A file read whole. Only a regular file is read (a FIFO or a device never blocks or streams for ever), and only
-// up to `limit` bytes.
-struct FileRead {
-  std::optional<std::string> text;  // nullopt: missing, not a regular file, over the limit or unreadable
-  bool missing = false;             // there is nothing at the path
-};
-FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
-
-// The whole file, or nullopt when it cannot be read (see `read_regular_file`).
+// The whole file, or nullopt when it cannot be read: missing, not a regular file, over the limit or unreadable
+// (see kit/regular_file.h).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit = kMaxListFileBytes);
 
 // The outbox folder and its entry list. The entry list is guarded by `mutex`; callers hold it for the

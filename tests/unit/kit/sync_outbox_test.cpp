@@ -261,8 +261,6 @@ TEST(SyncOutboxFiles, OnlyRegularFilesUnderTheCapAreRead) {
   EXPECT_FALSE(read_whole_file(huge));
   EXPECT_FALSE(read_whole_file(tmp.path() / "zero"));
   EXPECT_FALSE(read_whole_file(tmp.path()));
-  EXPECT_TRUE(read_regular_file(tmp.path() / "absent", 10).missing);
-  EXPECT_FALSE(read_regular_file(fifo, 10).missing);
   EXPECT_EQ(read_whole_file(tmp.path() / "small"), "[]");
   EXPECT_EQ(read_whole_file(tmp.path() / "link"), "[]");
   EXPECT_FALSE(read_whole_file(tmp.path() / "small", 1));
