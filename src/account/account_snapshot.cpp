@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <limits>
 #include <vector>
 
@@ -33,39 +34,55 @@ constexpr std::size_t kMaxSnapshotBytes = std::size_t{4} << 20;
 constexpr std::size_t kMaxSnapshotDepth = 64;
 constexpr std::string_view kNoFolder = "快照路径缺少目录";
 
-// Parses text, refusing objects that name a member twice (nlohmann keeps the last of two equal keys, so the
-// keys of each object are counted on the way through).
-std::optional<json> parse_strict(const std::string& text) {
-  struct Sax : nlohmann::json_sax<json> {
-    std::vector<std::vector<std::string>> keys;
-    bool twice = false;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-      keys.emplace_back();
-      return true;
+// A parsed text and whether a member was given twice in the objects that matter: the top-level object, and the
+// object of the top-level member "account.session". nlohmann keeps the last of two equal keys, as the page's
+// JSON.parse does, so duplicates elsewhere change nothing; the session's own members must be unambiguous.
+struct ParsedSnapshot {
+  json value;
+  bool root_twice = false;
+  bool session_twice = false;
+};
+
+std::optional<ParsedSnapshot> parse_noting_twice(const std::string& text) {
+  constexpr std::string_view kSessionKey = "account.session";
+  ParsedSnapshot out;
+  struct Object {
+    std::unordered_set<std::string> keys;
+    bool is_session = false;
+  };
+  std::vector<Object> objects;
+  std::string root_key;  // the top-level key whose value is being read
+  const json::parser_callback_t note = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        objects.push_back(Object{{}, objects.size() == 1 && root_key == kSessionKey});
+        break;
+      case json::parse_event_t::key: {
+        if (objects.empty() || !parsed.is_string()) break;
+        Object& object = objects.back();
+        const std::string& name = parsed.get_ref<const std::string&>();
+        const bool twice = !object.keys.insert(name).second;
+        if (objects.size() == 1) {
+          out.root_twice = out.root_twice || twice;
+          root_key = name;
+          // A later "account.session" replaces the earlier one, and with it what was noted about it.
+          if (name == kSessionKey) out.session_twice = false;
+        } else if (object.is_session && twice) {
+          out.session_twice = true;
+        }
+        break;
+      }
+      case json::parse_event_t::object_end:
+        if (!objects.empty()) objects.pop_back();
+        break;
+      default:
+        break;
     }
-    bool key(string_t& name) override {
-      auto& seen = keys.back();
-      if (std::find(seen.begin(), seen.end(), name) != seen.end()) twice = true;
-      seen.push_back(name);
-      return true;
-    }
-    bool end_object() override {
-      keys.pop_back();
-      return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-  } sax;
-  if (!json::sax_parse(text, &sax) || sax.twice) return std::nullopt;
-  return json::parse(text, nullptr, false);
+    return true;
+  };
+  out.value = json::parse(text, note, false);
+  if (out.value.is_discarded()) return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> email_of(const std::string& token) {
@@ -142,8 +159,9 @@ std::optional<SessionView> read_session_view(const json& value) {
 }
 
 std::optional<SessionView> parse_session_view(const std::string& text) {
-  const auto value = parse_strict(text);
-  return value ? read_session_view(*value) : std::nullopt;
+  const auto parsed = parse_noting_twice(text);
+  if (!parsed || parsed->root_twice) return std::nullopt;
+  return read_session_view(parsed->value);
 }
 
 nlohmann::ordered_json account_view(const std::optional<std::string>& snapshot, std::int64_t now) {
@@ -154,17 +172,19 @@ nlohmann::ordered_json account_view(const std::optional<std::string>& snapshot, 
   out["lastSyncAt"] = nullptr;
   out["loggedIn"] = false;
   if (!snapshot) return out;
-  const auto root = parse_strict(*snapshot);
-  if (!root || !root->is_object()) return out;
+  const auto parsed = parse_noting_twice(*snapshot);
+  if (!parsed || !parsed->value.is_object()) return out;
+  const json& root = parsed->value;
 
+  // Only the session's own members must not repeat; a key repeated elsewhere in the file is the page's business.
   std::optional<SessionView> session;
-  if (const auto member = root->find("account.session"); member != root->end()) {
+  if (const auto member = root.find("account.session"); member != root.end()) {
     if (member->is_string())
       session = parse_session_view(member->get<std::string>());
-    else if (member->is_object())
+    else if (member->is_object() && !parsed->session_twice)
       session = read_session_view(*member);
-  } else if (root->contains("access_token")) {
-    session = read_session_view(*root);
+  } else if (root.contains("access_token") && !parsed->root_twice) {
+    session = read_session_view(root);
   }
   if (!session) return out;
   out["loggedIn"] = true;
@@ -187,15 +207,12 @@ Result<std::optional<std::string>> read_account_snapshot(const fs::path& path) {
 Status write_account_snapshot(const fs::path& path, const std::string& text) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return fail(std::string(kNoFolder));
-  // The folder holds tokens: only its owner may enter it. Ancestors get the usual mode.
+  // The folder holds tokens: a folder made here is for its owner only. A folder that exists already keeps its
+  // mode (it may be the home folder or another folder the user shares); only the file is kept private.
   std::error_code ec;
   if (!parent.parent_path().empty()) fs::create_directories(parent.parent_path(), ec);
-  if (::mkdir(parent.c_str(), 0700) != 0) {
-    if (errno != EEXIST) return fail(errno_message("create " + parent.string(), errno));
-    struct stat info {};
-    if (::stat(parent.c_str(), &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0) {
-      ::chmod(parent.c_str(), 0700);
-    }
+  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(errno_message("create " + parent.string(), errno));
   }
   std::string name = path.filename().string();
   if (!kit::is_valid_utf8(name)) name = "account-snapshot.json";

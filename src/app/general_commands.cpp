@@ -12,6 +12,7 @@
 #include "kit/logging.h"
 #include "src/base/app_identity.h"
 #include "src/base/config.h"
+#include "src/base/naming.h"
 #include "src/app/focus.h"
 #include "src/base/paths.h"
 #include "src/base/settings.h"
@@ -114,11 +115,8 @@ std::optional<std::string> allowed_mail_link(std::string_view url) {
 std::string hotkey_error_sentence(std::string_view language, const HotkeyError& error) {
   const auto sentences = sentences_for(language);
   if (error.kind == HotkeyError::Kind::Duplicate) return std::string(sentences.duplicate);
-  std::string out(sentences.register_failed);
-  const auto at = out.find("{key}");
   // The accelerator goes in literally, so braces or "{key}" inside it are not filled in again.
-  out.replace(at, 5, error.accelerator);
-  return out;
+  return replace_all(sentences.register_failed, "{key}", error.accelerator);
 }
 
 std::string config_write_failed_sentence(std::string_view language) {
@@ -176,31 +174,15 @@ std::optional<std::string> settings_choose_quick_save_dir() {
   return desktop::folder_dialog_blocking(desktop::FolderDialogOptions{});
 }
 
-std::optional<std::filesystem::path> home_desktop_dir() {
-  const auto home = paths::process_environment().get("HOME");
-  if (!home || home->empty()) return std::nullopt;
-  return std::filesystem::path(*home) / "Desktop";
-}
-
-// The desktop folder of this user's home from the password database; relative "Desktop" when there is none.
-std::string password_desktop_dir() {
-  if (const auto home = paths::password_home()) return (*home / "Desktop").string();
-  return "Desktop";
-}
-
-std::string profile_desktop_dir() {
-  if (const auto profile = paths::process_environment().get("USERPROFILE")) return *profile + "\\Desktop";
-  return password_desktop_dir();
-}
-
 std::string settings_default_quick_save_path() {
   std::string folder;
-  if (const auto home = home_desktop_dir()) {
+  // The settings page shows this path, so a profile folder is joined the Linux way.
+  if (const auto home = paths::home_desktop_dir()) {
     folder = home->string();
   } else if (const auto profile = paths::process_environment().get("USERPROFILE")) {
     folder = (std::filesystem::path(*profile) / "Desktop").string();
   } else {
-    folder = password_desktop_dir();
+    folder = paths::profile_desktop_dir();
   }
   return folder + "/" + std::string(kQuickSaveTemplate);
 }

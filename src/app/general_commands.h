@@ -50,11 +50,6 @@ std::optional<std::string> settings_choose_quick_save_dir();
 // is home_desktop_dir, else $USERPROFILE/Desktop, else the Desktop folder of the home in the password database.
 std::string settings_default_quick_save_path();
 
-// $HOME/Desktop when HOME is set, valid UTF-8 and not empty.
-std::optional<std::filesystem::path> home_desktop_dir();
-// $USERPROFILE followed by "\Desktop", else the Desktop folder of the user's home in the password database.
-std::string profile_desktop_dir();
-
 // settings_window_show / _minimize / _close (close minimises). Main thread.
 void settings_window_show();
 void settings_window_minimize();

@@ -30,8 +30,7 @@ void call(const std::function<void()>& fn) {
 }  // namespace
 
 void handle_second_launch_with(std::span<const std::string> args, const LaunchPorts& ports) {
-  // A callback URL is one of the scheme URLs, so when the event carried those it has reached the pages once.
-  const bool raised = ports.raise_deep_link_event && ports.raise_deep_link_event(args);
+  // A command wins over any URL in the same list: its launch raises no deep-link event and passes no callback.
   const CliParse parse = parse_cli_args(args);
   if (command_as<PinCli>(parse) != nullptr) {
     // The image is on the clipboard already; the path is not read.
@@ -53,6 +52,8 @@ void handle_second_launch_with(std::span<const std::string> args, const LaunchPo
     call(ports.show_and_focus);
     return;
   }
+  // A callback URL is one of the scheme URLs, so when the event carried those it has reached the pages once.
+  const bool raised = ports.raise_deep_link_event && ports.raise_deep_link_event(args);
   if (const std::optional<std::string> url = find_auth_callback_url(args);
       url && !raised && ports.emit_account_callback) {
     ports.emit_account_callback(*url);

@@ -24,10 +24,10 @@ struct LaunchPorts {
   std::function<bool(std::span<const std::string> args)> raise_deep_link_event;
 };
 
-// A later launch (program name first; the working directory is not used): first the deep-link event for its scheme
-// URLs; then pin pins, unpin --all closes every open pin lowest first, auth login asks the pages for a sign-in and
-// focuses the settings window; anything else passes a sign-in callback URL among the arguments to the pages (unless
-// the deep-link event passed it on already) and focuses the settings window.
+// A later launch (program name first; the working directory is not used): pin pins, unpin --all closes every open
+// pin lowest first, auth login asks the pages for a sign-in and focuses the settings window, each ignoring any URL
+// among the arguments; anything else raises the deep-link event for its scheme URLs, passes a sign-in callback URL
+// to the pages (unless that event passed it on already) and focuses the settings window.
 void handle_second_launch_with(std::span<const std::string> args, const LaunchPorts& ports);
 
 // The first launch's own arguments, at the end of the set-up: a sign-in callback URL goes to the pages and the

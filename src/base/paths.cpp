@@ -77,6 +77,17 @@ std::optional<fs::path> home_dir(const Environment& env) {
   return fs::path(*home);
 }
 
+std::optional<fs::path> home_desktop_dir(const Environment& env) {
+  if (auto home = non_empty(env, "HOME")) return fs::path(*home) / "Desktop";
+  return std::nullopt;
+}
+
+std::string profile_desktop_dir(const Environment& env) {
+  if (const auto profile = env.get("USERPROFILE")) return *profile + "\\Desktop";
+  if (const auto home = password_home()) return (*home / "Desktop").string();
+  return "Desktop";
+}
+
 std::optional<fs::path> user_home(const Environment& env) {
   if (auto value = non_empty(env, "HOME")) return fs::path(*value);
   return password_home();

@@ -70,4 +70,11 @@ std::optional<std::filesystem::path> user_home(const Environment& env = process_
 // an empty value counts as none.
 std::optional<std::filesystem::path> home_dir(const Environment& env = process_environment());
 
+// The desktop folder: $HOME/Desktop when HOME is set, valid UTF-8 and not empty; else none.
+std::optional<std::filesystem::path> home_desktop_dir(const Environment& env = process_environment());
+
+// The desktop folder when home_desktop_dir gives none: $USERPROFILE followed by "\Desktop" when USERPROFILE is set
+// and valid UTF-8, else the Desktop folder of the user's home in the password database, else "Desktop" (relative).
+std::string profile_desktop_dir(const Environment& env = process_environment());
+
 }  // namespace varnel::paths

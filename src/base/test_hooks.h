@@ -36,7 +36,7 @@ struct TestHooks {
   // E2E_OVERLAY_REVEAL_MS: how long an overlay waits for its page before it is revealed anyway; 3 s when unset
   // or not a plain count.
   std::chrono::milliseconds overlay_reveal_timeout{std::chrono::seconds(3)};
-  // E2E_UIA_ELEMENT when set (empty included): the element fixture answered instead of querying the desktop.
+  // E2E_UIA_ELEMENT when set and not empty: the element fixture answered instead of querying the desktop.
   std::optional<std::string> uia_element;
 
   // E2E_SAVE_DIR when set and not empty: the folder saves and pin exports go to in test mode.

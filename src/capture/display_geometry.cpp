@@ -47,6 +47,24 @@ std::int64_t round_half_away(double value) {
   return std::llround(value);
 }
 
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t product = 0;
+  if (!__builtin_mul_overflow(a, b, &product)) return product;
+  return (a < 0) == (b < 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 std::int64_t display_id_from_name(std::string_view name) {
   constexpr std::string_view kMarker = "DISPLAY";
   const auto at = name.rfind(kMarker);
@@ -101,8 +119,8 @@ std::optional<Rect> points_rect_to_pixels(std::span<const ShimDisplay> displays,
 }
 
 PointTarget move_cursor_target(std::span<const ShimDisplay> displays, PixelPoint cursor, double dx, double dy) {
-  const double tx = static_cast<double>(cursor.x + round_half_away(dx));
-  const double ty = static_cast<double>(cursor.y + round_half_away(dy));
+  const double tx = static_cast<double>(saturating_add(cursor.x, round_half_away(dx)));
+  const double ty = static_cast<double>(saturating_add(cursor.y, round_half_away(dy)));
   const double scale = scale_at(displays, tx, ty, true);
   return {tx / scale, ty / scale};
 }
@@ -110,26 +128,26 @@ PointTarget move_cursor_target(std::span<const ShimDisplay> displays, PixelPoint
 std::optional<Rect> intersect(const Rect& a, const Rect& b) {
   const auto left = std::max(a.x, b.x);
   const auto top = std::max(a.y, b.y);
-  const auto right = std::min(a.x + a.width, b.x + b.width);
-  const auto bottom = std::min(a.y + a.height, b.y + b.height);
+  const auto right = std::min(saturating_add(a.x, a.width), saturating_add(b.x, b.width));
+  const auto bottom = std::min(saturating_add(a.y, a.height), saturating_add(b.y, b.height));
   if (left >= right || top >= bottom) return std::nullopt;
-  return Rect{left, top, right - left, bottom - top};
+  return Rect{left, top, saturating_sub(right, left), saturating_sub(bottom, top)};
 }
 
 std::optional<std::size_t> choose_capture_display(std::span<const DisplayInfo> displays, const Rect& region) {
   if (displays.empty()) return std::nullopt;
-  const std::int64_t cx = region.x + region.width / 2;
-  const std::int64_t cy = region.y + region.height / 2;
+  const std::int64_t cx = saturating_add(region.x, region.width / 2);
+  const std::int64_t cy = saturating_add(region.y, region.height / 2);
   for (std::size_t i = 0; i < displays.size(); ++i) {
     const auto& d = displays[i];
-    if (d.x <= cx && cx < d.x + d.width && d.y <= cy && cy < d.y + d.height) return i;
+    if (d.x <= cx && cx < saturating_add(d.x, d.width) && d.y <= cy && cy < saturating_add(d.y, d.height)) return i;
   }
   std::optional<std::size_t> best;
   std::int64_t best_area = 0;
   for (std::size_t i = 0; i < displays.size(); ++i) {
     const auto& d = displays[i];
     const auto overlap = intersect(region, Rect{d.x, d.y, d.width, d.height});
-    const std::int64_t area = overlap ? overlap->width * overlap->height : 0;
+    const std::int64_t area = overlap ? saturating_mul(overlap->width, overlap->height) : 0;
     if (overlap && area >= best_area) {
       best = i;
       best_area = area;

@@ -34,8 +34,14 @@ struct PixelPoint {
   bool operator==(const PixelPoint&) const = default;
 };
 
-// Nearest integer, halves away from zero.
+// Nearest integer, halves away from zero; held at the 64-bit limits (0 for NaN) instead of overflowing.
 std::int64_t round_half_away(double value);
+
+// Sums and differences of pixel numbers that may come from pages or test hooks: held at the 64-bit limits instead
+// of overflowing.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b);
 
 // The display id of a name: the number after the last "DISPLAY" when it is a non-zero signed 64-bit decimal
 // (optional sign, digits only); else 1 for an empty name, else the byte sum of the name (at least 1).

@@ -1,8 +1,5 @@
 #include "src/capture/save_path.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -94,32 +91,7 @@ std::string sanitize_piece(std::string_view piece) {
   return out;
 }
 
-std::optional<std::filesystem::path> password_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return std::filesystem::path(found->pw_dir);
-}
-
 }  // namespace
-
-LocalTime local_time_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) return {};
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-}
-
-std::string timestamp_text(const LocalTime& at) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", at.year, at.month, at.day, at.hour, at.minute, at.second);
-  return buf;
-}
 
 std::string expand_date_tokens(std::string_view text, const LocalTime& at) {
   std::string out;
@@ -147,21 +119,21 @@ std::string expand_date_tokens(std::string_view text, const LocalTime& at) {
   return out;
 }
 
-std::optional<std::filesystem::path> user_home_dir(const paths::Environment& env) {
-  if (auto home = env.get("HOME"); home && !home->empty()) return std::filesystem::path(*home);
-  return password_home();
+std::filesystem::path quick_save_desktop_dir(const paths::Environment& env) {
+  if (auto desktop = paths::home_desktop_dir(env)) return *desktop;
+  return paths::profile_desktop_dir(env);
 }
 
 Result<std::filesystem::path> resolve_quick_save_path(std::string_view quick_save_path,
                                                       const std::optional<std::filesystem::path>& home,
-                                                      const LocalTime& at) {
+                                                      const std::filesystem::path& desktop, const LocalTime& at) {
   std::string templ;
   if (!quick_save_path.empty()) {
     templ = std::string(quick_save_path);
-  } else if (home) {
-    templ = (*home / "Desktop").string() + "/" + std::string(kQuickSaveFileTemplate);
+  } else if (!desktop.empty()) {
+    templ = desktop.string() + "/" + std::string(kQuickSaveFileTemplate);
   } else {
-    return fail("no home folder for the default quick-save path");
+    return fail("no desktop folder for the default quick-save path");
   }
   std::string text = expand_date_tokens(trim(templ), at);
   if (text.empty()) return fail("the quick-save path is empty");
@@ -201,12 +173,7 @@ Result<std::filesystem::path> resolve_quick_save_path(std::string_view quick_sav
 }
 
 std::string default_save_name(std::string_view naming_template, std::string_view timestamp) {
-  std::string name(naming_template);
-  constexpr std::string_view kToken = "{timestamp}";
-  for (std::size_t pos = name.find(kToken); pos != std::string::npos; pos = name.find(kToken, pos + timestamp.size())) {
-    name.replace(pos, kToken.size(), timestamp);
-  }
-  return sanitize_file_name(name) + ".png";
+  return sanitize_file_name(replace_all(naming_template, "{timestamp}", timestamp)) + ".png";
 }
 
 ImageFormat format_for_path(const std::filesystem::path& path) {

@@ -10,25 +10,10 @@
 #include <string_view>
 
 #include "kit/result.h"
+#include "src/base/naming.h"
 #include "src/base/paths.h"
 
 namespace varnel {
-
-// A local date and time, read once per save.
-struct LocalTime {
-  int year = 1970;
-  int month = 1;  // 1-12
-  int day = 1;    // 1-31
-  int hour = 0;   // 0-23
-  int minute = 0;
-  int second = 0;
-};
-
-// The local time now (localtime_r). Any thread.
-LocalTime local_time_now();
-
-// The time as yyyyMMdd-HHmmss, the value of "{timestamp}".
-std::string timestamp_text(const LocalTime& at);
 
 // The quick-save path used when the setting is empty, relative to the desktop folder.
 inline constexpr std::string_view kQuickSaveFileTemplate = "Screenshot-$yyyyMMdd-HHmmss$.png";
@@ -37,17 +22,17 @@ inline constexpr std::string_view kQuickSaveFileTemplate = "Screenshot-$yyyyMMdd
 // digits, four for the year); a pattern without tokens and a lone "$" stay as written.
 std::string expand_date_tokens(std::string_view text, const LocalTime& at);
 
-// The user's home folder: HOME when set and not empty, else the password database's entry of the current user.
-std::optional<std::filesystem::path> user_home_dir(const paths::Environment& env = paths::process_environment());
-
-// The quick-save target for the setting `quick_save_path` (empty: <home>/Desktop/Screenshot-$...$.png): trimmed,
+// The quick-save target for the setting `quick_save_path` (empty: <desktop>/Screenshot-$...$.png): trimmed,
 // date tokens expanded, "~" and "~/..." taken from `home`, split at "/" and "\" with empty pieces dropped, each
 // piece's < > : | ? * and double quote made "_", joined with "/" under "/" (absolute) or under `home` (relative),
 // and ".png" appended unless the name ends in an extension of 1 to 8 ASCII letters or digits. Errors: an empty
 // template, or a home folder that is needed but unknown.
 Result<std::filesystem::path> resolve_quick_save_path(std::string_view quick_save_path,
                                                       const std::optional<std::filesystem::path>& home,
-                                                      const LocalTime& at);
+                                                      const std::filesystem::path& desktop, const LocalTime& at);
+
+// The desktop folder of the default quick-save path: paths::home_desktop_dir, else paths::profile_desktop_dir.
+std::filesystem::path quick_save_desktop_dir(const paths::Environment& env = paths::process_environment());
 
 // The name the save dialog and the test folder propose: the naming template with every "{timestamp}" replaced,
 // sanitised (sanitize_file_name) and followed by ".png".

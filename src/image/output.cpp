@@ -171,26 +171,6 @@ std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
   return encode_png_pixels(rgba_view(image));
 }
 
-std::string local_timestamp(std::chrono::system_clock::time_point at, std::chrono::seconds utc_offset) {
-  const auto local = std::chrono::floor<std::chrono::seconds>(at) + utc_offset;
-  const auto day = std::chrono::floor<std::chrono::days>(local);
-  const std::chrono::year_month_day ymd{day};
-  const auto secs = (local - day).count();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(secs / 3600),
-                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  return buf;
-}
-
-std::string local_timestamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  const long offset = localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0;
-  return local_timestamp(now, std::chrono::seconds{offset});
-}
-
 std::string sanitize_file_name(std::string_view name) {
   if (name.empty()) return "Screenshot";
   std::string out(name);

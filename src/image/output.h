@@ -42,11 +42,6 @@ Result<RgbaImage> decode_png(std::string_view png_bytes);
 // nullopt for a zero width or height. Any thread.
 std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 
-// Local time now as yyyyMMdd-HHmmss (15 characters).
-std::string local_timestamp();
-// The same for a given instant and UTC offset (east positive).
-std::string local_timestamp(std::chrono::system_clock::time_point at, std::chrono::seconds utc_offset);
-
 // Replaces each of < > : " / \ | ? * by "_"; an empty name gives "Screenshot". Nothing else changes.
 std::string sanitize_file_name(std::string_view name);
 

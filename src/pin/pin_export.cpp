@@ -5,6 +5,7 @@
 #include "desktop/main_thread.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "src/base/naming.h"
 #include "src/base/test_hooks.h"
 #include "src/image/output_clipboard.h"
 #include "src/image/png_writer.h"

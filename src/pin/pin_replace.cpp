@@ -1,7 +1,10 @@
 // A pin's image replaced from the clipboard, a file or a download.
 #include "src/pin/pin_replace.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -29,18 +32,77 @@ struct CurlString {
 struct Download {
   CURL* easy = nullptr;
   std::string body;
+  bool location = false;                // the response being read names a Location
+  std::optional<std::uint64_t> stated;  // and its Content-Length (saturated), when it states one
   bool too_large = false;
   bool http_error = false;
 };
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
+bool redirect_status(long status) { return status >= 300 && status <= 399; }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Each response's headers: the status decides first, then the stated length; a redirect that curl follows, and
+// an interim 1xx answer, pass whatever they state, since their bodies are never kept.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* d = static_cast<Download*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    d->location = false;
+    d->stated.reset();
+    return n;
+  }
+  if (starts_with_ignoring_case(line, "location:")) {
+    d->location = true;
+    return n;
+  }
+  if (starts_with_ignoring_case(line, "content-length:")) {
+    // Read here, per response: curl's own figure may still be a redirect's.
+    std::uint64_t length = 0;
+    bool digits = false;
+    for (const char c : line.substr(15)) {
+      if (c >= '0' && c <= '9') {
+        digits = true;
+        length = length > (UINT64_MAX - 9) / 10 ? UINT64_MAX : length * 10 + static_cast<std::uint64_t>(c - '0');
+      } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        return n;  // not a plain length: curl decides what it means
+      }
+    }
+    if (digits) d->stated = length;
+    return n;
+  }
+  if (line != "\r\n" && line != "\n") return n;
+  long status = 0;
+  curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || (redirect_status(status) && d->location)) return n;
+  if (!success_status(status)) {
+    d->http_error = true;
+    return 0;
+  }
+  if (d->stated && *d->stated > kMaxPinDownloadBytes) {
+    d->too_large = true;
+    return 0;
+  }
+  return n;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* d = static_cast<Download*>(user);
   const std::size_t n = size * count;
   long status = 0;
   curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
-  // Redirect bodies are skipped by curl; any other failing answer needs no body.
+  // Only the final answer's body counts; a redirect's body, should one reach here, is dropped.
+  if (redirect_status(status)) return n;
   if (!success_status(status)) {
     d->http_error = true;
     return 0;
@@ -82,14 +144,17 @@ Result<RgbaImage> download_pin_image(const std::string& url) {
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPinDownloadBytes));
+  // No CURLOPT_MAXFILESIZE: curl applies it to every response, redirects and error answers included, before the
+  // status is known; the header callback checks the stated length of the final answer only.
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &d);
   const CURLcode code = curl_easy_perform(e);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_FILESIZE_EXCEEDED || d.too_large) return fail("response-too-large");
   if (d.http_error) return fail("http-error");
+  if (d.too_large) return fail("response-too-large");
   if (code == CURLE_UNSUPPORTED_PROTOCOL) return fail("unsupported-protocol");  // a redirect to another scheme
   if (code != CURLE_OK) return fail("network-error");
   if (!success_status(status)) return fail("http-error");

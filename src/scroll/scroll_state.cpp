@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit/logging.h"
+#include "src/capture/display_geometry.h"
 
 namespace varnel {
 namespace {
@@ -194,10 +195,11 @@ std::optional<ScrollRegion> clip_region(const Rect& rect, std::int64_t display_x
                                         std::int64_t display_width, std::int64_t display_height) {
   const std::int64_t left = std::max<std::int64_t>(rect.x, 0);
   const std::int64_t top = std::max<std::int64_t>(rect.y, 0);
-  const std::int64_t right = std::min(rect.x + std::max<std::int64_t>(rect.width, 0), display_width);
-  const std::int64_t bottom = std::min(rect.y + std::max<std::int64_t>(rect.height, 0), display_height);
+  // The region comes from a page: its sums are held at the 64-bit limits, never wrapped.
+  const std::int64_t right = std::min(saturating_add(rect.x, std::max<std::int64_t>(rect.width, 0)), display_width);
+  const std::int64_t bottom = std::min(saturating_add(rect.y, std::max<std::int64_t>(rect.height, 0)), display_height);
   if (right <= left || bottom <= top) return std::nullopt;
-  return ScrollRegion{display_x + left, display_y + top, right - left, bottom - top};
+  return ScrollRegion{saturating_add(display_x, left), saturating_add(display_y, top), right - left, bottom - top};
 }
 
 }  // namespace varnel

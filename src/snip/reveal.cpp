@@ -53,9 +53,18 @@ PendingReveals& pending_reveals() {
 
 std::chrono::milliseconds overlay_reveal_timeout() { return test_hooks().overlay_reveal_timeout; }
 
+PendingReveals::Clock::time_point reveal_deadline(PendingReveals::Clock::time_point now,
+                                                  std::chrono::milliseconds timeout) {
+  using Clock = PendingReveals::Clock;
+  if (timeout <= std::chrono::milliseconds::zero()) return now;
+  const auto room = Clock::time_point::max() - now;  // now is never past the epoch's end
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(room) <= timeout) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
 void register_reveal(const std::string& label) {
   const auto timeout = overlay_reveal_timeout();
-  pending_reveals().put(label, PendingReveals::Clock::now() + timeout);
+  pending_reveals().put(label, reveal_deadline(PendingReveals::Clock::now(), timeout));
   // Without its deadline thread the window is shown by its page's ready call alone.
   (void)kit::spawn_detached("overlay-reveal", [label, timeout] {
     std::this_thread::sleep_for(timeout);  // sleep_for resumes after signals until the time has passed

@@ -37,6 +37,10 @@ PendingReveals& pending_reveals();
 // The E2E_OVERLAY_REVEAL_MS test hook; 3 s when unset or not a plain count.
 std::chrono::milliseconds overlay_reveal_timeout();
 
+// now + timeout, held at the clock's last instant when the sum would pass it (a timeout of "forever"). Pure.
+PendingReveals::Clock::time_point reveal_deadline(PendingReveals::Clock::time_point now,
+                                                  std::chrono::milliseconds timeout);
+
 // Registers the label's deadline (now + overlay_reveal_timeout) and starts its "overlay-reveal-deadline" thread;
 // a thread that cannot start is ignored. Any thread.
 void register_reveal(const std::string& label);

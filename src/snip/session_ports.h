@@ -65,7 +65,4 @@ BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& w
 void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::milliseconds interval,
                              const SessionPorts& ports);
 
-// The upload file name of a copy: the naming template with "{timestamp}" filled in, sanitised, plus ".png".
-std::string upload_file_name(const std::string& naming_template, const std::string& timestamp);
-
 }  // namespace varnel

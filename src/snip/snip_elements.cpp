@@ -80,8 +80,9 @@ ElementsAnswer elements_at_point(std::int64_t display_id, const std::optional<Po
     if (const auto& fixture = ports.hooks->uia_element) return fixture_elements(*fixture, display_id);
   }
 
-  const std::int64_t gx = frozen->x + round_half_away(point->x);
-  const std::int64_t gy = frozen->y + round_half_away(point->y);
+  // A page may send any finite point: the sum is held at the 64-bit limits (a point far off every display).
+  const std::int64_t gx = saturating_add(frozen->x, round_half_away(point->x));
+  const std::int64_t gy = saturating_add(frozen->y, round_half_away(point->y));
   const std::vector<ShimDisplay> displays = ports.displays();
   const double scale = scale_at(displays, static_cast<double>(gx), static_cast<double>(gy), true);
 
@@ -100,10 +101,12 @@ ElementsAnswer elements_at_point(std::int64_t display_id, const std::optional<Po
   for (std::int32_t i = 0; i < std::min(count, kCapacity); ++i) {
     const auto pixels = points_rect_to_pixels(displays, rects[static_cast<std::size_t>(i)]);
     if (!pixels) continue;
-    const std::int64_t left = std::max<std::int64_t>(pixels->x - frozen->x, 0);
-    const std::int64_t top = std::max<std::int64_t>(pixels->y - frozen->y, 0);
-    const std::int64_t right = std::min(pixels->x - frozen->x + pixels->width, frozen->width);
-    const std::int64_t bottom = std::min(pixels->y - frozen->y + pixels->height, frozen->height);
+    const std::int64_t dx = saturating_sub(pixels->x, frozen->x);
+    const std::int64_t dy = saturating_sub(pixels->y, frozen->y);
+    const std::int64_t left = std::max<std::int64_t>(dx, 0);
+    const std::int64_t top = std::max<std::int64_t>(dy, 0);
+    const std::int64_t right = std::min(saturating_add(dx, pixels->width), frozen->width);
+    const std::int64_t bottom = std::min(saturating_add(dy, pixels->height), frozen->height);
     if (left >= right || top >= bottom) continue;
     out.push_back({Rect{left, top, right - left, bottom - top},
                    label_text(labels.data() + static_cast<std::size_t>(i) * VNL_LABEL_SLOT_BYTES)});

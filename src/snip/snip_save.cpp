@@ -36,7 +36,7 @@ struct Target {
 
 std::optional<Target> choose_target(const SaveImageRequest& request, const std::vector<std::string>& labels,
                                     const SavePorts& ports) {
-  const std::string name = default_save_name(ports.output.naming_template, timestamp_text(ports.now));
+  const std::string name = default_save_name(ports.output.naming_template, local_timestamp(ports.now));
   const bool quick = request.mode == "quick";
   if (ports.hooks->test_mode) {
     const auto& dir = ports.hooks->save_dir;
@@ -48,12 +48,11 @@ std::optional<Target> choose_target(const SaveImageRequest& request, const std::
     // No one confirms a replace in test mode, so neither kind of save replaces a file.
     return Target{base + "/" + (quick ? "quick-" : "dialog-") + name, false};
   }
-  const auto home = user_home_dir(*ports.env);
   if (!quick) {
     SaveDialogRequest dialog{labels, std::nullopt, name};
-    if (home) {
+    if (const auto desktop = paths::home_desktop_dir(*ports.env)) {
       std::error_code ec;
-      if (std::filesystem::is_directory(*home / "Desktop", ec)) dialog.start_folder = (*home / "Desktop").string();
+      if (std::filesystem::is_directory(*desktop, ec)) dialog.start_folder = desktop->string();
     }
     if (!ports.ask_path) return std::nullopt;
     const auto chosen = ports.ask_path(dialog);
@@ -61,7 +60,8 @@ std::optional<Target> choose_target(const SaveImageRequest& request, const std::
     // The dialog asked the user before an existing file is replaced.
     return Target{*chosen, true};
   }
-  auto path = resolve_quick_save_path(ports.output.quick_save_path, home, ports.now);
+  auto path = resolve_quick_save_path(ports.output.quick_save_path, paths::user_home(*ports.env),
+                                      quick_save_desktop_dir(*ports.env), ports.now);
   if (!path) {
     VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", path.error()), kit::field("path", ""));
     return std::nullopt;

@@ -23,6 +23,7 @@
 #include "native/window_background.h"
 #include "src/base/app_cells.h"
 #include "src/base/answer_json.h"
+#include "src/base/naming.h"
 #include "src/snip/frozen_json.h"
 #include "src/base/config.h"
 #include "src/base/e2e_report.h"
@@ -32,6 +33,7 @@
 #include "src/image/png_parts.h"
 #include "src/capture/windows.h"
 #include "src/capture/capture.h"
+#include "src/capture/save_path.h"
 #include "src/snip/reveal.h"
 #include "src/snip/session_ports.h"
 #include "src/snip/snip_ocr.h"
@@ -424,7 +426,7 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
   if (settings.sync.enabled) {
     // The upload gets the image encoded afresh (RGB when opaque), off the caller's thread.
     ports.run_later([image = std::move(decoded->image), pixels = std::move(copy.pixels),
-                     name = upload_file_name(settings.output.naming_template, local_timestamp()),
+                     name = default_save_name(settings.output.naming_template, local_timestamp()),
                      enqueue = ports.enqueue_upload]() mutable {
       if (pixels) {
         std::vector<std::uint8_t> bytes = encode_png_pixels(pixels->view());
@@ -467,15 +469,6 @@ Status run_watchdog_check(const SnipStateHolder& holder) {
 }
 
 }  // namespace
-
-std::string upload_file_name(const std::string& naming_template, const std::string& timestamp) {
-  std::string name = naming_template;
-  constexpr std::string_view kToken = "{timestamp}";
-  for (std::size_t at = name.find(kToken); at != std::string::npos; at = name.find(kToken, at + timestamp.size())) {
-    name.replace(at, kToken.size(), timestamp);
-  }
-  return sanitize_file_name(name) + ".png";
-}
 
 SessionPorts application_session_ports() {
   SessionPorts ports;

@@ -128,5 +128,6 @@ def test_serving_without_a_display_fails_instead_of_claiming_success(desktop):
     code, out = run_host(desktop, "clipboard-serve-text", "x", env=env, timeout=20)
     assert code == 1
     assert out[0]["event"] == "error" and "clipboard server" in out[0]["error"]
-    # The server that could not take the clipboard reports that, then exits: it may take a moment to be gone.
-    wait_until(lambda: not clipboard_servers(":99999"), 10, 0.05, "the failed clipboard server gone")
+    # The server that could not take the clipboard reports that, then exits: it may take a moment to be gone. Only
+    # this test's servers count (its own HOME): another run beside it may have servers of its own on :99999.
+    wait_until(lambda: not clipboard_servers(":99999", desktop.home), 10, 0.05, "the failed clipboard server gone")

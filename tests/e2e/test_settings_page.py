@@ -152,3 +152,12 @@ def test_a_second_launch_callback_reaches_the_page_and_a_foreign_state_is_refuse
     assert json.loads(data["account.pkce.verifier"])["state"] == "expected-state"
     assert data["other"] == "kept"
 
+    # A later launch that asks for a sign-in wins over a callback URL beside it: the page hears the login request
+    # and nothing of the callback.
+    both = ["--cli", "auth", "login", "varnel://auth/callback?code=efgh&state=x"]
+    second = desktop.spawn([program("varnel_app"), *both])
+    assert second.wait(timeout=30) == 0
+    wait_until(lambda: "account: login authorize" in log_text(desktop), 30, 0.1, "the login request in the page")
+    time.sleep(1.0)  # a callback sent as well would be logged by now
+    assert log_text(desktop).count("deeplink recv") == 1
+    assert "efgh" not in log_text(desktop)

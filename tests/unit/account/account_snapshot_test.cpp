@@ -56,11 +56,22 @@ TEST_F(SnapshotFolder, WritesAtomicallyIntoANewPrivateFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(SnapshotFolder, AnExistingOpenFolderIsMadePrivate) {
-  fs::create_directories(root_ / "open");
-  ::chmod((root_ / "open").c_str(), 0755);
-  ASSERT_TRUE(write_account_snapshot(root_ / "open" / "s.json", "{}"));
-  EXPECT_EQ(mode(root_ / "open"), 0700u);
+TEST_F(SnapshotFolder, AnExistingFolderKeepsItsMode) {
+  // Pointed at a file in the home folder, a write must not lock others out of the home folder.
+  for (const unsigned folder_mode : {0755u, 0750u, 0711u}) {
+    const fs::path folder = root_ / ("open-" + std::to_string(folder_mode));
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), folder_mode);
+    ASSERT_TRUE(write_account_snapshot(folder / "s.json", "{}"));
+    EXPECT_EQ(mode(folder), folder_mode);
+    EXPECT_EQ(mode(folder / "s.json"), 0600u);
+  }
+  // Only the folder made here is private; the ancestors it needed get the usual mode.
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(write_account_snapshot(root_ / "up" / "new" / "s.json", "{}"));
+  ::umask(old_mask);
+  EXPECT_EQ(mode(root_ / "up" / "new"), 0700u);
+  EXPECT_EQ(mode(root_ / "up"), 0755u);
 }
 
 TEST_F(SnapshotFolder, AFailedWriteIsReported) {
@@ -97,13 +108,12 @@ TEST_F(SnapshotFolder, ClearingWithoutASessionKeepsOtherKeysSorted) {
 }
 
 TEST_F(SnapshotFolder, AFailedRewriteIsAnErrorAndTheSessionStays) {
-  const fs::path folder = root_ / "ro";
-  const fs::path file = folder / "s.json";
+  // A file name so long that its temporary name (".tmp" and a unique suffix added) is past the system's limit:
+  // the file reads, the rewrite fails, for root as for anyone.
+  const fs::path file = root_ / (std::string(250, 's') + ".json");
   write(file, R"({"account.session":"{}","other":"1"})");
-  ::chmod(folder.c_str(), 0500);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  ASSERT_EQ(read(file), R"({"account.session":"{}","other":"1"})");
   EXPECT_FALSE(clear_account_session(file));
-  ::chmod(folder.c_str(), 0700);
   EXPECT_NE(read(file).find("account.session"), std::string::npos);
 }
 
@@ -179,6 +189,28 @@ INSTANTIATE_TEST_SUITE_P(
                 kOut},
         ViewRow{"member_given_twice",
                 R"({"account.session":"{\"access_token\":\"t\",\"expires_in\":5,\"expires_in\":6}"})", kOut},
+        ViewRow{"session_member_given_twice_as_object",
+                R"({"account.session":{"access_token":"t","expires_in":5,"access_token":"u"}})", kOut},
+        ViewRow{"top_level_session_member_given_twice", R"({"access_token":"t","expires_in":5,"expires_in":6})", kOut},
+        // A key repeated outside the session leaves a valid session readable.
+        ViewRow{"other_key_given_twice",
+                R"({"other":"1","account.session":"{\"access_token\":\"t\",\"expires_in\":5}","other":"2"})",
+                R"({"configured":true,"email":null,"lastSyncAt":0,"loggedIn":true})"},
+        ViewRow{"verifier_given_twice",
+                R"({"account.pkce.verifier":"{}","account.pkce.verifier":"{}","account.session":{"access_token":"t",)"
+                R"("expires_in":5,"obtained_at":9}})",
+                R"({"configured":true,"email":null,"lastSyncAt":9,"loggedIn":true})"},
+        ViewRow{"key_twice_inside_a_session_member",
+                R"({"account.session":{"access_token":"t","expires_in":5,"user":{"a":1,"a":2}}})",
+                R"({"configured":true,"email":null,"lastSyncAt":0,"loggedIn":true})"},
+        ViewRow{"key_twice_inside_the_session_text",
+                R"({"account.session":"{\"access_token\":\"t\",\"expires_in\":5,\"user\":{\"a\":1,\"a\":2}}"})",
+                R"({"configured":true,"email":null,"lastSyncAt":0,"loggedIn":true})"},
+        // The page's store reads a repeated key as its last value; so does the view.
+        ViewRow{"session_given_twice_last_wins",
+                R"({"account.session":{"access_token":"t","expires_in":5,"expires_in":6},)"
+                R"("account.session":{"access_token":"t","expires_in":5,"obtained_at":3}})",
+                R"({"configured":true,"email":null,"lastSyncAt":3,"loggedIn":true})"},
         ViewRow{"session_unreadable_text", R"({"account.session":"nope"})", kOut},
         ViewRow{"session_of_wrong_type", R"({"account.session":5,"access_token":"t","expires_in":1})", kOut}),
     [](const testing::TestParamInfo<ViewRow>& row) { return std::string(row.param.name); });

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "desktop/access.h"
+#include "tests/support/temp_dir.h"
 #include "desktop/app.h"
 #include "desktop/bridge.h"
 #include "src/base/config.h"
@@ -40,13 +41,16 @@ class RecordedReply final : public CommandReply {
 class CommandsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "varnel-commands-test";
-    std::filesystem::create_directories(dir);
+    // A folder of this run's own: two builds run their tests at the same time.
+    s_dir.emplace("varnel-commands-test");
+    const std::filesystem::path& dir = s_dir->path();
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
     ::unsetenv("VARNEL_ACCOUNT_SNAPSHOT");
     desktop::AppHandle app;
     manage_app_state(app, load_config_from(dir / "config.json"), std::nullopt);
   }
+  static void TearDownTestSuite() { s_dir.reset(); }
+  static inline std::optional<test_support::TempDir> s_dir;
 
   static RecordedReply call(std::string_view name, std::string_view args, bool in_window = true) {
     const CommandRow* row = find_command(name);

@@ -268,11 +268,11 @@ TEST(DefaultQuickSavePath, FollowsHomeThenProfileThenThePasswordDatabase) {
   // Never a Windows folder: the home of this user as the password database has it.
   const std::string desktop = (*varnel::paths::password_home() / "Desktop").string();
   EXPECT_EQ(varnel::settings_default_quick_save_path(), desktop + "/Screenshot-$yyyyMMdd-HHmmss$.png");
-  EXPECT_EQ(varnel::profile_desktop_dir(), desktop);
+  EXPECT_EQ(varnel::paths::profile_desktop_dir(), desktop);
   ::setenv("HOME", "", 1);
-  EXPECT_FALSE(varnel::home_desktop_dir());
+  EXPECT_FALSE(varnel::paths::home_desktop_dir());
   ::setenv("USERPROFILE", "C:\\Users\\u", 1);
-  EXPECT_EQ(varnel::profile_desktop_dir(), "C:\\Users\\u\\Desktop");
+  EXPECT_EQ(varnel::paths::profile_desktop_dir(), "C:\\Users\\u\\Desktop");
 }
 
 TEST(SmallAnswers, VersionOcrAndUpdateCheck) {

@@ -95,25 +95,29 @@ TEST_P(SecondLaunchWithDeepLinksTest, EveryUrlReachesTheCallbackOnce) {
   EXPECT_EQ(recorder.calls, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SecondLaunchWithDeepLinksTest,
-                         testing::Values(LaunchRow{"callback_url_once",
-                                                   {"varnel_app", "varnel://auth/callback?code=abc"},
-                                                   {"callback varnel://auth/callback?code=abc", "focus"}},
-                                         LaunchRow{"other_url_of_the_scheme_too",
-                                                   {"varnel_app", "varnel://open/settings"},
-                                                   {"callback varnel://open/settings", "focus"}},
-                                         LaunchRow{"scheme_in_capitals",
-                                                   {"varnel_app", "VARNEL://auth/callback?code=1"},
-                                                   {"callback varnel://auth/callback?code=1", "focus"}},
-                                         LaunchRow{
-                                             "two_urls_in_order",
-                                             {"varnel_app", "varnel://a", "varnel://auth/callback?c=2"},
-                                             {"callback varnel://a", "callback varnel://auth/callback?c=2", "focus"}},
-                                         LaunchRow{"pin_launch_with_a_url",
-                                                   {"varnel", "pin", "varnel://auth/callback"},
-                                                   {"callback varnel://auth/callback", "pin"}},
-                                         LaunchRow{"no_url", {"varnel", "unpin", "--all"}, {"close pin-1"}}),
-                         [](const testing::TestParamInfo<LaunchRow>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SecondLaunchWithDeepLinksTest,
+    testing::Values(LaunchRow{"callback_url_once",
+                              {"varnel_app", "varnel://auth/callback?code=abc"},
+                              {"callback varnel://auth/callback?code=abc", "focus"}},
+                    LaunchRow{"other_url_of_the_scheme_too",
+                              {"varnel_app", "varnel://open/settings"},
+                              {"callback varnel://open/settings", "focus"}},
+                    LaunchRow{"scheme_in_capitals",
+                              {"varnel_app", "VARNEL://auth/callback?code=1"},
+                              {"callback varnel://auth/callback?code=1", "focus"}},
+                    LaunchRow{"two_urls_in_order",
+                              {"varnel_app", "varnel://a", "varnel://auth/callback?c=2"},
+                              {"callback varnel://a", "callback varnel://auth/callback?c=2", "focus"}},
+                    LaunchRow{"pin_launch_with_a_url", {"varnel", "pin", "varnel://auth/callback"}, {"pin"}},
+                    LaunchRow{"login_wins_over_a_callback_url",
+                              {"varnel_app", "--cli", "auth", "login", "varnel://auth/callback?code=1"},
+                              {"login-request", "focus"}},
+                    LaunchRow{"callback_url_before_the_login",
+                              {"varnel_app", "varnel://auth/callback?code=1", "--cli", "auth", "login"},
+                              {"login-request", "focus"}},
+                    LaunchRow{"no_url", {"varnel", "unpin", "--all"}, {"close pin-1"}}),
+    [](const testing::TestParamInfo<LaunchRow>& row) { return std::string(row.param.name); });
 
 class OwnArgumentsTest : public testing::TestWithParam<LaunchRow> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,37 @@ TEST(MoveCursorTarget, DividesByTheScaleOfTheDisplayHoldingTheTargetPixel) {
   EXPECT_DOUBLE_EQ(target.y, 50);
 }
 
+TEST(MoveCursorTarget, HugeMovesStopAtTheLimitsInsteadOfOverflowing) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::vector<ShimDisplay> one{display(0, 0, 1920, 1080, 1)};
+  const auto far = move_cursor_target(one, {100, 100}, 1.7e308, -1.7e308);
+  EXPECT_DOUBLE_EQ(far.x, static_cast<double>(kMax));
+  EXPECT_DOUBLE_EQ(far.y, static_cast<double>(kMin));
+  const auto edge = move_cursor_target(one, {kMax - 5, kMin + 5}, 9.2e18, -9.2e18);
+  EXPECT_DOUBLE_EQ(edge.x, static_cast<double>(kMax));
+  EXPECT_DOUBLE_EQ(edge.y, static_cast<double>(kMin));
+  const auto nan = move_cursor_target(one, {100, 100}, std::numeric_limits<double>::quiet_NaN(), 0);
+  EXPECT_DOUBLE_EQ(nan.x, 100);
+}
+
+TEST(SaturatingArithmetic, HoldsAtTheLimits) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(saturating_add(kMax, 1), kMax);
+  EXPECT_EQ(saturating_add(kMin, -1), kMin);
+  EXPECT_EQ(saturating_add(kMax, kMin), -1);
+  EXPECT_EQ(saturating_sub(kMin, 1), kMin);
+  EXPECT_EQ(saturating_sub(kMax, -1), kMax);
+  EXPECT_EQ(saturating_sub(0, kMin), kMax);
+  EXPECT_EQ(saturating_mul(kMax, 2), kMax);
+  EXPECT_EQ(saturating_mul(kMin, 2), kMin);
+  EXPECT_EQ(saturating_mul(kMin, -1), kMax);
+  EXPECT_EQ(saturating_mul(-3, 4), -12);
+  EXPECT_EQ(round_half_away(1e300), kMax);
+  EXPECT_EQ(round_half_away(-1e300), kMin);
+}
+
 TEST(ScaleAt, EdgesAndFallbacks) {
   EXPECT_DOUBLE_EQ(scale_at(kMixed, 999.9, 0, false), 1.0);
   EXPECT_DOUBLE_EQ(scale_at(kMixed, 1000, 0, false), 2.0);  // left edge inclusive
@@ -157,6 +189,18 @@ TEST(Intersect, OverlapAndTouching) {
   EXPECT_EQ(intersect(Rect{0, 0, 10, 10}, Rect{5, 5, 10, 10}), (Rect{5, 5, 5, 5}));
   EXPECT_EQ(intersect(Rect{0, 0, 10, 10}, Rect{10, 0, 10, 10}), std::nullopt);
   EXPECT_EQ(intersect(Rect{-100, -50, 400, 300}, Rect{0, 0, 960, 1080}), (Rect{0, 0, 300, 250}));
+}
+
+TEST(Intersect, ExtremeRectanglesSaturate) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(intersect(Rect{kMax - 1, kMax - 1, kMax, kMax}, Rect{0, 0, 960, 1080}), std::nullopt);
+  EXPECT_EQ(intersect(Rect{kMin, kMin, kMax, kMax}, Rect{0, 0, 960, 1080}), std::nullopt);
+  EXPECT_EQ(intersect(Rect{-5, -5, kMax, kMax}, Rect{0, 0, 960, 1080}), (Rect{0, 0, 960, 1080}));
+  EXPECT_EQ(intersect(Rect{kMin, kMin, kMax, kMax}, Rect{kMin, kMin, kMax, kMax}), (Rect{kMin, kMin, kMax, kMax}));
+  EXPECT_EQ(choose_capture_display(kThree, Rect{kMax - 10, kMax - 10, kMax, kMax}), 0u);
+  EXPECT_EQ(choose_capture_display(kThree, Rect{-10, -10, kMax, kMax}), 2u);  // the later of equal (full) overlaps
+  EXPECT_EQ(choose_capture_display(kThree, Rect{kMin, kMin, kMax, kMax}), 0u);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class QuickSavePath : public testing::TestWithParam<QuickRow> {};
 
 TEST_P(QuickSavePath, Resolves) {
   const QuickRow& row = GetParam();
-  const auto path = resolve_quick_save_path(row.setting, row.home, kMarch4);
+  const auto path = resolve_quick_save_path(row.setting, row.home, row.home ? *row.home / "Desktop" : "", kMarch4);
   if (row.expected.empty()) {
     EXPECT_FALSE(path) << path->string();
   } else {
@@ -108,11 +108,19 @@ TEST(NumberedPath, PutsTheNumberBeforeTheExtension) {
   EXPECT_EQ(numbered_path("/d/.hidden", 1), "/d/.hidden-1");
 }
 
-TEST(UserHomeDir, HomeVariableFirstThenThePasswordDatabase) {
-  EXPECT_EQ(user_home_dir(paths::MapEnvironment{{"HOME", "/x/y"}}), std::filesystem::path("/x/y"));
-  const auto fallback = user_home_dir(paths::MapEnvironment{{"HOME", ""}});
-  ASSERT_TRUE(fallback.has_value());
-  EXPECT_TRUE(fallback->is_absolute());
+TEST(QuickSaveDesktopDir, HomeDesktopThenProfileDesktop) {
+  using paths::MapEnvironment;
+  EXPECT_EQ(quick_save_desktop_dir(MapEnvironment{{"HOME", "/x/y"}, {"USERPROFILE", "/p"}}), "/x/y/Desktop");
+  EXPECT_EQ(quick_save_desktop_dir(MapEnvironment{{"HOME", ""}, {"USERPROFILE", "/p"}}), "/p\\Desktop");
+  // Neither: the home of this user in the password database.
+  const auto password = paths::password_home();
+  ASSERT_TRUE(password);
+  EXPECT_EQ(quick_save_desktop_dir(MapEnvironment{}), *password / "Desktop");
+  // The backslash of a profile folder is a separator of the quick-save template.
+  const auto path = resolve_quick_save_path("", std::filesystem::path("/h"),
+                                            quick_save_desktop_dir(MapEnvironment{{"USERPROFILE", "/p"}}), kMarch4);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path->string(), "/p/Desktop/Screenshot-20250304-070809.png");
 }
 
 }  // namespace

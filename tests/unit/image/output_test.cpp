@@ -324,13 +324,6 @@ TEST(SanitizeFileName, Table) {
   EXPECT_EQ(sanitize_file_name("Bild \xC3\xA4\t.png"), "Bild \xC3\xA4\t.png");
 }
 
-TEST(LocalTimestamp, Format) {
-  const auto at = sys_days{2025y / December / 31d} + 23h + 59min + 59s + 999ms;
-  EXPECT_EQ(local_timestamp(at, 0s), "20251231-235959");
-  EXPECT_EQ(local_timestamp(sys_days{2025y / March / 6d} + 19h + 5min + 3s, 8h), "20250307-030503");
-  EXPECT_EQ(local_timestamp().size(), 15u);
-}
-
 class FakeClipboard : public ClipboardImageSink {
  public:
   Status write_image(const RgbaImage& image) override {

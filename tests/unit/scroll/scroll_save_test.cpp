@@ -5,6 +5,7 @@
 #include "src/image/output.h"
 #include "src/scroll/scroll_services.h"
 #include "src/scroll/scroll_state.h"
+#include "src/scroll/session_port.h"
 
 namespace varnel {
 namespace {
@@ -54,6 +55,121 @@ TEST(ScrollSave, AnImageThatCannotBeEncodedPutsTheCaptureInTheErrorPhase) {
   EXPECT_FALSE(saved);
   EXPECT_EQ(state->record.phase, ScrollPhase::Error);
   EXPECT_EQ(state->record.error, "encode-failed");
+}
+
+// The page commands' save and copy through a session port of the test's own (the application fills it in for
+// real): the save, the clipboard write and what each saw.
+class ScrollFinish : public testing::Test {
+ protected:
+  void SetUp() override { install(); }
+  void TearDown() override { set_session_port(SessionPort{}); }
+
+  void install() {
+    SessionPort port;
+    port.state = [this] { return state; };
+    port.save = [this](const SaveImageRequest& request) {
+      saves.push_back(request);
+      return save_answer;
+    };
+    port.finish_copy = [this](std::string url, const Rect& rect, std::uint64_t display_id) -> Status {
+      copies.push_back({std::move(url), rect, display_id});
+      if (!clipboard_works) return fail("clipboard owner refused the image");
+      return ok();
+    };
+    set_session_port(std::move(port));
+  }
+
+  static RgbaImage small_image() {
+    RgbaImage image{4, 6, std::vector<std::uint8_t>(4 * 6 * 4)};
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 11);
+    return image;
+  }
+
+  struct Copy {
+    std::string url;
+    Rect rect;
+    std::uint64_t display_id;
+  };
+  std::shared_ptr<ScrollState> state;
+  std::vector<SaveImageRequest> saves;
+  std::vector<Copy> copies;
+  SaveOutcome save_answer{true, "/shots/long.png", "png", 4, 6};
+  bool clipboard_works = true;
+};
+
+TEST_F(ScrollFinish, SaveAndCopyBeforeTheCaptureIsDoneDoNothing) {
+  EXPECT_EQ(snip_scroll_finish("save-quick").dump(), R"({"handled":false,"error":"not-done"})");  // no session
+  EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
+  for (const ScrollPhase phase : {ScrollPhase::Idle, ScrollPhase::Capturing, ScrollPhase::Cancelled}) {
+    state = done_capture(small_image());
+    state->record.phase = phase;
+    EXPECT_EQ(snip_scroll_finish("save-dialog").dump(), R"({"handled":false,"error":"not-done"})");
+    EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
+    EXPECT_EQ(state->record.phase, phase);
+  }
+  state = done_capture(small_image());
+  state->record.image.reset();  // done, but the image went with an earlier copy
+  EXPECT_EQ(snip_scroll_finish("save-quick").dump(), R"({"handled":false,"error":"not-done"})");
+  EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
+  EXPECT_TRUE(saves.empty());
+  EXPECT_TRUE(copies.empty());
+}
+
+TEST_F(ScrollFinish, AnImageThatCannotBeEncodedFailsBothAndMarksTheError) {
+  state = done_capture(RgbaImage{64, 64, std::vector<std::uint8_t>(10)});
+  EXPECT_EQ(snip_scroll_finish("save-quick").dump(), R"({"handled":false,"error":"encode-failed"})");
+  EXPECT_EQ(state->record.phase, ScrollPhase::Error);
+  EXPECT_EQ(state->record.error, "encode-failed");
+
+  state = done_capture(RgbaImage{64, 64, std::vector<std::uint8_t>(10)});
+  EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
+  EXPECT_EQ(state->record.phase, ScrollPhase::Error);
+  EXPECT_EQ(state->record.error, "encode-failed");
+  EXPECT_FALSE(state->record.copying);
+  EXPECT_TRUE(saves.empty());
+  EXPECT_TRUE(copies.empty());
+}
+
+TEST_F(ScrollFinish, ACancelledSaveLeavesTheCaptureReadyForTheNextAction) {
+  state = done_capture(small_image());
+  save_answer = SaveOutcome{};
+  EXPECT_EQ(snip_scroll_finish("save-dialog").dump(), R"({"handled":false,"saved":false,"error":"save-cancelled"})");
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].mode, "dialog");
+  EXPECT_EQ(state->record.phase, ScrollPhase::Done);
+  ASSERT_TRUE(state->record.image);
+
+  save_answer = SaveOutcome{true, "/shots/long.png", "png", 4, 6};
+  EXPECT_EQ(snip_scroll_finish("save-quick").dump(), R"({"handled":true,"saved":true,"path":"/shots/long.png"})");
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[1].mode, "quick");
+  const auto decoded = decode_png_data_url(saves[1].png_data_url);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_TRUE(*decoded == small_image());
+}
+
+TEST_F(ScrollFinish, AFailedClipboardWriteKeepsTheImageForAnotherTry) {
+  state = done_capture(small_image());
+  clipboard_works = false;
+  EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(state->record.phase, ScrollPhase::Done);
+  EXPECT_TRUE(state->record.image);
+  EXPECT_FALSE(state->record.copying);
+
+  clipboard_works = true;
+  EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":true})");
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies[1].rect, (Rect{10, 20, 4, 300}));
+  EXPECT_EQ(copies[1].display_id, 7u);
+  const auto decoded = decode_png_data_url(copies[1].url);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_TRUE(*decoded == small_image());
+  EXPECT_EQ(state->record.phase, ScrollPhase::Idle);
+  EXPECT_FALSE(state->record.image);
+  // A second copy finds nothing left to copy.
+  EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
+  EXPECT_EQ(copies.size(), 2u);
 }
 
 }  // namespace

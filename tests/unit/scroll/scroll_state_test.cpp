@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "src/scroll/scroll_engine.h"
 #include "src/scroll/scroll_windows.h"
 
@@ -117,10 +119,22 @@ TEST_P(ClipRegion, KeepsOnlyWhatLiesOnTheDisplay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClipRegion,
-    ::testing::Values(ClipCase{"inside", {100, 50, 400, 300}, ScrollRegion{2020, 50, 400, 300}},
-                      ClipCase{"negative_origin", {-40, -10, 400, 300}, ScrollRegion{1920, 0, 360, 290}},
-                      ClipCase{"past_bottom_right", {1800, 1000, 400, 300}, ScrollRegion{3720, 1000, 120, 80}},
-                      ClipCase{"outside", {2000, 0, 50, 50}, std::nullopt}),
+    ::testing::Values(
+        ClipCase{"inside", {100, 50, 400, 300}, ScrollRegion{2020, 50, 400, 300}},
+        ClipCase{"negative_origin", {-40, -10, 400, 300}, ScrollRegion{1920, 0, 360, 290}},
+        ClipCase{"past_bottom_right", {1800, 1000, 400, 300}, ScrollRegion{3720, 1000, 120, 80}},
+        ClipCase{"outside", {2000, 0, 50, 50}, std::nullopt},
+        // Page numbers at the 64-bit limits: the sums saturate, never wrap onto the display.
+        ClipCase{"huge_origin_and_size",
+                 {std::numeric_limits<std::int64_t>::max() - 10, 0, std::numeric_limits<std::int64_t>::max(), 50},
+                 std::nullopt},
+        ClipCase{"huge_size_from_inside",
+                 {10, 20, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+                 ScrollRegion{1930, 20, 1910, 1060}},
+        ClipCase{"lowest_origin_and_huge_size",
+                 {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(),
+                  std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()},
+                 std::nullopt}),
     [](const ::testing::TestParamInfo<ClipCase>& row) { return std::string(row.param.name); });
 
 bool overlaps(const LogicalRect& hud, const ScrollRegion& r, double scale) {

@@ -67,6 +67,23 @@ TEST_F(ElementQuery, LabelsAreReadUpToTheirNulAsLossyUtf8) {
   EXPECT_EQ((*answer)[0].control_type, std::string(46, 'a') + "\xEF\xBF\xBD");
 }
 
+TEST_F(ElementQuery, ExtremePointsAndRectanglesSaturate) {
+  // A page may send any finite point; the accessibility walk may report any rectangle.
+  elements = {{-1e300, -1e300, 1e300, 1e300}, {1e300, 1e300, 1e300, 1e300}, {-1e18, -1e18, 4e18, 4e18}};
+  labels = {"Pane", "Edit", "Window"};
+  constexpr double kLimit = 9.3e18;  // past the 64-bit range once a display origin is added
+  for (const Point point : {Point{1.7e308, 1.7e308}, Point{-1.7e308, -1.7e308}, Point{kLimit, -kLimit}}) {
+    calls.clear();
+    const auto answer = elements_at_point(5, point, ports());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(std::isfinite(calls[0].x) && std::isfinite(calls[0].y));
+    EXPECT_EQ(calls[0].x > 0, point.x > 0);
+    ASSERT_TRUE(answer) << answer.error();
+    // Only the element that covers the frozen image is kept, cut to it.
+    EXPECT_EQ(*answer, (std::vector<AutomationElement>{{Rect{0, 0, 1000, 800}, "Window"}}));
+  }
+}
+
 TEST_F(ElementQuery, FailureReasons) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(elements_at_point(5, std::nullopt, ports()).error(), "invalid-bounds");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <mutex>
@@ -20,6 +23,7 @@ using test_support::data_url_of;
 using test_support::names_in;
 using test_support::solid_image;
 using test_support::TempDir;
+using test_support::write_text;
 
 // A session that counts what the save does to it.
 class FakeSession final : public SaveSession {
@@ -210,12 +214,27 @@ TEST_F(SnipSave, NoSessionOrASaveAlreadyRunningAnswersAtOnce) {
 }
 
 TEST_F(SnipSave, WriteNewFileLeavesNothingBehindOnFailure) {
-  const auto locked = dir.path() / "locked";
-  std::filesystem::create_directories(locked);
-  ::chmod(locked.c_str(), 0500);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  EXPECT_FALSE(write_new_file(locked / "x.png", "bytes"));
-  EXPECT_TRUE(names_in(locked).empty());
+  // Failures that hold for root as for anyone: a folder that is a regular file, and a write cut short by the
+  // process's file-size limit after the file was created.
+  const auto blocker = dir.path() / "blocker";
+  write_text(blocker, "x");
+  EXPECT_FALSE(write_new_file(blocker / "x.png", "bytes"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"blocker"});
+
+  const auto folder = dir.path() / "full";
+  std::filesystem::create_directories(folder);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  rlimit small = saved;
+  small.rlim_cur = 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written = write_new_file(folder / "x.png", "bytes");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("x.png"), std::string::npos) << written.error();
+  EXPECT_TRUE(names_in(folder).empty());
 }
 
 }  // namespace

@@ -508,12 +508,6 @@ TEST(FinishTest, WithoutASessionNothingHappens) {
   EXPECT_TRUE(fakes.destroyed.empty());
 }
 
-TEST(FinishTest, UploadNameFillsTheTemplateAndSanitisesIt) {
-  EXPECT_EQ(upload_file_name("Screenshot-{timestamp}", "20240305-070809"), "Screenshot-20240305-070809.png");
-  EXPECT_EQ(upload_file_name("a/b:{timestamp}{timestamp}", "1"), "a_b_11.png");
-  EXPECT_EQ(upload_file_name("", "1"), "Screenshot.png");
-}
-
 // The focus-loss watcher.
 
 struct BlurRow {
