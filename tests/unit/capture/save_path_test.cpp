@@ -70,7 +70,7 @@ TEST(QuickSavePath, AnswersTheRowsThePreviewShares) {
   const std::filesystem::path home = fixture.at("home").get<std::string>();
   ASSERT_FALSE(fixture.at("rows").empty());
   for (const auto& row : fixture.at("rows")) {
-    const auto path = resolve_quick_save_path(row.at(1).get<std::string>(), home, when);
+    const auto path = resolve_quick_save_path(row.at(1).get<std::string>(), home, home / "Desktop", when);
     ASSERT_TRUE(path) << row.at(0) << ": " << path.error();
     EXPECT_EQ(path->string(), row.at(2).get<std::string>()) << row.at(0);
   }
