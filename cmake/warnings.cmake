@@ -11,6 +11,10 @@ if(VARNEL_SANITIZE)
     -fno-sanitize-recover=undefined)
   target_link_options(varnel_warnings INTERFACE -fsanitize=address,undefined)
 endif()
+if(VARNEL_TSAN)
+  target_compile_options(varnel_warnings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(varnel_warnings INTERFACE -fsanitize=thread)
+endif()
 
 # Collects the sources of a folder, so a new module file needs no CMake edit.
 function(varnel_sources out dir)

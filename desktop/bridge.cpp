@@ -283,6 +283,7 @@ void dispatch_call(WindowImpl& w, InboundCall inbound) {
   }
   call.bytes = std::move(inbound.bytes);
   call.args = std::move(*inbound.args);
+  call.repeated_keys = std::move(inbound.repeated_keys);
   if (!call.args.is_object()) {
     call.responder.reject(invalid_args_error(call.command, "args", "expected an object"));
     return;
@@ -306,7 +307,7 @@ void dispatch_call(WindowImpl& w, InboundCall inbound) {
 void start_call(InboundCall& call, guint64 id, const char* command, const char* args) {
   call.call_id = id;
   call.command = command;
-  auto parsed = parse_json_text(args);
+  auto parsed = parse_json_text(args, &call.repeated_keys);
   if (!parsed) {
     call.parse_error = "not valid JSON";
   } else {
@@ -368,21 +369,24 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     auto holder = std::make_shared<UniqueFd>(fd);
     spawn_blocking([holder, size, window_id = w->id, call_id = id, generation = w->page_generation] {
       std::optional<nlohmann::json> args;
+      std::vector<std::string> repeated_keys;
       std::string error;
       auto text = holder->get() >= 0 ? read_fd_text(holder->get(), size) : std::nullopt;
       holder->reset();
       if (!text) {
         error = "arguments unreadable";
       } else {
-        args = parse_json_text(*text);
+        args = parse_json_text(*text, &repeated_keys);
         if (!args) error = "not valid JSON";
       }
-      post([window_id, call_id, generation, args = std::move(args), error]() mutable {
+      post([window_id, call_id, generation, args = std::move(args), repeated_keys = std::move(repeated_keys),
+            error]() mutable {
         auto win = find_window(window_id);
         if (!win || win->page_generation != generation) return;
         for (auto& c : win->inbound) {
           if (c.call_id == call_id) {
             c.args = std::move(args);
+            c.repeated_keys = std::move(repeated_keys);
             c.parse_error = error;
           }
         }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -62,7 +63,10 @@ class Responder {
 struct PageCall {
   std::string command;  // snake_case name, exactly as the page sent it
   nlohmann::json args;  // always a JSON object (camelCase keys); {} when the page sent none
-  std::string label;    // label of the calling window
+  // JSON Pointers ("/rect/x") of the members whose key the page sent more than once in one object; `args` keeps
+  // the last of each. Readers of strict records refuse them.
+  std::vector<std::string> repeated_keys;
+  std::string label;  // label of the calling window
   // The buffer the page sent beside the arguments (a typed array, mapped read-only as it came); null when the
   // page sent none. Its size is what the page sent: what the bytes mean is the command's to check.
   std::shared_ptr<const SharedBytes> bytes;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/app.h"
 #include "desktop/glib_ptr.h"
@@ -26,6 +27,7 @@ struct InboundCall {
   std::string command;
   std::optional<nlohmann::json> args;  // nullopt while a large argument text is still being parsed
   std::string parse_error;
+  std::vector<std::string> repeated_keys;    // JSON Pointers of members whose key came twice (the last was kept)
   std::shared_ptr<const SharedBytes> bytes;  // the buffer sent beside the arguments, if any
   std::string bytes_error;                   // why a buffer sent beside the arguments cannot be read
 };

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace desktop {
@@ -44,6 +45,69 @@ void restore(nlohmann::json& value, const std::string& marker, std::vector<std::
     for (auto& child : value) restore(child, marker, longs);
   }
 }
+
+// Follows the parser's events to name, as JSON Pointers, the members whose key came again in the same object
+// (the parsed value keeps only the last of them).
+class KeyWatch {
+ public:
+  explicit KeyWatch(std::vector<std::string>& repeated) : m_repeated(repeated) {}
+  bool operator()(nlohmann::json::parse_event_t event, const nlohmann::json& value) {
+    using Event = nlohmann::json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        m_frames.push_back(Frame{event == Event::object_start, child_pointer(), {}, {}, 0});
+        break;
+      case Event::key: {
+        Frame& top = m_frames.back();
+        top.key = value.get<std::string>();
+        if (!top.keys.insert(top.key).second) m_repeated.push_back(top.pointer + "/" + escaped(top.key));
+        break;
+      }
+      case Event::object_end:
+      case Event::array_end:
+        m_frames.pop_back();
+        next_element();
+        break;
+      case Event::value:
+        next_element();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::string pointer;
+    std::string key;             // of the member being read, in an object
+    std::set<std::string> keys;  // seen so far, in an object
+    std::size_t index = 0;       // of the element being read, in an array
+  };
+  static std::string escaped(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+      if (c == '~') {
+        out += "~0";
+      } else if (c == '/') {
+        out += "~1";
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+  std::string child_pointer() const {
+    if (m_frames.empty()) return "";
+    const Frame& top = m_frames.back();
+    return top.pointer + "/" + (top.object ? escaped(top.key) : std::to_string(top.index));
+  }
+  void next_element() {
+    if (!m_frames.empty() && !m_frames.back().object) ++m_frames.back().index;
+  }
+  std::vector<std::string>& m_repeated;
+  std::vector<Frame> m_frames;
+};
 
 // Collects small pieces and hands them on in runs; long plain strings pass through without a copy.
 class Pieces {
@@ -128,33 +192,36 @@ std::string text_of(const Json& value) {
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_json_text(std::string_view text) {
+std::optional<nlohmann::json> parse_json_text(std::string_view text, std::vector<std::string>* repeated_keys) {
   std::string reduced;
   std::vector<std::string> longs;
   std::string marker;
   std::size_t i = 0;
   std::size_t copied = 0;  // text[copied, i) is still to be copied into `reduced`
+  std::size_t depth = 0;   // of the arrays and objects open at i
   while (i < text.size()) {
-    if (text[i] != '"') {
+    const char c = text[i];
+    if (c == '[' || c == '{') {
+      // Deeper text is refused before it reaches code that walks values recursively.
+      if (++depth > kMaxJsonDepth) return std::nullopt;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+    if (c != '"') {
       ++i;
       continue;
     }
-    // A string literal: find its end, stepping over escapes.
+    // A string literal: find its end, stepping over escapes. Each byte is looked at once.
     std::size_t start = i;
     std::size_t j = i + 1;
     bool escaped = false;
     for (;;) {
-      const void* quote = std::memchr(text.data() + j, '"', text.size() - j);
-      if (quote == nullptr) return std::nullopt;  // unterminated string
-      std::size_t q = static_cast<const char*>(quote) - text.data();
-      const void* slash = std::memchr(text.data() + j, '\\', q - j);
-      if (slash == nullptr) {
-        j = q;
-        break;
-      }
+      j = text.find_first_of("\\\"", j);
+      if (j == std::string_view::npos) return std::nullopt;  // unterminated string
+      if (text[j] == '"') break;
       escaped = true;
-      j = static_cast<std::size_t>(static_cast<const char*>(slash) - text.data()) + 2;  // skip the escaped char
-      if (j > text.size()) return std::nullopt;
+      j += 2;  // the backslash and the escaped character
+      if (j >= text.size()) return std::nullopt;
     }
     std::size_t end = j + 1;  // one past the closing quote
     std::size_t body = end - start - 2;
@@ -172,15 +239,25 @@ std::optional<nlohmann::json> parse_json_text(std::string_view text) {
     }
     i = end;
   }
-  if (longs.empty()) {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+  if (!longs.empty()) {
+    reduced.append(text.data() + copied, text.size() - copied);
+    text = reduced;
   }
-  reduced.append(text.data() + copied, text.size() - copied);
-  auto parsed = nlohmann::json::parse(reduced, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  restore(parsed, marker, longs);
+  std::optional<nlohmann::json> parsed;
+  if (repeated_keys != nullptr) {
+    repeated_keys->clear();
+    KeyWatch watch(*repeated_keys);
+    parsed = nlohmann::json::parse(
+        text, [&watch](int, nlohmann::json::parse_event_t event, nlohmann::json& value) { return watch(event, value); },
+        false);
+  } else {
+    parsed = nlohmann::json::parse(text, nullptr, false);
+  }
+  if (parsed->is_discarded()) {
+    if (repeated_keys != nullptr) repeated_keys->clear();
+    return std::nullopt;
+  }
+  if (!longs.empty()) restore(*parsed, marker, longs);
   return parsed;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +14,13 @@ namespace desktop {
 // of plain printable ASCII are copied whole instead of going byte by byte through the JSON lexer and writer.
 // Results are exactly those of nlohmann's parse() and compact dump(). Pure; any thread.
 
-// Parses `text`; nullopt when it is not valid JSON.
-std::optional<nlohmann::json> parse_json_text(std::string_view text);
+// Arrays and objects nested deeper than this are refused: the code that walks values (writing, copying) recurses.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses `text` in time linear in its length; nullopt when it is not valid JSON or nests deeper than
+// kMaxJsonDepth. With `repeated_keys`, also names (as JSON Pointers, "/rect/x") every member whose key came more
+// than once in its object: the value keeps the last, as parse() does, and strict readers refuse such a record.
+std::optional<nlohmann::json> parse_json_text(std::string_view text, std::vector<std::string>* repeated_keys = nullptr);
 
 // The compact JSON text of `value`, as value.dump() writes it. Throws nlohmann::json::type_error for a string
 // that is not valid UTF-8, as dump() does.

@@ -12,12 +12,24 @@ std::size_t sequence_length(unsigned char lead) {
   return 4;
 }
 
-// Decodes the character at `pos` of valid UTF-8 and advances `pos`.
+// Decodes the character at `pos` and advances `pos`. A cut or broken sequence (text that is not valid UTF-8)
+// reads as U+FFFD over its first byte, never past the end of `text`.
 char32_t decode_at(std::string_view text, std::size_t& pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   const std::size_t len = sequence_length(lead);
+  if (len > text.size() - pos || (len > 1 && lead < 0xC0)) {
+    ++pos;
+    return 0xFFFD;
+  }
   char32_t c = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto next = static_cast<unsigned char>(text[pos + i]);
+    if ((next & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
   pos += len;
   return c;
 }

@@ -12,7 +12,7 @@ bool is_valid_utf8(std::string_view text);
 // Characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
-// Removes White_Space characters at both ends. The text must be valid UTF-8.
+// Removes White_Space characters at both ends. Bytes that are not valid UTF-8 are kept and never read past.
 std::string_view trim_unicode_white_space(std::string_view text);
 
 // The first `count` Unicode scalar values of valid UTF-8 text (the whole text when shorter).

@@ -121,7 +121,7 @@ void resize_tray_menu_cmd(const CommandCall& call, CommandReply& reply) {
 // image is encoded here, in the blocking pool; the pin is made on the main thread.
 void snip_pin_selection_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
-  const ArgReader args(call.args);
+  const ArgReader args(call.args, call.repeated_keys);
   TAKE(image, output_image(call, "pngDataUrl"));
   TAKE(rect, args.rect("rect"));
   TAKE(display_id, args.display_id("displayId"));

@@ -89,6 +89,7 @@ bool handle_page_command(desktop::PageCall& page_call) {
     return true;
   }
   CommandCall call{page_call.command, std::move(page_call.args), page_call.label, page_call.window().has_value()};
+  call.repeated_keys = std::move(page_call.repeated_keys);
   if (page_call.bytes) {
     call.bytes = page_call.bytes->bytes();
     call.bytes_owner = std::move(page_call.bytes);

@@ -1,6 +1,8 @@
 #include "src/base/command_args.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -64,6 +66,24 @@ const json* field(const json& object, std::string_view key) {
 
 Unexpected<std::string> missing_field(std::string_view key) { return fail("missing field `" + std::string(key) + "`"); }
 
+Unexpected<std::string> duplicate_field(std::string_view key) {
+  return fail("duplicate field `" + std::string(key) + "`");
+}
+
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 template <class T>
 Result<T> with_field(std::string_view key, Result<T> result) {
   if (!result) {
@@ -92,8 +112,9 @@ Result<std::array<std::int64_t, 4>> read_i64_quad(const json& value, std::string
 
 // Reads the members of a record given as an object (by key) or as an array (by position).
 template <class Reader>
-auto read_record(const json& value, std::string_view name, std::initializer_list<std::string_view> keys,
-                 Reader&& reader) -> decltype(reader(std::declval<const std::array<const json*, 4>&>())) {
+auto read_record(const json& value, const RepeatedKeys& repeated, std::string_view name,
+                 std::initializer_list<std::string_view> keys, Reader&& reader)
+    -> decltype(reader(std::declval<const std::array<const json*, 4>&>())) {
   std::array<const json*, 4> members{};
   const std::string expected = "struct " + std::string(name);
   if (value.is_object()) {
@@ -102,6 +123,9 @@ auto read_record(const json& value, std::string_view name, std::initializer_list
       members[i] = field(value, key);
       if (members[i] == nullptr) {
         return missing_field(key);
+      }
+      if (repeated.repeated(key)) {
+        return duplicate_field(key);
       }
       ++i;
     }
@@ -119,6 +143,20 @@ auto read_record(const json& value, std::string_view name, std::initializer_list
 }
 
 }  // namespace
+
+RepeatedKeys RepeatedKeys::child(std::string_view key) const {
+  return RepeatedKeys{pointers, at + "/" + pointer_token(key)};
+}
+
+RepeatedKeys RepeatedKeys::element(std::size_t index) const {
+  return RepeatedKeys{pointers, at + "/" + std::to_string(index)};
+}
+
+bool RepeatedKeys::repeated(std::string_view key) const {
+  if (pointers.empty()) return false;
+  const std::string pointer = at + "/" + pointer_token(key);
+  return std::find(pointers.begin(), pointers.end(), pointer) != pointers.end();
+}
 
 Result<std::int64_t> read_i64(const json& value) {
   if (value.is_number_unsigned()) {
@@ -148,8 +186,8 @@ Result<std::uint64_t> read_u64(const json& value) {
   return invalid_type(value, "u64");
 }
 
-Result<Rect> read_rect(const json& value) {
-  return read_record(value, "Rect", {"x", "y", "width", "height"},
+Result<Rect> read_rect(const json& value, const RepeatedKeys& repeated) {
+  return read_record(value, repeated, "Rect", {"x", "y", "width", "height"},
                      [](const std::array<const json*, 4>& m) -> Result<Rect> {
                        std::array<std::int64_t, 4> v{};
                        static constexpr std::array<std::string_view, 4> kKeys{"x", "y", "width", "height"};
@@ -164,8 +202,8 @@ Result<Rect> read_rect(const json& value) {
                      });
 }
 
-Result<Point> read_point(const json& value) {
-  return read_record(value, "Point", {"x", "y"}, [](const std::array<const json*, 4>& m) -> Result<Point> {
+Result<Point> read_point(const json& value, const RepeatedKeys& repeated) {
+  return read_record(value, repeated, "Point", {"x", "y"}, [](const std::array<const json*, 4>& m) -> Result<Point> {
     Result<double> x = with_field("x", read_f64(*m[0]));
     if (!x) {
       return fail(x.error());
@@ -178,8 +216,8 @@ Result<Point> read_point(const json& value) {
   });
 }
 
-Result<PixelProbe> read_pixel_probe(const json& value) {
-  return read_record(value, "PixelProbe", {"x", "y", "before", "after"},
+Result<PixelProbe> read_pixel_probe(const json& value, const RepeatedKeys& repeated) {
+  return read_record(value, repeated, "PixelProbe", {"x", "y", "before", "after"},
                      [](const std::array<const json*, 4>& m) -> Result<PixelProbe> {
                        Result<std::int64_t> x = with_field("x", read_i64(*m[0]));
                        if (!x) {
@@ -201,14 +239,14 @@ Result<PixelProbe> read_pixel_probe(const json& value) {
                      });
 }
 
-Result<SaveImageRequest> read_save_image_request(const json& value) {
-  return read_record(value, "SaveImageRequest", {"pngDataUrl", "rect", "displayId", "mode"},
-                     [](const std::array<const json*, 4>& m) -> Result<SaveImageRequest> {
+Result<SaveImageRequest> read_save_image_request(const json& value, const RepeatedKeys& repeated) {
+  return read_record(value, repeated, "SaveImageRequest", {"pngDataUrl", "rect", "displayId", "mode"},
+                     [&repeated](const std::array<const json*, 4>& m) -> Result<SaveImageRequest> {
                        Result<std::string> url = with_field("pngDataUrl", read_string(*m[0]));
                        if (!url) {
                          return fail(url.error());
                        }
-                       Result<Rect> rect = with_field("rect", read_rect(*m[1]));
+                       Result<Rect> rect = with_field("rect", read_rect(*m[1], repeated.child("rect")));
                        if (!rect) {
                          return fail(rect.error());
                        }
@@ -224,19 +262,27 @@ Result<SaveImageRequest> read_save_image_request(const json& value) {
                      });
 }
 
-Result<ScrollStartRequest> read_scroll_start_request(const json& value) {
+Result<ScrollStartRequest> read_scroll_start_request(const json& value, const RepeatedKeys& repeated) {
   // As an array the rectangle comes first; as an object the keys decide.
   const json* rect_value = nullptr;
   const json* id_value = nullptr;
+  RepeatedKeys rect_repeated = repeated.element(0);
   if (value.is_object()) {
     id_value = field(value, "displayId");
     if (id_value == nullptr) {
       return missing_field("displayId");
     }
+    if (repeated.repeated("displayId")) {
+      return duplicate_field("displayId");
+    }
     rect_value = field(value, "rect");
     if (rect_value == nullptr) {
       return missing_field("rect");
     }
+    if (repeated.repeated("rect")) {
+      return duplicate_field("rect");
+    }
+    rect_repeated = repeated.child("rect");
   } else if (value.is_array()) {
     if (value.size() != 2) {
       return invalid_length(value.size(), "struct ScrollStartRequest with 2 elements");
@@ -250,7 +296,7 @@ Result<ScrollStartRequest> read_scroll_start_request(const json& value) {
   if (!id) {
     return fail(id.error());
   }
-  Result<Rect> rect = with_field("rect", read_rect(*rect_value));
+  Result<Rect> rect = with_field("rect", read_rect(*rect_value, rect_repeated));
   if (!rect) {
     return fail(rect.error());
   }
@@ -267,7 +313,7 @@ const json* ArgReader::member(std::string_view key) const {
 namespace {
 
 template <class T>
-ArgResult<T> required(std::string_view key, const json* value, Result<T> (*reader)(const json&)) {
+ArgResult<T> required(std::string_view key, const json* value, const std::function<Result<T>(const json&)>& reader) {
   if (value == nullptr) {
     return Unexpected<ArgError>(ArgError{std::string(key), true, "missing required key " + std::string(key)});
   }
@@ -279,7 +325,8 @@ ArgResult<T> required(std::string_view key, const json* value, Result<T> (*reade
 }
 
 template <class T>
-ArgResult<std::optional<T>> optional(std::string_view key, const json* value, Result<T> (*reader)(const json&)) {
+ArgResult<std::optional<T>> optional(std::string_view key, const json* value,
+                                     const std::function<Result<T>(const json&)>& reader) {
   if (value == nullptr || value->is_null()) {
     return std::optional<T>{};
   }
@@ -298,6 +345,25 @@ Result<bool> read_bool(const json& value) {
 }
 
 Result<json> read_any(const json& value) { return value; }
+
+template <class T>
+ArgResult<T> required(std::string_view key, const json* value, Result<T> (*reader)(const json&)) {
+  return required<T>(key, value, std::function<Result<T>(const json&)>(reader));
+}
+
+template <class T>
+ArgResult<std::optional<T>> optional(std::string_view key, const json* value, Result<T> (*reader)(const json&)) {
+  return optional<T>(key, value, std::function<Result<T>(const json&)>(reader));
+}
+
+// A strict record's reader, told which of its keys came twice.
+template <class T>
+std::function<Result<T>(const json&)> strict(Result<T> (*reader)(const json&, const RepeatedKeys&),
+                                             std::span<const std::string> repeated, std::string_view key) {
+  return [reader, keys = RepeatedKeys{repeated, "/" + pointer_token(key)}](const json& value) {
+    return reader(value, keys);
+  };
+}
 
 }  // namespace
 
@@ -319,24 +385,30 @@ ArgResult<std::optional<json>> ArgReader::optional_value(std::string_view key) c
   return optional(key, member(key), &read_any);
 }
 
-ArgResult<Rect> ArgReader::rect(std::string_view key) const { return required(key, member(key), &read_rect); }
+ArgResult<Rect> ArgReader::rect(std::string_view key) const {
+  return required(key, member(key), strict(&read_rect, m_repeated, key));
+}
 
-ArgResult<Point> ArgReader::point(std::string_view key) const { return required(key, member(key), &read_point); }
+ArgResult<Point> ArgReader::point(std::string_view key) const {
+  return required(
+      key, member(key), +[](const json& value) { return read_point(value); });
+}
 
 ArgResult<std::optional<Point>> ArgReader::optional_point(std::string_view key) const {
-  return optional(key, member(key), &read_point);
+  return optional(
+      key, member(key), +[](const json& value) { return read_point(value); });
 }
 
 ArgResult<std::optional<PixelProbe>> ArgReader::optional_probe(std::string_view key) const {
-  return optional(key, member(key), &read_pixel_probe);
+  return optional(key, member(key), strict(&read_pixel_probe, m_repeated, key));
 }
 
 ArgResult<SaveImageRequest> ArgReader::save_image_request(std::string_view key) const {
-  return required(key, member(key), &read_save_image_request);
+  return required(key, member(key), strict(&read_save_image_request, m_repeated, key));
 }
 
 ArgResult<ScrollStartRequest> ArgReader::scroll_start_request(std::string_view key) const {
-  return required(key, member(key), &read_scroll_start_request);
+  return required(key, member(key), strict(&read_scroll_start_request, m_repeated, key));
 }
 
 ArgResult<PagePixels> ArgReader::pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const {

@@ -27,11 +27,23 @@ struct ArgError {
 template <class T>
 using ArgResult = Result<T, ArgError>;
 
+// The members whose key came more than once in their object, as JSON Pointers ("/rect/x"; the parsed value kept
+// the last), and where the value being read sits. Strict records refuse a repeated key of theirs.
+struct RepeatedKeys {
+  std::span<const std::string> pointers = {};
+  std::string at = {};  // the JSON Pointer of the value being read
+  RepeatedKeys child(std::string_view key) const;
+  RepeatedKeys element(std::size_t index) const;
+  bool repeated(std::string_view key) const;  // whether member `key` of the value came more than once
+};
+
 // Reads the members of one command call's argument object. Members that no reader asks for are ignored; a
 // value that is not an object has no members at all.
 class ArgReader {
  public:
-  explicit ArgReader(const nlohmann::json& args) : m_args(args) {}
+  // `repeated_keys`: the members sent twice, as the bridge reported them (CommandCall::repeated_keys).
+  explicit ArgReader(const nlohmann::json& args, std::span<const std::string> repeated_keys = {})
+      : m_args(args), m_repeated(repeated_keys) {}
 
   // A JSON string.
   ArgResult<std::string> text(std::string_view key) const;
@@ -59,15 +71,17 @@ class ArgReader {
  private:
   const nlohmann::json* member(std::string_view key) const;
   const nlohmann::json& m_args;
+  std::span<const std::string> m_repeated;
 };
 
 // Record readers over one JSON value; the error detail names what was expected. Used by ArgReader and by the
 // code that reads the same records elsewhere.
-Result<Rect> read_rect(const nlohmann::json& value);
-Result<Point> read_point(const nlohmann::json& value);
-Result<PixelProbe> read_pixel_probe(const nlohmann::json& value);
-Result<SaveImageRequest> read_save_image_request(const nlohmann::json& value);
-Result<ScrollStartRequest> read_scroll_start_request(const nlohmann::json& value);
+// The records read from an object refuse a repeated key of theirs that `repeated` names.
+Result<Rect> read_rect(const nlohmann::json& value, const RepeatedKeys& repeated = {});
+Result<Point> read_point(const nlohmann::json& value, const RepeatedKeys& repeated = {});
+Result<PixelProbe> read_pixel_probe(const nlohmann::json& value, const RepeatedKeys& repeated = {});
+Result<SaveImageRequest> read_save_image_request(const nlohmann::json& value, const RepeatedKeys& repeated = {});
+Result<ScrollStartRequest> read_scroll_start_request(const nlohmann::json& value, const RepeatedKeys& repeated = {});
 Result<std::int64_t> read_i64(const nlohmann::json& value);
 Result<std::uint64_t> read_u64(const nlohmann::json& value);
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +49,7 @@ struct CommandCall {
   // null when it sent none.
   std::span<const std::uint8_t> bytes = {};
   std::shared_ptr<const void> bytes_owner = nullptr;
+  std::vector<std::string> repeated_keys = {};  // members sent twice, as JSON Pointers (see desktop::PageCall)
 };
 
 using CommandWork = void (*)(const CommandCall& call, CommandReply& reply);

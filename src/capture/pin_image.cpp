@@ -85,18 +85,41 @@ struct TiffDeleter {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
+struct TiffOptionsDeleter {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+// Opens the TIFF with libtiff allocating at most `max_alloc` bytes at once: a few hundred bytes of tags can
+// otherwise make it allocate gigabytes while decoding an image of a legal size.
+std::unique_ptr<TIFF, TiffDeleter> open_tiff(TiffSource& source, tmsize_t max_alloc) {
+  const std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), max_alloc);
+  source.offset = 0;
+  return std::unique_ptr<TIFF, TiffDeleter>(TIFFClientOpenExt("memory", "rm", &source, tiff_read, tiff_write, tiff_seek,
+                                                              tiff_close, tiff_size, tiff_map, tiff_unmap,
+                                                              options.get()));
+}
+
 Result<RgbaImage> decode_tiff(std::string_view bytes) {
   TIFFSetWarningHandler(nullptr);
   TIFFSetErrorHandler(nullptr);
   TiffSource source{bytes, 0};
-  std::unique_ptr<TIFF, TiffDeleter> tif(TIFFClientOpen("memory", "rm", &source, tiff_read, tiff_write, tiff_seek,
-                                                        tiff_close, tiff_size, tiff_map, tiff_unmap));
+  // The tags are read under a small limit; the image then under one its size allows: no strip of it holds more
+  // than its pixels at 16 bits for each of 4 samples.
+  constexpr tmsize_t kTagAlloc = 64 << 20;
+  std::unique_ptr<TIFF, TiffDeleter> tif = open_tiff(source, kTagAlloc);
   if (!tif) return fail("tiff: not a readable TIFF");
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
   if (Status s = check_size(width, height); !s) return fail(s.error());
+  const auto image_alloc = static_cast<tmsize_t>(static_cast<std::uint64_t>(width) * height * 8);
+  if (image_alloc > kTagAlloc) {
+    tif = open_tiff(source, image_alloc);
+    if (!tif) return fail("tiff: not a readable TIFF");
+  }
   std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
   if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0) == 0) {
     return fail("tiff: decode failed");

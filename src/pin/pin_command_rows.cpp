@@ -125,8 +125,9 @@ void pin_host_menu_rects_cmd(const CommandCall& call, CommandReply& reply) {
     return;
   }
   std::vector<Rect> rects;
+  const RepeatedKeys repeated{call.repeated_keys, "/rects"};
   for (const json& item : *value) {
-    auto rect = read_rect(item);
+    auto rect = read_rect(item, repeated.element(rects.size()));
     if (!rect) {
       answer.reject(desktop::invalid_args_error(call.command, "rects", rect.error()));
       return;

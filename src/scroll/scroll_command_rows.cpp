@@ -11,7 +11,7 @@ namespace {
 
 void snip_scroll_start_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
-  TAKE(request, ArgReader(call.args).scroll_start_request("request"));
+  TAKE(request, ArgReader(call.args, call.repeated_keys).scroll_start_request("request"));
   answer.value(snip_scroll_start(*request));
 }
 

@@ -110,7 +110,7 @@ void snip_copy_color_cmd(const CommandCall& call, CommandReply& reply) {
 void snip_finish_copy_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
   STATE(holder, SnipStateHolder);
-  const ArgReader args(call.args);
+  const ArgReader args(call.args, call.repeated_keys);
   TAKE(image, output_image(call, "pngDataUrl"));
   TAKE(rect, args.rect("rect"));
   TAKE(display_id, args.display_id("displayId"));
@@ -144,7 +144,7 @@ void snip_save_image_cmd(const CommandCall& call, CommandReply& reply) {
         request != nullptr && request->is_object() && !request->contains("pngDataUrl")) {
       (*request)["pngDataUrl"] = "";
     }
-    TAKE(request, ArgReader(args).save_image_request("request"));
+    TAKE(request, ArgReader(args, call.repeated_keys).save_image_request("request"));
     if (!request->png_data_url.empty()) {
       answer.bad_args(ArgError{"request", false, "an image as pixels and as a data URL at once"});
       return;
@@ -153,7 +153,7 @@ void snip_save_image_cmd(const CommandCall& call, CommandReply& reply) {
     answer.value(snip_save_image(*request));
     return;
   }
-  TAKE(request, ArgReader(call.args).save_image_request("request"));
+  TAKE(request, ArgReader(call.args, call.repeated_keys).save_image_request("request"));
   answer.value(snip_save_image(*request));
 }
 

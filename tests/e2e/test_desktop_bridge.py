@@ -50,6 +50,11 @@ def test_large_answers_and_arguments_arrive_whole(host_run):
     assert big["length"] == 32 * 1024 * 1024
     assert big["head"] == "data:image/png;base64,"
     assert settings["bigArg"] == {"ok": True, "value": 8 * 1024 * 1024}
+    # 1.2 million "\n" escapes (2.4 MB of argument text): the reader took 14 s when it rescanned the string at
+    # each escape; a linear one takes milliseconds. The bound leaves room for a loaded machine.
+    escaped = settings["escapedArg"]
+    assert escaped["ok"] is True and escaped["value"] == 1200 * 1000
+    assert escaped["ms"] < 3000
     assert settings["bigObject"] == {"keys": ["displayId", "pngDataUrl", "scaleFactor"], "length": 16 << 20,
                                      "scale": 2}
 

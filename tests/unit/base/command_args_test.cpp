@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "desktop/json_text.h"
 
 namespace varnel {
 namespace {
@@ -195,6 +199,51 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgRow{"missing_rect", R"({"request":{"displayId":7}})", false},
                     ArgRow{"array_of_three", R"({"request":[[1,2,3,4],7,1]})", false}),
     row_name);
+
+// A record key the page sent twice is refused, not silently the last; the bridge's parser names the repeats.
+TEST(StrictRecords, RefuseARepeatedKeyOfTheirs) {
+  struct Row {
+    const char* args;
+    bool accepted;
+    const char* detail;  // part of the error's detail
+  };
+  const Row rows[] = {
+      {R"({"rect":{"x":1,"y":2,"width":3,"height":4}})", true, ""},
+      {R"({"rect":{"x":1,"y":2,"width":3,"height":4,"x":1}})", false, "duplicate field `x`"},
+      {R"({"rect":{"x":1,"y":2,"width":3,"height":4,"other":1,"other":2}})", true, ""},
+      {R"({"rect":[1,2,3,4],"rect":[1,2,3,4]})", true, ""},
+      {R"({"probe":{"x":1,"y":2,"before":[0,0,0,0],"after":[1,1,1,1],"after":[1,1,1,1]}})", false,
+       "duplicate field `after`"},
+      {R"({"request":{"displayId":7,"rect":{"x":1,"y":2,"width":3,"height":4,"height":4}}})", false,
+       "duplicate field `height`"},
+      {R"({"request":{"displayId":7,"displayId":7,"rect":[1,2,3,4]}})", false, "duplicate field `displayId`"},
+      {R"({"request":[{"x":1,"y":1,"y":2,"width":3,"height":4},7]})", false, "duplicate field `y`"},
+      {R"({"request":{"pngDataUrl":"u","rect":{"x":1,"x":1,"y":2,"width":3,"height":4},"displayId":1,"mode":"q"}})",
+       false, "duplicate field `x`"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> repeated;
+    const auto args = desktop::parse_json_text(row.args, &repeated);
+    ASSERT_TRUE(args.has_value()) << row.args;
+    const ArgReader reader(*args, repeated);
+    std::optional<ArgError> error;
+    if (args->contains("rect")) {
+      if (auto read = reader.rect("rect"); !read) error = read.error();
+    } else if (args->contains("probe")) {
+      if (auto read = reader.optional_probe("probe"); !read) error = read.error();
+    } else if ((*args)["request"].contains("pngDataUrl")) {
+      if (auto read = reader.save_image_request("request"); !read) error = read.error();
+    } else {
+      if (auto read = reader.scroll_start_request("request"); !read) error = read.error();
+    }
+    EXPECT_EQ(!error.has_value(), row.accepted) << row.args;
+    if (error) {
+      EXPECT_NE(error->detail.find(row.detail), std::string::npos) << row.args << ": " << error->detail;
+    }
+    // Without the parser's report the same value reads as before: the last of each key.
+    EXPECT_TRUE(ArgReader(*args).rect("rect") || !args->contains("rect")) << row.args;
+  }
+}
 
 }  // namespace
 }  // namespace varnel

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <string>
+
 namespace varnel::kit {
 namespace {
 
@@ -21,6 +25,27 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   // Zero-width space and the byte-order mark are not White_Space.
   EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8Bx\xEF\xBB\xBF"), "\xE2\x80\x8Bx\xEF\xBB\xBF");
   EXPECT_EQ(trim_unicode_white_space("   "), "");
+}
+
+// A setting need not be valid UTF-8: a cut sequence at either end is kept, never read past the text's end,
+// and a broken sequence never reads as the White_Space its bits resemble.
+TEST(Utf8, TrimsTextThatIsNotUtf8WithinItsBytes) {
+  struct Row {
+    std::string text;
+    std::string trimmed;
+  };
+  const Row rows[] = {
+      {"\xE2", "\xE2"},           {" \xF0\x9F", "\xF0\x9F"}, {"\xE3\x80 ", "\xE3\x80"},
+      {"\x80\x80", "\x80\x80"},   {"\xC9x", "\xC9x"},        // 0xC9 alone is not a tab
+      {"x\xC9", "x\xC9"},         {"\xC2\x85\xC2", "\xC2"},  // a real U+0085 goes, the cut byte stays
+      {"\xFF \xFE", "\xFF \xFE"},
+  };
+  for (const Row& row : rows) {
+    // Copied to the heap at its exact size, so that a read past the end is caught by AddressSanitizer.
+    const std::unique_ptr<char[]> bytes(new char[row.text.size()]);
+    std::memcpy(bytes.get(), row.text.data(), row.text.size());
+    EXPECT_EQ(trim_unicode_white_space(std::string_view(bytes.get(), row.text.size())), row.trimmed);
+  }
 }
 
 TEST(Utf8, CountsAndCutsCharacters) {

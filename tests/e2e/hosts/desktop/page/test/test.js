@@ -68,6 +68,10 @@ async function run() {
       : object;
     const arg = "x".repeat(8 * 1024 * 1024);
     results.bigArg = await outcome(ipc.invoke("big_arg", { text: arg }));
+    // 2.4 MB of escapes in the argument text: the reader must not rescan the string at each one.
+    const escapedStarted = performance.now();
+    const escaped = await outcome(ipc.invoke("big_arg", { text: "\n".repeat(1200 * 1000) }));
+    results.escapedArg = { ...escaped, ms: performance.now() - escapedStarted };
     // Buffers beside the arguments: a view into the middle of a larger buffer sends only its own bytes.
     const whole = new Uint8Array(6 * 1024 * 1024 + 16);
     for (let i = 0; i < whole.length; i++) whole[i] = (i * 31 + (i >> 8)) & 255;

@@ -1,0 +1,46 @@
+// The page bridge's argument text: the fast JSON reader (against the library's own parse and dump), the
+// repeated-key report, and the strict record readers over what it gives.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/json_text.h"
+#include "src/base/command_args.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> repeated;
+  const auto parsed = desktop::parse_json_text(text, &repeated);
+  const auto library = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed) {
+    // Refused only when the library refuses it too, or for nesting past the limit.
+    if (!library.is_discarded() && text.find_first_of("[{") == std::string_view::npos) std::abort();
+    return 0;
+  }
+  if (library.is_discarded() || *parsed != library) std::abort();
+  if (desktop::json_text(*parsed) != library.dump()) std::abort();
+
+  const varnel::ArgReader reader(*parsed, repeated);
+  for (const char* key : {"rect", "request", "probe", "point", "displayId", "width"}) {
+    (void)reader.rect(key);
+    (void)reader.optional_probe(key);
+    (void)reader.save_image_request(key);
+    (void)reader.scroll_start_request(key);
+    (void)reader.optional_point(key);
+    (void)reader.display_id(key);
+    (void)reader.text(key);
+    (void)reader.number(key);
+    (void)reader.optional_bool(key);
+  }
+  static const std::uint8_t kBytes[64] = {};
+  (void)reader.pixels(std::span<const std::uint8_t>(kBytes, sizeof kBytes), nullptr);
+  if (parsed->is_array()) {
+    for (const auto& item : *parsed) (void)varnel::read_rect(item);
+  }
+  return 0;
+}
