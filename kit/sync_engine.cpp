@@ -13,6 +13,7 @@
 #include "kit/logging.h"
 #include "kit/posix_io.h"
 #include "kit/regular_file.h"
+#include "kit/remote_name.h"
 #include "kit/thread.h"
 
 namespace varnel::kit {
@@ -98,14 +99,6 @@ void erase_one(std::multiset<std::string>& set, const std::string& value) {
 }
 
 }  // namespace
-
-std::string remote_path_with_suffix(const std::string& path, unsigned n) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot <= name_start) dot = path.size();
-  return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
-}
 
 std::shared_ptr<const SyncClock> system_sync_clock() {
   static const auto clock = std::make_shared<const SystemSyncClock>();

@@ -16,6 +16,7 @@
 #include "kit/result.h"
 #include "kit/sync_error.h"
 #include "kit/sync_outbox.h"
+#include "kit/remote_name.h"
 
 // The background upload engine: an outbox on disk that survives restarts, a queue in memory, one flush worker
 // with retries after 1, 5, 30 and 120 seconds, and a history of final outcomes. It knows nothing of the server
@@ -58,10 +59,6 @@ std::shared_ptr<const SyncClock> system_sync_clock();
 
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string sync_timestamp(std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
-
-// "a/Shot.png" with n = 2 gives "a/Shot-2.png"; a name without an extension (or a dot file) gets the suffix at
-// its end.
-std::string remote_path_with_suffix(const std::string& path, unsigned n);
 
 // An upload's result: the remote path actually written (another than the task's when its name was taken).
 using UploadResult = Result<std::string, SyncError>;

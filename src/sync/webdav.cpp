@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "kit/logging.h"
+#include "kit/remote_name.h"
 #include "kit/utf8.h"
 #include "src/sync/credentials.h"
 #include "src/sync/percent_coding.h"
