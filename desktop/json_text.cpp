@@ -7,6 +7,21 @@
 #include <vector>
 
 namespace desktop {
+
+std::string json_pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // Strings from this length on are taken out of the text before parsing.
@@ -61,7 +76,7 @@ class KeyWatch {
       case Event::key: {
         Frame& top = m_frames.back();
         top.key = value.get<std::string>();
-        if (!top.keys.insert(top.key).second) m_repeated.push_back(top.pointer + "/" + escaped(top.key));
+        if (!top.keys.insert(top.key).second) m_repeated.push_back(top.pointer + "/" + json_pointer_token(top.key));
         break;
       }
       case Event::object_end:
@@ -84,23 +99,10 @@ class KeyWatch {
     std::set<std::string> keys;  // seen so far, in an object
     std::size_t index = 0;       // of the element being read, in an array
   };
-  static std::string escaped(std::string_view key) {
-    std::string out;
-    for (char c : key) {
-      if (c == '~') {
-        out += "~0";
-      } else if (c == '/') {
-        out += "~1";
-      } else {
-        out.push_back(c);
-      }
-    }
-    return out;
-  }
   std::string child_pointer() const {
     if (m_frames.empty()) return "";
     const Frame& top = m_frames.back();
-    return top.pointer + "/" + (top.object ? escaped(top.key) : std::to_string(top.index));
+    return top.pointer + "/" + (top.object ? json_pointer_token(top.key) : std::to_string(top.index));
   }
   void next_element() {
     if (!m_frames.empty() && !m_frames.back().object) ++m_frames.back().index;

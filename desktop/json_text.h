@@ -17,6 +17,9 @@ namespace desktop {
 // Arrays and objects nested deeper than this are refused: the code that walks values (writing, copying) recurses.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// An object key as one JSON Pointer token ("~" as "~0", "/" as "~1"), as the repeated keys are named.
+std::string json_pointer_token(std::string_view key);
+
 // Parses `text` in time linear in its length; nullopt when it is not valid JSON or nests deeper than
 // kMaxJsonDepth. With `repeated_keys`, also names (as JSON Pointers, "/rect/x") every member whose key came more
 // than once in its object: the value keeps the last, as parse() does, and strict readers refuse such a record.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "desktop/json_text.h"
 #include "src/base/pixel_view.h"
 
 namespace varnel {
@@ -70,20 +71,6 @@ Unexpected<std::string> duplicate_field(std::string_view key) {
   return fail("duplicate field `" + std::string(key) + "`");
 }
 
-std::string pointer_token(std::string_view key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 template <class T>
 Result<T> with_field(std::string_view key, Result<T> result) {
   if (!result) {
@@ -145,7 +132,7 @@ auto read_record(const json& value, const RepeatedKeys& repeated, std::string_vi
 }  // namespace
 
 RepeatedKeys RepeatedKeys::child(std::string_view key) const {
-  return RepeatedKeys{pointers, at + "/" + pointer_token(key)};
+  return RepeatedKeys{pointers, at + "/" + desktop::json_pointer_token(key)};
 }
 
 RepeatedKeys RepeatedKeys::element(std::size_t index) const {
@@ -154,7 +141,7 @@ RepeatedKeys RepeatedKeys::element(std::size_t index) const {
 
 bool RepeatedKeys::repeated(std::string_view key) const {
   if (pointers.empty()) return false;
-  const std::string pointer = at + "/" + pointer_token(key);
+  const std::string pointer = at + "/" + desktop::json_pointer_token(key);
   return std::find(pointers.begin(), pointers.end(), pointer) != pointers.end();
 }
 
@@ -360,7 +347,7 @@ ArgResult<std::optional<T>> optional(std::string_view key, const json* value, Re
 template <class T>
 std::function<Result<T>(const json&)> strict(Result<T> (*reader)(const json&, const RepeatedKeys&),
                                              std::span<const std::string> repeated, std::string_view key) {
-  return [reader, keys = RepeatedKeys{repeated, "/" + pointer_token(key)}](const json& value) {
+  return [reader, keys = RepeatedKeys{repeated, "/" + desktop::json_pointer_token(key)}](const json& value) {
     return reader(value, keys);
   };
 }
