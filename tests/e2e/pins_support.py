@@ -38,11 +38,17 @@ def bomb_pngs() -> dict[str, bytes]:
     }
 
 
+def clipboard_holds(desktop, target: str, content: bytes) -> bool:
+    """Whether the clipboard serves `content` as `target`: the new feeder, not the one it replaces, owns it."""
+    out = desktop.run(["xclip", "-o", "-selection", "clipboard", "-t", target], check=False, timeout=10)
+    return out.returncode == 0 and out.stdout == content
+
+
 def put_clipboard_text(desktop, text: str) -> subprocess.Popen:
     path = desktop.root / f"clip-{len(desktop.procs)}.txt"
     path.write_text(text)
     feeder = desktop.spawn(["xclip", "-i", "-selection", "clipboard", str(path)])
-    wait_until(lambda: "UTF8_STRING" in desktop.clipboard_targets(), 10, what="xclip to own the clipboard")
+    wait_until(lambda: clipboard_holds(desktop, "UTF8_STRING", text.encode()), 10, what="xclip to own the clipboard")
     return feeder
 
 
@@ -50,7 +56,7 @@ def put_clipboard_png(desktop, png: bytes) -> subprocess.Popen:
     path = desktop.root / f"clip-{len(desktop.procs)}.png"
     path.write_bytes(png)
     feeder = desktop.spawn(["xclip", "-i", "-selection", "clipboard", "-t", "image/png", str(path)])
-    wait_until(lambda: "image/png" in desktop.clipboard_targets(), 10, what="xclip to own the clipboard")
+    wait_until(lambda: clipboard_holds(desktop, "image/png", png), 10, what="xclip to own the clipboard")
     return feeder
 
 
