@@ -18,8 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parsed = desktop::parse_json_text(text, &repeated);
   const auto library = nlohmann::json::parse(text, nullptr, false);
   if (!parsed) {
-    // Refused only when the library refuses it too, or for nesting past the limit.
-    if (!library.is_discarded() && text.find_first_of("[{") == std::string_view::npos) std::abort();
+    // Refused only when the library refuses it too, or for nesting past the limit. The library stops at a NUL
+    // byte as at the end of the text ("2\0x" reads as 2); JSON allows none outside a string, and this reader
+    // refuses it.
+    if (!library.is_discarded() && text.find_first_of("[{") == std::string_view::npos &&
+        text.find('\0') == std::string_view::npos) {
+      std::abort();
+    }
     return 0;
   }
   if (library.is_discarded() || *parsed != library) std::abort();
