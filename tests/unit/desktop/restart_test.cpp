@@ -59,7 +59,7 @@ TEST(InstallPrefix, IsTheFolderAboveTheProgramsBinFolder) {
       {"/usr/local/bin/varnel_app", "/usr/local"},
       {"/opt/Varnel App/bin/varnel", "/opt/Varnel App"},
       {"/bin/varnel_app", "/"},
-      {"/work/build/programs/varnel_app", std::nullopt},
+      {"/home/u/src/varnel/build/programs/varnel_app", std::nullopt},
       {"/opt/varnel/sbin/varnel_app", std::nullopt},
       {"/opt/varnel/bin/", std::nullopt},
       {"bin/varnel_app", std::nullopt},
