@@ -2,8 +2,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
+
+#include "kit/posix_io.h"
 
 #include "kit/result.h"
 
@@ -24,5 +28,31 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // is opened and written in place, which for a FIFO waits for its reader. The error text on failure.
 // Thread-safe for different targets.
 Status write_output_file(const std::filesystem::path& path, std::string_view contents);
+
+// A file the user named (as write_output_file reaches it) written in parts as they come: the first write opens it,
+// so a FIFO's wait for its reader starts only once there is something to give. A regular file goes to a
+// temporary beside it, whose write-back to the disk starts with each part, and replaces the target at commit();
+// dropped without commit(), the temporary is removed and the target stays as it was. One thread at a time.
+class OutputFile {
+ public:
+  explicit OutputFile(std::filesystem::path path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  Status write(std::span<const std::string_view> parts);
+  // Flushes a temporary to the disk and renames it over the target (after a write of nothing, an empty file).
+  Status commit();
+
+ private:
+  Status open();
+
+  std::filesystem::path m_path;
+  std::filesystem::path m_target;  // the regular file a temporary replaces
+  std::string m_temp;              // empty when written in place
+  UniqueFd m_fd;
+  bool m_opened = false;
+  off_t m_written = 0;
+};
 
 }  // namespace varnel::kit

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -38,11 +39,10 @@ void write_chunk(std::vector<std::uint8_t>& out, const char* type, std::size_t s
 struct Worker {
   StripeDeflater deflater;
   std::vector<std::uint8_t> filtered;
-  DeflatedBytes deflated;
 };
 
 struct Strip {
-  std::vector<std::uint8_t> idat;  // a whole IDAT chunk
+  DeflatedBytes idat;  // a whole IDAT chunk
   std::uint32_t adler = 1;
   std::size_t filtered_size = 0;
 };
@@ -58,37 +58,39 @@ std::size_t filter_rows(const std::uint8_t* raw, std::size_t stride, std::int32_
   return zeros;
 }
 
+// The strip's IDAT chunk is compressed in place, between its header and its CRC: no copy, and no zeroing of
+// memory the compressor then writes.
 bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t zeros, PngPacking packing) {
   strip.adler = libdeflate_adler32(1, w.filtered.data(), strip.filtered_size);
+  const std::size_t header = 8 + (first ? 2 : 0);
+  strip.idat.resize(header);
   // Each strip is a piece of its own that ends on a byte boundary, so the strips' streams join into one.
-  w.deflated.clear();
   if (!w.deflater.compress(w.filtered.data(), strip.filtered_size, last,
-                           png_parts::stripe_mode(packing, zeros, strip.filtered_size), w.deflated))
+                           png_parts::stripe_mode(packing, zeros, strip.filtered_size), strip.idat))
     return false;
-  const std::size_t produced = w.deflated.size();
-  strip.idat.clear();
-  strip.idat.reserve(produced + 14);
-  write_chunk(strip.idat, "IDAT", produced + (first ? 2 : 0), [&](std::uint8_t* p) {
-    if (first) {
-      *p++ = 0x78;  // the zlib header of the fastest level
-      *p++ = 0x01;
-    }
-    std::memcpy(p, w.deflated.data(), produced);
-  });
+  const std::size_t data = strip.idat.size() - 8;
+  std::uint8_t* p = strip.idat.data();
+  png_parts::put_u32(p, static_cast<std::uint32_t>(data));
+  std::memcpy(p + 4, "IDAT", 4);
+  if (first) {
+    p[8] = 0x78;  // the zlib header of the fastest level
+    p[9] = 0x01;
+  }
+  const std::uint32_t crc = libdeflate_crc32(0, p + 4, data + 4);
+  strip.idat.resize(strip.idat.size() + 4);
+  png_parts::put_u32(strip.idat.data() + 8 + data, crc);
   return true;
 }
 
+std::string_view as_view(const auto& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
 // The PNG in pieces: the signature and IHDR, the strips' IDAT chunks, the closing IDAT (the Adler-32) and IEND.
+// With a sink, the strips go to it in order as soon as they and those before them are done, and their memory with
+// them; without one they stay.
 struct PngPieces {
   std::vector<std::uint8_t> head;
   std::vector<Strip> strips;
   std::vector<std::uint8_t> tail;
-
-  std::size_t size() const {
-    std::size_t total = head.size() + tail.size();
-    for (const Strip& s : strips) total += s.idat.size();
-    return total;
-  }
 };
 
 unsigned thread_count(std::size_t jobs) {
@@ -96,14 +98,83 @@ unsigned thread_count(std::size_t jobs) {
   return static_cast<unsigned>(std::min<std::size_t>(cores, jobs));
 }
 
+// Hands the strips that are done, in order, to the sink; one thread at a time does it, while the others go on
+// compressing, so writing the file overlaps the compression.
+class OrderedSink {
+ public:
+  OrderedSink(std::vector<Strip>& strips, const PngSink* sink, std::vector<std::uint8_t> head)
+      : m_strips(strips), m_sink(sink), m_head(std::move(head)), m_done(strips.size()) {}
+
+  // False once the sink failed.
+  bool strip_done(std::size_t s) {
+    m_done[s].store(true);
+    if (m_sink == nullptr) return true;
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    // Another thread is writing; it looks again for strips that are done before it lets go.
+    while (lock.owns_lock()) {
+      if (!flush_ready()) return false;
+      lock.unlock();
+      if (!ready_to_flush() || !lock.try_lock()) break;
+    }
+    return !m_failed.load();
+  }
+
+  // The strips left, after every thread has finished; false when the sink failed.
+  bool finish() {
+    if (m_sink == nullptr) return true;
+    std::lock_guard lock(m_mutex);
+    return flush_ready() && !m_failed.load();
+  }
+
+ private:
+  bool ready_to_flush() const {
+    const std::size_t next = m_next.load();
+    return next < m_done.size() && m_done[next].load();
+  }
+
+  // Under m_mutex.
+  bool flush_ready() {
+    if (m_failed) return false;
+    std::vector<std::string_view> parts;
+    if (!m_head.empty()) parts.push_back(as_view(m_head));
+    std::size_t next = m_next.load();
+    const std::size_t first = next;
+    while (next < m_done.size() && m_done[next].load()) {
+      parts.push_back(as_view(m_strips[next].idat));
+      ++next;
+    }
+    if (parts.empty()) return true;
+    if (!(*m_sink)(parts)) {
+      m_failed = true;
+      return false;
+    }
+    m_head.clear();
+    for (std::size_t s = first; s < next; ++s) DeflatedBytes().swap(m_strips[s].idat);
+    m_next.store(next);
+    return true;
+  }
+
+  std::vector<Strip>& m_strips;
+  const PngSink* m_sink;
+  std::vector<std::uint8_t> m_head;
+  std::vector<std::atomic<bool>> m_done;
+  std::atomic<std::size_t> m_next{0};
+  std::atomic<bool> m_failed{false};
+  std::mutex m_mutex;
+};
+
 Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                              PngPacking packing) {
+                              PngPacking packing, const PngSink* sink) {
   if (width < 1 || height < 1) return fail("empty region");
   const std::int32_t strips = (height + kStripRows - 1) / kStripRows;
   PngPieces png;
+  const auto head = png_parts::head(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 2);
+  png.head.assign(head.begin(), head.end());
   png.strips.resize(static_cast<std::size_t>(strips));
+  OrderedSink ordered(png.strips, sink, sink != nullptr ? png.head : std::vector<std::uint8_t>{});
   std::atomic<std::int32_t> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> sink_failed{false};
 
   // The server writes the frame strip by strip on the grabber's thread; each of ours filters and compresses the
   // next strip whose rows are there.
@@ -127,42 +198,41 @@ Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width
             const std::size_t zeros = filter_rows(frame.data + static_cast<std::size_t>(top) * frame.stride,
                                                   frame.stride, width, rows, w.filtered.data());
             if (!compress_strip(w, strip, s == 0, s == strips - 1, zeros, packing)) failed = true;
+            if (!failed && !ordered.strip_done(static_cast<std::size_t>(s))) {
+              sink_failed = true;
+              failed = true;
+            }
           }
         });
       });
   if (!read) failed = true;
+  if (!failed && !ordered.finish()) sink_failed = true;
+  if (sink_failed) return fail("the PNG could not be written");
   if (failed) return fail("the screen could not be read or compressed");
 
-  const auto head = png_parts::head(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 2);
-  png.head.assign(head.begin(), head.end());
   uLong adler = 1;
   for (const Strip& s : png.strips) adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered_size));
   write_chunk(png.tail, "IDAT", 4, [&](std::uint8_t* p) { png_parts::put_u32(p, static_cast<std::uint32_t>(adler)); });
   write_chunk(png.tail, "IEND", 0, [](std::uint8_t*) {});
+  if (sink != nullptr) {
+    const std::string_view tail[] = {as_view(png.tail)};
+    if (!(*sink)(tail)) return fail("the PNG could not be written");
+  }
   return png;
-}
-
-std::string_view as_view(const std::vector<std::uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> grab_screen_png(std::int32_t x, std::int32_t y, std::int32_t width,
-                                                  std::int32_t height, PngPacking packing) {
-  auto pieces = grab_pieces(x, y, width, height, packing);
+Status grab_screen_png_to(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, const PngSink& sink,
+                          PngPacking packing) {
+  auto pieces = grab_pieces(x, y, width, height, packing, &sink);
   if (!pieces) return fail(std::move(pieces).error());
-  std::vector<std::uint8_t> png;
-  png.reserve(pieces->size());
-  png.insert(png.end(), pieces->head.begin(), pieces->head.end());
-  for (const Strip& s : pieces->strips) png.insert(png.end(), s.idat.begin(), s.idat.end());
-  png.insert(png.end(), pieces->tail.begin(), pieces->tail.end());
-  return png;
+  return ok();
 }
 
 Result<std::string> grab_screen_png_data_url(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                                              PngPacking packing) {
-  auto png = grab_pieces(x, y, width, height, packing);
+  auto png = grab_pieces(x, y, width, height, packing, nullptr);
   if (!png) return fail(std::move(png).error());
   std::vector<std::string_view> pieces;
   pieces.reserve(png->strips.size() + 2);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,12 +12,17 @@
 
 namespace varnel {
 
+// Takes the bytes of a PNG in order, piece by piece; false stops the capture.
+using PngSink = std::function<bool(std::span<const std::string_view>)>;
+
 // The root window's pixels in (x, y, width, height) as a PNG (colour type 2, fixed SUB filter), read strip by
-// strip by the grabber while several threads compress the strips already there. With PngPacking::Compress every
-// strip is deflated; with StoreIncompressible, strips with few flat runs (photos) are stored. The rectangle must
-// lie on the screen. Fails when the screen cannot be read. Any thread; captures run their grabs one at a time.
-Result<std::vector<std::uint8_t>> grab_screen_png(std::int32_t x, std::int32_t y, std::int32_t width,
-                                                  std::int32_t height, PngPacking packing = PngPacking::Compress);
+// strip by the grabber while several threads compress the strips already there. The PNG's bytes go to `sink` in
+// order as soon as they are made (one call at a time, from any of those threads), so writing them overlaps the
+// compression and no whole copy of the file is held. With PngPacking::Compress every strip is deflated; with
+// StoreIncompressible, strips with few flat runs (photos) are stored. The rectangle must lie on the screen. Fails
+// when the screen cannot be read or the sink refuses. Any thread; captures run their grabs one at a time.
+Status grab_screen_png_to(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, const PngSink& sink,
+                          PngPacking packing = PngPacking::Compress);
 
 // The same PNG as a "data:image/png;base64," URL, whose base64 is written by the same threads.
 Result<std::string> grab_screen_png_data_url(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,

@@ -99,17 +99,30 @@ int exec_snip(const SnipCli& snip, const CliPorts& ports) {
     return fail_with(ports, "snip: --out 与 --clipboard 至少给一个");
   }
 
-  std::optional<Result<std::vector<std::uint8_t>>> encoded;
-  RgbaImage clip;
+  std::string saved;
   const bool streamed = target.file && !cli::wants_jpeg(snip.format) && !snip.clipboard;
   if (streamed) {
-    // A PNG file alone is grabbed strip by strip straight into the compressors.
-    encoded = grab_screen_png(static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
-                              static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height));
-    if (!*encoded) {
-      return fail_with(ports, "snip 失败: 无法捕获屏幕");
+    // A PNG file alone is grabbed strip by strip straight into the compressors, whose output goes to the file as
+    // it comes.
+    kit::OutputFile file(*target.file);
+    Status written = ok();
+    const Status grabbed =
+        grab_screen_png_to(static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
+                           static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height),
+                           [&](std::span<const std::string_view> parts) {
+                             written = file.write(parts);
+                             return static_cast<bool>(written);
+                           });
+    if (!written) return fail_with(ports, "snip 失败: 写文件 " + *target.file + ": " + written.error());
+    if (!grabbed) return fail_with(ports, "snip 失败: 无法捕获屏幕");
+    if (const Status committed = file.commit(); !committed) {
+      return fail_with(ports, "snip 失败: 写文件 " + *target.file + ": " + committed.error());
     }
+    saved = cli::saved_path(*target.file, working_directory());
   }
+
+  std::optional<Result<std::vector<std::uint8_t>>> encoded;
+  RgbaImage clip;
   // Otherwise the pixels are encoded while the grabber still holds them: no copy of the frame unless the
   // clipboard needs one.
   const bool grabbed =
@@ -137,8 +150,7 @@ int exec_snip(const SnipCli& snip, const CliPorts& ports) {
     return fail_with(ports, "snip 失败: 无法捕获屏幕");
   }
 
-  std::string saved;
-  if (target.file) {
+  if (target.file && !streamed) {
     if (!encoded || !*encoded) {
       return fail_with(ports, "snip 失败: 编码失败");
     }

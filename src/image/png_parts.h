@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "src/image/stripe_deflate.h"
 #include "src/image/png_writer.h"
 
@@ -27,6 +31,35 @@ inline void put_u32(std::uint8_t* p, std::uint32_t v) {
 // The signature and the IHDR chunk of an 8-bit, non-interlaced image of colour type 2 (RGB) or 6 (RGBA).
 std::array<std::uint8_t, 8 + 25> head(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type);
 
+#if defined(__x86_64__)
+// The bulk of sub_filter_to_rgb four pixels at a time with SSSE3's byte shuffle. Each store writes 16 bytes for
+// the four pixels' 12, so it stops while two pixels are left, whose bytes cover the surplus. Returns the pixels
+// done; the pixel before the first is black, as at the start of a row.
+template <int kRed, int kBlue, bool kCountZeros>
+__attribute__((target("ssse3,popcnt"))) int sub_filter_to_rgb_ssse3(const std::uint8_t* src, int width,
+                                                                    std::uint8_t* dst, std::size_t* zeros) {
+  const __m128i order = _mm_setr_epi8(kRed, 1, kBlue, 4 + kRed, 5, 4 + kBlue, 8 + kRed, 9, 8 + kBlue, 12 + kRed, 13,
+                                      12 + kBlue, -1, -1, -1, -1);
+  __m128i before = _mm_setzero_si128();
+  std::size_t found = 0;
+  int x = 0;
+  for (; x + 6 <= width; x += 4, src += 16, dst += 12) {
+    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    // Each pixel's left neighbour: the last pixel of the four before, then the first three of these.
+    const __m128i left = _mm_alignr_epi8(now, before, 12);
+    const __m128i rgb = _mm_shuffle_epi8(_mm_sub_epi8(now, left), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), rgb);
+    if constexpr (kCountZeros) {
+      const auto zero_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(rgb, _mm_setzero_si128())));
+      found += static_cast<std::size_t>(__builtin_popcount(zero_bytes & 0x0FFFu));
+    }
+    before = now;
+  }
+  if constexpr (kCountZeros) *zeros += found;
+  return x;
+}
+#endif
+
 // One row of 4-byte pixels to RGB with the SUB filter (each byte minus the same channel of the pixel to its left);
 // red and blue sit at bytes kRed and kBlue of a pixel. With kCountZeros, adds the zero bytes written to `zeros`.
 // Returns the end of the written row.
@@ -34,7 +67,22 @@ template <int kRed, int kBlue, bool kCountZeros = false>
 std::uint8_t* sub_filter_to_rgb(const std::uint8_t* src, int width, std::uint8_t* dst, std::size_t* zeros = nullptr) {
   std::uint8_t pr = 0, pg = 0, pb = 0;
   std::size_t found = 0;
-  for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+  int x = 0;
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+  if (ssse3) {
+    x = sub_filter_to_rgb_ssse3<kRed, kBlue, kCountZeros>(src, width, dst, zeros);
+    if (x > 0) {
+      const std::uint8_t* last = src + static_cast<std::size_t>(x - 1) * 4;
+      pr = last[kRed];
+      pg = last[1];
+      pb = last[kBlue];
+      src += static_cast<std::size_t>(x) * 4;
+      dst += static_cast<std::size_t>(x) * 3;
+    }
+  }
+#endif
+  for (; x < width; ++x, src += 4, dst += 3) {
     const std::uint8_t r = src[kRed], g = src[1], b = src[kBlue];
     dst[0] = static_cast<std::uint8_t>(r - pr);
     dst[1] = static_cast<std::uint8_t>(g - pg);
