@@ -24,8 +24,6 @@ constexpr std::size_t kSlotBytes = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
 // Below this the second thread costs more than it saves.
 constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
-// Strip height of a streamed grab.
-constexpr std::int32_t kStreamedStripRows = 64;
 
 struct Unmap {
   std::size_t size = 0;
@@ -42,30 +40,23 @@ struct ScreenGrabber::Impl {
   // The strip segment, attached to the current connection.
   std::uint8_t* shm_addr = nullptr;
   xcb_shm_seg_t shm_seg = 0;
+  std::size_t shm_bytes = 0;
 
   std::unique_ptr<std::uint8_t, Unmap> frame{nullptr, Unmap{}};
   std::size_t frame_bytes = 0;
 
-  // A segment as large as a frame, which the server writes a streamed grab into directly; attached to the
-  // current connection and kept between grabs like the frame buffer.
-  struct FrameSegment {
-    std::uint8_t* addr = nullptr;
-    std::size_t bytes = 0;
-    xcb_shm_seg_t seg = 0;
-  };
-  FrameSegment frame_segment;
   std::chrono::steady_clock::time_point last_grab{};
 
   ~Impl() { drop_connection(); }
 
   // A new connection gets a new segment too.
   void drop_connection() {
-    drop_frame_segment();
     if (x && shm_seg != 0 && !xcb_connection_has_error(x->get())) xcb_shm_detach(x->get(), shm_seg);
     shm_seg = 0;
     x.reset();
     if (shm_addr != nullptr) shmdt(shm_addr);
     shm_addr = nullptr;
+    shm_bytes = 0;
   }
 
   bool connect() {
@@ -128,7 +119,24 @@ struct ScreenGrabber::Impl {
     if (const auto segment = attach_segment(2 * kSlotBytes)) {
       shm_addr = segment->addr;
       shm_seg = segment->seg;
+      shm_bytes = 2 * kSlotBytes;
     }
+  }
+
+  // Grows the strip segment to at least `bytes` (strips of very wide screens); false when it cannot, and the old
+  // one stays.
+  bool strip_segment_of(std::size_t bytes) {
+    if (shm_seg == 0) return false;
+    if (shm_bytes >= bytes) return true;
+    const std::size_t size = (bytes + kPage - 1) / kPage * kPage;
+    const auto segment = attach_segment(size);
+    if (!segment) return false;
+    xcb_shm_detach(x->get(), shm_seg);
+    shmdt(shm_addr);
+    shm_addr = segment->addr;
+    shm_seg = segment->seg;
+    shm_bytes = size;
+    return true;
   }
 
   struct Frame {
@@ -148,53 +156,67 @@ struct ScreenGrabber::Impl {
     return {frame.get(), true};
   }
 
-  void drop_frame_segment() {
-    if (frame_segment.addr == nullptr) return;
-    if (x && !xcb_connection_has_error(x->get())) xcb_shm_detach(x->get(), frame_segment.seg);
-    shmdt(frame_segment.addr);
-    frame_segment = {};
-  }
-
-  // The frame segment, at least `bytes` long; none when the server cannot share one. `fresh` as for frame_buffer.
-  std::optional<std::pair<std::uint8_t*, bool>> frame_segment_for(std::size_t bytes) {
-    if (shm_seg == 0) return std::nullopt;  // no MIT-SHM with this server
-    if (frame_segment.addr != nullptr && frame_segment.bytes >= bytes) return std::pair{frame_segment.addr, false};
-    drop_frame_segment();
-    const std::size_t size = (bytes + kPage - 1) / kPage * kPage;
-    const auto segment = attach_segment(size);
-    if (!segment) return std::nullopt;
-    frame_segment = FrameSegment{segment->addr, size, segment->seg};
-    return std::pair{frame_segment.addr, true};
-  }
-
-  // Asks for every strip at once, each written by the server straight into its place in the frame segment, and
-  // tells `ready` of each as its reply comes, in order.
-  bool read_into_segment(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, RowsReady& ready) {
+  // Reads the strips into the strip segment's slots, asking for as many as there are free slots and waiting for
+  // a slot only when none is in flight.
+  bool read_strips_shm(std::int32_t x0, std::int32_t y0, StripSlots& strips, std::int32_t slots, std::int32_t w,
+                       std::int32_t h) {
     auto* c = x->get();
-    const std::size_t row = static_cast<std::size_t>(w) * 4;
-    std::vector<std::pair<xcb_shm_get_image_cookie_t, std::int32_t>> requests;  // and the rows done after it
-    for (std::int32_t y = y0; y < y0 + h; y += kStreamedStripRows) {
-      const std::int32_t rows = std::min(kStreamedStripRows, y0 + h - y);
-      requests.emplace_back(xcb_shm_get_image(c, x->root(), static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y),
-                                              static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows), ~0u,
-                                              XCB_IMAGE_FORMAT_Z_PIXMAP, frame_segment.seg,
-                                              static_cast<std::uint32_t>(static_cast<std::size_t>(y - y0) * row)),
-                            y - y0 + rows);
-    }
-    xcb_flush(c);
+    const std::int32_t count = strips.strips();
+    std::vector<xcb_shm_get_image_cookie_t> cookies(static_cast<std::size_t>(count));
+    std::int32_t asked = 0;
+    std::int32_t answered = 0;
     bool ok = true;
-    for (const auto& [cookie, done] : requests) {
-      if (!ok) {
-        xcb_discard_reply(c, cookie.sequence);
+    while (answered < count) {
+      bool asked_more = false;
+      while (asked < count && asked - answered < slots && strips.slot_free(asked, false)) {
+        const std::int32_t y = asked * strips.strip_rows();
+        const std::int32_t rows = std::min(strips.strip_rows(), h - y);
+        const auto offset = static_cast<std::uint32_t>(strips.slot(asked) - shm_addr);
+        cookies[static_cast<std::size_t>(asked)] =
+            xcb_shm_get_image(c, x->root(), static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0 + y),
+                              static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(rows), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg, offset);
+        ++asked;
+        asked_more = true;
+      }
+      if (asked_more) xcb_flush(c);
+      if (answered < asked) {
+        XcbReply<xcb_shm_get_image_reply_t> reply(
+            xcb_shm_get_image_reply(c, cookies[static_cast<std::size_t>(answered)], nullptr));
+        ok = static_cast<bool>(reply);
+        strips.filled(answered, ok);
+        ++answered;
+        if (!ok) break;
         continue;
       }
-      XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
-      if (reply)
-        ready.publish(done);
-      else
-        ok = false;
+      // Nothing in flight: the next strip waits for its slot.
+      if (!strips.slot_free(asked, true)) break;
     }
-    return ok;
+    for (std::int32_t i = answered; i < asked; ++i) xcb_discard_reply(c, cookies[static_cast<std::size_t>(i)].sequence);
+    return ok && answered == count;
+  }
+
+  // Without shared memory: plain GetImage requests, each copied into its slot of a buffer of ours.
+  bool read_strips_plain(std::int32_t x0, std::int32_t y0, StripSlots& strips, std::int32_t w, std::int32_t h) {
+    auto* c = x->get();
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (std::int32_t i = 0; i < strips.strips(); ++i) {
+      if (!strips.slot_free(i, true)) return false;
+      const std::int32_t y = i * strips.strip_rows();
+      const std::int32_t rows = std::min(strips.strip_rows(), h - y);
+      XcbReply<xcb_get_image_reply_t> reply(
+          xcb_get_image_reply(c,
+                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), static_cast<std::int16_t>(x0),
+                                            static_cast<std::int16_t>(y0 + y), static_cast<std::uint16_t>(w),
+                                            static_cast<std::uint16_t>(rows), ~0u),
+                              nullptr));
+      const bool whole = reply && static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) >=
+                                      row * static_cast<std::size_t>(rows);
+      if (whole) std::memcpy(strips.slot(i), xcb_get_image_data(reply.get()), row * static_cast<std::size_t>(rows));
+      strips.filled(i, whole);
+      if (!whole) return false;
+    }
+    return true;
   }
 
   struct Target {
@@ -236,22 +258,19 @@ struct ScreenGrabber::Impl {
     }
   }
 
-  // Rows per request: as many as a slot holds, fewer when someone waits on the rows (they start sooner).
-  static std::int32_t strip_rows(std::size_t row_bytes, bool streamed) {
-    const auto fit = static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row_bytes));
-    return streamed ? std::min(fit, kStreamedStripRows) : fit;
+  // Rows per request: as many as a slot holds.
+  static std::int32_t strip_rows(std::size_t row_bytes) {
+    return static_cast<std::int32_t>(std::max<std::size_t>(1, kSlotBytes / row_bytes));
   }
 
-  bool read(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst, RowsReady* ready) {
-    return shm_seg != 0 ? read_shm(x0, y0, w, h, dst, ready) : read_plain(x0, y0, w, h, dst, ready);
+  bool read(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst) {
+    return shm_seg != 0 ? read_shm(x0, y0, w, h, dst) : read_plain(x0, y0, w, h, dst);
   }
 
-  // `ready`, when given, learns of every strip copied and of a failure.
-  bool read_shm(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst,
-                RowsReady* ready = nullptr) {
+  bool read_shm(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst) {
     auto* c = x->get();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
-    const std::int32_t rows_per_strip = strip_rows(row, ready != nullptr);
+    const std::int32_t rows_per_strip = strip_rows(row);
     if (static_cast<std::size_t>(rows_per_strip) * row > kSlotBytes) return false;  // one row wider than a slot
 
     struct Pending {
@@ -284,7 +303,6 @@ struct ScreenGrabber::Impl {
       if (ok) {
         const auto* src = shm_addr + p.offset;
         std::memcpy(dst + static_cast<std::size_t>(p.y - y0) * row, src, row * static_cast<std::size_t>(p.rows));
-        if (ready != nullptr) ready->publish(p.y - y0 + p.rows);
       }
       if (ok && next_y < y0 + h) {
         pending[current] = request(next_y, current);
@@ -295,11 +313,10 @@ struct ScreenGrabber::Impl {
     return ok;
   }
 
-  bool read_plain(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst,
-                  RowsReady* ready = nullptr) {
+  bool read_plain(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, std::uint8_t* dst) {
     auto* c = x->get();
     const std::size_t row = static_cast<std::size_t>(w) * 4;
-    const std::int32_t rows_per_strip = strip_rows(row, ready != nullptr);
+    const std::int32_t rows_per_strip = strip_rows(row);
     for (std::int32_t y = y0; y < y0 + h; y += rows_per_strip) {
       const std::int32_t rows = std::min(rows_per_strip, y0 + h - y);
       XcbReply<xcb_get_image_reply_t> reply(
@@ -313,7 +330,6 @@ struct ScreenGrabber::Impl {
       if (length < row * static_cast<std::size_t>(rows)) return false;
       std::memcpy(dst + static_cast<std::size_t>(y - y0) * row, xcb_get_image_data(reply.get()),
                   row * static_cast<std::size_t>(rows));
-      if (ready != nullptr) ready->publish(y - y0 + rows);
     }
     return true;
   }
@@ -329,12 +345,9 @@ ScreenGrabber::~ScreenGrabber() = default;
 
 bool ScreenGrabber::release_frame_if_idle(std::chrono::steady_clock::duration idle) {
   std::lock_guard lock(m_impl->mutex);
-  if ((!m_impl->frame && m_impl->frame_segment.addr == nullptr) ||
-      std::chrono::steady_clock::now() - m_impl->last_grab < idle)
-    return false;
+  if (!m_impl->frame || std::chrono::steady_clock::now() - m_impl->last_grab < idle) return false;
   m_impl->frame.reset();
   m_impl->frame_bytes = 0;
-  m_impl->drop_frame_segment();
   return true;
 }
 
@@ -353,49 +366,116 @@ bool ScreenGrabber::grab(std::int32_t x, std::int32_t y, std::int32_t width, std
   bool ok = false;
   {
     std::jthread prefault = m_impl->prefault(*frame);
-    ok = m_impl->read(x, y, width, height, frame->pixels, nullptr);
+    ok = m_impl->read(x, y, width, height, frame->pixels);
   }
   if (!ok) return false;
   use(GrabbedPixels{frame->pixels, width, height, frame->stride});
   return true;
 }
 
-bool ScreenGrabber::grab_streamed(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                                  const std::function<void(const GrabbedPixels&, const RowsReady&)>& use) {
+bool ScreenGrabber::grab_strips(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                std::int32_t strip_rows, const std::function<void(StripSlots&)>& use) {
   std::lock_guard lock(m_impl->mutex);
   auto& impl = *m_impl;
-  if (!impl.check(x, y, width, height)) return false;
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  const std::size_t bytes = stride * static_cast<std::size_t>(height);
+  if (strip_rows < 1 || !impl.check(x, y, width, height)) return false;
   impl.last_grab = std::chrono::steady_clock::now();
-  // Into the frame segment when the server shares memory, which saves copying each strip out of a slot; else
-  // through the frame buffer.
-  const auto segment = impl.frame_segment_for(bytes);
-  std::optional<Impl::Target> target;
-  if (segment)
-    target = Impl::Target{segment->first, stride, bytes, segment->second};
-  else
-    target = impl.begin(x, y, width, height);
-  if (!target) return false;
-
-  RowsReady ready;
+  const std::size_t slot_bytes = static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(strip_rows);
+  const std::int32_t count = (height + strip_rows - 1) / strip_rows;
+  // Enough slots that the server writes the next strips while the threads work on theirs.
+  constexpr std::int32_t kFewestSlots = 4;
+  constexpr std::int32_t kPlainSlots = 8;
+  const bool shared = impl.strip_segment_of(kFewestSlots * slot_bytes);
+  std::uint8_t* base = nullptr;
+  std::int32_t slots = 0;
+  if (shared) {
+    base = impl.shm_addr;
+    slots =
+        static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(count), impl.shm_bytes / slot_bytes));
+  } else {
+    slots = std::min(count, kPlainSlots);
+    base = impl.frame_buffer(static_cast<std::size_t>(slots) * slot_bytes).data;
+    if (base == nullptr) return false;
+  }
+  StripSlots strips(base, width, height, strip_rows, slots);
   bool ok = false;
-  auto read = [&] {
-    ok = segment ? impl.read_into_segment(x, y, width, height, ready)
-                 : impl.read(x, y, width, height, target->pixels, &ready);
-    if (!ok) ready.fail();
-  };
   {
-    std::jthread prefault = Impl::prefault(*target);
     std::jthread reader;
     try {
-      reader = std::jthread(read);
+      reader = std::jthread([&] {
+        ok = shared ? impl.read_strips_shm(x, y, strips, slots, width, height)
+                    : impl.read_strips_plain(x, y, strips, width, height);
+        if (!ok) strips.filled(-1, false);
+      });
     } catch (const std::system_error&) {
-      read();  // no thread to be had: all of it first
+      return false;  // the strips need a reader beside their user
     }
-    use(GrabbedPixels{target->pixels, width, height, stride}, ready);
+    use(strips);
+    strips.abandon();
   }
   return ok;
+}
+
+StripSlots::StripSlots(std::uint8_t* base, std::int32_t width, std::int32_t height, std::int32_t strip_rows,
+                       std::int32_t slots)
+    : m_base(base),
+      m_width(width),
+      m_height(height),
+      m_strip_rows(strip_rows),
+      m_slots(slots),
+      m_strips((height + strip_rows - 1) / strip_rows),
+      m_ready(static_cast<std::size_t>(m_strips)),
+      m_released(static_cast<std::size_t>(m_strips)) {}
+
+std::uint8_t* StripSlots::slot(std::int32_t index) const {
+  return m_base + static_cast<std::size_t>(index % m_slots) * static_cast<std::size_t>(m_width) * 4 *
+                      static_cast<std::size_t>(m_strip_rows);
+}
+
+std::optional<GrabbedPixels> StripSlots::wait(std::int32_t index) {
+  if (index < 0 || index >= m_strips) return std::nullopt;
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [&] { return m_failed || m_ready[static_cast<std::size_t>(index)] != 0; });
+  if (m_failed) return std::nullopt;
+  const std::int32_t rows = std::min(m_strip_rows, m_height - index * m_strip_rows);
+  return GrabbedPixels{slot(index), m_width, rows, static_cast<std::size_t>(m_width) * 4};
+}
+
+void StripSlots::release(std::int32_t index) {
+  if (index < 0 || index >= m_strips) return;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_released[static_cast<std::size_t>(index)] = 1;
+  }
+  m_changed.notify_all();
+}
+
+bool StripSlots::slot_free(std::int32_t index, bool wait) {
+  const std::int32_t before = index - m_slots;  // the strip that had this slot
+  if (before < 0) return true;
+  std::unique_lock lock(m_mutex);
+  const auto free = [&] { return m_released[static_cast<std::size_t>(before)] != 0; };
+  if (!wait) return free();
+  m_changed.wait(lock, [&] { return m_abandoned || free(); });
+  return free();
+}
+
+void StripSlots::filled(std::int32_t index, bool ok) {
+  {
+    const std::lock_guard lock(m_mutex);
+    if (!ok)
+      m_failed = true;
+    else if (index >= 0 && index < m_strips)
+      m_ready[static_cast<std::size_t>(index)] = 1;
+  }
+  m_changed.notify_all();
+}
+
+void StripSlots::abandon() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_abandoned = true;
+  }
+  m_changed.notify_all();
 }
 
 }  // namespace varnel::native

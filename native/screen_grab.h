@@ -2,13 +2,15 @@
 
 // Reading pixels of the X screen for the capture code. No X types here.
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace varnel::native {
 
@@ -20,26 +22,36 @@ struct GrabbedPixels {
   std::size_t stride = 0;
 };
 
-// How many of a streamed grab's top rows the server has written so far; other threads wait on it.
-class RowsReady {
+// The strips of a streamed grab (rows [i * strip_rows, ...) of the rectangle for strip i), each written into one of
+// a few slots that the strips take in turn. A strip's pixels stay in its slot until it is released, so the
+// grabber's thread fills slots only as fast as they are given back. Any thread.
+class StripSlots {
  public:
-  // Blocks until `rows` rows are there; false when the read failed before.
-  bool wait_for(std::int32_t rows) const {
-    for (;;) {
-      const std::int32_t now = m_rows.load(std::memory_order_acquire);
-      if (now < 0) return false;
-      if (now >= rows) return true;
-      m_rows.wait(now, std::memory_order_acquire);
-    }
-  }
-  void publish(std::int32_t rows) {
-    m_rows.store(rows, std::memory_order_release);
-    m_rows.notify_all();
-  }
-  void fail() { publish(-1); }
+  StripSlots(std::uint8_t* base, std::int32_t width, std::int32_t height, std::int32_t strip_rows, std::int32_t slots);
+
+  std::int32_t strips() const { return m_strips; }
+  std::int32_t strip_rows() const { return m_strip_rows; }
+
+  // Blocks until strip `index` is in its slot; its pixels, or none when the read failed.
+  std::optional<GrabbedPixels> wait(std::int32_t index);
+  // The strip's pixels are no longer needed: its slot may take the next strip.
+  void release(std::int32_t index);
+
+  // The grabber's side: where strip `index` goes; whether its slot is free, with `wait` waiting until it is (false
+  // once the user is done without giving it back); marks it filled, or the read failed; the user is done.
+  std::uint8_t* slot(std::int32_t index) const;
+  bool slot_free(std::int32_t index, bool wait);
+  void filled(std::int32_t index, bool ok);
+  void abandon();
 
  private:
-  std::atomic<std::int32_t> m_rows{0};
+  std::uint8_t* m_base;
+  std::int32_t m_width, m_height, m_strip_rows, m_slots, m_strips;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::uint8_t> m_ready, m_released;
+  bool m_failed = false;
+  bool m_abandoned = false;
 };
 
 struct ScreenSize {
@@ -49,8 +61,9 @@ struct ScreenSize {
 
 // Root-window pixels in a rectangle of root pixels, read through a small MIT-SHM segment reused strip by strip
 // into one frame buffer that is kept between grabs (fresh memory costs more to touch than the copy; a fresh
-// frame is faulted in by two threads). A streamed grab has the server write into a shared segment as large as the
-// frame instead, kept between grabs the same way.
+// frame is faulted in by two threads). A streamed grab has the server write its strips into the slots of that
+// small segment in turn: fresh shared pages cost the server several times more to fault in than to fill, so a
+// few megabytes reused beat a frame-sized segment, and the strips are read where they are.
 // Without MIT-SHM the strips come through plain GetImage requests. Thread-safe: grabs run one at a time.
 class ScreenGrabber {
  public:
@@ -68,13 +81,14 @@ class ScreenGrabber {
   bool grab(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
             const std::function<void(const GrabbedPixels&)>& use);
 
-  // Like grab, but hands `use` the frame before its pixels are there, on the calling thread, while a thread of the
-  // grabber reads the strips in order; `use` waits on the RowsReady for the rows it needs. False when the read
-  // failed (after `use` returned), or when the grab could not begin (and `use` was not called).
-  bool grab_streamed(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                     const std::function<void(const GrabbedPixels&, const RowsReady&)>& use);
+  // Like grab, but hands `use` the strips of `strip_rows` rows before their pixels are there, on the calling
+  // thread, while a thread of the grabber reads them in order into slots as they are released; `use` waits for
+  // each strip it takes and releases it once done with its pixels. False when the read failed (after `use`
+  // returned), or when the grab could not begin (and `use` was not called).
+  bool grab_strips(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::int32_t strip_rows,
+                   const std::function<void(StripSlots&)>& use);
 
-  // Gives the frame buffer and segment back to the system when no grab has started for `idle`; true when one was
+  // Gives the frame buffer back to the system when no grab has started for `idle`; true when one was
   // released.
   // The next grab makes a fresh one, which costs the faulting-in of its pages (about 10 ms at 4K).
   bool release_frame_if_idle(std::chrono::steady_clock::duration idle);

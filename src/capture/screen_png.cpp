@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -176,27 +177,27 @@ Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width
   std::atomic<bool> failed{false};
   std::atomic<bool> sink_failed{false};
 
-  // The server writes the frame strip by strip on the grabber's thread; each of ours filters and compresses the
-  // next strip whose rows are there.
-  const bool read = native::ScreenGrabber::shared().grab_streamed(
-      x, y, width, height, [&](const native::GrabbedPixels& frame, const native::RowsReady& ready) {
+  // The server writes the strips on the grabber's thread into a few slots it reuses; each of our threads takes
+  // the next strip, filters it out of its slot (which then takes another strip) and compresses it.
+  const bool read =
+      native::ScreenGrabber::shared().grab_strips(x, y, width, height, kStripRows, [&](native::StripSlots& slots) {
         png_parts::run_on_threads(thread_count(static_cast<std::size_t>(strips)), [&](unsigned) {
           Worker w;
           const std::size_t filtered_row = 1 + static_cast<std::size_t>(width) * 3;
           while (!failed) {
             const std::int32_t s = next.fetch_add(1);
             if (s >= strips) return;
-            const std::int32_t top = s * kStripRows;
-            const std::int32_t rows = std::min(kStripRows, height - top);
-            if (!ready.wait_for(top + rows)) {
+            const std::optional<native::GrabbedPixels> pixels = slots.wait(s);
+            if (!pixels) {
               failed = true;
               return;
             }
             Strip& strip = png.strips[static_cast<std::size_t>(s)];
-            strip.filtered_size = filtered_row * static_cast<std::size_t>(rows);
+            strip.filtered_size = filtered_row * static_cast<std::size_t>(pixels->height);
             w.filtered.resize(strip.filtered_size);
-            const std::size_t zeros = filter_rows(frame.data + static_cast<std::size_t>(top) * frame.stride,
-                                                  frame.stride, width, rows, w.filtered.data());
+            const std::size_t zeros =
+                filter_rows(pixels->data, pixels->stride, width, pixels->height, w.filtered.data());
+            slots.release(s);
             if (!compress_strip(w, strip, s == 0, s == strips - 1, zeros, packing)) failed = true;
             if (!failed && !ordered.strip_done(static_cast<std::size_t>(s))) {
               sink_failed = true;
