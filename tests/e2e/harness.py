@@ -54,6 +54,7 @@ class Desktop:
     window_manager: bool = False
     compositor: bool = False
     session_bus: bool = False
+    shared_memory: bool = True  # the server offers MIT-SHM
     procs: list[subprocess.Popen] = field(default_factory=list)
 
     def __post_init__(self) -> None:
@@ -162,8 +163,8 @@ class Desktop:
     def _start_x(self) -> None:
         read_end, write_end = os.pipe()
         args = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.width}x{self.height}x24",
-                "-nolisten", "tcp", "-noreset", "+extension", "RANDR", "+extension", "MIT-SHM",
-                "+extension", "XTEST"]
+                "-nolisten", "tcp", "-noreset", "+extension", "RANDR",
+                "+extension" if self.shared_memory else "-extension", "MIT-SHM", "+extension", "XTEST"]
         proc = subprocess.Popen(args, pass_fds=(write_end,), start_new_session=True,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(proc)

@@ -1,5 +1,5 @@
 """`varnel snip --out` on one 1920x1080 display: the desktop that once came out as a broken PNG is written exactly
-(as a file and as the frozen screen the overlay gets), and the file named by --out is reached as a shell redirection would reach it (regular files replaced whole, links
+(as a file, read with and without the server's shared memory, and as the frozen screen the overlay gets), and the file named by --out is reached as a shell redirection would reach it (regular files replaced whole, links
 followed, FIFOs and devices written in place, missing or closed folders an error)."""
 import json
 import os
@@ -17,10 +17,10 @@ FIXTURES = Path(__file__).resolve().parent.parent / "fixtures"
 TRAP = FIXTURES / "png" / "screen-deflate-trap-1080.png"
 
 
-@pytest.fixture(scope="module")
-def desk():
+@pytest.fixture(scope="module", params=["shared memory", "plain requests"])
+def desk(request):
     from harness import Desktop
-    d = Desktop(width=WIDTH, height=HEIGHT)
+    d = Desktop(width=WIDTH, height=HEIGHT, shared_memory=request.param == "shared memory")
     try:
         corner = subprocess.run(["convert", str(TRAP), "-crop", "1x1+0+0", "-depth", "8", "rgb:-"],
                                 capture_output=True, check=True).stdout
@@ -50,6 +50,8 @@ def test_the_desktop_that_broke_the_compressor_is_written_exactly(desk, tmp_path
 
 
 def test_the_same_desktop_frozen_for_the_overlay_is_exact(desk, tmp_path):
+    if not desk.shared_memory:
+        pytest.skip("the overlay's grab is checked with the server's shared memory")
     done = desk.run([program("capture_probe"), "freeze", str(tmp_path)], timeout=60)
     frames = json.loads(done.stdout.decode())["frames"]
     assert len(frames) == 1 and frames[0]["prefixOk"]
@@ -65,6 +67,8 @@ def unwritable_folder(tmp_path: Path) -> Path:
 
 
 def test_out_reaches_the_file_as_a_redirection_would(desk, tmp_path):
+    if not desk.shared_memory:
+        pytest.skip("where the file goes does not depend on how the screen is read")
     rect = "100,700,300,80"  # across the rows that once broke
     expected = b"".join(desk.shown[((700 + r) * WIDTH + 100) * 3:((700 + r) * WIDTH + 400) * 3] for r in range(80))
 

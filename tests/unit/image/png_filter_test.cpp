@@ -33,7 +33,8 @@ TEST(PngFilter, SubFilterMatchesThePlainFormAtEveryWidth) {
     for (const bool flat : {false, true}) {
       std::vector<std::uint8_t> src(static_cast<std::size_t>(width) * 4);
       for (std::size_t i = 0; i < src.size(); ++i)
-        src[i] = flat ? static_cast<std::uint8_t>(i % 4 == 3 ? rng() : 40 + (i / 4 / 9)) : static_cast<std::uint8_t>(rng());
+        src[i] =
+            flat ? static_cast<std::uint8_t>(i % 4 == 3 ? rng() : 40 + (i / 4 / 9)) : static_cast<std::uint8_t>(rng());
       const std::size_t row = static_cast<std::size_t>(width) * 3;
 
       std::size_t want_zeros = 0;
@@ -44,7 +45,8 @@ TEST(PngFilter, SubFilterMatchesThePlainFormAtEveryWidth) {
       EXPECT_EQ(end, got.data() + row) << width;
       EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(row)), want) << width;
       EXPECT_EQ(zeros, want_zeros) << width;
-      for (std::size_t i = row; i < got.size(); ++i) ASSERT_EQ(got[i], 0xA5) << "written past the row at width " << width;
+      for (std::size_t i = row; i < got.size(); ++i)
+        ASSERT_EQ(got[i], 0xA5) << "written past the row at width " << width;
 
       std::size_t unused = 0;
       const auto want_rgba = reference<0, 2>(src, width, &unused);
