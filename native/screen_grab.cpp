@@ -120,6 +120,8 @@ struct ScreenGrabber::Impl {
       shm_addr = segment->addr;
       shm_seg = segment->seg;
       shm_bytes = 2 * kSlotBytes;
+      // Our side of the pages in one call rather than a fault per page as the strips are read.
+      (void)madvise(shm_addr, shm_bytes, MADV_POPULATE_WRITE);  // a hint
     }
   }
 
@@ -136,6 +138,7 @@ struct ScreenGrabber::Impl {
     shm_addr = segment->addr;
     shm_seg = segment->seg;
     shm_bytes = size;
+    (void)madvise(shm_addr, shm_bytes, MADV_POPULATE_WRITE);  // a hint
     return true;
   }
 

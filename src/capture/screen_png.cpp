@@ -1,6 +1,7 @@
 #include "src/capture/screen_png.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -36,10 +37,25 @@ void write_chunk(std::vector<std::uint8_t>& out, const char* type, std::size_t s
   png_parts::put_u32(p + 8 + size, libdeflate_crc32(0, p + 4, size + 4));
 }
 
+// Faults in the pages of a buffer just allocated in one call: one trap per 4 KiB page costs more than filling it,
+// most of all in a virtual machine.
+void populate(std::uint8_t* data, std::size_t size) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);  // a hint
+}
+
 // One thread's buffers and compressor, reused for every strip it takes.
 struct Worker {
   StripeDeflater deflater;
-  std::vector<std::uint8_t> filtered;
+  DeflatedBytes filtered;
+
+  void ready_filtered(std::size_t size) {
+    const bool fresh = filtered.capacity() < size;
+    filtered.resize(size);
+    if (fresh) populate(filtered.data(), size);
+  }
 };
 
 struct Strip {
@@ -64,6 +80,13 @@ std::size_t filter_rows(const std::uint8_t* raw, std::size_t stride, std::int32_
 bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t zeros, PngPacking packing) {
   strip.adler = libdeflate_adler32(1, w.filtered.data(), strip.filtered_size);
   const std::size_t header = 8 + (first ? 2 : 0);
+  // Room for the most the compressors ask for (stored blocks of all of it, a margin, the CRC) from the start, so a
+  // reused buffer is never moved to fresh memory part way.
+  const std::size_t most = header + strip.filtered_size + strip.filtered_size / 1024 + 8192;
+  if (strip.idat.capacity() < most) {
+    strip.idat.reserve(most);
+    populate(strip.idat.data(), (strip.filtered_size / 2));  // about what a strip compresses to
+  }
   strip.idat.resize(header);
   // Each strip is a piece of its own that ends on a byte boundary, so the strips' streams join into one.
   if (!w.deflater.compress(w.filtered.data(), strip.filtered_size, last,
@@ -120,6 +143,16 @@ class OrderedSink {
     return !m_failed.load();
   }
 
+  // A buffer of a strip already written, when there is one: its pages are in place, where fresh memory for every
+  // strip would cost a page fault per 4 KiB, more than compressing it.
+  DeflatedBytes spare_buffer() {
+    const std::lock_guard spare(m_spare_mutex);
+    if (m_spare.empty()) return {};
+    DeflatedBytes buffer = std::move(m_spare.back());
+    m_spare.pop_back();
+    return buffer;
+  }
+
   // The strips left, after every thread has finished; false when the sink failed.
   bool finish() {
     if (m_sink == nullptr) return true;
@@ -150,7 +183,14 @@ class OrderedSink {
       return false;
     }
     m_head.clear();
-    for (std::size_t s = first; s < next; ++s) DeflatedBytes().swap(m_strips[s].idat);
+    {
+      const std::lock_guard spare(m_spare_mutex);
+      for (std::size_t s = first; s < next; ++s) {
+        m_spare.push_back(std::move(m_strips[s].idat));
+        m_spare.back().clear();
+        m_strips[s].idat = DeflatedBytes();
+      }
+    }
     m_next.store(next);
     return true;
   }
@@ -162,6 +202,8 @@ class OrderedSink {
   std::atomic<std::size_t> m_next{0};
   std::atomic<bool> m_failed{false};
   std::mutex m_mutex;
+  std::mutex m_spare_mutex;
+  std::vector<DeflatedBytes> m_spare;
 };
 
 Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
@@ -193,8 +235,9 @@ Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width
               return;
             }
             Strip& strip = png.strips[static_cast<std::size_t>(s)];
+            strip.idat = ordered.spare_buffer();
             strip.filtered_size = filtered_row * static_cast<std::size_t>(pixels->height);
-            w.filtered.resize(strip.filtered_size);
+            w.ready_filtered(strip.filtered_size);
             const std::size_t zeros =
                 filter_rows(pixels->data, pixels->stride, width, pixels->height, w.filtered.data());
             slots.release(s);
