@@ -384,18 +384,18 @@ bool ScreenGrabber::grab_strips(std::int32_t x, std::int32_t y, std::int32_t wid
   impl.last_grab = std::chrono::steady_clock::now();
   const std::size_t slot_bytes = static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(strip_rows);
   const std::int32_t count = (height + strip_rows - 1) / strip_rows;
-  // Enough slots that the server writes the next strips while the threads work on theirs.
-  constexpr std::int32_t kFewestSlots = 4;
-  constexpr std::int32_t kPlainSlots = 8;
-  const bool shared = impl.strip_segment_of(kFewestSlots * slot_bytes);
+  // A thread holds a slot only while it filters the strip out, and the server refills a slot far faster than a
+  // strip is compressed, so a few slots keep every thread busy. More cost more: the server faults in the pages of
+  // every slot it writes the first time, at about 5 ms a megabyte here.
+  constexpr std::int32_t kSlots = 4;
+  const bool shared = impl.strip_segment_of(kSlots * slot_bytes);
   std::uint8_t* base = nullptr;
   std::int32_t slots = 0;
   if (shared) {
     base = impl.shm_addr;
-    slots =
-        static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(count), impl.shm_bytes / slot_bytes));
+    slots = std::min(count, kSlots);
   } else {
-    slots = std::min(count, kPlainSlots);
+    slots = std::min(count, kSlots);
     base = impl.frame_buffer(static_cast<std::size_t>(slots) * slot_bytes).data;
     if (base == nullptr) return false;
   }
