@@ -18,6 +18,7 @@ from __future__ import annotations
 import argparse
 import difflib
 import os
+import re
 import statistics
 import sys
 import time
@@ -81,6 +82,18 @@ def one_request(app, pause: float) -> tuple[float, float]:
     return took, score
 
 
+def program_times(root: Path) -> list[tuple[int, int]]:
+    """(PNG encode ms, recognition ms) of each request, from the program's log."""
+    times = []
+    for log in sorted(root.rglob("app.log*")):
+        for line in log.read_text(errors="replace").splitlines():
+            if "ocr: recognized and copied" in line:
+                found = re.search(r"encode_ms\D+(\d+).*recognize_ms\D+(\d+)", line)
+                if found:
+                    times.append((int(found[1]), int(found[2])))
+    return times
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(HERE.parent / "build"))
@@ -92,6 +105,7 @@ def main() -> int:
     from harness import Desktop
     from test_overlay_tools import OX, OverlayApp
 
+    engine: list[tuple[int, int]] = []
     first: list[float] = []
     again: list[float] = []
     scores: list[float] = []
@@ -109,7 +123,10 @@ def main() -> int:
                 again.append(took)
                 scores.append(score)
             app.proc.terminate()
-        print(f"run {run + 1}: first {first[-1]:.2f} s, later {', '.join(f'{t:.2f}' for t in again[-args.again:])} s")
+            inside = program_times(desktop.root)
+            engine.extend(inside)
+        print(f"run {run + 1}: first {first[-1]:.2f} s, later {', '.join(f'{t:.2f}' for t in again[-args.again:])} s"
+              f"; in the program: {', '.join(f'{e} + {r}' for e, r in inside)} ms (PNG encode + recognition)")
 
     def cell(values: list[float]) -> str:
         q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
@@ -122,6 +139,9 @@ def main() -> int:
           f"{'met' if statistics.median(first) <= GOAL_S else 'missed'} |")
     if again:
         print(f"| later | {cell(again)} | <= {GOAL_S} s: {'met' if statistics.median(again) <= GOAL_S else 'missed'} |")
+    if engine:
+        print(f"\nin the program (median): PNG encode {statistics.median(e for e, _ in engine):.0f} ms, recognition "
+              f"{statistics.median(r for _, r in engine):.0f} ms")
     print(f"\ntext recognised: {statistics.median(scores):.1%} of the characters (median; worst {min(scores):.1%})")
     return 0
 

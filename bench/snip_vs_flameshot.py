@@ -138,8 +138,8 @@ def start_varnel(app: Path, env: dict, display: str) -> subprocess.Popen:
 class Tool:
     """One of the two tools: how to open its capture screen."""
 
-    def __init__(self, name: str, x: bl.XWatch, env: dict):
-        self.name, self.x, self.env = name, x, env
+    def __init__(self, name: str, x: bl.XWatch, env: dict, app: Path | None = None):
+        self.name, self.x, self.env, self.app = name, x, env, app
         self.client = None
 
     def open(self) -> float:
@@ -188,6 +188,23 @@ def complete_png(folder: Path, before: set[str]) -> Path | None:
     return None
 
 
+def find_copy_button(pixels: RootPixels, x0: int, x1: int, top: int) -> tuple[int, int]:
+    """The left edge and middle row of the overlay toolbar's blue Copy button, above the selection's top."""
+    def blue(x: int, y: int) -> bool:
+        r, g, b = pixels.at(x, y)
+        return r < 60 and 75 < g < 120 and 170 < b < 215
+
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        for y in range(top - 20, max(0, top - 44), -6):
+            for x in range(x0, x1, 3):
+                # The button is a tall block of blue; the width slider's track is a thin line of it.
+                if blue(x, y) and blue(x, y - 7) and blue(x, y + 7) and blue(x + 20, y):
+                    return x, y
+        time.sleep(0.2)
+    raise RuntimeError("no toolbar Copy button above the selection")
+
+
 def one_run(tool: Tool, what: str, pixels: RootPixels, points, width: int, height: int, saves: Path) -> dict:
     x = tool.x
     x.drain()
@@ -205,7 +222,20 @@ def one_run(tool: Tool, what: str, pixels: RootPixels, points, width: int, heigh
         wait_selected(pixels, points, width // 8, height // 8, width * 7 // 8, height * 7 // 8)
         time.sleep(0.4)
         x.drain()
-        if what == "copy":
+        if what == "pin":
+            # The toolbar's pin button, two buttons left of its blue Copy button; the pin is closed again from the
+            # command line (a key on the pin does not reach it through XTest here).
+            copy = find_copy_button(pixels, width // 8, width * 7 // 8, height // 8)
+            x.xtst.XTestFakeMotionEvent(x.dpy, -1, copy[0] - 56, copy[1], 0)
+            x.xtst.XTestFakeButtonEvent(x.dpy, 1, 1, 0)
+            x.xtst.XTestFakeButtonEvent(x.dpy, 1, 0, 0)
+            x.x11.XFlush(x.dpy)
+            bl.wait_until(lambda: bl.find_windows(tool.env, "^pin-host$"), 30, "the pin")
+            wait_restored(pixels, points)
+            time.sleep(0.4)
+            subprocess.run([str(tool.app), "unpin", "--all"], env=tool.env, timeout=30, check=True)
+            bl.wait_until(lambda: not bl.find_windows(tool.env, "^pin-host$"), 30, "the pin closed")
+        elif what == "copy":
             # Flameshot copies on Ctrl+C (its Enter only confirms); Varnel on Enter.
             start = x.key("Return") if tool.name == "varnel" else chord(x, "Control_L", "c")
             owned, _, _ = x.wait(lambda kind, w: kind == x.selection_notify and w != 0, 30)
@@ -227,13 +257,13 @@ def memory_series(x: bl.XWatch, proc: subprocess.Popen, tool: Tool, pixels, poin
                   count: int) -> tuple[float, float]:
     time.sleep(20)
     before = bl.own_memory([proc.pid]).get("varnel_app", 0.0)
-    kinds = ("overlay", "copy", "save")
+    kinds = ("overlay", "copy", "save", "pin")
     for i in range(count):
         time.sleep(0.3)
         try:
-            one_run(tool, kinds[i % 3], pixels, points, width, height, saves)
+            one_run(tool, kinds[i % len(kinds)], pixels, points, width, height, saves)
         except (TimeoutError, RuntimeError) as error:
-            print(f"memory series: {kinds[i % 3]} timed out: {error}", file=sys.stderr)
+            print(f"memory series: {kinds[i % len(kinds)]} timed out: {error}", file=sys.stderr)
             x.key("Escape")
             time.sleep(1)
     time.sleep(30)
@@ -297,7 +327,7 @@ def main() -> int:
                     leave_desktop_free(x, width, height)
                     try:
                         procs.append(start_varnel(app, env, display))
-                        tools = [Tool("varnel", x, env)]
+                        tools = [Tool("varnel", x, env, app)]
                         if peer:
                             procs.append(bl.spawn(["flameshot"], env))
                             tools.append(Tool("flameshot", x, env))

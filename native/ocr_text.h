@@ -3,6 +3,7 @@
 // The text side of vnl_ocr_png: joining recognised lines and the result-code protocol. No Tesseract here.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,8 +24,18 @@ std::int32_t write_text_result(std::string_view text, char* out, std::int32_t ca
 // after the first but fails when the first is missing, so the first list that loads holds every installed one.
 std::vector<std::string> language_lists();
 
-// Lets go of the recognition engine kept by vnl_ocr_png (in vnl_ocr.cpp) when it has not been used for `unused`;
-// true when it did. A recognition under way keeps it. The next request loads it again. Any thread.
+// Loads the engines beside the first (up to three in all, by the cores) on which vnl_ocr_png recognises the bands
+// of a large image side by side. Blocks while they load (a second or more, in parallel); a request meanwhile runs on
+// the engines already loaded. Run beside the first engine's load, it waits for that; without the first engine
+// loaded in the end, the helpers are not kept. Any thread.
+void load_helper_engines();
+// How many engines to load at most, 1 to 3 (by default half the cores, at most three). Any thread.
+void set_engine_count(std::size_t count);
+// How many engines are loaded (0 when none). Any thread.
+std::size_t loaded_engines();
+
+// Lets go of the recognition engines kept by vnl_ocr_png (in vnl_ocr.cpp) when they have not been used for
+// `unused`; true when it did. A recognition under way keeps it. The next request loads it again. Any thread.
 bool release_engine_unused_for(std::chrono::milliseconds unused);
 
 }  // namespace varnel::native

@@ -10,6 +10,7 @@
 #include "kit/logging.h"
 #include "kit/thread.h"
 #include "kit/utf8.h"
+#include "native/ocr_text.h"
 #include "native/vnl.h"
 #include "src/image/output.h"
 
@@ -56,9 +57,15 @@ ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, cons
 
 ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const TextClipboard& clipboard) {
   if (pixels.width <= 0 || pixels.height <= 0) return {};
+  const auto start = std::chrono::steady_clock::now();
   const std::vector<std::uint8_t> png = encode_png_pixels(pixels);
   if (png.empty()) return {};
+  const auto encoded = std::chrono::steady_clock::now();
   auto text = recognize_png_text(png, engine);
+  const auto ms = [](auto from, auto to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+  };
+  const auto recognise_ms = ms(encoded, std::chrono::steady_clock::now());
   if (!text) {
     VARNEL_WARN(kTarget, "ocr: recognize failed", kit::field("error", text.error()));
     return {false, text.error(), false};
@@ -67,7 +74,8 @@ ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const Text
   if (trimmed.empty()) return {};
   const Status copied = clipboard(trimmed);
   if (copied) {
-    VARNEL_INFO(kTarget, "ocr: recognized and copied", kit::field("chars", kit::character_count(trimmed)));
+    VARNEL_INFO(kTarget, "ocr: recognized and copied", kit::field("chars", kit::character_count(trimmed)),
+                kit::field("encode_ms", ms(start, encoded)), kit::field("recognize_ms", recognise_ms));
   } else {
     VARNEL_WARN(kTarget, "ocr: clipboard copy failed", kit::field("error", copied.error()));
   }
@@ -92,9 +100,20 @@ void warm_text_recognition() {
     blank.pixels.assign(std::size_t{16} * 16 * 4, 255);
     const auto png = encode_png(blank);
     if (!png) return;
-    std::vector<char> text(64, '\0');
-    (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
-                      static_cast<std::int32_t>(text.size()));
+    const auto load_first = [&png] {
+      std::vector<char> text(64, '\0');
+      (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
+                        static_cast<std::int32_t>(text.size()));
+    };
+    // The engines a large selection's bands are recognised on load beside the first, so that the first request
+    // finds them too.
+    try {
+      const std::jthread first(load_first);
+      native::load_helper_engines();
+    } catch (const std::system_error&) {
+      load_first();  // no thread to be had: one after the other
+      native::load_helper_engines();
+    }
   });
   if (!started) {
     // No thread to be had: the first request loads the engine itself.

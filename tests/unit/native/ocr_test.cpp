@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnel::native {
@@ -78,6 +80,46 @@ TEST(VnlOcrPng, AnEngineLetGoWhenUnusedIsLoadedAgainByTheNextRequest) {
   EXPECT_FALSE(varnel::native::release_engine_unused_for(std::chrono::milliseconds(0)));  // none left
   ASSERT_EQ(vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 64), 9);
   EXPECT_EQ(std::string(out.data()), "Hello 123");
+}
+
+TEST(VnlOcrPng, ATallImageRecognisedInBandsOnSeveralEnginesKeepsItsLinesInOrder) {
+  const auto png = read_fixture("twelve_lines.png");
+  ASSERT_FALSE(png.empty());
+  const std::string expected =
+      "Alpha bravo charlie delta echo\nFoxtrot golf hotel india juliet\nKilo lima mike november oscar\n"
+      "Papa quebec romeo sierra tango\nUniform victor whiskey xray\nYankee zulu one two three four\n"
+      "Five six seven eight nine ten\nThe quick brown fox jumps over\nThe lazy dog near the river bank\n"
+      "Every good boy deserves fudge\nPack my box with five dozen jugs\nHow vexingly quick daft zebras jump";
+  std::vector<char> out(4096, 'x');
+  const auto size = static_cast<int32_t>(png.size());
+  // The lines, whole and in order; a band's word spacing may differ by a space ("nearthe").
+  const auto without_spaces = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  // On one engine, then on three.
+  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
+  EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
+  set_engine_count(3);
+  load_helper_engines();
+  EXPECT_EQ(loaded_engines(), 3u);
+  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
+  EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
+  // All of them go when unused, and a request after loads only the first.
+  EXPECT_TRUE(release_engine_unused_for(std::chrono::milliseconds(0)));
+  EXPECT_EQ(loaded_engines(), 0u);
+  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
+  EXPECT_EQ(loaded_engines(), 1u);
+  // Helpers loading while the first engine loads are kept once it is there.
+  EXPECT_TRUE(release_engine_unused_for(std::chrono::milliseconds(0)));
+  {
+    std::jthread first([&] { (void)vnl_ocr_png(png.data(), size, out.data(), 4096); });
+    load_helper_engines();
+  }
+  EXPECT_EQ(loaded_engines(), 3u);
+  EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
+  EXPECT_TRUE(release_engine_unused_for(std::chrono::milliseconds(0)));
+  set_engine_count(1);
 }
 
 TEST(VnlOcrPng, BufferTooSmallAnswersTheNeededSizeAndWritesNothing) {
