@@ -45,6 +45,9 @@ struct WindowImpl {
   bool destroyed = false;
   // The backdrop's pixels as a cairo surface (over options.backdrop's buffer); null without one.
   std::unique_ptr<cairo_surface_t, GRelease<cairo_surface_destroy>> backdrop;
+  bool page_held = false;  // the view stays unmapped until release_page
+  // Keys pressed and released while the page is held, handed to its view when it is released.
+  std::vector<std::unique_ptr<GdkEvent, GRelease<gdk_event_free>>> held_keys;
   bool rgba = false;    // built with an ARGB visual (see-through while a compositing manager runs)
   int shape_width = 0;  // the size the bounding shape was cut for; 0: no shape
   int shape_height = 0;

@@ -171,6 +171,18 @@ void apply_backdrop(detail::WindowImpl& w) {
   g_signal_connect(w.window, "draw", G_CALLBACK(on_draw_backdrop), &w);
 }
 
+// A key typed at a window whose page is held (an overlay showing its backdrop while its page boots) waits for the
+// page instead of being lost: an Escape pressed at once still cancels.
+gboolean on_key_while_held(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  if (!w->page_held) return FALSE;
+  constexpr std::size_t kMostHeldKeys = 64;
+  if (w->held_keys.size() < kMostHeldKeys) {
+    w->held_keys.emplace_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  }
+  return TRUE;
+}
+
 void on_realize(GtkWidget*, gpointer data) {
   auto* w = static_cast<detail::WindowImpl*>(data);
   apply_functions(*w);
@@ -388,9 +400,25 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(o.min_size->width),
                                 static_cast<int>(o.min_size->height));
   }
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // A held page's view is allocated as ever, so the page lays itself out at its size, but not mapped: WebKit
+  // neither draws it nor shows the page as visible to itself, as in a window not yet shown. It sits in a box,
+  // which (unlike the window itself) leaves a child that is not child-visible unmapped.
+  w->page_held = o.page_held;
+  if (w->page_held) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+    gtk_widget_set_child_visible(GTK_WIDGET(w->view), FALSE);
+    gtk_widget_show(box);
+    gtk_container_add(GTK_CONTAINER(w->window), box);
+  } else {
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  }
 
   g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), w);
+  if (w->page_held) {
+    g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_while_held), w);
+    g_signal_connect(w->window, "key-release-event", G_CALLBACK(on_key_while_held), w);
+  }
   g_signal_connect_after(w->window, "size-allocate", G_CALLBACK(on_size_allocate), w);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
@@ -431,12 +459,18 @@ void replace_web_view(WindowImpl& w) {
   const bool had_focus = gtk_widget_has_focus(GTK_WIDGET(old.get())) != FALSE;
 
   g_signal_handlers_disconnect_by_data(old.get(), &w);
-  gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(old.get()));
+  GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(old.get()));  // the window, or a held page's box
+  gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(old.get()));
   // The same settings object, so whatever was set on the old view holds for the new one.
   w.view = new_web_view(content.get(), webkit_web_view_get_settings(old.get()), w.options.share_web_process);
   webkit_web_view_set_background_color(w.view, &background);
   gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
-  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  if (GTK_IS_BOX(parent)) {
+    gtk_box_pack_start(GTK_BOX(parent), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+  } else {
+    gtk_container_add(GTK_CONTAINER(parent), GTK_WIDGET(w.view));
+  }
+  if (w.page_held) gtk_widget_set_child_visible(GTK_WIDGET(w.view), FALSE);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
@@ -493,6 +527,20 @@ varnel::Status Window::hide() const {
 varnel::Status Window::set_focus() const {
   return command(*this, [](detail::WindowImpl& w) {
     gtk_window_present_with_time(GTK_WINDOW(w.window), activation_time(w.window));
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::release_page() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    if (!w.page_held) return varnel::ok();
+    w.page_held = false;
+    gtk_widget_set_child_visible(GTK_WIDGET(w.view), TRUE);
+    // The window picked its focus widget when it was shown, while the view could take none.
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    auto keys = std::move(w.held_keys);
+    w.held_keys.clear();
+    for (const auto& key : keys) gtk_widget_event(GTK_WIDGET(w.view), key.get());
     return varnel::ok();
   });
 }
@@ -802,6 +850,11 @@ WindowBuilder& WindowBuilder::initialization_script(std::string script) {
 }
 WindowBuilder& WindowBuilder::on_page_load(std::function<void(Window, PageLoadPhase)> handler) {
   m_options.on_page_load = std::move(handler);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::page_held(bool held) {
+  m_options.page_held = held;
   return *this;
 }
 

@@ -83,15 +83,17 @@ constexpr double kOverlayDim = 0.5;
 void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std::string> labels);
 
 // The dimmed frozen pixels also become the overlay's X background, which the X server paints the moment the
-// window is mapped: GTK's first draw of it waits for the web view's first frame, which at 4K takes a good part of
-// a second after the reveal. Made on a worker while the page boots, off the main thread; a window at another
-// size than its display (test mode) keeps only its drawn backdrop.
-void give_backdrop_to_x(const desktop::Window& window, const OverlaySpec& spec) {
+// window is mapped, before GTK or the page has drawn anything. Made on a worker while the page boots, off the main
+// thread; once it is in place the window is shown with its page held (the page's fetch and first paint take
+// several hundred ms at 4K), and the page shows when it is ready. A window at another size than its display (test
+// mode) keeps only its drawn backdrop and is shown by its reveal.
+void give_backdrop_to_x(const desktop::Window& window, const std::string& label, const OverlaySpec& spec) {
   const Result<unsigned long> xid = window.x11_window();
   if (!xid || *xid == 0) return;
-  desktop::spawn_blocking([xid = static_cast<std::uint32_t>(*xid), pixels = spec.pixels,
+  desktop::spawn_blocking([label, xid = static_cast<std::uint32_t>(*xid), pixels = spec.pixels,
                            width = static_cast<int>(spec.pixels_width), height = static_cast<int>(spec.pixels_height)] {
-    (void)native::set_window_background(xid, pixels->data(), width, height, kOverlayDim);
+    if (!native::set_window_background(xid, pixels->data(), width, height, kOverlayDim)) return;
+    (void)desktop::post([label] { show_overlay_backdrop(label); });
   });
 }
 
@@ -126,8 +128,10 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
         .focusable(!test_mode)
         .focused(!test_mode);
     if (spec.pixels) {
-      builder.backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),
-                                         static_cast<int>(spec.pixels_height), kOverlayDim});
+      builder
+          .backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),
+                                      static_cast<int>(spec.pixels_height), kOverlayDim})
+          .page_held(true);
     }
     add_context_menu_guard(builder);
     Result<desktop::Window> window = builder.build();
@@ -138,8 +142,8 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
     if (test_mode) {
       (void)window->set_ignore_cursor_events(true);
     }
-    if (spec.pixels) give_backdrop_to_x(*window, spec);
     register_reveal(label);
+    if (spec.pixels) give_backdrop_to_x(*window, label, spec);
     created.push_back(label);
   }
 
