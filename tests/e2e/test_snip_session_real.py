@@ -131,6 +131,45 @@ def test_the_dimmed_frozen_screen_shows_before_its_page_and_keys_typed_meanwhile
     assert proc.poll() is None
 
 
+@pytest.mark.parametrize("compositor", [False, True], ids=["openbox", "openbox-xcompmgr"])
+def test_a_drag_made_while_only_the_dimmed_frozen_screen_shows_selects_once_the_page_shows(desktop_factory,
+                                                                                          compositor):
+    desktop = desktop_factory(window_manager=True, compositor=compositor)
+    width, height = desktop.width, desktop.height
+    desktop.spawn([PYTHON, HELPERS / "color_window.py", "picture", 0, 0, width * 3 // 4, height, "d0e8b8"])
+    desktop.wait_window("^picture$")
+    desktop.xdotool("mousemove", width * 7 // 8, height // 2)
+    # As in the test of keys above: the window shows its X background, its page held until the deadline.
+    proc, report = start_app(desktop, {"E2E": "0", "E2E_OVERLAY_NO_READY": "1", "E2E_OVERLAY_REVEAL_MS": "8000",
+                                       "E2E_WATCHDOG_MS": "30000"})
+    x0, y0, x1, y1 = width // 8, height // 8, width // 2, height * 3 // 4
+    inside, outside = (x0 + 20, y0 + 20), (width // 16, height // 16)
+    pixels = RootPixels(desktop.display)
+    try:
+        desktop.xdotool("key", "F1")
+        wait_report(report, "overlay-backdrop-shown", timeout=30)
+        # Pressed, dragged in steps and released, all before the page shows.
+        desktop.xdotool("mousemove", x0, y0, "mousedown", "1")
+        for step in range(1, 9):
+            desktop.xdotool("mousemove", x0 + (x1 - x0) * step // 8, y0 + (y1 - y0) * step // 8)
+        desktop.xdotool("mouseup", "1")
+        assert not events(report, "overlay-revealed")
+        assert max(abs(a - b) for a, b in zip(pixels.at(*inside), (0x68, 0x74, 0x5c))) <= 2
+        assert wait_report(report, "overlay-revealed", timeout=30)["reason"] == "Deadline"
+        # The selection shows the picture undimmed within it, and the rest stays dimmed.
+        wait_until(lambda: pixels.at(*inside) == (0xd0, 0xe8, 0xb8), 10, 0.02, "the selection shown")
+        assert max(abs(a - b) for a, b in zip(pixels.at(*outside), (0x68, 0x74, 0x5c))) <= 2
+        desktop.xdotool("key", "Return")
+        wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 30, 0.1, "the session ended")
+        w, h, rgb = png_rgb(wait_until(lambda: "image/png" in desktop.clipboard_targets()
+                                       and desktop.clipboard("image/png"), 30, 0.1, "the copy on the clipboard"))
+        assert (w, h) == (x1 - x0, y1 - y0)
+        assert rgb[:3] == bytes((0xd0, 0xe8, 0xb8))
+    finally:
+        pixels.close()
+    assert proc.poll() is None
+
+
 def test_ten_quick_saves_of_a_4k_photo_in_a_row_all_write_complete_files(desktop_factory):
     desktop = desktop_factory(width=3840, height=2160)
     width, height = desktop.width, desktop.height
