@@ -20,6 +20,11 @@ def start_app(desktop, env: dict) -> tuple:
     return proc, report
 
 
+def near(colour: tuple, want: tuple) -> bool:
+    """Within 2 levels in each channel: a dim rounded either way."""
+    return max(abs(a - b) for a, b in zip(colour, want)) <= 2
+
+
 def events(report: Path, name: str) -> list[dict]:
     return [e for e in read_report(report) if e["event"] == name]
 
@@ -143,7 +148,8 @@ def test_a_drag_made_while_only_the_dimmed_frozen_screen_shows_selects_once_the_
     proc, report = start_app(desktop, {"E2E": "0", "E2E_OVERLAY_NO_READY": "1", "E2E_OVERLAY_REVEAL_MS": "8000",
                                        "E2E_WATCHDOG_MS": "30000"})
     x0, y0, x1, y1 = width // 8, height // 8, width // 2, height * 3 // 4
-    inside, outside = (x0 + 20, y0 + 20), (width // 16, height // 16)
+    # Outside: below the selection and right of the panel of key hints.
+    inside, outside = (x0 + 20, y0 + 20), (width * 5 // 8, height * 7 // 8)
     pixels = RootPixels(desktop.display)
     try:
         desktop.xdotool("key", "F1")
@@ -154,11 +160,12 @@ def test_a_drag_made_while_only_the_dimmed_frozen_screen_shows_selects_once_the_
             desktop.xdotool("mousemove", x0 + (x1 - x0) * step // 8, y0 + (y1 - y0) * step // 8)
         desktop.xdotool("mouseup", "1")
         assert not events(report, "overlay-revealed")
-        assert max(abs(a - b) for a, b in zip(pixels.at(*inside), (0x68, 0x74, 0x5c))) <= 2
+        assert near(pixels.at(*inside), (0x68, 0x74, 0x5c))
         assert wait_report(report, "overlay-revealed", timeout=30)["reason"] == "Deadline"
-        # The selection shows the picture undimmed within it, and the rest stays dimmed.
-        wait_until(lambda: pixels.at(*inside) == (0xd0, 0xe8, 0xb8), 10, 0.02, "the selection shown")
-        assert max(abs(a - b) for a, b in zip(pixels.at(*outside), (0x68, 0x74, 0x5c))) <= 2
+        # The selection shows the picture undimmed within it, and the rest dimmed. (The held press, on its own,
+        # first highlights the picture's window whole, until the page has taken the rest of the drag.)
+        wait_until(lambda: pixels.at(*inside) == (0xd0, 0xe8, 0xb8) and near(pixels.at(*outside), (0x68, 0x74, 0x5c)),
+                   30, 0.02, "the selection shown")
         desktop.xdotool("key", "Return")
         wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 30, 0.1, "the session ended")
         w, h, rgb = png_rgb(wait_until(lambda: "image/png" in desktop.clipboard_targets()
