@@ -12,7 +12,7 @@ interleaved (varnel, flameshot, varnel, ...):
   cancelled, copy, quick save), after a rest.
 
 usage: bench/snip_vs_flameshot.py [--build DIR] [--runs N] [--sizes 1920x1080,3840x2160] [--kinds desktop,photo]
-                                  [--memory N] [--no-peer]
+                                  [--memory N] [--no-peer] [--measures overlay,copy,save] [--compositor]
 
 Goals: hotkey to dimmed frozen screen <= 150 ms at 1080p and <= 350 ms at 4K and faster than the peer; copy
 <= 100 ms at 1080p and <= 300 ms at 4K; quick save of a 4K photo <= 500 ms; memory back within 30 MiB.
@@ -297,12 +297,15 @@ def main() -> int:
     parser.add_argument("--kinds", default="desktop,photo")
     parser.add_argument("--memory", type=int, default=100, help="mixed captures of the 4K memory series (0: none)")
     parser.add_argument("--no-peer", action="store_true")
+    parser.add_argument("--measures", default="overlay,copy,save",
+                        help="which captures to time (each times the hotkey too): overlay, copy, save")
+    parser.add_argument("--compositor", action="store_true", help="run xcompmgr beside openbox")
     args = parser.parse_args()
     app = Path(args.build) / "programs" / "varnel_app"
     if not app.exists():
         print(f"missing {app}: build varnel_app", file=sys.stderr)
         return 1
-    missing = bl.missing_tool(("Xvfb", "openbox", "xclip", "convert"))
+    missing = bl.missing_tool(("Xvfb", "openbox", "xclip", "convert") + (("xcompmgr",) if args.compositor else ()))
     if missing:
         print(f"missing {missing}", file=sys.stderr)
         return 1
@@ -321,19 +324,23 @@ def main() -> int:
                     write_configs(env, saves)
                     procs = [bl.spawn(["openbox"], env)]
                     time.sleep(1)
+                    if args.compositor:
+                        procs.append(bl.spawn(["xcompmgr"], env))
+                        time.sleep(1)
                     procs.append(show_narrow_scene(kind, photo, env))
                     x = bl.XWatch(display)
                     pixels = RootPixels(display)
                     leave_desktop_free(x, width, height)
                     try:
-                        procs.append(start_varnel(app, env, display))
+                        varnel = start_varnel(app, env, display)
+                        procs.append(varnel)
                         tools = [Tool("varnel", x, env, app)]
                         if peer:
                             procs.append(bl.spawn(["flameshot"], env))
                             tools.append(Tool("flameshot", x, env))
                         time.sleep(4)
                         points = sample_points(pixels, width, height)
-                        for what in ("overlay", "copy", "save"):
+                        for what in args.measures.split(","):
                             for i in range(args.runs + 1):
                                 for tool in tools:
                                     time.sleep(PAUSE)
@@ -361,7 +368,7 @@ def main() -> int:
                         # Each screen's rows as soon as they are measured (stderr), so a long run shows its progress.
                         print("\n".join(cell_rows(results, blanks, size, kind)), file=sys.stderr, flush=True)
                         if args.memory and height >= 2160 and kind == "photo":
-                            memory = memory_series(x, procs[2], tools[0], pixels, points, width, height, saves,
+                            memory = memory_series(x, varnel, tools[0], pixels, points, width, height, saves,
                                                    args.memory)
                     finally:
                         pixels.close()

@@ -45,6 +45,13 @@ struct WindowImpl {
   bool destroyed = false;
   // The backdrop's pixels as a cairo surface (over options.backdrop's buffer); null without one.
   std::unique_ptr<cairo_surface_t, GRelease<cairo_surface_destroy>> backdrop;
+  bool page_held = false;  // the view stays unmapped until release_page
+  // Keys and pointer input (presses, releases, the last motion of each run) that came while the page was held,
+  // handed to its view in order when it is released.
+  std::vector<std::unique_ptr<GdkEvent, GRelease<gdk_event_free>>> held_input;
+  // Buttons pressed while the page was held and not yet released: the drag goes on reaching the window (the
+  // pointer's grab stays with it), and is passed on to the view until they are released.
+  int held_buttons = 0;
   bool rgba = false;    // built with an ARGB visual (see-through while a compositing manager runs)
   int shape_width = 0;  // the size the bounding shape was cut for; 0: no shape
   int shape_height = 0;

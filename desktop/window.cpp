@@ -134,6 +134,8 @@ void follow_compositing(GdkScreen* screen) {
 // its page paints, so what shows before that frame is the picture, never an empty window.
 gboolean on_draw_backdrop(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* w = static_cast<detail::WindowImpl*>(data);
+  // A held page's window is shown on its X background alone, which the server paints; see page_held.
+  if (w->page_held) return TRUE;
   if (!w->backdrop || !gtk_cairo_should_draw_window(cr, gtk_widget_get_window(widget))) return FALSE;
   const Backdrop& b = *w->options.backdrop;
   const int width = gtk_widget_get_allocated_width(widget);
@@ -169,6 +171,39 @@ void apply_backdrop(detail::WindowImpl& w) {
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(w.view, &clear);
   g_signal_connect(w.window, "draw", G_CALLBACK(on_draw_backdrop), &w);
+}
+
+// Input that reaches a window whose page is held (an overlay showing its backdrop while its page boots) waits for
+// the page instead of being lost: an Escape pressed at once still cancels, and a drag begun at once still selects.
+// A run of motions keeps only its last, so a long drag takes few places; a page that never boots gathers no more
+// than a bounded number.
+gboolean on_input_while_held(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (!w->page_held) {
+    // The rest of a drag begun while held: the pointer's grab keeps it on the window, not on the view.
+    if (w->held_buttons == 0 || gdk_event_get_window(event) != gtk_widget_get_window(w->window)) return FALSE;
+    if (type != GDK_MOTION_NOTIFY && type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return FALSE;
+    if (type == GDK_BUTTON_PRESS) ++w->held_buttons;
+    if (type == GDK_BUTTON_RELEASE) --w->held_buttons;
+    gtk_widget_event(GTK_WIDGET(w->view), event);
+    return TRUE;
+  }
+  if (type != GDK_KEY_PRESS && type != GDK_KEY_RELEASE && type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE &&
+      type != GDK_MOTION_NOTIFY) {
+    return FALSE;  // double and triple clicks come as presses of their own too
+  }
+  if (type == GDK_MOTION_NOTIFY && !w->held_input.empty() &&
+      gdk_event_get_event_type(w->held_input.back().get()) == GDK_MOTION_NOTIFY) {
+    w->held_input.back().reset(gdk_event_copy(event));
+    return TRUE;
+  }
+  constexpr std::size_t kMostHeldEvents = 256;
+  if (w->held_input.size() >= kMostHeldEvents) return TRUE;
+  w->held_input.emplace_back(gdk_event_copy(event));
+  if (type == GDK_BUTTON_PRESS) ++w->held_buttons;
+  if (type == GDK_BUTTON_RELEASE && w->held_buttons > 0) --w->held_buttons;
+  return TRUE;
 }
 
 void on_realize(GtkWidget*, gpointer data) {
@@ -388,9 +423,34 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(o.min_size->width),
                                 static_cast<int>(o.min_size->height));
   }
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // A held page's view is allocated as ever, so the page lays itself out at its size, but not mapped: WebKit
+  // neither draws it nor shows the page as visible to itself, as in a window not yet shown. It sits in a box,
+  // which (unlike the window itself) leaves a child that is not child-visible unmapped.
+  w->page_held = o.page_held;
+  if (w->page_held) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+    gtk_widget_set_child_visible(GTK_WIDGET(w->view), FALSE);
+    gtk_widget_show(box);
+    gtk_container_add(GTK_CONTAINER(w->window), box);
+  } else {
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  }
 
   g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), w);
+  if (w->page_held) {
+    // Drawn straight to the window while held, where it draws nothing: no 4K buffer for GTK to fill and copy
+    // (the server would take a good part of a second to make one), and nothing over the X background.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_set_double_buffered(w->window, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // The view is not mapped, so the pointer's input comes to the window itself, which must ask for it.
+    gtk_widget_add_events(w->window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
+                               "motion-notify-event"}) {
+      g_signal_connect(w->window, signal, G_CALLBACK(on_input_while_held), w);
+    }
+  }
   g_signal_connect_after(w->window, "size-allocate", G_CALLBACK(on_size_allocate), w);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
@@ -431,12 +491,18 @@ void replace_web_view(WindowImpl& w) {
   const bool had_focus = gtk_widget_has_focus(GTK_WIDGET(old.get())) != FALSE;
 
   g_signal_handlers_disconnect_by_data(old.get(), &w);
-  gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(old.get()));
+  GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(old.get()));  // the window, or a held page's box
+  gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(old.get()));
   // The same settings object, so whatever was set on the old view holds for the new one.
   w.view = new_web_view(content.get(), webkit_web_view_get_settings(old.get()), w.options.share_web_process);
   webkit_web_view_set_background_color(w.view, &background);
   gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
-  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  if (GTK_IS_BOX(parent)) {
+    gtk_box_pack_start(GTK_BOX(parent), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+  } else {
+    gtk_container_add(GTK_CONTAINER(parent), GTK_WIDGET(w.view));
+  }
+  if (w.page_held) gtk_widget_set_child_visible(GTK_WIDGET(w.view), FALSE);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
@@ -493,6 +559,24 @@ varnel::Status Window::hide() const {
 varnel::Status Window::set_focus() const {
   return command(*this, [](detail::WindowImpl& w) {
     gtk_window_present_with_time(GTK_WINDOW(w.window), activation_time(w.window));
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::release_page() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    if (!w.page_held) return varnel::ok();
+    w.page_held = false;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_set_double_buffered(w.window, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_widget_set_child_visible(GTK_WIDGET(w.view), TRUE);
+    // The window picked its focus widget when it was shown, while the view could take none.
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    // The view fills the window from its corner, so the pointer's positions hold for it as they are.
+    auto input = std::move(w.held_input);
+    w.held_input.clear();
+    for (const auto& event : input) gtk_widget_event(GTK_WIDGET(w.view), event.get());
     return varnel::ok();
   });
 }
@@ -802,6 +886,11 @@ WindowBuilder& WindowBuilder::initialization_script(std::string script) {
 }
 WindowBuilder& WindowBuilder::on_page_load(std::function<void(Window, PageLoadPhase)> handler) {
   m_options.on_page_load = std::move(handler);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::page_held(bool held) {
+  m_options.page_held = held;
   return *this;
 }
 

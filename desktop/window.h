@@ -82,6 +82,10 @@ struct WindowOptions {
   bool share_web_process = true;
   // Drawn under the page (whose background is then clear) for the window's life; none: the page alone.
   std::optional<Backdrop> backdrop;
+  // The page starts held: its view is laid out but not mapped, and the page runs as a hidden one (it draws nothing
+  // on the screen) until release_page(). Meanwhile the window draws nothing either: shown held, it shows its X
+  // background, which its maker sets first. Its keys and pointer input wait for the page.
+  bool page_held = false;
 };
 
 // A handle to one window, by label and identity. Copyable and thread-safe: every operation may be called from
@@ -101,6 +105,10 @@ class Window {
   varnel::Status show() const;
   varnel::Status hide() const;
   varnel::Status set_focus() const;
+  // Maps the view of a window built with page_held and makes it the window's focus widget, handing it the keys
+  // and pointer input that came meanwhile, in order (a drag begun meanwhile goes on reaching it until its
+  // buttons are released); nothing when it is not held (any more).
+  varnel::Status release_page() const;
   varnel::Status minimize() const;
   varnel::Status unminimize() const;
   varnel::Status toggle_maximize() const;
@@ -173,6 +181,7 @@ class WindowBuilder {
   WindowBuilder& reload_after_crash(bool reload);
   WindowBuilder& share_web_process(bool share);
   WindowBuilder& backdrop(Backdrop backdrop);
+  WindowBuilder& page_held(bool held);
 
   const WindowOptions& options() const { return m_options; }
 

@@ -1,13 +1,27 @@
 #include "native/window_background.h"
 
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#include <xcb/shm.h>
+
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "native/x_connection.h"
 
 namespace varnel::native {
 namespace {
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14; older kernels refuse it, and the pages come by faults
+#endif
 
 // Whether the server stores depth-24 pixels as 32-bit little-endian words (the layout of `bgrx`).
 bool takes_bgrx(const xcb_setup_t* setup) {
@@ -18,48 +32,220 @@ bool takes_bgrx(const xcb_setup_t* setup) {
   return false;
 }
 
+// Black drawn over with opacity `dim` keeps this much of each channel, in 8 bits as the pages and cairo round it.
+std::uint32_t kept_of(double dim) {
+  return static_cast<std::uint32_t>(255 - std::lround(std::clamp(dim, 0.0, 1.0) * 255));
+}
+
+void dim_bytes(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::uint32_t keep) {
+  for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>((in[i] * keep + 127) / 255);
+}
+
+// `rows` rows of `stride` bytes dimmed from `in` into fresh memory at `out`, in stripes of rows on up to 8 threads.
+// Each stripe first has the kernel supply its pages in one call: taken one fault at a time, the pages of a 4K
+// frame cost several times the dimming itself (a virtual machine pays dearly for each). A thread that cannot be
+// started leaves its stripe to this one.
+void dim_in_stripes(const std::uint8_t* in, std::uint8_t* out, std::size_t stride, int rows, std::uint32_t keep) {
+  constexpr std::size_t kLeastStripeBytes = std::size_t{2} << 20;
+  const std::size_t total = stride * static_cast<std::size_t>(rows);
+  const auto stripes = static_cast<int>(std::clamp<std::size_t>(
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), total / kLeastStripeBytes), 1,
+      static_cast<std::size_t>(std::min(8, rows))));
+  const int per = (rows + stripes - 1) / stripes;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto stripe = [&](int i) {
+    const int first = i * per;
+    const int count = std::min(per, rows - first);
+    if (count <= 0) return;
+    const std::size_t offset = stride * static_cast<std::size_t>(first);
+    const std::size_t bytes = stride * static_cast<std::size_t>(count);
+    const auto start = reinterpret_cast<std::uintptr_t>(out + offset) / page * page;
+    (void)madvise(reinterpret_cast<void*>(start), reinterpret_cast<std::uintptr_t>(out + offset + bytes) - start,
+                  kPopulateWrite);
+    dim_bytes(in + offset, out + offset, bytes, keep);
+  };
+  std::vector<std::jthread> workers;
+  std::vector<int> left;
+  for (int i = 1; i < stripes; ++i) {
+    try {
+      workers.emplace_back(stripe, i);
+    } catch (const std::system_error&) {
+      left.push_back(i);
+    }
+  }
+  stripe(0);
+  for (const int i : left) stripe(i);
+}
+
 }  // namespace
 
-bool set_window_background(std::uint32_t window, const std::uint8_t* bgrx, int width, int height, double dim) {
-  if (bgrx == nullptr || width <= 0 || height <= 0) return false;
+struct PreparedBackground::Impl {
   XConnection x;
-  if (!x.valid() || !takes_bgrx(xcb_get_setup(x.get()))) return false;
-  xcb_connection_t* c = x.get();
-  const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-  if (!geometry || geometry->depth != 24 || geometry->width != width || geometry->height != height) return false;
+  int width = 0;
+  int height = 0;
+  xcb_pixmap_t pixmap = 0;
+  // The segment holding the dimmed image, attached by the server: the pixmap's own memory where the server shares
+  // pixmaps, else what it copies the pixmap from.
+  std::uint8_t* shm_addr = nullptr;
+  xcb_shm_seg_t shm_seg = 0;
 
-  const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  const XcbReply<xcb_generic_error_t> made(
-      xcb_request_check(c, xcb_create_pixmap_checked(c, 24, pixmap, window, static_cast<std::uint16_t>(width),
-                                                     static_cast<std::uint16_t>(height))));
-  if (made) return false;
-  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+  ~Impl() { release(); }
 
-  // Black drawn over with opacity `dim`, in 8 bits as the pages and cairo round it.
-  const auto keep = static_cast<std::uint32_t>(255 - std::lround(std::clamp(dim, 0.0, 1.0) * 255));
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  // Requests stay well under the server's limit (in 4-byte units) and the buffer small.
-  const std::size_t limit = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 64;
-  const int rows = static_cast<int>(
-      std::clamp<std::size_t>(std::min(limit, std::size_t{4} << 20) / stride, 1, static_cast<std::size_t>(height)));
-  std::vector<std::uint8_t> chunk(stride * static_cast<std::size_t>(rows));
-  for (int y = 0; y < height; y += rows) {
-    const int n = std::min(rows, height - y);
-    const std::size_t bytes = stride * static_cast<std::size_t>(n);
-    const std::uint8_t* in = bgrx + stride * static_cast<std::size_t>(y);
-    for (std::size_t i = 0; i < bytes; ++i) chunk[i] = static_cast<std::uint8_t>((in[i] * keep + 127) / 255);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(width),
-                  static_cast<std::uint16_t>(n), 0, static_cast<std::int16_t>(y), 0, 24,
-                  static_cast<std::uint32_t>(bytes), chunk.data());
+  // The pixmap's name, the segment's (a pixmap made on it keeps it in the server) and this side's mapping go.
+  void release() {
+    if (x.valid() && !xcb_connection_has_error(x.get())) {
+      if (pixmap != 0) xcb_free_pixmap(x.get(), pixmap);
+      if (shm_seg != 0) xcb_shm_detach(x.get(), shm_seg);
+      xcb_flush(x.get());
+    }
+    if (shm_addr != nullptr) shmdt(shm_addr);
+    pixmap = 0;
+    shm_seg = 0;
+    shm_addr = nullptr;
   }
-  const XcbReply<xcb_generic_error_t> changed(
-      xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_BACK_PIXMAP, &pixmap)));
-  // The window holds its background; the pixmap's own name is not needed any longer.
-  xcb_free_gc(c, gc);
-  xcb_free_pixmap(c, pixmap);
+
+  // A shared segment of `bytes` mapped here, marked for removal at once so that it goes with its last user; false
+  // when there is none to be had.
+  bool map_segment(std::size_t bytes, int& id) {
+    id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return false;
+    }
+    shm_addr = static_cast<std::uint8_t*>(addr);
+    return true;
+  }
+
+  // The server attaches the segment; false when it cannot (a remote server), and the segment goes.
+  bool attach_segment(int id) {
+    xcb_connection_t* c = x.get();
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    const XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+      shmdt(shm_addr);
+      shm_addr = nullptr;
+      return false;
+    }
+    shm_seg = seg;
+    return true;
+  }
+
+  bool create_pixmap() {
+    xcb_connection_t* c = x.get();
+    const xcb_pixmap_t id = xcb_generate_id(c);
+    const XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_create_pixmap_checked(c, 24, id, x.root(), static_cast<std::uint16_t>(width),
+                                                       static_cast<std::uint16_t>(height))));
+    if (error) return false;
+    pixmap = id;
+    return true;
+  }
+
+  // A pixmap whose memory is the segment itself: nothing is copied, and the server touches no fresh memory.
+  bool create_shared_pixmap() {
+    xcb_connection_t* c = x.get();
+    const xcb_pixmap_t id = xcb_generate_id(c);
+    const XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_shm_create_pixmap_checked(c, id, x.root(), static_cast<std::uint16_t>(width),
+                                                           static_cast<std::uint16_t>(height), 24, shm_seg, 0)));
+    if (error) return false;
+    pixmap = id;
+    return true;
+  }
+
+  void copy_from_segment() {
+    xcb_connection_t* c = x.get();
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    const auto w = static_cast<std::uint16_t>(width);
+    const auto h = static_cast<std::uint16_t>(height);
+    xcb_shm_put_image(c, pixmap, gc, w, h, 0, 0, w, h, 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm_seg, 0);
+    xcb_free_gc(c, gc);
+  }
+
+  // The dimmed image into the pixmap in plain requests, kept well under the server's limit (in 4-byte units).
+  void put_in_requests(const std::uint8_t* bgrx, std::uint32_t keep) {
+    xcb_connection_t* c = x.get();
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> dimmed(stride * static_cast<std::size_t>(height));
+    dim_in_stripes(bgrx, dimmed.data(), stride, height, keep);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    const std::size_t limit = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - 64;
+    const int rows = static_cast<int>(
+        std::clamp<std::size_t>(std::min(limit, std::size_t{4} << 20) / stride, 1, static_cast<std::size_t>(height)));
+    for (int y = 0; y < height; y += rows) {
+      const int n = std::min(rows, height - y);
+      xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(width),
+                    static_cast<std::uint16_t>(n), 0, static_cast<std::int16_t>(y), 0, 24,
+                    static_cast<std::uint32_t>(stride * static_cast<std::size_t>(n)),
+                    dimmed.data() + stride * static_cast<std::size_t>(y));
+    }
+    xcb_free_gc(c, gc);
+  }
+};
+
+PreparedBackground::PreparedBackground(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+PreparedBackground::~PreparedBackground() = default;
+
+std::unique_ptr<PreparedBackground> PreparedBackground::make(const std::uint8_t* bgrx, int width, int height,
+                                                             double dim) {
+  if (bgrx == nullptr || width <= 0 || height <= 0 || width > 0xffff || height > 0xffff) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  if (!impl->x.valid() || !takes_bgrx(xcb_get_setup(impl->x.get()))) return nullptr;
+  xcb_connection_t* c = impl->x.get();
+  impl->width = width;
+  impl->height = height;
+  const std::uint32_t keep = kept_of(dim);
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+
+  // Where the server has MIT-SHM (and shares our memory), the image is dimmed straight into a shared segment.
+  bool shared_pixmaps = false;
+  bool segment = false;
+  if (const auto* ext = xcb_get_extension_data(c, &xcb_shm_id); ext != nullptr && ext->present) {
+    const XcbReply<xcb_shm_query_version_reply_t> version(
+        xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    shared_pixmaps = version && version->shared_pixmaps != 0 && version->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
+    int id = -1;
+    if (version && impl->map_segment(stride * static_cast<std::size_t>(height), id)) {
+      dim_in_stripes(bgrx, impl->shm_addr, stride, height, keep);
+      segment = impl->attach_segment(id);
+    }
+  }
+  if (segment && shared_pixmaps && impl->create_shared_pixmap()) {
+    // done: the pixmap is the segment
+  } else if (!impl->create_pixmap()) {
+    return nullptr;
+  } else if (segment) {
+    impl->copy_from_segment();
+  } else {
+    impl->put_in_requests(bgrx, keep);
+  }
   xcb_flush(c);
+  return std::unique_ptr<PreparedBackground>(new PreparedBackground(std::move(impl)));
+}
+
+bool PreparedBackground::apply(std::uint32_t window) {
+  Impl& m = *m_impl;
+  if (m.pixmap == 0) return false;
+  xcb_connection_t* c = m.x.get();
+  const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  if (!geometry || geometry->depth != 24 || geometry->width != m.width || geometry->height != m.height) return false;
+  const XcbReply<xcb_generic_error_t> changed(
+      xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_BACK_PIXMAP, &m.pixmap)));
+  // The window holds its background (and with it the segment a shared pixmap lives in); the names are not needed
+  // any longer, and a segment copied from was read by now (the server answered a later request).
+  m.release();
   return !changed;
+}
+
+bool set_window_background(std::uint32_t window, const std::uint8_t* bgrx, int width, int height, double dim) {
+  const std::unique_ptr<PreparedBackground> background = PreparedBackground::make(bgrx, width, height, dim);
+  return background != nullptr && background->apply(window);
 }
 
 }  // namespace varnel::native

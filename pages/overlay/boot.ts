@@ -7,6 +7,7 @@ import { SnipOverlay } from "./overlay";
 import { decodePngDataUrl, type FrozenImage } from "./frozen_image";
 import { parseFrozenPixels, parseFrozenScreen, type FrozenScreen } from "./frozen";
 import { renderKeyHints } from "./key_hints";
+import { holdEarlyInput } from "./early_input";
 import { getStrings } from "../shared/i18n/catalogue";
 
 /** What the page plugs into the controller before it starts (annotation layer, detection, toolbar). */
@@ -54,11 +55,13 @@ export async function bootOverlay(options: BootOptions): Promise<SnipOverlay | n
   // The running page beats every second; a boot slowed by a busy machine (a 4K page can take seconds) beats at
   // its start and between its steps, so that the watchdog does not take a booting page for a dead one.
   const beat = (): void => void api.heartbeat().catch(() => undefined);
+  const endEarlyInput = holdEarlyInput(win);
   try {
     const t0 = performance.now();
     beat();
     const loaded = await loadFrozen(api, displayId);
     if (loaded === null) {
+      endEarlyInput(false);
       console.error("[overlay] no frozen screen for display", displayId);
       await api.finishCancel().catch(() => undefined);
       return null;
@@ -78,6 +81,8 @@ export async function bootOverlay(options: BootOptions): Promise<SnipOverlay | n
     const overlay = new SnipOverlay({ api, frozen, stage, ctx, image, win });
     for (const plugin of options.plugins ?? []) plugin(overlay);
     overlay.start();
+    // From here the controller hears keys and the mouse itself.
+    endEarlyInput(true);
 
     const hints = doc.getElementById("key-hints");
     if (hints !== null) {
@@ -94,6 +99,7 @@ export async function bootOverlay(options: BootOptions): Promise<SnipOverlay | n
     win.setTimeout(() => overlay.warmPixels(), 0);
     return overlay;
   } catch (error) {
+    endEarlyInput(false);
     console.error("[overlay] boot failed:", error);
     await api.finishCancel().catch(() => undefined);
     return null;

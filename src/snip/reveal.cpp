@@ -46,6 +46,11 @@ bool PendingReveals::take_if_due(const std::string& label, Clock::time_point now
   return true;
 }
 
+bool PendingReveals::contains(const std::string& label) {
+  const std::lock_guard lock(m_mutex);
+  return m_deadlines.contains(label);
+}
+
 PendingReveals& pending_reveals() {
   static PendingReveals* table = new PendingReveals();  // deadline threads reach it until the process ends
   return *table;
@@ -95,12 +100,26 @@ void reveal_overlay(const std::string& label, RevealReason reason) {
     VARNEL_ERROR(kTarget, "overlay show failed", kit::field("err", shown.error()), kit::field("label", label));
     return;
   }
+  (void)window->release_page();
   // Outside test mode the overlay under the pointer takes the keyboard at once (on a bare X server nothing else
   // would give it to any overlay).
   if (!test_hooks().test_mode && label == keyboard_overlay()) (void)window->set_focus();
   VARNEL_INFO(kTarget, "overlay revealed", kit::field("label", label),
               kit::field("reason", reveal_reason_name(reason)));
   e2e_report_append({{"event", "overlay-revealed"}, {"label", label}, {"reason", reveal_reason_name(reason)}});
+}
+
+void show_overlay_backdrop(const std::string& label) {
+  if (!pending_reveals().contains(label)) return;
+  const std::optional<desktop::Window> window = desktop::get_window(label);
+  if (!window) return;
+  if (Status shown = window->show(); !shown) {
+    VARNEL_ERROR(kTarget, "overlay show failed", kit::field("err", shown.error()), kit::field("label", label));
+    return;
+  }
+  if (!test_hooks().test_mode && label == keyboard_overlay()) (void)window->set_focus();
+  VARNEL_INFO(kTarget, "overlay backdrop shown", kit::field("label", label));
+  e2e_report_append({{"event", "overlay-backdrop-shown"}, {"label", label}});
 }
 
 }  // namespace varnel

@@ -1,7 +1,8 @@
 #pragma once
 
-// Overlay windows are built hidden and shown once: when their page reports it has painted (Ready) or when their
-// reveal deadline passes first (Deadline).
+// Overlay windows are built hidden and revealed once: when their page reports it has painted (Ready) or when their
+// reveal deadline passes first (Deadline). An overlay whose dimmed frozen screen the X server paints itself may be
+// shown before that with its page held back (the backdrop alone); the reveal then lets the page show.
 
 #include <chrono>
 #include <map>
@@ -25,6 +26,8 @@ class PendingReveals {
   bool take(const std::string& label);
   // Removes the label when it is pending and its deadline is not after `now`; true when removed.
   bool take_if_due(const std::string& label, Clock::time_point now);
+  // True while the label waits for its reveal.
+  bool contains(const std::string& label);
 
  private:
   std::mutex m_mutex;
@@ -48,9 +51,14 @@ void register_reveal(const std::string& label);
 // take() on the process's table.
 bool take_pending_reveal(const std::string& label);
 
-// Shows the overlay window with that label (nothing when it is gone) and reports it; outside test mode the
-// overlay of the display under the pointer also takes the keyboard. Main thread.
+// Shows the overlay window with that label and its page (nothing when it is gone) and reports it; outside test
+// mode the overlay of the display under the pointer also takes the keyboard. Main thread.
 void reveal_overlay(const std::string& label, RevealReason reason);
+
+// Shows the overlay window with that label while it waits for its reveal, its page still held: for a window whose
+// X background is the dimmed frozen screen, which the server paints the moment it is mapped. Nothing once it was
+// revealed or when it is gone. Main thread.
+void show_overlay_backdrop(const std::string& label);
 
 // The overlay that takes the keyboard when it is revealed: the one of the display under the pointer. Any thread.
 void set_keyboard_overlay(std::string label);

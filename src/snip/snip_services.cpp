@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -75,6 +76,8 @@ struct OverlaySpec {
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;
   std::int64_t pixels_width = 0;
   std::int64_t pixels_height = 0;
+  // The dimmed pixels as an X pixmap, made on the snip thread while the window is built; null: none could be made.
+  std::shared_future<std::shared_ptr<native::PreparedBackground>> x_background;
 };
 
 // The overlay page dims the frozen screen by half until a selection exists; its backdrop looks the same.
@@ -83,15 +86,29 @@ constexpr double kOverlayDim = 0.5;
 void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std::string> labels);
 
 // The dimmed frozen pixels also become the overlay's X background, which the X server paints the moment the
-// window is mapped: GTK's first draw of it waits for the web view's first frame, which at 4K takes a good part of
-// a second after the reveal. Made on a worker while the page boots, off the main thread; a window at another
-// size than its display (test mode) keeps only its drawn backdrop.
-void give_backdrop_to_x(const desktop::Window& window, const OverlaySpec& spec) {
+// window is mapped, before GTK or the page has drawn anything. The snip thread makes it in the server while the
+// main thread builds the window, so that here it is one request; once it is in place the window is shown with its
+// page held (the page's fetch and first paint take several hundred ms at 4K), and the page shows when it is ready.
+// Given on the main thread when it is made by then, else on a worker once it is. A window at another size than
+// its display (test mode) keeps only its drawn backdrop and is shown by its reveal.
+void give_backdrop_to_x(const desktop::Window& window, const std::string& label, const OverlaySpec& spec) {
   const Result<unsigned long> xid = window.x11_window();
-  if (!xid || *xid == 0) return;
-  desktop::spawn_blocking([xid = static_cast<std::uint32_t>(*xid), pixels = spec.pixels,
-                           width = static_cast<int>(spec.pixels_width), height = static_cast<int>(spec.pixels_height)] {
-    (void)native::set_window_background(xid, pixels->data(), width, height, kOverlayDim);
+  if (!xid || *xid == 0 || !spec.x_background.valid()) return;
+  const auto give = [label, xid = static_cast<std::uint32_t>(*xid), background = spec.x_background] {
+    std::shared_ptr<native::PreparedBackground> made;
+    try {
+      made = background.get();
+    } catch (const std::future_error&) {
+      return false;  // the snip thread ended before it made it
+    }
+    return made != nullptr && made->apply(xid);
+  };
+  if (spec.x_background.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (give()) show_overlay_backdrop(label);
+    return;
+  }
+  desktop::spawn_blocking([label, give] {
+    if (give()) (void)desktop::post([label] { show_overlay_backdrop(label); });
   });
 }
 
@@ -126,8 +143,10 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
         .focusable(!test_mode)
         .focused(!test_mode);
     if (spec.pixels) {
-      builder.backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),
-                                         static_cast<int>(spec.pixels_height), kOverlayDim});
+      builder
+          .backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),
+                                      static_cast<int>(spec.pixels_height), kOverlayDim})
+          .page_held(true);
     }
     add_context_menu_guard(builder);
     Result<desktop::Window> window = builder.build();
@@ -138,8 +157,8 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
     if (test_mode) {
       (void)window->set_ignore_cursor_events(true);
     }
-    if (spec.pixels) give_backdrop_to_x(*window, spec);
     register_reveal(label);
+    if (spec.pixels) give_backdrop_to_x(*window, label, spec);
     created.push_back(label);
   }
 
@@ -236,8 +255,10 @@ std::optional<std::string> session_dialog_owner() {
 
 // The snip thread: freeze, describe, store, and hand the windows to the main thread.
 void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
+  const Clock::time_point began = Clock::now();
   const std::optional<PixelPoint> cursor = cursor_pixel_position();
   std::vector<FrozenFrame> frames = freeze_displays();
+  const Clock::time_point grabbed = Clock::now();
   if (frames.empty()) {
     VARNEL_ERROR(kTarget, "SnipController.start: no display captured, abort");
     const std::lock_guard lock(holder->state->mutex);
@@ -252,16 +273,31 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
 
   std::vector<OverlaySpec> specs;
   std::vector<std::shared_ptr<FrozenRgba>> rgba;
+  // The X backgrounds to make, each with the spec's pixels it is made from.
+  std::vector<std::pair<std::promise<std::shared_ptr<native::PreparedBackground>>, OverlaySpec*>> backgrounds;
   {
     const std::lock_guard lock(holder->state->mutex);
     SnipState& s = *holder->state;
     if (!s.active) return;
     s.displays = build_frozen_screens(std::move(frames), windows, cursor, session, s);
     for (const FrozenScreen& screen : s.displays) {
-      specs.push_back(OverlaySpec{screen.display_id, screen.bounds, screen.scale_factor, screen.cursor.has_value(),
-                                  screen.pixels, screen.physical_width, screen.physical_height});
+      specs.push_back(OverlaySpec{screen.display_id,
+                                  screen.bounds,
+                                  screen.scale_factor,
+                                  screen.cursor.has_value(),
+                                  screen.pixels,
+                                  screen.physical_width,
+                                  screen.physical_height,
+                                  {}});
       if (screen.rgba) rgba.push_back(screen.rgba);
     }
+  }
+  backgrounds.reserve(specs.size());
+  for (OverlaySpec& spec : specs) {
+    if (!spec.pixels) continue;
+    auto& [promise, of] = backgrounds.emplace_back();
+    spec.x_background = promise.get_future().share();
+    of = &spec;
   }
   if (!desktop::post([holder, specs] { create_overlays(holder, specs); })) {
     VARNEL_ERROR(kTarget, "snip: schedule overlay creation on main thread failed",
@@ -271,7 +307,21 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
     holder->state->displays.clear();
     return;
   }
-  // While the main thread builds the windows and their pages load, the pixels are made ready for the pages.
+  // While the main thread builds the windows, their X backgrounds are made, and then the pixels for the pages
+  // (which ask for them later, once they have loaded).
+  for (auto& [promise, spec] : backgrounds) {
+    std::shared_ptr<native::PreparedBackground> made;
+    try {
+      made = native::PreparedBackground::make(spec->pixels->data(), static_cast<int>(spec->pixels_width),
+                                              static_cast<int>(spec->pixels_height), kOverlayDim);
+    } catch (const std::bad_alloc&) {
+      VARNEL_WARN(kTarget, "overlay X background: out of memory");
+    }
+    promise.set_value(std::move(made));
+  }
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  VARNEL_INFO(kTarget, "snip frozen", kit::field("grab_ms", ms(grabbed - began)),
+              kit::field("x_backgrounds_ms", ms(Clock::now() - grabbed)));
   for (const auto& each : rgba) each->write();
 }
 

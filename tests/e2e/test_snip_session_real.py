@@ -20,6 +20,11 @@ def start_app(desktop, env: dict) -> tuple:
     return proc, report
 
 
+def near(colour: tuple, want: tuple) -> bool:
+    """Within 2 levels in each channel: a dim rounded either way."""
+    return max(abs(a - b) for a, b in zip(colour, want)) <= 2
+
+
 def events(report: Path, name: str) -> list[dict]:
     return [e for e in read_report(report) if e["event"] == name]
 
@@ -73,15 +78,100 @@ def test_a_revealed_overlay_shows_the_frozen_screen_dimmed_from_its_first_frame(
                 break
         else:
             pytest.fail(f"the dimmed frozen screen never showed; seen {seen}")
+        # The window may show its backdrop before its page: from then on, through the page's own first frames
+        # and a moment past its ready call, the points stay dimmed (no empty, black or half-drawn page shows).
+        settle = None
+        while time.monotonic() < deadline:
+            now = [pixels.at(*p) for p in points]
+            if seen[-1] != now:
+                seen.append(now)
+            if settle is None and events(report, "overlay-revealed"):
+                settle = time.monotonic() + 1.5
+            if settle is not None and time.monotonic() > settle:
+                break
         # Between the live screen and the dimmed frozen one the screen never showed anything else (an empty light
         # window, a half-drawn page): each point was either as before or already dimmed.
         for now in seen:
             for colour, was, dim in zip(now, before, dimmed):
                 assert colour == was or max(abs(a - b) for a, b in zip(colour, dim)) <= 2, seen
-        # Shown by its page's ready call, which the page makes once it has painted.
+        assert all(max(abs(a - b) for a, b in zip(c, d)) <= 2 for c, d in zip(seen[-1], dimmed)), seen
+        # Its page is shown by its ready call, which the page makes once it has painted.
         revealed = wait_report(report, "overlay-revealed")
         assert revealed["reason"] == "Ready"
         assert {"fetchMs", "decodeMs", "paintMs"} <= set(wait_report(report, "overlay-ready")["detail"])
+    finally:
+        pixels.close()
+    assert proc.poll() is None
+
+
+@pytest.mark.parametrize("compositor", [False, True], ids=["openbox", "openbox-xcompmgr"])
+def test_the_dimmed_frozen_screen_shows_before_its_page_and_keys_typed_meanwhile_reach_the_page(desktop_factory,
+                                                                                              compositor):
+    desktop = desktop_factory(window_manager=True, compositor=compositor)
+    desktop.spawn([PYTHON, HELPERS / "color_window.py", "picture", 0, 0, desktop.width * 3 // 4, desktop.height,
+                   "d0e8b8"])
+    desktop.wait_window("^picture$")
+    desktop.xdotool("mousemove", desktop.width * 7 // 8, desktop.height // 2)
+    # The page's ready reveals nothing and its deadline is far: what shows first is the window's X background.
+    # (A loaded machine may start the page later than the watchdog's 5 s; the watchdog is not tested here.)
+    proc, report = start_app(desktop, {"E2E": "0", "E2E_OVERLAY_NO_READY": "1", "E2E_OVERLAY_REVEAL_MS": "8000",
+                                       "E2E_WATCHDOG_MS": "30000"})
+    point = (desktop.width // 16, desktop.height // 2)
+    pixels = RootPixels(desktop.display)
+    try:
+        assert pixels.at(*point) == (0xd0, 0xe8, 0xb8)
+        desktop.xdotool("key", "F1")
+        shown = wait_report(report, "overlay-backdrop-shown", timeout=30)
+        wait_until(lambda: max(abs(a - b) for a, b in zip(pixels.at(*point), (0x68, 0x74, 0x5c))) <= 2, 10, 0.02,
+                   "the dimmed frozen screen")
+        assert not events(report, "overlay-revealed")
+        # Escape while only the backdrop shows: handed to the page when the deadline shows it, which cancels.
+        desktop.xdotool("key", "Escape")
+        revealed = wait_report(report, "overlay-revealed", timeout=30)
+        assert (revealed["label"], revealed["reason"]) == (shown["label"], "Deadline")
+        wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 30, 0.1, "the session ended")
+        wait_until(lambda: pixels.at(*point) == (0xd0, 0xe8, 0xb8), 10, 0.05, "the live screen back")
+    finally:
+        pixels.close()
+    assert proc.poll() is None
+
+
+@pytest.mark.parametrize("compositor", [False, True], ids=["openbox", "openbox-xcompmgr"])
+def test_a_drag_made_while_only_the_dimmed_frozen_screen_shows_selects_once_the_page_shows(desktop_factory,
+                                                                                          compositor):
+    desktop = desktop_factory(window_manager=True, compositor=compositor)
+    width, height = desktop.width, desktop.height
+    desktop.spawn([PYTHON, HELPERS / "color_window.py", "picture", 0, 0, width * 3 // 4, height, "d0e8b8"])
+    desktop.wait_window("^picture$")
+    desktop.xdotool("mousemove", width * 7 // 8, height // 2)
+    # As in the test of keys above: the window shows its X background, its page held until the deadline.
+    proc, report = start_app(desktop, {"E2E": "0", "E2E_OVERLAY_NO_READY": "1", "E2E_OVERLAY_REVEAL_MS": "8000",
+                                       "E2E_WATCHDOG_MS": "30000"})
+    x0, y0, x1, y1 = width // 8, height // 8, width // 2, height * 3 // 4
+    # Outside: below the selection and right of the panel of key hints.
+    inside, outside = (x0 + 20, y0 + 20), (width * 5 // 8, height * 7 // 8)
+    pixels = RootPixels(desktop.display)
+    try:
+        desktop.xdotool("key", "F1")
+        wait_report(report, "overlay-backdrop-shown", timeout=30)
+        # Pressed, dragged in steps and released, all before the page shows.
+        desktop.xdotool("mousemove", x0, y0, "mousedown", "1")
+        for step in range(1, 9):
+            desktop.xdotool("mousemove", x0 + (x1 - x0) * step // 8, y0 + (y1 - y0) * step // 8)
+        desktop.xdotool("mouseup", "1")
+        assert not events(report, "overlay-revealed")
+        assert near(pixels.at(*inside), (0x68, 0x74, 0x5c))
+        assert wait_report(report, "overlay-revealed", timeout=30)["reason"] == "Deadline"
+        # The selection shows the picture undimmed within it, and the rest dimmed. (The held press, on its own,
+        # first highlights the picture's window whole, until the page has taken the rest of the drag.)
+        wait_until(lambda: pixels.at(*inside) == (0xd0, 0xe8, 0xb8) and near(pixels.at(*outside), (0x68, 0x74, 0x5c)),
+                   30, 0.02, "the selection shown")
+        desktop.xdotool("key", "Return")
+        wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 30, 0.1, "the session ended")
+        w, h, rgb = png_rgb(wait_until(lambda: "image/png" in desktop.clipboard_targets()
+                                       and desktop.clipboard("image/png"), 30, 0.1, "the copy on the clipboard"))
+        assert (w, h) == (x1 - x0, y1 - y0)
+        assert rgb[:3] == bytes((0xd0, 0xe8, 0xb8))
     finally:
         pixels.close()
     assert proc.poll() is None

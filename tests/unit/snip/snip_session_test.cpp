@@ -593,7 +593,9 @@ TEST(PendingRevealsTest, EachRegistrationRevealsOnceAndANewerDeadlineWins) {
   PendingReveals reveals;
   const auto now = PendingReveals::Clock::now();
   reveals.put("overlay-1", now);
+  EXPECT_TRUE(reveals.contains("overlay-1"));  // its backdrop may show meanwhile
   EXPECT_TRUE(reveals.take("overlay-1"));
+  EXPECT_FALSE(reveals.contains("overlay-1"));          // a backdrop finished later shows nothing any more
   EXPECT_FALSE(reveals.take_if_due("overlay-1", now));  // the ready path revealed it first
   reveals.put("overlay-2", now + 10s);                  // a later session registered the label anew
   EXPECT_FALSE(reveals.take_if_due("overlay-2", now));
