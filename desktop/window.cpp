@@ -403,6 +403,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   rt.windows.emplace(impl->id, impl);
   registry_add(impl->label, impl->id);
   attach_bridge(*w);
+  attach_key_hold(*w);
 
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(w->window);
@@ -441,6 +442,7 @@ void replace_web_view(WindowImpl& w) {
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   attach_bridge(w);
+  attach_key_hold(w);
   gtk_widget_show(GTK_WIDGET(w.view));
   if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(w.view));
   webkit_web_view_load_uri(w.view, uri.c_str());
@@ -807,6 +809,11 @@ WindowBuilder& WindowBuilder::on_page_load(std::function<void(Window, PageLoadPh
 
 WindowBuilder& WindowBuilder::backdrop(Backdrop backdrop) {
   m_options.backdrop = std::move(backdrop);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::keys_after_clicks(bool wait) {
+  m_options.keys_after_clicks = wait;
   return *this;
 }
 

@@ -82,6 +82,9 @@ struct WindowOptions {
   bool share_web_process = true;
   // Drawn under the page (whose background is then clear) for the window's life; none: the page alone.
   std::optional<Backdrop> backdrop;
+  // Keys wait until the page has seen every mouse button press and release that came before them, so a key right
+  // after a click or a drag's release never finds the page before the click on a busy page.
+  bool keys_after_clicks = false;
 };
 
 // A handle to one window, by label and identity. Copyable and thread-safe: every operation may be called from
@@ -173,6 +176,7 @@ class WindowBuilder {
   WindowBuilder& reload_after_crash(bool reload);
   WindowBuilder& share_web_process(bool share);
   WindowBuilder& backdrop(Backdrop backdrop);
+  WindowBuilder& keys_after_clicks(bool wait);
 
   const WindowOptions& options() const { return m_options; }
 
