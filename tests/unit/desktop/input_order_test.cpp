@@ -28,18 +28,18 @@ TEST(InputOrder, KeysGoAtOnceWhileThePageHasSeenEveryButton) {
 
 TEST(InputOrder, AKeyAfterADragWaitsForTheReleaseAndLaterKeysKeepTheirOrder) {
   InputOrder<int> order(milliseconds(2500));
-  order.button_sent();  // press
-  order.button_sent();  // release
-  EXPECT_FALSE(order.key(1, stamp(20), t0));          // Enter down
-  EXPECT_FALSE(order.key(2, stamp(21, false), t0));   // Enter up
+  order.button_sent();                               // press
+  order.button_sent();                               // release
+  EXPECT_FALSE(order.key(1, stamp(20), t0));         // Enter down
+  EXPECT_FALSE(order.key(2, stamp(21, false), t0));  // Enter up
   EXPECT_EQ(order.deadline(), t0 + milliseconds(2500));
   // The press, seen late: the release is still on its way, and the keys wait on from there.
   EXPECT_TRUE(order.button_seen(t0 + milliseconds(2000)).empty());
   EXPECT_EQ(order.deadline(), t0 + milliseconds(4500));
   EXPECT_TRUE(order.expire(t0 + milliseconds(3000)).empty());
-  order.button_sent();                                // another click before the release was seen
+  order.button_sent();  // another click before the release was seen
   EXPECT_TRUE(order.button_seen(t0).empty());
-  EXPECT_FALSE(order.key(3, stamp(22), t0));          // waits behind the keys already waiting
+  EXPECT_FALSE(order.key(3, stamp(22), t0));  // waits behind the keys already waiting
   EXPECT_EQ(order.button_seen(t0), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(order.outstanding(), 0);
   EXPECT_FALSE(order.deadline());
