@@ -135,7 +135,8 @@ def test_a_copy_key_right_after_a_drag_copies_the_dragged_rectangle_on_a_busy_4k
     photo.write_bytes(b"P6 %d %d 255\n" % (width, height) + rgb)
     cpu = str(max(os.sched_getaffinity(0)))
     report = desktop.root / "report.jsonl"
-    env = {"E2E": "0", "E2E_REPORT": str(report), "E2E_OVERLAY_REVEAL_MS": "60000"}
+    # The page is starved on purpose: the watchdog's 5 s would end a session the test is about.
+    env = {"E2E": "0", "E2E_REPORT": str(report), "E2E_OVERLAY_REVEAL_MS": "60000", "E2E_WATCHDOG_MS": "30000"}
     proc = desktop.spawn(["taskset", "-c", cpu, program("varnel_app")], env=env)
     wait_report(report, "ready", timeout=60)
     loops = [desktop.spawn(["taskset", "-c", cpu, PYTHON, "-c", "while True: pass"])]
