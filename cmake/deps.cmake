@@ -2,7 +2,7 @@
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(WEBKIT_WEB_PROCESS REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xtst xfixes)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xrandr xext xtst xfixes xi)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)

@@ -98,6 +98,10 @@ void replace_web_view(WindowImpl& window);
 void register_asset_scheme(WebKitWebContext* context);
 // Main thread: wires the page bridge of one web view.
 void attach_bridge(WindowImpl& window);
+
+// Main thread: with options.keys_after_clicks, makes the window's keys wait for the mouse buttons the page has not
+// seen (window_input.cpp). Called once the view is in the window, and again for a replaced view.
+void attach_key_hold(WindowImpl& window);
 // Main thread: the page of `window` started loading (the label is sent again).
 void bridge_page_started(WindowImpl& window);
 // Main thread: the page of `window` committed a new document.

@@ -463,6 +463,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   rt.windows.emplace(impl->id, impl);
   registry_add(impl->label, impl->id);
   attach_bridge(*w);
+  attach_key_hold(*w);
 
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(w->window);
@@ -507,6 +508,7 @@ void replace_web_view(WindowImpl& w) {
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   attach_bridge(w);
+  attach_key_hold(w);
   gtk_widget_show(GTK_WIDGET(w.view));
   if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(w.view));
   webkit_web_view_load_uri(w.view, uri.c_str());
@@ -573,10 +575,16 @@ varnel::Status Window::release_page() const {
     gtk_widget_set_child_visible(GTK_WIDGET(w.view), TRUE);
     // The window picked its focus widget when it was shown, while the view could take none.
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
-    // The view fills the window from its corner, so the pointer's positions hold for it as they are.
+    // The view fills the window from its corner, so the pointer's positions hold for it as they are. Keys go
+    // through the window's own handling, as live ones do, so those that must wait for the clicks before them
+    // still wait: the view alone would let a key overtake the presses it replays.
     auto input = std::move(w.held_input);
     w.held_input.clear();
-    for (const auto& event : input) gtk_widget_event(GTK_WIDGET(w.view), event.get());
+    for (const auto& event : input) {
+      const GdkEventType type = gdk_event_get_event_type(event.get());
+      const bool key = type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE;
+      gtk_widget_event(key ? w.window : GTK_WIDGET(w.view), event.get());
+    }
     return varnel::ok();
   });
 }
@@ -896,6 +904,11 @@ WindowBuilder& WindowBuilder::page_held(bool held) {
 
 WindowBuilder& WindowBuilder::backdrop(Backdrop backdrop) {
   m_options.backdrop = std::move(backdrop);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::keys_after_clicks(bool wait) {
+  m_options.keys_after_clicks = wait;
   return *this;
 }
 

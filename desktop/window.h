@@ -86,6 +86,9 @@ struct WindowOptions {
   // on the screen) until release_page(). Meanwhile the window draws nothing either: shown held, it shows its X
   // background, which its maker sets first. Its keys and pointer input wait for the page.
   bool page_held = false;
+  // Keys wait until the page has seen every mouse button press and release that came before them, so a key right
+  // after a click or a drag's release never finds the page before the click on a busy page.
+  bool keys_after_clicks = false;
 };
 
 // A handle to one window, by label and identity. Copyable and thread-safe: every operation may be called from
@@ -182,6 +185,7 @@ class WindowBuilder {
   WindowBuilder& share_web_process(bool share);
   WindowBuilder& backdrop(Backdrop backdrop);
   WindowBuilder& page_held(bool held);
+  WindowBuilder& keys_after_clicks(bool wait);
 
   const WindowOptions& options() const { return m_options; }
 

@@ -97,7 +97,8 @@ export function dispatchKey(input: KeyInput, ctx: KeyContext): KeyDecision {
   if (input.key === "Escape") return decide({ kind: "escape" }, true);
   if (letter === "s" && input.ctrl) return decide({ kind: "save", mode: input.shift ? "quick" : "dialog" }, true);
   if (letter === "p" && input.ctrl) return decide({ kind: "print" }, true);
-  if (input.key === "Enter" || (letter === "c" && input.ctrl)) return decide({ kind: "copy" }, false);
+  // Prevented: the view's own copy of Ctrl+C would write the clipboard beside the capture's, and may land after it.
+  if (input.key === "Enter" || (letter === "c" && input.ctrl)) return decide({ kind: "copy" }, true);
   if ((input.key === "`" || input.key === "!" || (input.key === "1" && input.shift)) && !input.repeat) {
     return decide({ kind: "toggle-pointer" }, true);
   }

@@ -68,6 +68,7 @@ import {
   startSpaceMove,
   type SelectionDrag,
 } from "./selection_drag";
+import { KeyGate } from "./key_gate";
 import { StagePainter } from "./stage";
 
 export interface OverlayE2eState {
@@ -180,6 +181,8 @@ export class SnipOverlay {
   private m_heartbeat: ReturnType<typeof setInterval> | null = null;
   private m_historyLoading = false;
   private m_finishing = false;
+  // Output keys pressed mid-drag, carried out at its release.
+  private readonly m_keyGate = new KeyGate();
   private readonly m_magnifierHints: readonly [string, string];
   private m_toolbarState: ToolbarState | null = null;
 
@@ -669,6 +672,7 @@ export class SnipOverlay {
     this.drag = null;
     if (this.rect !== null) this.setSelection(this.rect);
     this.redraw();
+    for (const action of this.m_keyGate.release()) this.perform(action);
   }
 
   private onMouseLeave(): void {
@@ -732,6 +736,7 @@ export class SnipOverlay {
     });
     if (decision.preventDefault) event.preventDefault();
     if (decision.stopPropagation) event.stopPropagation();
+    if (this.m_keyGate.hold(decision.action, this.drag !== null)) return;
     this.perform(decision.action);
   }
 
@@ -877,6 +882,7 @@ export class SnipOverlay {
     this.historyIndex = index;
     this.setSelection(null);
     this.drag = null;
+    this.m_keyGate.release(); // the drag they waited for is gone with its image
     this.detection.clear();
     this.tools.clearAll();
     this.m_sourceCtx.clearRect(0, 0, this.m_source.width, this.m_source.height);

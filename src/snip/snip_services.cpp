@@ -141,7 +141,8 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
         .always_on_top(true)
         .skip_taskbar(true)
         .focusable(!test_mode)
-        .focused(!test_mode);
+        .focused(!test_mode)
+        .keys_after_clicks(true);  // Enter right after a drag's release copies what was dragged
     if (spec.pixels) {
       builder
           .backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),

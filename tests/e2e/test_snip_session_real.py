@@ -1,5 +1,7 @@
 """The snip session in varnel_app with its packaged overlay page: the page's ready call reveals each overlay."""
+import os
 import random
+import signal
 import time
 from pathlib import Path
 
@@ -7,7 +9,7 @@ import pytest
 
 from harness import HELPERS, PYTHON, program, read_report, wait_report, wait_until
 from root_pixels import RootPixels
-from snip_session_support import TWO_MONITORS, png_rgb, window_ids
+from snip_session_support import TWO_MONITORS, crop_rgb, png_rgb, window_ids
 
 
 def start_app(desktop, env: dict) -> tuple:
@@ -209,4 +211,56 @@ def test_ten_quick_saves_of_a_4k_photo_in_a_row_all_write_complete_files(desktop
         w, h, pixels = png_rgb(file.read_bytes())
         assert (w, h) == (width, height), file.name
         assert pixels[:top] == rgb[:top], file.name
+    assert proc.poll() is None
+
+
+def test_a_copy_key_right_after_a_drag_copies_the_dragged_rectangle_on_a_busy_4k_page(desktop_factory):
+    # A busy page takes a drag's pointer events late, and a key sent right after the release can reach the program
+    # (and the page) before them. The program and its page share one processor with a busy loop while the drag
+    # is made, so the page is slow to take it on any machine.
+    desktop = desktop_factory(width=3840, height=2160, window_manager=True)
+    width, height = desktop.width, desktop.height
+    rgb = random.Random(11).randbytes(width * height * 3)
+    photo = desktop.root / "photo.ppm"
+    photo.write_bytes(b"P6 %d %d 255\n" % (width, height) + rgb)
+    cpu = str(max(os.sched_getaffinity(0)))
+    report = desktop.root / "report.jsonl"
+    # The page is starved on purpose: the watchdog's 5 s would end a session the test is about.
+    env = {"E2E": "0", "E2E_REPORT": str(report), "E2E_OVERLAY_REVEAL_MS": "60000", "E2E_WATCHDOG_MS": "30000"}
+    proc = desktop.spawn(["taskset", "-c", cpu, program("varnel_app")], env=env)
+    wait_report(report, "ready", timeout=60)
+    loops = [desktop.spawn(["taskset", "-c", cpu, PYTHON, "-c", "while True: pass"])]
+    for loop in loops:
+        os.kill(loop.pid, signal.SIGSTOP)
+    desktop.spawn([PYTHON, HELPERS / "picture_window.py", "photo", 0, 0, photo])
+    desktop.wait_window("^photo$")
+    desktop.wait_pixel(width - 1, height - 1, tuple(rgb[-3:]), timeout=30)
+    screen = desktop.screen_rgb()
+    note = desktop.root / "note.txt"
+    note.write_text("not an image")
+    try:
+        for count, keys in enumerate((["Return"], ["Return"], ["ctrl+c"]), start=1):
+            # The clipboard holds text before each copy, so a copy that never came cannot pass for one.
+            desktop.spawn(["xclip", "-i", "-selection", "clipboard", note])
+            wait_until(lambda: "image/png" not in desktop.clipboard_targets(), 10, 0.1, "the clipboard taken back")
+            desktop.xdotool("mousemove", width - 10, height - 10)  # the captured pointer lands far from the selection
+            desktop.xdotool("key", "F1")
+            wait_until(lambda: len(events(report, "overlay-revealed")) >= count, 60, 0.05, f"overlay #{count} revealed")
+            x0, y0 = 300 + 37 * count, 200 + 11 * count
+            x1, y1 = 2300 + 53 * count, 1400 + 29 * count
+            for loop in loops:
+                os.kill(loop.pid, signal.SIGCONT)
+            # One client, no pause: the key follows the release as closely as a hand can.
+            desktop.xdotool("mousemove", x0, y0, "mousedown", 1, "mousemove", (x0 + x1) // 2, (y0 + y1) // 2,
+                            "mousemove", x1, y1, "mouseup", 1, "key", *keys)
+            wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 60, 0.1, f"session #{count} ended")
+            for loop in loops:
+                os.kill(loop.pid, signal.SIGSTOP)
+            wait_until(lambda: "image/png" in desktop.clipboard_targets(), 30, 0.1, f"copy #{count} offered")
+            w, h, pixels = png_rgb(desktop.clipboard("image/png"))
+            assert (w, h) == (x1 - x0, y1 - y0), f"copy #{count}"
+            assert pixels == crop_rgb(screen, width, x0, y0, w, h), f"copy #{count}"
+    finally:
+        for loop in loops:  # a stopped loop would not end with the test
+            os.kill(loop.pid, signal.SIGCONT)
     assert proc.poll() is None

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace desktop {
+
+// The identity of a key event as the X server stamped it: a key the view gives back unhandled comes again as a copy
+// of one that already went through, and must not wait a second time.
+struct KeyStamp {
+  bool press = true;
+  std::uint32_t keycode = 0;
+  std::uint32_t time = 0;
+  bool operator==(const KeyStamp&) const = default;
+};
+
+// Keeps a page's keys behind the mouse buttons it has not seen yet. A web view hands mouse and key events to its
+// page through separate queues and sends the next mouse event only once the page has taken the last one, so on a
+// busy page a key pressed right after a drag's release can reach the page before the release (or the press). Every
+// button press and release handed to the view counts as outstanding until the page reports it; a key that comes
+// while any is outstanding, or while keys wait already, waits (in order) until none is. A busy page may take
+// seconds to get through a drag, so the wait lasts while the page reports buttons; a page that reports none for
+// `patience` (no page, a different document, a report lost) has its keys go on, and the count starts afresh.
+// Main thread only; `Event` is what the caller keeps of a held key.
+template <class Event>
+class InputOrder {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit InputOrder(std::chrono::milliseconds patience) : m_patience(patience) {}
+
+  // A button press or release went to the view.
+  void button_sent() { ++m_outstanding; }
+
+  // The page reports one button event; answers the held keys that may go now, oldest first.
+  std::vector<Event> button_seen(Clock::time_point now) {
+    if (m_outstanding > 0) --m_outstanding;
+    if (m_outstanding == 0) return take_all();
+    m_since = now;  // the page is getting through its input: the held keys wait on
+    return {};
+  }
+
+  // A new document: the old one's outstanding events will never be reported. Answers the held keys, oldest first.
+  std::vector<Event> page_changed() {
+    m_outstanding = 0;
+    return take_all();
+  }
+
+  // A key event: nullopt when it was taken to wait, else the event back to be delivered at once. A copy of a key
+  // that went through already (`stamp` seen before) goes at once.
+  std::optional<Event> key(Event event, const KeyStamp& stamp, Clock::time_point now) {
+    if (is_returned(stamp)) return event;
+    if (m_outstanding == 0 && m_held.empty()) {
+      passed(stamp);
+      return event;
+    }
+    if (m_held.empty()) m_since = now;
+    m_held.push_back(Held{std::move(event), stamp});
+    return std::nullopt;
+  }
+
+  // When the held keys go unless the page reports a button before, if any wait.
+  std::optional<Clock::time_point> deadline() const {
+    if (m_held.empty()) return std::nullopt;
+    return m_since + m_patience;
+  }
+
+  // The held keys whose wait is over at `now` (all of them, oldest first), or none.
+  std::vector<Event> expire(Clock::time_point now) {
+    if (m_held.empty() || now < m_since + m_patience) return {};
+    m_outstanding = 0;
+    return take_all();
+  }
+
+  int outstanding() const { return m_outstanding; }
+  std::size_t held() const { return m_held.size(); }
+
+ private:
+  struct Held {
+    Event event;
+    KeyStamp stamp;
+  };
+
+  std::vector<Event> take_all() {
+    std::vector<Event> out;
+    out.reserve(m_held.size());
+    for (Held& h : m_held) {
+      passed(h.stamp);
+      out.push_back(std::move(h.event));
+    }
+    m_held.clear();
+    return out;
+  }
+
+  void passed(const KeyStamp& stamp) {
+    m_passed[m_next] = stamp;
+    m_next = (m_next + 1) % m_passed.size();
+  }
+
+  // A key the view hands back comes once; the entry is used up so that a later identical stamp waits again.
+  bool is_returned(const KeyStamp& stamp) {
+    if (stamp.time == 0) return false;
+    auto it = std::find(m_passed.begin(), m_passed.end(), stamp);
+    if (it == m_passed.end()) return false;
+    *it = KeyStamp{};
+    return true;
+  }
+
+  std::chrono::milliseconds m_patience;
+  int m_outstanding = 0;
+  std::deque<Held> m_held;
+  Clock::time_point m_since{};
+  std::array<KeyStamp, 32> m_passed{};
+  std::size_t m_next = 0;
+};
+
+}  // namespace desktop

@@ -1,0 +1,180 @@
+// A window's keys in order with the mouse buttons (see InputOrder in input_order.h): the X, GTK and WebKit glue.
+//
+// The buttons are counted from the X server's raw events, not from the button events GTK hands the view: a window
+// manager that takes clicks with a synchronous grab (openbox does, to focus and raise) holds a click back until it
+// lets it go, and the keyboard, not held, can deliver a key pressed after the click first. Raw events come in the
+// order the input happened. One order serves every window that asks for it, as a click on one overlay and a key to
+// another are one user's input.
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <gdk/gdkx.h>
+#include <X11/extensions/XInput2.h>
+// Xlib defines Status as a macro, which collides with varnel::Status.
+#undef Status
+
+#include "desktop/glib_ptr.h"
+#include "desktop/input_order.h"
+#include "desktop/internal.h"
+
+namespace desktop::detail {
+namespace {
+
+using EventPtr = std::unique_ptr<GdkEvent, GRelease<gdk_event_free>>;
+
+struct HeldKey {
+  std::uint64_t window_id = 0;
+  EventPtr event;
+};
+
+// A page that reports no button for this long while keys wait has lost them (or was never going to): its keys go
+// on. As long as the session's watchdog gives a page that stops answering: a page busy for less is waited for.
+constexpr std::chrono::milliseconds kKeyPatience{5000};
+
+// The script message the page's button reports come by, and the script that sends them. Capturing on the window
+// sees every press and release the page is given, before the page's own handlers; buttons 0-2 are the ones
+// counted (X's 1-3).
+constexpr const char* kSeenChannel = "varnelButtonSeen";
+constexpr const char* kSeenScript =
+    "(() => {"
+    "  const seen = (e) => {"
+    "    if (e.button > 2) return;"
+    "    try { window.webkit.messageHandlers.varnelButtonSeen.postMessage(0); } catch (_) {}"
+    "  };"
+    "  addEventListener('mousedown', seen, true);"
+    "  addEventListener('mouseup', seen, true);"
+    "})();";
+constexpr const char* kAttachedKey = "varnel-keys-after-clicks";
+
+struct KeyOrder {
+  InputOrder<HeldKey> order{kKeyPatience};
+  guint timer = 0;
+  bool raw = false;  // buttons come from the server's raw events; false: from the views' button events
+};
+
+KeyOrder& key_order() {
+  static KeyOrder state;
+  return state;
+}
+
+bool any_window_waits() {
+  for (const auto& [id, w] : runtime().windows) {
+    if (w->options.keys_after_clicks && !w->destroyed) return true;
+  }
+  return false;
+}
+
+void arm_timer();
+
+// Hands held keys to their windows as if they came now: through the window's own key handling to the page.
+void deliver(std::vector<HeldKey> keys) {
+  for (HeldKey& key : keys) {
+    // A key handler may destroy a window: each key goes only to a window that still is.
+    auto w = find_window(key.window_id);
+    if (w && !w->destroyed) gtk_widget_event(w->window, key.event.get());
+  }
+  arm_timer();
+}
+
+gboolean on_patience_over(gpointer) {
+  key_order().timer = 0;
+  auto keys = key_order().order.expire(std::chrono::steady_clock::now());
+  if (!keys.empty()) g_message("a page did not report a mouse button in time; its keys go on");
+  deliver(std::move(keys));
+  return G_SOURCE_REMOVE;
+}
+
+void arm_timer() {
+  KeyOrder& state = key_order();
+  if (state.timer != 0) g_source_remove(state.timer);
+  state.timer = 0;
+  const auto deadline = state.order.deadline();
+  if (!deadline) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  state.timer = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)), on_patience_over, nullptr);
+}
+
+bool counted_button(int button) { return button >= 1 && button <= 3; }
+
+GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
+  auto* xevent = static_cast<XEvent*>(raw);
+  if (xevent->type != GenericEvent || xevent->xcookie.data == nullptr) return GDK_FILTER_CONTINUE;
+  const int type = xevent->xcookie.evtype;
+  if (type != XI_RawButtonPress && type != XI_RawButtonRelease) return GDK_FILTER_CONTINUE;
+  const auto* event = static_cast<const XIRawEvent*>(xevent->xcookie.data);
+  if (counted_button(event->detail) && any_window_waits()) key_order().order.button_sent();
+  return GDK_FILTER_CONTINUE;
+}
+
+// Asks the server for every raw button event; false when it cannot give them.
+bool select_raw_buttons() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  int opcode = 0;
+  int first_event = 0;
+  int first_error = 0;
+  if (XQueryExtension(dpy, "XInputExtension", &opcode, &first_event, &first_error) == 0) return false;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonPress);
+  XISetMask(bits, XI_RawButtonRelease);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  gdk_x11_display_error_trap_push(display);
+  XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+  if (gdk_x11_display_error_trap_pop(display) != 0) return false;
+  gdk_window_add_filter(nullptr, on_x_event, nullptr);
+  return true;
+}
+
+gboolean on_view_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (key_order().raw) return FALSE;
+  // A double click's second press comes twice from GDK (as a press and as a double press); the page gets one.
+  const bool counted = event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE;
+  if (counted && counted_button(static_cast<int>(event->button)) && data != nullptr) key_order().order.button_sent();
+  return FALSE;
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* w = static_cast<WindowImpl*>(data);
+  const KeyStamp stamp{event->type == GDK_KEY_PRESS, event->hardware_keycode, event->time};
+  HeldKey key{w->id, EventPtr(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)))};
+  const bool waits = !key_order().order.key(std::move(key), stamp, std::chrono::steady_clock::now()).has_value();
+  if (waits && key_order().timer == 0) arm_timer();
+  return waits ? TRUE : FALSE;
+}
+
+void on_button_seen(WebKitUserContentManager*, gpointer, gpointer) {
+  deliver(key_order().order.button_seen(std::chrono::steady_clock::now()));
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  // A new document: what the old one had not reported, it never will.
+  if (event == WEBKIT_LOAD_COMMITTED) deliver(key_order().order.page_changed());
+}
+
+}  // namespace
+
+void attach_key_hold(WindowImpl& w) {
+  if (!w.options.keys_after_clicks) return;
+  if (g_object_get_data(G_OBJECT(w.window), kAttachedKey) == nullptr) {
+    g_object_set_data(G_OBJECT(w.window), kAttachedKey, GINT_TO_POINTER(1));
+    static const bool raw = select_raw_buttons();
+    key_order().raw = raw;
+    g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key), &w);
+    g_signal_connect(w.window, "key-release-event", G_CALLBACK(on_key), &w);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
+    WebKitUserScript* script = webkit_user_script_new(kSeenScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string signal = std::string("script-message-received::") + kSeenChannel;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_button_seen), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, kSeenChannel);
+  }
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_view_button), &w);
+  g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_view_button), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load), &w);
+}
+
+}  // namespace desktop::detail

@@ -1,0 +1,86 @@
+#include "desktop/input_order.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using desktop::InputOrder;
+using desktop::KeyStamp;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const Clock::time_point t0{};
+
+KeyStamp stamp(std::uint32_t time, bool press = true) { return KeyStamp{press, 36, time}; }
+
+TEST(InputOrder, KeysGoAtOnceWhileThePageHasSeenEveryButton) {
+  InputOrder<int> order(milliseconds(100));
+  EXPECT_EQ(order.key(1, stamp(10), t0), 1);
+  order.button_sent();
+  EXPECT_TRUE(order.button_seen(t0).empty());
+  EXPECT_EQ(order.key(2, stamp(11), t0), 2);
+  EXPECT_EQ(order.held(), 0u);
+  EXPECT_FALSE(order.deadline());
+}
+
+TEST(InputOrder, AKeyAfterADragWaitsForTheReleaseAndLaterKeysKeepTheirOrder) {
+  InputOrder<int> order(milliseconds(2500));
+  order.button_sent();                               // press
+  order.button_sent();                               // release
+  EXPECT_FALSE(order.key(1, stamp(20), t0));         // Enter down
+  EXPECT_FALSE(order.key(2, stamp(21, false), t0));  // Enter up
+  EXPECT_EQ(order.deadline(), t0 + milliseconds(2500));
+  // The press, seen late: the release is still on its way, and the keys wait on from there.
+  EXPECT_TRUE(order.button_seen(t0 + milliseconds(2000)).empty());
+  EXPECT_EQ(order.deadline(), t0 + milliseconds(4500));
+  EXPECT_TRUE(order.expire(t0 + milliseconds(3000)).empty());
+  order.button_sent();  // another click before the release was seen
+  EXPECT_TRUE(order.button_seen(t0).empty());
+  EXPECT_FALSE(order.key(3, stamp(22), t0));  // waits behind the keys already waiting
+  EXPECT_EQ(order.button_seen(t0), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(order.outstanding(), 0);
+  EXPECT_FALSE(order.deadline());
+  EXPECT_EQ(order.key(4, stamp(23), t0), 4);
+}
+
+TEST(InputOrder, AKeyTheViewGivesBackUnhandledGoesThroughOnce) {
+  InputOrder<int> order(milliseconds(100));
+  EXPECT_EQ(order.key(1, stamp(30), t0), 1);  // went to the page
+  order.button_sent();
+  // The page left the key unhandled; the view hands the same event on to the window while a click is unseen.
+  EXPECT_EQ(order.key(1, stamp(30), t0), 1);
+  // A key with the same stamp again is a new one and waits.
+  EXPECT_FALSE(order.key(5, stamp(30), t0));
+  // A released key counts as gone through as well.
+  EXPECT_EQ(order.button_seen(t0), (std::vector<int>{5}));
+  order.button_sent();
+  EXPECT_EQ(order.key(5, stamp(30), t0), 5);
+}
+
+TEST(InputOrder, APageThatNeverReportsCostsOneWaitAndTheCountStartsAfresh) {
+  InputOrder<int> order(milliseconds(100));
+  order.button_sent();
+  EXPECT_FALSE(order.key(1, stamp(40), t0));
+  EXPECT_FALSE(order.key(2, stamp(41), t0 + milliseconds(60)));
+  EXPECT_EQ(order.deadline(), t0 + milliseconds(100));  // from the first key held
+  EXPECT_TRUE(order.expire(t0 + milliseconds(99)).empty());
+  EXPECT_EQ(order.expire(t0 + milliseconds(100)), (std::vector<int>{1, 2}));
+  EXPECT_EQ(order.outstanding(), 0);
+  EXPECT_EQ(order.key(3, stamp(42), t0 + milliseconds(101)), 3);
+  // A late report of the lost button takes nothing below zero.
+  EXPECT_TRUE(order.button_seen(t0).empty());
+  EXPECT_EQ(order.outstanding(), 0);
+}
+
+TEST(InputOrder, ANewDocumentLetsTheHeldKeysGo) {
+  InputOrder<int> order(milliseconds(100));
+  order.button_sent();
+  EXPECT_FALSE(order.key(1, stamp(50), t0));
+  EXPECT_EQ(order.page_changed(), (std::vector<int>{1}));
+  EXPECT_EQ(order.key(2, stamp(51), t0), 2);
+}
+
+}  // namespace
