@@ -76,8 +76,10 @@ std::condition_variable g_helper_loads_done;
 // about ready when it is, and a wait this long still costs less than recognising a large image on one engine.
 constexpr auto kHelperWait = std::chrono::milliseconds(1000);
 
-// Half the cores, at most three engines: each holds about 190 MB while in use, and bands beyond three gained little.
-std::atomic<std::size_t> g_engine_count{std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 3)};
+// One engine unless asked for more (at most three; bands beyond three gained little). Each holds about 190 MB while
+// in use and takes about a second of a core to load, at every session's start: three of them loading beside an
+// overlay page that boots on a busy machine starved its heartbeat until the watchdog ended the session.
+std::atomic<std::size_t> g_engine_count{1};
 
 std::size_t engines_wanted() { return g_engine_count.load(); }
 
