@@ -108,15 +108,6 @@ bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t 
 
 std::string_view as_view(const auto& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
-// The PNG in pieces: the signature and IHDR, the strips' IDAT chunks, the closing IDAT (the Adler-32) and IEND.
-// With a sink, the strips go to it in order as soon as they and those before them are done, and their memory with
-// them; without one they stay.
-struct PngPieces {
-  std::vector<std::uint8_t> head;
-  std::vector<Strip> strips;
-  std::vector<std::uint8_t> tail;
-};
-
 unsigned thread_count(std::size_t jobs) {
   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   return static_cast<unsigned>(std::min<std::size_t>(cores, jobs));
@@ -126,13 +117,12 @@ unsigned thread_count(std::size_t jobs) {
 // compressing, so writing the file overlaps the compression.
 class OrderedSink {
  public:
-  OrderedSink(std::vector<Strip>& strips, const PngSink* sink, std::vector<std::uint8_t> head)
+  OrderedSink(std::vector<Strip>& strips, const PngSink& sink, std::vector<std::uint8_t> head)
       : m_strips(strips), m_sink(sink), m_head(std::move(head)), m_done(strips.size()) {}
 
   // False once the sink failed.
   bool strip_done(std::size_t s) {
     m_done[s].store(true);
-    if (m_sink == nullptr) return true;
     std::unique_lock lock(m_mutex, std::try_to_lock);
     // Another thread is writing; it looks again for strips that are done before it lets go.
     while (lock.owns_lock()) {
@@ -155,7 +145,6 @@ class OrderedSink {
 
   // The strips left, after every thread has finished; false when the sink failed.
   bool finish() {
-    if (m_sink == nullptr) return true;
     std::lock_guard lock(m_mutex);
     return flush_ready() && !m_failed.load();
   }
@@ -178,7 +167,7 @@ class OrderedSink {
       ++next;
     }
     if (parts.empty()) return true;
-    if (!(*m_sink)(parts)) {
+    if (!m_sink(parts)) {
       m_failed = true;
       return false;
     }
@@ -196,7 +185,7 @@ class OrderedSink {
   }
 
   std::vector<Strip>& m_strips;
-  const PngSink* m_sink;
+  const PngSink& m_sink;
   std::vector<std::uint8_t> m_head;
   std::vector<std::atomic<bool>> m_done;
   std::atomic<std::size_t> m_next{0};
@@ -206,15 +195,17 @@ class OrderedSink {
   std::vector<DeflatedBytes> m_spare;
 };
 
-Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                              PngPacking packing, const PngSink* sink) {
+}  // namespace
+
+// The signature and IHDR go to the sink with the first strips, the strips in order as soon as they and those
+// before them are done (their memory then serves later strips), and the closing IDAT (the Adler-32) and IEND last.
+Status grab_screen_png_to(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, const PngSink& sink,
+                          PngPacking packing) {
   if (width < 1 || height < 1) return fail("empty region");
   const std::int32_t strips = (height + kStripRows - 1) / kStripRows;
-  PngPieces png;
+  std::vector<Strip> pieces(static_cast<std::size_t>(strips));
   const auto head = png_parts::head(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 2);
-  png.head.assign(head.begin(), head.end());
-  png.strips.resize(static_cast<std::size_t>(strips));
-  OrderedSink ordered(png.strips, sink, sink != nullptr ? png.head : std::vector<std::uint8_t>{});
+  OrderedSink ordered(pieces, sink, std::vector<std::uint8_t>(head.begin(), head.end()));
   std::atomic<std::int32_t> next{0};
   std::atomic<bool> failed{false};
   std::atomic<bool> sink_failed{false};
@@ -234,7 +225,7 @@ Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width
               failed = true;
               return;
             }
-            Strip& strip = png.strips[static_cast<std::size_t>(s)];
+            Strip& strip = pieces[static_cast<std::size_t>(s)];
             strip.idat = ordered.spare_buffer();
             strip.filtered_size = filtered_row * static_cast<std::size_t>(pixels->height);
             w.ready_filtered(strip.filtered_size);
@@ -255,35 +246,13 @@ Result<PngPieces> grab_pieces(std::int32_t x, std::int32_t y, std::int32_t width
   if (failed) return fail("the screen could not be read or compressed");
 
   uLong adler = 1;
-  for (const Strip& s : png.strips) adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered_size));
-  write_chunk(png.tail, "IDAT", 4, [&](std::uint8_t* p) { png_parts::put_u32(p, static_cast<std::uint32_t>(adler)); });
-  write_chunk(png.tail, "IEND", 0, [](std::uint8_t*) {});
-  if (sink != nullptr) {
-    const std::string_view tail[] = {as_view(png.tail)};
-    if (!(*sink)(tail)) return fail("the PNG could not be written");
-  }
-  return png;
-}
-
-}  // namespace
-
-Status grab_screen_png_to(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, const PngSink& sink,
-                          PngPacking packing) {
-  auto pieces = grab_pieces(x, y, width, height, packing, &sink);
-  if (!pieces) return fail(std::move(pieces).error());
+  for (const Strip& s : pieces) adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered_size));
+  std::vector<std::uint8_t> tail;
+  write_chunk(tail, "IDAT", 4, [&](std::uint8_t* p) { png_parts::put_u32(p, static_cast<std::uint32_t>(adler)); });
+  write_chunk(tail, "IEND", 0, [](std::uint8_t*) {});
+  const std::string_view last[] = {as_view(tail)};
+  if (!sink(last)) return fail("the PNG could not be written");
   return ok();
-}
-
-Result<std::string> grab_screen_png_data_url(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                                             PngPacking packing) {
-  auto png = grab_pieces(x, y, width, height, packing, nullptr);
-  if (!png) return fail(std::move(png).error());
-  std::vector<std::string_view> pieces;
-  pieces.reserve(png->strips.size() + 2);
-  pieces.push_back(as_view(png->head));
-  for (const Strip& s : png->strips) pieces.push_back(as_view(s.idat));
-  pieces.push_back(as_view(png->tail));
-  return png_data_url_of_pieces(pieces);
 }
 
 std::string png_data_url_of_pieces(const std::vector<std::string_view>& pieces) {

@@ -24,10 +24,6 @@ using PngSink = std::function<bool(std::span<const std::string_view>)>;
 Status grab_screen_png_to(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, const PngSink& sink,
                           PngPacking packing = PngPacking::Compress);
 
-// The same PNG as a "data:image/png;base64," URL, whose base64 is written by the same threads.
-Result<std::string> grab_screen_png_data_url(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                                             PngPacking packing);
-
 // "data:image/png;base64," and the standard base64 of the pieces joined; long ones are written by several threads.
 std::string png_data_url_of_pieces(const std::vector<std::string_view>& pieces);
 

@@ -274,7 +274,7 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
 
   std::vector<OverlaySpec> specs;
   std::vector<std::shared_ptr<FrozenRgba>> rgba;
-  // The X backgrounds to make, each with the spec's pixels it is made from.
+  // The X backgrounds to make, each with the overlay whose frozen pixels it is made from.
   std::vector<std::pair<std::promise<std::shared_ptr<native::PreparedBackground>>, OverlaySpec*>> backgrounds;
   {
     const std::lock_guard lock(holder->state->mutex);

@@ -9,7 +9,8 @@
 namespace varnel {
 namespace {
 
-// The SUB filter to RGB written out plainly, one byte at a time, as the PNG specification states it.
+// The SUB filter to RGB written out plainly, one byte at a time: each byte minus the same byte of the pixel to its
+// left.
 template <int kRed, int kBlue>
 std::vector<std::uint8_t> reference(const std::vector<std::uint8_t>& src, int width, std::size_t* zeros) {
   std::vector<std::uint8_t> out;
