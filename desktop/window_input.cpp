@@ -4,7 +4,8 @@
 // manager that takes clicks with a synchronous grab (openbox does, to focus and raise) holds a click back until it
 // lets it go, and the keyboard, not held, can deliver a key pressed after the click first. Raw events come in the
 // order the input happened. One order serves every window that asks for it, as a click on one overlay and a key to
-// another are one user's input.
+// another are one user's input. Raw events are every click on the screen, though: only those bound for a waiting
+// window's page are counted, as the page reports no other (a click in a dialog, a pin or another program).
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -50,7 +51,8 @@ constexpr const char* kAttachedKey = "varnel-keys-after-clicks";
 struct KeyOrder {
   InputOrder<HeldKey> order{kKeyPatience};
   guint timer = 0;
-  bool raw = false;  // buttons come from the server's raw events; false: from the views' button events
+  bool raw = false;     // buttons come from the server's raw events; false: from the views' button events
+  ButtonGroup buttons;  // the server's buttons, and whether they go to a waiting window's page
 };
 
 KeyOrder& key_order() {
@@ -97,13 +99,38 @@ void arm_timer() {
 
 bool counted_button(int button) { return button >= 1 && button <= 3; }
 
+// Whether a press made now reaches the page of a waiting window: the pointer is over that window (a window of
+// another program, a dialog or a pin above it takes the press itself) and no dialog of ours holds the input of the
+// window's group (a modal dialog's, or a menu's, which gets the press instead). The raw event comes before its
+// press is delivered, so a dialog the click closes is still there, and the pointer is where the press was made
+// unless it moved on at once.
+bool press_reaches_page() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return true;  // cannot tell: wait for it, as for any press
+  GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+  if (under == nullptr) return false;  // another program's window (or a window manager's frame)
+  GdkWindow* toplevel = gdk_window_get_toplevel(under);
+  for (const auto& [id, w] : runtime().windows) {
+    if (!w->options.keys_after_clicks || w->destroyed || gtk_widget_get_window(w->window) != toplevel) continue;
+    GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(w->window)));
+    return grab == nullptr || gtk_widget_get_toplevel(grab) == w->window;
+  }
+  return false;
+}
+
 GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
   auto* xevent = static_cast<XEvent*>(raw);
   if (xevent->type != GenericEvent || xevent->xcookie.data == nullptr) return GDK_FILTER_CONTINUE;
   const int type = xevent->xcookie.evtype;
   if (type != XI_RawButtonPress && type != XI_RawButtonRelease) return GDK_FILTER_CONTINUE;
   const auto* event = static_cast<const XIRawEvent*>(xevent->xcookie.data);
-  if (counted_button(event->detail) && any_window_waits()) key_order().order.button_sent();
+  if (!counted_button(event->detail)) return GDK_FILTER_CONTINUE;
+  KeyOrder& state = key_order();
+  const bool to_page = state.buttons.event(type == XI_RawButtonPress, static_cast<unsigned>(event->detail),
+                                           [] { return any_window_waits() && press_reaches_page(); });
+  if (to_page && any_window_waits()) state.order.button_sent();
   return GDK_FILTER_CONTINUE;
 }
 

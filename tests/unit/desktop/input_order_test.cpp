@@ -7,6 +7,7 @@
 
 namespace {
 
+using desktop::ButtonGroup;
 using desktop::InputOrder;
 using desktop::KeyStamp;
 using Clock = std::chrono::steady_clock;
@@ -81,6 +82,44 @@ TEST(InputOrder, ANewDocumentLetsTheHeldKeysGo) {
   EXPECT_FALSE(order.key(1, stamp(50), t0));
   EXPECT_EQ(order.page_changed(), (std::vector<int>{1}));
   EXPECT_EQ(order.key(2, stamp(51), t0), 2);
+}
+
+// Where each press goes is asked once per group of buttons held together; releases follow their press.
+TEST(ButtonGroup, TheFirstPressDecidesForEveryButtonUntilAllAreUp) {
+  struct Step {
+    bool press;
+    unsigned button;
+    bool first_to_page;  // what the caller answers, if asked
+    bool asked;
+    bool to_page;
+  };
+  const std::vector<Step> steps = {
+      {false, 1, true, false, false},  // a release whose press came before anything listened
+      {true, 1, false, true, false},   // a click in a dialog
+      {false, 1, true, false, false},  // its release
+      {true, 1, true, true, true},     // a drag on the page...
+      {true, 3, false, false, true},   // ... a second button pressed on the way
+      {false, 1, false, false, true},  // ... the first let go
+      {false, 3, false, false, true},  // ... the second
+      {false, 3, true, false, false},  // up already
+      {true, 2, false, true, false},   // a press elsewhere that the pointer carries over the page...
+      {true, 1, true, false, false},   // ... where another press still goes with the first
+      {false, 2, true, false, false},  // ... and the releases
+      {false, 1, true, false, false},  //
+      {true, 0, true, false, false},   // no button
+      {true, 32, true, false, false},  // one past the mask
+  };
+  ButtonGroup group;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    bool asked = false;
+    const bool to_page = group.event(step.press, step.button, [&] {
+      asked = true;
+      return step.first_to_page;
+    });
+    EXPECT_EQ(asked, step.asked) << "step " << i;
+    EXPECT_EQ(to_page, step.to_page) << "step " << i;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+"""Keys to the overlay after clicks in the session's own dialogs, outside test mode under openbox: the overlay's keys
+wait only for the clicks its page is given, so a click in the save or the colour dialog never holds the next key.
+(The program logs "a page did not report a mouse button in time" when a held key's wait runs out; a key held behind
+a dialog's click would come only then.)"""
+import random
+
+import pytest
+
+from harness import HELPERS, PYTHON, program, read_report, wait_report, wait_until
+from snip_session_support import crop_rgb, png_rgb, window_ids
+
+KEY_WAIT_RAN_OUT = "a page did not report a mouse button in time"
+
+
+class Session:
+    """varnel_app outside test mode over a known picture, its report and its standard error."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.report = desktop.root / "report.jsonl"
+        self.proc = desktop.spawn([program("varnel_app")], env={
+            "E2E": "0", "E2E_REPORT": str(self.report), "E2E_OVERLAY_REVEAL_MS": "60000",
+            # On a loaded machine a page's start can pass the watchdog's 5 s; these tests are about keys.
+            "E2E_WATCHDOG_MS": "60000"})
+        wait_report(self.report, "ready", timeout=60)
+        # The settings window opens at start: waited for, so that it cannot come up over the overlay later.
+        self.settings = wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 30, 0.1,
+                                   "the settings window mapped")
+
+    def page_events(self, name: str) -> list[dict]:
+        return [e["detail"] for e in read_report(self.report)
+                if e["event"] == "renderer-input" and e.get("name") == name]
+
+    def key_wait_ran_out(self) -> bool:
+        return any(KEY_WAIT_RAN_OUT in p.read_text(errors="replace") for p in self.desktop.root.glob("*.stderr"))
+
+    def overlay_focused(self) -> bool:
+        focus = self.desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.split()
+        return bool(focus) and int(focus[0]) in window_ids(self.desktop, "overlay", visible=True)
+
+    def dialog(self) -> int:
+        """The session's dialog, once mapped: the program's visible window that is no overlay and no settings."""
+        def find() -> list[int]:
+            argv = ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)]
+            mine = [int(w) for w in self.desktop.run(argv, check=False).stdout.split()]
+            others = set(self.settings) | set(window_ids(self.desktop, "overlay", visible=False))
+            return [w for w in mine if w not in others]
+        return wait_until(find, 30, 0.1, "the dialog mapped")[0]
+
+    def click_into(self, window: int) -> None:
+        """A click in the middle of a window."""
+        fields = dict(line.split("=", 1) for line in self.desktop.xdotool("getwindowgeometry", "--shell", window).split())
+        click(self.desktop, (int(fields["X"]) + int(fields["WIDTH"]) // 2, int(fields["Y"]) + int(fields["HEIGHT"]) // 2))
+
+
+def element_centre(desktop, name: str, any_role: bool = False) -> tuple[int, int] | None:
+    argv = [PYTHON, HELPERS / "a11y_button.py", name] + (["any"] if any_role else [])
+    out = desktop.run(argv, check=False, timeout=60).stdout.split()
+    return (int(out[0]), int(out[1])) if len(out) == 2 else None
+
+
+def click(desktop, at: tuple[int, int]) -> None:
+    desktop.xdotool("mousemove", at[0], at[1], "click", 1)
+
+
+def start_selection(desktop, session: Session, rect: tuple[int, int, int, int]) -> None:
+    """A session with the selection rect dragged by the mouse."""
+    desktop.xdotool("key", "F1")
+    wait_report(session.report, "overlay-revealed", timeout=60)
+    wait_until(session.overlay_focused, 30, 0.1, "the overlay holding the keyboard")
+    x0, y0, x1, y1 = rect
+    desktop.xdotool("mousemove", x0, y0, "mousedown", 1, "mousemove", (x0 + x1) // 2, (y0 + y1) // 2,
+                    "mousemove", x1, y1, "mouseup", 1)
+
+
+def copy_with_enter(desktop, session: Session, screen: bytes, rect: tuple[int, int, int, int]) -> None:
+    """Enter, once the overlay has the keyboard back, copies the selection, and no key waited for a click."""
+    wait_until(session.overlay_focused, 30, 0.1, "the keyboard back on the overlay")
+    desktop.xdotool("key", "Return")
+    png = wait_until(lambda: "image/png" in desktop.clipboard_targets() and desktop.clipboard("image/png"), 60, 0.1,
+                     "the copy on the clipboard")
+    # Had Enter waited for the dialog's clicks, it would have gone on only when its wait ran out, which says so.
+    assert not session.key_wait_ran_out()
+    x0, y0, x1, y1 = rect
+    w, h, rgb = png_rgb(png)
+    assert (w, h) == (x1 - x0, y1 - y0)
+    assert rgb == crop_rgb(screen, desktop.width, x0, y0, w, h)
+    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 30, 0.1, "the session ended")
+    assert session.proc.poll() is None
+
+
+def picture(desktop) -> bytes:
+    """Shows a noisy picture over the left part of the screen; answers the screen with it. The selections lie far
+    left, away from the settings window shown at the program's start."""
+    width, height = desktop.width * 5 // 8, desktop.height
+    rgb = random.Random(5).randbytes(width * height * 3)
+    ppm = desktop.root / "picture.ppm"
+    ppm.write_bytes(b"P6 %d %d 255\n" % (width, height) + rgb)
+    desktop.spawn([PYTHON, HELPERS / "picture_window.py", "picture", 0, 0, ppm])
+    desktop.wait_window("^picture$")
+    desktop.wait_pixel(width - 1, height - 1, tuple(rgb[-3:]), timeout=30)
+    return desktop.screen_rgb()
+
+
+@pytest.fixture
+def session_desktop(desktop_factory):
+    # The session bus carries the accessibility bus, through which the dialogs' buttons are found.
+    return desktop_factory(window_manager=True, session_bus=True)
+
+
+def test_enter_after_clicks_in_the_save_dialog_copies_without_waiting_for_them(session_desktop):
+    desktop = session_desktop
+    screen = picture(desktop)
+    session = Session(desktop)
+    rect = (40, 140, 440, 540)
+    start_selection(desktop, session, rect)
+    desktop.xdotool("key", "ctrl+s")
+    # The dialog's Cancel button, where the dialog shows it.
+    cancel = wait_until(lambda: element_centre(desktop, "Cancel"), 60, 0.3, "the save dialog's Cancel button")
+    # A click into the dialog (its middle: the folder's file list), then Cancel by the mouse.
+    session.click_into(session.dialog())
+    click(desktop, cancel)
+    saved = wait_until(lambda: session.page_events("save-result"), 30, 0.1, "the save's answer")
+    assert saved[0]["saved"] is False
+    copy_with_enter(desktop, session, screen, rect)
+
+
+def test_enter_after_choosing_a_colour_in_the_colour_dialog_copies_without_waiting_for_its_clicks(session_desktop):
+    desktop = session_desktop
+    screen = picture(desktop)
+    session = Session(desktop)
+    rect = (60, 300, 460, 720)
+    start_selection(desktop, session, rect)
+    # The toolbar's colour field, found where the page shows it, opens the colour dialog.
+    colour = wait_until(lambda: element_centre(desktop, "Annotation color", any_role=True), 60, 0.3,
+                        "the toolbar's colour field")
+    click(desktop, colour)
+    select = wait_until(lambda: element_centre(desktop, "Select"), 60, 0.3, "the colour dialog's Select button")
+    # A colour picked by a click in the dialog (its middle: the palette), then Select by the mouse.
+    session.click_into(session.dialog())
+    click(desktop, select)
+    wait_until(lambda: not element_centre(desktop, "Select"), 30, 0.3, "the colour dialog gone")
+    # The clicks on the toolbar's field went to the page, which saw them: the copy is the selection as it was.
+    copy_with_enter(desktop, session, screen, rect)
