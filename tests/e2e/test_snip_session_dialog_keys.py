@@ -31,26 +31,29 @@ class Session:
         return [e["detail"] for e in read_report(self.report)
                 if e["event"] == "renderer-input" and e.get("name") == name]
 
-    def key_wait_ran_out(self) -> bool:
-        return any(KEY_WAIT_RAN_OUT in p.read_text(errors="replace") for p in self.desktop.root.glob("*.stderr"))
+    def key_waits_run_out(self) -> int:
+        """How often a held key's wait ran out so far."""
+        return sum(p.read_text(errors="replace").count(KEY_WAIT_RAN_OUT) for p in self.desktop.root.glob("*.stderr"))
 
     def overlay_focused(self) -> bool:
         focus = self.desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.split()
         return bool(focus) and int(focus[0]) in window_ids(self.desktop, "overlay", visible=True)
 
-    def dialog(self) -> int:
-        """The session's dialog, once mapped: the program's visible window that is no overlay and no settings."""
-        def find() -> list[int]:
+    def click_into_dialog(self, button: tuple[int, int]) -> None:
+        """A click in the middle of the session's dialog: the program's window that holds the dialog's button (not a
+        tooltip, which is a window of its own too)."""
+        def geometry(window: int) -> tuple[int, int, int, int]:
+            fields = dict(line.split("=", 1) for line in self.desktop.xdotool("getwindowgeometry", "--shell", window).split())
+            return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+        def find() -> list[tuple[int, int, int, int]]:
             argv = ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)]
             mine = [int(w) for w in self.desktop.run(argv, check=False).stdout.split()]
-            others = set(self.settings) | set(window_ids(self.desktop, "overlay", visible=False))
-            return [w for w in mine if w not in others]
-        return wait_until(find, 30, 0.1, "the dialog mapped")[0]
-
-    def click_into(self, window: int) -> None:
-        """A click in the middle of a window."""
-        fields = dict(line.split("=", 1) for line in self.desktop.xdotool("getwindowgeometry", "--shell", window).split())
-        click(self.desktop, (int(fields["X"]) + int(fields["WIDTH"]) // 2, int(fields["Y"]) + int(fields["HEIGHT"]) // 2))
+            places = [geometry(w) for w in mine if w not in self.settings]
+            return [(x, y, w, h) for x, y, w, h in places
+                    if x <= button[0] < x + w and y <= button[1] < y + h and (w, h) != (self.desktop.width, self.desktop.height)]
+        x, y, w, h = wait_until(find, 30, 0.1, "the dialog mapped")[0]
+        click(self.desktop, (x + w // 2, y + h // 2))
 
 
 def element_centre(desktop, name: str, any_role: bool = False) -> tuple[int, int] | None:
@@ -64,23 +67,26 @@ def click(desktop, at: tuple[int, int]) -> None:
 
 
 def start_selection(desktop, session: Session, rect: tuple[int, int, int, int]) -> None:
-    """A session with the selection rect dragged by the mouse."""
+    """A session with the selection rect dragged by the mouse, once the page shows its toolbar (a key sent sooner
+    would wait for a busy page to take the drag, which is not what these tests are about)."""
     desktop.xdotool("key", "F1")
     wait_report(session.report, "overlay-revealed", timeout=60)
     wait_until(session.overlay_focused, 30, 0.1, "the overlay holding the keyboard")
     x0, y0, x1, y1 = rect
     desktop.xdotool("mousemove", x0, y0, "mousedown", 1, "mousemove", (x0 + x1) // 2, (y0 + y1) // 2,
                     "mousemove", x1, y1, "mouseup", 1)
+    wait_until(lambda: session.page_events("toolbar-layout"), 60, 0.1, "the selection's toolbar")
 
 
 def copy_with_enter(desktop, session: Session, screen: bytes, rect: tuple[int, int, int, int]) -> None:
     """Enter, once the overlay has the keyboard back, copies the selection, and no key waited for a click."""
     wait_until(session.overlay_focused, 30, 0.1, "the keyboard back on the overlay")
+    waits_run_out = session.key_waits_run_out()
     desktop.xdotool("key", "Return")
     png = wait_until(lambda: "image/png" in desktop.clipboard_targets() and desktop.clipboard("image/png"), 60, 0.1,
                      "the copy on the clipboard")
     # Had Enter waited for the dialog's clicks, it would have gone on only when its wait ran out, which says so.
-    assert not session.key_wait_ran_out()
+    assert session.key_waits_run_out() == waits_run_out
     x0, y0, x1, y1 = rect
     w, h, rgb = png_rgb(png)
     assert (w, h) == (x1 - x0, y1 - y0)
@@ -118,7 +124,7 @@ def test_enter_after_clicks_in_the_save_dialog_copies_without_waiting_for_them(s
     # The dialog's Cancel button, where the dialog shows it.
     cancel = wait_until(lambda: element_centre(desktop, "Cancel"), 60, 0.3, "the save dialog's Cancel button")
     # A click into the dialog (its middle: the folder's file list), then Cancel by the mouse.
-    session.click_into(session.dialog())
+    session.click_into_dialog(cancel)
     click(desktop, cancel)
     saved = wait_until(lambda: session.page_events("save-result"), 30, 0.1, "the save's answer")
     assert saved[0]["saved"] is False
@@ -137,7 +143,7 @@ def test_enter_after_choosing_a_colour_in_the_colour_dialog_copies_without_waiti
     click(desktop, colour)
     select = wait_until(lambda: element_centre(desktop, "Select"), 60, 0.3, "the colour dialog's Select button")
     # A colour picked by a click in the dialog (its middle: the palette), then Select by the mouse.
-    session.click_into(session.dialog())
+    session.click_into_dialog(select)
     click(desktop, select)
     wait_until(lambda: not element_centre(desktop, "Select"), 30, 0.3, "the colour dialog gone")
     # The clicks on the toolbar's field went to the page, which saw them: the copy is the selection as it was.
