@@ -43,15 +43,17 @@ class Session:
         """A click in the middle of the session's dialog: the program's window that holds the dialog's button (not a
         tooltip, which is a window of its own too)."""
         def geometry(window: int) -> tuple[int, int, int, int]:
-            fields = dict(line.split("=", 1) for line in self.desktop.xdotool("getwindowgeometry", "--shell", window).split())
+            out = self.desktop.xdotool("getwindowgeometry", "--shell", window)
+            fields = dict(line.split("=", 1) for line in out.split())
             return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
 
         def find() -> list[tuple[int, int, int, int]]:
             argv = ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)]
             mine = [int(w) for w in self.desktop.run(argv, check=False).stdout.split()]
             places = [geometry(w) for w in mine if w not in self.settings]
+            screen = (self.desktop.width, self.desktop.height)
             return [(x, y, w, h) for x, y, w, h in places
-                    if x <= button[0] < x + w and y <= button[1] < y + h and (w, h) != (self.desktop.width, self.desktop.height)]
+                    if x <= button[0] < x + w and y <= button[1] < y + h and (w, h) != screen]
         x, y, w, h = wait_until(find, 30, 0.1, "the dialog mapped")[0]
         click(self.desktop, (x + w // 2, y + h // 2))
 
