@@ -112,7 +112,7 @@ varnel::Result<std::optional<UpdateRelease>> check_for_update(const UpdaterConfi
   get.total_timeout_s = config.check_timeout_s;
   get.stall_timeout_s = config.stall_timeout_s;
   get.max_bytes = kMaxFeedBytes;
-  get.on_chunk = [&body](const char* data, std::size_t n) {
+  get.on_chunk = [&body](const char* data, std::size_t n) -> varnel::Status {
     body.append(data, n);
     return varnel::ok();
   };
@@ -211,7 +211,7 @@ varnel::Status download_and_install(const UpdaterConfig& config, const UpdateRel
   get.on_start = [&](std::optional<std::uint64_t> total) {
     if (progress) progress({DownloadEvent::Kind::Started, total, 0});
   };
-  get.on_chunk = [&](const char* data, std::size_t n) {
+  get.on_chunk = [&](const char* data, std::size_t n) -> varnel::Status {
     if (auto stored = package.append(data, n); !stored) return stored;
     if (progress) progress({DownloadEvent::Kind::Progress, std::nullopt, n});
     return varnel::ok();

@@ -38,6 +38,20 @@ mode_t umask_now() {
   return old;
 }
 
+// Test names from the rows' names.
+struct RowName {
+  template <class Info>
+  std::string operator()(const Info& row) const {
+    return row.param.name;
+  }
+};
+struct PairName {
+  template <class Info>
+  std::string operator()(const Info& row) const {
+    return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+  }
+};
+
 using Writer = std::function<Status(const fs::path&, std::string_view)>;
 
 struct WriterRow {
@@ -137,9 +151,7 @@ TEST_P(Replacing, KeepsWhatTheUserSetUp) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, Replacing,
                          testing::Combine(testing::ValuesIn(kReplacingWriters), testing::ValuesIn(kReplacingCases)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         PairName{});
 
 // Names "<stem>-<n>.png" in `dir`, as the quick save numbers them.
 std::function<fs::path(unsigned)> numbered(const fs::path& dir, const std::string& stem) {
@@ -179,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FreeName,
                                          FreeNameRow{"first_taken", {"shot.png"}, 3, "shot-1.png"},
                                          FreeNameRow{"gap_is_used", {"shot.png", "shot-2.png"}, 3, "shot-1.png"},
                                          FreeNameRow{"all_taken", {"shot.png", "shot-1.png"}, 2, std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName{});
 
 TEST(FreeNameRace, WritersAtTheSameMomentEachGetTheirOwnName) {
   TempDir dir("free-name-race");
@@ -268,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FileSizeLimit,
                                                     if (!written) return fail(written.error());
                                                     return ok();
                                                   }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName{});
 
 }  // namespace
 }  // namespace varnel::kit
