@@ -156,7 +156,9 @@ def test_launches_during_a_busy_spell_all_reach_the_instance(desktop):
         launches = [desktop.spawn([host(), "instance", f"varnel://auth/callback?code=c{n}"], stdout=subprocess.PIPE)
                     for n in range(100)]
         # More are waiting than the instance reads at a time.
+        begin = time.monotonic()
         wait_until(lambda: listen_queue(sock) >= 17, 20, 0.02, "launches queued at the busy instance")
+        print(f"17 launches queued after {time.monotonic() - begin:.1f} s")
     finally:
         os.kill(ready["pid"], signal.SIGCONT)
     codes = [p.wait(timeout=60) for p in launches]
