@@ -374,6 +374,7 @@ TEST_F(UpdaterHttps, AnEndlessPackageIsCutAtTheCapWithBoundedMemory) {
   ASSERT_NE(after, std::string::npos);
   EXPECT_GE(std::stoull(answer.substr(after + 1)) + (std::uint64_t{1} << 20), kCap) << answer;
   const long grown_kib = usage.ru_maxrss - before_kib;
+  RecordProperty("child_peak_kib", static_cast<int>(usage.ru_maxrss));
   EXPECT_LT(grown_kib, static_cast<long>(kCap / 1024 / 4))
       << "peak " << usage.ru_maxrss << " KiB, before " << before_kib << " KiB";
   expect_untouched();
