@@ -203,6 +203,7 @@ UpdaterConfig updater_config(const PackagedContext& context) {
   config.endpoint = context.update_endpoint;
   config.public_key_base64 = context.update_public_key;
   config.current_version = context.version;
+  config.package_stem = context.update_package_stem;
   config.files = context.update_files;
   if (auto exe = installed_executable_path()) config.install_prefix = install_prefix_of(*exe).value_or("");
   return config;

@@ -77,8 +77,17 @@ varnel::Result<MinisignPublicKey> parse_packaged_public_key(std::string_view bas
   return parse_minisign_public_key(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-varnel::Result<std::string> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_text,
-                                            const MinisignPublicKey& key, std::string_view file_name) {
+namespace {
+
+// A signature file taken apart and checked as far as it goes without the data.
+struct SignatureParts {
+  bool prehashed = false;
+  std::vector<std::uint8_t> signature;  // 64 bytes
+  std::string comment;
+};
+
+varnel::Result<SignatureParts> checked_parts(std::string_view signature_text, const MinisignPublicKey& key,
+                                             std::string_view file_name) {
   if (!sodium_ready()) return varnel::fail("signature: libsodium failed to start");
   const auto lines = lines_of(signature_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
@@ -86,35 +95,52 @@ varnel::Result<std::string> verify_minisign(std::span<const std::uint8_t> data, 
   }
   auto sig = decode_base64(lines[1]);
   if (!sig || sig->size() != 74) return varnel::fail("signature: malformed signature line");
-  const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
-  if (!prehashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd')) return varnel::fail("signature: unsupported algorithm");
+  SignatureParts parts;
+  parts.prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
+  if (!parts.prehashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd')) {
+    return varnel::fail("signature: unsupported algorithm");
+  }
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) {
     return varnel::fail("signature: made with another key (key id differs)");
   }
-  const std::uint8_t* signature = sig->data() + 10;
-
-  bool valid = false;
-  if (prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    valid = crypto_sign_verify_detached(signature, hash.data(), hash.size(), key.key.data()) == 0;
-  } else {
-    valid = crypto_sign_verify_detached(signature, data.data(), data.size(), key.key.data()) == 0;
-  }
-  if (!valid) return varnel::fail("signature: does not verify");
-
-  const std::string_view comment = lines[2].substr(kTrusted.size());
+  parts.signature.assign(sig->begin() + 10, sig->end());
+  parts.comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = decode_base64(lines[3]);
   if (!global || global->size() != crypto_sign_BYTES) return varnel::fail("signature: malformed global signature");
-  std::vector<std::uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+  std::vector<std::uint8_t> signed_comment(parts.signature);
+  signed_comment.insert(signed_comment.end(), parts.comment.begin(), parts.comment.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0) {
     return varnel::fail("signature: trusted comment does not verify");
   }
   // A valid signature for another file must not pass for this one.
-  const auto named = named_file(comment);
+  const auto named = named_file(parts.comment);
   if (!named || *named != file_name) return varnel::fail("signature: trusted comment names another file");
-  return std::string(comment);
+  return parts;
+}
+
+}  // namespace
+
+varnel::Result<std::string> verify_minisign_comment(std::string_view signature_text, const MinisignPublicKey& key,
+                                                    std::string_view file_name) {
+  auto parts = checked_parts(signature_text, key, file_name);
+  if (!parts) return varnel::fail(parts.error());
+  return std::move(parts->comment);
+}
+
+varnel::Result<std::string> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_text,
+                                            const MinisignPublicKey& key, std::string_view file_name) {
+  auto parts = checked_parts(signature_text, key, file_name);
+  if (!parts) return varnel::fail(parts.error());
+  bool valid = false;
+  if (parts->prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+    valid = crypto_sign_verify_detached(parts->signature.data(), hash.data(), hash.size(), key.key.data()) == 0;
+  } else {
+    valid = crypto_sign_verify_detached(parts->signature.data(), data.data(), data.size(), key.key.data()) == 0;
+  }
+  if (!valid) return varnel::fail("signature: does not verify");
+  return std::move(parts->comment);
 }
 
 }  // namespace desktop

@@ -34,4 +34,10 @@ varnel::Result<MinisignPublicKey> parse_packaged_public_key(std::string_view bas
 varnel::Result<std::string> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_text,
                                             const MinisignPublicKey& key, std::string_view file_name);
 
+// The part of verify_minisign that needs no data: the signature file is well formed and made with `key`, its
+// global signature verifies the trusted comment, and the trusted comment names `file_name`. Answers the trusted
+// comment. Pure; thread-safe.
+varnel::Result<std::string> verify_minisign_comment(std::string_view signature_text, const MinisignPublicKey& key,
+                                                    std::string_view file_name);
+
 }  // namespace desktop

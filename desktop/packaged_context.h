@@ -27,6 +27,7 @@ struct PackagedContext {
   std::string update_endpoint;
   std::string update_public_key;          // base64 of a minisign public-key file
   std::vector<std::string> update_files;  // every installed file, relative to the install prefix
+  std::string update_package_stem;        // "varnel": packages are named <stem>-<version>-<platform key>.tar
   std::string account_origin;             // the HTTPS origin of the account service
 };
 

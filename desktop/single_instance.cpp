@@ -27,6 +27,8 @@ constexpr const char* kSocketName = "instance.sock";
 constexpr const char* kLockName = "instance.lock";
 // A connection that has not delivered its frame by then is dropped, so a stuck peer cannot hold a slot.
 constexpr guint kConnectionTimeoutMs = 5000;
+// Connections read at a time. Further launches wait in the listen backlog (as long as the system allows, then in
+// their own connect) until one of these ends, so none is turned away while the main loop is busy.
 constexpr std::size_t kMaxConnections = 16;
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -270,8 +272,12 @@ struct InstanceListener::Impl {
   std::deque<LaunchMessage> pending;
   Handler handler;
   RefusedHandler refused;
+  bool destroying = false;
+
+  void watch_backlog() { accept_source = g_unix_fd_add(listen_fd.get(), G_IO_IN, &Impl::on_accept, this); }
 
   ~Impl() {
+    destroying = true;
     if (accept_source != 0) g_source_remove(accept_source);
     while (!connections.empty()) drop(connections.begin()->first);
     // Remove the socket only while it is still the one this instance bound.
@@ -283,6 +289,8 @@ struct InstanceListener::Impl {
     if (conn->read_source != 0) g_source_remove(conn->read_source);
     if (conn->timeout_source != 0) g_source_remove(conn->timeout_source);
     connections.erase(conn);
+    // A slot is free: launches waiting in the backlog are taken again.
+    if (accept_source == 0 && !destroying) watch_backlog();
   }
 
   void deliver(LaunchMessage message) {
@@ -299,6 +307,11 @@ struct InstanceListener::Impl {
   static gboolean on_accept(gint fd, GIOCondition, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     for (;;) {
+      if (self->connections.size() >= kMaxConnections) {
+        // The rest stay queued in the kernel; drop() watches the backlog again.
+        self->accept_source = 0;
+        return G_SOURCE_REMOVE;
+      }
       Fd conn_fd(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!conn_fd) break;
       const auto peer = peer_credentials(conn_fd.get());
@@ -306,7 +319,6 @@ struct InstanceListener::Impl {
         if (peer && self->refused) self->refused(peer->uid);
         continue;  // closing the connection is the refusal; nothing is read from it
       }
-      if (self->connections.size() >= kMaxConnections) continue;
       auto conn = std::make_unique<Connection>();
       conn->owner = self;
       conn->fd = std::move(conn_fd);
@@ -350,10 +362,11 @@ struct InstanceListener::Impl {
     }
     LaunchMessage message = conn->reader.message();
     const char ack = kLaunchAck;
-    (void)::send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A launch that stopped waiting (its own timeout) was told it failed; it is not acted on behind its back.
+    const bool told = ::send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
     self->drop(conn);
     // Last: the handler may destroy the listener.
-    self->deliver(std::move(message));
+    if (told) self->deliver(std::move(message));
     return G_SOURCE_REMOVE;
   }
 };
@@ -392,7 +405,8 @@ varnel::Result<std::unique_ptr<InstanceListener::Impl>> listen_at(const std::str
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0) {
     return varnel::fail(errno_text("bind", errno));
   }
-  if (::listen(fd.get(), 16) != 0) return varnel::fail(errno_text("listen", errno));
+  // As long a queue as the system allows: launches wait there while the main loop is busy.
+  if (::listen(fd.get(), SOMAXCONN) != 0) return varnel::fail(errno_text("listen", errno));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return varnel::fail(errno_text("stat socket", errno));
   auto impl = std::make_unique<InstanceListener::Impl>();
@@ -400,7 +414,7 @@ varnel::Result<std::unique_ptr<InstanceListener::Impl>> listen_at(const std::str
   impl->socket_inode = st.st_ino;
   impl->lock_fd = std::move(lock_fd);
   impl->listen_fd = std::move(fd);
-  impl->accept_source = g_unix_fd_add(impl->listen_fd.get(), G_IO_IN, &InstanceListener::Impl::on_accept, impl.get());
+  impl->watch_backlog();
   return impl;
 }
 

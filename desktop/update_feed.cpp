@@ -98,6 +98,16 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   return left.size() < right.size() ? -1 : 1;
 }
 
+std::string update_package_name(std::string_view stem, std::string_view version, std::string_view platform_key) {
+  std::string name(stem);
+  name += '-';
+  name += version;
+  name += '-';
+  name += platform_key;
+  name += ".tar";
+  return name;
+}
+
 std::string_view update_platform_key() {
 #if defined(__x86_64__)
   return "linux-x86_64";

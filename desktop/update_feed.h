@@ -23,8 +23,10 @@ namespace desktop {
 //   }
 //
 // "signature" is the text of the package's minisign signature file (see desktop/minisign.h); its trusted comment
-// names the package file, the last path segment of "url". The package is an uncompressed (ustar) tar archive
-// holding exactly the installed programs (see desktop/update_install.h).
+// names the package file, the last path segment of "url", and that name carries the version and the platform
+// (update_package_name), so the signature vouches for the version as well as the bytes: minisign's own trusted
+// comment ("timestamp:...\tfile:<name>...") does. The package is an uncompressed (ustar) tar archive holding exactly
+// the installed programs (see desktop/update_install.h).
 
 struct SemVer {
   unsigned long long major = 0, minor = 0, patch = 0;
@@ -44,6 +46,10 @@ struct UpdateRelease {
   std::string signature;
   std::string file_name;  // last path segment of url
 };
+
+// The file name of the package of `version` for `platform_key`: "<stem>-<version>-<platform key>.tar", e.g.
+// "varnel-0.13.0-linux-x86_64.tar". Pure.
+std::string update_package_name(std::string_view stem, std::string_view version, std::string_view platform_key);
 
 // This build's key in the feed's "platforms" object ("linux-x86_64", "linux-aarch64", ...).
 std::string_view update_platform_key();

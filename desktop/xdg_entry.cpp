@@ -82,12 +82,13 @@ std::string desktop_string_value(std::string_view text) {
   return out;
 }
 
-varnel::Status write_file_atomically(const std::string& path, std::string_view contents, unsigned mode) {
+varnel::Status write_file_atomically(const std::string& path, std::string_view contents, std::optional<unsigned> mode) {
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
     return varnel::fail(varnel::kit::errno_text("create " + dir, errno));
-  if (auto written = varnel::kit::write_file_atomically(path, contents, std::nullopt, static_cast<mode_t>(mode));
+  if (auto written = varnel::kit::write_file_atomically(
+          path, contents, std::nullopt, mode ? std::optional<mode_t>(static_cast<mode_t>(*mode)) : std::nullopt);
       !written) {
     return varnel::fail("write " + path + ": " + written.error());
   }

@@ -2,6 +2,7 @@
 
 #include "kit/result.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,10 @@ std::string desktop_exec_value(const std::vector<std::string>& argv, std::string
 std::string desktop_string_value(std::string_view text);
 
 // Writes `contents` to `path` through a unique temporary file in the same folder, flushed and renamed, creating the
-// missing parent folders (0700 for new ones). The file gets mode `mode`.
-varnel::Status write_file_atomically(const std::string& path, std::string_view contents, unsigned mode = 0644);
+// missing parent folders (0700 for new ones). A symbolic link at `path` is followed and the file it leads to replaced
+// (a mimeapps.list kept elsewhere stays where it is). The file gets mode `mode`; without one, a replaced file keeps
+// its mode and a new one gets 0666 less the umask.
+varnel::Status write_file_atomically(const std::string& path, std::string_view contents,
+                                     std::optional<unsigned> mode = std::nullopt);
 
 }  // namespace desktop

@@ -21,10 +21,13 @@ desktop::PackagedContext packaged_context() {
   // `cmake --install build --prefix <prefix>` into an empty prefix) is signed with
   //   minisign -S -s varnel-update.key -m varnel-<version>-linux-x86_64.tar
   // and the text of the .minisig file written beside it goes into the feed's "signature" (desktop/update_feed.h).
+  // The file name is part of the signed trusted comment and names the version: the updater installs a package only
+  // under exactly this name for the version the feed offers.
   ctx.update_public_key =
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjQ4NzE2RjcyRDA1QjAyQgpSV1Fyc0FVdDl4YUh0RkpDc0dZV3Ru"
       "ZGJIZ1Y1Tjg2N1lqaGd5dXFoWWMwTjFBa21yQ3J2Qk81SAo=";
   ctx.update_files.assign(kInstalledFiles.begin(), kInstalledFiles.end());
+  ctx.update_package_stem = "varnel";
   ctx.deep_link_schemes = {"varnel"};
   ctx.content_security_policy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "

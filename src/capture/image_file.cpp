@@ -1,15 +1,11 @@
 #include "src/capture/image_file.h"
 
-#include <fcntl.h>
 #include <turbojpeg.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <system_error>
 
 #include "kit/atomic_file.h"
-#include "kit/posix_io.h"
 
 namespace varnel {
 namespace {
@@ -59,28 +55,15 @@ Result<std::vector<std::uint8_t>> encode_image_file(const PixelView& image, Imag
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-  for (unsigned n = 0; n <= kMaxNumberedNames; ++n) {
-    const std::filesystem::path candidate = numbered_path(path, n);
-    // O_EXCL makes the name ours or tells us it is taken, with no window for another writer in between.
-    kit::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      return fail(kit::errno_text(candidate.string(), errno));
-    }
-    if (!kit::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-      const int err = errno;
-      fd.reset();
-      ::unlink(candidate.c_str());
-      return fail(kit::errno_text(candidate.string(), err));
-    }
-    if (::close(fd.release()) != 0) {
-      const int err = errno;
-      ::unlink(candidate.c_str());
-      return fail(kit::errno_text(candidate.string(), err));
-    }
-    return candidate;
+  // Written whole under a temporary name first: a crash or kill during the write leaves no cut image under the
+  // name, and the name is taken only if no file has it.
+  auto written = kit::write_file_under_free_name([&path](unsigned n) { return numbered_path(path, n); },
+                                                 kMaxNumberedNames + 1, bytes);
+  if (!written) return fail(std::move(written).error());
+  if (!*written) {
+    return fail(path.string() + ": every numbered name up to -" + std::to_string(kMaxNumberedNames) + " is taken");
   }
-  return fail(path.string() + ": every numbered name up to -" + std::to_string(kMaxNumberedNames) + " is taken");
+  return std::move(**written);
 }
 
 Status write_replacing_file(const std::filesystem::path& path, std::string_view bytes) {

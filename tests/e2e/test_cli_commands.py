@@ -3,6 +3,7 @@ account commands on the account snapshot, each run as the real program against i
 import base64
 import json
 import os
+import stat
 import subprocess
 import time
 import zlib
@@ -161,6 +162,24 @@ def test_odd_config_gives_defaults_at_once_and_is_set_aside_at_the_next_set(home
         assert backup.is_fifo()
     else:
         assert backup.stat().st_size > 1 << 20
+
+
+def test_settings_set_keeps_a_linked_private_config_where_it_is(home):
+    """A config.json that is a link into a dotfiles folder, readable by its owner only, stays both."""
+    dotfiles = home.root / "dotfiles"
+    dotfiles.mkdir()
+    real = dotfiles / "varnel.json"
+    real.write_text(json.dumps(DEFAULTS))
+    real.chmod(0o600)
+    home.config.parent.mkdir(parents=True)
+    home.config.symlink_to(real)
+    code, out, _ = home.run("settings", "set", "--key", "output.jpegQuality", "--value", "75")
+    assert (code, out) == (0, pretty(with_changes(output={"jpegQuality": 75})))
+    assert home.config.is_symlink() and os.readlink(home.config) == str(real)
+    assert json.loads(real.read_text()) == with_changes(output={"jpegQuality": 75})
+    assert stat.S_IMODE(real.stat().st_mode) == 0o600
+    assert sorted(p.name for p in dotfiles.iterdir()) == ["varnel.json"]
+    assert sorted(p.name for p in home.config.parent.iterdir()) == ["config.json"]
 
 
 @pytest.mark.parametrize("key, value, stored", [

@@ -3,6 +3,7 @@
 followed, FIFOs and devices written in place, missing or closed folders an error)."""
 import json
 import os
+import resource
 import subprocess
 import threading
 from pathlib import Path
@@ -119,3 +120,24 @@ def test_out_reaches_the_file_as_a_redirection_would(desk, tmp_path):
         assert (code, out) == (1, b"")
         assert err.startswith(f"snip 失败: 写文件 {out_path}: ") and err.count("\n") == 1
     assert not (tmp_path / "missing").exists()
+
+
+@pytest.mark.parametrize("fmt", ["png", "jpg"])
+def test_a_file_size_limit_is_the_write_file_error_and_leaves_the_old_file(desk, tmp_path, fmt):
+    if not desk.shared_memory:
+        pytest.skip("where the file goes does not depend on how the screen is read")
+    out_path = tmp_path / f"shot.{fmt}"
+    out_path.write_bytes(b"old contents")
+    limit = 16 * 1024  # as `ulimit -f 16`: far below a whole-desktop capture in either format
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    done = desk.run([program("varnel"), "snip", "--rect", "0,0,1920,1080", "--format", fmt, "--out", str(out_path)],
+                    cwd=tmp_path, check=False, timeout=60, preexec_fn=limited)
+    err = done.stderr.decode()
+    assert done.returncode == 1, (done.returncode, err)  # not ended by SIGXFSZ
+    assert err == f"snip 失败: 写文件 {out_path}: write: File too large\n"
+    assert done.stdout == b""
+    assert out_path.read_bytes() == b"old contents"
+    assert sorted(p.name for p in tmp_path.iterdir()) == [out_path.name]

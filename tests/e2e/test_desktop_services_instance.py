@@ -4,6 +4,7 @@ import os
 import signal
 import stat
 import struct
+import subprocess
 import time
 from pathlib import Path
 
@@ -133,3 +134,37 @@ def test_restarted_instance_is_the_instance_again(desktop):
     assert again["pid"] == ready["pid"] and again["socket"] == ready["socket"]
     assert run_host(desktop, "instance", "after-restart")[0] == 0
     assert first.wait("launch", count=2)["args"][-1] == "after-restart"
+
+
+def listen_queue(sock: Path) -> int:
+    """Connections waiting in the listen backlog of the instance socket, as the kernel counts them."""
+    out = subprocess.run(["ss", "-xlnH"], capture_output=True, check=True).stdout.decode()
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and fields[4] == str(sock):
+            return int(fields[2])
+    return 0
+
+
+def test_launches_during_a_busy_spell_all_reach_the_instance(desktop):
+    first = spawn_host(desktop, "instance", "first")
+    ready = first.wait("ready")
+    sock = Path(ready["socket"])
+    # The instance's main loop stands still (stopped), so nothing is accepted while a hundred launches come in.
+    os.kill(ready["pid"], signal.SIGSTOP)
+    try:
+        launches = [desktop.spawn([host(), "instance", f"varnel://auth/callback?code=c{n}"], stdout=subprocess.PIPE)
+                    for n in range(100)]
+        # More are waiting than the instance reads at a time.
+        begin = time.monotonic()
+        wait_until(lambda: listen_queue(sock) >= 17, 20, 0.02, "launches queued at the busy instance")
+        print(f"17 launches queued after {time.monotonic() - begin:.1f} s")
+    finally:
+        os.kill(ready["pid"], signal.SIGCONT)
+    codes = [p.wait(timeout=60) for p in launches]
+    failed = [(n, p.stdout.read().decode()) for n, p in enumerate(launches) if codes[n] != 0]
+    assert not failed, failed
+    first.wait("deep-link", count=100, timeout=30)
+    payloads = sorted(e["payload"] for e in first.events("deep-link"))
+    assert payloads == sorted(f'["varnel://auth/callback?code=c{n}"]' for n in range(100))
+    assert first.proc.poll() is None

@@ -19,8 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using varnel::test_support::names_in;
 using varnel::test_support::read_text;
 using varnel::test_support::TempDir;
+using varnel::test_support::write_text;
 
 struct RowName {
   template <class Info>
@@ -94,11 +96,12 @@ TEST_F(TempXdg, XdgFoldersFallBackToHomeWhenUnsetOrRelative) {
 
 TEST_F(TempXdg, AtomicWriteCreatesFoldersReplacesWholeAndLeavesNoTemporaryFile) {
   const fs::path target = m_root / "a" / "b" / "file.txt";
-  ASSERT_TRUE(desktop::write_file_atomically(target.string(), "first", 0600));
+  ASSERT_TRUE(desktop::write_file_atomically(target.string(), "first", 0640));
   ASSERT_TRUE(desktop::write_file_atomically(target.string(), "second"));
   EXPECT_EQ(read_text(target), "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644));
+  // Without a mode of its own the replacement keeps the file's.
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
 }
 
 TEST_F(TempXdg, AtomicWriteIntoAFileInsteadOfAFolderFails) {
@@ -219,6 +222,24 @@ TEST_F(TempXdg, SchemeRegistrationWritesTheHandlerAndTheDefaultOnce) {
   ASSERT_TRUE(desktop::register_url_schemes(handler));
   EXPECT_EQ(fs::last_write_time(entry), entry_time);
   EXPECT_EQ(fs::last_write_time(list), list_time);
+}
+
+// A mimeapps.list kept elsewhere (a dotfiles folder) and private stays so: the link is followed and the mode kept.
+TEST_F(TempXdg, SchemeRegistrationKeepsALinkedPrivateMimeappsList) {
+  fs::create_directories(m_root / "dotfiles");
+  fs::create_directories(m_root / "config");
+  const fs::path real = m_root / "dotfiles" / "mimeapps.list";
+  write_text(real, "[Default Applications]\ntext/plain=editor.desktop;\n");
+  fs::permissions(real, fs::perms(0600));
+  fs::create_symlink("../dotfiles/mimeapps.list", m_root / "config" / "mimeapps.list");
+  const desktop::SchemeHandler handler{"com.varnel.app", "Varnel", "/opt/varnel/bin/varnel_app", {"varnel"}};
+  ASSERT_TRUE(desktop::register_url_schemes(handler));
+  EXPECT_TRUE(fs::is_symlink(m_root / "config" / "mimeapps.list"));
+  EXPECT_EQ(read_text(real),
+            "[Default Applications]\ntext/plain=editor.desktop;\n"
+            "x-scheme-handler/varnel=com.varnel.app-handler.desktop;\n");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(names_in(m_root / "dotfiles"), std::vector<std::string>{"mimeapps.list"});
 }
 
 struct UrlsRow {

@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -235,6 +237,26 @@ TEST_F(SnipSave, WriteNewFileLeavesNothingBehindOnFailure) {
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("x.png"), std::string::npos) << written.error();
   EXPECT_TRUE(names_in(folder).empty());
+}
+
+// A save that ends half way (here a file-size limit with its default signal, which ends a process as a crash
+// would) leaves no cut image under the name: the bytes go to a temporary that takes the name only when whole.
+TEST_F(SnipSave, ASaveEndedHalfWayLeavesNoCutImageUnderTheName) {
+  const auto folder = dir.path() / "shots";
+  std::filesystem::create_directories(folder);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)write_new_file(folder / "x.png", std::string(100000, 'p'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(std::filesystem::exists(folder / "x.png"));
+  for (const auto& name : names_in(folder)) EXPECT_EQ(name.front(), '.') << "visible leftover " << name;
 }
 
 }  // namespace

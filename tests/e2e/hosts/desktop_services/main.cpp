@@ -62,6 +62,7 @@ int run_instance(const std::vector<std::string>& args) {
   desktop::SingleInstanceOptions options;
   options.dir = desktop::default_instance_dir(std::string(varnel::kAppIdentifier));
   options.launch = {args, cwd()};
+  options.reply_timeout_ms = 15000;  // as the application waits for a running instance that is busy
   auto role = desktop::try_become_primary(options);
   if (std::holds_alternative<desktop::HandedOver>(role)) {
     say({{"event", "handed-over"}});
