@@ -8,11 +8,11 @@ with a Flameshot daemon (its `flameshot config` window; the same series with `fl
 server.
 
 usage: bench/footprint.py [--build DIR] [--cpu-seconds 60] [--settle 8] [--size 1920x1080] [--no-peer]
-                          [--captures 100] [--capture-size 1920x1080] [--histories 0,50] [--in-memory]
-                          [--rest 120] [--no-idle]
+                          [--captures 100] [--capture-size 1920x1080] [--histories 0,50,50m] [--rest 120]
+                          [--no-idle]
 
---in-memory adds a series at the largest history size with the history's folder unusable (a file in its place),
-so the frozen screens stay in the process's memory, as they did before the folder.
+A history size followed by m (50m) runs with the history's folder unusable (a file in its place), so the frozen
+screens stay in the process's memory, as they did before the folder.
 
 Flameshot is measured only as a peer: `apt-get install flameshot`; when it is missing its rows are skipped.
 Goals: settings hidden <= 150 MiB, settings shown <= 200 MiB, idle CPU with the settings hidden < 0.1% of a core;
@@ -233,9 +233,8 @@ def main() -> int:
     parser.add_argument("--no-peer", action="store_true")
     parser.add_argument("--captures", type=int, default=100, help="mixed captures per series (0: no series)")
     parser.add_argument("--capture-size", default="1920x1080")
-    parser.add_argument("--histories", default="0,50", help="history sizes, one series each")
-    parser.add_argument("--in-memory", action="store_true",
-                        help="also a series at the largest history size with the history kept in memory")
+    parser.add_argument("--histories", default="0,50",
+                        help="history sizes, one series each; a size followed by m keeps the history in memory")
     parser.add_argument("--rest", type=float, default=120)
     parser.add_argument("--no-idle", action="store_true", help="only the capture series")
     args = parser.parse_args()
@@ -259,10 +258,11 @@ def main() -> int:
         if args.captures:
             cw, ch = map(int, args.capture_size.split("x"))
             photo = make_photo(cw, ch, work)
-            histories = [int(h) for h in args.histories.split(",") if h]
-            runs = [(f"varnel history {h}", h, False) for h in histories]
-            if args.in_memory and histories:
-                runs.append((f"varnel history {max(histories)} in memory", max(histories), True))
+            runs = []
+            for h in filter(None, args.histories.split(",")):
+                in_memory = h.endswith("m")
+                size = int(h.rstrip("m"))
+                runs.append((f"varnel history {size}{' in memory' if in_memory else ''}", size, in_memory))
             if not args.no_peer and shutil.which("flameshot") is not None:
                 runs.append(("flameshot", None, False))
             for label, history, in_memory in runs:
