@@ -147,6 +147,13 @@ def step_back(app) -> None:
     wait_until(lambda: len(app.inputs("history-changed")) > seen, 30, 0.1, "the history step")
 
 
+def shows_dimmed(app, shot: bytes, x: int, y: int) -> bool:
+    """Whether the screen shows pixel (x, y) of `shot` as the overlay dims it (half its value)."""
+    at = (y * SCREEN[0] + x) * 3
+    now = app.desktop.screen_rgb()[at:at + 3]
+    return all(abs(n - o // 2) <= 3 for n, o in zip(now, shot[at:at + 3]))
+
+
 def test_comma_steps_back_through_the_history_kept_in_private_files(app):
     # Three captures of three pictures; the fourth session steps back to each of them.
     shots = []
@@ -169,6 +176,8 @@ def test_comma_steps_back_through_the_history_kept_in_private_files(app):
     for index in (2, 1, 0):
         step_back(app)
         assert app.inputs("history-changed")[-1] == {"index": index, "count": 3, "historical": True}
+        # The user sees that capture's screen, dimmed, where the three pictures differ.
+        wait_until(lambda: shows_dimmed(app, shots[index], 500, 400), 30, 0.1, f"capture {index} on the screen")
     app.desktop.screenshot(SHOTS / "app-history.png")
     # The oldest step shows the first capture's screen, read back from its file.
     app.desktop.xdotool("key", "ctrl+a")
