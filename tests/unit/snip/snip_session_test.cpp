@@ -232,8 +232,8 @@ TEST(HistoryTest, ASmallerSizeTrimsEveryDisplayAtOnceAndTheFilesOfTheTrimmedGo) 
   SnipState& state = *holder->state;
   std::vector<std::shared_ptr<HistoryImage>> dropped;
   for (int i = 0; i < 3; ++i) {
-    for (const auto& image : add_to_history(state, {screen_of(1, tiny_png_url()), screen_of(2, tiny_png_url())}, 3,
-                                            &dropped)) {
+    for (const auto& image :
+         add_to_history(state, {screen_of(1, tiny_png_url()), screen_of(2, tiny_png_url())}, 3, &dropped)) {
       image->store();
     }
   }
