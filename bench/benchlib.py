@@ -175,6 +175,19 @@ def pss_kib(pid: int) -> int:
     return 0
 
 
+def private_kib(pid: int) -> int:
+    """Private_Clean + Private_Dirty KiB of pid: the pages no other process maps, which go when it ends."""
+    total = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
 def rss_kib(pid: int) -> int:
     try:
         with open(f"/proc/{pid}/status", encoding="utf-8") as f:

@@ -18,6 +18,7 @@
 #include "src/base/settings.h"
 #include "src/base/test_hooks.h"
 #include "src/app/tray.h"
+#include "src/snip/snip_services.h"
 
 namespace varnel {
 namespace {
@@ -148,6 +149,7 @@ nlohmann::ordered_json settings_save_with(AppState& state, const nlohmann::json&
     return refused(config_write_failed_sentence(next.language));
   }
 
+  if (ports.apply_history_size) ports.apply_history_size(stored.settings.behavior.history_count);
   if (ports.recreate_tray_icon) {
     if (Status tray = ports.recreate_tray_icon(); !tray) {
       VARNEL_ERROR(kTrayTarget, "tray recreate failed", kit::field("err", tray.error()));
@@ -166,6 +168,10 @@ nlohmann::ordered_json settings_save(AppState& state, const nlohmann::json& cand
   ports.recreate_tray_icon = [] {
     remove_tray_icon();
     return create_tray_icon();
+  };
+  ports.apply_history_size = [](std::int64_t history_count) {
+    if (const auto holder = desktop::AppHandle{}.state<SnipStateHolder>())
+      snip_apply_history_size(*holder, history_count);
   };
   return settings_save_with(state, candidate, ports);
 }

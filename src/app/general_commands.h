@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ struct SettingsSavePorts {
   std::function<void(bool enabled)> set_launch_at_login;
   // Removes the "main-tray" icon and builds it anew; the save's last step. Its failure is logged, not answered.
   std::function<Status()> recreate_tray_icon;
+  // Puts a saved history size in force at once (a smaller one trims the snip history). Empty: nothing.
+  std::function<void(std::int64_t history_count)> apply_history_size;
 };
 nlohmann::ordered_json settings_save_with(AppState& state, const nlohmann::json& candidate,
                                           const SettingsSavePorts& ports);

@@ -99,6 +99,13 @@ fs::path app_config_dir(const Environment& env) {
   return fs::path(kAppFolder);
 }
 
+std::optional<fs::path> snip_history_dir(const Environment& env) {
+  if (auto cache = non_empty(env, "XDG_CACHE_HOME"); cache && fs::path(*cache).is_absolute())
+    return fs::path(*cache) / kAppFolder / "snip-history";
+  if (auto home = user_home(env)) return *home / ".cache" / kAppFolder / "snip-history";
+  return std::nullopt;
+}
+
 fs::path config_file(const Environment& env) {
   if (auto path = hooks_of(env).config_path) return fs::path(*path);
   return app_config_dir(env) / "config.json";

@@ -51,6 +51,10 @@ std::optional<std::filesystem::path> sync_data_dir(const Environment& env = proc
 // $XDG_DATA_HOME (or <home>/.local/share)/varnel_app/account-snapshot.json; nullopt without a home folder.
 std::optional<std::filesystem::path> account_snapshot_file(const Environment& env = process_environment());
 
+// The private folder of the snip history's images while the program runs: $XDG_CACHE_HOME (an absolute path, else
+// <home>/.cache, home as user_home gives it)/varnel_app/snip-history; none without a home folder.
+std::optional<std::filesystem::path> snip_history_dir(const Environment& env = process_environment());
+
 // The log folder: $XDG_STATE_HOME (or <home>/.local/state)/com.varnel.app, home being HOME when set and not
 // empty, else the password database's entry of the current user. An error when no home folder is found.
 Result<std::filesystem::path> log_dir(const Environment& env = process_environment());

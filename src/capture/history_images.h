@@ -1,26 +1,40 @@
 #pragma once
 
-// The frozen screens of earlier sessions, kept as PNG bytes and handed to the overlay pages as URLs of the
-// program's own scheme ("varnel-app://localhost/snip-history/<n>.png"), fetched only when the user steps into
-// the history, instead of data URLs inside every frozen screen.
+// The frozen screens of earlier sessions, handed to the overlay pages as URLs of the program's own scheme
+// ("varnel-app://localhost/snip-history/<n>.png"), fetched only when the user steps into the history, instead of
+// data URLs inside every frozen screen. Each image is kept as a PNG file in a private folder (0700, files 0600)
+// rather than in the process's memory: 50 frozen 4K screens are some 800 MB of PNG. The folder is emptied when it
+// is opened at start and when the program ends.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "kit/result.h"
 #include "src/capture/frozen_png.h"
 
 namespace varnel {
 
+// Makes `dir` the folder of the history images: created when missing (its parents with the usual mode, itself
+// 0700), refused when it is a link, not a folder or another user's; its mode is set to 0700 and everything in it
+// is removed. Until a folder is open (or when this fails) images stay in memory. Thread-safe.
+Status open_history_folder(const std::filesystem::path& dir);
+
+// Removes every file of the open folder (the folder stays) and closes it: later images stay in memory. For the
+// program's end. Thread-safe.
+void close_history_folder();
+
 // One history image. Created under the snip lock holding the frozen screen's image as it is (shared, not copied);
-// to_png() later turns it once into deflated PNG bytes, outside the snip lock. Thread-safe; its own lock is
-// innermost and never held with another.
+// store() later turns it once into deflated PNG bytes and writes them to the folder, outside the snip lock. The
+// file goes with the image. Thread-safe; its own lock is innermost and never held with another.
 class HistoryImage {
  public:
   explicit HistoryImage(std::shared_ptr<FrozenPng> source);
+  ~HistoryImage();
   HistoryImage(const HistoryImage&) = delete;
   HistoryImage& operator=(const HistoryImage&) = delete;
 
@@ -28,17 +42,22 @@ class HistoryImage {
   std::uint64_t serial() const { return m_serial; }
   // The URL under which the page fetches it.
   std::string url() const;
-  // Replaces the image by its PNG bytes (once; later calls do nothing).
-  void to_png();
-  // The PNG bytes (converted first when needed); none when the image could not be had as a PNG.
+  // Replaces the image by its PNG bytes, written to the history folder when one is open, else kept in memory
+  // (once; later calls do nothing).
+  void store();
+  // The file that holds the PNG; none before store() or while the bytes are in memory.
+  std::optional<std::filesystem::path> file() const;
+  // The PNG bytes (stored first when needed; read back from the file); none when the image could not be had as a
+  // PNG or its file is gone.
   std::optional<std::shared_ptr<const std::string>> png();
 
  private:
   const std::uint64_t m_serial;
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::shared_ptr<FrozenPng> m_source;
   std::shared_ptr<const std::string> m_png;
-  bool m_failed = false;
+  std::optional<std::filesystem::path> m_file;
+  bool m_stored = false;
 };
 
 // Makes a history image reachable by its URL for as long as something else holds it (the session history).

@@ -330,6 +330,8 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
 struct EndedSession {
   std::vector<std::string> labels;
   std::vector<std::shared_ptr<HistoryImage>> new_history;
+  // Trimmed out of the history; their files go after the lock.
+  std::vector<std::shared_ptr<HistoryImage>> dropped_history;
 };
 
 // Ends the session under the held lock: flags, the scroll record, the memories of the kind, the log line; takes
@@ -345,12 +347,12 @@ EndedSession end_session_locked(SnipState& s, const SnipFinish& kind, std::int64
   if (hooks.stop_scroll_for_session_end && s.scroll) hooks.stop_scroll_for_session_end(*s.scroll);
   if (const auto* copy = std::get_if<SnipFinishCopy>(&kind)) {
     s.last_regions[copy->display_id] = copy->rect;
-    ended.new_history = add_to_history(s, s.displays, history_limit);
+    ended.new_history = add_to_history(s, s.displays, history_limit, &ended.dropped_history);
     s.last_capture = std::make_pair(copy->rect, copy->display_id);
     VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "copy"), kit::field("display_id", copy->display_id));
   } else if (const auto* saved = std::get_if<SnipFinishSaved>(&kind)) {
     s.last_regions[saved->display_id] = saved->rect;
-    ended.new_history = add_to_history(s, s.displays, history_limit);
+    ended.new_history = add_to_history(s, s.displays, history_limit, &ended.dropped_history);
     VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "save"), kit::field("display_id", saved->display_id));
   } else {
     VARNEL_INFO(kTarget, "snip finish", kit::field("kind", "cancel"));
@@ -369,8 +371,9 @@ void after_session(EndedSession ended, const SessionPorts& ports) {
   // Every session ends here, with or without history. What the session freed (its frames, their data URLs, the
   // pages' messages, the windows' buffers) leaves holes the heap keeps for a next session that may not come for
   // hours; the trim gives their pages back. After the windows, so their memory is among it.
-  ports.run_later([images = std::move(ended.new_history)] {
-    for (const auto& image : images) image->to_png();
+  ports.run_later([images = std::move(ended.new_history), dropped = std::move(ended.dropped_history)]() mutable {
+    dropped.clear();
+    for (const auto& image : images) image->store();
     malloc_trim(0);
   });
   if (ports.release_when_idle) ports.release_when_idle();
@@ -684,6 +687,15 @@ void watch_overlay_blur(std::chrono::milliseconds interval) {
   if (!holder) return;
   static const SessionPorts ports = application_session_ports();
   watch_overlay_blur_with(*holder, interval, ports);
+}
+
+void snip_apply_history_size(const SnipStateHolder& holder, std::int64_t limit) {
+  std::vector<std::shared_ptr<HistoryImage>> dropped;
+  {
+    const std::lock_guard lock(holder.state->mutex);
+    dropped = trim_history(*holder.state, limit);
+  }
+  dropped.clear();
 }
 
 bool snip_session_active(const SnipStateHolder& holder) {

@@ -97,6 +97,10 @@ void watch_overlay_blur(std::chrono::milliseconds interval);
 // fails with the reason and leaves the session open.
 Status snip_finish(const SnipStateHolder& holder, SnipFinish kind);
 
+// A new history size in force: every display's history keeps at most its newest `limit` images, at once, and the
+// files of the others are removed. Any thread; the files go after the snip lock is released.
+void snip_apply_history_size(const SnipStateHolder& holder, std::int64_t limit);
+
 // Accessors; each takes the snip lock briefly and nothing else. Any thread.
 bool snip_session_active(const SnipStateHolder& holder);
 std::shared_ptr<ScrollState> snip_scroll_shared(const SnipStateHolder& holder);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace varnel {
 
@@ -70,11 +71,26 @@ std::vector<FrozenScreen> build_frozen_screens(std::vector<FrozenFrame> frames, 
   return screens;
 }
 
+namespace {
+
+// Moves the oldest entries beyond `limit` from the front of `list` to the end of `out`.
+void trim_list(std::vector<std::shared_ptr<HistoryImage>>& list, std::size_t limit,
+               std::vector<std::shared_ptr<HistoryImage>>& out) {
+  if (list.size() <= limit) return;
+  const auto cut = list.begin() + static_cast<std::ptrdiff_t>(list.size() - limit);
+  out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(cut));
+  list.erase(list.begin(), cut);
+}
+
+}  // namespace
+
 std::vector<std::shared_ptr<HistoryImage>> add_to_history(SnipState& state, const std::vector<FrozenScreen>& screens,
-                                                          std::int64_t limit) {
+                                                          std::int64_t limit,
+                                                          std::vector<std::shared_ptr<HistoryImage>>* dropped) {
   std::vector<std::shared_ptr<HistoryImage>> added;
   if (limit <= 0 || screens.empty()) return added;
   const auto n = static_cast<std::size_t>(limit);
+  std::vector<std::shared_ptr<HistoryImage>> trimmed;
   for (const FrozenScreen& screen : screens) {
     auto& list = state.history[static_cast<std::uint64_t>(screen.display_id)];
     auto image = std::make_shared<HistoryImage>(screen.png);
@@ -82,11 +98,18 @@ std::vector<std::shared_ptr<HistoryImage>> add_to_history(SnipState& state, cons
     publish_history_image(image);
     list.push_back(image);
     added.push_back(std::move(image));
-    if (list.size() > n) {
-      list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - n));
-    }
+    trim_list(list, n, trimmed);
   }
+  if (dropped) dropped->insert(dropped->end(), trimmed.begin(), trimmed.end());
   return added;
+}
+
+std::vector<std::shared_ptr<HistoryImage>> trim_history(SnipState& state, std::int64_t limit) {
+  std::vector<std::shared_ptr<HistoryImage>> trimmed;
+  const std::size_t n = limit > 0 ? static_cast<std::size_t>(limit) : 0;
+  for (auto& [display, list] : state.history) trim_list(list, n, trimmed);
+  std::erase_if(state.history, [](const auto& entry) { return entry.second.empty(); });
+  return trimmed;
 }
 
 OverlayPlacement overlay_placement(const Rect& bounds, double scale, bool test_mode) {

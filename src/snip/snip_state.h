@@ -71,10 +71,16 @@ std::vector<FrozenScreen> build_frozen_screens(std::vector<FrozenFrame> frames, 
 
 // Appends the image of each frozen screen to its display's history (oldest first) and trims each list it grew
 // to `limit` from the front; a limit of 0 or no screens changes nothing. Runs under the snip lock: the entries
-// keep the data URLs as they are (published under their URLs at once), and HistoryImage::to_png turns them into
-// PNG bytes later, outside the lock. Answers the entries it added.
-std::vector<std::shared_ptr<HistoryImage>> add_to_history(SnipState& state, const std::vector<FrozenScreen>& screens,
-                                                          std::int64_t limit);
+// keep the frozen images as they are (published under their URLs at once), and HistoryImage::store turns them into
+// PNG files later, outside the lock. Answers the entries it added; the entries trimmed go to `dropped` when given,
+// so that their files are removed after the lock.
+std::vector<std::shared_ptr<HistoryImage>> add_to_history(
+    SnipState& state, const std::vector<FrozenScreen>& screens, std::int64_t limit,
+    std::vector<std::shared_ptr<HistoryImage>>* dropped = nullptr);
+
+// Shortens every display's history to its newest `limit` entries (none at 0 or below) and answers the entries
+// taken out, to be let go after the snip lock. For a lowered history size, which takes effect at once.
+std::vector<std::shared_ptr<HistoryImage>> trim_history(SnipState& state, std::int64_t limit);
 
 // The overlay window placement in logical units.
 struct OverlayPlacement {

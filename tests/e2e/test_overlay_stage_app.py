@@ -135,24 +135,63 @@ def test_r_selects_the_last_region_of_the_display(app):
     assert rgb == crop_rgb(before, SCREEN[0], 60, 40, 320, 260)
 
 
-def test_comma_steps_to_the_previous_captures_image(app):
-    first = app.snip()
-    app.hover(600, 400)
-    app.desktop.xdotool("key", "ctrl+a")
-    app.copy_and_read()
-    # Another picture on the display: the live frozen screen differs from the one in the history.
-    show_pattern(app.desktop, 300, 200, 500, 400, seed=99)
-    second = app.snip()
-    assert crop_rgb(second, SCREEN[0], 300, 200, 50, 50) != crop_rgb(first, SCREEN[0], 300, 200, 50, 50)
-    app.hover(600, 400)
+def history_files(app) -> list[Path]:
+    folder = app.desktop.home / ".cache" / "varnel_app" / "snip-history"
+    return sorted(folder.iterdir()) if folder.is_dir() else []
+
+
+def step_back(app) -> None:
+    """Presses "," and waits until the page has shown the image of the step."""
+    seen = len(app.inputs("history-changed"))
     app.desktop.xdotool("key", "comma")
-    wait_until(lambda: app.inputs("history-changed"), 30, 0.1, "the history step")
-    assert app.inputs("history-changed")[-1] == {"index": 0, "count": 1, "historical": True}
+    wait_until(lambda: len(app.inputs("history-changed")) > seen, 30, 0.1, "the history step")
+
+
+def shows_dimmed(app, shot: bytes, x: int, y: int) -> bool:
+    """Whether the screen shows pixel (x, y) of `shot` as the overlay dims it (half its value)."""
+    at = (y * SCREEN[0] + x) * 3
+    now = app.desktop.screen_rgb()[at:at + 3]
+    return all(abs(n - o // 2) <= 3 for n, o in zip(now, shot[at:at + 3]))
+
+
+def test_comma_steps_back_through_the_history_kept_in_private_files(app):
+    # Three captures of three pictures; the fourth session steps back to each of them.
+    shots = []
+    for seed in (None, 99, 5):
+        if seed is not None:
+            show_pattern(app.desktop, 300, 200, 500, 400, seed=seed)
+        shots.append(app.snip())
+        app.hover(600, 400)
+        app.desktop.xdotool("key", "ctrl+a")
+        app.copy_and_read()
+    assert len({crop_rgb(shot, SCREEN[0], 300, 200, 50, 50) for shot in shots}) == 3
+    # The frozen screens are kept as files of the user alone in a folder of the user alone, one per capture.
+    files = wait_until(lambda: len(history_files(app)) == 3 and history_files(app), 30, 0.1, "three history files")
+    assert oct(files[0].parent.stat().st_mode & 0o777) == "0o700"
+    assert {oct(f.stat().st_mode & 0o777) for f in files} == {"0o600"}
+    assert all(f.read_bytes().startswith(b"\x89PNG") for f in files)
+
+    app.snip()
+    app.hover(600, 400)
+    for index in (2, 1, 0):
+        step_back(app)
+        assert app.inputs("history-changed")[-1] == {"index": index, "count": 3, "historical": True}
+        # The user sees that capture's screen, dimmed, where the three pictures differ.
+        wait_until(lambda: shows_dimmed(app, shots[index], 500, 400), 30, 0.1, f"capture {index} on the screen")
     app.desktop.screenshot(SHOTS / "app-history.png")
+    # The oldest step shows the first capture's screen, read back from its file.
     app.desktop.xdotool("key", "ctrl+a")
     w, h, rgb = app.copy_and_read()
     assert (w, h) == (MONITOR[2], MONITOR[3])
-    assert rgb == crop_rgb(first, SCREEN[0], 0, 0, MONITOR[2], MONITOR[3])
+    assert rgb == crop_rgb(shots[0], SCREEN[0], 0, 0, MONITOR[2], MONITOR[3])
+    # The next session has that session's screen as well: three steps back is the second capture.
+    app.snip()
+    app.hover(600, 400)
+    for _ in range(3):
+        step_back(app)
+    assert app.inputs("history-changed")[-1] == {"index": 1, "count": 4, "historical": True}
+    app.desktop.xdotool("key", "ctrl+a")
+    assert app.copy_and_read()[2] == crop_rgb(shots[1], SCREEN[0], 0, 0, MONITOR[2], MONITOR[3])
 
 
 def test_c_copies_the_colour_under_the_pointer_as_text(app):

@@ -137,6 +137,7 @@ class SettingsSave : public ::testing::Test {
       return {};
     };
     m_ports.set_launch_at_login = [this](bool on) { m_launch.push_back(on); };
+    m_ports.apply_history_size = [this](std::int64_t count) { m_history_sizes.push_back(count); };
     // Records whether config.json was already written when the icon was rebuilt: the rebuild comes last.
     m_ports.recreate_tray_icon = [this]() -> varnel::Status {
       m_tray_rebuilt_after_write.push_back(fs::exists(m_dir / "config.json"));
@@ -161,8 +162,22 @@ class SettingsSave : public ::testing::Test {
   std::vector<varnel::HotkeySettings> m_registered;
   std::vector<bool> m_launch;
   std::vector<bool> m_tray_rebuilt_after_write;
+  std::vector<std::int64_t> m_history_sizes;
   bool m_tray_fails = false;
 };
+
+TEST_F(SettingsSave, TheSavedHistorySizeIsPutInForceAtOnceAndARefusedOneIsNot) {
+  for (const auto& [typed, saved] : {std::pair<int, std::int64_t>{3, 3}, {0, 0}, {201, 50}}) {
+    auto value = candidate("en", "F4");
+    value["behavior"]["historyCount"] = typed;
+    EXPECT_EQ(varnel::settings_save_with(*m_state, value, m_ports)["ok"], true);
+  }
+  EXPECT_EQ(m_history_sizes, (std::vector<std::int64_t>{3, 0, 50}));
+  auto refused = candidate("en", "f3", "F3");
+  refused["behavior"]["historyCount"] = 1;
+  (void)varnel::settings_save_with(*m_state, refused, m_ports);
+  EXPECT_EQ(m_history_sizes.size(), 3u);
+}
 
 TEST_F(SettingsSave, SavedSettingsRecreateTheTrayIconLastAndItsFailureIsNotTheSaves) {
   for (const bool fails : {false, true}) {

@@ -22,6 +22,7 @@
 #include "src/snip/reveal.h"
 #include "src/snip/session_ports.h"
 #include "src/snip/snip_state.h"
+#include "support/temp_dir.h"
 
 namespace varnel {
 namespace {
@@ -223,6 +224,53 @@ TEST(HistoryTest, LimitZeroOrNoScreensChangesNothingAndALowerLimitWaitsForTheNex
   EXPECT_EQ(history_urls(state, 1).size(), 1u);
 }
 
+TEST(HistoryTest, ASmallerSizeTrimsEveryDisplayAtOnceAndTheFilesOfTheTrimmedGo) {
+  test_support::TempDir temp("varnel-history");
+  const std::filesystem::path dir = temp.path() / "snip-history";
+  ASSERT_TRUE(open_history_folder(dir));
+  auto holder = new_snip_state_holder(new_scroll_state());
+  SnipState& state = *holder->state;
+  std::vector<std::shared_ptr<HistoryImage>> dropped;
+  for (int i = 0; i < 3; ++i) {
+    for (const auto& image :
+         add_to_history(state, {screen_of(1, tiny_png_url()), screen_of(2, tiny_png_url())}, 3, &dropped)) {
+      image->store();
+    }
+  }
+  EXPECT_TRUE(dropped.empty());
+  EXPECT_EQ(test_support::names_in(dir).size(), 6u);
+  const auto newest_1 = history_urls(state, 1).back();
+  const auto oldest_2 = history_urls(state, 2).front();
+
+  // Taken at once on both displays, not at their next addition; the trimmed images' files go and their URLs
+  // serve nothing.
+  snip_apply_history_size(*holder, 1);
+  EXPECT_EQ(history_urls(state, 1), std::vector<std::string>{newest_1});
+  EXPECT_EQ(history_urls(state, 2).size(), 1u);
+  EXPECT_EQ(test_support::names_in(dir).size(), 2u);
+  const std::string scheme = "varnel-app://localhost";
+  EXPECT_FALSE(history_image_for_path(oldest_2.substr(scheme.size())));
+  EXPECT_TRUE(history_image_for_path(newest_1.substr(scheme.size())));
+  // A larger size keeps what there is.
+  snip_apply_history_size(*holder, 50);
+  EXPECT_EQ(history_urls(state, 1).size(), 1u);
+
+  // An addition past the limit hands the trimmed image out; its file goes when it is let go.
+  auto added = add_to_history(state, {screen_of(1, tiny_png_url())}, 1, &dropped);
+  added[0]->store();
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0]->url(), newest_1);
+  EXPECT_EQ(test_support::names_in(dir).size(), 3u);
+  dropped.clear();
+  EXPECT_EQ(test_support::names_in(dir).size(), 2u);
+
+  snip_apply_history_size(*holder, 0);
+  EXPECT_TRUE(state.history.empty());
+  added.clear();
+  EXPECT_TRUE(test_support::names_in(dir).empty());
+  close_history_folder();
+}
+
 TEST(HistoryTest, ImagesAreServedAsPngBytesUntilTheyLeaveTheHistory) {
   const std::string url = tiny_png_url();
   SnipState state;
@@ -230,7 +278,7 @@ TEST(HistoryTest, ImagesAreServedAsPngBytesUntilTheyLeaveTheHistory) {
   ASSERT_EQ(added.size(), 1u);
   const std::string path = added[0]->url().substr(std::string("varnel-app://localhost").size());
   EXPECT_TRUE(path.starts_with("/snip-history/"));
-  added[0]->to_png();
+  added[0]->store();
   const auto png = history_image_for_path(path);
   ASSERT_TRUE(png);
   EXPECT_EQ(png_data_url(**png), url);
@@ -269,7 +317,7 @@ TEST(HistoryTest, AFrameWithStoredStripesIsKeptDeflatedWithTheSamePixels) {
   SnipState state;
   auto added = add_to_history(state, {screen_of(4, url)}, 1);
   ASSERT_EQ(added.size(), 1u);
-  added[0]->to_png();
+  added[0]->store();
   const auto png = added[0]->png();
   ASSERT_TRUE(png);
   EXPECT_LT((*png)->size(), frozen->png.size() * 9 / 10);
