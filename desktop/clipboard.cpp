@@ -253,8 +253,8 @@ class ImageArrival {
  private:
   // Called once the header is read; a size of 0 x 0 keeps the decoder from allocating or going on.
   static void on_size(GdkPixbufLoader* loader, gint width, gint height, gpointer user) {
-    static_cast<ImageArrival*>(user)->m_size =
-        std::make_pair(width > 0 ? static_cast<std::uint32_t>(width) : 0u, height > 0 ? static_cast<std::uint32_t>(height) : 0u);
+    static_cast<ImageArrival*>(user)->m_size = std::make_pair(width > 0 ? static_cast<std::uint32_t>(width) : 0u,
+                                                              height > 0 ? static_cast<std::uint32_t>(height) : 0u);
     gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
   void learn_size(std::string_view received) {

@@ -37,8 +37,8 @@ Result<std::string, FileReadFailure> read_regular_file(const std::filesystem::pa
 // a file with it refuses such text first (no valid JSON text holds one). Thread-safe.
 bool has_nul_byte(std::string_view text);
 
-// One JSON value (white space around it, nothing else; a NUL byte anywhere refuses it), refused when arrays and objects nest deeper than
-// `max_depth` (the top value is depth 1). The error names the reason. Thread-safe.
+// One JSON value (white space around it, nothing else; a NUL byte anywhere refuses it), refused when arrays and objects
+// nest deeper than `max_depth` (the top value is depth 1). The error names the reason. Thread-safe.
 Result<nlohmann::json> parse_json_within_depth(std::string_view text, std::size_t max_depth);
 
 // Whether no array or object in `text` nests deeper than `max_depth`, without building the value; text that is no

@@ -197,8 +197,9 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
   } else if (!index_missing) {
     std::error_code ignored;
     fs::rename(outbox.index_path(), outbox.dir / "index.json.bad", ignored);
-    warn_at_start(engine->m_start_warnings, {"sync: damaged outbox index kept aside",
-                                             (outbox.dir / "index.json.bad").string(), index ? std::string("not an index") : index.error().message});
+    warn_at_start(engine->m_start_warnings,
+                  {"sync: damaged outbox index kept aside", (outbox.dir / "index.json.bad").string(),
+                   index ? std::string("not an index") : index.error().message});
   }
   make_private_dirs(outbox.dir / "blobs");
 
@@ -219,7 +220,8 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
       // Only a name this engine makes is opened, so a crafted index cannot send another file.
       if (!is_outbox_blob_name(entry.blob)) continue;
       // The bytes are read when the upload is attempted; here only that the blob is there to be read.
-      const Result<std::uint64_t, FileReadFailure> size = regular_file_size(outbox.blob_path(entry.blob), kMaxBlobBytes);
+      const Result<std::uint64_t, FileReadFailure> size =
+          regular_file_size(outbox.blob_path(entry.blob), kMaxBlobBytes);
       if (!size) {
         if (!keep_dropped_blob(outbox, entry, size.error(), engine->m_start_warnings)) {
           // Neither readable nor moved aside: the entry stays (unqueued, as a given-up one), so no later start
@@ -279,8 +281,8 @@ void SyncEngine::write_index_logged(const std::string& remote_path) {
   }
 }
 
-void SyncEngine::note_unstored_locked(const std::string& remote_path, const SyncBytes& bytes,
-                                      std::uint64_t generation, const SyncError& error) {
+void SyncEngine::note_unstored_locked(const std::string& remote_path, const SyncBytes& bytes, std::uint64_t generation,
+                                      const SyncError& error) {
   std::erase_if(m_unstored, [&](const Unstored& held) { return held.remote_path == remote_path; });
   m_unstored.push_back(Unstored{remote_path, bytes, generation});
   m_store_error = error;
@@ -574,8 +576,8 @@ UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const UploadResult& 
     // outbox (the next start finds it on the server and records it), never on the server without a record.
     bool recorded = true;
     if (m_history) {
-      const Status written = m_history->push(HistoryRecord{*result, task.size(), "success", std::nullopt,
-                                                           task.attempts + 1, true, sync_timestamp(m_clock->wall_now())});
+      const Status written = m_history->push(HistoryRecord{
+          *result, task.size(), "success", std::nullopt, task.attempts + 1, true, sync_timestamp(m_clock->wall_now())});
       if (!written) {
         recorded = false;
         VARNEL_WARN(kSyncTarget, "sync: history write failed, uploaded entry kept in the outbox",

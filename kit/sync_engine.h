@@ -191,7 +191,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::shared_ptr<const SyncClock> m_clock;
   bool m_locked_out = false;
   std::vector<StartWarning> m_start_warnings;  // written while opening only
-  UniqueFd m_lock;  // the data folder's lock file, held for the engine's life
+  UniqueFd m_lock;                             // the data folder's lock file, held for the engine's life
   std::unique_ptr<SyncOutbox> m_outbox;
   std::unique_ptr<SyncHistory> m_history;
 

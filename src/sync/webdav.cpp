@@ -293,8 +293,8 @@ Result<std::string, SyncError> WebDavTarget::put_new_file(std::string_view remot
     return path;
   }
   // The server sent no error: every name this client tries is taken.
-  return Unexpected(SyncError::no_free_name(std::string(remote_path) + " and " +
-                                            std::to_string(kMaxFreeNameTries - 1) + " numbered names taken"));
+  return Unexpected(SyncError::no_free_name(std::string(remote_path) + " and " + std::to_string(kMaxFreeNameTries - 1) +
+                                            " numbered names taken"));
 }
 
 Result<std::string, SyncError> WebDavTarget::upload_pending(const kit::PendingUpload& task,

@@ -68,10 +68,12 @@ TEST(SyncStatusAnswerTest, WritesEachPhase) {
   const std::string config =
       R"("config":{"enabled":true,"serverUrl":"https://dav.example/","username":"ana","remoteDir":"Varnel"})";
   EXPECT_EQ(text_of(sync_status_json(status)),
-            R"({"phase":{"phase":"disabled"},)" + config + R"(,"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null})");
+            R"({"phase":{"phase":"disabled"},)" + config +
+                R"(,"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null})");
   status.phase = SyncPhaseNotConfigured{};
   EXPECT_EQ(text_of(sync_status_json(status)),
-            R"({"phase":{"phase":"notConfigured"},)" + config + R"(,"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null})");
+            R"({"phase":{"phase":"notConfigured"},)" + config +
+                R"(,"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null})");
   status.phase = SyncPhaseSyncing{4};
   status.has_password = true;
   status.failed_pending = 2;
