@@ -98,8 +98,8 @@ def test_clipboard_image_beyond_what_its_size_allows_is_refused_early(desktop, t
         f.write(png_of(40000, 40000, b"") if payload == "size-beyond-the-bounds" else png_of(64, 64))
         f.truncate(300 << 20)
     feeder = desktop.spawn(["xclip", "-i", "-selection", "clipboard", "-t", "image/png", str(bomb)])
-    wait_until(lambda: "image/png" in desktop.clipboard_targets(), what="xclip to own the clipboard")
-    code, out = run_host(desktop, "clipboard-read")
+    wait_until(lambda: "image/png" in desktop.clipboard_targets(), 60, what="xclip to own the clipboard")
+    code, out = run_host(desktop, "clipboard-read-image")
     assert code == 0
     assert "width" not in out[0]
     assert out[0]["peakRssKib"] < 200 * 1024, out[0]

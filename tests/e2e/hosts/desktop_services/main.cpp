@@ -109,9 +109,12 @@ long peak_rss_kib() {
 
 int run_clipboard(const std::string& mode, const std::vector<std::string>& rest) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display");
-  if (mode == "clipboard-read") {
+  if (mode == "clipboard-read" || mode == "clipboard-read-image") {
     json out{{"event", "read"}};
-    if (auto text = desktop::read_clipboard_text()) out["text"] = *text;
+    // "clipboard-read-image" asks for the image only (some owners answer a text request with their image bytes).
+    if (mode == "clipboard-read") {
+      if (auto text = desktop::read_clipboard_text()) out["text"] = *text;
+    }
     if (auto image = desktop::read_clipboard_image()) {
       out["width"] = image->width;
       out["height"] = image->height;
