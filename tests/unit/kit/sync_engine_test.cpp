@@ -241,7 +241,8 @@ TEST(SyncEngineOutboxReads, BlobsAreReadWhenTheirUploadIsAttempted) {
   EXPECT_EQ(history[0].remote_path, "V/2.png");
   EXPECT_EQ(history[0].status, "failed");
   EXPECT_EQ(history[0].attempts, 5u);
-  EXPECT_EQ(history[0].error.value_or("").rfind("sync_io: outbox read failed: ", 0), 0u) << *history[0].error;
+  EXPECT_EQ(history[0].error.value_or("").rfind("sync_io: outbox read failed: ", 0), 0u)
+      << history[0].error.value_or("");
   const std::vector<OutboxEntry> left = engine->outbox_snapshot();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].remote_path, "V/2.png");
