@@ -2,6 +2,7 @@
 
 #include "desktop/glib_ptr.h"
 #include "desktop/task_pool.h"
+#include "desktop/x_selection_read.h"
 #include "kit/posix_io.h"
 
 #include <gtk/gtk.h>
@@ -21,6 +22,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -202,6 +205,126 @@ std::optional<std::string> read_clipboard_text() {
   return std::string(text.get());
 }
 
+namespace {
+
+// Bytes read before an image must have told its size: every format GTK reads puts it near the start.
+constexpr std::size_t kImageSizeWithin = 16u << 20;
+// Room beyond the pixels themselves (16-bit RGBA, stored without compression): headers, metadata, chunking.
+constexpr std::uint64_t kImageOverhead = 16u << 20;
+
+// Watches an image arrive piece by piece: learns its size from its header as soon as that has come and refuses
+// it when the size is beyond the bounds, when no size came within the first bytes, or when more bytes come than
+// an image of its size can take, so a bomb or an endless payload is never read whole. Used by one thread.
+class ImageArrival {
+ public:
+  ImageArrival() : m_loader(gdk_pixbuf_loader_new()) {
+    if (m_loader) g_signal_connect(m_loader.get(), "size-prepared", G_CALLBACK(&ImageArrival::on_size), this);
+  }
+  ImageArrival(const ImageArrival&) = delete;
+  ImageArrival& operator=(const ImageArrival&) = delete;
+  ~ImageArrival() { close_loader(); }
+
+  bool more(std::string_view received, std::string& why) {
+    if (!m_size) {
+      learn_size(received);
+      if (m_failed) {
+        why = "not an image";
+        return false;
+      }
+      if (!m_size && received.size() > kImageSizeWithin) {
+        why = "no image size within the first " + std::to_string(kImageSizeWithin) + " bytes";
+        return false;
+      }
+    }
+    if (m_size) {
+      const auto [width, height] = *m_size;
+      if (!check_clipboard_size(width, height)) {
+        why = "image too large: " + std::to_string(width) + "x" + std::to_string(height);
+        return false;
+      }
+      if (received.size() > std::uint64_t{width} * height * 8 + kImageOverhead) {
+        why = "more bytes than a " + std::to_string(width) + "x" + std::to_string(height) + " image takes";
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // Called once the header is read; a size of 0 x 0 keeps the decoder from allocating or going on.
+  static void on_size(GdkPixbufLoader* loader, gint width, gint height, gpointer user) {
+    static_cast<ImageArrival*>(user)->m_size = std::make_pair(width > 0 ? static_cast<std::uint32_t>(width) : 0u,
+                                                              height > 0 ? static_cast<std::uint32_t>(height) : 0u);
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+  void learn_size(std::string_view received) {
+    if (!m_loader) {
+      m_failed = true;
+      return;
+    }
+    constexpr std::size_t kPiece = 64 * 1024;
+    while (!m_size && !m_failed && m_fed < received.size()) {
+      const std::size_t n = std::min(kPiece, received.size() - m_fed);
+      GError* error = nullptr;
+      if (!gdk_pixbuf_loader_write(m_loader.get(), reinterpret_cast<const guchar*>(received.data() + m_fed), n,
+                                   &error)) {
+        m_failed = !m_size;
+      }
+      if (error != nullptr) g_error_free(error);
+      m_fed += n;
+    }
+    if (m_size || m_failed) close_loader();
+  }
+  void close_loader() {
+    if (!m_loader) return;
+    (void)gdk_pixbuf_loader_close(m_loader.get(), nullptr);
+    m_loader.reset();
+  }
+
+  GObjectPtr<GdkPixbufLoader> m_loader;
+  std::size_t m_fed = 0;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> m_size;
+  bool m_failed = false;
+};
+
+// The selection read on a thread of its own while this (main) thread keeps serving the main loop, so a large
+// answer neither freezes the windows nor hangs when this process owns the clipboard itself.
+varnel::Result<std::string> read_image_target(const std::string& target) {
+  GdkDisplay* display = gdk_display_get_default();
+  const std::string display_name = display != nullptr ? gdk_display_get_name(display) : "";
+  struct Shared {
+    varnel::Result<std::string> result = varnel::fail("not read");
+    GMainLoop* loop = nullptr;
+  };
+  Shared shared;
+  shared.loop = g_main_loop_new(nullptr, FALSE);
+  std::thread reader;
+  try {
+    reader = std::thread([&shared, display_name, target] {
+      ImageArrival arrival;
+      shared.result = read_x_selection(
+          display_name, "CLIPBOARD", target,
+          [&arrival](std::string_view received, std::string& why) { return arrival.more(received, why); },
+          std::chrono::seconds(10));
+      g_idle_add(
+          +[](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          shared.loop);
+    });
+  } catch (const std::system_error& error) {
+    g_main_loop_unref(shared.loop);
+    return varnel::fail(std::string("cannot start the clipboard reader: ") + error.what());
+  }
+  g_main_loop_run(shared.loop);
+  reader.join();
+  g_main_loop_unref(shared.loop);
+  return std::move(shared.result);
+}
+
+}  // namespace
+
 std::optional<ClipboardImageBytes> read_clipboard_image_bytes() {
   GtkClipboard* clipboard = system_clipboard();
   if (clipboard == nullptr) return std::nullopt;
@@ -221,15 +344,23 @@ std::optional<ClipboardImageBytes> read_clipboard_image_bytes() {
     if (gtk_targets_include_image(&targets[i], 1, FALSE)) chosen = targets[i];
   }
   if (chosen == GDK_NONE) return std::nullopt;
-  using SelectionPtr = std::unique_ptr<GtkSelectionData, decltype(&gtk_selection_data_free)>;
-  SelectionPtr data(gtk_clipboard_wait_for_contents(clipboard, chosen), &gtk_selection_data_free);
-  if (!data) return std::nullopt;
-  gint length = 0;
-  const guchar* bytes = gtk_selection_data_get_data_with_length(data.get(), &length);
-  if (bytes == nullptr || length <= 0) return std::nullopt;
   GCharPtr name(gdk_atom_name(chosen));
-  return ClipboardImageBytes{name ? std::string(name.get()) : std::string(),
-                             std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))};
+  if (!name) return std::nullopt;
+  if (gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr) {
+    // Served by this very process: GTK hands its own data over without a transfer, and it was checked when set.
+    using SelectionPtr = std::unique_ptr<GtkSelectionData, decltype(&gtk_selection_data_free)>;
+    SelectionPtr data(gtk_clipboard_wait_for_contents(clipboard, chosen), &gtk_selection_data_free);
+    if (!data) return std::nullopt;
+    gint length = 0;
+    const guchar* bytes = gtk_selection_data_get_data_with_length(data.get(), &length);
+    if (bytes == nullptr || length <= 0) return std::nullopt;
+    return ClipboardImageBytes{name.get(),
+                               std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))};
+  }
+  // Another program's image is read at most as far as its size allows (see ImageArrival).
+  varnel::Result<std::string> bytes = read_image_target(name.get());
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return ClipboardImageBytes{name.get(), std::move(*bytes)};
 }
 
 varnel::Result<ClipboardImage> decode_image_bytes(std::string_view bytes) {

@@ -65,9 +65,13 @@ class DepthLimit : public nlohmann::json_sax<nlohmann::json> {
 
 using DomBuilder = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
 
-}  // namespace
+struct OpenedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
 
-Result<std::string, FileReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+// Opens `path` for reading when it is a regular file (links followed) of at most `max_bytes`.
+Result<OpenedFile, FileReadFailure> open_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. A regular file ignores the flag.
   UniqueFd fd;
   do {
@@ -84,8 +88,23 @@ Result<std::string, FileReadFailure> read_regular_file(const std::filesystem::pa
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
     return refuse(FileReadError::TooLarge, "larger than " + std::to_string(max_bytes) + " bytes");
   }
+  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+Result<std::uint64_t, FileReadFailure> regular_file_size(const std::filesystem::path& path, std::size_t max_bytes) {
+  Result<OpenedFile, FileReadFailure> opened = open_regular_file(path, max_bytes);
+  if (!opened) return Unexpected(std::move(opened).error());
+  return opened->size;
+}
+
+Result<std::string, FileReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  Result<OpenedFile, FileReadFailure> opened = open_regular_file(path, max_bytes);
+  if (!opened) return Unexpected(std::move(opened).error());
+  const UniqueFd fd = std::move(opened->fd);
   std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size));
+  out.resize(static_cast<std::size_t>(opened->size));
   std::size_t have = 0;
   // The file may grow while it is read: one byte beyond the cap tells, and nothing more is read.
   for (;;) {
@@ -106,7 +125,12 @@ Result<std::string, FileReadFailure> read_regular_file(const std::filesystem::pa
   return out;
 }
 
+bool has_nul_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 Result<nlohmann::json> parse_json_within_depth(std::string_view text, std::size_t max_depth) {
+  // The JSON reader takes a NUL byte for the end of the input, so whatever follows one would pass unseen; no valid
+  // JSON text holds one (inside a string it must be escaped).
+  if (has_nul_byte(text)) return fail("not one JSON value");
   nlohmann::json value;
   DomBuilder builder(value, false);
   DepthLimit<DomBuilder> sax(&builder, max_depth);

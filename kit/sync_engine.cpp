@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -63,11 +64,10 @@ Result<UniqueFd> lock_data_dir(const fs::path& data_dir) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// Removes the temporary files of writes a crash interrupted and, when `blobs_too`, the blobs no entry names.
-// The caller holds the data folder's lock and the outbox lock.
-void clean_after_crash(const fs::path& data_dir, const SyncOutbox& outbox, bool blobs_too) {
-  std::set<std::string> named;
-  for (const OutboxEntry& entry : outbox.entries) named.insert(entry.blob);
+// Removes the temporary files of writes a crash interrupted and, when `blobs_too`, the blobs that `named` (the
+// blobs of the index as read) does not hold. The caller holds the data folder's lock and the outbox lock.
+void clean_after_crash(const fs::path& data_dir, const SyncOutbox& outbox, const std::set<std::string>& named,
+                       bool blobs_too) {
   std::uint64_t removed = 0;
   auto remove_stale = [&](const fs::path& dir, auto&& stale) {
     std::error_code error;
@@ -88,7 +88,40 @@ void clean_after_crash(const fs::path& data_dir, const SyncOutbox& outbox, bool 
   if (removed > 0) VARNEL_INFO(kSyncTarget, "sync: files of an interrupted run removed", field("files", removed));
 }
 
+using StartWarning = SyncEngine::StartWarning;
+
+void warn_at_start(std::vector<StartWarning>& warnings, StartWarning warning) {
+  VARNEL_WARN(kSyncTarget, warning.message, field("path", warning.path), display("detail", warning.detail));
+  warnings.push_back(std::move(warning));
+}
+
+// An entry whose blob cannot be read at start is dropped; its blob, if there is one, is kept aside beside the index
+// as "<blob>.bad" (".bad.1", ... when that name is taken), never replacing an earlier one. False when a blob is
+// there but could not be moved. The caller holds the outbox lock.
+bool keep_dropped_blob(const SyncOutbox& outbox, const OutboxEntry& entry, const FileReadFailure& why,
+                       std::vector<StartWarning>& warnings) {
+  const fs::path blob = outbox.blob_path(entry.blob);
+  if (why.kind == FileReadError::Missing) {
+    warn_at_start(warnings, {"sync: outbox entry dropped, its blob is missing", entry.remote_path, blob.string()});
+    return true;
+  }
+  for (unsigned n = 0; n < 100; ++n) {
+    const fs::path aside = outbox.dir / (entry.blob + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n)));
+    if (::renameat2(AT_FDCWD, blob.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      warn_at_start(warnings, {"sync: outbox entry dropped, its unreadable blob kept aside", entry.remote_path,
+                               why.message + "; kept as " + aside.string()});
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  warn_at_start(warnings, {"sync: unreadable outbox blob left in place", entry.remote_path,
+                           why.message + "; cannot move " + blob.string() + ": " + std::strerror(errno)});
+  return false;
+}
+
 constexpr std::string_view kLockedOutText = "outbox in use by another process";
+// How often uploads held in memory for want of disk space are written to the outbox again.
+constexpr std::chrono::milliseconds kRestoreEvery = 5s;
 
 void log_locked_out(const std::string& remote_path) {
   VARNEL_WARN(kSyncTarget, "sync: upload dropped, outbox in use by another process", field("path", remote_path));
@@ -164,7 +197,9 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
   } else if (!index_missing) {
     std::error_code ignored;
     fs::rename(outbox.index_path(), outbox.dir / "index.json.bad", ignored);
-    VARNEL_WARN(kSyncTarget, "sync: damaged outbox index kept aside", field("path", outbox.dir / "index.json.bad"));
+    warn_at_start(engine->m_start_warnings,
+                  {"sync: damaged outbox index kept aside", (outbox.dir / "index.json.bad").string(),
+                   index ? std::string("not an index") : index.error().message});
   }
   make_private_dirs(outbox.dir / "blobs");
 
@@ -177,22 +212,34 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
   std::vector<PendingUpload> resumed;
   {
     const std::lock_guard lock_outbox(outbox.mutex);
+    // The clean-up below deletes only blobs that no entry of the index as read names: the blob of an entry dropped
+    // now may be the user's only copy of that capture.
+    std::set<std::string> named;
+    for (const OutboxEntry& entry : entries) named.insert(entry.blob);
     for (OutboxEntry& entry : entries) {
       // Only a name this engine makes is opened, so a crafted index cannot send another file.
       if (!is_outbox_blob_name(entry.blob)) continue;
-      std::optional<std::string> blob = read_whole_file(outbox.blob_path(entry.blob), kMaxBlobBytes);
-      if (!blob) continue;
-      entry.bytes = blob->size();
+      // The bytes are read when the upload is attempted; here only that the blob is there to be read.
+      const Result<std::uint64_t, FileReadFailure> size =
+          regular_file_size(outbox.blob_path(entry.blob), kMaxBlobBytes);
+      if (!size) {
+        if (!keep_dropped_blob(outbox, entry, size.error(), engine->m_start_warnings)) {
+          // Neither readable nor moved aside: the entry stays (unqueued, as a given-up one), so no later start
+          // takes its blob for an orphan.
+          outbox.entries.push_back(entry);
+        }
+        continue;
+      }
+      entry.bytes = *size;
       entry.generation = ++engine->m_generation;
       outbox.entries.push_back(entry);
-      resumed.push_back(PendingUpload{entry.remote_path,
-                                      std::make_shared<const std::vector<std::uint8_t>>(blob->begin(), blob->end()),
-                                      engine->m_clock->now(), 0, entry.generation});
+      PendingUpload task{entry.remote_path, nullptr, engine->m_clock->now(), 0, entry.generation, entry.bytes};
+      resumed.push_back(std::move(task));
     }
     (void)outbox.write_index();
     // What a crash left behind. Blobs no entry names go only when the index was read: beside a damaged one they
     // are the user's only copy of its uploads.
-    clean_after_crash(*data_dir, outbox, parsed.has_value() || index_missing);
+    clean_after_crash(*data_dir, outbox, named, parsed.has_value() || index_missing);
   }
   if (!resumed.empty()) {
     const std::lock_guard lock_engine(engine->m_mutex);
@@ -208,22 +255,100 @@ bool SyncEngine::store_outbox_entry(const std::string& remote_path, const SyncBy
   // the blob its entry names, can then never delete the newer bytes.
   const std::lock_guard lock(m_outbox->mutex);
   if (Status written = write_private_file(m_outbox->blob_path(blob), as_text(bytes)); !written) {
-    VARNEL_WARN(kSyncTarget, "sync: outbox store failed, memory-only enqueue", field("path", remote_path),
-                field("error", sync_error_text(SyncError::io("outbox write failed: " + written.error()))));
+    const SyncError error = SyncError::io("outbox write failed: " + written.error());
+    log_store_failure(remote_path, error);
+    note_unstored_locked(remote_path, bytes, generation, error);
     return false;
   }
+  put_entry_locked(remote_path, bytes ? bytes->size() : 0, generation);
+  return true;
+}
+
+void SyncEngine::put_entry_locked(const std::string& remote_path, std::uint64_t size, std::uint64_t generation) {
   auto& entries = m_outbox->entries;
   std::erase_if(entries, [&](const OutboxEntry& entry) { return entry.remote_path == remote_path; });
-  entries.push_back(OutboxEntry{remote_path, blob, bytes ? bytes->size() : 0, 0, generation});
-  return true;
+  entries.push_back(OutboxEntry{remote_path, outbox_blob_name(remote_path), size, 0, generation});
+  // An older upload of the path still held in memory is replaced by this one on disk.
+  std::erase_if(m_unstored, [&](const Unstored& held) { return held.remote_path == remote_path; });
 }
 
 void SyncEngine::write_index_logged(const std::string& remote_path) {
   const std::lock_guard lock(m_outbox->mutex);
   if (Status written = m_outbox->write_index(); !written) {
-    VARNEL_WARN(kSyncTarget, "sync: outbox store failed, memory-only enqueue", field("path", remote_path),
-                field("error", sync_error_text(SyncError::io("outbox index write failed: " + written.error()))));
+    const SyncError error = SyncError::io("outbox index write failed: " + written.error());
+    log_store_failure(remote_path, error);
+    note_index_unwritten_locked(error);
   }
+}
+
+void SyncEngine::note_unstored_locked(const std::string& remote_path, const SyncBytes& bytes, std::uint64_t generation,
+                                      const SyncError& error) {
+  std::erase_if(m_unstored, [&](const Unstored& held) { return held.remote_path == remote_path; });
+  m_unstored.push_back(Unstored{remote_path, bytes, generation});
+  m_store_error = error;
+  start_restore_locked();
+}
+
+void SyncEngine::note_index_unwritten_locked(const SyncError& error) {
+  m_index_dirty = true;
+  m_store_error = error;
+  start_restore_locked();
+}
+
+void SyncEngine::start_restore_locked() {
+  if (std::exchange(m_restore_running, true)) return;
+  start_detached("sync-restore", [self = shared_from_this()] { self->restore_loop(); });
+}
+
+void SyncEngine::restore_loop() {
+  for (;;) {
+    m_clock->sleep_for(kRestoreEvery);
+    if (restore_once()) return;
+  }
+}
+
+bool SyncEngine::restore_once() {
+  const std::lock_guard lock(m_outbox->mutex);
+  std::optional<SyncError> error;
+  std::vector<Unstored> held = std::move(m_unstored);
+  m_unstored.clear();
+  for (Unstored& item : held) {
+    Status written = write_private_file(m_outbox->blob_path(outbox_blob_name(item.remote_path)), as_text(item.bytes));
+    if (!written) {
+      error = SyncError::io("outbox write failed: " + written.error());
+      m_unstored.push_back(std::move(item));
+      continue;
+    }
+    put_entry_locked(item.remote_path, item.bytes ? item.bytes->size() : 0, item.generation);
+    m_index_dirty = true;
+  }
+  if (m_index_dirty) {
+    if (Status written = m_outbox->write_index(); written) {
+      m_index_dirty = false;
+    } else {
+      error = SyncError::io("outbox index write failed: " + written.error());
+    }
+  }
+  if (error) {
+    m_store_error = std::move(error);
+    return false;
+  }
+  m_store_error.reset();
+  m_restore_running = false;
+  VARNEL_INFO(kSyncTarget, "sync: uploads held in memory are stored in the outbox again");
+  return true;
+}
+
+void SyncEngine::log_start_warnings() const {
+  for (const StartWarning& warning : m_start_warnings) {
+    VARNEL_WARN(kSyncTarget, warning.message, field("path", warning.path), display("detail", warning.detail));
+  }
+}
+
+SyncEngine::StoreTrouble SyncEngine::store_trouble() const {
+  if (!m_outbox) return {};
+  const std::lock_guard lock(m_outbox->mutex);
+  return StoreTrouble{m_unstored.size(), m_store_error};
 }
 
 std::uint64_t SyncEngine::next_generation() {
@@ -324,6 +449,7 @@ void SyncEngine::store_loop() {
     };
     std::vector<Stored> stored;
     std::vector<std::optional<StagedFile>> blobs;
+    std::vector<std::optional<SyncError>> stage_errors;
     std::set<std::string> batch_paths;  // not yet pending anywhere else
     for (StoreJob& job : batch) {
       if (!job.enabled) {
@@ -337,9 +463,11 @@ void SyncEngine::store_loop() {
         Result<StagedFile> staged = StagedFile::stage(m_outbox->blob_path(outbox_blob_name(path)), as_text(job.bytes));
         if (staged) {
           blobs.emplace_back(std::move(*staged));
+          stage_errors.emplace_back(std::nullopt);
         } else {
           blobs.emplace_back(std::nullopt);
-          log_store_failure(path, SyncError::io("outbox write failed: " + staged.error()));
+          stage_errors.emplace_back(SyncError::io("outbox write failed: " + staged.error()));
+          log_store_failure(path, *stage_errors.back());
         }
       }
       stored.push_back(Stored{std::move(path), std::move(job.bytes), generation});
@@ -352,21 +480,25 @@ void SyncEngine::store_loop() {
       const std::lock_guard lock(m_outbox->mutex);
       bool changed = false;
       for (std::size_t i = 0; i < stored.size(); ++i) {
-        if (!blobs[i]) continue;
-        if (Status committed = blobs[i]->commit(); !committed) {
-          log_store_failure(stored[i].path, SyncError::io("outbox write failed: " + committed.error()));
+        if (!blobs[i]) {
+          note_unstored_locked(stored[i].path, stored[i].bytes, stored[i].generation, *stage_errors[i]);
           continue;
         }
-        auto& entries = m_outbox->entries;
-        std::erase_if(entries, [&](const OutboxEntry& entry) { return entry.remote_path == stored[i].path; });
-        const std::uint64_t size = stored[i].bytes ? stored[i].bytes->size() : 0;
-        entries.push_back(OutboxEntry{stored[i].path, outbox_blob_name(stored[i].path), size, 0, stored[i].generation});
+        if (Status committed = blobs[i]->commit(); !committed) {
+          const SyncError error = SyncError::io("outbox write failed: " + committed.error());
+          log_store_failure(stored[i].path, error);
+          note_unstored_locked(stored[i].path, stored[i].bytes, stored[i].generation, error);
+          continue;
+        }
+        put_entry_locked(stored[i].path, stored[i].bytes ? stored[i].bytes->size() : 0, stored[i].generation);
         changed = true;
       }
       if (changed) {
         sync_dir(m_outbox->dir / "blobs");
         if (Status written = m_outbox->write_index(); !written) {
-          log_store_failure(stored.back().path, SyncError::io("outbox index write failed: " + written.error()));
+          const SyncError error = SyncError::io("outbox index write failed: " + written.error());
+          log_store_failure(stored.back().path, error);
+          note_index_unwritten_locked(error);
         }
       }
     }
@@ -394,12 +526,19 @@ void SyncEngine::requeue_all(std::vector<PendingUpload> tasks, bool stop_worker)
   if (m_outbox && !tasks.empty()) {
     const std::lock_guard lock(m_outbox->mutex);
     bool changed = false;
-    for (const PendingUpload& task : tasks) {
+    for (PendingUpload& task : tasks) {
       for (OutboxEntry& entry : m_outbox->entries) {
         if (entry.remote_path != task.remote_path) continue;
-        if (entry.generation == task.generation && entry.attempts != task.attempts) {
-          entry.attempts = task.attempts;
-          changed = true;
+        if (entry.generation == task.generation) {
+          if (entry.attempts != task.attempts) {
+            entry.attempts = task.attempts;
+            changed = true;
+          }
+          // Its blob holds the bytes: a waiting upload keeps no copy in memory, and reads it at its next attempt.
+          if (task.bytes) {
+            task.stored_size = task.bytes->size();
+            task.bytes.reset();
+          }
         }
         break;
       }
@@ -431,24 +570,36 @@ UploadOutcome SyncEngine::apply_upload_outcome(PendingUpload task, const SyncRes
 
 UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const UploadResult& result) {
   if (result) {
+    // Each success is on disk as it happens, so a crash later in the pass loses none. The record names the file
+    // as written, which differs from the task's path when that name was taken on the server. It is written before
+    // the outbox entry goes, and the entry goes only once it is: a stop between the two leaves the upload in the
+    // outbox (the next start finds it on the server and records it), never on the server without a record.
+    bool recorded = true;
+    if (m_history) {
+      const Status written = m_history->push(HistoryRecord{
+          *result, task.size(), "success", std::nullopt, task.attempts + 1, true, sync_timestamp(m_clock->wall_now())});
+      if (!written) {
+        recorded = false;
+        VARNEL_WARN(kSyncTarget, "sync: history write failed, uploaded entry kept in the outbox",
+                    field("path", task.remote_path), field("error", written.error()));
+      }
+    }
     if (m_outbox) {
       const std::lock_guard lock(m_outbox->mutex);
+      // Sent: the copy held in memory for want of disk space is no longer needed.
+      std::erase_if(m_unstored, [&](const Unstored& held) {
+        return held.remote_path == task.remote_path && held.generation == task.generation;
+      });
       auto& entries = m_outbox->entries;
       auto entry = std::find_if(entries.begin(), entries.end(),
                                 [&](const OutboxEntry& e) { return e.remote_path == task.remote_path; });
       // Only the entry of this very enqueue goes: a newer upload of the same path keeps its entry and blob.
-      if (entry != entries.end() && entry->generation == task.generation) {
+      if (recorded && entry != entries.end() && entry->generation == task.generation) {
         std::error_code ignored;
         fs::remove(m_outbox->blob_path(entry->blob), ignored);
         entries.erase(entry);
         (void)m_outbox->write_index();
       }
-    }
-    // Each success is on disk as it happens, so a crash later in the pass loses none. The record names the file
-    // as written, which differs from the task's path when that name was taken on the server.
-    if (m_history) {
-      m_history->push(HistoryRecord{*result, task.size(), "success", std::nullopt, task.attempts + 1, true,
-                                    sync_timestamp(m_clock->wall_now())});
     }
     const std::lock_guard lock(m_mutex);
     erase_one(m_in_attempt, task.remote_path);
@@ -466,8 +617,9 @@ UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const UploadResult& 
     return UploadOutcome::RetryScheduled;
   }
   if (m_history) {
-    m_history->push(HistoryRecord{task.remote_path, task.size(), "failed", sync_error_code(error), task.attempts, true,
-                                  sync_timestamp(m_clock->wall_now())});
+    // A write error is left to the next write, which carries the record.
+    (void)m_history->push(HistoryRecord{task.remote_path, task.size(), "failed", sync_error_code(error), task.attempts,
+                                        true, sync_timestamp(m_clock->wall_now())});
   }
   VARNEL_WARN(kSyncTarget, "sync: task dead-lettered", field("path", task.remote_path),
               field("attempts", task.attempts), field("error", sync_error_text(error)));
@@ -479,7 +631,23 @@ UploadOutcome SyncEngine::apply_outcome(PendingUpload task, const UploadResult& 
 PassSummary SyncEngine::run_tasks(SyncPass& pass, std::vector<PendingUpload> tasks) {
   PassSummary summary;
   for (PendingUpload& task : tasks) {
-    const UploadResult result = pass.upload(task);
+    std::optional<SyncError> read_error;
+    if (!task.bytes && m_outbox) {
+      std::optional<Result<SyncBytes, SyncError>> loaded = load_for_attempt(task);
+      if (!loaded) {
+        // A newer upload of the path replaced this one in the outbox; that one is queued and is sent instead.
+        const std::lock_guard lock(m_mutex);
+        erase_one(m_in_attempt, task.remote_path);
+        continue;
+      }
+      if (*loaded) {
+        task.bytes = std::move(**loaded);
+      } else {
+        read_error = loaded->error();
+      }
+    }
+    // A blob that cannot be read fails the attempt like a failed request, with the same retries.
+    const UploadResult result = read_error ? UploadResult(Unexpected(*read_error)) : pass.upload(task);
     const std::optional<std::string> code = result ? std::nullopt : std::optional(sync_error_code(result.error()));
     switch (apply_outcome(std::move(task), result)) {
       case UploadOutcome::Uploaded:
@@ -595,6 +763,23 @@ std::optional<PassSummary> SyncEngine::run_pass_now() {
   const std::lock_guard lock(m_mutex);
   m_last = summary;
   return summary;
+}
+
+std::optional<Result<SyncBytes, SyncError>> SyncEngine::load_for_attempt(const PendingUpload& task) {
+  // Read under the outbox lock, as a retry's load is: a newer enqueue of the path cannot swap the blob meanwhile.
+  const std::lock_guard lock(m_outbox->mutex);
+  const auto& entries = m_outbox->entries;
+  auto entry = std::find_if(entries.begin(), entries.end(),
+                            [&](const OutboxEntry& e) { return e.remote_path == task.remote_path; });
+  if (entry != entries.end() && entry->generation > task.generation) return std::nullopt;
+  if (entry == entries.end() || entry->generation != task.generation) {
+    return Result<SyncBytes, SyncError>(Unexpected(SyncError::io("outbox read failed: entry missing")));
+  }
+  Result<std::string, FileReadFailure> blob = read_regular_file(m_outbox->blob_path(entry->blob), kMaxBlobBytes);
+  if (!blob) {
+    return Result<SyncBytes, SyncError>(Unexpected(SyncError::io("outbox read failed: " + blob.error().message)));
+  }
+  return Result<SyncBytes, SyncError>(std::make_shared<const std::vector<std::uint8_t>>(blob->begin(), blob->end()));
 }
 
 std::optional<SyncBytes> SyncEngine::load_outbox_upload(const std::string& remote_path) {

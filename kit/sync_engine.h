@@ -30,11 +30,12 @@ using SyncBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // An upload waiting for an attempt, or in one.
 struct PendingUpload {
   std::string remote_path;
-  SyncBytes bytes;
+  SyncBytes bytes;  // null while the bytes wait in the outbox blob: read when the upload is attempted
   std::chrono::steady_clock::time_point due;
   std::uint32_t attempts = 0;
-  std::uint64_t generation = 0;  // which enqueue made it; a newer enqueue of the same path supersedes it
-  std::uint64_t size() const { return bytes ? bytes->size() : 0; }
+  std::uint64_t generation = 0;   // which enqueue made it; a newer enqueue of the same path supersedes it
+  std::uint64_t stored_size = 0;  // the blob's size while `bytes` is null
+  std::uint64_t size() const { return bytes ? bytes->size() : stored_size; }
 };
 
 // The result of one upload pass.
@@ -94,9 +95,11 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::shared_ptr<SyncBackend> backend;
     std::shared_ptr<const SyncClock> clock;  // null: the system clock
   };
-  // Locks the data folder (another engine holding it leaves this one locked out), reads the outbox and the
+  // Locks the data folder (another engine holding it leaves this one locked out), reads the outbox index and the
   // history, keeps a damaged index aside as index.json.bad, rewrites the index, removes what an interrupted run
-  // left and queues the resumed uploads. Starts no worker.
+  // left and queues the resumed uploads. Blobs are only looked at (a regular file that opens), not read: each is
+  // read when its upload is attempted. The blob of an entry dropped because it cannot be read is kept aside as
+  // outbox/<blob>.bad. Starts no worker.
   static std::shared_ptr<SyncEngine> open(Options options);
 
   SyncEngine(const SyncEngine&) = delete;
@@ -127,6 +130,23 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::size_t in_attempt = 0;
   };
   Counts counts() const;
+  // Uploads the outbox could not store (a full disk): held in memory only, lost if the program ends, and stored
+  // again every few seconds while it runs. The error is the last store failure's; both are empty once all are on
+  // disk and the index is written.
+  struct StoreTrouble {
+    std::size_t unstored = 0;
+    std::optional<SyncError> error;
+  };
+  StoreTrouble store_trouble() const;
+  // The warnings of the start (an index kept aside, an entry dropped and its blob kept aside). The engine usually
+  // opens before logging starts, where they go nowhere: its owner logs them again once logging runs.
+  struct StartWarning {
+    std::string message;
+    std::string path;
+    std::string detail;
+  };
+  std::vector<StartWarning> start_warnings() const { return m_start_warnings; }
+  void log_start_warnings() const;
   std::optional<PassSummary> last_summary() const;
   std::vector<HistoryRecord> history_snapshot() const;
   std::vector<OutboxEntry> outbox_snapshot() const;
@@ -144,6 +164,20 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   bool path_pending(const std::string& path);
   // Puts tasks back; when `stop_worker`, clears the running flag in the same hold of the lock.
   void requeue_all(std::vector<PendingUpload> tasks, bool stop_worker);
+  // Reads a resumed or requeued task's bytes from its blob; nullopt when its entry is gone to a newer enqueue.
+  std::optional<Result<SyncBytes, SyncError>> load_for_attempt(const PendingUpload& task);
+  // The outbox lock is held by the caller of each *_locked function.
+  // Puts the entry of a written blob in the list (replacing the path's earlier one).
+  void put_entry_locked(const std::string& remote_path, std::uint64_t size, std::uint64_t generation);
+  // Remembers an upload whose blob could not be written, or an index that could not, and starts the thread that
+  // stores them again.
+  void note_unstored_locked(const std::string& remote_path, const SyncBytes& bytes, std::uint64_t generation,
+                            const SyncError& error);
+  void note_index_unwritten_locked(const SyncError& error);
+  void start_restore_locked();
+  void restore_loop();
+  // One round of storing what is held in memory only; true when nothing is left. Caller holds no lock.
+  bool restore_once();
   // Writes the blob and puts the entry in the list; the index is written by the caller (write_index_logged),
   // once for a whole batch of captures.
   bool store_outbox_entry(const std::string& remote_path, const SyncBytes& bytes, std::uint64_t generation);
@@ -156,9 +190,22 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::shared_ptr<SyncBackend> m_backend;
   std::shared_ptr<const SyncClock> m_clock;
   bool m_locked_out = false;
-  UniqueFd m_lock;  // the data folder's lock file, held for the engine's life
+  std::vector<StartWarning> m_start_warnings;  // written while opening only
+  UniqueFd m_lock;                             // the data folder's lock file, held for the engine's life
   std::unique_ptr<SyncOutbox> m_outbox;
   std::unique_ptr<SyncHistory> m_history;
+
+  // Uploads not yet on disk, guarded by the outbox lock: their blob (or the index naming them) could not be
+  // written. A success takes one off; the restore thread stores the rest.
+  struct Unstored {
+    std::string remote_path;
+    SyncBytes bytes;
+    std::uint64_t generation;
+  };
+  std::vector<Unstored> m_unstored;
+  bool m_index_dirty = false;
+  std::optional<SyncError> m_store_error;
+  bool m_restore_running = false;
 
   // The engine lock: queue, last summary, running flags, paths in attempt, store jobs.
   mutable std::mutex m_mutex;

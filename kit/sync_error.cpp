@@ -19,6 +19,8 @@ std::string sync_error_code(const SyncError& error) {
       return "sync_server_error: HTTP " + std::to_string(error.status);
     case Io:
       return "sync_io: " + error.detail;
+    case NoFreeName:
+      return "sync_no_free_name: " + error.detail;
   }
   return "sync_io: " + error.detail;
 }
@@ -40,6 +42,8 @@ std::string sync_error_text(const SyncError& error) {
       return "server error (HTTP " + std::to_string(error.status) + ")";
     case Io:
       return "io error: " + error.detail;
+    case NoFreeName:
+      return "no free file name on the server: " + error.detail;
   }
   return "io error: " + error.detail;
 }

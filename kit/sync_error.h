@@ -9,9 +9,10 @@ namespace varnel::kit {
 
 // The one error of the sync feature: configuration, HTTP, network and local storage. Plain value.
 struct SyncError {
-  enum class Kind { NotConfigured, InvalidUrl, AuthFailed, NotFound, Network, ServerError, Io };
+  // NoFreeName: the client's own limit on numbered names ("-1" ... "-999") was reached on the server.
+  enum class Kind { NotConfigured, InvalidUrl, AuthFailed, NotFound, Network, ServerError, Io, NoFreeName };
   Kind kind = Kind::Io;
-  std::string detail;        // InvalidUrl, Network, Io
+  std::string detail;        // InvalidUrl, Network, Io, NoFreeName
   std::uint16_t status = 0;  // ServerError
 
   static SyncError not_configured() { return {Kind::NotConfigured, {}, 0}; }
@@ -21,6 +22,7 @@ struct SyncError {
   static SyncError network(std::string detail) { return {Kind::Network, std::move(detail), 0}; }
   static SyncError server_error(std::uint16_t status) { return {Kind::ServerError, {}, status}; }
   static SyncError io(std::string detail) { return {Kind::Io, std::move(detail), 0}; }
+  static SyncError no_free_name(std::string detail) { return {Kind::NoFreeName, std::move(detail), 0}; }
   bool operator==(const SyncError&) const = default;
 };
 

@@ -76,6 +76,8 @@ std::optional<HistoryRecord> record_from(const ordered_json& item) {
 }
 
 std::optional<ordered_json> parse_array(std::string_view text) {
+  // The reader ends the text at a NUL byte: whatever follows one would pass unseen.
+  if (has_nul_byte(text)) return std::nullopt;
   ordered_json value = ordered_json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded() || !value.is_array()) return std::nullopt;
   return value;
@@ -220,16 +222,17 @@ void sync_dir(const fs::path& dir) {
 
 Status SyncOutbox::write_index() const { return write_private_file(index_path(), outbox_index_json(entries)); }
 
-void SyncHistory::push(HistoryRecord record, bool write) {
+Status SyncHistory::push(HistoryRecord record, bool write) {
   const std::lock_guard lock(m_mutex);
   m_records.insert(m_records.begin(), std::move(record));
   if (m_records.size() > kHistoryLimit) m_records.resize(kHistoryLimit);
-  if (write) (void)write_private_file(m_file, history_json(m_records));
+  if (!write) return ok();
+  return write_private_file(m_file, history_json(m_records));
 }
 
-void SyncHistory::write() {
+Status SyncHistory::write() {
   const std::lock_guard lock(m_mutex);
-  (void)write_private_file(m_file, history_json(m_records));
+  return write_private_file(m_file, history_json(m_records));
 }
 
 std::vector<HistoryRecord> SyncHistory::snapshot() const {

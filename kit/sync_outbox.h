@@ -111,9 +111,9 @@ class SyncHistory {
   SyncHistory(std::filesystem::path file, std::vector<HistoryRecord> records)
       : m_file(std::move(file)), m_records(std::move(records)) {}
   // Puts the record first, keeps the newest 500 and rewrites the file (unless `write` is false: a pass writes
-  // once at its end); a write error is ignored.
-  void push(HistoryRecord record, bool write = true);
-  void write();
+  // once at its end). The record stays in memory whatever the write answers; the next write carries it.
+  Status push(HistoryRecord record, bool write = true);
+  Status write();
   std::vector<HistoryRecord> snapshot() const;
   const std::filesystem::path& file() const { return m_file; }
 

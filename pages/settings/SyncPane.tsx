@@ -172,7 +172,7 @@ export const SyncPane = forwardRef<SyncPaneHandle, SyncPaneProps>(function SyncP
         <SyncCard
           config={group}
           hasPassword={hasPassword}
-          status={statusView(status)}
+          status={statusView(status, sync)}
           busy={busy}
           message={message?.text ?? null}
           historyCount={history.length}

@@ -45,12 +45,31 @@ describe("sync pane rules", () => {
 
   it("reads the status answer's nested phase", () => {
     expect(
-      statusView({ phase: { phase: "syncing", pending: 3 }, last: { finishedAt: "t" }, failedPending: 2 }),
+      statusView({ phase: { phase: "syncing", pending: 3 }, last: { finishedAt: "t" }, failedPending: 2 }, sync),
     ).toEqual({
       phase: "syncing",
       pending: 3,
       lastAt: "t",
       failedPending: 2,
+      storeProblem: null,
     });
+  });
+
+  it("says in words that captures are held in memory only", () => {
+    const raw = {
+      phase: { phase: "syncing", pending: 2 },
+      unstored: 2,
+      storeError: "sync_io: outbox write failed: No space left on device",
+    };
+    expect(statusView(raw, sync)?.storeProblem).toBe(
+      "2 capture(s) not saved to disk (Local storage error (outbox write failed: No space left on device)): " +
+        "they are lost if Varnel quits now; saving is retried while it runs",
+    );
+    expect(statusView({ ...raw, unstored: 0 }, sync)?.storeProblem).toBe(
+      "Local storage error (outbox write failed: No space left on device)",
+    );
+    expect(mapRejection("sync_no_free_name: V/a.png and 999 numbered names taken", sync).text).toBe(
+      "No free file name on the server (V/a.png and 999 numbered names taken)",
+    );
   });
 });

@@ -13,6 +13,7 @@ const CODE_KEYS: Record<string, keyof SyncStrings> = {
   sync_network: "errNetwork",
   sync_server_error: "errServerError",
   sync_io: "errIo",
+  sync_no_free_name: "errNoFreeName",
   sync_username_missing: "errUsernameMissing",
   sync_disabled: "syncOffFailed",
 };
@@ -72,10 +73,12 @@ export interface RawSyncStatus {
   last?: { finishedAt?: string } | null;
   hasPassword?: boolean;
   failedPending?: number;
+  unstored?: number;
+  storeError?: string | null;
 }
 
-/** The status answer as the card shows it. */
-export function statusView(raw: RawSyncStatus | null): SyncStatusView | null {
+/** The status answer as the card shows it; captures held in memory for want of disk space in words. */
+export function statusView(raw: RawSyncStatus | null, sync: SyncStrings): SyncStatusView | null {
   if (raw === null || typeof raw !== "object") return null;
   const phase = typeof raw.phase === "string" ? { phase: raw.phase } : (raw.phase ?? {});
   return {
@@ -83,5 +86,13 @@ export function statusView(raw: RawSyncStatus | null): SyncStatusView | null {
     pending: typeof phase === "object" && "pending" in phase ? (phase.pending ?? 0) : 0,
     lastAt: raw.last?.finishedAt ?? null,
     failedPending: raw.failedPending ?? 0,
+    storeProblem: storeProblem(raw, sync),
   };
+}
+
+function storeProblem(raw: RawSyncStatus, sync: SyncStrings): string | null {
+  const unstored = raw.unstored ?? 0;
+  const error = typeof raw.storeError === "string" ? mapRejection(raw.storeError, sync).text : "";
+  if (unstored === 0 && error === "") return null;
+  return unstored > 0 ? sync.unstored(unstored, error) : error;
 }

@@ -80,6 +80,8 @@ std::optional<ParsedSnapshot> parse_noting_twice(const std::string& text) {
     }
     return true;
   };
+  // The reader ends the text at a NUL byte: whatever follows one would pass unseen.
+  if (kit::has_nul_byte(text)) return std::nullopt;
   out.value = json::parse(text, note, false);
   if (out.value.is_discarded()) return std::nullopt;
   return out;
@@ -224,7 +226,7 @@ Result<bool> clear_account_session(const std::optional<fs::path>& path) {
   const auto text = read_account_snapshot(*path);
   if (!text || !*text) return true;
   // A file that is no JSON object holds no session; it is deleted like an emptied one.
-  auto root = json::parse(**text, nullptr, false);
+  auto root = kit::has_nul_byte(**text) ? json(json::value_t::discarded) : json::parse(**text, nullptr, false);
   const bool had_none = !root.is_object() || root.erase("account.session") == 0;
   if (root.is_object()) root.erase("account.pkce.verifier");
   if (root.is_object() && !root.empty()) {

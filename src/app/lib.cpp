@@ -40,6 +40,7 @@
 #include "src/pin/pin_services.h"
 #include "src/scroll/scroll_services.h"
 #include "src/snip/snip_services.h"
+#include "src/sync/sync_app.h"
 #include "src/sync/sync_services.h"
 #include "src/app/tray.h"
 #include "src/capture/windows.h"
@@ -316,6 +317,10 @@ Status setup_app(desktop::AppHandle& app) {
   }
   if (const std::optional<std::string>& reason = instance_state().standalone_reason) {
     VARNEL_WARN(kTarget, "single instance unavailable, running on its own", kit::field("err", *reason));
+  }
+  // The upload engine opened before logging started; what it found wrong in its outbox is told now.
+  if (const auto sync_state = app.state<SyncStateHolder>(); sync_state && sync_state->engine) {
+    sync_state->engine->core().log_start_warnings();
   }
   open_snip_history_folder();
 

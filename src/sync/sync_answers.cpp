@@ -54,6 +54,12 @@ ordered_json sync_status_json(const SyncStatus& status) {
   out["config"] = std::move(config);
   out["hasPassword"] = status.has_password;
   out["failedPending"] = status.failed_pending;
+  out["unstored"] = status.unstored;
+  if (status.store_error) {
+    out["storeError"] = *status.store_error;
+  } else {
+    out["storeError"] = nullptr;
+  }
   return out;
 }
 

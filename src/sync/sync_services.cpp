@@ -144,6 +144,9 @@ SyncStatus sync_status(const SyncStateHolder& holder) {
   }
   status.failed_pending = counts.failed_pending;
   status.last = engine.core().last_summary();
+  const kit::SyncEngine::StoreTrouble trouble = engine.core().store_trouble();
+  status.unstored = trouble.unstored;
+  if (trouble.error) status.store_error = kit::sync_error_code(*trouble.error);
   return status;
 }
 

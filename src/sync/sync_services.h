@@ -54,6 +54,10 @@ struct SyncStatus {
   SyncSettings config;
   bool has_password = false;
   std::uint64_t failed_pending = 0;  // queued uploads that failed at least once
+  // Uploads the outbox could not store (a full disk): held in memory only, lost if the program ends now, and
+  // stored again while it runs; with the code text of the store error.
+  std::uint64_t unstored = 0;
+  std::optional<std::string> store_error;
 };
 
 // One final upload outcome, as the history file keeps it.

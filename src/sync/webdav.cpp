@@ -292,7 +292,9 @@ Result<std::string, SyncError> WebDavTarget::put_new_file(std::string_view remot
     if (SyncResult status = classify_status(answer->status, false); !status) return Unexpected(status.error());
     return path;
   }
-  return Unexpected(SyncError::server_error(412));
+  // The server sent no error: every name this client tries is taken.
+  return Unexpected(SyncError::no_free_name(std::string(remote_path) + " and " + std::to_string(kMaxFreeNameTries - 1) +
+                                            " numbered names taken"));
 }
 
 Result<std::string, SyncError> WebDavTarget::upload_pending(const kit::PendingUpload& task,

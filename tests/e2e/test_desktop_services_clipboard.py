@@ -1,5 +1,8 @@
 """The clipboard through GTK, read back by another X client (xclip), and the serving process that keeps a short-lived
 program's clipboard content alive after it ends."""
+import struct
+import zlib
+
 import pytest
 
 from desktop_services_support import (clipboard_servers, decode_png, gradient_pixel, kill_quietly, run_host,
@@ -71,6 +74,45 @@ def test_image_written_by_another_client_is_read(desktop, tmp_path):
     assert code == 0
     assert (out[0]["width"], out[0]["height"], out[0]["matchesGradient"]) == (33, 17, True)
     desktop.stop(feeder)
+
+
+def png_chunk(kind: bytes, data: bytes) -> bytes:
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_of(width: int, height: int, idat: bytes | None = None) -> bytes:
+    """An RGBA PNG of that size: with `idat` None, transparent pixels; else only the header and the given data."""
+    header = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    if idat is None:
+        idat = zlib.compress(b"".join(b"\0" + bytes(width * 4) for _ in range(height)))
+    return header + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b"")
+
+
+# Another program offers a payload of 300 MiB; the reader must refuse it from what the image allows without
+# holding it whole: once the header shows a size beyond the bounds (32768 px a side, 100 million pixels), or once
+# more bytes came than an image of its size can take.
+@pytest.mark.parametrize("payload", ["size-beyond-the-bounds", "endless-after-a-small-image"])
+def test_clipboard_image_beyond_what_its_size_allows_is_refused_early(desktop, tmp_path, payload):
+    bomb = tmp_path / "bomb.png"
+    with open(bomb, "wb") as f:
+        f.write(png_of(40000, 40000, b"") if payload == "size-beyond-the-bounds" else png_of(64, 64))
+        f.truncate(300 << 20)
+    feeder = desktop.spawn(["xclip", "-i", "-selection", "clipboard", "-t", "image/png", str(bomb)])
+    wait_until(lambda: "image/png" in desktop.clipboard_targets(), 60, what="xclip to own the clipboard")
+    code, out = run_host(desktop, "clipboard-read-image")
+    assert code == 0
+    assert "width" not in out[0]
+    assert out[0]["peakRssKib"] < 200 * 1024, out[0]
+    desktop.stop(feeder)
+
+
+def test_large_image_of_another_program_arrives_whole(desktop):
+    # About 12 MB of PNG that does not compress: sent in pieces (INCR), every one of them read.
+    writer = spawn_host(desktop, "clipboard-write-image", "2000", "1500", "noise")
+    writer.wait("ready")
+    code, out = run_host(desktop, "clipboard-read")
+    assert code == 0 and (out[0]["width"], out[0]["height"]) == (2000, 1500)
+    desktop.stop(writer.proc)
 
 
 def test_clear_leaves_nothing_to_paste(desktop):

@@ -31,6 +31,7 @@ export const FUNCTION_ARGS = {
   "tray.emptyBody": ["snip", "pin"],
   "settings.quickSavePreview": ["path"],
   "sync.failedPending": ["n"],
+  "sync.unstored": ["n", "error"],
   "sync.historyPageOf": ["page", "pages"],
   "sync.lastSync": ["time"],
   "sync.phaseSyncing": ["n"],

@@ -81,6 +81,8 @@ export const de: CatalogueTable = {
     passwordStored: "Gespeichert",
     passwordNotStored: "Noch nicht gespeichert – eingeben und Enter drücken",
     failedPending: "{n} Upload(s) warten auf einen neuen Versuch – sie werden automatisch gesendet",
+    unstored:
+      "{n} Aufnahme(n) nicht auf der Festplatte gespeichert ({error}): sie gehen verloren, wenn Varnel jetzt beendet wird; das Speichern wird wiederholt, solange es läuft",
     historyTitle: "Upload-Verlauf",
     historyEmpty: "Noch keine Uploads",
     historyRetry: "Erneut versuchen",
@@ -123,6 +125,7 @@ export const de: CatalogueTable = {
     errNetwork: "Netzwerkfehler",
     errServerError: "Serverfehler",
     errIo: "Fehler im lokalen Speicher",
+    errNoFreeName: "Kein freier Dateiname auf dem Server",
     errUsernameMissing: "Zuerst das Konto eingeben, dann das Passwort speichern",
   },
   hotkeys: {

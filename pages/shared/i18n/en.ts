@@ -78,6 +78,8 @@ export const en = {
     passwordStored: "Saved",
     passwordNotStored: "Not saved yet — type it and press Enter",
     failedPending: "{n} upload(s) waiting to retry — they will send automatically",
+    unstored:
+      "{n} capture(s) not saved to disk ({error}): they are lost if Varnel quits now; saving is retried while it runs",
     historyTitle: "Upload history",
     historyEmpty: "No uploads yet",
     historyRetry: "Retry",
@@ -120,6 +122,7 @@ export const en = {
     errNetwork: "Network error",
     errServerError: "Server error",
     errIo: "Local storage error",
+    errNoFreeName: "No free file name on the server",
     errUsernameMissing: "Fill in the account first, then save the password",
   },
   hotkeys: {

@@ -80,6 +80,8 @@ export const es: CatalogueTable = {
     passwordStored: "Guardada",
     passwordNotStored: "Aún no guardada: escríbela y pulsa Intro",
     failedPending: "{n} subida(s) pendiente(s) de reintento: se enviarán automáticamente",
+    unstored:
+      "{n} captura(s) sin guardar en el disco ({error}): se perderán si Varnel se cierra ahora; se reintenta guardarlas mientras se ejecuta",
     historyTitle: "Historial de subidas",
     historyEmpty: "Aún no hay subidas",
     historyRetry: "Reintentar",
@@ -122,6 +124,7 @@ export const es: CatalogueTable = {
     errNetwork: "Error de red",
     errServerError: "Error del servidor",
     errIo: "Error de almacenamiento local",
+    errNoFreeName: "No queda ningún nombre de archivo libre en el servidor",
     errUsernameMissing: "Primero indica la cuenta y después guarda la contraseña",
   },
   hotkeys: {

@@ -79,6 +79,8 @@ export const ja: CatalogueTable = {
     passwordStored: "保存済み",
     passwordNotStored: "未保存です。入力して Enter を押してください",
     failedPending: "{n} 件のアップロードが再試行待ちです。自動的に送信されます",
+    unstored:
+      "{n} 件のキャプチャをディスクに保存できません({error})。今 Varnel を終了すると失われます。実行中は保存を再試行します",
     historyTitle: "アップロード履歴",
     historyEmpty: "アップロードはまだありません",
     historyRetry: "再試行",
@@ -121,6 +123,7 @@ export const ja: CatalogueTable = {
     errNetwork: "ネットワークエラー",
     errServerError: "サーバーエラー",
     errIo: "ローカル保存エラー",
+    errNoFreeName: "サーバーに空いているファイル名がありません",
     errUsernameMissing: "先にアカウントを入力してから、パスワードを保存してください",
   },
   hotkeys: {

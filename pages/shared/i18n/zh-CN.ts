@@ -79,6 +79,7 @@ export const zhCN: CatalogueTable = {
     passwordStored: "已保存",
     passwordNotStored: "尚未保存——输入后按回车",
     failedPending: "{n} 个上传等待重试——将自动发送",
+    unstored: "{n} 个截图未能保存到磁盘({error}):现在退出 Varnel 将会丢失;运行期间会继续尝试保存",
     historyTitle: "上传记录",
     historyEmpty: "暂无上传",
     historyRetry: "重试",
@@ -121,6 +122,7 @@ export const zhCN: CatalogueTable = {
     errNetwork: "网络错误",
     errServerError: "服务器错误",
     errIo: "本地存储错误",
+    errNoFreeName: "服务器上没有可用的文件名",
     errUsernameMissing: "请先填写账号,再保存密码",
   },
   hotkeys: {

@@ -242,6 +242,11 @@ export function SyncGroup(props: SyncGroupProps): ReactElement {
       {failedPending > 0 ? (
         <p className="tvk-sync-line tvk-sync-pending">{labels.failedPending(failedPending)}</p>
       ) : null}
+      {status?.storeProblem ? (
+        <p className="tvk-sync-line tvk-sync-pending tvk-sync-unstored" role="alert">
+          {status.storeProblem}
+        </p>
+      ) : null}
       <p className="tvk-sync-line tvk-sync-history-title">{labels.historyTitle}</p>
       <div className="tvk-row tvk-sync-history-row">
         <span className="tvk-sync-history-count">{historyCount > 0 ? String(historyCount) : labels.historyEmpty}</span>

@@ -16,6 +16,8 @@ export interface SyncStatusView {
   pending?: number | null | undefined;
   lastAt?: string | null | undefined;
   failedPending?: number | null | undefined;
+  /** Uploads held in memory only, in words; shown while present. */
+  storeProblem?: string | null | undefined;
 }
 
 /** The number of pages: the record count over 50, rounded up, and at least 1. */

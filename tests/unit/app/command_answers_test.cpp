@@ -68,10 +68,12 @@ TEST(SyncStatusAnswerTest, WritesEachPhase) {
   const std::string config =
       R"("config":{"enabled":true,"serverUrl":"https://dav.example/","username":"ana","remoteDir":"Varnel"})";
   EXPECT_EQ(text_of(sync_status_json(status)),
-            R"({"phase":{"phase":"disabled"},)" + config + R"(,"hasPassword":false,"failedPending":0})");
+            R"({"phase":{"phase":"disabled"},)" + config +
+                R"(,"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null})");
   status.phase = SyncPhaseNotConfigured{};
   EXPECT_EQ(text_of(sync_status_json(status)),
-            R"({"phase":{"phase":"notConfigured"},)" + config + R"(,"hasPassword":false,"failedPending":0})");
+            R"({"phase":{"phase":"notConfigured"},)" + config +
+                R"(,"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null})");
   status.phase = SyncPhaseSyncing{4};
   status.has_password = true;
   status.failed_pending = 2;
@@ -79,14 +81,22 @@ TEST(SyncStatusAnswerTest, WritesEachPhase) {
   EXPECT_EQ(text_of(sync_status_json(status)),
             R"({"phase":{"phase":"syncing","pending":4},"last":{"uploaded":1,"skipped":2,"failed":3,"error":null,)"
             R"("finishedAt":"t"},)" +
-                config + R"(,"hasPassword":true,"failedPending":2})");
+                config + R"(,"hasPassword":true,"failedPending":2,"unstored":0,"storeError":null})");
   status.phase = SyncPhaseIdle{};
   status.failed_pending = 0;
   status.last->error = "e";
   EXPECT_EQ(text_of(sync_status_json(status)),
             R"({"phase":{"phase":"idle"},"last":{"uploaded":1,"skipped":2,"failed":3,"error":"e",)"
             R"("finishedAt":"t"},)" +
-                config + R"(,"hasPassword":true,"failedPending":0})");
+                config + R"(,"hasPassword":true,"failedPending":0,"unstored":0,"storeError":null})");
+  // Captures the outbox could not store: held in memory only, with the store error's code text.
+  status.last.reset();
+  status.unstored = 2;
+  status.store_error = "sync_io: outbox write failed: No space left on device";
+  EXPECT_EQ(text_of(sync_status_json(status)),
+            R"({"phase":{"phase":"idle"},)" + config +
+                R"(,"hasPassword":true,"failedPending":0,"unstored":2,)"
+                R"("storeError":"sync_io: outbox write failed: No space left on device"})");
 }
 
 TEST(SyncHistoryAnswerTest, WritesRecordsInOrderAndEmptyAsArray) {

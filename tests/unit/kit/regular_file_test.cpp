@@ -104,5 +104,17 @@ TEST(JsonDepth, MalformedTextIsNoValue) {
   EXPECT_EQ((*value)["a"][1], 2);
 }
 
+// The reader stops at a NUL byte as at the end of its input; what follows one must not pass unseen, just as the
+// same garbage after a space does not.
+TEST(JsonDepth, NulByteAnywhereIsNoValue) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"a\":1}\0garbage"s, "{\"a\":1}\0"s, "{\"a\":1} \0 {"s, "[\"x\0y\"]"s}) {
+    EXPECT_TRUE(has_nul_byte(text));
+    EXPECT_FALSE(parse_json_within_depth(text, 64)) << text.size();
+  }
+  EXPECT_FALSE(parse_json_within_depth("{\"a\":1} garbage", 64));
+  EXPECT_FALSE(has_nul_byte("{\"a\":1}"));
+}
+
 }  // namespace
 }  // namespace varnel::kit

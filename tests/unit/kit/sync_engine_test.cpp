@@ -14,6 +14,7 @@ using test_support::FakeSyncClock;
 using test_support::read_text;
 using test_support::ScriptedBackend;
 using test_support::TempDir;
+using test_support::write_text;
 
 SyncResult failure(SyncError error = SyncError::network("connection refused")) { return Unexpected(std::move(error)); }
 
@@ -201,6 +202,101 @@ TEST(SyncEngineHistory, EachSuccessIsOnDiskBeforeTheNextUpload) {
   EXPECT_EQ(pass->uploaded, 3u);
   EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {1, 2}, {2, 1}}));
   EXPECT_EQ(parse_history(read_text(rig.tmp.path() / "sync-history.json")).size(), 3u);
+}
+
+// The outbox is read at start as an index only: each blob is read when its upload is attempted, in index order,
+// and a waiting retry keeps no copy in memory but reads its blob again. A blob that cannot be read fails the
+// attempt like a failed request, with the same retries, and the given-up entry stays in the outbox.
+TEST(SyncEngineOutboxReads, BlobsAreReadWhenTheirUploadIsAttempted) {
+  TempDir tmp;
+  const fs::path blobs = tmp.path() / "outbox" / "blobs";
+  auto clock = std::make_shared<FakeSyncClock>();
+  auto backend = std::make_shared<ScriptedBackend>(clock);
+  {
+    auto first = SyncEngine::open({tmp.path(), backend, clock});
+    for (const char* path : {"V/1.png", "V/2.png", "V/3.png"}) first->enqueue_upload(true, path, bytes_of("old"));
+  }
+  auto engine = SyncEngine::open({tmp.path(), backend, clock});
+  ASSERT_EQ(engine->counts().queued, 3u);
+  // Changed after the start: what is sent is what the blob holds when its turn comes.
+  write_text(blobs / outbox_blob_name("V/1.png"), "one");
+  write_text(blobs / outbox_blob_name("V/3.png"), "three");
+  fs::remove(blobs / outbox_blob_name("V/2.png"));
+  backend->script("V/3.png", {failure()});
+  backend->during_upload = [&](const PendingUpload& task) {
+    if (task.remote_path == "V/3.png" && task.attempts == 0) write_text(blobs / outbox_blob_name("V/3.png"), "3 again");
+  };
+  const std::optional<PassSummary> pass = engine->run_pass_now();
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(pass->uploaded, 1u);
+  engine->ensure_flush_worker();
+  ASSERT_TRUE(engine->wait_idle(10s));
+
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& attempt : backend->attempts()) sent.emplace_back(attempt.path, attempt.bytes);
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{
+                      {"V/1.png", "one"}, {"V/3.png", "three"}, {"V/3.png", "3 again"}}));
+  const std::vector<HistoryRecord> history = engine->history_snapshot();
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0].remote_path, "V/2.png");
+  EXPECT_EQ(history[0].status, "failed");
+  EXPECT_EQ(history[0].attempts, 5u);
+  EXPECT_EQ(history[0].error.value_or("").rfind("sync_io: outbox read failed: ", 0), 0u)
+      << history[0].error.value_or("");
+  const std::vector<OutboxEntry> left = engine->outbox_snapshot();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].remote_path, "V/2.png");
+}
+
+// A capture the outbox cannot store (a full disk) is held in memory, the trouble is reported, and it is stored as
+// soon as the disk takes it again, while the program runs.
+TEST(SyncEngineOutboxFull, UnstoredCaptureIsStoredOnceTheDiskTakesItAgain) {
+  Rig rig;
+  rig.backend->is_enabled = false;  // keep it queued
+  const fs::path blobs = rig.tmp.path() / "outbox" / "blobs";
+  // No room for a blob: the folder is a file for a while.
+  fs::rename(blobs, rig.tmp.path() / "blobs.away");
+  write_text(blobs, "");
+  rig.engine->enqueue_capture(true, "V/d/Shot.png", bytes_of("capture"));
+  for (int i = 0; i < 1000 && rig.engine->counts().storing > 0; ++i) std::this_thread::sleep_for(5ms);
+  const SyncEngine::StoreTrouble trouble = rig.engine->store_trouble();
+  EXPECT_EQ(trouble.unstored, 1u);
+  ASSERT_TRUE(trouble.error);
+  EXPECT_EQ(sync_error_code(*trouble.error).rfind("sync_io: outbox write failed: ", 0), 0u);
+  EXPECT_EQ(read_text(rig.tmp.path() / "outbox" / "index.json"), "[]");
+
+  fs::remove(blobs);
+  fs::rename(rig.tmp.path() / "blobs.away", blobs);
+  std::optional<std::vector<OutboxEntry>> stored;
+  for (int i = 0; i < 2000; ++i) {
+    stored = parse_outbox_index(read_text(rig.tmp.path() / "outbox" / "index.json"));
+    if (stored && !stored->empty()) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(stored && stored->size() == 1u);
+  EXPECT_EQ((*stored)[0].remote_path, "V/d/Shot.png");
+  EXPECT_EQ(read_text(blobs / outbox_blob_name("V/d/Shot.png")), "capture");
+  for (int i = 0; i < 1000 && rig.engine->store_trouble().error; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rig.engine->store_trouble().unstored, 0u);
+  EXPECT_FALSE(rig.engine->store_trouble().error);
+  EXPECT_EQ(rig.engine->counts().queued, 1u);
+}
+
+// The history is written before the outbox lets an upload go, and the entry goes only once its record is on disk: a
+// stop between the two never leaves a file on the server that no record lists.
+TEST(SyncEngineHistory, OutboxEntryGoesOnlyOnceItsRecordIsOnDisk) {
+  Rig rig;
+  fs::create_directory(rig.tmp.path() / "sync-history.json");  // the history cannot be written
+  ASSERT_TRUE(rig.engine->enqueue_upload(true, "V/a.png", bytes_of("a")));
+  const std::optional<PassSummary> pass = rig.engine->run_pass_now();
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(pass->uploaded, 1u);
+  const std::optional<std::vector<OutboxEntry>> on_disk =
+      parse_outbox_index(read_text(rig.tmp.path() / "outbox" / "index.json"));
+  ASSERT_TRUE(on_disk);
+  ASSERT_EQ(on_disk->size(), 1u);
+  EXPECT_EQ((*on_disk)[0].remote_path, "V/a.png");
+  EXPECT_EQ(read_text(rig.tmp.path() / "outbox" / "blobs" / outbox_blob_name("V/a.png")), "a");
 }
 
 TEST(SyncEngineMemoryOnly, UploadsWithoutADataFolder) {

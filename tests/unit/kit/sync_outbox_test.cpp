@@ -136,6 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedIndex{"trailing_text", R"([] x)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Garbage after a NUL byte is garbage as after a space: the index is kept aside, a history reads as empty.
+TEST(SyncOutbox, NulByteAfterTheDocumentIsDamage) {
+  using namespace std::string_literals;
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "outbox" / "blobs");
+  const std::string index = "[]\0[{\"remotePath\":\"x\"}]"s;
+  write_text(tmp.path() / "outbox" / "index.json", index);
+  Opened opened(tmp.path());
+  EXPECT_EQ(read_text(tmp.path() / "outbox" / "index.json.bad"), index);
+  EXPECT_EQ(read_text(tmp.path() / "outbox" / "index.json"), "[]");
+  EXPECT_FALSE(parse_outbox_index("[]\0x"s));
+  const std::string record = R"([{"remotePath":"a","bytes":1,"status":"success","attempts":1,"finalOutcome":true,)"
+                             R"("finishedAt":"t"}])";
+  EXPECT_EQ(parse_history(record).size(), 1u);
+  EXPECT_TRUE(parse_history(record + "\0garbage"s).empty());
+}
+
 TEST(SyncOutbox, CraftedBlobNameIsIgnored) {
   TempDir tmp;
   fs::create_directories(tmp.path() / "outbox" / "blobs");
@@ -242,6 +259,37 @@ TEST(SyncOutboxCleanUp, BlobsBesideADamagedIndexAreKept) {
   Opened opened(tmp.path());
   EXPECT_EQ(test_support::names_in(blobs), (std::vector<std::string>{blob}));
   EXPECT_TRUE(fs::exists(tmp.path() / "outbox" / "index.json.bad"));
+}
+
+// A blob that cannot be read at start (here: over the cap; in life a wrong owner after a restore, EIO, no free
+// descriptor) drops its entry, but the blob is the user's only copy: it is kept aside beside the index, never taken
+// for an orphan, at this start or a later one.
+TEST(SyncOutboxCleanUp, BlobOfAnEntryDroppedAtStartIsKeptAside) {
+  TempDir tmp;
+  const fs::path outbox = tmp.path() / "outbox";
+  {
+    Opened first(tmp.path());
+    for (const char* path : {"d/big.png", "d/ok.png"}) first.engine->enqueue_upload(true, path, bytes_of(path));
+  }
+  const std::string big = outbox_blob_name("d/big.png");
+  fs::resize_file(outbox / "blobs" / big, kMaxBlobBytes + 1);  // sparse: takes no space
+  {
+    Opened opened(tmp.path());
+    const std::vector<OutboxEntry> entries = opened.engine->outbox_snapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].remote_path, "d/ok.png");
+    EXPECT_EQ(fs::file_size(outbox / (big + ".bad")), kMaxBlobBytes + 1);
+    EXPECT_EQ(test_support::names_in(outbox / "blobs"), (std::vector<std::string>{outbox_blob_name("d/ok.png")}));
+  }
+  // Dropped again with the same name taken: kept under the next free name, the earlier one untouched.
+  write_text(outbox / "blobs" / big, "");
+  fs::resize_file(outbox / "blobs" / big, kMaxBlobBytes + 2);
+  write_text(outbox / "index.json", outbox_index_json({OutboxEntry{"d/big.png", big, 1, 0}}));
+  Opened again(tmp.path());
+  EXPECT_TRUE(again.engine->outbox_snapshot().empty());
+  EXPECT_EQ(fs::file_size(outbox / (big + ".bad")), kMaxBlobBytes + 1);
+  EXPECT_EQ(fs::file_size(outbox / (big + ".bad.1")), kMaxBlobBytes + 2);
+  EXPECT_TRUE(fs::is_empty(outbox / "blobs"));
 }
 
 // Files someone replaced with a FIFO, a device or something huge are refused at once instead of blocking the

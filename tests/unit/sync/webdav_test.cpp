@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -63,6 +64,23 @@ TEST_F(ApacheWebDav, ConnectionTestAndAnswersAsErrors) {
   // A PUT into a folder that does not exist.
   EXPECT_EQ(code_of(target_for(server->url(), "s3cret pw").put_file("nowhere/x.png", {1})),
             "sync_server_error: HTTP 409");
+}
+
+// Every name the client would try is taken: the failure is the client's own limit, not an answer of the server.
+TEST_F(ApacheWebDav, NoFreeNameLeftIsReportedAsSuch) {
+  // Made here, not by the server: a folder of its own, so the suite's other uploads still make theirs.
+  const fs::path day = server->root() / "Full" / "day";
+  fs::create_directories(day);
+  std::ofstream(day / "Shot.png") << "taken";
+  for (int n = 1; n < 1000; ++n) std::ofstream(day / ("Shot-" + std::to_string(n) + ".png")) << "taken";
+  WebDavTarget target = target_for(server->url(), "s3cret pw");
+  std::set<std::string> ensured;
+  const Result<std::string, SyncError> put = target.upload_pending(task("Full/day/Shot.png", "new bytes"), ensured);
+  ASSERT_FALSE(put);
+  EXPECT_EQ(kit::sync_error_code(put.error()), "sync_no_free_name: Full/day/Shot.png and 999 numbered names taken");
+  EXPECT_EQ(kit::sync_error_text(put.error()),
+            "no free file name on the server: Full/day/Shot.png and 999 numbered names taken");
+  EXPECT_FALSE(fs::exists(day / "Shot-1000.png"));
 }
 
 TEST_F(ApacheWebDav, PageCommandsOnAnEngine) {

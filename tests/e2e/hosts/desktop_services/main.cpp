@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,17 +99,30 @@ int run_instance(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The most this process ever held in memory (VmHWM), in KiB.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 int run_clipboard(const std::string& mode, const std::vector<std::string>& rest) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display");
-  if (mode == "clipboard-read") {
+  if (mode == "clipboard-read" || mode == "clipboard-read-image") {
     json out{{"event", "read"}};
-    if (auto text = desktop::read_clipboard_text()) out["text"] = *text;
+    // "clipboard-read-image" asks for the image only (some owners answer a text request with their image bytes).
+    if (mode == "clipboard-read") {
+      if (auto text = desktop::read_clipboard_text()) out["text"] = *text;
+    }
     if (auto image = desktop::read_clipboard_image()) {
       out["width"] = image->width;
       out["height"] = image->height;
       out["matchesGradient"] = *image == gradient(image->width, image->height);
       out["firstPixel"] = {image->rgba[0], image->rgba[1], image->rgba[2], image->rgba[3]};
     }
+    out["peakRssKib"] = peak_rss_kib();
     say(out);
     return 0;
   }
