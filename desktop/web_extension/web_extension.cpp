@@ -342,6 +342,12 @@ void release_memory(WebKitWebPage* page) {
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   guint64 page_id = webkit_web_page_get_id(page);
   const char* name = webkit_user_message_get_name(message);
+  // The program's ping: answered as soon as this process's main loop gets to it, which a busy page's process does
+  // in its turn and a stopped or stuck one never does.
+  if (std::strcmp(name, "varnel.ping") == 0) {
+    webkit_user_message_send_reply(message, webkit_user_message_new("varnel.pong", nullptr));
+    return TRUE;
+  }
   GVariant* params = webkit_user_message_get_parameters(message);
   if (params == nullptr) return FALSE;
   if (std::strcmp(name, "varnel.release-memory") == 0) {
