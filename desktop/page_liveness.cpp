@@ -49,8 +49,8 @@ void on_ping_answered(GObject* source, GAsyncResult* result, gpointer data) {
   const GErrorPtr error(raw_error);
   // A page without the ping's handler is answered "unhandled" by its process: that answer shows the process alive
   // just the same. Any other failure (the process ended) is no answer.
-  const bool answered =
-      reply || (error && g_error_matches(error.get(), WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE));
+  const bool answered = reply || (error && g_error_matches(error.get(), WEBKIT_USER_MESSAGE_ERROR,
+                                                           WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE));
   if (!answered) return;
   with_record(tag->window_id, tag->view_generation, [](Record& r) { r.clock.answered(); });
 }

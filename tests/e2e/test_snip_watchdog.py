@@ -11,33 +11,10 @@ import pytest
 
 from capture_road_support import SCREEN, RoadApp
 from harness import Desktop, wait_until
-from snip_session_support import crop_rgb, show_pattern
+from snip_session_support import crop_rgb, show_pattern, web_processes
 
 THRESHOLD_MS = 2000
 SELECTION = (300, 200, 240, 160)
-
-
-def web_processes(pid: int) -> list[int]:
-    """The WebKit web processes below a process."""
-    children: dict[int, list[int]] = {}
-    names: dict[int, str] = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                text = f.read()
-        except OSError:
-            continue
-        names[int(entry)] = text[text.index("(") + 1:text.rindex(")")]
-        children.setdefault(int(text[text.rindex(")") + 2:].split()[1]), []).append(int(entry))
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        if names.get(current, "").startswith("WebKitWebProces"):
-            found.append(current)
-        queue.extend(children.get(current, []))
-    return found
 
 
 @pytest.fixture
@@ -46,6 +23,11 @@ def road():
     try:
         show_pattern(desktop, 200, 120, 520, 400)
         app = RoadApp(desktop, False, env={"E2E_WATCHDOG_MS": str(THRESHOLD_MS)})
+        # The settings window, shown at start over the picture, is closed (to the tray) as a user does.
+        settings = app.windows("^Varnel$")[0]
+        desktop.xdotool("windowactivate", "--sync", settings)
+        desktop.xdotool("key", "alt+F4")
+        wait_until(lambda: not app.windows("^Varnel$"), 15, 0.1, what="the settings window closed")
         desktop.xdotool("mousemove", 1100, 700)
         yield app
     finally:
@@ -55,9 +37,9 @@ def road():
     assert not criticals, "\n".join(criticals)
 
 
-def copy_selection(road: RoadApp) -> None:
-    """Drags the selection, copies it with Enter and checks the clipboard holds the screen's pixels there."""
-    screen = road.desktop.screen_rgb()
+def copy_selection(road: RoadApp, screen: bytes) -> None:
+    """Drags the selection, copies it with Enter and checks the clipboard holds the pixels `screen` (read before
+    the session) had there."""
     road.select(*SELECTION)
     road.key("Return")
     road.session_over()
@@ -67,6 +49,7 @@ def copy_selection(road: RoadApp) -> None:
 
 
 def test_a_stopped_web_process_loses_its_session_as_a_cancel_and_the_program_goes_on(road):
+    screen = road.desktop.screen_rgb()
     road.start_session()
     # With the settings window up there is one web process, shared by every page the program shows.
     processes = web_processes(road.proc.pid)
@@ -82,12 +65,13 @@ def test_a_stopped_web_process_loses_its_session_as_a_cancel_and_the_program_goe
     assert "image/png" not in road.desktop.clipboard_targets()
     # The process runs again; a new session opens on it and copies.
     road.start_session()
-    copy_selection(road)
+    copy_selection(road, screen)
     assert len(road.events("watchdog-force-finish")) == 1
     assert road.alive()
 
 
 def test_a_program_held_past_the_watchdogs_span_keeps_the_session_of_a_page_that_answers(road):
+    screen = road.desktop.screen_rgb()
     road.start_session()
     # The whole program is held, as a loaded machine holds its loop, for longer than the watchdog's span; its
     # pages' process is not. The heartbeats sent meanwhile wait in the socket.
@@ -96,7 +80,7 @@ def test_a_program_held_past_the_watchdogs_span_keeps_the_session_of_a_page_that
         time.sleep(THRESHOLD_MS / 1000 * 2)
     finally:
         os.kill(road.proc.pid, signal.SIGCONT)
-    copy_selection(road)
+    copy_selection(road, screen)
     assert not road.events("watchdog-force-finish")
     assert "force cancel snip session" not in road.log_text()
     assert road.alive()

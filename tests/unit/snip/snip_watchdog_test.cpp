@@ -36,19 +36,17 @@ TEST_P(WatchdogVerdictTest, EndsOnlyWhatIsStuckOrGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WatchdogVerdictTest,
-    ::testing::Values(VerdictRow{"recent_heartbeat", 4999ms, {kSilent}, false, WatchdogVerdict::Alive},
-                      VerdictRow{"late_heartbeat_answering_process", 6000ms, {kAnswering}, false,
-                                 WatchdogVerdict::Slow},
-                      VerdictRow{"late_heartbeat_silent_process", 6000ms, {kSilent}, false, WatchdogVerdict::Stuck},
-                      VerdictRow{"silent_just_under_the_limit", 6000ms, {PageSigns{4999ms, false}}, false,
-                                 WatchdogVerdict::Slow},
-                      VerdictRow{"process_gone", 6000ms, {kGone}, false, WatchdogVerdict::Stuck},
-                      VerdictRow{"one_of_two_answers", 6000ms, {kSilent, kAnswering}, false, WatchdogVerdict::Slow},
-                      VerdictRow{"engine_tells_nothing", 6000ms, {std::nullopt, std::nullopt}, false,
-                                 WatchdogVerdict::Stuck},
-                      VerdictRow{"no_window_yet", 6000ms, {}, false, WatchdogVerdict::Stuck},
-                      VerdictRow{"stall_hook_hears_no_engine", 6000ms, {kAnswering}, true, WatchdogVerdict::Stuck},
-                      VerdictRow{"stall_hook_recent_heartbeat", 10ms, {}, true, WatchdogVerdict::Alive}),
+    ::testing::Values(
+        VerdictRow{"recent_heartbeat", 4999ms, {kSilent}, false, WatchdogVerdict::Alive},
+        VerdictRow{"late_heartbeat_answering_process", 6000ms, {kAnswering}, false, WatchdogVerdict::Slow},
+        VerdictRow{"late_heartbeat_silent_process", 6000ms, {kSilent}, false, WatchdogVerdict::Stuck},
+        VerdictRow{"silent_just_under_the_limit", 6000ms, {PageSigns{4999ms, false}}, false, WatchdogVerdict::Slow},
+        VerdictRow{"process_gone", 6000ms, {kGone}, false, WatchdogVerdict::Stuck},
+        VerdictRow{"one_of_two_answers", 6000ms, {kSilent, kAnswering}, false, WatchdogVerdict::Slow},
+        VerdictRow{"engine_tells_nothing", 6000ms, {std::nullopt, std::nullopt}, false, WatchdogVerdict::Stuck},
+        VerdictRow{"no_window_yet", 6000ms, {}, false, WatchdogVerdict::Stuck},
+        VerdictRow{"stall_hook_hears_no_engine", 6000ms, {kAnswering}, true, WatchdogVerdict::Stuck},
+        VerdictRow{"stall_hook_recent_heartbeat", 10ms, {}, true, WatchdogVerdict::Alive}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Windows by label with what the engine tells of them; records the windows destroyed.
