@@ -97,10 +97,13 @@ struct WindowOptions {
 
 // What the framework can tell of whether a watched window's page is alive (WindowOptions::watch_liveness).
 struct PageLiveness {
-  // How long the page has owed an answer to the framework's ping; any message from the page counts as a sign of
-  // life too. Counted only while the framework's own loop runs, so a stalled loop, which hears nothing, does not
-  // count against the page. A stopped or stuck process grows it without end; a busy one answers in its turn.
+  // How long the page has owed an answer to the framework's ping while its process did not work (stopped,
+  // blocked or dead); any message from the page counts as an answer. Counted only while the framework's own loop
+  // runs, so a stalled loop, which hears nothing, does not count against the page.
   std::chrono::milliseconds silent{0};
+  // How long it has owed the answer while its process worked: a long task, slow on a busy machine (or one that
+  // never ends).
+  std::chrono::milliseconds busy{0};
   bool responsive = true;     // the engine's own judgement of the page's process
   bool process_gone = false;  // the page's process ended and no new one serves the window yet
 };

@@ -25,9 +25,11 @@ struct OverlayWindowState {
 
 // What the web engine tells of one overlay page's process.
 struct PageSigns {
-  // How long the process has owed an answer, counted while the program's own loop ran (so a stall of the
-  // program is not the page's); any message from the page answers too.
+  // How long the process has owed an answer while it did not run (stopped, blocked), counted while the
+  // program's own loop ran (so a stall of the program is not the page's); any message from the page answers too.
   std::chrono::milliseconds silent{0};
+  // How long it has owed the answer while it ran: a long task, slow on a busy machine.
+  std::chrono::milliseconds busy{0};
   bool process_gone = false;  // the process ended and no new one serves the window yet
 };
 

@@ -541,7 +541,7 @@ SessionPorts application_session_ports() {
   ports.page_signs = [](const std::string& label) -> std::optional<PageSigns> {
     const std::optional<desktop::PageLiveness> liveness = desktop::page_liveness(label);
     if (!liveness) return std::nullopt;
-    return PageSigns{liveness->silent, liveness->process_gone};
+    return PageSigns{liveness->silent, liveness->busy, liveness->process_gone};
   };
   return ports;
 }

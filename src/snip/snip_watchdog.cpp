@@ -30,7 +30,10 @@ WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age,
   if (heartbeat_age < threshold) return WatchdogVerdict::Alive;
   if (signs_ignored) return WatchdogVerdict::Stuck;
   for (const auto& page : pages) {
-    if (page && !page->process_gone && page->silent < threshold) return WatchdogVerdict::Slow;
+    if (page && !page->process_gone && page->silent < threshold &&
+        page->silent + page->busy < threshold * kRunawaySpans) {
+      return WatchdogVerdict::Slow;
+    }
   }
   // Every page silent or gone, or none the engine tells of (no window built yet, or every one failed).
   return WatchdogVerdict::Stuck;
@@ -58,16 +61,21 @@ Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionPorts
   // Asked without the snip lock: the engine's word is kept apart from the main thread and never waits for it.
   std::vector<std::optional<PageSigns>> pages;
   std::chrono::milliseconds silent{0};
+  std::chrono::milliseconds busy{0};
   for (const std::string& label : labels) {
     pages.push_back(ports.page_signs ? ports.page_signs(label) : std::nullopt);
-    if (pages.back()) silent = std::max(silent, pages.back()->silent);
+    if (pages.back()) {
+      silent = std::max(silent, pages.back()->silent);
+      busy = std::max(busy, pages.back()->busy);
+    }
   }
   const WatchdogVerdict verdict = watchdog_verdict(age, pages, threshold, test_hooks().watchdog_stall);
   if (verdict == WatchdogVerdict::Slow) {
     if (!memory.told_slow) {
       VARNEL_INFO(kTarget, "watchdog: renderer heartbeat late, its process answers; session kept",
                   kit::field("stale_for_ms", static_cast<std::int64_t>(age.count())),
-                  kit::field("silent_ms", static_cast<std::int64_t>(silent.count())));
+                  kit::field("silent_ms", static_cast<std::int64_t>(silent.count())),
+                  kit::field("busy_ms", static_cast<std::int64_t>(busy.count())));
     }
     memory.told_slow = true;
     return ok();
@@ -88,7 +96,8 @@ Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionPorts
   if (!stale) return ok();
   VARNEL_WARN(kTarget, "watchdog: renderer heartbeat stale, force cancel snip session",
               kit::field("stale_for_ms", static_cast<std::int64_t>(stale->count())),
-              kit::field("silent_ms", static_cast<std::int64_t>(silent.count())));
+              kit::field("silent_ms", static_cast<std::int64_t>(silent.count())),
+              kit::field("busy_ms", static_cast<std::int64_t>(busy.count())));
   e2e_report_append({{"event", "watchdog-force-finish"}, {"staleMs", static_cast<std::int64_t>(stale->count())}});
   return snip_finish_with(holder, SnipFinishCancel{}, ports);
 }

@@ -39,6 +39,21 @@ TEST(SilenceClockTest, AStalledLoopAddsAtMostOneSpanPerLook) {
   EXPECT_EQ(clock.silent(), 6000ms);
 }
 
+TEST(SilenceClockTest, TimeTheProcessRanIsBusyNotSilentAndAnAnswerClearsBoth) {
+  SilenceClock clock(1000ms);
+  const Clock::time_point t0{};
+  ASSERT_TRUE(clock.look(t0));
+  clock.sent();
+  clock.look(t0 + 500ms, true);
+  clock.look(t0 + 1000ms, true);
+  clock.look(t0 + 1500ms, false);
+  EXPECT_EQ(clock.busy(), 1000ms);
+  EXPECT_EQ(clock.silent(), 500ms);
+  clock.answered();
+  EXPECT_EQ(clock.busy(), 0ms);
+  EXPECT_EQ(clock.silent(), 0ms);
+}
+
 TEST(SilenceClockTest, AMessageFromThePageStartsTheSilenceAgainAndAResetForgetsThePing) {
   SilenceClock clock(1000ms);
   const Clock::time_point t0{};

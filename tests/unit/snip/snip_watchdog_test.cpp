@@ -15,9 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr PageSigns kAnswering{200ms, false};
-constexpr PageSigns kSilent{5000ms, false};
-constexpr PageSigns kGone{0ms, true};
+constexpr PageSigns kAnswering{200ms, 0ms, false};
+constexpr PageSigns kSilent{5000ms, 0ms, false};
+constexpr PageSigns kGone{0ms, 0ms, true};
+// A long task on a busy machine: owed for long, but running all the while.
+constexpr PageSigns kWorking{500ms, 20000ms, false};
+constexpr PageSigns kRunaway{500ms, 59500ms, false};
 
 struct VerdictRow {
   const char* name;
@@ -40,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictRow{"recent_heartbeat", 4999ms, {kSilent}, false, WatchdogVerdict::Alive},
         VerdictRow{"late_heartbeat_answering_process", 6000ms, {kAnswering}, false, WatchdogVerdict::Slow},
         VerdictRow{"late_heartbeat_silent_process", 6000ms, {kSilent}, false, WatchdogVerdict::Stuck},
-        VerdictRow{"silent_just_under_the_limit", 6000ms, {PageSigns{4999ms, false}}, false, WatchdogVerdict::Slow},
+        VerdictRow{
+            "silent_just_under_the_limit", 6000ms, {PageSigns{4999ms, 0ms, false}}, false, WatchdogVerdict::Slow},
         VerdictRow{"process_gone", 6000ms, {kGone}, false, WatchdogVerdict::Stuck},
         VerdictRow{"one_of_two_answers", 6000ms, {kSilent, kAnswering}, false, WatchdogVerdict::Slow},
         VerdictRow{"engine_tells_nothing", 6000ms, {std::nullopt, std::nullopt}, false, WatchdogVerdict::Stuck},
