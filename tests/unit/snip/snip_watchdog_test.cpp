@@ -45,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictRow{"late_heartbeat_silent_process", 6000ms, {kSilent}, false, WatchdogVerdict::Stuck},
         VerdictRow{
             "silent_just_under_the_limit", 6000ms, {PageSigns{4999ms, 0ms, false}}, false, WatchdogVerdict::Slow},
+        VerdictRow{"long_task_of_a_running_process", 25000ms, {kWorking}, false, WatchdogVerdict::Slow},
+        VerdictRow{"script_running_without_end", 60000ms, {kRunaway}, false, WatchdogVerdict::Stuck},
         VerdictRow{"process_gone", 6000ms, {kGone}, false, WatchdogVerdict::Stuck},
         VerdictRow{"one_of_two_answers", 6000ms, {kSilent, kAnswering}, false, WatchdogVerdict::Slow},
         VerdictRow{"engine_tells_nothing", 6000ms, {std::nullopt, std::nullopt}, false, WatchdogVerdict::Stuck},
