@@ -31,7 +31,7 @@ import benchlib as bl  # noqa: E402
 from capture_vs_tools import make_photo  # noqa: E402
 from root_pixels import RootPixels  # noqa: E402
 from snip_vs_flameshot import (leave_desktop_free, sample_points, show_narrow_scene, wait_dimmed,  # noqa: E402
-                               wait_restored, wait_selected, write_configs)
+                               wait_restored, write_configs)
 
 CANCEL = "watchdog: renderer heartbeat stale, force cancel snip session"
 KEPT = "watchdog: renderer heartbeat late, its process answers; session kept"
@@ -78,6 +78,25 @@ def exact(copied: tuple[int, int, bytes] | None, screen: bytes, width: int, rect
     return ""
 
 
+def wait_selection_shown(pixels: RootPixels, screen: bytes, width: int, rect: tuple[int, int, int, int],
+                         timeout: float) -> None:
+    """Until the page shows the selection: most bright points of a grid inside it look as the screen did (no
+    longer dimmed), as a user sees it before pressing Enter."""
+    x, y, w, h = rect
+    grid = [(x + w * i // 6, y + h * j // 6) for i in range(1, 6) for j in range(1, 6)]
+    points = [(px, py, tuple(screen[(py * width + px) * 3:(py * width + px) * 3 + 3])) for px, py in grid]
+    points = [(px, py, c) for px, py, c in points if sum(c) >= 150]
+    if len(points) < 5:
+        raise RuntimeError("the selection holds too few bright points to watch")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        clear = sum(1 for px, py, c in points if sum(abs(a - b) for a, b in zip(pixels.at(px, py), c)) < 12)
+        if clear * 2 > len(points):
+            return
+        time.sleep(0.02)
+    raise TimeoutError("the selection never showed")
+
+
 def log_text(env: dict) -> str:
     logs = sorted((Path(env["HOME"]) / ".local/state/com.varnel.app").glob("app.log*"))
     return "".join(p.read_text(errors="replace") for p in logs)
@@ -101,7 +120,7 @@ def one_session(x: bl.XWatch, env: dict, pixels: RootPixels, points, screen: byt
     leave = (width * 15 // 16, height * 15 // 16)
     x.xtst.XTestFakeMotionEvent(x.dpy, -1, leave[0], leave[1], 0)
     x.x11.XFlush(x.dpy)
-    wait_selected(pixels, points, x0, y0, x1, y1, timeout=120)
+    wait_selection_shown(pixels, screen, width, (x0, y0, x1 - x0, y1 - y0), timeout=120)
     x.drain()
     x.key("Return")
     try:
