@@ -203,7 +203,7 @@ def main() -> int:
     times = [s for why, s in outcomes if not why]
     load_text = "none" if not workers else f"stress-ng --cpu {workers}" + (f" on cores {args.cpus}" if args.cpus
                                                                           else "")
-    print(f"| load | sessions kept | hotkey to clipboard (s) | heartbeat late, kept | watchdog cancels | app alive |")
+    print("| load | sessions kept | hotkey to clipboard (s) | heartbeat late, kept | watchdog cancels | app alive |")
     print("| --- | --- | --- | --- | --- | --- |")
     print(f"| {load_text} | {kept} of {len(outcomes)} | {bl.spread(times)} | {late} | {cancels} | {alive} |")
     for i, (why, _) in enumerate(outcomes):
