@@ -321,6 +321,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   if (name != "varnel.invoke" && name != "varnel.invoke-fd" && name != "varnel.invoke-bytes") return FALSE;
   // A message of a page from another origin is dropped unread.
   if (!is_packaged_uri(webkit_web_view_get_uri(w->view))) return TRUE;
+  note_page_sign(w->id);
   GVariant* params = webkit_user_message_get_parameters(message);
   InboundCall call;
   if (name == "varnel.invoke" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tss)"))) {

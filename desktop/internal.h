@@ -102,6 +102,15 @@ void attach_bridge(WindowImpl& window);
 // Main thread: with options.keys_after_clicks, makes the window's keys wait for the mouse buttons the page has not
 // seen (window_input.cpp). Called once the view is in the window, and again for a replaced view.
 void attach_key_hold(WindowImpl& window);
+// Main thread: with options.watch_liveness, starts pinging the window's current view and listening for its signs
+// of life (page_liveness.cpp); what an earlier view of the window showed is forgotten. Called once the view is in
+// the window, and again for a replaced view.
+void watch_liveness(WindowImpl& window);
+// Main thread: the window is gone; so is its liveness record.
+void forget_liveness(std::uint64_t window_id);
+// Main thread: a message from the window's page, which shows its process alive.
+void note_page_sign(std::uint64_t window_id);
+
 // Main thread: the page of `window` started loading (the label is sent again).
 void bridge_page_started(WindowImpl& window);
 // Main thread: the page of `window` committed a new document.

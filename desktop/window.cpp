@@ -274,6 +274,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   std::uint64_t id = w->id;
   std::string label = w->label;
   registry_remove(id);
+  detail::forget_liveness(id);
   // Keeps the record alive until this handler ends; signal handlers hold only raw pointers.
   auto keep = detail::find_window(id);
   detail::runtime().windows.erase(id);
@@ -464,6 +465,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   registry_add(impl->label, impl->id);
   attach_bridge(*w);
   attach_key_hold(*w);
+  watch_liveness(*w);
 
   gtk_widget_show(GTK_WIDGET(w->view));
   gtk_widget_realize(w->window);
@@ -509,6 +511,7 @@ void replace_web_view(WindowImpl& w) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   attach_bridge(w);
   attach_key_hold(w);
+  watch_liveness(w);
   gtk_widget_show(GTK_WIDGET(w.view));
   if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(w.view));
   webkit_web_view_load_uri(w.view, uri.c_str());
@@ -909,6 +912,11 @@ WindowBuilder& WindowBuilder::backdrop(Backdrop backdrop) {
 
 WindowBuilder& WindowBuilder::keys_after_clicks(bool wait) {
   m_options.keys_after_clicks = wait;
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::watch_liveness(bool watch) {
+  m_options.watch_liveness = watch;
   return *this;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,22 @@ struct WindowOptions {
   // Keys wait until the page has seen every mouse button press and release that came before them, so a key right
   // after a click or a drag's release never finds the page before the click on a busy page.
   bool keys_after_clicks = false;
+  // The framework pings the page's process twice a second while the window lives and keeps what it hears for
+  // page_liveness(), so an owner can tell a page that is stuck or gone from one that is only slow.
+  bool watch_liveness = false;
+};
+
+// What the framework can tell of whether a watched window's page is alive (WindowOptions::watch_liveness).
+struct PageLiveness {
+  // How long the page has owed an answer to the framework's ping while its process did not work (stopped,
+  // blocked or dead); any message from the page counts as an answer. Counted only while the framework's own loop
+  // runs, so a stalled loop, which hears nothing, does not count against the page.
+  std::chrono::milliseconds silent{0};
+  // How long it has owed the answer while its process worked: a long task, slow on a busy machine (or one that
+  // never ends).
+  std::chrono::milliseconds busy{0};
+  bool responsive = true;     // the engine's own judgement of the page's process
+  bool process_gone = false;  // the page's process ended and no new one serves the window yet
 };
 
 // A handle to one window, by label and identity. Copyable and thread-safe: every operation may be called from
@@ -186,6 +203,7 @@ class WindowBuilder {
   WindowBuilder& backdrop(Backdrop backdrop);
   WindowBuilder& page_held(bool held);
   WindowBuilder& keys_after_clicks(bool wait);
+  WindowBuilder& watch_liveness(bool watch);
 
   const WindowOptions& options() const { return m_options; }
 
@@ -199,6 +217,9 @@ class WindowBuilder {
 
 // The live window with this label, if any. Thread-safe and does not wait for the main thread.
 std::optional<Window> get_window(const std::string& label);
+// The liveness of the window with this label; none when there is no such window or it is not watched. Any thread;
+// does not wait for the main thread.
+std::optional<PageLiveness> page_liveness(const std::string& label);
 // The labels of all live windows, in creation order. Thread-safe.
 std::vector<std::string> window_labels();
 // Waits until the X server has carried out every window request sent so far (shows, hides, moves). Main thread.

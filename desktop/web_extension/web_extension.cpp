@@ -342,6 +342,14 @@ void release_memory(WebKitWebPage* page) {
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   guint64 page_id = webkit_web_page_get_id(page);
   const char* name = webkit_user_message_get_name(message);
+  // The program's ping: answered as soon as this process's main loop gets to it, which a busy page's process does
+  // in its turn and a stopped or stuck one never does. The answer names the process, so the program can see
+  // whether it runs while it owes the next one.
+  if (std::strcmp(name, "varnel.ping") == 0) {
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new("varnel.pong", g_variant_new("(t)", static_cast<guint64>(getpid()))));
+    return TRUE;
+  }
   GVariant* params = webkit_user_message_get_parameters(message);
   if (params == nullptr) return FALSE;
   if (std::strcmp(name, "varnel.release-memory") == 0) {

@@ -3,6 +3,7 @@
 // What the session's finish and its focus-loss watcher need of the outside world, behind small callables so
 // their logic runs in tests without a display: the settings, the clipboard, the upload queue, the windows.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,16 @@ namespace varnel {
 struct OverlayWindowState {
   bool focused = false;
   bool visible = false;
+};
+
+// What the web engine tells of one overlay page's process.
+struct PageSigns {
+  // How long the process has owed an answer while it did not run (stopped, blocked), counted while the
+  // program's own loop ran (so a stall of the program is not the page's); any message from the page answers too.
+  std::chrono::milliseconds silent{0};
+  // How long it has owed the answer while it ran: a long task, slow on a busy machine.
+  std::chrono::milliseconds busy{0};
+  bool process_gone = false;  // the process ended and no new one serves the window yet
 };
 
 struct SessionPorts {
@@ -45,6 +56,9 @@ struct SessionPorts {
   // True while a dialog the session opened (save, print, colour) is shown: the focus it holds is still the
   // session's. Any thread.
   std::function<bool()> own_dialog_open;
+  // What the engine tells of the page of the overlay window with that label; none when it tells nothing (no such
+  // window, or one not watched). Any thread; does not wait for the main thread.
+  std::function<std::optional<PageSigns>(const std::string& label)> page_signs;
 };
 
 // The ports of the running application.

@@ -142,7 +142,8 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
         .skip_taskbar(true)
         .focusable(!test_mode)
         .focused(!test_mode)
-        .keys_after_clicks(true);  // Enter right after a drag's release copies what was dragged
+        .keys_after_clicks(true)  // Enter right after a drag's release copies what was dragged
+        .watch_liveness(true);    // the watchdog tells a stuck page from a slow one
     if (spec.pixels) {
       builder
           .backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),
@@ -495,33 +496,6 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
   return ok();
 }
 
-Status run_watchdog_check(const SnipStateHolder& holder) {
-  std::optional<std::chrono::milliseconds> stale;
-  {
-    const std::lock_guard lock(holder.state->mutex);
-    SnipState& s = *holder.state;
-    // While a dialog of the session is open (print, save, colour) the user works in it, and GTK building it
-    // can pause the pages for seconds on a loaded machine: the session is not ended under it, and the page has
-    // a full span once the dialog has closed.
-    if (s.active && s.last_heartbeat && desktop::owned_dialog_open()) s.last_heartbeat = Clock::now();
-    if (s.active && s.last_heartbeat) {
-      const auto now = Clock::now();
-      const auto age = now > *s.last_heartbeat
-                           ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *s.last_heartbeat)
-                           : std::chrono::milliseconds(0);
-      if (age >= test_hooks().watchdog_threshold) {
-        s.last_heartbeat.reset();
-        stale = age;
-      }
-    }
-  }
-  if (!stale) return ok();
-  VARNEL_WARN(kTarget, "watchdog: renderer heartbeat stale, force cancel snip session",
-              kit::field("stale_for_ms", static_cast<std::int64_t>(stale->count())));
-  e2e_report_append({{"event", "watchdog-force-finish"}, {"staleMs", static_cast<std::int64_t>(stale->count())}});
-  return snip_finish(holder, SnipFinishCancel{});
-}
-
 }  // namespace
 
 SessionPorts application_session_ports() {
@@ -567,6 +541,11 @@ SessionPorts application_session_ports() {
     return OverlayWindowState{focused && *focused, visible && *visible};
   };
   ports.own_dialog_open = [] { return desktop::owned_dialog_open(); };
+  ports.page_signs = [](const std::string& label) -> std::optional<PageSigns> {
+    const std::optional<desktop::PageLiveness> liveness = desktop::page_liveness(label);
+    if (!liveness) return std::nullopt;
+    return PageSigns{liveness->silent, liveness->busy, liveness->process_gone};
+  };
   return ports;
 }
 
@@ -622,19 +601,6 @@ Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const Se
 Status snip_finish(const SnipStateHolder& holder, SnipFinish kind) {
   static const SessionPorts ports = application_session_ports();
   return snip_finish_with(holder, std::move(kind), ports);
-}
-
-void run_snip_watchdog() {
-  while (true) {
-    const auto holder = managed_holder();
-    if (holder) {
-      // At rest there is nothing to watch: no wake-ups until a session begins.
-      std::unique_lock lock(holder->state->mutex);
-      holder->state->session_began.wait(lock, [&] { return holder->state->active; });
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (holder) (void)run_watchdog_check(*holder);
-  }
 }
 
 BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& windows) {

@@ -17,14 +17,14 @@ SCREEN = (1280, 800)
 class RoadApp:
     """varnel_app outside test mode on a desktop with a window manager; the report file is still written."""
 
-    def __init__(self, desktop, compositor: bool):
+    def __init__(self, desktop, compositor: bool, env: dict | None = None):
         self.desktop = desktop
         self.compositor = compositor
         self.report = desktop.root / "report.jsonl"
         # On a loaded machine a page may pause for seconds (the first start of the shared web process): the
         # overlay is shown once its page has painted, and the watchdog does not end a session for a short pause.
         env = {"E2E": "0", "E2E_REPORT": str(self.report), "E2E_OVERLAY_REVEAL_MS": "60000",
-               "E2E_WATCHDOG_MS": "30000"}
+               "E2E_WATCHDOG_MS": "30000", **(env or {})}
         self.proc = desktop.spawn([program("varnel_app")], env=env)
         wait_report(self.report, "ready", timeout=90)
         # The settings window opens at start, mapped a moment after "ready": waited for, so that it cannot come up

@@ -1,11 +1,14 @@
 """Printing outside test mode: the overlay's print reaches GTK's print dialog through the hidden "print" window,
 and "Print to File" writes a PDF that holds the printed image pixel for pixel. The same image printed again
 brings the dialog again."""
+import os
+import signal
 import subprocess
 import time
 
 from harness import wait_until
 from snip_commands_support import FIXTURES, CommandsApp, show_picture
+from snip_session_support import web_processes
 
 WHITE = (255, 255, 255)
 QR = FIXTURES / "qr" / "varnel_link.png"
@@ -88,38 +91,28 @@ def print_to_pdf_then_again(desktop, app: CommandsApp) -> None:
 
 def test_the_session_stays_while_its_print_dialog_is_open_and_is_watched_again_after(desktop):
     show_picture(desktop, "qr", 1000, 700, QR, WHITE)
-    # Heartbeats are ignored: only the open dialog keeps the watchdog from ending the session.
     app = CommandsApp(desktop, [{"do": "print", "rect": [1000, 700, 200, 200]}],
-                      env={"E2E": None, "E2E_WATCHDOG_STALL": "1", "E2E_WATCHDOG_MS": "6000"})
-
-    def print_dialog() -> int:
-        dialog = desktop.wait_window("^Print$", timeout=60)
-        desktop.wait_pixel(*on_screen(desktop, dialog, TAB_BAR), TAB_BAR_COLOUR, timeout=30)
-        return dialog
-
-    def close(dialog: int) -> None:
+                      env={"E2E": None, "E2E_WATCHDOG_MS": "6000"})
+    app.snip()
+    assert app.result("print", 0)["value"] == {"printed": True}
+    dialog = desktop.wait_window("^Print$", timeout=60)
+    desktop.wait_pixel(*on_screen(desktop, dialog, TAB_BAR), TAB_BAR_COLOUR, timeout=30)
+    # The overlay's page stops answering while the dialog is open: the web process every window shares is
+    # stopped (the print window has one of its own, which the dialog prints from). Only the open dialog keeps the
+    # watchdog from ending the session.
+    shared = web_processes(app.proc.pid)[0]
+    os.kill(shared, signal.SIGSTOP)
+    try:
+        time.sleep(8)  # past the watchdog's span
+        assert not app.events("watchdog-force-finish"), "the watchdog ended the session under its print dialog"
+        assert desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^overlay$"], check=False).stdout.split()
         click(desktop, dialog, CANCEL_BUTTON)
         wait_until(lambda: not visible_dialogs(desktop), 30, 0.2, "the dialog to close")
-
-    # The first print builds the print window, which may take longer than the watchdog's span on a loaded
-    # machine; the second session's dialog comes at once.
-    app.snip()
-    close(print_dialog())
-    app.wait_session_over(timeout=30)
-    fired = len(app.events("watchdog-force-finish"))
-
-    app.snip()
-    shown = time.monotonic()
-    assert app.result("print", 1)["value"] == {"printed": True}
-    dialog = print_dialog()
-    time.sleep(max(0.0, shown + 8 - time.monotonic()))
-    assert len(app.events("watchdog-force-finish")) == fired, "the watchdog ended the session under its print dialog"
-    assert desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^overlay$"], check=False).stdout.split()
-    close(dialog)
-    # With the dialog gone, a page that shows no life is caught again.
-    wait_until(lambda: len(app.events("watchdog-force-finish")) > fired, 20, 0.2,
-               "the watchdog to end the stalled session")
-    app.wait_session_over()
+        # With the dialog gone, a page that shows no life is caught again.
+        wait_until(lambda: app.events("watchdog-force-finish"), 30, 0.2, "the watchdog to end the stopped session")
+        app.wait_session_over()
+    finally:
+        os.kill(shared, signal.SIGCONT)
     assert app.alive()
 
 

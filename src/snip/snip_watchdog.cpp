@@ -1,0 +1,120 @@
+#include "src/snip/snip_watchdog.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "desktop/app.h"
+#include "kit/logging.h"
+#include "src/base/e2e_report.h"
+#include "src/base/test_hooks.h"
+#include "src/snip/snip_state.h"
+
+namespace varnel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = "varnel_app_lib::snip";
+
+std::chrono::milliseconds age_of(std::optional<Clock::time_point> stamp, Clock::time_point now) {
+  if (!stamp || now <= *stamp) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - *stamp);
+}
+
+}  // namespace
+
+WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age,
+                                 const std::vector<std::optional<PageSigns>>& pages,
+                                 std::chrono::milliseconds threshold, bool signs_ignored) {
+  if (heartbeat_age < threshold) return WatchdogVerdict::Alive;
+  if (signs_ignored) return WatchdogVerdict::Stuck;
+  for (const auto& page : pages) {
+    if (page && !page->process_gone && page->silent < threshold &&
+        page->silent + page->busy < threshold * kRunawaySpans) {
+      return WatchdogVerdict::Slow;
+    }
+  }
+  // Every page silent or gone, or none the engine tells of (no window built yet, or every one failed).
+  return WatchdogVerdict::Stuck;
+}
+
+Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionPorts& ports, WatchdogMemory& memory) {
+  const std::chrono::milliseconds threshold = test_hooks().watchdog_threshold;
+  std::vector<std::string> labels;
+  std::chrono::milliseconds age{0};
+  {
+    const std::lock_guard lock(holder.state->mutex);
+    SnipState& s = *holder.state;
+    if (!s.active || !s.last_heartbeat) return ok();
+    // While a dialog of the session is open (print, save, colour) the user works in it, and GTK building it
+    // can pause the pages for seconds on a loaded machine: the session is not ended under it, and the page has
+    // a full span once the dialog has closed.
+    if (ports.own_dialog_open && ports.own_dialog_open()) s.last_heartbeat = Clock::now();
+    age = age_of(s.last_heartbeat, Clock::now());
+    if (age < threshold) {
+      memory.told_slow = false;
+      return ok();
+    }
+    labels = s.overlay_labels;
+  }
+  // Asked without the snip lock: the engine's word is kept apart from the main thread and never waits for it.
+  std::vector<std::optional<PageSigns>> pages;
+  std::chrono::milliseconds silent{0};
+  std::chrono::milliseconds busy{0};
+  for (const std::string& label : labels) {
+    pages.push_back(ports.page_signs ? ports.page_signs(label) : std::nullopt);
+    if (pages.back()) {
+      silent = std::max(silent, pages.back()->silent);
+      busy = std::max(busy, pages.back()->busy);
+    }
+  }
+  const WatchdogVerdict verdict = watchdog_verdict(age, pages, threshold, test_hooks().watchdog_stall);
+  if (verdict == WatchdogVerdict::Slow) {
+    if (!memory.told_slow) {
+      VARNEL_INFO(kTarget, "watchdog: renderer heartbeat late, its process answers; session kept",
+                  kit::field("stale_for_ms", static_cast<std::int64_t>(age.count())),
+                  kit::field("silent_ms", static_cast<std::int64_t>(silent.count())),
+                  kit::field("busy_ms", static_cast<std::int64_t>(busy.count())));
+    }
+    memory.told_slow = true;
+    return ok();
+  }
+  if (verdict != WatchdogVerdict::Stuck) return ok();
+  std::optional<std::chrono::milliseconds> stale;
+  {
+    // A heartbeat may have come meanwhile; one stale heartbeat fires once.
+    const std::lock_guard lock(holder.state->mutex);
+    SnipState& s = *holder.state;
+    const auto now_age = age_of(s.last_heartbeat, Clock::now());
+    if (s.active && s.last_heartbeat && now_age >= threshold) {
+      s.last_heartbeat.reset();
+      stale = now_age;
+    }
+  }
+  memory.told_slow = false;
+  if (!stale) return ok();
+  VARNEL_WARN(kTarget, "watchdog: renderer heartbeat stale, force cancel snip session",
+              kit::field("stale_for_ms", static_cast<std::int64_t>(stale->count())),
+              kit::field("silent_ms", static_cast<std::int64_t>(silent.count())),
+              kit::field("busy_ms", static_cast<std::int64_t>(busy.count())));
+  e2e_report_append({{"event", "watchdog-force-finish"}, {"staleMs", static_cast<std::int64_t>(stale->count())}});
+  return snip_finish_with(holder, SnipFinishCancel{}, ports);
+}
+
+void run_snip_watchdog() {
+  const SessionPorts ports = application_session_ports();
+  WatchdogMemory memory;
+  while (true) {
+    const auto holder = desktop::AppHandle{}.state<SnipStateHolder>();
+    if (holder) {
+      // At rest there is nothing to watch: no wake-ups until a session begins.
+      std::unique_lock lock(holder->state->mutex);
+      holder->state->session_began.wait(lock, [&] { return holder->state->active; });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (holder) (void)run_watchdog_check_with(*holder, ports, memory);
+  }
+}
+
+}  // namespace varnel

@@ -1,0 +1,41 @@
+#pragma once
+
+// The session's watchdog: ends, as a cancel, a session whose overlay pages are stuck or gone, and keeps one whose
+// pages are only slow (a busy machine runs the pages' heartbeat timers late, but their process still answers).
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "kit/result.h"
+#include "src/snip/session_ports.h"
+#include "src/snip/snip_services.h"
+
+namespace varnel {
+
+enum class WatchdogVerdict {
+  Alive,  // the pages' heartbeat is recent
+  Slow,   // the heartbeat is late, but a page's process answers: the session stays
+  Stuck,  // no sign of life for the threshold: the session ends
+};
+
+// The verdict on a session whose pages' last heartbeat is `heartbeat_age` old, from what the engine tells of each
+// overlay page (none: it tells nothing of that one). A page is alive while its process has not been silent
+// without running for the threshold, nor owed an answer for kRunawaySpans thresholds in all (a script that runs
+// without end). Without any word of the engine the heartbeat alone decides; with `signs_ignored` (the stall test
+// hook) the engine's word is not heard either.
+inline constexpr int kRunawaySpans = 12;
+WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age,
+                                 const std::vector<std::optional<PageSigns>>& pages,
+                                 std::chrono::milliseconds threshold, bool signs_ignored);
+
+// The watchdog's state between two checks.
+struct WatchdogMemory {
+  bool told_slow = false;  // the current run of late heartbeats has been logged
+};
+
+// One check through the ports: ends the session as a cancel when its pages are stuck. Any thread but the main
+// thread (the finish waits for it).
+Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionPorts& ports, WatchdogMemory& memory);
+
+}  // namespace varnel
