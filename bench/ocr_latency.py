@@ -12,7 +12,9 @@ While a recognition runs the overlay must keep answering: a key the page does no
 late (and the watchdog ends the session) when that passes a second. The program runs as a user runs it: without
 the test runner's OMP_THREAD_LIMIT.
 
-usage: /usr/bin/python3 bench/ocr_latency.py [--build DIR] [--runs N] [--select-pause S] [--again N]
+usage: /usr/bin/python3 bench/ocr_latency.py [--build DIR] [--runs N] [--select-pause S] [--again N] [--before DIR]
+
+--before DIR runs another build of the program (an earlier one) in turn with --build, run by run, and gives both.
 
 Goal: at most 1.5 s for the first request after start, at most 1.0 s for later ones; the overlay answering within
 a second throughout. No peer: Flameshot has no text recognition. The
@@ -142,66 +144,82 @@ def program_times(root: Path) -> tuple[list[tuple[int, int, str]], int]:
     return times, watchdog
 
 
+def measure(build: str, args, into: dict) -> None:
+    """One run of the program of `build`: its first request and args.again later ones, into the lists of `into`."""
+    import harness
+    from harness import Desktop
+    from test_overlay_tools import OX, OverlayApp
+
+    harness.BUILD_DIR = Path(build)
+    with Desktop(width=1920, height=1080) as desktop:
+        app = OverlayApp(desktop, OX)
+        # A 990 x 1000 selection of prose at 16 px, the settings window left of it.
+        app.show_text("prose", 0, 40, 990, 1000, size=16, lines=LINES)
+        answers = []
+        for i in range(1 + args.again):
+            took, score, answer = one_request(app, args.select_pause)
+            into["first" if i == 0 else "again"].append(took)
+            into["scores"].append(score)
+            answers.append(answer)
+        into["answers"].extend(answers)
+        app.proc.terminate()
+        inside, stale = program_times(desktop.root)
+        into["engine"].extend(inside)
+        into["watchdogs"] += stale
+    print(f"{into['name']} (load {os.getloadavg()[0]:.1f}): first {into['first'][-1]:.2f} s, later "
+          f"{', '.join(f'{t:.2f}' for t in into['again'][len(into['again']) - args.again:])} s; in the program: "
+          f"{', '.join(f'{e} + {r} ms ({b} bands/engines)' for e, r, b in inside)} (PNG encode + recognition); "
+          f"overlay's worst answer {max(answers) * 1000:.0f} ms", flush=True)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(HERE.parent / "build"))
+    parser.add_argument("--before", default="", help="an earlier build, run in turn with --build")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--again", type=int, default=3, help="later requests in each run")
     parser.add_argument("--select-pause", type=float, default=2.0)
     args = parser.parse_args()
     os.environ["VARNEL_BUILD_DIR"] = args.build
-    from harness import Desktop
-    from test_overlay_tools import OX, OverlayApp
-
     os.environ.pop("OMP_THREAD_LIMIT", None)  # as a user runs it, not as the test runner does
-    engine: list[tuple[int, int, str]] = []
-    answers: list[float] = []
-    watchdogs = 0
-    first: list[float] = []
-    again: list[float] = []
-    scores: list[float] = []
+    builds = ([("before", args.before)] if args.before else []) + [("this build" if args.before else "run", args.build)]
+    results = {name: {"name": name, "first": [], "again": [], "scores": [], "answers": [], "engine": [],
+                      "watchdogs": 0} for name, _ in builds}
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at start")
-    for run in range(args.runs):
-        with Desktop(width=1920, height=1080) as desktop:
-            app = OverlayApp(desktop, OX)
-            # A 990 x 1000 selection of prose at 16 px, the settings window left of it.
-            app.show_text("prose", 0, 40, 990, 1000, size=16, lines=LINES)
-            took, score, answer = one_request(app, args.select_pause)
-            first.append(took)
-            scores.append(score)
-            answers.append(answer)
-            for _ in range(args.again):
-                took, score, answer = one_request(app, args.select_pause)
-                again.append(took)
-                scores.append(score)
-                answers.append(answer)
-            app.proc.terminate()
-            inside, stale = program_times(desktop.root)
-            engine.extend(inside)
-            watchdogs += stale
-        print(f"run {run + 1} (load {os.getloadavg()[0]:.1f}): first {first[-1]:.2f} s, later "
-              f"{', '.join(f'{t:.2f}' for t in again[-args.again:])} s; in the program: "
-              f"{', '.join(f'{e} + {r} ms ({b} bands/engines)' for e, r, b in inside)} (PNG encode + recognition); "
-              f"overlay's worst answer {max(answers[-1 - args.again:]) * 1000:.0f} ms")
+    for _ in range(args.runs):
+        for name, build in builds:
+            measure(build, args, results[name])
 
     def cell(values: list[float]) -> str:
+        if not values:
+            return "-"
         q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
         return f"{statistics.median(values):.2f} s ({q[0]:.2f}-{q[2]:.2f})"
 
+    def goal(values: list[float], limit: float) -> str:
+        return f"<= {limit} s: {'met' if values and statistics.median(values) <= limit else 'missed'}"
+
     print()
-    print("| request | click to text on the clipboard, median (quartiles) | goal |")
-    print("| --- | --- | --- |")
-    print(f"| first after start ({args.select_pause:g} s selecting) | {cell(first)} | <= {GOAL_FIRST_S} s: "
-          f"{'met' if statistics.median(first) <= GOAL_FIRST_S else 'missed'} |")
-    if again:
-        print(f"| later | {cell(again)} | <= {GOAL_AGAIN_S} s: "
-              f"{'met' if statistics.median(again) <= GOAL_AGAIN_S else 'missed'} |")
-    if engine:
-        print(f"\nin the program (median): PNG encode {statistics.median(e for e, _, _ in engine):.0f} ms, recognition "
-              f"{statistics.median(r for _, r, _ in engine):.0f} ms")
-    print(f"\noverlay's answer to a key while recognising: worst {max(answers) * 1000:.0f} ms, median of the worst of "
-          f"each request {statistics.median(answers) * 1000:.0f} ms; sessions ended by the watchdog: {watchdogs}")
-    print(f"\ntext recognised: {statistics.median(scores):.1%} of the characters (median; worst {min(scores):.1%})")
+    names = [name for name, _ in builds]
+    print("| request | " + " | ".join(f"{n}: click to text on the clipboard, median (quartiles)" for n in names)
+          + (" | before / this build" if args.before else "") + " | goal |")
+    print("| --- " * (len(names) + 2 + (1 if args.before else 0)) + "|")
+    for label, key, limit in ((f"first after start ({args.select_pause:g} s selecting)", "first", GOAL_FIRST_S),
+                              ("later", "again", GOAL_AGAIN_S)):
+        cells = [cell(results[n][key]) for n in names]
+        ratio = ""
+        if args.before and results["before"][key] and results[names[-1]][key]:
+            ratio = (f" | {statistics.median(results['before'][key]) / statistics.median(results[names[-1]][key]):.2f}")
+        print(f"| {label} | " + " | ".join(cells) + ratio + f" | {goal(results[names[-1]][key], limit)} |")
+    for n in names:
+        r = results[n]
+        if r["engine"]:
+            print(f"\n{n}, in the program (median): PNG encode {statistics.median(e for e, _, _ in r['engine']):.0f} ms, "
+                  f"recognition {statistics.median(x for _, x, _ in r['engine']):.0f} ms")
+        print(f"{n}: overlay's answer to a key while recognising: worst {max(r['answers']) * 1000:.0f} ms, median of "
+              f"the worst of each request {statistics.median(r['answers']) * 1000:.0f} ms; sessions ended by the "
+              f"watchdog: {r['watchdogs']}; text recognised: {statistics.median(r['scores']):.1%} of the characters "
+              f"(median; worst {min(r['scores']):.1%})")
     return 0
 
 

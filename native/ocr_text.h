@@ -30,9 +30,8 @@ std::vector<std::string> language_lists();
 // How many helper loads the caller is to run: the helpers missing, less those loading, now counted as loading.
 // Each is to be run by a call of load_helper_engine, on a thread of its own. Any thread.
 std::size_t reserve_helper_loads();
-// Loads one helper reserved by reserve_helper_loads (a second or more of a core). A request running meanwhile
-// takes it up for its remaining bands as soon as it is there. Dropped when the first engine is let go meanwhile;
-// true when kept. Any thread.
+// Loads one helper reserved by reserve_helper_loads (a second or more of a core) for the requests after. Dropped
+// when the first engine is let go meanwhile; true when kept. Any thread.
 bool load_helper_engine();
 // Gives back one reservation of reserve_helper_loads whose load could not be started. Any thread.
 void forgo_helper_load();

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,10 +67,9 @@ RecognitionSplit g_last_split;                     // guarded by g_engine_mutex
 
 // Engines beside it, on which the bands of a large image are recognised side by side (six languages cost
 // Tesseract about five times what one does). They are loaded only once a large image asks for them, each on a
-// thread of the caller's (reserve_helper_loads), and let go with the first engine. The recognition under way
-// takes the idle ones, and those that finish loading while it runs, for its remaining bands.
+// thread of the caller's (reserve_helper_loads), and let go with the first engine. A recognition takes the idle
+// ones for its bands.
 std::mutex g_pool_mutex;
-std::condition_variable g_pool_changed;
 std::vector<std::unique_ptr<tesseract::TessBaseAPI>> g_helpers;  // idle, guarded by g_pool_mutex
 std::size_t g_helpers_busy = 0;                                  // taken by the recognition under way
 std::size_t g_helper_loads = 0;                                  // reserved and not yet ended
@@ -198,21 +196,41 @@ std::optional<std::vector<std::string>> recognise_lines(tesseract::TessBaseAPI& 
   return lines;
 }
 
-// Whether helpers are there or on their way.
-bool helpers_coming() {
+// Takes up to `most` idle helpers for a recognition; they go back with give_back_helpers.
+std::vector<std::unique_ptr<tesseract::TessBaseAPI>> take_helpers(std::size_t most) {
   const std::lock_guard pool(g_pool_mutex);
-  return !g_helpers.empty() || g_helper_loads > 0;
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> taken;
+  while (!g_helpers.empty() && taken.size() < most) {
+    taken.push_back(std::move(g_helpers.back()));
+    g_helpers.pop_back();
+  }
+  g_helpers_busy += taken.size();
+  return taken;
 }
 
-// The image's lines: in bands shared out between the primary engine and the helpers when it is large enough, has
-// blank rows to cut at and helpers are there or loading, else whole on the primary. Each engine takes the next band
-// not yet taken until none is left, so a helper that finishes loading meanwhile takes its share. Under
-// g_engine_mutex.
+void give_back_helpers(std::vector<std::unique_ptr<tesseract::TessBaseAPI>>& taken) {
+  const std::lock_guard pool(g_pool_mutex);
+  g_helpers_busy -= taken.size();
+  for (auto& api : taken) g_helpers.push_back(std::move(api));
+  taken.clear();
+}
+
+// The image's lines: in bands on the primary engine and the helpers loaded by now, side by side, when it is large
+// enough and has blank rows to cut at; else whole on the primary. Helpers still loading are left for later
+// requests: cut into bands for one engine, a selection took longer than whole. Under g_engine_mutex.
 std::optional<std::string> recognise_locked(tesseract::TessBaseAPI& primary, Pix* image) {
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> taken;
   std::vector<Band> bands;
-  if (g_engine_count > 1 && worth_bands(pixGetWidth(image), pixGetHeight(image)) && helpers_coming()) {
-    if (auto blank = blank_rows(image)) bands = split_into_bands(*blank, static_cast<int>(g_engine_count.load()));
+  if (g_engine_count > 1 && worth_bands(pixGetWidth(image), pixGetHeight(image))) {
+    taken = take_helpers(g_engine_count - 1);
+    if (!taken.empty()) {
+      if (auto blank = blank_rows(image)) bands = split_into_bands(*blank, static_cast<int>(1 + taken.size()));
+    }
   }
+  struct GivenBack {
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>>& taken;
+    ~GivenBack() { give_back_helpers(taken); }
+  } given_back{taken};
   if (bands.size() < 2) {
     g_last_split = {1, 1};
     auto lines = recognise_lines(primary, image);
@@ -227,6 +245,7 @@ std::optional<std::string> recognise_locked(tesseract::TessBaseAPI& primary, Pix
   const std::size_t count = bands.size();
   std::vector<std::optional<std::vector<std::string>>> results(count);
   std::atomic<std::size_t> next{0};
+  // Each engine takes the next band not yet taken until none is left.
   const auto take_bands = [&](tesseract::TessBaseAPI& api) {
     for (std::size_t i = next++; i < count; i = next++) {
       try {
@@ -236,39 +255,20 @@ std::optional<std::string> recognise_locked(tesseract::TessBaseAPI& primary, Pix
       }
     }
   };
-  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> taken;
+  std::size_t engines = 1;
   {
     std::vector<std::jthread> workers;
-    try {
-      workers.emplace_back(take_bands, std::ref(primary));
-    } catch (const std::system_error&) {
-      take_bands(primary);  // no thread to be had: every band on the primary, here
-    }
-    // Helpers join while bands are left, as they are there or finish loading.
-    std::unique_lock pool(g_pool_mutex);
-    while (next < count) {
-      while (!g_helpers.empty() && taken.size() + 1 < count) {
-        taken.push_back(std::move(g_helpers.back()));
-        g_helpers.pop_back();
-        ++g_helpers_busy;
-        try {
-          workers.emplace_back(take_bands, std::ref(*taken.back()));
-        } catch (const std::system_error&) {
-          break;  // no thread to be had: the bands left go to the engines already at work
-        }
+    for (std::size_t h = 0; h + 1 < count && h < taken.size(); ++h) {
+      try {
+        workers.emplace_back(take_bands, std::ref(*taken[h]));
+        ++engines;
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the bands left go to the engines already at work
       }
-      if (g_helper_loads == 0 || taken.size() + 1 >= count) break;
-      // Loads end by notifying; the bands running out do not, hence the short wait.
-      g_pool_changed.wait_for(pool, std::chrono::milliseconds(20));
     }
-    pool.unlock();
+    take_bands(primary);
   }
-  {
-    const std::lock_guard pool(g_pool_mutex);
-    g_helpers_busy -= taken.size();
-    for (auto& api : taken) g_helpers.push_back(std::move(api));
-  }
-  g_last_split = {count, 1 + taken.size()};
+  g_last_split = {count, engines};
   std::vector<std::vector<std::string>> lines;
   for (auto& result : results) {
     if (!result) return std::nullopt;
@@ -309,16 +309,12 @@ bool load_helper_engine() {
       kept = true;
     }
   }
-  g_pool_changed.notify_all();
   return kept;  // one not kept is destroyed here, outside the lock
 }
 
 void forgo_helper_load() {
-  {
-    const std::lock_guard pool(g_pool_mutex);
-    if (g_helper_loads > 0) --g_helper_loads;
-  }
-  g_pool_changed.notify_all();
+  const std::lock_guard pool(g_pool_mutex);
+  if (g_helper_loads > 0) --g_helper_loads;
 }
 
 void set_engine_count(std::size_t count) { g_engine_count = std::clamp<std::size_t>(count, 1, 3); }

@@ -27,8 +27,8 @@ constexpr std::int32_t kRecognitionFailed = -3;
 std::atomic<bool> g_bands_wanted{false};
 
 // The engines the bands of a large selection run on, beside the first: each loads on a thread of its own at a lower
-// priority, so that on a busy machine the pages (the overlay's heartbeat among them) keep the cores; a request
-// under way takes each up as it is there.
+// priority, so that on a busy machine the pages (the overlay's heartbeat among them) keep the cores. The request
+// that asked runs on the engines already there; those after it find them.
 void load_band_engines() {
   g_bands_wanted = true;
   for (std::size_t n = native::reserve_helper_loads(); n > 0; --n) {

@@ -125,15 +125,12 @@ TEST(VnlOcrPng, ATallImageRecognisedInBandsOnSeveralEnginesKeepsItsLinesInOrder)
   ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
   EXPECT_EQ(loaded_engines(), 1u);
   EXPECT_EQ(last_recognition_split(), (RecognitionSplit{1, 1}));
-  // Helpers still loading when a request comes: it splits, and takes up those that arrive while bands are left.
-  {
-    ASSERT_EQ(reserve_helper_loads(), 2u);
-    const auto loads = load_helpers(2);
-    ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
-  }
+  // Helpers loaded again after a release are taken up as before.
+  ASSERT_EQ(reserve_helper_loads(), 2u);
+  load_helpers(2).clear();
+  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
   EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
-  EXPECT_EQ(last_recognition_split().bands, 3u);
-  EXPECT_EQ(loaded_engines(), 3u);
+  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{3, 3}));
   EXPECT_TRUE(release_engine_unused_for(std::chrono::milliseconds(0)));
   set_engine_count(1);
 }
