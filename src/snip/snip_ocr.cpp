@@ -27,8 +27,8 @@ constexpr std::int32_t kRecognitionFailed = -3;
 std::atomic<bool> g_bands_wanted{false};
 
 // The engines the bands of a large selection run on, beside the first: each loads on a thread of its own at a lower
-// priority, so that on a busy machine the pages (the overlay's heartbeat among them) keep the cores. The request
-// that asked runs on the engines already there; those after it find them.
+// priority, so that on a busy machine the pages (the overlay's heartbeat among them) keep the cores. Loaded once the
+// request that asked has its answer, for those after it.
 void load_band_engines() {
   g_bands_wanted = true;
   for (std::size_t n = native::reserve_helper_loads(); n > 0; --n) {
@@ -46,8 +46,10 @@ void load_band_engines() {
 }
 
 ScanResult recognise_selection(const PixelView& pixels) {
+  ScanResult result = ocr_text(pixels, vnl_ocr_png, write_clipboard_text_from_any_thread);
+  // After the answer: loading beside this recognition took cores from it, and made it slower than alone.
   if (native::worth_bands(pixels.width, pixels.height)) load_band_engines();
-  return ocr_text(pixels, vnl_ocr_png, write_clipboard_text_from_any_thread);
+  return result;
 }
 
 }  // namespace

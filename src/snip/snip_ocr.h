@@ -45,7 +45,7 @@ ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const Text
 void warm_text_recognition();
 
 // The page command with vnl_ocr_png and the real clipboard. A selection large enough for bands (worth_bands) has
-// the engines for them loaded beside the first, at a lower priority, unless they are there. Blocking pool.
+// the engines for them loaded after its answer, at a lower priority, unless they are there. Blocking pool.
 nlohmann::ordered_json snip_ocr_text(const std::string& png_data_url);
 nlohmann::ordered_json snip_ocr_text_pixels(const PagePixels& pixels);
 
