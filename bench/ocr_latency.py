@@ -7,9 +7,17 @@ Each run starts the program afresh, shows the text, presses the capture hotkey, 
 start; "again" are the requests of later sessions of the same program. The recognised text is scored against the
 text shown (the share of its characters matched, difflib), as a reader of the clipboard would find it.
 
-usage: /usr/bin/python3 bench/ocr_latency.py [--build DIR] [--runs N] [--select-pause S] [--again N]
+While a recognition runs the overlay must keep answering: a key the page does not act on (F9) is pressed every
+0.2 s and timed until the page reports it; the worst of these is the overlay's answer. The page's heartbeat is
+late (and the watchdog ends the session) when that passes a second. The program runs as a user runs it: without
+the test runner's OMP_THREAD_LIMIT.
 
-Goal: at most 1.5 s, including the first request after start. No peer: Flameshot has no text recognition. The
+usage: /usr/bin/python3 bench/ocr_latency.py [--build DIR] [--runs N] [--select-pause S] [--again N] [--before DIR]
+
+--before DIR runs another build of the program (an earlier one) in turn with --build, run by run, and gives both.
+
+Goal: at most 1.5 s for the first request after start, at most 1.0 s for later ones; the overlay answering within
+a second throughout. No peer: Flameshot has no text recognition. The
 program runs in test mode with covering overlays (as tests/e2e/test_overlay_tools.py drives it), which does not
 change how it recognises text.
 """
@@ -21,13 +29,16 @@ import os
 import re
 import statistics
 import sys
+import threading
 import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 
-GOAL_S = 1.5
+GOAL_FIRST_S = 1.5
+GOAL_AGAIN_S = 1.0
+PROBE_KEY = "F9"  # no key of the overlay's: the page only reports it
 LINES = [
     "The licenses for most software and other practical works are designed",
     "to take away your freedom to share and change the works. By contrast,",
@@ -52,8 +63,39 @@ def normalised(text: str) -> str:
     return " ".join(text.split())
 
 
-def one_request(app, pause: float) -> tuple[float, float]:
-    """Seconds from the click to the text on the clipboard, and the share of the shown text recognised."""
+class AnswerProbe:
+    """Presses PROBE_KEY every 0.2 s on a thread of its own until stopped, each time waiting until the page reports
+    the key; keeps the worst wait in seconds."""
+
+    def __init__(self, app):
+        self.app, self.worst, self.count = app, 0.0, 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def keys(self) -> int:
+        return len([d for d in self.app.inputs("keydown") if d and d.get("key") == PROBE_KEY])
+
+    def run(self) -> None:
+        while not self.done.is_set():
+            seen = self.keys()
+            pressed = time.monotonic()
+            self.app.desktop.xdotool("key", PROBE_KEY)
+            while self.keys() <= seen and time.monotonic() - pressed < 30:
+                time.sleep(0.01)
+            self.worst = max(self.worst, time.monotonic() - pressed)
+            self.count += 1
+            self.done.wait(0.2)
+
+    def stop(self) -> float:
+        self.done.set()
+        self.thread.join()
+        return self.worst
+
+
+def one_request(app, pause: float) -> tuple[float, float, float]:
+    """Seconds from the click to the text on the clipboard, the share of the shown text recognised, and the
+    overlay's worst answer meanwhile in seconds."""
     from harness import wait_until
     # The clipboard emptied first (xclip stays to serve it, so it is not waited for), so the text is this request's.
     app.desktop.spawn(["xclip", "-selection", "clipboard", "-i", "/dev/null"])
@@ -64,8 +106,12 @@ def one_request(app, pause: float) -> tuple[float, float]:
     count = len(app.inputs("ocr-result")) + 1
     app.click("ocr")
     clicked = time.monotonic()
-    text = wait_until(lambda: app.clipboard_text(), 120, 0.01, "the recognised text")
-    took = time.monotonic() - clicked
+    probe = AnswerProbe(app)
+    try:
+        text = wait_until(lambda: app.clipboard_text(), 120, 0.01, "the recognised text")
+        took = time.monotonic() - clicked
+    finally:
+        answer = probe.stop()
     app.wait_input("ocr-result", count, timeout=30)
     # The session stays open after recognition: Escape drops the selection, a second one ends the session, and the
     # next one starts from rest.
@@ -79,70 +125,101 @@ def one_request(app, pause: float) -> tuple[float, float]:
     wait_until(ended, 30, 0.5, "the session ended")
     expected = normalised(" ".join(LINES))
     score = difflib.SequenceMatcher(None, normalised(text), expected, autojunk=False).ratio()
-    return took, score
+    return took, score, answer
 
 
-def program_times(root: Path) -> list[tuple[int, int]]:
-    """(PNG encode ms, recognition ms) of each request, from the program's log."""
+def program_times(root: Path) -> tuple[list[tuple[int, int, str]], int]:
+    """(PNG encode ms, recognition ms, "bands/engines") of each request, from the program's log, and how many times
+    the watchdog ended a session."""
     times = []
+    watchdog = 0
     for log in sorted(root.rglob("app.log*")):
         for line in log.read_text(errors="replace").splitlines():
             if "ocr: recognized and copied" in line:
                 found = re.search(r"encode_ms\D+(\d+).*recognize_ms\D+(\d+)", line)
+                split = re.search(r"bands\D+(\d+).*engines\D+(\d+)", line)
                 if found:
-                    times.append((int(found[1]), int(found[2])))
-    return times
+                    times.append((int(found[1]), int(found[2]), f"{split[1]}/{split[2]}" if split else "?"))
+            watchdog += "watchdog: renderer heartbeat stale" in line
+    return times, watchdog
+
+
+def measure(build: str, args, into: dict) -> None:
+    """One run of the program of `build`: its first request and args.again later ones, into the lists of `into`."""
+    import harness
+    from harness import Desktop
+    from test_overlay_tools import OX, OverlayApp
+
+    harness.BUILD_DIR = Path(build)
+    with Desktop(width=1920, height=1080) as desktop:
+        app = OverlayApp(desktop, OX)
+        # A 990 x 1000 selection of prose at 16 px, the settings window left of it.
+        app.show_text("prose", 0, 40, 990, 1000, size=16, lines=LINES)
+        answers = []
+        for i in range(1 + args.again):
+            took, score, answer = one_request(app, args.select_pause)
+            into["first" if i == 0 else "again"].append(took)
+            into["scores"].append(score)
+            answers.append(answer)
+        into["answers"].extend(answers)
+        app.proc.terminate()
+        inside, stale = program_times(desktop.root)
+        into["engine"].extend(inside)
+        into["watchdogs"] += stale
+    print(f"{into['name']} (load {os.getloadavg()[0]:.1f}): first {into['first'][-1]:.2f} s, later "
+          f"{', '.join(f'{t:.2f}' for t in into['again'][len(into['again']) - args.again:])} s; in the program: "
+          f"{', '.join(f'{e} + {r} ms ({b} bands/engines)' for e, r, b in inside)} (PNG encode + recognition); "
+          f"overlay's worst answer {max(answers) * 1000:.0f} ms", flush=True)
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(HERE.parent / "build"))
+    parser.add_argument("--before", default="", help="an earlier build, run in turn with --build")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--again", type=int, default=3, help="later requests in each run")
     parser.add_argument("--select-pause", type=float, default=2.0)
     args = parser.parse_args()
     os.environ["VARNEL_BUILD_DIR"] = args.build
-    from harness import Desktop
-    from test_overlay_tools import OX, OverlayApp
-
-    engine: list[tuple[int, int]] = []
-    first: list[float] = []
-    again: list[float] = []
-    scores: list[float] = []
+    os.environ.pop("OMP_THREAD_LIMIT", None)  # as a user runs it, not as the test runner does
+    builds = ([("before", args.before)] if args.before else []) + [("this build" if args.before else "run", args.build)]
+    results = {name: {"name": name, "first": [], "again": [], "scores": [], "answers": [], "engine": [],
+                      "watchdogs": 0} for name, _ in builds}
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at start")
-    for run in range(args.runs):
-        with Desktop(width=1920, height=1080) as desktop:
-            app = OverlayApp(desktop, OX)
-            # A 990 x 1000 selection of prose at 16 px, the settings window left of it.
-            app.show_text("prose", 0, 40, 990, 1000, size=16, lines=LINES)
-            took, score = one_request(app, args.select_pause)
-            first.append(took)
-            scores.append(score)
-            for _ in range(args.again):
-                took, score = one_request(app, args.select_pause)
-                again.append(took)
-                scores.append(score)
-            app.proc.terminate()
-            inside = program_times(desktop.root)
-            engine.extend(inside)
-        print(f"run {run + 1}: first {first[-1]:.2f} s, later {', '.join(f'{t:.2f}' for t in again[-args.again:])} s"
-              f"; in the program: {', '.join(f'{e} + {r}' for e, r in inside)} ms (PNG encode + recognition)")
+    for _ in range(args.runs):
+        for name, build in builds:
+            measure(build, args, results[name])
 
     def cell(values: list[float]) -> str:
+        if not values:
+            return "-"
         q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
         return f"{statistics.median(values):.2f} s ({q[0]:.2f}-{q[2]:.2f})"
 
+    def goal(values: list[float], limit: float) -> str:
+        return f"<= {limit} s: {'met' if values and statistics.median(values) <= limit else 'missed'}"
+
     print()
-    print("| request | click to text on the clipboard, median (quartiles) | goal |")
-    print("| --- | --- | --- |")
-    print(f"| first after start ({args.select_pause:g} s selecting) | {cell(first)} | <= {GOAL_S} s: "
-          f"{'met' if statistics.median(first) <= GOAL_S else 'missed'} |")
-    if again:
-        print(f"| later | {cell(again)} | <= {GOAL_S} s: {'met' if statistics.median(again) <= GOAL_S else 'missed'} |")
-    if engine:
-        print(f"\nin the program (median): PNG encode {statistics.median(e for e, _ in engine):.0f} ms, recognition "
-              f"{statistics.median(r for _, r in engine):.0f} ms")
-    print(f"\ntext recognised: {statistics.median(scores):.1%} of the characters (median; worst {min(scores):.1%})")
+    names = [name for name, _ in builds]
+    print("| request | " + " | ".join(f"{n}: click to text on the clipboard, median (quartiles)" for n in names)
+          + (" | before / this build" if args.before else "") + " | goal |")
+    print("| --- " * (len(names) + 2 + (1 if args.before else 0)) + "|")
+    for label, key, limit in ((f"first after start ({args.select_pause:g} s selecting)", "first", GOAL_FIRST_S),
+                              ("later", "again", GOAL_AGAIN_S)):
+        cells = [cell(results[n][key]) for n in names]
+        ratio = ""
+        if args.before and results["before"][key] and results[names[-1]][key]:
+            ratio = (f" | {statistics.median(results['before'][key]) / statistics.median(results[names[-1]][key]):.2f}")
+        print(f"| {label} | " + " | ".join(cells) + ratio + f" | {goal(results[names[-1]][key], limit)} |")
+    for n in names:
+        r = results[n]
+        if r["engine"]:
+            print(f"\n{n}, in the program (median): PNG encode {statistics.median(e for e, _, _ in r['engine']):.0f} ms, "
+                  f"recognition {statistics.median(x for _, x, _ in r['engine']):.0f} ms")
+        print(f"{n}: overlay's answer to a key while recognising: worst {max(r['answers']) * 1000:.0f} ms, median of "
+              f"the worst of each request {statistics.median(r['answers']) * 1000:.0f} ms; sessions ended by the "
+              f"watchdog: {r['watchdogs']}; text recognised: {statistics.median(r['scores']):.1%} of the characters "
+              f"(median; worst {min(r['scores']):.1%})")
     return 0
 
 

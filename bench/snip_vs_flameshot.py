@@ -7,15 +7,25 @@ interleaved (varnel, flameshot, varnel, ...):
   the root window's pixels at a handful of sample points all showing the frozen screen dimmed; any sample seen
   meanwhile that is neither the scene nor darker than it (a blank light window) counts as a blank frame;
 - copy: Enter on a dragged selection to the CLIPBOARD owner changing, checked to offer image/png;
+- paste: the same copy read back whole as a paste reads it: a separate X client (xclip -o -t image/png) started as
+  soon as the CLIPBOARD owner changes, timed from the key to the last byte of the PNG, which must be a whole PNG of
+  the selection's size;
 - quick save: Ctrl+Shift+S (Flameshot: Ctrl+S with a fixed save path) to a complete PNG file (its IEND there);
 - memory: varnel_app's own memory (RssAnon + RssShmem) before and after a series of mixed captures (overlay
   cancelled, copy, quick save), after a rest.
 
 usage: bench/snip_vs_flameshot.py [--build DIR] [--runs N] [--sizes 1920x1080,3840x2160] [--kinds desktop,photo]
-                                  [--memory N] [--no-peer] [--measures overlay,copy,save] [--compositor]
+                                  [--memory N] [--no-peer] [--measures overlay,copy,paste,save] [--compositor]
+                                  [--at-rest] [--cores 4,5]
 
-Goals: hotkey to dimmed frozen screen <= 150 ms at 1080p and <= 350 ms at 4K and faster than the peer; copy
-<= 100 ms at 1080p and <= 300 ms at 4K; quick save of a 4K photo <= 500 ms; memory back within 30 MiB.
+--at-rest leaves each tool 7 s of rest before each of its captures (the other tool's capture runs meanwhile), as a
+user presses the hotkey: the program gives back what it kept for a capture soon after; without it, 1 s.
+--cores pins both tools and everything they start to those cores (taskset), so both share the same ones on a
+busy machine (the X server and the bench's own polling are left free).
+
+Goals: hotkey to dimmed frozen screen <= 150 ms at 1080p and <= 350 ms at 4K and faster than the peer; at rest
+<= 100 ms at 1080p and <= 250 ms at 4K, 3x the peer; copy <= 100 ms at 1080p and <= 300 ms at 4K; the pasted PNG
+read whole <= 300 ms at 4K; quick save of a 4K photo <= 500 ms; memory back within 30 MiB.
 """
 from __future__ import annotations
 
@@ -37,6 +47,8 @@ from capture_vs_tools import SCENE, SYSTEM_PYTHON, make_photo  # noqa: E402
 from root_pixels import RootPixels  # noqa: E402
 
 PAUSE = 1.0  # seconds of rest between two captures
+PIN: list[str] = []  # taskset's words that pin both tools (and all they start) to the same cores, or none
+REST = 7.0  # at rest: seconds since the same tool's last capture, more than the 5 s after which it gives back buffers
 
 
 def sample_points(pixels: RootPixels, width: int, height: int) -> list[tuple[int, int, tuple[int, int, int]]]:
@@ -128,7 +140,7 @@ def write_configs(env: dict, saves: Path) -> None:
 
 
 def start_varnel(app: Path, env: dict, display: str) -> subprocess.Popen:
-    proc = bl.spawn([str(app)], env)
+    proc = bl.spawn(PIN + [str(app)], env)
     window = bl.wait_until(lambda: bl.find_windows(env, "^Varnel$"), 60, "the settings window")[0]
     bl.close_window(display, window)  # the app at rest in the tray, as a user has it
     bl.wait_until(lambda: not bl.find_windows(env, "^Varnel$"), 10, "the settings window to hide")
@@ -146,7 +158,7 @@ class Tool:
         if self.name == "varnel":
             return self.x.key("F1")
         start = time.monotonic()
-        self.client = bl.spawn(["flameshot", "gui"], self.env)
+        self.client = bl.spawn(PIN + ["flameshot", "gui"], self.env)
         return start
 
     def done(self) -> None:
@@ -173,6 +185,13 @@ def offers_png(env: dict) -> bool:
     targets = subprocess.run(["xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"], env=env,
                              capture_output=True, text=True, timeout=20).stdout.split()
     return "image/png" in targets
+
+
+def png_size(data: bytes) -> tuple[int, int] | None:
+    """Width and height of a whole PNG (signature, IHDR first, IEND last); None for anything else."""
+    if not data.startswith(b"\x89PNG\r\n\x1a\n") or data[12:16] != b"IHDR" or data[-8:-4] != b"IEND":
+        return None
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
 
 
 def complete_png(folder: Path, before: set[str]) -> Path | None:
@@ -235,12 +254,24 @@ def one_run(tool: Tool, what: str, pixels: RootPixels, points, width: int, heigh
             time.sleep(0.4)
             subprocess.run([str(tool.app), "unpin", "--all"], env=tool.env, timeout=30, check=True)
             bl.wait_until(lambda: not bl.find_windows(tool.env, "^pin-host$"), 30, "the pin closed")
-        elif what == "copy":
+        elif what in ("copy", "paste"):
             # Flameshot copies on Ctrl+C (its Enter only confirms); Varnel on Enter.
             start = x.key("Return") if tool.name == "varnel" else chord(x, "Control_L", "c")
             owned, _, _ = x.wait(lambda kind, w: kind == x.selection_notify and w != 0, 30)
-            out["copy"] = (owned - start) * 1000
-            out["png"] = offers_png(tool.env)
+            if what == "copy":
+                out["copy"] = (owned - start) * 1000
+                out["png"] = offers_png(tool.env)
+            else:
+                # As a paste reads it: another client asks for image/png once the owner changed, and reads it whole.
+                data = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], env=tool.env,
+                                      capture_output=True, timeout=60).stdout
+                out["paste"] = (time.monotonic() - start) * 1000
+                want = ((width * 7 // 8 - width // 8), (height * 7 // 8 - height // 8))
+                got = png_size(data)
+                # A selection edge may fall a pixel either way of the drag's end points.
+                out["png"] = got is not None and all(abs(g - w) <= 2 for g, w in zip(got, want))
+                if not out["png"]:
+                    print(f"{tool.name}: pasted {len(data)} bytes, PNG size {got}, selection {want}", file=sys.stderr)
         else:
             folder = saves / tool.name
             before = {p.name for p in folder.iterdir()}
@@ -270,21 +301,26 @@ def memory_series(x: bl.XWatch, proc: subprocess.Popen, tool: Tool, pixels, poin
     return before, bl.own_memory([proc.pid]).get("varnel_app", 0.0)
 
 
-HEADER = ("| screen | measure | varnel | flameshot gui | flameshot / varnel | blank frames (varnel / flameshot) |\n"
+HEADER = ("| screen | measure | varnel | flameshot gui | flameshot / varnel | blank or wrong (varnel / flameshot) |\n"
           "| --- | --- | --- | --- | --- | --- |")
 
 
 def cell_rows(results: dict, blanks: dict, size: str, kind: str) -> list[str]:
     rows = []
-    for what in ("hotkey", "copy", "save"):
+    for what in ("hotkey", "copy", "paste", "save"):
         ours = results.get((size, kind, "varnel", what), [])
         theirs = results.get((size, kind, "flameshot", what), [])
         ratio = f"{statistics.median(theirs) / statistics.median(ours):.2f}" if ours and theirs else "-"
         lost = (len(results.get((size, kind, "varnel", what + " lost"), [])),
                 len(results.get((size, kind, "flameshot", what + " lost"), [])))
         extra = f" (timed out {lost[0]} / {lost[1]})" if any(lost) else ""
-        b = (f"{blanks.get((size, kind, 'varnel'), 0)} / {blanks.get((size, kind, 'flameshot'), 0)}"
-             if what == "hotkey" else "")
+        if what == "hotkey":
+            b = f"{blanks.get((size, kind, 'varnel'), 0)} / {blanks.get((size, kind, 'flameshot'), 0)}"
+        elif what in ("copy", "paste") and (ours or theirs):
+            wrong = [len(results.get((size, kind, name, "wrong png"), [])) for name in ("varnel", "flameshot")]
+            b = f"PNG missing or not the selection: {wrong[0]} / {wrong[1]}"
+        else:
+            b = ""
         rows.append(f"| {size} {kind} | {what}{extra} | {bl.spread(ours)} | {bl.spread(theirs)} | {ratio} | {b} |")
     return rows
 
@@ -300,7 +336,11 @@ def main() -> int:
     parser.add_argument("--measures", default="overlay,copy,save",
                         help="which captures to time (each times the hotkey too): overlay, copy, save")
     parser.add_argument("--compositor", action="store_true", help="run xcompmgr beside openbox")
+    parser.add_argument("--at-rest", action="store_true", help=f"{REST:g} s of rest before each tool's capture")
+    parser.add_argument("--cores", default="", help="pin everything to these cores (taskset -c), e.g. 4,5")
     args = parser.parse_args()
+    global PIN
+    PIN = ["taskset", "-c", args.cores] if args.cores else []
     app = Path(args.build) / "programs" / "varnel_app"
     if not app.exists():
         print(f"missing {app}: build varnel_app", file=sys.stderr)
@@ -336,33 +376,43 @@ def main() -> int:
                         procs.append(varnel)
                         tools = [Tool("varnel", x, env, app)]
                         if peer:
-                            procs.append(bl.spawn(["flameshot"], env))
+                            procs.append(bl.spawn(PIN + ["flameshot"], env))
                             tools.append(Tool("flameshot", x, env))
                         time.sleep(4)
                         points = sample_points(pixels, width, height)
+                        last: dict[str, float] = {}
                         for what in args.measures.split(","):
                             for i in range(args.runs + 1):
                                 for tool in tools:
-                                    time.sleep(PAUSE)
+                                    # At rest each tool waits out REST since its own last capture.
+                                    if args.at_rest:
+                                        time.sleep(max(PAUSE, REST - (time.monotonic() - last.get(tool.name, 0.0))))
+                                    else:
+                                        time.sleep(PAUSE)
                                     try:
                                         r = one_run(tool, what, pixels, points, width, height, saves)
-                                    except (TimeoutError, RuntimeError, OSError) as error:
+                                    except (TimeoutError, RuntimeError, OSError, subprocess.TimeoutExpired) as error:
+                                        last[tool.name] = time.monotonic()
                                         print(f"{size} {kind} {tool.name} {what}: {error}", file=sys.stderr)
                                         x.key("Escape")
                                         time.sleep(2)
                                         tool.done()
                                         results.setdefault((size, kind, tool.name, what + " lost"), []).append(1)
                                         continue
+                                    last[tool.name] = time.monotonic()
                                     key = (size, kind, tool.name)
                                     blanks[key] = blanks.get(key, 0) + r["blanks"]
                                     if i == 0:
                                         continue  # the first of each is a warm-up
                                     results.setdefault((size, kind, tool.name, "hotkey"), []).append(r["shown"])
-                                    if "copy" in r:
-                                        results.setdefault((size, kind, tool.name, "copy"), []).append(r["copy"])
-                                        if not r["png"]:
-                                            print(f"{size} {kind} {tool.name}: copy offers no image/png",
-                                                  file=sys.stderr)
+                                    for measure in ("copy", "paste"):
+                                        if measure in r:
+                                            results.setdefault((size, kind, tool.name, measure), []).append(
+                                                r[measure])
+                                            if not r["png"]:
+                                                print(f"{size} {kind} {tool.name}: {measure} gave no whole PNG",
+                                                      file=sys.stderr)
+                                                results.setdefault((size, kind, tool.name, "wrong png"), []).append(1)
                                     if "save" in r:
                                         results.setdefault((size, kind, tool.name, "save"), []).append(r["save"])
                         # Each screen's rows as soon as they are measured (stderr), so a long run shows its progress.
@@ -378,7 +428,9 @@ def main() -> int:
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"{args.runs} interleaved runs per cell after one warm-up; ms as median ± half the interquartile range "
+    rest = f"each capture {REST:g} s after the same tool's last (at rest)" if args.at_rest else f"{PAUSE:g} s apart"
+    print(f"{args.runs} interleaved runs per cell after one warm-up, {rest}"
+          f"{', on cores ' + args.cores if args.cores else ''}; ms as median ± half the interquartile range "
           "(min-max)\n")
     print(HEADER)
     for size in args.sizes.split(","):

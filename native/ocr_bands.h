@@ -24,6 +24,14 @@ inline constexpr int kBlankRowSpread = 40;
 // each has a few lines: a band of one line loses the layout analysis' view of its neighbours and is recognised worse.
 inline constexpr int kMinBandHeight = 80;
 
+// Images from this many pixels are worth recognising in bands on several engines: below it one engine takes well
+// under a second, less than loading another engine costs.
+inline constexpr std::int64_t kBandsFromPixels = 160'000;
+// Whether an image of this size is worth it (and tall enough for two bands).
+constexpr bool worth_bands(std::int64_t width, std::int64_t height) {
+  return height >= 2 * kMinBandHeight && width * height >= kBandsFromPixels;
+}
+
 // Up to `wanted` bands covering all `blank.size()` rows in order. The rows with ink are shared out evenly: each cut
 // lies in the middle of the run of blank rows nearest the row where its share of the ink ends (searched within half
 // a band's height of it). A split point with no blank row near it is left out, so fewer bands come back. No band

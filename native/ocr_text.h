@@ -24,15 +24,30 @@ std::int32_t write_text_result(std::string_view text, char* out, std::int32_t ca
 // after the first but fails when the first is missing, so the first list that loads holds every installed one.
 std::vector<std::string> language_lists();
 
-// Loads the engines beside the first (up to three in all, by the cores) on which vnl_ocr_png recognises the bands
-// of a large image side by side. Blocks while they load (a second or more, in parallel); a request meanwhile runs on
-// the engines already loaded. Run beside the first engine's load, it waits for that; without the first engine
-// loaded in the end, the helpers are not kept. Any thread.
-void load_helper_engines();
+// Engines beside the first on which vnl_ocr_png recognises the bands of a large image side by side (see
+// worth_bands in ocr_bands.h). Up to engine_count() engines in all.
+//
+// How many helper loads the caller is to run: the helpers missing, less those loading, now counted as loading.
+// Each is to be run by a call of load_helper_engine, on a thread of its own. Any thread.
+std::size_t reserve_helper_loads();
+// Loads one helper reserved by reserve_helper_loads (a second or more of a core) for the requests after. Dropped
+// when the first engine is let go meanwhile; true when kept. Any thread.
+bool load_helper_engine();
+// Gives back one reservation of reserve_helper_loads whose load could not be started. Any thread.
+void forgo_helper_load();
 // How many engines to load at most, 1 to 3 (by default half the cores, at most three). Any thread.
 void set_engine_count(std::size_t count);
-// How many engines are loaded (0 when none). Any thread.
+std::size_t engine_count();
+// How many engines are loaded (0 when none), helpers whose load is under way not counted. Any thread.
 std::size_t loaded_engines();
+
+// How the last recognition of vnl_ocr_png ran: in how many bands, and on how many engines.
+struct RecognitionSplit {
+  std::size_t bands = 0;
+  std::size_t engines = 0;
+  bool operator==(const RecognitionSplit&) const = default;
+};
+RecognitionSplit last_recognition_split();
 
 // Lets go of the recognition engines kept by vnl_ocr_png (in vnl_ocr.cpp) when they have not been used for
 // `unused`; true when it did. A recognition under way keeps it. The next request loads it again. Any thread.

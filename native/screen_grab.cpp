@@ -32,6 +32,31 @@ struct Unmap {
 
 }  // namespace
 
+void populate_pages(std::uint8_t* data, std::size_t bytes) {
+  constexpr std::size_t kLeastStripe = std::size_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) / kPage * kPage;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kPage * kPage;
+  if (end <= begin) return;
+  const std::size_t total = end - begin;
+  const std::size_t stripes = std::clamp<std::size_t>(
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), total / kLeastStripe), 1, 8);
+  const std::size_t per = (total / stripes + kPage - 1) / kPage * kPage;
+  const auto stripe = [begin, end, per](std::size_t i) {
+    const std::uintptr_t from = begin + i * per;
+    if (from >= end) return;
+    (void)madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(per, end - from), MADV_POPULATE_WRITE);
+  };
+  std::vector<std::jthread> workers;
+  for (std::size_t i = 1; i < stripes; ++i) {
+    try {
+      workers.emplace_back(stripe, i);
+    } catch (const std::system_error&) {
+      stripe(i);  // no thread to be had: this one does it
+    }
+  }
+  stripe(0);
+}
+
 struct ScreenGrabber::Impl {
   std::mutex mutex;
   std::unique_ptr<XConnection> x;
@@ -348,7 +373,7 @@ ScreenGrabber::~ScreenGrabber() = default;
 
 bool ScreenGrabber::release_frame_if_idle(std::chrono::steady_clock::duration idle) {
   std::lock_guard lock(m_impl->mutex);
-  if (!m_impl->frame || std::chrono::steady_clock::now() - m_impl->last_grab < idle) return false;
+  if (std::chrono::steady_clock::now() - m_impl->last_grab < idle) return false;
   m_impl->frame.reset();
   m_impl->frame_bytes = 0;
   return true;
@@ -374,6 +399,14 @@ bool ScreenGrabber::grab(std::int32_t x, std::int32_t y, std::int32_t width, std
   if (!ok) return false;
   use(GrabbedPixels{frame->pixels, width, height, frame->stride});
   return true;
+}
+
+bool ScreenGrabber::grab_into(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                              std::uint8_t* dst) {
+  std::lock_guard lock(m_impl->mutex);
+  if (dst == nullptr || !m_impl->check(x, y, width, height)) return false;
+  m_impl->last_grab = std::chrono::steady_clock::now();
+  return m_impl->read(x, y, width, height, dst);
 }
 
 bool ScreenGrabber::grab_strips(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,

@@ -65,6 +65,12 @@ struct ScreenSize {
 // small segment in turn: fresh shared pages cost the server several times more to fault in than to fill, so a
 // few megabytes reused beat a frame-sized segment, and the strips are read where they are.
 // Without MIT-SHM the strips come through plain GetImage requests. Thread-safe: grabs run one at a time.
+// Has the kernel supply the pages of `bytes` of memory just allocated at `data`, in stripes on several threads (the
+// calling one among them), before they are written: one fault per page costs several times the writing, most of all
+// in a virtual machine, and the kernel clears pages for several threads at once. A hint: pages it does not supply
+// come by faults as before. Any thread.
+void populate_pages(std::uint8_t* data, std::size_t bytes);
+
 class ScreenGrabber {
  public:
   // The grabber of this process; it connects to the X server on first use and again after a lost connection.
@@ -81,6 +87,10 @@ class ScreenGrabber {
   bool grab(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
             const std::function<void(const GrabbedPixels&)>& use);
 
+  // Like grab, but reads the pixels straight into `dst` (rows of width * 4 bytes, one after the other) instead of
+  // the frame buffer, which it neither makes nor touches.
+  bool grab_into(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint8_t* dst);
+
   // Like grab, but hands `use` the strips of `strip_rows` rows before their pixels are there, on the calling
   // thread, while a thread of the grabber reads them in order into slots as they are released; `use` waits for
   // each strip it takes and releases it once done with its pixels. False when the read failed (after `use`
@@ -88,9 +98,8 @@ class ScreenGrabber {
   bool grab_strips(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::int32_t strip_rows,
                    const std::function<void(StripSlots&)>& use);
 
-  // Gives the frame buffer back to the system when no grab has started for `idle`; true when one was
-  // released.
-  // The next grab makes a fresh one, which costs the faulting-in of its pages (about 10 ms at 4K).
+  // Whether no grab has started for `idle`; if so, gives the frame buffer (if any) back to the system. The next
+  // grab makes a fresh one, which costs the faulting-in of its pages (about 10 ms at 4K).
   bool release_frame_if_idle(std::chrono::steady_clock::duration idle);
 
   // Size of the root window in pixels; none when the server cannot be reached.

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,24 +63,20 @@ void log_failure(const char* why) { std::fprintf(stderr, "[vnl] vision ocr faile
 std::mutex g_engine_mutex;
 std::unique_ptr<tesseract::TessBaseAPI> g_engine;
 std::chrono::steady_clock::time_point g_last_use;  // guarded by g_engine_mutex
-// Engines beside it, loaded by load_helper_engines, on which bands of a large selection are recognised side by side
-// (six languages cost Tesseract about five times what one does). Guarded by g_engine_mutex, let go with g_engine.
-std::vector<std::unique_ptr<tesseract::TessBaseAPI>> g_helpers;
-// Helper loads under way (guarded by g_engine_mutex), and their end.
-int g_helper_loads = 0;
-// A request waiting for them, its lock let go: its engine must stay (guarded by g_engine_mutex).
-bool g_request_waiting = false;
-std::condition_variable g_helper_loads_done;
-// How long a request waits for helpers loading beside the first engine: they load in parallel with it, so they are
-// about ready when it is, and a wait this long still costs less than recognising a large image on one engine.
-constexpr auto kHelperWait = std::chrono::milliseconds(1000);
+RecognitionSplit g_last_split;                     // guarded by g_engine_mutex
 
-// One engine unless asked for more (at most three; bands beyond three gained little). Each holds about 190 MB while
-// in use and takes about a second of a core to load, at every session's start: three of them loading beside an
-// overlay page that boots on a busy machine starved its heartbeat until the watchdog ended the session.
-std::atomic<std::size_t> g_engine_count{1};
+// Engines beside it, on which the bands of a large image are recognised side by side (six languages cost
+// Tesseract about five times what one does). They are loaded only once a large image asks for them, each on a
+// thread of the caller's (reserve_helper_loads), and let go with the first engine. A recognition takes the idle
+// ones for its bands.
+std::mutex g_pool_mutex;
+std::vector<std::unique_ptr<tesseract::TessBaseAPI>> g_helpers;  // idle, guarded by g_pool_mutex
+std::size_t g_helpers_busy = 0;                                  // taken by the recognition under way
+std::size_t g_helper_loads = 0;                                  // reserved and not yet ended
+std::uint64_t g_generation = 0;  // counts the times the engines were let go: a load begun before is not kept
 
-std::size_t engines_wanted() { return g_engine_count.load(); }
+// Half the cores, at most three engines: each holds about 190 MB while in use, and bands beyond three gained little.
+std::atomic<std::size_t> g_engine_count{std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 3)};
 
 std::unique_ptr<tesseract::TessBaseAPI> load_engine() {
   auto api = std::make_unique<tesseract::TessBaseAPI>();
@@ -120,13 +115,13 @@ tesseract::TessBaseAPI* engine_locked() {
     // them to a cache already gone and leak them. A handler registered after that cache runs before it goes.
     static const bool released_at_exit = [] {
       return std::atexit([] {
-               // A recognition still running (or waiting) at exit keeps its engines; the process ends anyway.
+               // A recognition still running at exit keeps its engines; the process ends anyway.
                if (g_engine_mutex.try_lock()) {
-                 if (g_request_waiting) {
-                   g_engine_mutex.unlock();
-                   return;
+                 {
+                   const std::lock_guard pool(g_pool_mutex);
+                   g_helpers.clear();
+                   ++g_generation;
                  }
-                 g_helpers.clear();
                  g_engine.reset();
                  g_engine_mutex.unlock();
                }
@@ -201,23 +196,43 @@ std::optional<std::vector<std::string>> recognise_lines(tesseract::TessBaseAPI& 
   return lines;
 }
 
-// The image's lines: in bands on the primary engine and the helpers side by side when it is tall enough and has
-// blank rows to cut at, else whole on the primary. Under g_engine_mutex.
-std::optional<std::string> recognise_locked(std::unique_lock<std::mutex>& lock, tesseract::TessBaseAPI& primary,
-                                            Pix* image) {
+// Takes up to `most` idle helpers for a recognition; they go back with give_back_helpers.
+std::vector<std::unique_ptr<tesseract::TessBaseAPI>> take_helpers(std::size_t most) {
+  const std::lock_guard pool(g_pool_mutex);
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> taken;
+  while (!g_helpers.empty() && taken.size() < most) {
+    taken.push_back(std::move(g_helpers.back()));
+    g_helpers.pop_back();
+  }
+  g_helpers_busy += taken.size();
+  return taken;
+}
+
+void give_back_helpers(std::vector<std::unique_ptr<tesseract::TessBaseAPI>>& taken) {
+  const std::lock_guard pool(g_pool_mutex);
+  g_helpers_busy -= taken.size();
+  for (auto& api : taken) g_helpers.push_back(std::move(api));
+  taken.clear();
+}
+
+// The image's lines: in bands on the primary engine and the helpers loaded by now, side by side, when it is large
+// enough and has blank rows to cut at; else whole on the primary. Helpers still loading are left for later
+// requests: cut into bands for one engine, a selection took longer than whole. Under g_engine_mutex.
+std::optional<std::string> recognise_locked(tesseract::TessBaseAPI& primary, Pix* image) {
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> taken;
   std::vector<Band> bands;
-  if (!g_helpers.empty() || g_helper_loads > 0) {
-    if (auto blank = blank_rows(image)) {
-      if (split_into_bands(*blank, static_cast<int>(engines_wanted())).size() > 1 && g_helper_loads > 0) {
-        // The first request after a session's start often comes while the helpers finish loading.
-        g_request_waiting = true;
-        g_helper_loads_done.wait_for(lock, kHelperWait, [] { return g_helper_loads == 0; });
-        g_request_waiting = false;
-      }
-      bands = split_into_bands(*blank, static_cast<int>(1 + g_helpers.size()));
+  if (g_engine_count > 1 && worth_bands(pixGetWidth(image), pixGetHeight(image))) {
+    taken = take_helpers(g_engine_count - 1);
+    if (!taken.empty()) {
+      if (auto blank = blank_rows(image)) bands = split_into_bands(*blank, static_cast<int>(1 + taken.size()));
     }
   }
+  struct GivenBack {
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>>& taken;
+    ~GivenBack() { give_back_helpers(taken); }
+  } given_back{taken};
   if (bands.size() < 2) {
+    g_last_split = {1, 1};
     auto lines = recognise_lines(primary, image);
     if (!lines) return std::nullopt;
     return join_lines(*lines);
@@ -227,25 +242,33 @@ std::optional<std::string> recognise_locked(std::unique_lock<std::mutex>& lock, 
     pieces.push_back(band_image(image, band));
     if (!pieces.back()) return std::nullopt;
   }
-  std::vector<std::optional<std::vector<std::string>>> results(bands.size());
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 1; i < bands.size(); ++i) {
-      auto work = [&results, &pieces, i] {
-        try {
-          results[i] = recognise_lines(*g_helpers[i - 1], pieces[i].get());
-        } catch (...) {
-          results[i] = std::nullopt;
-        }
-      };
+  const std::size_t count = bands.size();
+  std::vector<std::optional<std::vector<std::string>>> results(count);
+  std::atomic<std::size_t> next{0};
+  // Each engine takes the next band not yet taken until none is left.
+  const auto take_bands = [&](tesseract::TessBaseAPI& api) {
+    for (std::size_t i = next++; i < count; i = next++) {
       try {
-        workers.emplace_back(work);
-      } catch (const std::system_error&) {
-        work();  // no thread to be had: this band waits its turn here
+        results[i] = recognise_lines(api, pieces[i].get());
+      } catch (...) {
+        results[i] = std::nullopt;
       }
     }
-    results[0] = recognise_lines(primary, pieces[0].get());
+  };
+  std::size_t engines = 1;
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t h = 0; h + 1 < count && h < taken.size(); ++h) {
+      try {
+        workers.emplace_back(take_bands, std::ref(*taken[h]));
+        ++engines;
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the bands left go to the engines already at work
+      }
+    }
+    take_bands(primary);
   }
+  g_last_split = {count, engines};
   std::vector<std::vector<std::string>> lines;
   for (auto& result : results) {
     if (!result) return std::nullopt;
@@ -256,64 +279,73 @@ std::optional<std::string> recognise_locked(std::unique_lock<std::mutex>& lock, 
 
 }  // namespace
 
-void load_helper_engines() {
-  std::size_t missing = 0;
+std::size_t reserve_helper_loads() {
+  const std::lock_guard pool(g_pool_mutex);
+  const std::size_t wanted = g_engine_count - 1;
+  const std::size_t have = g_helpers.size() + g_helpers_busy + g_helper_loads;
+  const std::size_t missing = wanted > have ? wanted - have : 0;
+  g_helper_loads += missing;
+  return missing;
+}
+
+bool load_helper_engine() {
+  std::uint64_t generation = 0;
   {
-    const std::lock_guard lock(g_engine_mutex);
-    missing = engines_wanted() - 1 - std::min(engines_wanted() - 1, g_helpers.size());
-    if (missing == 0) return;
-    ++g_helper_loads;
+    const std::lock_guard pool(g_pool_mutex);
+    generation = g_generation;
   }
-  struct Ended {
-    ~Ended() {
-      {
-        const std::lock_guard lock(g_engine_mutex);
-        --g_helper_loads;
-      }
-      g_helper_loads_done.notify_all();
-    }
-  } ended;
-  // Outside the lock: a request meanwhile runs on the engines already there.
-  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> loaded(missing);
+  std::unique_ptr<tesseract::TessBaseAPI> api;
+  try {
+    api = load_engine();
+  } catch (...) {
+    api = nullptr;
+  }
+  bool kept = false;
   {
-    std::vector<std::jthread> loaders;
-    for (std::size_t i = 0; i < missing; ++i) {
-      auto work = [&loaded, i] {
-        try {
-          loaded[i] = load_engine();
-        } catch (...) {
-          loaded[i] = nullptr;
-        }
-      };
-      try {
-        loaders.emplace_back(work);
-      } catch (const std::system_error&) {
-        work();
-      }
+    const std::lock_guard pool(g_pool_mutex);
+    --g_helper_loads;
+    if (api && generation == g_generation && g_helpers.size() + g_helpers_busy + 1 < g_engine_count) {
+      g_helpers.push_back(std::move(api));
+      kept = true;
     }
   }
-  // Waits for a load of the first engine under way. Without it (it failed, or it was let go meanwhile) the helpers
-  // are not kept: they are destroyed as `loaded` leaves.
-  const std::lock_guard lock(g_engine_mutex);
-  if (!g_engine) return;
-  for (auto& api : loaded) {
-    if (api && g_helpers.size() + 1 < engines_wanted()) g_helpers.push_back(std::move(api));
-  }
+  return kept;  // one not kept is destroyed here, outside the lock
+}
+
+void forgo_helper_load() {
+  const std::lock_guard pool(g_pool_mutex);
+  if (g_helper_loads > 0) --g_helper_loads;
 }
 
 void set_engine_count(std::size_t count) { g_engine_count = std::clamp<std::size_t>(count, 1, 3); }
 
+std::size_t engine_count() { return g_engine_count; }
+
 std::size_t loaded_engines() {
   const std::lock_guard lock(g_engine_mutex);
-  return g_engine ? 1 + g_helpers.size() : 0;
+  const std::lock_guard pool(g_pool_mutex);
+  return (g_engine ? 1 : 0) + g_helpers.size() + g_helpers_busy;
+}
+
+RecognitionSplit last_recognition_split() {
+  const std::lock_guard lock(g_engine_mutex);
+  return g_last_split;
 }
 
 bool release_engine_unused_for(std::chrono::milliseconds unused) {
   // A recognition under way holds the lock: its engine is in use.
   std::unique_lock lock(g_engine_mutex, std::try_to_lock);
-  if (!lock.owns_lock() || !g_engine || g_request_waiting) return false;
+  if (!lock.owns_lock()) return false;
   if (std::chrono::steady_clock::now() - g_last_use < unused) return false;
-  g_helpers.clear();
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> helpers;
+  {
+    const std::lock_guard pool(g_pool_mutex);
+    if (!g_engine && g_helpers.empty()) return false;
+    helpers = std::move(g_helpers);
+    g_helpers.clear();
+    ++g_generation;
+  }
+  helpers.clear();
   g_engine.reset();
   // Their dictionaries were small blocks of the heap: give the freed pages back.
   malloc_trim(0);
@@ -330,13 +362,13 @@ extern "C" int32_t vnl_ocr_png(const uint8_t* png, int32_t length, char* out, in
     const PixPtr image = decode(png, static_cast<std::size_t>(length));
     if (!image) return -2;
 
-    std::unique_lock lock(g_engine_mutex);
+    const std::lock_guard lock(g_engine_mutex);
     tesseract::TessBaseAPI* api = engine_locked();
     if (api == nullptr) {
       log_failure("no recognition language could be loaded");
       return -3;
     }
-    const auto text = recognise_locked(lock, *api, image.get());
+    const auto text = recognise_locked(*api, image.get());
     if (!text) {
       log_failure("recognition did not complete");
       return -3;

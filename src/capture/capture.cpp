@@ -36,8 +36,9 @@ std::optional<Rect> on_screen(const Rect& rect) {
   return intersect(rect, Rect{0, 0, size->width, size->height});
 }
 
-// The frame buffers of the last capture, handed out again once nobody holds them: fresh memory costs more to
-// touch than the copy into it.
+// The frame buffers of the last capture, handed out again to a capture soon after (a retry after Escape) once
+// nobody holds them; given back at rest (release_capture_buffers_if_idle). A fresh one has its pages supplied on
+// several threads before the pixels are read into it.
 std::mutex g_frames_mutex;
 std::vector<std::shared_ptr<std::vector<std::uint8_t>>> g_frames;
 
@@ -45,7 +46,11 @@ std::shared_ptr<std::vector<std::uint8_t>> frame_buffer(std::size_t size, std::s
   const std::lock_guard lock(g_frames_mutex);
   if (g_frames.size() <= index) g_frames.resize(index + 1);
   auto& kept = g_frames[index];
-  if (!kept || kept.use_count() > 1) kept = std::make_shared<std::vector<std::uint8_t>>();
+  if (!kept || kept.use_count() > 1 || kept->capacity() < size) {
+    kept = std::make_shared<std::vector<std::uint8_t>>();
+    kept->reserve(size);
+    native::populate_pages(kept->data(), size);
+  }
   kept->resize(size);
   return kept;
 }
@@ -54,14 +59,9 @@ std::shared_ptr<std::vector<std::uint8_t>> frame_buffer(std::size_t size, std::s
 std::shared_ptr<const std::vector<std::uint8_t>> grab_frame(const Rect& r, std::size_t index) {
   const std::size_t stride = static_cast<std::size_t>(r.width) * 4;
   auto buffer = frame_buffer(stride * static_cast<std::size_t>(r.height), index);
-  const bool ok = native::ScreenGrabber::shared().grab(
+  const bool ok = native::ScreenGrabber::shared().grab_into(
       static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), static_cast<std::int32_t>(r.width),
-      static_cast<std::int32_t>(r.height), [&](const native::GrabbedPixels& pixels) {
-        for (std::int32_t y = 0; y < pixels.height; ++y) {
-          std::memcpy(buffer->data() + static_cast<std::size_t>(y) * stride,
-                      pixels.data + static_cast<std::size_t>(y) * pixels.stride, stride);
-        }
-      });
+      static_cast<std::int32_t>(r.height), buffer->data());
   if (!ok) return nullptr;
   return buffer;
 }
@@ -149,8 +149,9 @@ std::vector<FrozenFrame> freeze_displays() {
 bool release_capture_buffers_if_idle(std::chrono::steady_clock::duration idle) {
   if (!native::ScreenGrabber::shared().release_frame_if_idle(idle)) return false;
   const std::lock_guard lock(g_frames_mutex);
+  const bool kept = !g_frames.empty();
   g_frames.clear();
-  return true;
+  return kept;
 }
 
 std::optional<RgbaImage> capture_region(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "kit/logging.h"
 #include "kit/thread.h"
 #include "kit/utf8.h"
+#include "native/ocr_bands.h"
 #include "native/ocr_text.h"
 #include "native/vnl.h"
 #include "src/image/output.h"
@@ -21,6 +21,36 @@ constexpr std::string_view kTarget = "varnel_app_lib::snip_commands";
 
 constexpr std::int32_t kBadImage = -2;
 constexpr std::int32_t kRecognitionFailed = -3;
+
+// Whether a selection of this process has been large enough to be recognised in bands: from then on each session's
+// warm-up loads the band engines too.
+std::atomic<bool> g_bands_wanted{false};
+
+// The engines the bands of a large selection run on, beside the first: each loads on a thread of its own at a lower
+// priority, so that on a busy machine the pages (the overlay's heartbeat among them) keep the cores. Loaded once the
+// request that asked has its answer, for those after it.
+void load_band_engines() {
+  g_bands_wanted = true;
+  for (std::size_t n = native::reserve_helper_loads(); n > 0; --n) {
+    const Status started = kit::spawn_detached("ocr-engine-load", [] {
+      if (const Status lowered = kit::lower_this_thread_priority(); !lowered) {
+        VARNEL_WARN(kTarget, "ocr: engine load at normal priority", kit::field("error", lowered.error()));
+      }
+      (void)native::load_helper_engine();
+    });
+    if (!started) {
+      native::forgo_helper_load();  // no thread to be had: the bands run on the engines there are
+      VARNEL_WARN(kTarget, "ocr: engine load not started", kit::field("error", started.error()));
+    }
+  }
+}
+
+ScanResult recognise_selection(const PixelView& pixels) {
+  ScanResult result = ocr_text(pixels, vnl_ocr_png, write_clipboard_text_from_any_thread);
+  // After the answer: loading beside this recognition took cores from it, and made it slower than alone.
+  if (native::worth_bands(pixels.width, pixels.height)) load_band_engines();
+  return result;
+}
 
 }  // namespace
 
@@ -74,8 +104,11 @@ ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const Text
   if (trimmed.empty()) return {};
   const Status copied = clipboard(trimmed);
   if (copied) {
+    const native::RecognitionSplit split = native::last_recognition_split();
     VARNEL_INFO(kTarget, "ocr: recognized and copied", kit::field("chars", kit::character_count(trimmed)),
-                kit::field("encode_ms", ms(start, encoded)), kit::field("recognize_ms", recognise_ms));
+                kit::field("encode_ms", ms(start, encoded)), kit::field("recognize_ms", recognise_ms),
+                kit::field("bands", static_cast<std::int64_t>(split.bands)),
+                kit::field("engines", static_cast<std::int64_t>(split.engines)));
   } else {
     VARNEL_WARN(kTarget, "ocr: clipboard copy failed", kit::field("error", copied.error()));
   }
@@ -105,15 +138,9 @@ void warm_text_recognition() {
       (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
                         static_cast<std::int32_t>(text.size()));
     };
-    // The engines a large selection's bands are recognised on load beside the first, so that the first request
-    // finds them too.
-    try {
-      const std::jthread first(load_first);
-      native::load_helper_engines();
-    } catch (const std::system_error&) {
-      load_first();  // no thread to be had: one after the other
-      native::load_helper_engines();
-    }
+    load_first();
+    // Once a selection needed them, the band engines load too, after the first and at a lower priority.
+    if (g_bands_wanted) load_band_engines();
   });
   if (!started) {
     // No thread to be had: the first request loads the engine itself.
@@ -122,11 +149,16 @@ void warm_text_recognition() {
 }
 
 nlohmann::ordered_json snip_ocr_text(const std::string& png_data_url) {
-  return scan_result_json(ocr_text(png_data_url, vnl_ocr_png, write_clipboard_text_from_any_thread));
+  auto image = decode_png_data_url(png_data_url);
+  if (!image) {
+    VARNEL_WARN(kTarget, "ocr: data url decode failed", kit::field("error", image.error()));
+    return scan_result_json({});
+  }
+  return scan_result_json(recognise_selection(rgba_view(*image)));
 }
 
 nlohmann::ordered_json snip_ocr_text_pixels(const PagePixels& pixels) {
-  return scan_result_json(ocr_text(pixels.view(), vnl_ocr_png, write_clipboard_text_from_any_thread));
+  return scan_result_json(recognise_selection(pixels.view()));
 }
 
 }  // namespace varnel

@@ -97,27 +97,40 @@ TEST(VnlOcrPng, ATallImageRecognisedInBandsOnSeveralEnginesKeepsItsLinesInOrder)
     std::erase(text, ' ');
     return text;
   };
-  // On one engine, then on three.
-  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
-  EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
+  const auto load_helpers = [](std::size_t reserved) {
+    std::vector<std::jthread> loads;
+    for (; reserved > 0; --reserved) loads.emplace_back([] { EXPECT_TRUE(load_helper_engine()); });
+    return loads;
+  };
   set_engine_count(3);
-  load_helper_engines();
-  EXPECT_EQ(loaded_engines(), 3u);
+  // No helper loaded or loading: whole, on one engine.
   ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
   EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
+  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{1, 1}));
+  // Two helpers beside it: three bands on three engines.
+  ASSERT_EQ(reserve_helper_loads(), 2u);
+  load_helpers(2).clear();
+  EXPECT_EQ(loaded_engines(), 3u);
+  EXPECT_EQ(reserve_helper_loads(), 0u);  // none missing
+  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
+  EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
+  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{3, 3}));
+  // A small image stays whole.
+  const auto small = read_fixture("hello_123.png");
+  ASSERT_EQ(vnl_ocr_png(small.data(), static_cast<int32_t>(small.size()), out.data(), 4096), 9);
+  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{1, 1}));
   // All of them go when unused, and a request after loads only the first.
   EXPECT_TRUE(release_engine_unused_for(std::chrono::milliseconds(0)));
   EXPECT_EQ(loaded_engines(), 0u);
   ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
   EXPECT_EQ(loaded_engines(), 1u);
-  // Helpers loading while the first engine loads are kept once it is there.
-  EXPECT_TRUE(release_engine_unused_for(std::chrono::milliseconds(0)));
-  {
-    std::jthread first([&] { (void)vnl_ocr_png(png.data(), size, out.data(), 4096); });
-    load_helper_engines();
-  }
-  EXPECT_EQ(loaded_engines(), 3u);
+  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{1, 1}));
+  // Helpers loaded again after a release are taken up as before.
+  ASSERT_EQ(reserve_helper_loads(), 2u);
+  load_helpers(2).clear();
+  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
   EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
+  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{3, 3}));
   EXPECT_TRUE(release_engine_unused_for(std::chrono::milliseconds(0)));
   set_engine_count(1);
 }
