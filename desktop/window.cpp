@@ -206,20 +206,10 @@ gboolean on_input_while_held(GtkWidget*, GdkEvent* event, gpointer data) {
   return TRUE;
 }
 
-// Set before the window is mapped, so a compositing manager reads it when the window appears.
-void mark_shadowless(const detail::WindowImpl& w) {
-  GdkWindow* gdk = gdk_of(w);
-  if (gdk == nullptr || w.options.casts_shadow) return;
-  const long none = 0;  // NOLINT(google-runtime-int): format 32 properties are longs in Xlib's and GDK's API
-  gdk_property_change(gdk, gdk_atom_intern_static_string("_COMPTON_SHADOW"), gdk_atom_intern_static_string("CARDINAL"),
-                      32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(&none), 1);
-}
-
 void on_realize(GtkWidget*, gpointer data) {
   auto* w = static_cast<detail::WindowImpl*>(data);
   apply_functions(*w);
   apply_shape(*w);
-  mark_shadowless(*w);
 }
 
 void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
@@ -406,7 +396,6 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   gtk_window_set_keep_above(win, o.always_on_top ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_skip_pager_hint(win, o.skip_taskbar ? TRUE : FALSE);
-  if (!o.casts_shadow) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_accept_focus(win, o.focusable ? TRUE : FALSE);
   gtk_window_set_focus_on_map(win, (o.focusable && o.focused) ? TRUE : FALSE);
   if (o.position) gtk_window_move(win, static_cast<int>(o.position->x), static_cast<int>(o.position->y));
@@ -879,11 +868,6 @@ WindowBuilder& WindowBuilder::always_on_top(bool v) {
   m_options.always_on_top = v;
   return *this;
 }
-WindowBuilder& WindowBuilder::casts_shadow(bool v) {
-  m_options.casts_shadow = v;
-  return *this;
-}
-
 WindowBuilder& WindowBuilder::skip_taskbar(bool v) {
   m_options.skip_taskbar = v;
   return *this;

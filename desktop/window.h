@@ -69,10 +69,6 @@ struct WindowOptions {
   bool decorations = true;  // native title bar and frame
   bool always_on_top = false;
   bool skip_taskbar = false;
-  // False: compositing managers are asked to draw no shadow under the window (a see-through window that covers the
-  // desktop would darken all of it): it is marked a utility window, which shadowing compositors pass over, and
-  // carries _COMPTON_SHADOW 0 for those that read it.
-  bool casts_shadow = true;
   bool resizable = true;
   bool minimizable = true;
   bool maximizable = true;
@@ -179,7 +175,6 @@ class WindowBuilder {
   WindowBuilder& decorations(bool decorations);
   WindowBuilder& always_on_top(bool on_top);
   WindowBuilder& skip_taskbar(bool skip);
-  WindowBuilder& casts_shadow(bool casts);
   WindowBuilder& resizable(bool resizable);
   WindowBuilder& minimizable(bool minimizable);
   WindowBuilder& maximizable(bool maximizable);

@@ -62,8 +62,6 @@ Result<HostWindow> build_host_window(const Rect& rect) {
       .decorations(false)
       .always_on_top(true)
       .skip_taskbar(true)
-      // Over the whole desktop: a compositor's shadow under it would darken everything around the pins.
-      .casts_shadow(false)
       .on_page_load([](desktop::Window window, desktop::PageLoadPhase phase) {
         if (phase != desktop::PageLoadPhase::Finished) return;
         (void)window.show();
