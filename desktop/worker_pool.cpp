@@ -24,8 +24,7 @@ struct WorkerPool::State {
   std::chrono::seconds idle{10};
 };
 
-WorkerPool::WorkerPool(std::size_t min_threads, std::size_t max_threads, std::chrono::seconds idle,
-                       ThreadStarter start)
+WorkerPool::WorkerPool(std::size_t min_threads, std::size_t max_threads, std::chrono::seconds idle, ThreadStarter start)
     : m_state(std::make_shared<State>()), m_start(std::move(start)) {
   m_state->min_threads = min_threads;
   m_state->max_threads = max_threads;
