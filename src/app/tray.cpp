@@ -12,7 +12,7 @@
 #include "desktop/tray_icon.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
-#include "kit/thread.h"
+#include "kit/fatal.h"
 #include "src/app/hotkeys.h"
 #include "src/base/app_identity.h"
 
@@ -169,7 +169,7 @@ void recreate_tray_menu(const TrayMenuSpec& spec) {
 
 void start_heartbeat_check(std::uint64_t shown_ms, std::uint64_t generation) {
   // Captures only values; the thread ends after one check.
-  const auto started = kit::spawn_detached("tray-check", [shown_ms, generation] {
+  kit::spawn_detached_or_abort(kMenuTarget, "tray-check", [shown_ms, generation] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto heartbeat = g_heartbeat.load(std::memory_order_acquire);
     const auto generation_now = g_generation.load(std::memory_order_acquire);
@@ -182,7 +182,6 @@ void start_heartbeat_check(std::uint64_t shown_ms, std::uint64_t generation) {
       recreate_tray_menu(kTrayMenuSpec);
     });
   });
-  if (!started) VARNEL_ERROR(kMenuTarget, "tray-menu stale check not started: " + started.error());
 }
 
 void on_tray_click(const desktop::TrayClick& click) {

@@ -1,6 +1,10 @@
 // Creating pins: from what the clipboard holds (pin_start) and from the overlay's selection.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <future>
 
 #include "desktop/clipboard.h"
 #include "desktop/main_thread.h"
@@ -191,6 +195,31 @@ bool add_pin(const PinStateHolder& holder, std::optional<PinSource> source,
   return true;
 }
 
+// Makes the pin of `ticket` with `make` once every pin asked for before it has been made: at once when its turn has
+// come, else by the call that makes the pin before it. Main thread.
+void make_in_turn(const PinStateHolder& holder, PinRequestOrder::Ticket ticket, std::function<void()> make) {
+  PinState& state = *holder.state;
+  {
+    const std::lock_guard lock(state.mutex);
+    // A call further up the stack runs the line (a pin being made can run a nested main loop).
+    if (!state.requests.ready(ticket, std::move(make))) return;
+  }
+  for (;;) {
+    std::function<void()> next;
+    {
+      const std::lock_guard lock(state.mutex);
+      next = state.requests.next();
+    }
+    if (!next) return;
+    next();  // takes the lock itself
+  }
+}
+
+PinRequestOrder::Ticket take_ticket(const PinStateHolder& holder) {
+  const std::lock_guard lock(holder.state->mutex);
+  return holder.state->requests.take();
+}
+
 }  // namespace
 
 void pin_start(const PinStateHolder& holder) {
@@ -200,15 +229,25 @@ void pin_start(const PinStateHolder& holder) {
     return;
   }
   VARNEL_INFO(kLogTarget, "pin start requested");
+  // Before the clipboard is read: the read runs a nested main loop, in which a later request may start.
+  const PinRequestOrder::Ticket ticket = take_ticket(holder);
   if (test_hooks().test_mode && pin_app_handle()) {
     if (test_hooks().empty_clipboard) (void)desktop::clear_clipboard();
     if (const auto& text = test_hooks().pin_text) (void)desktop::write_clipboard_text(*text);
   }
   ClipboardTake take = take_clipboard();
-  desktop::spawn_blocking([state = holder.state, take = std::move(take)]() mutable {
-    std::optional<PinSource> source = resolve_clipboard_source(std::move(take));
-    const bool posted = desktop::post([state, source = std::move(source)]() mutable {
-      (void)add_pin(PinStateHolder{state}, std::move(source), std::nullopt);
+  desktop::spawn_blocking([state = holder.state, ticket, take = std::move(take)]() mutable {
+    std::function<void()> make;
+    try {
+      make = [state, source = resolve_clipboard_source(std::move(take))]() mutable {
+        (void)add_pin(PinStateHolder{state}, std::move(source), std::nullopt);
+      };
+    } catch (const std::exception& error) {
+      // The pins asked for after this one must not wait for it forever.
+      VARNEL_ERROR(kLogTarget, "pin source failed", kit::field("err", error.what()));
+    }
+    const bool posted = desktop::post([state, ticket, make = std::move(make)]() mutable {
+      make_in_turn(PinStateHolder{state}, ticket, std::move(make));
     });
     if (!posted) VARNEL_WARN(kLogTarget, "pin dropped: the main loop has ended");
   });
@@ -216,32 +255,55 @@ void pin_start(const PinStateHolder& holder) {
 
 namespace {
 
-// Adds the pin of a capture on the main thread (at once when called there), after the caller encoded it.
-bool add_capture_pin(const PinStateHolder& holder, PinSource source, const Rect& rect, std::uint64_t display_id) {
-  const Rect region{rect.x, rect.y, source.width, source.height};
-  const auto added = desktop::post_and_wait([&holder, &source, region, display_id] {
-    return add_pin(holder, std::move(source), std::pair{region, display_id});
-  });
-  return added && *added;
+// Makes the pin of a capture on the main thread in its turn, after the caller encoded it (no source: it could not
+// be), and waits for it. On the main thread it waits only when its turn has come at once.
+bool add_capture_pin(const PinStateHolder& holder, PinRequestOrder::Ticket ticket, std::optional<PinSource> source,
+                     const Rect& rect, std::uint64_t display_id) {
+  auto made = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = made->get_future();
+  std::function<void()> make;
+  if (source) {
+    const Rect region{rect.x, rect.y, source->width, source->height};
+    make = [state = holder.state, made, source = std::move(*source), region, display_id]() mutable {
+      made->set_value(add_pin(PinStateHolder{state}, std::move(source), std::pair{region, display_id}));
+    };
+  } else {
+    made->set_value(false);
+  }
+  if (desktop::is_main_thread()) {
+    make_in_turn(holder, ticket, std::move(make));
+    // Behind pins still being decoded: made once they are.
+    if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+  } else if (!desktop::post([state = holder.state, ticket, make = std::move(make)]() mutable {
+               make_in_turn(PinStateHolder{state}, ticket, std::move(make));
+             })) {
+    return false;
+  }
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return false;  // the main loop ended before the pin's turn
+  }
 }
 
 }  // namespace
 
 bool pin_capture(const PinStateHolder& holder, const std::string& png_data_url, const Rect& rect,
                  std::uint64_t display_id) {
-  auto image = decode_png_data_url(png_data_url);
-  if (!image) return false;
-  auto source = source_of(*image);
-  if (!source) return false;
-  return add_capture_pin(holder, std::move(*source), rect, display_id);
+  const PinRequestOrder::Ticket ticket = take_ticket(holder);
+  std::optional<PinSource> source;
+  if (auto image = decode_png_data_url(png_data_url)) source = source_of(*image);
+  return add_capture_pin(holder, ticket, std::move(source), rect, display_id);
 }
 
 bool pin_capture_pixels(const PinStateHolder& holder, const PagePixels& pixels, const Rect& rect,
                         std::uint64_t display_id) {
-  auto url = pin_png_data_url(pixels.view());
-  if (!url) return false;
-  return add_capture_pin(holder, PinSource{std::move(*url), pixels.width, pixels.height, std::nullopt}, rect,
-                         display_id);
+  const PinRequestOrder::Ticket ticket = take_ticket(holder);
+  std::optional<PinSource> source;
+  if (auto url = pin_png_data_url(pixels.view())) {
+    source = PinSource{std::move(*url), pixels.width, pixels.height, std::nullopt};
+  }
+  return add_capture_pin(holder, ticket, std::move(source), rect, display_id);
 }
 
 }  // namespace varnel

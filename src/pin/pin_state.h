@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/base/page_records.h"
+#include "src/pin/pin_order.h"
 
 namespace varnel {
 
@@ -88,6 +89,8 @@ class PinState {
   std::map<std::string, std::uint64_t> sent_images;
   // True while a pin cursor watcher thread runs; changed only under `mutex` (see the watcher).
   bool watcher_running = false;
+  // The pins asked for and not made yet, in the order they were asked for.
+  PinRequestOrder requests;
 };
 
 inline constexpr std::int64_t kMinPinSide = 40;

@@ -5,7 +5,7 @@
 
 #include "desktop/window.h"
 #include "kit/logging.h"
-#include "kit/thread.h"
+#include "kit/fatal.h"
 #include "src/base/app_cells.h"
 #include "src/base/test_hooks.h"
 #include "src/pin/pin_host.h"
@@ -96,12 +96,8 @@ void update_mouse_passthrough(const PinStateHolder& holder, std::optional<std::p
     if (const auto window = desktop::get_window(*state.host_label)) {
       (void)window->set_ignore_cursor_events(ignore);
       if (ignore && claim_watcher(state)) {
-        const Status started =
-            kit::spawn_detached("pin-cursor", [pin_state = holder.state] { pin_cursor_watcher(pin_state); });
-        if (!started) {
-          state.watcher_running = false;
-          VARNEL_ERROR(kLogTarget, "pin cursor watcher spawn failed", kit::field("err", started.error()));
-        }
+        kit::spawn_detached_or_abort(kLogTarget, "pin-cursor",
+                                     [pin_state = holder.state] { pin_cursor_watcher(pin_state); });
       }
     }
     state.mouse_ignored = ignore;

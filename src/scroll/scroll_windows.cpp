@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
 #include "desktop/window_hole.h"
+#include "kit/fatal.h"
 #include "kit/logging.h"
 #include "kit/thread.h"
 #include "src/base/config.h"
@@ -144,9 +145,7 @@ void end_for_window_failure(const WindowsTask& task, const std::string& code) {
   // Without its HUD the user has no control over the capture: end the whole session instead of leaving the
   // screen dimmed.
   task.state->cancel_requested = true;
-  if (Status started = kit::spawn_detached("scroll-cancel", [cancel = session.cancel] { cancel(); }); !started) {
-    VARNEL_ERROR(kTarget, "scroll start: session cancel thread spawn failed", kit::field("err", started.error()));
-  }
+  kit::spawn_detached_or_abort(kTarget, "scroll-cancel", [cancel = session.cancel] { cancel(); });
 }
 
 void open_scroll_windows(const WindowsTask& task) {

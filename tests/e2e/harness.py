@@ -4,6 +4,7 @@ Every process the harness starts is recorded and stopped by its own id when the 
 """
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 import re
@@ -53,6 +54,7 @@ class Desktop:
     monitors: Iterable[tuple[int, int, int, int]] = ()  # extra RandR monitors: (x, y, w, h)
     window_manager: bool = False
     compositor: bool = False
+    shadows: bool = False  # the compositor draws client-side shadows (xcompmgr -c), as a user's often does
     session_bus: bool = False
     shared_memory: bool = True  # the server offers MIT-SHM
     procs: list[subprocess.Popen] = field(default_factory=list)
@@ -79,7 +81,8 @@ class Desktop:
                 self.spawn(["openbox", "--sm-disable"])
                 wait_until(self._wm_running, 10, what="openbox")
             if self.compositor:
-                self.spawn(["xcompmgr"])
+                self.spawn(["xcompmgr", "-c"] if self.shadows else ["xcompmgr"])
+                wait_until(self._compositor_running, 10, what="xcompmgr")
         except BaseException:
             self.close()
             raise
@@ -195,6 +198,24 @@ class Desktop:
     def _wm_running(self) -> bool:
         out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout.decode()
         return "window id" in out
+
+    def _compositor_running(self) -> bool:
+        """Whether a compositing manager owns the screen's _NET_WM_CM_S0 selection, as GTK asks."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XGetSelectionOwner.restype = ctypes.c_ulong
+        x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        dpy = x11.XOpenDisplay(self.display.encode())
+        if not dpy:
+            return False
+        try:
+            return x11.XGetSelectionOwner(dpy, x11.XInternAtom(dpy, b"_NET_WM_CM_S0", 0)) != 0
+        finally:
+            x11.XCloseDisplay(dpy)
 
     # input, windows, clipboard, pixels
 

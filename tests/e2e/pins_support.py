@@ -91,6 +91,11 @@ class PinsHost:
                            f"{name} #{count}")
         return found[0]
 
+    def send(self, *calls: dict) -> None:
+        """Sends the calls at once, one line each, without waiting for their answers: the host takes them in turn."""
+        self.proc.stdin.write("".join(json.dumps(c) + "\n" for c in calls).encode())
+        self.proc.stdin.flush()
+
     def call(self, name: str, timeout: float = 30, **args):
         before = len([e for e in self.events("answer") if e["call"] == name])
         self.proc.stdin.write((json.dumps({"call": name, **args}) + "\n").encode())

@@ -30,19 +30,31 @@ def pin_image(desktop, host: PinsHost, png: bytes) -> dict:
     return created
 
 
-@pytest.mark.parametrize("compositor", [False, True], ids=["opaque", "composited"])
-def test_clipboard_image_is_drawn_at_its_place_and_the_desktop_around_it_stays(desktop_factory, compositor):
-    desktop = desktop_factory(window_manager=True, compositor=compositor)
+def blend(top: tuple[int, int, int], bottom: tuple[int, int, int], alpha: float) -> tuple[int, ...]:
+    return tuple(round(t * alpha + b * (1 - alpha)) for t, b in zip(top, bottom))
+
+
+# Open fault: under a compositor that draws shadows the host window now and then casts one over everything it
+# covers (seen most on a busy machine); the case stays to show it.
+SHADOW_CAST = pytest.mark.xfail(reason="the host window can still cast a compositor's shadow", strict=False)
+
+
+@pytest.mark.parametrize("compositor,shadows", [(False, False), (True, False),
+                                                pytest.param(True, True, marks=SHADOW_CAST)],
+                         ids=["opaque", "composited", "shadowing"])
+def test_clipboard_image_is_drawn_at_its_place_and_the_desktop_around_it_stays(desktop_factory, compositor, shadows):
+    desktop = desktop_factory(window_manager=True, compositor=compositor, shadows=shadows)
     backdrop(desktop)
     host = PinsHost(desktop, {"E2E_PIN_CURSOR": "900,200"})
     created = pin_image(desktop, host, solid_png(200, 120, RED))
     assert (created["placement"], created["bounds"]) == ("cursor", {"x": 900, "y": 200, "width": 200, "height": 120})
-    # The test host window spans (760, 80) to (1660, 780); the pin is drawn at its bounds.
+    # The test host window spans (760, 80) to (1660, 780); the pin is drawn at its bounds. A compositor that draws
+    # shadows darkens nothing around it: the host window casts none of its own.
     desktop.wait_pixel(1000, 260, RED)
     screen = desktop.screen_rgb()
     assert desktop.pixel(901, 201, screen) == RED
     assert desktop.pixel(1098, 318, screen) == RED
-    for x, y in ((898, 198), (1102, 260), (1500, 700), (770, 90)):
+    for x, y in ((898, 198), (1102, 260), (1000, 322), (1500, 700), (770, 90), (1670, 790)):
         assert desktop.pixel(x, y, screen) == BACKDROP, (x, y)
 
     # A move sends the geometry only: the page keeps the image it has.
@@ -59,6 +71,18 @@ def test_clipboard_image_is_drawn_at_its_place_and_the_desktop_around_it_stays(d
         wait_until(lambda: desktop.pixel(1350, 530) != BACKDROP, 10, what="the menu's area shown")
         host.call("pin_host_menu_rects", rects=[])
         desktop.wait_pixel(1350, 530, BACKDROP)
+        return
+
+    # Where a compositor runs a translucent pin lets the desktop through.
+    for _ in range(10):
+        host.call("pin_host_transform", id=created["id"], action={"kind": "opacity", "delta": -0.05})
+    wait_report(host.report, "shared-pin-transform")
+    half = blend(RED, BACKDROP, 0.5)
+    wait_until(lambda: all(abs(a - b) <= 3 for a, b in zip(desktop.pixel(1100, 260), half)), 10,
+               what=f"the half-translucent pin {half}")
+    screen = desktop.screen_rgb()
+    for x, y in ((998, 260), (1100, 196), (1500, 700)):
+        assert desktop.pixel(x, y, screen) == BACKDROP, (x, y)
 
 
 def test_text_card_and_toggle_hides_and_restores(desktop_factory):
@@ -198,21 +222,38 @@ def test_image_bombs_are_refused_from_their_header_at_once(desktop):
     assert not [e for e in events_named(host, "shared-pin-replace") if e["ok"]]
 
 
+def large_png() -> bytes:
+    """A real 7000 x 5000 image: decoding it and making its pin takes a second or more."""
+    return png_of_rows(7000, 5000, 2, b"\x00" + bytes([200, 30, 40]) * 7000)
+
+
 def test_a_large_image_decodes_while_the_host_keeps_answering(desktop):
     host = PinsHost(desktop, {"E2E_PIN_CURSOR": "900,200"})
-    pin_image(desktop, host, solid_png(20, 20, BLUE))  # the host window is built first: that takes its own time
-    put_clipboard_png(desktop, png_of_rows(7000, 5000, 2, b"\x00" + bytes([200, 30, 40]) * 7000))
-    host.call("pin_start")
-    slowest = 0.0
-    while len(events_named(host, "pin-created")) < 2:
-        begin = time.monotonic()
-        host.call("pin_host_get_snapshot")
-        slowest = max(slowest, time.monotonic() - begin)
-        time.sleep(0.02)
-    created = events_named(host, "pin-created")[1]
+    first = pin_image(desktop, host, solid_png(20, 20, BLUE))  # the host window is built first: that takes its own time
+    put_clipboard_png(desktop, large_png())
+    # The snapshot is asked for right behind the pin: the host takes the calls in turn, so it answers once the pin
+    # has been asked for, and, while the image decodes elsewhere, before the pin is made.
+    host.send({"call": "pin_start"}, {"call": "pin_host_get_snapshot"})
+    answered = host.wait("answer", where=lambda e: e["call"] == "pin_host_get_snapshot")
+    assert [p["id"] for p in answered["value"]["pins"]] == [first["id"]]
+    created = wait_report(host.report, "pin-created", timeout=60, where=lambda e: e["id"] != first["id"])
     assert (created["width"], created["height"]) == (7000, 5000)
-    print(f"slowest answer while the image decoded: {slowest * 1000:.0f} ms")
-    assert slowest < 1.0
+
+
+def test_pins_asked_back_to_back_are_made_in_that_order(desktop):
+    host = PinsHost(desktop, {"E2E_PIN_CURSOR": "900,200"})
+    put_clipboard_png(desktop, large_png())
+    host.call("pin_start")  # answered once the clipboard has been read
+    put_clipboard_png(desktop, solid_png(30, 20, BLUE))
+    host.call("pin_start")
+    wait_until(lambda: len(events_named(host, "pin-created")) == 2, 60, what="both pins")
+    large, small = events_named(host, "pin-created")
+    assert [(e["width"], e["height"]) for e in (large, small)] == [(7000, 5000), (30, 20)]
+    # The pin asked for last stays; the one before it is closed (and restorable), never the other way round.
+    wait_report(host.report, "shared-pin-closed", where=lambda e: e["id"] == large["id"])
+    host.wait("snapshot", where=lambda e: [p["id"] for p in e["pins"]] == [small["id"]])
+    assert [e["id"] for e in events_named(host, "shared-pin-closed")] == [large["id"]]
+    assert [p["id"] for p in host.call("pin_host_get_snapshot")["pins"]] == [small["id"]]
 
 
 def test_second_launch_pins_and_unpin_all_keeps_pins_restorable(desktop):

@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "desktop/main_thread.h"
 #include "desktop/task_pool.h"
+#include "desktop/worker_pool.h"
+#include "kit/thread.h"
 
 namespace {
 
@@ -74,6 +78,31 @@ TEST(TaskPool, RunBlockingCarriesValuesAndExceptions) {
   EXPECT_EQ(desktop::run_blocking([] { return std::string("done"); }).get(), "done");
   auto failing = desktop::run_blocking([]() -> int { throw std::runtime_error("boom"); });
   EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+// A pool on a system that gives it `starts` threads and then no more; two tasks pushed, the first of which holds its
+// thread.
+void push_two_tasks_with_thread_starts(int starts) {
+  auto left = std::make_shared<std::atomic<int>>(starts);
+  desktop::WorkerPool pool(0, 4, std::chrono::seconds(10),
+                           [left](std::string_view name, std::function<void()> body) -> varnel::Status {
+                             if (left->fetch_sub(1) <= 0) return varnel::fail("Resource temporarily unavailable");
+                             return varnel::kit::spawn_detached(name, std::move(body));
+                           });
+  auto release = std::make_shared<std::promise<void>>();
+  pool.push([held = release->get_future().share()] { held.wait(); });
+  pool.push([] {});
+  release->set_value();
+}
+
+TEST(WorkerPoolDeathTest, AThreadThatCannotStartEndsTheProcessInsteadOfLeavingItsTaskWaiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The first start: nothing would ever run the task. A later one: the task would wait behind the busy thread.
+  for (const int starts : {0, 1}) {
+    EXPECT_DEATH(push_two_tasks_with_thread_starts(starts),
+                 "failed to spawn thread: task pool: Resource temporarily unavailable")
+        << starts << " thread(s) could start";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// A pool of worker threads that grows on demand; the task runtime and the blocking pool are two of them.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "desktop/task.h"
+#include "kit/result.h"
+
+namespace desktop {
+
+// Thread-safe. Tasks run in any order on the pool's threads. The pool's state is shared with its threads, which
+// hold it alive, so a pool is never destroyed under a running task; threads are detached and live on after it.
+class WorkerPool {
+ public:
+  // Starts a detached thread that runs the body; an error when none can be started.
+  using ThreadStarter = std::function<varnel::Status(std::string_view name, std::function<void()> body)>;
+
+  // Between `min_threads` and `max_threads` threads; a thread above the minimum ends after `idle` without work.
+  // `start` starts the threads (kit::spawn_detached when empty).
+  WorkerPool(std::size_t min_threads, std::size_t max_threads, std::chrono::seconds idle, ThreadStarter start = {});
+
+  // Queues the task and starts a thread for it when none is idle and the pool may grow. A thread that cannot be
+  // started ends the process: the task would otherwise wait, and its caller with it, for a thread that may never
+  // come.
+  void push(Task task);
+
+ private:
+  struct State;
+  static void run(const std::shared_ptr<State>& state);
+
+  std::shared_ptr<State> m_state;
+  ThreadStarter m_start;
+};
+
+}  // namespace desktop
