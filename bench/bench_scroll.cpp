@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <sys/resource.h>
 #include <random>
 #include <vector>
 
@@ -84,25 +85,36 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> mixed_steps(std::uint32_t s
   return pairs;
 }
 
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
 // A capture's worth of steps of mixed sizes (wheel, trackpad, Page Down, back): the 95th percentile of one
-// call's processor time, one core.
+// call's processor time, one core, with the kernel's time for the page faults the call takes (frames freshly
+// made for every call, as the engine's are), and those faults per call.
 void BM_FindOverlapSteps1080p(benchmark::State& state) {
   const auto p = page(1920, 12000);
   const auto pairs = mixed_steps(11, {0, 3, 40, 120, 121, 360, 960});
   std::vector<double> ms;
+  long faults = 0;
   for (auto _ : state) {
     for (const auto& [from, to] : pairs) {
       const RgbaImage a = frame(p, 1920, from, 1080);
       const RgbaImage b = frame(p, 1920, to, 1080);
+      const long f0 = minor_faults();
       const double t0 = cpu_ms();
       benchmark::DoNotOptimize(varnel::find_overlap(a, b));
       ms.push_back(cpu_ms() - t0);
+      faults += minor_faults() - f0;
     }
   }
   std::sort(ms.begin(), ms.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
   state.counters["max_ms"] = ms.back();
+  state.counters["faults_per_call"] = static_cast<double>(faults) / static_cast<double>(ms.size());
 }
 BENCHMARK(BM_FindOverlapSteps1080p)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -164,8 +176,9 @@ void BM_FindOverlapTableSteps1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_FindOverlapTableSteps1080p)->Arg(12)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Appends of 120 rows (under a 30-row footer) as one capture grows to 15,000 rows of 1920: the median and the
-// slowest of the appends past 14,000 rows against those of the first 2,000.
+// Appends of 120 rows (under a 30-row footer) as one capture grows to 15,000 rows of 1920, each followed by the
+// preview PNG the panel shows, as the engine makes them: the median and 95th percentile of the appends with their
+// previews past 14,000 rows against those of the first 2,000.
 void BM_AppendGrowing1080p(benchmark::State& state) {
   const auto p = page(1920, 4000);
   varnel::StitchConfig config;
@@ -177,6 +190,7 @@ void BM_AppendGrowing1080p(benchmark::State& state) {
       RgbaImage next = frame(p, 1920, 120, 1080);
       const auto t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(s.append_rows(std::move(next), 120, 30));
+      benchmark::DoNotOptimize(varnel::stitcher_thumbnail(s));
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       if (s.height() <= 2000) early.push_back(ms);
       if (s.height() > 14000) late.push_back(ms);
@@ -186,6 +200,7 @@ void BM_AppendGrowing1080p(benchmark::State& state) {
   std::sort(late.begin(), late.end());
   state.counters["early_median_ms"] = early[early.size() / 2];
   state.counters["late_median_ms"] = late[late.size() / 2];
+  state.counters["late_p95_ms"] = late[late.size() * 95 / 100];
   state.counters["late_max_ms"] = late.back();
 }
 BENCHMARK(BM_AppendGrowing1080p)->Unit(benchmark::kMillisecond)->Iterations(2);

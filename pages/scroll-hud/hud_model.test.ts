@@ -33,7 +33,7 @@ describe("hudView", () => {
   });
 
   it.each([
-    ["gap", "Too fast — scroll back a little, then slower", "warn"],
+    ["gap", "content jumped too far — scroll back up to where the preview ends", "warn"],
     ["source_failed", "Screen grab failed — delivering what is captured", "warn"],
     ["no_progress", "", null],
   ])("while capturing, a last step %s says %j", (kind, feedback, tone) => {

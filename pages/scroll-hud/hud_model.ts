@@ -89,9 +89,10 @@ function feedbackOf(t: Strings, step: ScrollStep | undefined): { text: string; t
       return { text: t.scroll.sourceFailed, tone: "warn" };
     case "scroll_failed":
       return { text: t.scroll.scrollFailed, tone: "warn" };
-    // A frame that could not be placed: the capture goes on from the last placed one.
+    // A frame that matches nothing kept: the capture goes on as soon as a frame overlaps what is kept, which
+    // ends where the preview ends.
     case "gap":
-      return { text: t.scroll.tooFast, tone: "warn" };
+      return { text: `${t.scroll.reasons.gap} — ${t.scroll.scrollBack}`, tone: "warn" };
     default:
       return { text: "", tone: null };
   }

@@ -43,36 +43,33 @@ void pause(const ScrollState& state, milliseconds total) {
   }
 }
 
-enum class Attempt { Shift, Nothing, Refused, Failed };
+enum class Attempt { Shift, Nothing, Moved, Lost, Limit, Failed };
 
 struct AttemptResult {
   Attempt kind = Attempt::Nothing;
-  RgbaImage frame;
   std::uint32_t dy = 0;
-  std::uint32_t footer = 0;
 };
 
 AttemptResult attempt(ScrollSession& session, milliseconds settle) {
   advance(session);
   std::this_thread::sleep_for(settle);
   Result<RgbaImage> frame = grab(session);
-  if (!frame) return {Attempt::Failed, {}, 0, 0};
-  const Overlap overlap = find_overlap(session.stitcher.previous(), *frame, session.stitcher.match_params());
-  switch (overlap.kind) {
-    case OverlapKind::Found:
-      if (overlap.dy == 0) return {Attempt::Nothing, {}, 0, 0};
-      // A shift as large as the frame leaves no overlap to check it by.
-      if (overlap.dy >= frame->height) return {Attempt::Refused, {}, 0, 0};
-      session.stitcher.note_bars(overlap.header, overlap.footer);
-      return {Attempt::Shift, std::move(*frame), overlap.dy, overlap.footer};
-    case OverlapKind::NoMatch:
-    case OverlapKind::Ambiguous:
-      return {Attempt::Refused, {}, 0, 0};
-    case OverlapKind::Backward:
-    case OverlapKind::TooSmall:
-      return {Attempt::Nothing, {}, 0, 0};
+  if (!frame) return {Attempt::Failed, 0};
+  const PlaceResult placed = session.stitcher.place(std::move(*frame));
+  switch (placed.kind) {
+    case Placement::Appended:
+      return {Attempt::Shift, placed.dy};
+    case Placement::Inside:
+      return {Attempt::Moved, 0};
+    case Placement::Still:
+    case Placement::Refused:
+      return {Attempt::Nothing, 0};
+    case Placement::Lost:
+      return {Attempt::Lost, 0};
+    case Placement::Limit:
+      return {Attempt::Limit, 0};
   }
-  return {Attempt::Nothing, {}, 0, 0};
+  return {Attempt::Nothing, 0};
 }
 
 }  // namespace
@@ -83,7 +80,7 @@ StitchConfig scroll_stitch_config() {
   return config;
 }
 
-std::optional<ScrollStepKind> scroll_step(ScrollState& state) {
+std::optional<ScrollStepKind> scroll_step(ScrollState& state, bool* moved) {
   std::unique_ptr<ScrollSession> session;
   {
     const std::lock_guard lock(state.mutex);
@@ -100,32 +97,28 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state) {
   } else {
     AttemptResult first = attempt(*session, settle);
     // A frame that shows no usable shift may have been taken mid-repaint: look once more.
-    if (first.kind == Attempt::Nothing || first.kind == Attempt::Refused) first = attempt(*session, settle);
+    if (first.kind == Attempt::Nothing || first.kind == Attempt::Lost) first = attempt(*session, settle);
+    if (moved != nullptr) *moved = first.kind == Attempt::Moved || first.kind == Attempt::Shift;
     switch (first.kind) {
       case Attempt::Failed:
         kind = ScrollStepKind::SourceFailed;
         break;
+      // Back within the kept rows: the capture goes on from there; nothing new yet.
+      case Attempt::Moved:
       case Attempt::Nothing:
         kind = ScrollStepKind::NoProgress;
         break;
-      // The frame could not be placed. The capture goes on from the last placed frame: the next frame that
-      // overlaps it is placed, and the user is told to scroll more slowly meanwhile.
-      case Attempt::Refused:
+      // The frame could not be placed. The capture goes on: the next frame that overlaps what is kept is
+      // placed, and the user is told to scroll back meanwhile.
+      case Attempt::Lost:
         kind = ScrollStepKind::Gap;
+        break;
+      case Attempt::Limit:
+        kind = ScrollStepKind::MaxLength;
         break;
       case Attempt::Shift:
         dy = first.dy;
-        switch (session->stitcher.append_rows(std::move(first.frame), first.dy, first.footer)) {
-          case AppendOutcome::Accepted:
-            kind = ScrollStepKind::Progress;
-            break;
-          case AppendOutcome::Limit:
-            kind = ScrollStepKind::MaxLength;
-            break;
-          default:
-            kind = ScrollStepKind::Gap;
-            break;
-        }
+        kind = ScrollStepKind::Progress;
         break;
     }
   }
@@ -229,11 +222,18 @@ void run_scroll_engine(std::shared_ptr<ScrollState> state) {
       (void)deliver_on_stop(*state);
       break;
     }
-    const std::optional<ScrollStepKind> kind = scroll_step(*state);
+    bool moved_back = false;
+    const std::optional<ScrollStepKind> kind = scroll_step(*state, &moved_back);
     if (!kind) break;
     if (*kind == ScrollStepKind::Progress) {
       moved = true;
       last_progress = Clock::now();
+      continue;
+    }
+    if (moved_back) {
+      // Scrolled back into what is kept: the user is at work, not done.
+      last_progress = Clock::now();
+      pause(*state, std::max(kIdlePause, milliseconds(config.settle_ms)));
       continue;
     }
     if (*kind == ScrollStepKind::Gap) {

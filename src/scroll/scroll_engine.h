@@ -12,7 +12,8 @@ namespace varnel {
 StitchConfig scroll_stitch_config();
 
 // One engine step on the record's session; none when the capture was aborted or there was nothing to step.
-std::optional<ScrollStepKind> scroll_step(ScrollState& state);
+// `moved`, when given, tells whether the frame was placed anywhere (appended, or found within the kept rows).
+std::optional<ScrollStepKind> scroll_step(ScrollState& state, bool* moved = nullptr);
 
 // The thread body. `first_frame_gate` answers true once the frozen overlays are out of the way.
 void run_scroll_engine(std::shared_ptr<ScrollState> state);

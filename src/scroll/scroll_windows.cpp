@@ -122,6 +122,7 @@ struct WindowsTask {
   std::vector<std::string> labels;
   std::string language;
   ScrollRegion region;
+  LogicalRect hud;  // where the panel goes (placed for the region asked for)
   MonitorInfo display;
   std::shared_ptr<ScrollState> state;
   std::optional<RgbaImage> frozen;  // the frozen screen under the region
@@ -205,7 +206,7 @@ void open_scroll_windows(const WindowsTask& task) {
   VARNEL_INFO(kTarget, "scroll start: showing hud window", kit::field("shade_created", shade.has_value()));
 
   if (const auto hud = desktop::get_window("scroll-hud")) {
-    const LogicalRect rect = scroll_hud_rect(task.region, d, test, list_monitors());
+    const LogicalRect& rect = task.hud;
     if (Status moved = hud->set_position(desktop::LogicalPosition{rect.x, rect.y}); !moved) {
       VARNEL_WARN(kWindowsTarget, "scroll hud: reposition failed", kit::field("err", moved.error()));
     }
@@ -257,15 +258,37 @@ LogicalRect scroll_hud_rect(const ScrollRegion& region, const MonitorInfo& displ
   const std::int64_t cx = clamp_x(rx + (rw - w) / 2);
   if (ry + rh + gap + h <= bottom) return place(cx, ry + rh + gap);
   if (ry - gap - h >= dy) return place(cx, ry - gap - h);
-  // No room beside the region on its display: another display, else the corner farthest from the region's
-  // centre (the panel then covers part of the region: only when the region fills its only display).
+  // No room beside the region on its display: another display, else the display's right edge, bottom-aligned,
+  // where scroll bars rather than text stand; the region is then captured beside the panel
+  // (region_beside_hud).
   for (const MonitorInfo& other : others) {
     if (other.x == display.x && other.y == display.y) continue;
     const double s = other.scale > 0 ? other.scale : 1.0;
     return {static_cast<double>(other.x) / s + 16, static_cast<double>(other.y) / s + 16, 316, 560};
   }
-  const bool left_half = rx + rw / 2 < dx + display.width / 2;
-  return place(left_half ? std::max(dx, right - w) : dx, std::max(dy, bottom - h));
+  return place(std::max(dx, right - w), std::max(dy, bottom - h));
+}
+
+ScrollRegion region_beside_hud(const ScrollRegion& region, const LogicalRect& hud, double scale) {
+  if (scale <= 0) scale = 1.0;
+  const auto x0 = static_cast<std::int64_t>(std::floor(hud.x * scale));
+  const auto y0 = static_cast<std::int64_t>(std::floor(hud.y * scale));
+  const auto x1 = static_cast<std::int64_t>(std::ceil((hud.x + hud.width) * scale));
+  const auto y1 = static_cast<std::int64_t>(std::ceil((hud.y + hud.height) * scale));
+  const std::int64_t rx1 = region.x + region.width;
+  const std::int64_t ry1 = region.y + region.height;
+  if (x0 >= rx1 || region.x >= x1 || y0 >= ry1 || region.y >= y1) return region;
+  // The wider of the two parts beside the panel.
+  ScrollRegion out = region;
+  const std::int64_t left = std::max<std::int64_t>(0, x0 - region.x);
+  const std::int64_t right = std::max<std::int64_t>(0, rx1 - x1);
+  if (left >= right) {
+    out.width = left;
+  } else {
+    out.x = x1;
+    out.width = right;
+  }
+  return out;
 }
 
 std::string shade_hole_param(const ScrollRegion& region, const MonitorInfo& display) {
@@ -321,23 +344,32 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
     VARNEL_WARN(kTarget, "scroll start: region outside its display");
     return false;
   }
+  // The panel is never captured: when the region leaves it no room on any display, the frames are grabbed beside
+  // it.
+  const LogicalRect hud = scroll_hud_rect(*region, *display, test_mode(), monitors);
+  const std::optional<ScrollRegion> beside = region_beside_hud(*region, hud, display->scale);
   const std::shared_ptr<ScrollState> state = session.state();
   if (!state) return false;
-  if (!reset_for_start(*state, rect, display_id, *region, e2e_scroll_enabled())) {
+  if (beside->width < 16) {
+    VARNEL_WARN(kTarget, "scroll start: no room for the region beside the panel");
+    return false;
+  }
+  if (!reset_for_start(*state, rect, display_id, *beside, e2e_scroll_enabled())) {
     VARNEL_WARN(kTarget, "scroll start: capture already running");
     return false;
   }
   session.set_scrolling(true);
   state->overlays_hidden.close();
-  VARNEL_INFO(kTarget, "scroll start: gate on, dispatching main task", kit::field("x", region->x),
-              kit::field("y", region->y), kit::field("w", region->width), kit::field("h", region->height));
+  VARNEL_INFO(kTarget, "scroll start: gate on, dispatching main task", kit::field("x", beside->x),
+              kit::field("y", beside->y), kit::field("w", beside->width), kit::field("h", beside->height));
   WindowsTask task;
   task.labels = session.overlay_labels();
   task.language = current_language();
-  task.region = *region;
+  task.region = *beside;
+  task.hud = hud;
   task.display = *display;
   task.state = state;
-  task.frozen = session.frozen_region(Rect{region->x, region->y, region->width, region->height});
+  task.frozen = session.frozen_region(Rect{beside->x, beside->y, beside->width, beside->height});
   if (task.labels.empty()) state->overlays_hidden.open();
   if (!desktop::post([task] { open_scroll_windows(task); })) {
     VARNEL_ERROR(kTarget, "scroll start: main thread dispatch failed", kit::field("err", "event loop gone"));

@@ -29,6 +29,10 @@ struct LogicalRect {
 LogicalRect scroll_hud_rect(const ScrollRegion& region, const MonitorInfo& display, bool test_mode,
                             const std::vector<MonitorInfo>& others = {});
 
+// The part of the region the panel at `hud` leaves clear (the wider side of it), the region itself when the panel
+// lies outside it. Pure.
+ScrollRegion region_beside_hud(const ScrollRegion& region, const LogicalRect& hud, double scale);
+
 // The shade's URL query value "x,y,w,h" in logical pixels of the display. Pure.
 std::string shade_hole_param(const ScrollRegion& region, const MonitorInfo& display);
 

@@ -116,8 +116,14 @@ struct FramePair {
   std::vector<std::uint16_t> sums_b;
 };
 
-FramePair measure_pair(const RgbaImage& a, const RgbaImage& b) {
-  FramePair p;
+// The matcher's tables are kept per thread and reused: allocated afresh for every frame, the larger ones come
+// from fresh pages whose faults cost more than the comparison itself.
+FramePair& pair_scratch() {
+  thread_local FramePair pair;
+  return pair;
+}
+
+void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
   const std::size_t row = 4ULL * a.width;
   p.groups = row / kGroupBytes;
   p.row_diff.assign(a.height, 0);
@@ -169,22 +175,26 @@ FramePair measure_pair(const RgbaImage& a, const RgbaImage& b) {
     p.row_diff[y] = diff;
     p.row_spread[y] = spread;
   }
-  return p;
 }
 
 // Per-row features of one frame over the content groups, rows [top, bottom): kBlocks values a row (16-byte
 // aligned), each the mean byte value of a block times kScale.
 struct FeatureTable {
-  std::vector<std::uint16_t> storage;
+  std::vector<std::uint16_t>& storage;  // per-thread scratch
   const std::uint16_t* rows = nullptr;
   const std::uint16_t* row(std::size_t y) const { return rows + y * kBlocks; }
 };
 
+std::vector<std::uint16_t>& feature_scratch(int which) {
+  thread_local std::vector<std::uint16_t> tables[2];
+  return tables[which];
+}
+
 FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t groups,
                           const std::vector<std::size_t>& block_begin, std::size_t top, std::size_t bottom,
-                          const std::vector<std::uint32_t>& columns) {
+                          const std::vector<std::uint32_t>& columns, std::vector<std::uint16_t>& storage) {
   const std::size_t blocks = block_begin.size() - 1;
-  FeatureTable t;
+  FeatureTable t{storage};
   t.storage.assign((bottom - top) * kBlocks + 8, 0);
   const auto address = reinterpret_cast<std::uintptr_t>(t.storage.data());
   std::uint16_t* base = t.storage.data() + ((16 - address % 16) % 16) / 2;
@@ -409,6 +419,74 @@ GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k) {
   return out;
 }
 
+namespace {
+
+// A group of 8 pixels differs when its bytes differ by more than 12 on average: colour fringes of anti-aliasing do
+// not, a glyph does. A row differs when more than kRowGroups groups (a caret, a spinner, a moved thumb) do.
+constexpr std::uint32_t kGroupDiffers = 12 * kGroupBytes;
+constexpr std::size_t kRowGroups = 4;
+
+bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                 std::size_t skip1) {
+  std::size_t differing = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (g >= skip0 && g < skip1) continue;
+    const std::size_t o = g * kGroupBytes;
+#if defined(__SSE2__)
+    const __m128i d = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + o)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + o))),
+                                    _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + o + 16)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + o + 16))));
+    const auto sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(d, d)));
+#else
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < kGroupBytes; ++i)
+      sum += static_cast<std::uint32_t>(std::abs(int(a[o + i]) - int(b[o + i])));
+#endif
+    if (sum > kGroupDiffers && ++differing > kRowGroups) return true;
+  }
+  return false;
+}
+
+// Column groups [g0, g1) of a spot in pixels, or none.
+struct GroupRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool empty() const { return end <= begin; }
+};
+
+// The widest spot that counts as something changing in place (a spinner, a progress ring, a caret): an eighth of
+// the width, and at most a quarter of the height.
+std::size_t spot_groups_max(std::size_t groups) { return std::max<std::size_t>(2, groups / 8); }
+
+// When everything that changed between the two frames lies in one small box, the page did not move: something in
+// it changes in place. The box's columns, else none.
+GroupRun still_but_spot(const FramePair& pair, std::size_t h, std::size_t width) {
+  const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * static_cast<double>(width));
+  std::size_t first = h;
+  std::size_t last = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    if (pair.row_diff[y] <= row_limit) continue;
+    first = std::min(first, y);
+    last = y;
+  }
+  if (first == h || last - first + 1 > h / 4) return {};
+  GroupRun run{pair.groups, 0};
+  for (std::size_t g = 0; g < pair.groups; ++g) {
+    // Changed by more than rounding anywhere in the column.
+    if (pair.col_diff[g] <= kGroupBytes * 4) continue;
+    run.begin = std::min(run.begin, g);
+    run.end = g + 1;
+  }
+  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return {};
+  return run;
+}
+
+Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& params, const FramePair& pair,
+                   GroupRun skip, GroupRun* residual_spot);
+
+}  // namespace
+
 Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params) {
   const RgbaImage& a = previous;
   const RgbaImage& b = next;
@@ -417,8 +495,41 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   }
   const std::size_t need = 4ULL * a.width * a.height;
   if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
+  FramePair& pair = pair_scratch();
+  measure_pair(a, b, pair);
+  const auto to_pixels = [](GroupRun run, Overlap o) {
+    if (!run.empty()) {
+      o.spot_begin = static_cast<std::uint32_t>(run.begin * kGroupBytes / 4);
+      o.spot_end = static_cast<std::uint32_t>(run.end * kGroupBytes / 4);
+    }
+    return o;
+  };
+  if (const GroupRun still = still_but_spot(pair, a.height, a.width); !still.empty()) {
+    return to_pixels(still, {OverlapKind::Found, 0});
+  }
+  GroupRun known;
+  if (params.spot_end > params.spot_begin) {
+    known.begin = std::min<std::size_t>(pair.groups, params.spot_begin * 4ULL / kGroupBytes);
+    known.end = std::min<std::size_t>(pair.groups, (params.spot_end * 4ULL + kGroupBytes - 1) / kGroupBytes);
+  }
+  GroupRun residual;
+  const Overlap first = match_pair(a, b, params, pair, known, &residual);
+  if (first.kind != OverlapKind::NoMatch && first.kind != OverlapKind::Ambiguous) return to_pixels(known, first);
+  // What kept the best shift from fitting lay in a few columns only: something over the content that changes in
+  // place. Matched again without them.
+  if (residual.empty()) return first;
+  GroupRun both = residual;
+  if (!known.empty()) both = {std::min(known.begin, residual.begin), std::max(known.end, residual.end)};
+  if (both.end - both.begin > spot_groups_max(pair.groups)) both = residual;
+  const Overlap second = match_pair(a, b, params, pair, both, nullptr);
+  return second.kind == OverlapKind::NoMatch || second.kind == OverlapKind::Ambiguous ? first : to_pixels(both, second);
+}
+
+namespace {
+
+Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& params, const FramePair& pair,
+                   GroupRun skip, GroupRun* residual_spot) {
   const std::size_t h = a.height;
-  const FramePair pair = measure_pair(a, b);
 
   // Rows unchanged at the same place: a fixed header from the top, a fixed footer from the bottom.
   const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * a.width);
@@ -490,12 +601,13 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   // A narrow strip of changed columns between unchanged ones is a scroll bar's thumb or a caret beside the
   // text: it changes whatever the shift, so it is left out too.
   for (std::size_t g = 0; g < pair.groups;) {
-    if (pair.col_diff[g] <= col_limit) {
+    const auto live = [&](std::size_t c) { return pair.col_diff[c] > col_limit && (c < skip.begin || c >= skip.end); };
+    if (!live(g)) {
       ++g;
       continue;
     }
     std::size_t end = g;
-    while (end < pair.groups && pair.col_diff[end] > col_limit) ++end;
+    while (end < pair.groups && live(end)) ++end;
     if (end - g > kNarrowGroups) {
       for (std::size_t i = g; i < end; ++i) columns.push_back(static_cast<std::uint32_t>(i));
     }
@@ -505,8 +617,8 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   const std::size_t blocks = std::min(kBlocks, columns.size());
   std::vector<std::size_t> block_begin(blocks + 1);
   for (std::size_t k = 0; k <= blocks; ++k) block_begin[k] = k * columns.size() / blocks;
-  const FeatureTable fa = row_features(pair.sums_a, pair.groups, block_begin, top, bottom, columns);
-  const FeatureTable fb = row_features(pair.sums_b, pair.groups, block_begin, top, bottom, columns);
+  const FeatureTable fa = row_features(pair.sums_a, pair.groups, block_begin, top, bottom, columns, feature_scratch(0));
+  const FeatureTable fb = row_features(pair.sums_b, pair.groups, block_begin, top, bottom, columns, feature_scratch(1));
   const std::vector<std::uint8_t> inf_a = informative_rows(fa, band);
   const std::vector<std::uint8_t> inf_b = informative_rows(fb, band);
 
@@ -539,7 +651,31 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   for (std::size_t i = 1; i < count; ++i) {
     if (scores[i] < scores[best]) best = i;
   }
-  if (!std::isfinite(scores[best]) || scores[best] > kAccept) return {OverlapKind::NoMatch, 0};
+  // Where the best shift does not fit, whether what keeps it from fitting lies in a few columns only.
+  const auto note_residual = [&] {
+    if (residual_spot == nullptr || !std::isfinite(scores[best])) return;
+    const std::int64_t dy = static_cast<std::int64_t>(best) - reach;
+    const auto [y0, y1] = overlap_rows(band, dy);
+    std::vector<std::uint64_t> res(pair.groups, 0);
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint16_t* rb = pair.sums_b.data() + (top + y) * pair.groups;
+      const std::uint16_t* ra =
+          pair.sums_a.data() + (top + static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)) * pair.groups;
+      for (const std::uint32_t g : columns) res[g] += static_cast<std::uint64_t>(std::abs(int(rb[g]) - int(ra[g])));
+    }
+    const std::uint64_t limit = static_cast<std::uint64_t>(y1 - y0) * 8;
+    GroupRun run{pair.groups, 0};
+    for (const std::uint32_t g : columns) {
+      if (res[g] <= limit) continue;
+      run.begin = std::min<std::size_t>(run.begin, g);
+      run.end = g + 1;
+    }
+    if (!run.empty() && run.end - run.begin <= spot_groups_max(pair.groups)) *residual_spot = run;
+  };
+  if (!std::isfinite(scores[best]) || scores[best] > kAccept) {
+    note_residual();
+    return {OverlapKind::NoMatch, 0};
+  }
   // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best. One whose overlap also
   // fits elsewhere is explained by repeating rows and is not evidence of its own. Of the others, the one taken
   // must win against every rival on the rows where the two say different things. In a table with runs of equal
@@ -657,12 +793,30 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
     if (chosen) return {OverlapKind::Ambiguous, 0};
     chosen = c.dy;
   }
-  if (!chosen) return {OverlapKind::Ambiguous, 0};
+  if (!chosen) {
+    note_residual();
+    return {OverlapKind::Ambiguous, 0};
+  }
   const std::int64_t dy = *chosen;
+  // Everything the two frames share at that shift agrees, pixel for pixel but for anti-aliasing and a few spots
+  // (a caret, a thumb): the features above stand for blocks of a row and could hide a line that differs.
+  {
+    const std::size_t row = 4ULL * a.width;
+    const auto [y0, y1] = overlap_rows(band, dy);
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(top + y) + dy);
+      if (row_differs(b.pixels.data() + (top + y) * row, a.pixels.data() + ya * row, pair.groups, skip.begin,
+                      skip.end)) {
+        return {OverlapKind::NoMatch, 0};
+      }
+    }
+  }
   if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
   return {OverlapKind::Found, static_cast<std::uint32_t>(dy), static_cast<std::uint32_t>(top),
           static_cast<std::uint32_t>(h - bottom)};
 }
+
+}  // namespace
 
 Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
     : m_width(first.width),
@@ -718,7 +872,165 @@ MatchParams Stitcher::match_params() const {
   MatchParams p;
   p.header = m_header;
   p.footer = m_footer;
+  p.spot_begin = m_spot_begin;
+  p.spot_end = m_spot_end;
   return p;
+}
+
+void Stitcher::note_spot(const Overlap& overlap) {
+  if (overlap.spot_end <= overlap.spot_begin) return;
+  const bool touches =
+      m_spot_end > m_spot_begin && overlap.spot_begin <= m_spot_end && m_spot_begin <= overlap.spot_end;
+  if (touches && std::max(m_spot_end, overlap.spot_end) - std::min(m_spot_begin, overlap.spot_begin) <= m_width / 8) {
+    m_spot_begin = std::min(m_spot_begin, overlap.spot_begin);
+    m_spot_end = std::max(m_spot_end, overlap.spot_end);
+  } else {
+    m_spot_begin = overlap.spot_begin;
+    m_spot_end = overlap.spot_end;
+  }
+}
+
+RgbaImage Stitcher::reference_at(std::uint64_t top) const {
+  RgbaImage r = m_previous;
+  const std::size_t row = 4ULL * m_width;
+  const std::uint64_t h = r.height;
+  const std::uint64_t head = std::min<std::uint64_t>(m_header, h);
+  const std::uint64_t foot = std::min<std::uint64_t>(m_footer, h - head);
+  std::copy_n(m_stitched.begin() + static_cast<std::ptrdiff_t>((top + head) * row),
+              static_cast<std::ptrdiff_t>((h - head - foot) * row),
+              r.pixels.begin() + static_cast<std::ptrdiff_t>(head * row));
+  return r;
+}
+
+std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, std::int64_t top) const {
+  const auto h = static_cast<std::int64_t>(frame.height);
+  const auto kept = static_cast<std::int64_t>(height());
+  const std::int64_t head = std::min<std::int64_t>(m_header, h);
+  const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
+  const std::size_t row = 4ULL * m_width;
+  const std::size_t groups = row / kGroupBytes;
+  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
+  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  std::size_t shared = 0;
+  std::size_t differing = 0;
+  // The frame's content rows against the image's content rows at the same place; bars stand apart in both.
+  for (std::int64_t y = head; y < h - foot; ++y) {
+    const std::int64_t at = top + y;
+    if (at < head || at >= kept - foot) continue;
+    ++shared;
+    if (row_differs(frame.pixels.data() + static_cast<std::size_t>(y) * row,
+                    m_stitched.data() + static_cast<std::size_t>(at) * row, groups, skip0, skip1)) {
+      ++differing;
+    }
+  }
+  return {shared, differing};
+}
+
+bool Stitcher::agrees(const RgbaImage& frame, std::int64_t top, std::size_t min_rows) const {
+  const auto [shared, differing] = agreement(frame, top);
+  if (shared < min_rows) return false;
+  // Everything the two share agrees; a frame torn by a repaint waits for the next one.
+  return differing == 0;
+}
+
+bool Stitcher::lost_agree(const RgbaImage& frame, std::int64_t top) const {
+  if (m_lost.empty()) return true;
+  const Overlap o = find_overlap(m_lost.back().frame, frame, match_params());
+  std::int64_t moved = 0;
+  if (o.kind == OverlapKind::Found) {
+    moved = o.dy;
+  } else if (o.kind == OverlapKind::Backward) {
+    moved = -static_cast<std::int64_t>(o.dy);
+  } else {
+    return true;  // the frames since the loss do not lead here: nothing to hold against the placement
+  }
+  for (const LostFrame& lost : m_lost) {
+    // Fewer rows than a line of text shared say nothing.
+    const auto [shared, differing] = agreement(lost.frame, top - moved + lost.offset);
+    if (shared >= 16 && differing > 2) return false;
+  }
+  return true;
+}
+
+void Stitcher::remember_lost(RgbaImage frame) {
+  constexpr std::size_t kLostKept = 4;
+  if (!m_lost.empty()) {
+    const Overlap o = find_overlap(m_lost.back().frame, frame, match_params());
+    if (o.kind == OverlapKind::Found && o.dy == 0) return;  // the same view: the older ones say more
+    if (o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward) {
+      const std::int64_t moved = o.kind == OverlapKind::Found ? std::int64_t{o.dy} : -std::int64_t{o.dy};
+      for (LostFrame& lost : m_lost) lost.offset -= moved;
+    } else {
+      m_lost.clear();
+    }
+  }
+  m_lost.push_back({std::move(frame), 0});
+  if (m_lost.size() > kLostKept) m_lost.erase(m_lost.begin());
+}
+
+PlaceResult Stitcher::place(RgbaImage frame) {
+  if (frame.width != m_width || frame.height != m_previous.height) return {Placement::Refused, 0};
+  const MatchParams params = match_params();
+  const auto h = static_cast<std::int64_t>(frame.height);
+  const auto kept = static_cast<std::int64_t>(height());
+  const auto here = static_cast<std::int64_t>(m_position);
+  const auto at_shift = [](std::int64_t from, const Overlap& o) -> std::optional<std::int64_t> {
+    if (o.kind == OverlapKind::Found) return from + o.dy;
+    if (o.kind == OverlapKind::Backward) return from - static_cast<std::int64_t>(o.dy);
+    return std::nullopt;
+  };
+  Overlap o = find_overlap(m_previous, frame, params);
+  note_spot(o);
+  if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
+  if (o.kind == OverlapKind::Found && o.dy == 0) {
+    m_lost.clear();
+    return {Placement::Still, 0};
+  }
+  std::optional<std::int64_t> top = at_shift(here, o);
+  // Not near the last placed frame: against the kept rows, each reference a little less than a frame from the
+  // next, so that the searches overlap. The rows just above the last placed frame first (the user scrolls back
+  // to them); then, a few per frame in turn, the rest of the image, so that a frame that stays anywhere within
+  // what is kept is found within a few steps.
+  constexpr std::int64_t kRecent = 3;
+  constexpr std::int64_t kSwept = 2;
+  const std::int64_t stride = std::max<std::int64_t>(1, h * 3 / 4);
+  const std::int64_t last = kept - h;  // the last place a reference fits
+  const std::int64_t places = last / stride + 1;
+  std::vector<std::int64_t> refs;
+  for (std::int64_t k = 1; k <= kRecent && k < places; ++k)
+    refs.push_back(std::max<std::int64_t>(0, here - k * stride));
+  if (places > kRecent + 1) {
+    for (std::int64_t k = 0; k < kSwept; ++k) refs.push_back((m_sweep++ % places) * stride);
+  }
+  for (const std::int64_t ref : refs) {
+    if (top) break;
+    if (ref == here || ref > last) continue;
+    o = find_overlap(reference_at(static_cast<std::uint64_t>(ref)), frame, params);
+    note_spot(o);
+    top = at_shift(ref, o);
+  }
+  if (o.found()) note_bars(o.header, o.footer);
+  // Above the capture's first row: the page was scrolled back past where the capture began.
+  if (top && *top < 0) return {Placement::Still, 0};
+  if (!top || *top >= kept || !agrees(frame, *top, 1) || !lost_agree(frame, *top)) {
+    remember_lost(std::move(frame));
+    return {Placement::Lost, 0};
+  }
+  m_lost.clear();
+  if (*top + h <= kept) {
+    m_previous = std::move(frame);
+    m_position = static_cast<std::uint64_t>(*top);
+    return {Placement::Inside, 0};
+  }
+  const auto dy = static_cast<std::uint32_t>(*top + h - kept);
+  switch (append_rows(std::move(frame), dy, o.footer)) {
+    case AppendOutcome::Accepted:
+      return {Placement::Appended, dy};
+    case AppendOutcome::Limit:
+      return {Placement::Limit, 0};
+    default:
+      return {Placement::Refused, 0};
+  }
 }
 
 void Stitcher::note_bars(std::uint32_t header, std::uint32_t footer) {
@@ -730,21 +1042,37 @@ RgbaImage Stitcher::thumbnail() const {
   RgbaImage out;
   const std::uint64_t h = height();
   if (m_width == 0 || h == 0) return out;
-  const std::uint64_t tw = m_thumb_width;
-  const std::uint64_t th = std::max<std::uint64_t>(1, tw * h / m_width);
+  // The panel shows the preview a few hundred pixels high at most: past kThumbMaxRows rows it is made narrower
+  // instead of taller, so its cost (and its PNG's) stays the same however tall the capture grows.
+  constexpr std::uint64_t kThumbMaxRows = 1024;
+  const std::uint64_t bins = m_thumb_width;
+  std::uint64_t tw = bins;
+  std::uint64_t th = std::max<std::uint64_t>(1, tw * h / m_width);
+  if (th > kThumbMaxRows) {
+    tw = std::max<std::uint64_t>(1, bins * kThumbMaxRows / th);
+    th = std::max<std::uint64_t>(1, tw * h / m_width);
+    th = std::min(th, kThumbMaxRows);
+  }
   out.width = static_cast<std::uint32_t>(tw);
   out.height = static_cast<std::uint32_t>(th);
   out.pixels.resize(tw * th * 4);
-  const std::size_t n = tw * 3;
+  const std::size_t n = bins * 3;
   for (std::uint64_t y = 0; y < th; ++y) {
     const std::uint64_t h0 = y * h / th;
     const std::uint64_t h1 = std::min(h, std::max(h0 + 1, (y + 1) * h / th));
     const std::uint32_t* top = m_prefix.data() + h0 * n;
     const std::uint32_t* bottom = m_prefix.data() + h1 * n;
     for (std::uint64_t x = 0; x < tw; ++x) {
-      const std::uint64_t count = static_cast<std::uint64_t>(m_col_end[x] - m_col_begin[x]) * (h1 - h0);
+      // The preview columns of the full-width preview that this column takes together.
+      const std::uint64_t b0 = x * bins / tw;
+      const std::uint64_t b1 = std::max(b0 + 1, (x + 1) * bins / tw);
+      std::uint64_t sums[3] = {0, 0, 0};
+      for (std::uint64_t b = b0; b < b1; ++b) {
+        for (int c = 0; c < 3; ++c) sums[c] += bottom[b * 3 + c] - top[b * 3 + c];
+      }
+      const std::uint64_t count = static_cast<std::uint64_t>(m_col_end[b1 - 1] - m_col_begin[b0]) * (h1 - h0);
       std::uint8_t* px = out.pixels.data() + (y * tw + x) * 4;
-      for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>((bottom[x * 3 + c] - top[x * 3 + c]) / count);
+      for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(sums[c] / count);
       px[3] = 255;
     }
   }
@@ -771,6 +1099,7 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
     m_prefix.resize(static_cast<std::size_t>(old_height - keep + 1) * m_thumb_width * 3);
     add_prefix_rows(old_height - keep, new_height);
   }
+  m_position = new_height - frame.height;
   m_previous = std::move(frame);
   ++m_frames;
   return AppendOutcome::Accepted;

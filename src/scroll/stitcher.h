@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/image/output.h"
@@ -29,6 +30,10 @@ struct MatchParams {
   // happen to be unchanged next to a bar are not taken for more bar than that.
   std::uint32_t header = 0;
   std::uint32_t footer = 0;
+  // Columns [spot_begin, spot_end) hold something that changes in place over the content (a spinner, a progress
+  // ring, a caret) seen at earlier steps: they are left out of matching. Empty when none is known.
+  std::uint32_t spot_begin = 0;
+  std::uint32_t spot_end = 0;
 };
 
 // A grey image, one byte per pixel.
@@ -53,6 +58,9 @@ struct Overlap {
   // Rows at the top and at the bottom that stayed in place (a fixed header and footer), when found.
   std::uint32_t header = 0;
   std::uint32_t footer = 0;
+  // Columns [spot_begin, spot_end) changed in place and were left out (empty when none).
+  std::uint32_t spot_begin = 0;
+  std::uint32_t spot_end = 0;
   bool found() const { return kind == OverlapKind::Found; }
 };
 
@@ -70,6 +78,21 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
 
 enum class AppendOutcome { Accepted, WidthDiffers, FrameTooShort, Limit };
 
+// Where a new frame went.
+enum class Placement {
+  Appended,  // it showed rows below the image: they were appended
+  Inside,    // it lies within the rows already kept (the user scrolled back): it is the place to go on from
+  Still,     // nothing moved
+  Lost,      // it matches nothing kept, or something it follows from contradicts the image
+  Limit,     // its rows would pass the height or pixel limit
+  Refused,   // it cannot be compared at all (another size)
+};
+
+struct PlaceResult {
+  Placement kind = Placement::Lost;
+  std::uint32_t dy = 0;  // rows appended
+};
+
 class Stitcher {
  public:
   Stitcher(RgbaImage first, const StitchConfig& config);
@@ -79,6 +102,15 @@ class Stitcher {
   AppendOutcome append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer = 0);
   // Remembers the fixed header and footer of a placed frame (the smallest seen that are not zero).
   void note_bars(std::uint32_t header, std::uint32_t footer);
+  // Finds where a new frame belongs and keeps it: against the last placed frame first, then against the kept rows
+  // just above it. A frame is placed only when every kept row it shares agrees with it, and when the frames seen
+  // since the capture lost its place, followed from one to the next, agree with the image at the places that
+  // placement puts them: a frame far on that looks like a kept one (a picture shown twice) is not taken for it.
+  PlaceResult place(RgbaImage frame);
+  // Rows between the last placed frame's top and the image's end: 0 while the capture keeps up.
+  std::uint64_t position() const { return m_position; }
+  // Frames seen since the capture lost its place (0 while it keeps up).
+  std::size_t lost_frames() const { return m_lost.size(); }
 
   const RgbaImage& previous() const { return m_previous; }
   std::uint32_t width() const { return m_width; }
@@ -104,6 +136,29 @@ class Stitcher {
   std::uint64_t m_frames = 1;
   std::uint32_t m_header = 0;
   std::uint32_t m_footer = 0;
+  std::uint32_t m_spot_begin = 0;
+  std::uint32_t m_spot_end = 0;
+  // The image row at which the last placed frame's top stands.
+  std::uint64_t m_position = 0;
+  // Frames that could not be placed, newest last, each with its offset in rows from the newest (none when the
+  // chain broke).
+  struct LostFrame {
+    RgbaImage frame;
+    std::int64_t offset = 0;
+  };
+  std::vector<LostFrame> m_lost;
+  std::uint64_t m_sweep = 0;  // the next place of the image a lost frame is also compared with
+  // The last placed frame's bars around the image's rows [top, top + its height): what it would show there.
+  RgbaImage reference_at(std::uint64_t top) const;
+  // Whether a frame standing at image row `top` (which may start above or end below the image) agrees with every
+  // kept row it shares; false when it shares fewer than `min_rows`.
+  bool agrees(const RgbaImage& frame, std::int64_t top, std::size_t min_rows) const;
+  // The content rows a frame at `top` shares with the image, and how many of them differ.
+  std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, std::int64_t top) const;
+  // Whether the lost frames, at the places a placement of `frame` at `top` puts them, agree with the image.
+  bool lost_agree(const RgbaImage& frame, std::int64_t top) const;
+  void remember_lost(RgbaImage frame);
+  void note_spot(const Overlap& overlap);
   // Per stitched row (plus a leading zero row): running sums of red, green and blue over each preview
   // column's source columns. 32 bits hold 20000 rows of up to 16 columns of 255.
   void add_prefix_rows(std::uint64_t from, std::uint64_t to);

@@ -191,7 +191,7 @@ export const de: CatalogueTable = {
     plusPx: "+{dy} px hinzugefügt",
     sourceFailed: "Bildschirmaufnahme fehlgeschlagen – das Aufgenommene wird geliefert",
     scrollFailed: "Aufnahme fehlgeschlagen",
-    tooFast: "Zu schnell – etwas zurück, dann langsamer",
+    scrollBack: "nach oben zurückscrollen bis zum Ende der Vorschau",
     hint: "Scrollen Sie die Seite mit dem Mausrad – die Vorschau wird laufend zusammengesetzt. Hören Sie auf zu scrollen, endet die Aufnahme von selbst; Esc beendet sofort, Abbrechen verwirft.",
     done: "Langer Screenshot fertig",
     size: "{w} × {h} px",

@@ -188,7 +188,7 @@ export const en = {
     plusPx: "+{dy} px added",
     sourceFailed: "Screen grab failed — delivering what is captured",
     scrollFailed: "Capture failed",
-    tooFast: "Too fast — scroll back a little, then slower",
+    scrollBack: "scroll back up to where the preview ends",
     hint: "Scroll the page with your mouse wheel — the preview stitches in real time. Stop scrolling and it finishes by itself; Esc cuts now, Cancel discards.",
     done: "Long screenshot ready",
     size: "{w} × {h} px",

@@ -190,7 +190,7 @@ export const es: CatalogueTable = {
     plusPx: "+{dy} px añadidos",
     sourceFailed: "Falló la captura de pantalla: se entrega lo capturado",
     scrollFailed: "Falló la captura",
-    tooFast: "Demasiado rápido: vuelve atrás, más despacio",
+    scrollBack: "vuelve a subir hasta donde termina la vista previa",
     hint: "Desplaza la página con la rueda del ratón: la vista previa se une en tiempo real. Al dejar de desplazarte termina sola; Esc corta ahora, Cancelar descarta.",
     done: "Captura larga lista",
     size: "{w} × {h} px",

@@ -188,7 +188,7 @@ export const zhCN: CatalogueTable = {
     plusPx: "新增 {dy} px",
     sourceFailed: "屏幕抓取失败——将交付已截取的部分",
     scrollFailed: "截图失败",
-    tooFast: "太快了——往回滚一点，再慢一些",
+    scrollBack: "请向上滚回到预览结束的位置",
     hint: "用鼠标滚轮滚动页面,预览会实时拼接。停止滚动后自动完成;Esc 立即截止,取消则放弃。",
     done: "长截图已完成",
     size: "{w} × {h} px",

@@ -38,6 +38,7 @@ struct Look {
   bool aa = false;       // every other frame drawn with colour fringes (subpixel against grey anti-aliasing)
   bool caret = false;    // a caret in the text that blinks
   bool spinner = false;  // a spinner in the header that turns every frame
+  bool ring = false;     // a progress ring over the content, fixed on the screen, that turns every frame
 };
 
 // A document in a view: what a window shows at a scroll offset.
@@ -54,6 +55,12 @@ class View {
   const RgbaImage& page() const { return m_page; }
   std::uint32_t max_offset() const { return m_page.height - content(); }
   std::uint32_t width() const { return m_page.width; }
+  // The columns the ring covers (none without one): it is on the screen, so it is in the image wherever rows were
+  // appended under it.
+  std::pair<std::uint32_t, std::uint32_t> ring_columns() const {
+    if (!m_look.ring) return {0, 0};
+    return {m_page.width / 2 - 20 * m_scale, m_page.width / 2 + 20 * m_scale};
+  }
 
   RgbaImage frame(std::uint32_t offset, std::uint32_t n) const {
     RgbaImage f{m_page.width, m_height, std::vector<std::uint8_t>(4ULL * m_page.width * m_height)};
@@ -73,6 +80,17 @@ class View {
     if (m_look.spinner && m_head > 0) {
       const std::uint8_t shade = static_cast<std::uint8_t>(60 + 24 * (n % 8));
       fill(f, m_page.width - 200 * m_scale, 4 * m_scale, 12 * m_scale, 12 * m_scale, shade, 255 - shade, 128);
+    }
+    if (m_look.ring) {
+      // A ring of 40 x 40 (logical) pixels turning over the middle of the text: one quarter of it dark.
+      const std::int64_t size = 40 * m_scale;
+      const std::int64_t x0 = m_page.width / 2 - size / 2;
+      const std::int64_t y0 = static_cast<std::int64_t>(m_head + content() / 3);
+      const std::uint32_t quarter = n % 4;
+      for (std::uint32_t q = 0; q < 4; ++q) {
+        const std::uint8_t shade = q == quarter ? 40 : 200;
+        fill(f, x0 + (q % 2) * size / 2, y0 + (q / 2) * size / 2, size / 2, size / 2, shade, shade, 255);
+      }
     }
     if (m_look.bars) {
       const std::uint32_t thumb = std::max<std::uint32_t>(20, content() * content() / m_page.height);
@@ -138,13 +156,13 @@ class ScriptedSource final : public FrameSource {
     const std::lock_guard lock(m_mutex);
     if (m_next < m_motions.size()) {
       m_offset = std::clamp<std::int64_t>(m_offset + m_motions[m_next++], 0, m_view.max_offset());
+      m_reached = std::max(m_reached, m_offset);
     }
   }
   Result<RgbaImage> grab() const override {
     const std::lock_guard lock(m_mutex);
     m_grabbed = m_offset;
     m_grabs_since.push_back(m_offset);
-    m_furthest = std::max(m_furthest, m_offset);
     return m_view.frame(static_cast<std::uint32_t>(m_offset), m_grabs++);
   }
   bool done() const {
@@ -157,7 +175,11 @@ class ScriptedSource final : public FrameSource {
     const std::lock_guard lock(m_mutex);
     return std::exchange(m_grabs_since, {});
   }
-  std::int64_t furthest() const { return m_furthest; }
+  // The farthest the user scrolled: the whole document a capture of this script should keep.
+  std::int64_t reached() const {
+    const std::lock_guard lock(m_mutex);
+    return m_reached;
+  }
 
  private:
   const View& m_view;
@@ -166,7 +188,7 @@ class ScriptedSource final : public FrameSource {
   std::size_t m_next = 0;
   std::int64_t m_offset = 0;
   mutable std::int64_t m_grabbed = 0;
-  mutable std::int64_t m_furthest = 0;
+  std::int64_t m_reached = 0;
   mutable std::vector<std::int64_t> m_grabs_since;
   mutable std::uint32_t m_grabs = 0;
 };
@@ -205,6 +227,34 @@ bool decidable(const View& view, std::int64_t from, std::int64_t shift) {
   return true;
 }
 
+// How far apart the page shows the same rows twice (its repeated picture): the commonest distance, 600 rows or
+// more, between two equal rows that are not blank.
+std::int64_t repeat_distance(const RgbaImage& page) {
+  const std::size_t row = 4ULL * page.width;
+  std::map<std::uint64_t, std::vector<std::int64_t>> rows;
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    const std::uint8_t* p = page.pixels.data() + y * row;
+    if (std::all_of(p, p + row, [&](std::uint8_t v) { return v == p[0] || v == 255; })) continue;
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (std::size_t i = 0; i < row; ++i) hash = (hash ^ p[i]) * 1099511628211ULL;
+    rows[hash].push_back(y);
+  }
+  std::map<std::int64_t, int> distances;
+  for (const auto& [hash, ys] : rows) {
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+      for (std::size_t j = i + 1; j < ys.size(); ++j) {
+        if (ys[j] - ys[i] >= 600) ++distances[ys[j] - ys[i]];
+      }
+    }
+  }
+  std::int64_t best = 0;
+  int count = 0;
+  for (const auto& [d, n] : distances) {
+    if (n > count) best = d, count = n;
+  }
+  return best;
+}
+
 struct Score {
   int undecidable = 0;  // steps refused whose overlap holds nothing that tells the shift
   int steps = 0;        // steps whose frame overlaps the last placed one enough to be placed (or did not move)
@@ -216,9 +266,11 @@ struct Score {
 
 // Equal but for what the frames add to the page: colour fringes (within 16 levels) and a caret, a thumb or a
 // spinner (a few pixels of the row).
-bool rows_match(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+bool rows_match(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes,
+                std::pair<std::uint32_t, std::uint32_t> skip = {0, 0}) {
   std::size_t off = 0;
   for (std::size_t i = 0; i < bytes; i += 4) {
+    if (i / 4 >= skip.first && i / 4 < skip.second) continue;
     for (std::size_t c = 0; c < 3; ++c) {
       if (std::abs(int(a[i + c]) - int(b[i + c])) > 16) {
         ++off;
@@ -239,56 +291,68 @@ Score run(const View& view, const std::vector<int>& motions) {
       ScrollSession{Stitcher(std::move(*source->grab()), config), std::shared_ptr<FrameSource>(source)});
   (void)source->take_grabs();  // the first frame is no step's look
   Score s;
-  std::int64_t placed = 0;
+  std::int64_t placed = 0;  // where the frame the engine goes on from stands
+  std::int64_t end = 0;     // where the lowest placed frame stands: the kept rows end a view below it
   // Enough overlap to place a frame: a twelfth of the content rows (a Page Down leaves more).
   const std::int64_t reach = view.content() - view.content() / 12;
   while (!source->done()) {
-    const std::optional<ScrollStepKind> kind = scroll_step(state);
+    bool moved = false;
+    const std::optional<ScrollStepKind> kind = scroll_step(state, &moved);
     if (!kind) break;
-    const std::int64_t truth = source->grabbed() - placed;
+    const std::int64_t at = source->grabbed();
     std::uint64_t dy = 0;
+    std::optional<std::int64_t> position;
     {
       const std::lock_guard lock(state.mutex);
       dy = state.record.last_step ? state.record.last_step->dy : 0;
+      if (state.record.session) position = static_cast<std::int64_t>(state.record.session->stitcher.position());
     }
     const std::vector<std::int64_t> looks = source->take_grabs();
-    if (*kind == ScrollStepKind::Progress) {
-      if (static_cast<std::int64_t>(dy) != truth)
-        ++s.wrong;
-      else
-        ++s.exact;
+    if (moved) {
+      // Placed, appended or within the kept rows: it stands where the engine says, and adds what lay below.
+      const bool right =
+          position == at && (*kind != ScrollStepKind::Progress || static_cast<std::int64_t>(dy) == at - end);
+      ++(right ? s.exact : s.wrong);
       ++s.steps;
-      placed = source->grabbed();
+      placed = at;
+      end = std::max(end, at);
       continue;
     }
-    // Not placed: was any frame of the step placeable, and could anything have placed it?
+    // Not placed: was any frame of the step placeable (it overlaps what is kept), and could anything have
+    // placed it?
     bool placeable = false;
     bool could = false;
     bool still = false;
-    for (const std::int64_t at : looks) {
-      const std::int64_t t = at - placed;
-      if (t < -reach || t > reach) continue;
+    for (const std::int64_t look : looks) {
+      if (look > end + reach) continue;
       placeable = true;
-      still = still || t <= 0;
-      could = could || (t > 0 && decidable(view, placed, t));
+      const std::int64_t t = look - placed;
+      still = still || t == 0;
+      if (t != 0 && std::abs(t) <= reach) {
+        could = could || decidable(view, std::min(look, placed), std::abs(t));
+      } else if (t != 0) {
+        could = could || decidable(view, look, 0);
+      }
     }
     if (!placeable) continue;
     ++s.steps;
-    if (*kind == ScrollStepKind::NoProgress && still && !could)
-      ++s.exact;  // unmoved or moved back
+    if (still && !could)
+      ++(*kind == ScrollStepKind::NoProgress ? s.exact : s.refused);  // unmoved: nothing to place, nothing wrong
     else if (!could)
       ++s.undecidable;
     else
       ++s.refused;
   }
   EXPECT_TRUE(deliver_on_stop(state));
-  const RgbaImage truth = view.whole(static_cast<std::uint32_t>(source->furthest()));
+  // Against the whole document the user scrolled over, however far the engine got.
+  const RgbaImage truth = view.whole(static_cast<std::uint32_t>(source->reached()));
   const std::lock_guard lock(state.mutex);
+  if (!state.record.image) return s.kept = 0.0, s;
   const RgbaImage& got = *state.record.image;
   const std::size_t row = 4ULL * got.width;
   std::size_t good = 0;
   for (std::uint32_t y = 0; y < std::min(got.height, truth.height); ++y) {
-    if (rows_match(got.pixels.data() + y * row, truth.pixels.data() + y * row, row)) ++good;
+    if (rows_match(got.pixels.data() + y * row, truth.pixels.data() + y * row, row, view.ring_columns())) ++good;
   }
   s.kept = static_cast<double>(good) / std::max(got.height, truth.height);
   return s;
@@ -347,6 +411,30 @@ const Script kScripts[] = {
        for (int i = 0; i < int(v.max_offset() / (54 * k)); ++i) m.push_back(54 * int(k));
        return m;
      }},
+    // A progress ring turning over the text, fixed on the screen: wheel steps, and pauses in which only the
+    // ring changes.
+    {"ring",
+     {false, false, false, false, true},
+     [](const View& v, std::uint32_t k) {
+       std::vector<int> m;
+       for (int i = 0; i < int(v.max_offset() / (54 * k)) + 2; ++i) {
+         m.push_back(54 * int(k));
+         if (i % 3 == 1) m.insert(m.end(), {0, 0});
+       }
+       return m;
+     }},
+    // A fling three views past what is kept, then wheel steps back up until the capture finds its place, and on
+    // to the end.
+    {"fling_past_and_back",
+     {true, false, false, true},
+     [](const View& v, std::uint32_t k) {
+       std::vector<int> m = repeat(54 * int(k), 3);
+       const int fling = std::min(int(v.content()) * 3, int(v.max_offset()) - 3 * 54 * int(k));
+       m.push_back(fling);
+       for (int i = 0; i < fling / (54 * int(k)) + 1; ++i) m.push_back(-54 * int(k));
+       for (int i = 0; i < int(v.max_offset() / (54 * k)) + 2; ++i) m.push_back(54 * int(k));
+       return m;
+     }},
 };
 
 struct Corpus {
@@ -356,8 +444,9 @@ struct Corpus {
 };
 
 const Corpus kCorpus[] = {
-    {"text", 1, 600}, {"man", 1, 600},   {"code", 1, 600},   {"dark", 1, 600},  {"photos", 1, 600},
-    {"chat", 1, 600}, {"table", 1, 600}, {"sparse", 1, 600}, {"text", 2, 1100}, {"code", 2, 1100},
+    {"text", 1, 600},   {"man", 1, 600},   {"code", 1, 600},  {"dark", 1, 600},
+    {"photos", 1, 600}, {"chat", 1, 600},  {"table", 1, 600}, {"sparse", 1, 600},
+    {"repeat", 1, 600}, {"text", 2, 1100}, {"code", 2, 1100}, {"repeat", 2, 1100},
 };
 
 TEST(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
@@ -429,6 +518,44 @@ TEST(ScrollCorpus, ViewsAtRandomOffsetsAreNeverPlacedWrongly) {
     return o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward;
   };
   for (const Pair& p : listed) check(load(p.page), p.page, p.height, p.from, p.to);
+  // The same picture twice, far apart: a view onto the second is never taken for a neighbour of a view onto the
+  // first, unless the two views hold nothing but the picture where the placement would overlap them (then no
+  // pixel tells them apart, and only the frames in between can: the engine's test covers that).
+  for (const char* name : {"repeat-1x.png", "repeat-2x.png"}) {
+    const RgbaImage page = load(name);
+    const std::int64_t apart = repeat_distance(page);
+    ASSERT_GT(apart, 600) << name;
+    int placed = 0;
+    int tried = 0;
+    int alike_only = 0;
+    for (std::uint32_t h : {400U, 700U}) {
+      for (std::int64_t from = 0; from + apart + h < page.height; from += 61) {
+        for (std::int64_t e = -static_cast<std::int64_t>(h) + 20; e < static_cast<std::int64_t>(h) - 20; e += 37) {
+          const std::int64_t to = from + apart + e;
+          if (to < 0 || to + h > page.height) continue;
+          ++tried;
+          const Overlap o = find_overlap(cut(page, static_cast<std::uint32_t>(from), h),
+                                         cut(page, static_cast<std::uint32_t>(to), h));
+          if (o.kind != OverlapKind::Found && o.kind != OverlapKind::Backward) continue;
+          ++placed;
+          const std::int64_t claimed = o.kind == OverlapKind::Found ? std::int64_t{o.dy} : -std::int64_t{o.dy};
+          // The rows the placement says the views share, compared on the page itself.
+          bool same = true;
+          for (std::int64_t y = std::max<std::int64_t>(0, claimed); y < h + std::min<std::int64_t>(0, claimed) && same;
+               ++y) {
+            same = alike(page, from + y, to + y - claimed);
+          }
+          if (same) {
+            ++alike_only;
+          } else {
+            ADD_FAILURE() << name << " " << h << " " << from << " to " << to << " placed at " << claimed;
+          }
+        }
+      }
+    }
+    std::printf("%-14s far apart: %d of %d placed, all where the views are alike row for row: %d\n", name, placed,
+                tried, alike_only);
+  }
   for (const char* name : {"table-1x.png", "chat-1x.png", "sparse-1x.png", "text-1x.png", "code-2x.png"}) {
     const RgbaImage page = load(name);
     ASSERT_GT(page.height, 1200U) << name;

@@ -171,6 +171,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, HudPlacement,
                                            HudCase{"scaled_right_edge", {2600, 0, 600, 2160}, 2.0}),
                          [](const ::testing::TestParamInfo<HudCase>& row) { return std::string(row.param.name); });
 
+// A region that fills its only display leaves the panel no room: the panel goes to the right edge and the frames
+// are grabbed beside it, so it is never in one. At scale 1 and 2.
+TEST(HudPlacement, AFullScreenRegionIsCapturedBesideThePanel) {
+  for (const double scale : {1.0, 2.0}) {
+    const MonitorInfo display{0, 0, 3840, 2160, 1, scale};
+    const ScrollRegion full{0, 0, 3840, 2160};
+    const LogicalRect hud = scroll_hud_rect(full, display, false);
+    EXPECT_TRUE(overlaps(hud, full, scale));
+    const ScrollRegion beside = region_beside_hud(full, hud, scale);
+    EXPECT_FALSE(overlaps(hud, beside, scale)) << scale;
+    EXPECT_EQ(beside.x, 0);
+    EXPECT_EQ(beside.width, static_cast<std::int64_t>(hud.x * scale)) << scale;
+    EXPECT_EQ(beside.height, 2160);
+    // A region the panel stays clear of is captured as asked.
+    const ScrollRegion small{100, 100, 800, 900};
+    EXPECT_EQ(region_beside_hud(small, scroll_hud_rect(small, display, false), scale).width, 800);
+  }
+}
+
 TEST(HudPlacement, TestModePutsItBesideTheDisplay) {
   const LogicalRect hud = scroll_hud_rect(kRegion, MonitorInfo{0, 0, 1920, 1080, 1, 1.0}, true);
   EXPECT_EQ(hud, (LogicalRect{2020, 40, 336, 292}));
