@@ -150,17 +150,24 @@ def test_launches_during_a_busy_spell_all_reach_the_instance(desktop):
     first = spawn_host(desktop, "instance", "first")
     ready = first.wait("ready")
     sock = Path(ready["socket"])
-    # The instance's main loop stands still (stopped), so nothing is accepted while a hundred launches come in.
+    # The instance's main loop stands still (stopped), so nothing is accepted while launches come in. It goes on as
+    # soon as more are waiting than it reads at a time: the spell stays shorter than a launch waits for its answer,
+    # however slowly a loaded machine starts the launches, and the rest arrive while it works through the queue.
     os.kill(ready["pid"], signal.SIGSTOP)
+    stopped = True
+    launches = []
     try:
-        launches = [desktop.spawn([host(), "instance", f"varnel://auth/callback?code=c{n}"], stdout=subprocess.PIPE)
-                    for n in range(100)]
-        # More are waiting than the instance reads at a time.
-        begin = time.monotonic()
-        wait_until(lambda: listen_queue(sock) >= 17, 20, 0.02, "launches queued at the busy instance")
-        print(f"17 launches queued after {time.monotonic() - begin:.1f} s")
+        for n in range(100):
+            launches.append(desktop.spawn([host(), "instance", f"varnel://auth/callback?code=c{n}"],
+                                          stdout=subprocess.PIPE))
+            if stopped and n >= 16 and listen_queue(sock) >= 17:
+                os.kill(ready["pid"], signal.SIGCONT)
+                stopped = False
+        if stopped:
+            wait_until(lambda: listen_queue(sock) >= 17, 20, 0.02, "launches queued at the busy instance")
     finally:
-        os.kill(ready["pid"], signal.SIGCONT)
+        if stopped:
+            os.kill(ready["pid"], signal.SIGCONT)
     codes = [p.wait(timeout=60) for p in launches]
     failed = [(n, p.stdout.read().decode()) for n, p in enumerate(launches) if codes[n] != 0]
     assert not failed, failed

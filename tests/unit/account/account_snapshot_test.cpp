@@ -1,6 +1,7 @@
 #include "src/account/account_snapshot.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -108,12 +109,18 @@ TEST_F(SnapshotFolder, ClearingWithoutASessionKeepsOtherKeysSorted) {
 }
 
 TEST_F(SnapshotFolder, AFailedRewriteIsAnErrorAndTheSessionStays) {
-  // A file name so long that its temporary name (".tmp" and a unique suffix added) is past the system's limit:
-  // the file reads, the rewrite fails, for root as for anyone.
-  const fs::path file = root_ / (std::string(250, 's') + ".json");
+  // A file-size limit smaller than the rewritten text: the file reads, the rewrite fails, for root as for anyone.
+  const fs::path file = root_ / "s.json";
   write(file, R"({"account.session":"{}","other":"1"})");
   ASSERT_EQ(read(file), R"({"account.session":"{}","other":"1"})");
-  EXPECT_FALSE(clear_account_session(file));
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto cleared = clear_account_session(file);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  EXPECT_FALSE(cleared);
   EXPECT_NE(read(file).find("account.session"), std::string::npos);
 }
 

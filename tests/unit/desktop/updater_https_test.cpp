@@ -375,8 +375,13 @@ TEST_F(UpdaterHttps, AnEndlessPackageIsCutAtTheCapWithBoundedMemory) {
   EXPECT_GE(std::stoull(answer.substr(after + 1)) + (std::uint64_t{1} << 20), kCap) << answer;
   const long grown_kib = usage.ru_maxrss - before_kib;
   RecordProperty("child_peak_kib", static_cast<int>(usage.ru_maxrss));
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed buffers in quarantine (up to 256 MB), so only a plain build shows the bound.
   EXPECT_LT(grown_kib, static_cast<long>(kCap / 1024 / 4))
       << "peak " << usage.ru_maxrss << " KiB, before " << before_kib << " KiB";
+#else
+  (void)grown_kib;
+#endif
   expect_untouched();
   EXPECT_EQ(names_in(m_install.path()), (std::vector<std::string>{"bin", "lib"}));
 }
