@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import HELPERS, PYTHON, program, read_report, wait_report, wait_until
+from harness import HELPERS, PYTHON, program, wait_report, wait_until
 from snip_session_support import crop_rgb, png_rgb, window_ids
 
 
@@ -77,7 +77,6 @@ def test_a_drag_and_enter_made_while_the_page_is_held_copy_the_dragged_rectangle
     finally:
         for pid in pages:  # a stopped process would not end with the test
             os.kill(pid, signal.SIGCONT)
-    import time; time.sleep(15); print("DBG", [(e["event"], e.get("name"), e.get("reason")) for e in read_report(report)]); print("DBG", [(e.get("name"), e.get("detail")) for e in read_report(report) if e["event"] == "renderer-input"]); print("DBG", "".join(p.read_text(errors="replace") for p in (desktop.home / ".local/state/com.varnel.app").glob("app.log*"))[-4000:])
     wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 60, 0.1, "the session ended")
     png = wait_until(lambda: "image/png" in desktop.clipboard_targets() and desktop.clipboard("image/png"), 30, 0.1,
                      "the copy on the clipboard")
