@@ -52,6 +52,11 @@ struct WindowImpl {
   // Buttons pressed while the page was held and not yet released: the drag goes on reaching the window (the
   // pointer's grab stays with it), and is passed on to the view until they are released.
   int held_buttons = 0;
+  // The current document's scripts have run (its DOMContentLoaded came): what listens for input from its start
+  // listens now. Held input handed over sooner would reach an empty document, or none, and be lost.
+  bool document_listens = false;
+  // release_page was asked while the document did not listen yet: the release happens once it does.
+  bool release_wanted = false;
   bool rgba = false;    // built with an ARGB visual (see-through while a compositing manager runs)
   int shape_width = 0;  // the size the bounding shape was cut for; 0: no shape
   int shape_height = 0;
@@ -98,6 +103,12 @@ void replace_web_view(WindowImpl& window);
 void register_asset_scheme(WebKitWebContext* context);
 // Main thread: wires the page bridge of one web view.
 void attach_bridge(WindowImpl& window);
+
+// Main thread: maps a held page's view and hands it the input held meanwhile, in order (window.cpp).
+void release_held_page(WindowImpl& window);
+// Main thread: hands a held pointer event (to the view) or key (through the key hold, behind the buttons before it)
+// on to the page; a button press or release counts as one the page has yet to report (window_input.cpp).
+void hand_held_event(WindowImpl& window, GdkEvent* event);
 
 // Main thread: with options.keys_after_clicks, makes the window's keys wait for the mouse buttons the page has not
 // seen (window_input.cpp). Called once the view is in the window, and again for a replaced view.

@@ -186,7 +186,7 @@ gboolean on_input_while_held(GtkWidget*, GdkEvent* event, gpointer data) {
     if (type != GDK_MOTION_NOTIFY && type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return FALSE;
     if (type == GDK_BUTTON_PRESS) ++w->held_buttons;
     if (type == GDK_BUTTON_RELEASE) --w->held_buttons;
-    gtk_widget_event(GTK_WIDGET(w->view), event);
+    detail::hand_held_event(*w, event);
     return TRUE;
   }
   if (type != GDK_KEY_PRESS && type != GDK_KEY_RELEASE && type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE &&
@@ -204,6 +204,32 @@ gboolean on_input_while_held(GtkWidget*, GdkEvent* event, gpointer data) {
   if (type == GDK_BUTTON_PRESS) ++w->held_buttons;
   if (type == GDK_BUTTON_RELEASE && w->held_buttons > 0) --w->held_buttons;
   return TRUE;
+}
+
+// A held page says when its document's scripts have run, so that held input is handed over only to a document
+// that listens (see release_page). The window comes by its id: the content manager can outlive the record.
+constexpr const char* kListensChannel = "varnelPageListens";
+constexpr const char* kListensScript =
+    "addEventListener('DOMContentLoaded', () => {"
+    "  try { window.webkit.messageHandlers.varnelPageListens.postMessage(0); } catch (_) {}"
+    "}, { once: true });";
+
+void on_page_listens(WebKitUserContentManager*, gpointer, gpointer data) {
+  auto w = detail::find_window(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)));
+  if (!w || w->destroyed) return;
+  w->document_listens = true;
+  if (w->release_wanted) detail::release_held_page(*w);
+}
+
+void hear_page_listens(WebKitUserContentManager* content, std::uint64_t id) {
+  WebKitUserScript* script = webkit_user_script_new(kListensScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string signal = std::string("script-message-received::") + kListensChannel;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_page_listens),
+                   reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
+  webkit_user_content_manager_register_script_message_handler(content, kListensChannel);
 }
 
 void on_realize(GtkWidget*, gpointer data) {
@@ -305,7 +331,10 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<detail::WindowImpl*>(data);
   if (event == WEBKIT_LOAD_STARTED) detail::bridge_page_started(*w);
-  if (event == WEBKIT_LOAD_COMMITTED) detail::bridge_page_committed(*w);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->document_listens = false;
+    detail::bridge_page_committed(*w);
+  }
   if (!w->options.on_page_load) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto handler = w->options.on_page_load;  // a copy: the handler may destroy the window
@@ -409,6 +438,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
   }
+  if (o.page_held) hear_page_listens(content.get(), impl->id);
   w->view = new_web_view(content.get(), nullptr, o.share_web_process);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -517,6 +547,23 @@ void replace_web_view(WindowImpl& w) {
   webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
+void release_held_page(WindowImpl& w) {
+  if (!w.page_held) return;
+  w.page_held = false;
+  w.release_wanted = false;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_widget_set_double_buffered(w.window, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_set_child_visible(GTK_WIDGET(w.view), TRUE);
+  // The window picked its focus widget when it was shown, while the view could take none.
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  // The view fills the window from its corner, so the pointer's positions hold for it as they are. Every event
+  // takes one way, in the order it came: a key must not overtake the presses handed over before it.
+  auto input = std::move(w.held_input);
+  w.held_input.clear();
+  for (const auto& event : input) hand_held_event(w, event.get());
+}
+
 }  // namespace detail
 
 bool Window::exists() const {
@@ -571,23 +618,12 @@ varnel::Status Window::set_focus() const {
 varnel::Status Window::release_page() const {
   return command(*this, [](detail::WindowImpl& w) {
     if (!w.page_held) return varnel::ok();
-    w.page_held = false;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_widget_set_double_buffered(w.window, TRUE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    gtk_widget_set_child_visible(GTK_WIDGET(w.view), TRUE);
-    // The window picked its focus widget when it was shown, while the view could take none.
-    gtk_widget_grab_focus(GTK_WIDGET(w.view));
-    // The view fills the window from its corner, so the pointer's positions hold for it as they are. Keys go
-    // through the window's own handling, as live ones do, so those that must wait for the clicks before them
-    // still wait: the view alone would let a key overtake the presses it replays.
-    auto input = std::move(w.held_input);
-    w.held_input.clear();
-    for (const auto& event : input) {
-      const GdkEventType type = gdk_event_get_event_type(event.get());
-      const bool key = type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE;
-      gtk_widget_event(key ? w.window : GTK_WIDGET(w.view), event.get());
+    // Until the document listens, the view would show nothing and drop the input handed to it.
+    if (!w.document_listens) {
+      w.release_wanted = true;
+      return varnel::ok();
     }
+    detail::release_held_page(w);
     return varnel::ok();
   });
 }

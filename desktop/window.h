@@ -127,7 +127,8 @@ class Window {
   varnel::Status set_focus() const;
   // Maps the view of a window built with page_held and makes it the window's focus widget, handing it the keys
   // and pointer input that came meanwhile, in order (a drag begun meanwhile goes on reaching it until its
-  // buttons are released); nothing when it is not held (any more).
+  // buttons are released); nothing when it is not held (any more). While the page's document has not run its
+  // scripts yet, the window stays as it is, input still held, until it has.
   varnel::Status release_page() const;
   varnel::Status minimize() const;
   varnel::Status unminimize() const;

@@ -35,12 +35,13 @@ constexpr std::chrono::milliseconds kKeyPatience{5000};
 
 // The script message the page's button reports come by, and the script that sends them. Capturing on the window
 // sees every press and release the page is given, before the page's own handlers; buttons 0-2 are the ones
-// counted (X's 1-3).
+// counted (X's 1-3). Events a page dispatches itself (input it kept while booting, given again) were reported
+// when they came.
 constexpr const char* kSeenChannel = "varnelButtonSeen";
 constexpr const char* kSeenScript =
     "(() => {"
     "  const seen = (e) => {"
-    "    if (e.button > 2) return;"
+    "    if (!e.isTrusted || e.button > 2) return;"
     "    try { window.webkit.messageHandlers.varnelButtonSeen.postMessage(0); } catch (_) {}"
     "  };"
     "  addEventListener('mousedown', seen, true);"
@@ -99,7 +100,7 @@ void arm_timer() {
 
 bool counted_button(int button) { return button >= 1 && button <= 3; }
 
-// Whether a press made now reaches the page of a waiting window: the pointer is over that window (a window of
+// Whether a press made now reaches the page of a waiting window now: the pointer is over that window (a window of
 // another program, a dialog or a pin above it takes the press itself) and no dialog of ours holds the input of the
 // window's group (a modal dialog's, or a menu's, which gets the press instead). The raw event comes before its
 // press is delivered, so a dialog the click closes is still there, and the pointer is where the press was made
@@ -114,6 +115,9 @@ bool press_reaches_page() {
   GdkWindow* toplevel = gdk_window_get_toplevel(under);
   for (const auto& [id, w] : runtime().windows) {
     if (!w->options.keys_after_clicks || w->destroyed || gtk_widget_get_window(w->window) != toplevel) continue;
+    // A held page's input waits with the window and counts when it is handed over (hand_held_event): counted now,
+    // a new document's start would forget it while it still waits.
+    if (w->page_held) return false;
     GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(w->window)));
     return grab == nullptr || gtk_widget_get_toplevel(grab) == w->window;
   }
@@ -181,6 +185,21 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }
 
 }  // namespace
+
+void hand_held_event(WindowImpl& w, GdkEvent* event) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) {
+    // Through the window's own handling, as a live key: it waits there behind the buttons handed over before it.
+    gtk_widget_event(w.window, event);
+    return;
+  }
+  guint button = 0;
+  const bool counted = (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) &&
+                       gdk_event_get_button(event, &button) && counted_button(static_cast<int>(button));
+  // Without raw events the view's own button handler counts it.
+  if (counted && w.options.keys_after_clicks && key_order().raw) key_order().order.button_sent();
+  gtk_widget_event(GTK_WIDGET(w.view), event);
+}
 
 void attach_key_hold(WindowImpl& w) {
   if (!w.options.keys_after_clicks) return;
