@@ -64,6 +64,11 @@ def test_wheel_scrolled_text_view_is_stitched_to_its_own_rendering(desktop_facto
         shown = screen_rows()
         wait_until(lambda: log_text(desktop).count("scroll session: frame placed") > placed, 30, 0.1, "a frame placed")
     if outside:
+        # The keyboard is the scrolled window's from the start: Page Down, typed with no click into the region,
+        # scrolls it, and Escape, typed to whichever window has the focus, stops the capture from the HUD. A page
+        # is taller than what the region shares with the view before it, so that frame need not be placed.
+        desktop.xdotool("key", "Next")
+        wait_until(lambda: screen_rows() != shown, 15, 0.05, "the view scrolled by Page Down")
         desktop.xdotool("key", "Escape")
     else:
         desktop.xdotool("key", "--window", hud[0], "Escape")
