@@ -47,8 +47,7 @@ extern "C" int32_t vnl_focus_window_at(double x, double y) {
       event.type = active;
       event.data.data32[0] = 2;
       event.data.data32[1] = XCB_CURRENT_TIME;
-      xcb_send_event(conn, 0, x11.root(),
-                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+      xcb_send_event(conn, 0, x11.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                      reinterpret_cast<const char*>(&event));
     } else {
       xcb_set_input_focus(conn, XCB_INPUT_FOCUS_POINTER_ROOT, under->client, XCB_CURRENT_TIME);

@@ -54,19 +54,19 @@ def test_wheel_scrolled_text_view_is_stitched_to_its_own_rendering(desktop_facto
         return b"".join(rgb[(row * desktop.width + region[0]) * 3:(row * desktop.width + region[0] + region[2]) * 3]
                         for row in range(region[1], region[1] + region[3]))
 
-    shown = screen_rows()
     # Single clicks, then bursts of two and three clicks between two frames of the engine at most: each waits
-    # until the engine has placed a frame since the one before, as a user watching the preview would.
+    # until the engine has placed a frame since the one before, as a user watching the preview would, and clicks
+    # again at once. Nothing slow stands between two clicks: a pause of seconds is a user who has finished, and the
+    # capture then ends by itself.
     for clicks in (1, 1, 1, 2, 1, 3, 1, 1, 2, 1):
         placed = log_text(desktop).count("scroll session: frame placed")
         desktop.xdotool("click", "--repeat", clicks, "--delay", 10, 5)
-        wait_until(lambda: screen_rows() != shown, 15, 0.05, "the view scrolled")
-        shown = screen_rows()
         wait_until(lambda: log_text(desktop).count("scroll session: frame placed") > placed, 30, 0.1, "a frame placed")
     if outside:
         # The keyboard is the scrolled window's from the start: Page Down, typed with no click into the region,
         # scrolls it, and Escape, typed to whichever window has the focus, stops the capture from the HUD. A page
         # is taller than what the region shares with the view before it, so that frame need not be placed.
+        shown = screen_rows()
         desktop.xdotool("key", "Next")
         wait_until(lambda: screen_rows() != shown, 15, 0.05, "the view scrolled by Page Down")
         desktop.xdotool("key", "Escape")
