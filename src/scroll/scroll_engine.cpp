@@ -155,8 +155,20 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state, bool* moved) {
 }
 
 void run_scroll_engine(std::shared_ptr<ScrollState> state) {
-  if (!state->overlays_hidden.wait_for(std::chrono::seconds(3)))
-    VARNEL_WARN(kTarget, "scroll engine: overlays-hidden wait timeout, capturing anyway");
+  // The first frame must show the live screen: one taken while the frozen overlay is still up holds its pixels and
+  // matches no later frame. On a busy machine the shade's page can take longer than usual to load and hide the
+  // overlays, so the engine waits on for them (while the session lives) before a last-resort grab.
+  if (!state->overlays_hidden.wait_for(std::chrono::seconds(3))) {
+    VARNEL_WARN(kTarget, "scroll engine: overlays still shown, waiting for them to hide");
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (!state->overlays_hidden.wait_for(milliseconds(100))) {
+      if (state->cancel_requested || state->stop_requested) break;
+      if (Clock::now() >= give_up) {
+        VARNEL_WARN(kTarget, "scroll engine: overlays-hidden wait timeout, capturing anyway");
+        break;
+      }
+    }
+  }
 
   std::optional<std::string> code;
   ScrollRegion region;

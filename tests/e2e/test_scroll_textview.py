@@ -1,6 +1,7 @@
-"""A real scrolling capture of a GTK text view holding real text, at scale 1 and 2 (GDK_SCALE), under Xvfb:
-wheel clicks one by one and in bursts (xdotool) through the shade's hole, stopped and copied from the HUD; the
-clipboard holds exactly the rows of the view's own drawing of its whole document that were scrolled over."""
+"""A real scrolling capture of a GTK text view holding real text, at scale 1 and 2 (GDK_SCALE), under Xvfb in test
+mode and under openbox outside it: wheel clicks one by one and in bursts (xdotool) through the shade's hole, stopped
+and copied from the HUD; the clipboard holds exactly the rows of the view's own drawing of its whole document that
+were scrolled over."""
 import json
 import shutil
 
@@ -16,11 +17,13 @@ WIN_AT = {1: (1000, 80), 2: (480, 80)}
 TEXT = "/usr/share/common-licenses/GPL-3"
 
 
+@pytest.mark.parametrize("mode", ["test-mode", "openbox"])
 @pytest.mark.parametrize("scale", [1, 2])
-def test_wheel_scrolled_text_view_is_stitched_to_its_own_rendering(desktop_factory, scale):
-    desktop = desktop_factory()
+def test_wheel_scrolled_text_view_is_stitched_to_its_own_rendering(desktop_factory, scale, mode):
+    outside = mode == "openbox"
+    desktop = desktop_factory(window_manager=outside)
     text = desktop.root / "text.txt"
-    text.write_text(open(TEXT, encoding="utf-8").read()[:6000], encoding="utf-8")
+    text.write_text(open(TEXT, encoding="utf-8").read()[:9000], encoding="utf-8")
     render = desktop.root / "whole.png"
     win_x, win_y = WIN_AT[scale]
     desktop.spawn([PYTHON, HELPERS / "scroll_text_window.py", "textdoc", win_x, win_y, WIN_W, WIN_H, text, render],
@@ -36,7 +39,7 @@ def test_wheel_scrolled_text_view_is_stitched_to_its_own_rendering(desktop_facto
     shutil.copytree(PAGES, pages)
     (pages / "overlay" / "plan.js").write_text(f"window.SNIP_PLAN = {json.dumps({'scroll': region})};\n")
     report = desktop.root / "report.jsonl"
-    desktop.spawn([program("snip_session_host"), str(pages)], env={"E2E": "1", "E2E_REPORT": str(report)})
+    desktop.spawn([program("snip_session_host"), str(pages)], env={"E2E": "0" if outside else "1", "E2E_REPORT": str(report)})
     wait_report(report, "ready", timeout=60)
     desktop.xdotool("key", "F1")
     started = wait_report(report, "renderer-input", timeout=60, where=lambda e: e.get("name") == "scroll-start-result")
@@ -46,23 +49,34 @@ def test_wheel_scrolled_text_view_is_stitched_to_its_own_rendering(desktop_facto
 
     desktop.xdotool("mousemove", vx + WIN_W * scale // 2, vy + WIN_H * scale // 2)
     def screen_rows() -> bytes:
+        # The region only: outside test mode the HUD beside it changes as frames are placed.
         rgb = desktop.screen_rgb()
-        return rgb[region[1] * desktop.width * 3:(region[1] + region[3]) * desktop.width * 3]
+        return b"".join(rgb[(row * desktop.width + region[0]) * 3:(row * desktop.width + region[0] + region[2]) * 3]
+                        for row in range(region[1], region[1] + region[3]))
 
-    shown = screen_rows()
     # Single clicks, then bursts of two and three clicks between two frames of the engine at most: each waits
-    # until the engine has placed a frame since the one before, as a user watching the preview would.
+    # until the engine has placed a frame since the one before, as a user watching the preview would, and clicks
+    # again at once. Nothing slow stands between two clicks: a pause of seconds is a user who has finished, and the
+    # capture then ends by itself.
     for clicks in (1, 1, 1, 2, 1, 3, 1, 1, 2, 1):
         placed = log_text(desktop).count("scroll session: frame placed")
         desktop.xdotool("click", "--repeat", clicks, "--delay", 10, 5)
-        wait_until(lambda: screen_rows() != shown, 15, 0.05, "the view scrolled")
-        shown = screen_rows()
         wait_until(lambda: log_text(desktop).count("scroll session: frame placed") > placed, 30, 0.1, "a frame placed")
-    desktop.xdotool("key", "--window", hud[0], "Escape")
+    if outside:
+        # The keyboard is the scrolled window's from the start: Page Down, typed with no click into the region,
+        # scrolls it, and Escape, typed to whichever window has the focus, stops the capture from the HUD. A page
+        # is taller than what the region shares with the view before it, so that frame need not be placed.
+        shown = screen_rows()
+        desktop.xdotool("key", "Next")
+        wait_until(lambda: screen_rows() != shown, 15, 0.05, "the view scrolled by Page Down")
+        desktop.xdotool("key", "Escape")
+    else:
+        desktop.xdotool("key", "--window", hud[0], "Escape")
     wait_until(lambda: "scroll session: manual stop delivered" in log_text(desktop), 30, 0.1, "the stop")
 
     def copied():
-        desktop.run(["xdotool", "key", "--window", hud[0], "Escape"], check=False)
+        desktop.run(["xdotool", "key", "Escape"] if outside else ["xdotool", "key", "--window", hud[0], "Escape"],
+                    check=False)
         return wait_until(lambda: "image/png" in desktop.clipboard_targets() and desktop.clipboard("image/png"),
                           2, 0.2, "a PNG on the clipboard") if "snip finish" in log_text(desktop) else None
 
