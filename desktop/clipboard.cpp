@@ -240,6 +240,7 @@ class ImageArrival {
       const auto [width, height] = *m_size;
       if (!check_clipboard_size(width, height)) {
         why = "image too large: " + std::to_string(width) + "x" + std::to_string(height);
+        m_header = std::string(received.substr(0, std::min(received.size(), m_fed)));
         return false;
       }
       if (received.size() > std::uint64_t{width} * height * 8 + kImageOverhead) {
@@ -249,6 +250,10 @@ class ImageArrival {
     }
     return true;
   }
+
+  // The first bytes of an image refused for its size, header included: the caller's decoder refuses it in its own
+  // words, as it refuses such an image from any other source.
+  std::optional<std::string> take_refused_header() { return std::exchange(m_header, std::nullopt); }
 
  private:
   // Called once the header is read; a size of 0 x 0 keeps the decoder from allocating or going on.
@@ -283,6 +288,7 @@ class ImageArrival {
 
   GObjectPtr<GdkPixbufLoader> m_loader;
   std::size_t m_fed = 0;
+  std::optional<std::string> m_header;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> m_size;
   bool m_failed = false;
 };
@@ -306,6 +312,9 @@ varnel::Result<std::string> read_image_target(const std::string& target) {
           display_name, "CLIPBOARD", target,
           [&arrival](std::string_view received, std::string& why) { return arrival.more(received, why); },
           std::chrono::seconds(10));
+      if (!shared.result) {
+        if (auto header = arrival.take_refused_header()) shared.result = std::move(*header);
+      }
       g_idle_add(
           +[](gpointer loop) {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));

@@ -73,6 +73,7 @@ std::mutex g_pool_mutex;
 std::vector<std::unique_ptr<tesseract::TessBaseAPI>> g_helpers;  // idle, guarded by g_pool_mutex
 std::size_t g_helpers_busy = 0;                                  // taken by the recognition under way
 std::size_t g_helper_loads = 0;                                  // reserved and not yet ended
+std::chrono::steady_clock::time_point g_helper_ready;             // when a helper was last kept
 std::uint64_t g_generation = 0;  // counts the times the engines were let go: a load begun before is not kept
 
 // Half the cores, at most three engines: each holds about 190 MB while in use, and bands beyond three gained little.
@@ -306,6 +307,7 @@ bool load_helper_engine() {
     --g_helper_loads;
     if (api && generation == g_generation && g_helpers.size() + g_helpers_busy + 1 < g_engine_count) {
       g_helpers.push_back(std::move(api));
+      g_helper_ready = std::chrono::steady_clock::now();
       kept = true;
     }
   }
@@ -336,10 +338,14 @@ bool release_engine_unused_for(std::chrono::milliseconds unused) {
   // A recognition under way holds the lock: its engine is in use.
   std::unique_lock lock(g_engine_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  if (std::chrono::steady_clock::now() - g_last_use < unused) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - g_last_use < unused) return false;
   std::vector<std::unique_ptr<tesseract::TessBaseAPI>> helpers;
   {
     const std::lock_guard pool(g_pool_mutex);
+    // Helpers load after a large image, for the next: a slow machine may take longer than the unused time to load
+    // them, and letting everything go then would throw that work away.
+    if (g_helper_loads > 0 || now - g_helper_ready < unused) return false;
     if (!g_engine && g_helpers.empty()) return false;
     helpers = std::move(g_helpers);
     g_helpers.clear();

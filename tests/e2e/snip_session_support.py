@@ -87,6 +87,19 @@ def web_processes(pid: int) -> list[int]:
     return sorted(found, key=lambda p: started[p])
 
 
+def left_picture(desktop, seed: int) -> bytes:
+    """Shows a noisy picture over the left part of the screen, away from the settings window shown at the program's
+    start, so a selection of it is unlike any other; answers the screen with it."""
+    width, height = desktop.width * 5 // 8, desktop.height
+    rgb = random.Random(seed).randbytes(width * height * 3)
+    ppm = desktop.root / "picture.ppm"
+    ppm.write_bytes(b"P6 %d %d 255\n" % (width, height) + rgb)
+    desktop.spawn([PYTHON, HELPERS / "picture_window.py", "picture", 0, 0, ppm])
+    desktop.wait_window("^picture$")
+    desktop.wait_pixel(width - 1, height - 1, tuple(rgb[-3:]), timeout=30)
+    return desktop.screen_rgb()
+
+
 def show_pattern(desktop, x: int, y: int, w: int, h: int, seed: int = 7) -> None:
     """Shows a noisy picture in a window at (x, y), so a copied region of it is unlike any other."""
     rng = random.Random(seed)

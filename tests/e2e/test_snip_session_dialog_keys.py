@@ -2,12 +2,11 @@
 wait only for the clicks its page is given, so a click in the save or the colour dialog never holds the next key.
 (The program logs "a page did not report a mouse button in time" when a held key's wait runs out; a key held behind
 a dialog's click would come only then.)"""
-import random
 
 import pytest
 
 from harness import HELPERS, PYTHON, program, read_report, wait_report, wait_until
-from snip_session_support import crop_rgb, png_rgb, window_ids
+from snip_session_support import crop_rgb, left_picture, png_rgb, window_ids
 
 KEY_WAIT_RAN_OUT = "a page did not report a mouse button in time"
 
@@ -97,19 +96,6 @@ def copy_with_enter(desktop, session: Session, screen: bytes, rect: tuple[int, i
     assert session.proc.poll() is None
 
 
-def picture(desktop) -> bytes:
-    """Shows a noisy picture over the left part of the screen; answers the screen with it. The selections lie far
-    left, away from the settings window shown at the program's start."""
-    width, height = desktop.width * 5 // 8, desktop.height
-    rgb = random.Random(5).randbytes(width * height * 3)
-    ppm = desktop.root / "picture.ppm"
-    ppm.write_bytes(b"P6 %d %d 255\n" % (width, height) + rgb)
-    desktop.spawn([PYTHON, HELPERS / "picture_window.py", "picture", 0, 0, ppm])
-    desktop.wait_window("^picture$")
-    desktop.wait_pixel(width - 1, height - 1, tuple(rgb[-3:]), timeout=30)
-    return desktop.screen_rgb()
-
-
 @pytest.fixture
 def session_desktop(desktop_factory):
     # The session bus carries the accessibility bus, through which the dialogs' buttons are found.
@@ -118,7 +104,7 @@ def session_desktop(desktop_factory):
 
 def test_enter_after_clicks_in_the_save_dialog_copies_without_waiting_for_them(session_desktop):
     desktop = session_desktop
-    screen = picture(desktop)
+    screen = left_picture(desktop, 5)
     session = Session(desktop)
     rect = (40, 140, 440, 540)
     start_selection(desktop, session, rect)
@@ -135,7 +121,7 @@ def test_enter_after_clicks_in_the_save_dialog_copies_without_waiting_for_them(s
 
 def test_enter_after_choosing_a_colour_in_the_colour_dialog_copies_without_waiting_for_its_clicks(session_desktop):
     desktop = session_desktop
-    screen = picture(desktop)
+    screen = left_picture(desktop, 5)
     session = Session(desktop)
     rect = (60, 300, 460, 720)
     start_selection(desktop, session, rect)

@@ -2,50 +2,19 @@
 reaches the page whole and in the order it was made, outside test mode under openbox. The page is held for certain
 by stopping the program's web process before the hotkey: its document cannot start until it goes on."""
 import os
-import random
 import signal
-from pathlib import Path
 
 import pytest
 
-from harness import HELPERS, PYTHON, program, wait_report, wait_until
-from snip_session_support import crop_rgb, png_rgb, window_ids
-
-
-def web_processes(app_pid: int) -> list[int]:
-    """The program's web processes (its children named WebKitWebProcess)."""
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == app_pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry.name))
-    return found
-
-
-def picture(desktop) -> bytes:
-    """A noisy picture over the left part of the screen (away from the settings window); answers the screen."""
-    width, height = desktop.width * 5 // 8, desktop.height
-    rgb = random.Random(9).randbytes(width * height * 3)
-    ppm = desktop.root / "picture.ppm"
-    ppm.write_bytes(b"P6 %d %d 255\n" % (width, height) + rgb)
-    desktop.spawn([PYTHON, HELPERS / "picture_window.py", "picture", 0, 0, ppm])
-    desktop.wait_window("^picture$")
-    desktop.wait_pixel(width - 1, height - 1, tuple(rgb[-3:]), timeout=30)
-    return desktop.screen_rgb()
+from harness import program, wait_report, wait_until
+from snip_session_support import crop_rgb, left_picture, png_rgb, web_processes, window_ids
 
 
 # Revealed by its deadline while the page cannot take the input yet, or by its page's ready call once it can.
 @pytest.mark.parametrize("reveal_ms", ["3000", "60000"], ids=["deadline-first", "page-first"])
 def test_a_drag_and_enter_made_while_the_page_is_held_copy_the_dragged_rectangle(desktop_factory, reveal_ms):
     desktop = desktop_factory(window_manager=True)
-    screen = picture(desktop)
+    screen = left_picture(desktop, 9)
     report = desktop.root / "report.jsonl"
     # The page is stopped on purpose: the watchdog would end the session the test is about.
     proc = desktop.spawn([program("varnel_app")], env={
