@@ -73,7 +73,7 @@ std::mutex g_pool_mutex;
 std::vector<std::unique_ptr<tesseract::TessBaseAPI>> g_helpers;  // idle, guarded by g_pool_mutex
 std::size_t g_helpers_busy = 0;                                  // taken by the recognition under way
 std::size_t g_helper_loads = 0;                                  // reserved and not yet ended
-std::chrono::steady_clock::time_point g_helper_ready;             // when a helper was last kept
+std::chrono::steady_clock::time_point g_helper_ready;            // when a helper was last kept
 std::uint64_t g_generation = 0;  // counts the times the engines were let go: a load begun before is not kept
 
 // Half the cores, at most three engines: each holds about 190 MB while in use, and bands beyond three gained little.
