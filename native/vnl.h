@@ -48,11 +48,6 @@ int32_t vnl_warp_cursor(double x, double y);
 // override-redirect, desktop, dock, hidden, unmapped and fully transparent windows. Returns the number written.
 int32_t vnl_window_rects(ShimRect* out, int32_t capacity);
 
-// Gives the keyboard to the front-most window of another process under (x, y), global points, as a pager would
-// (through the window manager when one runs). Returns 1 when focus was asked for, 0 when no such window is there
-// or on failure.
-int32_t vnl_focus_window_at(double x, double y);
-
 // X11 cannot keep a window out of another client's capture: always 0 (not set).
 int32_t vnl_window_set_share_none(void* window);
 

@@ -68,10 +68,7 @@ void wire_subsystem_ports() {
   std::call_once(once, [] {
     SnipPorts snip;
     snip.create_hud = create_scroll_hud_on_display;
-    snip.stop_scroll_for_session_end = [](ScrollState& scroll) {
-      reset_for_session_end(scroll);
-      release_capture_keys();
-    };
+    snip.stop_scroll_for_session_end = [](ScrollState& scroll) { reset_for_session_end(scroll); };
     snip.enqueue_upload = sync_enqueue_image;
     set_snip_ports(std::move(snip));
     set_session_port(scroll_session_of_the_app());

@@ -13,13 +13,11 @@
 #include <thread>
 
 #include "desktop/app.h"
-#include "desktop/global_shortcuts.h"
 #include "desktop/main_thread.h"
 #include "desktop/window_hole.h"
 #include "kit/fatal.h"
 #include "kit/logging.h"
 #include "kit/thread.h"
-#include "native/vnl.h"
 #include "src/base/config.h"
 #include "src/base/settings.h"
 #include "src/base/test_hooks.h"
@@ -55,51 +53,6 @@ double scale_at(std::int64_t x, std::int64_t y) {
     if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return m.scale > 0 ? m.scale : 1.0;
   }
   return 1.0;
-}
-
-// While a capture runs outside test mode, the keyboard belongs to the window being scrolled (Page Down, arrows)
-// and Escape, grabbed for the whole desktop, goes to the panel wherever the focus is. Main thread.
-std::optional<ScrollRegion> g_keyboard_region;
-std::unique_ptr<desktop::GlobalShortcuts> g_escape_grab;
-
-void press_escape_in_hud() {
-  const auto hud = desktop::get_window("scroll-hud");
-  if (!hud) {
-    g_escape_grab.reset();
-    return;
-  }
-  if (Status sent = hud->eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', cancelable: true}));");
-      !sent) {
-    VARNEL_WARN(kWindowsTarget, "scroll hud: escape not delivered", kit::field("err", sent.error()));
-  }
-}
-
-void grab_escape_for_hud() {
-  if (g_escape_grab) return;
-  auto opened = desktop::open_x11_global_shortcuts();
-  if (!opened) {
-    VARNEL_WARN(kWindowsTarget, "scroll hud: escape grab unavailable", kit::field("err", opened.error()));
-    return;
-  }
-  if (Status grabbed = (*opened)->register_shortcut("Escape", [] { press_escape_in_hud(); }); !grabbed) {
-    VARNEL_WARN(kWindowsTarget, "scroll hud: escape grab refused", kit::field("err", grabbed.error()));
-    return;
-  }
-  g_escape_grab = std::move(*opened);
-}
-
-// Gives the keyboard to the window under the region's centre once the panel is up and the overlays are gone.
-void give_keyboard_to_region() {
-  if (test_mode() || !g_keyboard_region) return;
-  grab_escape_for_hud();
-  const ScrollRegion& r = *g_keyboard_region;
-  const std::int64_t cx = r.x + r.width / 2;
-  const std::int64_t cy = r.y + r.height / 2;
-  const double scale = scale_at(cx, cy);
-  desktop::sync_display();
-  if (vnl_focus_window_at(static_cast<double>(cx) / scale, static_cast<double>(cy) / scale) != 1) {
-    VARNEL_INFO(kWindowsTarget, "scroll start: no window under the region to give the keyboard to");
-  }
 }
 
 // The engine's first frame must show the live screen, not the frozen overlay: the overlays are hidden, the X
@@ -145,11 +98,7 @@ void hide_overlays_before_first_frame(const std::shared_ptr<ScrollState>& state,
 
 void show_hud_window(const desktop::Window& window) {
   (void)window.show();
-  if (test_mode()) {
-    (void)window.set_focus();
-  } else {
-    give_keyboard_to_region();
-  }
+  (void)window.set_focus();
   VARNEL_INFO(kWindowsTarget, "scroll hud: shown");
 }
 
@@ -205,7 +154,6 @@ void open_scroll_windows(const WindowsTask& task) {
   const bool test = test_mode();
   const double scale = scale_at(task.region.x, task.region.y);
   const std::string url = "/scroll-shade/index.html?r=" + shade_hole_param(task.region, task.display);
-  g_keyboard_region = task.region;
   const MonitorInfo& d = task.display;
   desktop::WindowBuilder builder("scroll-shade", url);
   if (test) {
@@ -236,14 +184,13 @@ void open_scroll_windows(const WindowsTask& task) {
                       kit::field("err", cut.error()));
         }
         (void)window.set_ignore_cursor_events(true);
-        // The HUD stays above the shade (both are kept above everything else): in test mode a HUD shown before
-        // the shade's page loaded is raised again, with the keyboard.
-        if (const auto hud = desktop::get_window("scroll-hud"); hud && test_mode()) {
+        // The HUD stays above the shade (both are kept above everything else): a HUD shown before the
+        // shade's page loaded is raised again, with the keyboard.
+        if (const auto hud = desktop::get_window("scroll-hud")) {
           if (const Result<bool> shown = hud->is_visible(); shown && *shown) (void)hud->set_focus();
         }
         hide_overlays_before_first_frame(state, labels, region, frozen, "scroll shade: hide overlay failed",
                                          kWindowsTarget);
-        give_keyboard_to_region();
       });
   add_context_menu_guard(builder);
   const Result<desktop::Window> shade = builder.build();
@@ -365,7 +312,6 @@ Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display,
       .decorations(false)
       .always_on_top(true)
       .skip_taskbar(true)
-      .focused(test)  // outside test mode the keyboard stays with the window being scrolled
       .resizable(false)
       .minimizable(false)
       .maximizable(false)
@@ -439,13 +385,6 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
     return false;
   }
   return true;
-}
-
-void release_capture_keys() {
-  (void)desktop::post([] {
-    g_escape_grab.reset();
-    g_keyboard_region.reset();
-  });
 }
 
 Status create_scroll_hud_on_display(std::uint64_t display_id, const Rect& rect, const std::string& language) {

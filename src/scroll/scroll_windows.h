@@ -46,9 +46,6 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id);
 // failed (the image then stays for another try). Any thread but the main thread.
 bool scroll_copy();
 
-// Gives Escape back to the desktop once the capture's session ended. Any thread.
-void release_capture_keys();
-
 // Builds the hidden HUD window for `rect` (display-relative physical pixels) of that display; fails for an
 // unknown display. Main thread.
 Status create_scroll_hud_on_display(std::uint64_t display_id, const Rect& rect, const std::string& language);

@@ -48,11 +48,6 @@ def test_wheel_scrolled_text_view_is_stitched_to_its_own_rendering(desktop_facto
     hud = wait_until(lambda: window_ids(desktop, "Varnel Scrolling Capture", visible=True), 60, 0.1, "HUD shown")
 
     desktop.xdotool("mousemove", vx + WIN_W * scale // 2, vy + WIN_H * scale // 2)
-    def screen_rows() -> bytes:
-        # The region only: outside test mode the HUD beside it changes as frames are placed.
-        rgb = desktop.screen_rgb()
-        return b"".join(rgb[(row * desktop.width + region[0]) * 3:(row * desktop.width + region[0] + region[2]) * 3]
-                        for row in range(region[1], region[1] + region[3]))
 
     # Single clicks, then bursts of two and three clicks between two frames of the engine at most: each waits
     # until the engine has placed a frame since the one before, as a user watching the preview would, and clicks
@@ -63,12 +58,6 @@ def test_wheel_scrolled_text_view_is_stitched_to_its_own_rendering(desktop_facto
         desktop.xdotool("click", "--repeat", clicks, "--delay", 10, 5)
         wait_until(lambda: log_text(desktop).count("scroll session: frame placed") > placed, 30, 0.1, "a frame placed")
     if outside:
-        # The keyboard is the scrolled window's from the start: Page Down, typed with no click into the region,
-        # scrolls it, and Escape, typed to whichever window has the focus, stops the capture from the HUD. A page
-        # is taller than what the region shares with the view before it, so that frame need not be placed.
-        shown = screen_rows()
-        desktop.xdotool("key", "Next")
-        wait_until(lambda: screen_rows() != shown, 15, 0.05, "the view scrolled by Page Down")
         desktop.xdotool("key", "Escape")
     else:
         desktop.xdotool("key", "--window", hud[0], "Escape")
