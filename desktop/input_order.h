@@ -19,30 +19,32 @@ struct KeyStamp {
   bool operator==(const KeyStamp&) const = default;
 };
 
-// Which of the mouse buttons the X server reports go to a page: the server keeps every button with the window that
-// took the first press (its implicit grab) until all are up again, so the first press decides for the rest, and a
-// release whose press came before anything listened goes elsewhere.
+// Where the mouse buttons the X server reports go: the server keeps every button with the window that took the
+// first press (its implicit grab) until all are up again, so the first press decides for the rest, and a release
+// whose press came before anything listened goes nowhere. `Target` says where; its value-initialised value is
+// nowhere that counts.
+template <class Target = bool>
 class ButtonGroup {
  public:
-  // A press or release of button `button` (1-31); `first_to_page` answers, for a press while none is down, whether it
-  // reaches the page. Answers whether this event does.
-  template <class ToPage>
-  bool event(bool press, unsigned button, ToPage&& first_to_page) {
-    if (button == 0 || button > 31) return false;
+  // A press or release of button `button` (1-31); `first_target` answers, for a press while none is down, where it
+  // goes. Answers where this event goes.
+  template <class FirstTarget>
+  Target event(bool press, unsigned button, FirstTarget&& first_target) {
+    if (button == 0 || button > 31) return Target{};
     const unsigned bit = 1U << button;
     if (press) {
-      if (m_down == 0) m_to_page = first_to_page();
+      if (m_down == 0) m_target = first_target();
       m_down |= bit;
-      return m_to_page;
+      return m_target;
     }
-    if ((m_down & bit) == 0) return false;
+    if ((m_down & bit) == 0) return Target{};
     m_down &= ~bit;
-    return m_to_page;
+    return m_target;
   }
 
  private:
   unsigned m_down = 0;
-  bool m_to_page = false;
+  Target m_target{};
 };
 
 // Keeps a page's keys behind the mouse buttons it has not seen yet. A web view hands mouse and key events to its

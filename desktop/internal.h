@@ -52,6 +52,13 @@ struct WindowImpl {
   // Buttons pressed while the page was held and not yet released: the drag goes on reaching the window (the
   // pointer's grab stays with it), and is passed on to the view until they are released.
   int held_buttons = 0;
+  // Buttons the server reported (by its raw events) on this window while its page was held that GTK has not
+  // delivered yet. A window manager that takes clicks with a synchronous grab (openbox does, to focus and raise)
+  // delivers a click late, and a key typed after it comes first: such keys wait in keys_behind until the buttons
+  // before them have come, and the page is released only then (or once they are given up for lost).
+  int buttons_ahead = 0;
+  std::vector<std::unique_ptr<GdkEvent, GRelease<gdk_event_free>>> keys_behind;
+  guint buttons_ahead_timer = 0;
   // The current document's scripts have run (its DOMContentLoaded came): what listens for input from its start
   // listens now. Held input handed over sooner would reach an empty document, or none, and be lost.
   bool document_listens = false;
@@ -106,6 +113,11 @@ void attach_bridge(WindowImpl& window);
 
 // Main thread: maps a held page's view and hands it the input held meanwhile, in order (window.cpp).
 void release_held_page(WindowImpl& window);
+// Main thread: a button the server reported on a held page's window (window_input.cpp's raw events).
+void note_button_ahead(WindowImpl& window);
+// Main thread: every button noted ahead has come (or is given up): the keys behind them join the held input, and
+// a release asked for meanwhile happens (window.cpp).
+void buttons_ahead_came(WindowImpl& window);
 // Main thread: hands a held pointer event (to the view) or key (through the key hold, behind the buttons before it)
 // on to the page; a button press or release counts as one the page has yet to report (window_input.cpp).
 void hand_held_event(WindowImpl& window, GdkEvent* event);

@@ -199,10 +199,22 @@ gboolean on_input_while_held(GtkWidget*, GdkEvent* event, gpointer data) {
     return TRUE;
   }
   constexpr std::size_t kMostHeldEvents = 256;
-  if (w->held_input.size() >= kMostHeldEvents) return TRUE;
+  if (w->held_input.size() + w->keys_behind.size() >= kMostHeldEvents) return TRUE;
+  const bool key = type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE;
+  // A key typed after a click the window manager still holds goes behind that click (see buttons_ahead).
+  if (key && w->buttons_ahead > 0) {
+    w->keys_behind.emplace_back(gdk_event_copy(event));
+    return TRUE;
+  }
   w->held_input.emplace_back(gdk_event_copy(event));
   if (type == GDK_BUTTON_PRESS) ++w->held_buttons;
   if (type == GDK_BUTTON_RELEASE && w->held_buttons > 0) --w->held_buttons;
+  if ((type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) && w->buttons_ahead > 0) {
+    guint button = 0;
+    if (gdk_event_get_button(event, &button) && button >= 1 && button <= 3 && --w->buttons_ahead == 0) {
+      detail::buttons_ahead_came(*w);
+    }
+  }
   return TRUE;
 }
 
@@ -301,6 +313,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   std::string label = w->label;
   registry_remove(id);
   detail::forget_liveness(id);
+  if (w->buttons_ahead_timer != 0) g_source_remove(w->buttons_ahead_timer);
+  w->buttons_ahead_timer = 0;
   // Keeps the record alive until this handler ends; signal handlers hold only raw pointers.
   auto keep = detail::find_window(id);
   detail::runtime().windows.erase(id);
@@ -547,8 +561,46 @@ void replace_web_view(WindowImpl& w) {
   webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
+namespace {
+
+// A click the server reported may never come (a window manager's binding can keep it): its keys wait no longer.
+constexpr guint kButtonsAheadPatienceMs = 1000;
+
+gboolean on_buttons_ahead_lost(gpointer data) {
+  auto w = find_window(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)));
+  if (!w || w->destroyed) return G_SOURCE_REMOVE;
+  w->buttons_ahead_timer = 0;
+  g_message("a click the server reported never reached a held page; the keys after it go on");
+  w->buttons_ahead = 0;
+  buttons_ahead_came(*w);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void note_button_ahead(WindowImpl& w) {
+  if (!w.page_held) return;
+  ++w.buttons_ahead;
+  if (w.buttons_ahead_timer != 0) g_source_remove(w.buttons_ahead_timer);
+  w.buttons_ahead_timer = g_timeout_add(kButtonsAheadPatienceMs, on_buttons_ahead_lost,
+                                        reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(w.id)));
+}
+
+void buttons_ahead_came(WindowImpl& w) {
+  if (w.buttons_ahead_timer != 0) g_source_remove(w.buttons_ahead_timer);
+  w.buttons_ahead_timer = 0;
+  for (auto& key : w.keys_behind) w.held_input.push_back(std::move(key));
+  w.keys_behind.clear();
+  if (w.release_wanted && w.document_listens) release_held_page(w);
+}
+
 void release_held_page(WindowImpl& w) {
   if (!w.page_held) return;
+  // The page takes its input once every click before the keys has come, so that they reach it in order.
+  if (w.buttons_ahead > 0) {
+    w.release_wanted = true;
+    return;
+  }
   w.page_held = false;
   w.release_wanted = false;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -49,11 +49,19 @@ constexpr const char* kSeenScript =
     "})();";
 constexpr const char* kAttachedKey = "varnel-keys-after-clicks";
 
+// Where a group of buttons goes: to a waiting window's page (counted there at once), to a window whose page is
+// held (which keeps it with the keys until the page is released), or elsewhere.
+struct ButtonTarget {
+  enum class Kind { Elsewhere, Page, HeldPage };
+  Kind kind = Kind::Elsewhere;
+  std::uint64_t window_id = 0;
+};
+
 struct KeyOrder {
   InputOrder<HeldKey> order{kKeyPatience};
   guint timer = 0;
   bool raw = false;     // buttons come from the server's raw events; false: from the views' button events
-  ButtonGroup buttons;  // the server's buttons, and whether they go to a waiting window's page
+  ButtonGroup<ButtonTarget> buttons;  // the server's buttons, and where they go
 };
 
 KeyOrder& key_order() {
@@ -100,28 +108,28 @@ void arm_timer() {
 
 bool counted_button(int button) { return button >= 1 && button <= 3; }
 
-// Whether a press made now reaches the page of a waiting window now: the pointer is over that window (a window of
-// another program, a dialog or a pin above it takes the press itself) and no dialog of ours holds the input of the
-// window's group (a modal dialog's, or a menu's, which gets the press instead). The raw event comes before its
-// press is delivered, so a dialog the click closes is still there, and the pointer is where the press was made
-// unless it moved on at once.
-bool press_reaches_page() {
+// Where a press made now goes: the pointer is over a waiting window (a window of another program, a dialog or a pin
+// above it takes the press itself) and no dialog of ours holds the input of the window's group (a modal dialog's,
+// or a menu's, which gets the press instead). The raw event comes before its press is delivered, so a dialog the
+// click closes is still there, and the pointer is where the press was made unless it moved on at once.
+ButtonTarget press_target() {
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-  if (pointer == nullptr) return true;  // cannot tell: wait for it, as for any press
+  if (pointer == nullptr) return {ButtonTarget::Kind::Page, 0};  // cannot tell: wait for it, as for any press
   GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
-  if (under == nullptr) return false;  // another program's window (or a window manager's frame)
+  if (under == nullptr) return {};  // another program's window (or a window manager's frame)
   GdkWindow* toplevel = gdk_window_get_toplevel(under);
   for (const auto& [id, w] : runtime().windows) {
     if (!w->options.keys_after_clicks || w->destroyed || gtk_widget_get_window(w->window) != toplevel) continue;
     // A held page's input waits with the window and counts when it is handed over (hand_held_event): counted now,
     // a new document's start would forget it while it still waits.
-    if (w->page_held) return false;
+    if (w->page_held) return {ButtonTarget::Kind::HeldPage, id};
     GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(w->window)));
-    return grab == nullptr || gtk_widget_get_toplevel(grab) == w->window;
+    if (grab == nullptr || gtk_widget_get_toplevel(grab) == w->window) return {ButtonTarget::Kind::Page, id};
+    return {};
   }
-  return false;
+  return {};
 }
 
 GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
@@ -132,9 +140,12 @@ GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
   const auto* event = static_cast<const XIRawEvent*>(xevent->xcookie.data);
   if (!counted_button(event->detail)) return GDK_FILTER_CONTINUE;
   KeyOrder& state = key_order();
-  const bool to_page = state.buttons.event(type == XI_RawButtonPress, static_cast<unsigned>(event->detail),
-                                           [] { return any_window_waits() && press_reaches_page(); });
-  if (to_page && any_window_waits()) state.order.button_sent();
+  const ButtonTarget target = state.buttons.event(type == XI_RawButtonPress, static_cast<unsigned>(event->detail),
+                                                  [] { return any_window_waits() ? press_target() : ButtonTarget{}; });
+  if (target.kind == ButtonTarget::Kind::Page && any_window_waits()) state.order.button_sent();
+  if (target.kind == ButtonTarget::Kind::HeldPage) {
+    if (auto w = find_window(target.window_id); w && !w->destroyed) note_button_ahead(*w);
+  }
   return GDK_FILTER_CONTINUE;
 }
 

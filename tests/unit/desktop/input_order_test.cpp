@@ -109,7 +109,7 @@ TEST(ButtonGroup, TheFirstPressDecidesForEveryButtonUntilAllAreUp) {
       {true, 0, true, false, false},   // no button
       {true, 32, true, false, false},  // one past the mask
   };
-  ButtonGroup group;
+  ButtonGroup<> group;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     bool asked = false;
