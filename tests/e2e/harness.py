@@ -288,3 +288,31 @@ def wait_report(path: Path, event: str, timeout: float = 15.0, where: Callable[[
                 return entry
         return None
     return wait_until(find, timeout, 0.05, f"report event {event!r}")
+
+
+def web_processes(pid: int) -> list[int]:
+    """The WebKit web processes below a process, the oldest first (the one every window shares starts with the
+    first window; a window with a process of its own, such as the print window's, starts one later)."""
+    parents: dict[int, int] = {}
+    names: dict[int, str] = {}
+    started: dict[int, int] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        names[int(entry)] = text[text.index("(") + 1:text.rindex(")")]
+        parents[int(entry)] = int(fields[1])
+        started[int(entry)] = int(fields[19])
+
+    def below(candidate: int) -> bool:
+        while candidate in parents and candidate != pid:
+            candidate = parents[candidate]
+        return candidate == pid
+
+    found = [p for p, name in names.items() if name.startswith("WebKitWebProces") and below(p)]
+    return sorted(found, key=lambda p: started[p])

@@ -9,7 +9,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from harness import Desktop, SOURCE_DIR, program, read_report, wait_report, wait_until
+from harness import Desktop, SOURCE_DIR, program, read_report, wait_report, wait_until, web_processes
 
 PAGES_DIST = SOURCE_DIR / "pages" / "dist"
 
@@ -142,29 +142,6 @@ def placed_at(desktop, window, x, y, fallback_height=314):
     resized it, which keeps the bottom edge and moves the top one, so either form counts."""
     wx, wy, _, height = geometry(desktop, window)
     return wx == x and (wy == y or wy + height == y + fallback_height)
-
-
-def web_processes(root_pid):
-    """The WebKit web processes below root_pid (the host started them)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append((int(entry), comm))
-    found, queue = [], [root_pid]
-    while queue:
-        for pid, comm in children.get(queue.pop(), []):
-            queue.append(pid)
-            if comm.startswith("WebKitWebProces"):
-                found.append(pid)
-    return found
 
 
 def launched_web_processes(root_pid):

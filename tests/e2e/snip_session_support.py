@@ -8,7 +8,7 @@ import random
 import shutil
 import subprocess
 
-from harness import HELPERS, PYTHON, SOURCE_DIR, program, read_report, wait_report, wait_until
+from harness import HELPERS, PYTHON, SOURCE_DIR, program, read_report, wait_report, wait_until, web_processes
 
 TEST_PAGES = SOURCE_DIR / "tests" / "e2e" / "hosts" / "snip" / "page"
 TWO_MONITORS = [(0, 0, 960, 1080), (960, 0, 960, 1080)]
@@ -57,34 +57,6 @@ class SnipApp:
 
     def alive(self) -> bool:
         return self.proc.poll() is None
-
-
-def web_processes(pid: int) -> list[int]:
-    """The WebKit web processes below a process, the oldest first (the one every window shares starts with the
-    first window; a window with a process of its own, such as the print window's, starts one later)."""
-    parents: dict[int, int] = {}
-    names: dict[int, str] = {}
-    started: dict[int, int] = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                text = f.read()
-        except OSError:
-            continue
-        fields = text[text.rindex(")") + 2:].split()
-        names[int(entry)] = text[text.index("(") + 1:text.rindex(")")]
-        parents[int(entry)] = int(fields[1])
-        started[int(entry)] = int(fields[19])
-
-    def below(candidate: int) -> bool:
-        while candidate in parents and candidate != pid:
-            candidate = parents[candidate]
-        return candidate == pid
-
-    found = [p for p, name in names.items() if name.startswith("WebKitWebProces") and below(p)]
-    return sorted(found, key=lambda p: started[p])
 
 
 def left_picture(desktop, seed: int) -> bytes:

@@ -102,37 +102,35 @@ def session_desktop(desktop_factory):
     return desktop_factory(window_manager=True, session_bus=True)
 
 
-def test_enter_after_clicks_in_the_save_dialog_copies_without_waiting_for_them(session_desktop):
-    desktop = session_desktop
-    screen = left_picture(desktop, 5)
-    session = Session(desktop)
-    rect = (40, 140, 440, 540)
-    start_selection(desktop, session, rect)
+def cancel_the_save_dialog(desktop, session: Session) -> None:
+    """Ctrl+S, a click into the save dialog (its middle: the folder's file list), then Cancel by the mouse."""
     desktop.xdotool("key", "ctrl+s")
-    # The dialog's Cancel button, where the dialog shows it.
     cancel = wait_until(lambda: element_centre(desktop, "Cancel"), 60, 0.3, "the save dialog's Cancel button")
-    # A click into the dialog (its middle: the folder's file list), then Cancel by the mouse.
     session.click_into_dialog(cancel)
     click(desktop, cancel)
     saved = wait_until(lambda: session.page_events("save-result"), 30, 0.1, "the save's answer")
     assert saved[0]["saved"] is False
-    copy_with_enter(desktop, session, screen, rect)
 
 
-def test_enter_after_choosing_a_colour_in_the_colour_dialog_copies_without_waiting_for_its_clicks(session_desktop):
-    desktop = session_desktop
-    screen = left_picture(desktop, 5)
-    session = Session(desktop)
-    rect = (60, 300, 460, 720)
-    start_selection(desktop, session, rect)
-    # The toolbar's colour field, found where the page shows it, opens the colour dialog.
+def choose_a_colour(desktop, session: Session) -> None:
+    """The toolbar's colour field, a colour picked by a click in the dialog (its middle: the palette), then Select by
+    the mouse. The clicks on the toolbar's field go to the page, which sees them."""
     colour = wait_until(lambda: element_centre(desktop, "Annotation color", any_role=True), 60, 0.3,
                         "the toolbar's colour field")
     click(desktop, colour)
     select = wait_until(lambda: element_centre(desktop, "Select"), 60, 0.3, "the colour dialog's Select button")
-    # A colour picked by a click in the dialog (its middle: the palette), then Select by the mouse.
     session.click_into_dialog(select)
     click(desktop, select)
     wait_until(lambda: not element_centre(desktop, "Select"), 30, 0.3, "the colour dialog gone")
-    # The clicks on the toolbar's field went to the page, which saw them: the copy is the selection as it was.
+
+
+@pytest.mark.parametrize("use_dialog, rect", [(cancel_the_save_dialog, (40, 140, 440, 540)),
+                                              (choose_a_colour, (60, 300, 460, 720))], ids=["save", "colour"])
+def test_enter_after_clicks_in_a_session_dialog_copies_without_waiting_for_them(session_desktop, use_dialog, rect):
+    desktop = session_desktop
+    screen = left_picture(desktop, 5)
+    session = Session(desktop)
+    start_selection(desktop, session, rect)
+    use_dialog(desktop, session)
+    # The copy is the selection as it was before the dialog.
     copy_with_enter(desktop, session, screen, rect)
