@@ -62,8 +62,7 @@ varnel::Status keep_above_window_at(const Window& window, int x, int y) {
   Display* display = gdk_x11_display_get_xdisplay(gdk_display);
   const ::Window root = gdk_x11_window_get_xid(gdk_screen_get_root_window(gdk_window_get_screen(gdk)));
   // Back to front, as the window manager stacks its clients.
-  const std::vector<unsigned long> clients =
-      property_list(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  const std::vector<unsigned long> clients = property_list(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   gdk_x11_display_error_trap_push(gdk_display);  // a client may go away meanwhile
   ::Window owner = None;
   for (auto it = clients.rbegin(); it != clients.rend() && owner == None; ++it) {
