@@ -178,30 +178,54 @@ BENCHMARK(BM_FindOverlapTableSteps1080p)->Arg(12)->Arg(30)->Unit(benchmark::kMil
 
 // Appends of 120 rows (under a 30-row footer) as one capture grows to 15,000 rows of 1920, each followed by the
 // preview PNG the panel shows, as the engine makes them: the median and 95th percentile of the appends with their
-// previews past 14,000 rows against those of the first 2,000.
+// previews past 14,000 rows against those of the first 2,000, in wall time (what the panel waits for, with the
+// machine's other work), and past 14,000 rows the 95th percentile of the calling thread's processor time and of
+// its page faults, for the append and for the preview alone.
 void BM_AppendGrowing1080p(benchmark::State& state) {
   const auto p = page(1920, 4000);
   varnel::StitchConfig config;
   std::vector<double> early;
   std::vector<double> late;
+  std::vector<double> append_cpu;
+  std::vector<double> preview_cpu;
+  std::vector<double> append_faults;
+  std::vector<double> preview_faults;
+  using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     varnel::Stitcher s(frame(p, 1920, 0, 1080), config);
     while (s.height() + 120 <= 15000) {
       RgbaImage next = frame(p, 1920, 120, 1080);
-      const auto t0 = std::chrono::steady_clock::now();
+      const auto t0 = Clock::now();
+      const double c0 = cpu_ms();
+      const long f0 = minor_faults();
       benchmark::DoNotOptimize(s.append_rows(std::move(next), 120, 30));
+      const double c1 = cpu_ms();
+      const long f1 = minor_faults();
       benchmark::DoNotOptimize(varnel::stitcher_thumbnail(s));
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      const double c2 = cpu_ms();
+      const long f2 = minor_faults();
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       if (s.height() <= 2000) early.push_back(ms);
-      if (s.height() > 14000) late.push_back(ms);
+      if (s.height() <= 14000) continue;
+      late.push_back(ms);
+      append_cpu.push_back(c1 - c0);
+      preview_cpu.push_back(c2 - c1);
+      append_faults.push_back(static_cast<double>(f1 - f0));
+      preview_faults.push_back(static_cast<double>(f2 - f1));
     }
   }
-  std::sort(early.begin(), early.end());
-  std::sort(late.begin(), late.end());
-  state.counters["early_median_ms"] = early[early.size() / 2];
-  state.counters["late_median_ms"] = late[late.size() / 2];
-  state.counters["late_p95_ms"] = late[late.size() * 95 / 100];
-  state.counters["late_max_ms"] = late.back();
+  const auto at = [](std::vector<double>& v, std::size_t pct) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * pct / 100)];
+  };
+  state.counters["early_median_ms"] = at(early, 50);
+  state.counters["late_median_ms"] = at(late, 50);
+  state.counters["late_p95_ms"] = at(late, 95);
+  state.counters["late_max_ms"] = at(late, 100);
+  state.counters["append_cpu_p95_ms"] = at(append_cpu, 95);
+  state.counters["preview_cpu_p95_ms"] = at(preview_cpu, 95);
+  state.counters["append_faults_p95"] = at(append_faults, 95);
+  state.counters["preview_faults_p95"] = at(preview_faults, 95);
 }
 BENCHMARK(BM_AppendGrowing1080p)->Unit(benchmark::kMillisecond)->Iterations(2);
 

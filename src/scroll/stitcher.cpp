@@ -1,16 +1,25 @@
 #include "src/scroll/stitcher.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
+#include "src/image/png_parts.h"
 #include "src/image/png_writer.h"
 
 namespace varnel {
@@ -818,6 +827,26 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
 
 }  // namespace
 
+namespace {
+
+// The image and its preview table grow into room reserved up front, a few hundred new pages at every step. Faulted
+// in one 4 KB page at a time they cost more than the rest of the step on a virtual machine; backed by huge pages,
+// a step takes at most a fault or two.
+void back_with_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  // Advice only: without it (no huge pages on this kernel) the pages come one by one as before.
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
 Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
     : m_width(first.width),
       m_max_height(std::max<std::uint64_t>(config.max_height, 1)),
@@ -830,6 +859,7 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
     m_stitched.reserve(std::max<std::uint64_t>(rows, first.height) * m_width * 4);
   }
   m_stitched.assign(first.pixels.begin(), first.pixels.end());
+  back_with_huge_pages(m_stitched.data(), m_stitched.capacity());
   m_thumb_width = static_cast<std::uint32_t>(std::min<std::uint32_t>(m_width, 208));
   if (m_width > 0) {
     for (std::uint32_t i = 0; i < m_thumb_width; ++i) {
@@ -842,6 +872,7 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
     const std::uint64_t rows = std::max<std::uint64_t>(std::min(m_max_height, m_max_pixels / m_width), first.height);
     m_prefix.reserve(static_cast<std::size_t>(rows + 1) * m_thumb_width * 3);
     m_prefix.assign(static_cast<std::size_t>(m_thumb_width) * 3, 0);
+    back_with_huge_pages(m_prefix.data(), m_prefix.capacity() * sizeof(std::uint32_t));
     add_prefix_rows(0, first.height);
   }
   m_previous = std::move(first);
@@ -1040,8 +1071,18 @@ void Stitcher::note_bars(std::uint32_t header, std::uint32_t footer) {
 
 RgbaImage Stitcher::thumbnail() const {
   RgbaImage out;
+  thumbnail_into(out);
+  return out;
+}
+
+void Stitcher::thumbnail_into(RgbaImage& out) const {
+  out.width = 0;
+  out.height = 0;
   const std::uint64_t h = height();
-  if (m_width == 0 || h == 0) return out;
+  if (m_width == 0 || h == 0) {
+    out.pixels.clear();
+    return;
+  }
   // The panel shows the preview a few hundred pixels high at most: past kThumbMaxRows rows it is made narrower
   // instead of taller, so its cost (and its PNG's) stays the same however tall the capture grows.
   constexpr std::uint64_t kThumbMaxRows = 1024;
@@ -1072,11 +1113,16 @@ RgbaImage Stitcher::thumbnail() const {
       }
       const std::uint64_t count = static_cast<std::uint64_t>(m_col_end[b1 - 1] - m_col_begin[b0]) * (h1 - h0);
       std::uint8_t* px = out.pixels.data() + (y * tw + x) * 4;
-      for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(sums[c] / count);
+      // The integer quotient through one reciprocal instead of three 64-bit divisions. The exact quotient's
+      // fraction is a multiple of 1 / count; half a step more keeps its floor, and the roundings of the product
+      // err by far less than half a step (count is at most the image's 30 million pixels), so the floor is exact.
+      const double reciprocal = 1.0 / static_cast<double>(count);
+      for (int c = 0; c < 3; ++c) {
+        px[c] = static_cast<std::uint8_t>((static_cast<double>(sums[c]) + 0.5) * reciprocal);
+      }
       px[3] = 255;
     }
   }
-  return out;
 }
 
 AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer) {
@@ -1091,10 +1137,13 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
   // new frame's footer.
   const std::uint64_t keep = std::min<std::uint64_t>({footer, frame.height - dy, old_height});
   const std::size_t row = 4ULL * frame.width;
-  m_stitched.resize(static_cast<std::size_t>(new_height) * row);
-  std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(row * (frame.height - dy - keep)),
-              static_cast<std::ptrdiff_t>(row * (dy + keep)),
+  // The kept footer rows are overwritten in place and the new rows copied on at the end: the room is reserved,
+  // so nothing moves, and no new row is zero-filled first only to be overwritten.
+  const auto source = frame.pixels.begin() + static_cast<std::ptrdiff_t>(row * (frame.height - dy - keep));
+  std::copy_n(source, static_cast<std::ptrdiff_t>(row * keep),
               m_stitched.begin() + static_cast<std::ptrdiff_t>(row * (old_height - keep)));
+  m_stitched.insert(m_stitched.end(), source + static_cast<std::ptrdiff_t>(row * keep),
+                    source + static_cast<std::ptrdiff_t>(row * (keep + dy)));
   if (m_thumb_width > 0) {
     m_prefix.resize(static_cast<std::size_t>(old_height - keep + 1) * m_thumb_width * 3);
     add_prefix_rows(old_height - keep, new_height);
@@ -1168,9 +1217,78 @@ std::optional<std::string> thumbnail_data_url(const RgbaImage& image) {
   return encode_png_data_url(view);
 }
 
+namespace {
+
+// The preview's buffers, kept per thread for the next step: a fresh megabyte for every step costs this machine's
+// page faults, which take longer than making the preview.
+struct PreviewScratch {
+  RgbaImage image;
+  std::vector<std::uint8_t> filtered;
+  std::vector<std::uint8_t> png;
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor{nullptr,
+                                                                                           &libdeflate_free_compressor};
+};
+
+PreviewScratch& preview_scratch() {
+  thread_local PreviewScratch scratch;
+  return scratch;
+}
+
+// A chunk's length and type at `at`.
+void put_chunk_head(std::uint8_t* at, std::uint32_t length, const char* type) {
+  png_parts::put_u32(at, length);
+  std::memcpy(at + 4, type, 4);
+}
+
+// The CRC of the chunk whose type starts at `type` and whose data ends at `end`, written at `end`.
+void put_crc(std::uint8_t* type, std::uint8_t* end) {
+  png_parts::put_u32(end, libdeflate_crc32(0, type, static_cast<std::size_t>(end - type)));
+}
+
+}  // namespace
+
+std::optional<std::string> preview_data_url(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 || image.pixels.size() < 4ULL * image.width * image.height) {
+    return std::nullopt;
+  }
+  // A preview is a few hundred kilobytes at most: one thread and the fastest level make it in a millisecond or
+  // two, where the writer for whole screenshots would start a thread per core for it.
+  PreviewScratch& s = preview_scratch();
+  if (!s.compressor) s.compressor.reset(libdeflate_alloc_compressor(1));
+  if (!s.compressor) return std::nullopt;
+  const std::size_t row_bytes = 3ULL * image.width + 1;
+  // The buffers only grow, so a step of the same size as the last touches no new memory and clears none.
+  if (s.filtered.size() < row_bytes * image.height) s.filtered.resize(row_bytes * image.height);
+  const std::size_t raw = row_bytes * image.height;
+  std::uint8_t* dst = s.filtered.data();
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    *dst++ = 1;  // the SUB filter
+    dst = png_parts::sub_filter_to_rgb<0, 2>(image.pixels.data() + 4ULL * image.width * y,
+                                             static_cast<int>(image.width), dst);
+  }
+  const auto head = png_parts::head(image.width, image.height, 2);
+  const std::size_t bound = libdeflate_zlib_compress_bound(s.compressor.get(), raw);
+  const std::size_t most = head.size() + 8 + bound + 4 + 12;
+  if (s.png.size() < most) s.png.resize(most);
+  std::uint8_t* out = s.png.data();
+  std::memcpy(out, head.data(), head.size());
+  std::uint8_t* idat = out + head.size();
+  const std::size_t packed = libdeflate_zlib_compress(s.compressor.get(), s.filtered.data(), raw, idat + 8, bound);
+  if (packed == 0) return std::nullopt;
+  put_chunk_head(idat, static_cast<std::uint32_t>(packed), "IDAT");
+  put_crc(idat + 4, idat + 8 + packed);
+  std::uint8_t* iend = idat + 8 + packed + 4;
+  put_chunk_head(iend, 0, "IEND");
+  put_crc(iend + 4, iend + 8);
+  const auto used = static_cast<std::size_t>(iend + 12 - out);
+  return png_parts::data_url_of_pieces({std::string_view(reinterpret_cast<const char*>(out), used)});
+}
+
 std::optional<std::string> stitcher_thumbnail(const Stitcher& stitcher) {
   if (stitcher.width() == 0 || stitcher.height() == 0) return std::nullopt;
-  return thumbnail_data_url(stitcher.thumbnail());
+  PreviewScratch& s = preview_scratch();
+  stitcher.thumbnail_into(s.image);
+  return preview_data_url(s.image);
 }
 
 }  // namespace varnel

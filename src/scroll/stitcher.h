@@ -123,6 +123,8 @@ class Stitcher {
   // The same image as scale_thumbnail of the stitched pixels, from running column sums: its cost follows the
   // preview's size, not the stitched height.
   RgbaImage thumbnail() const;
+  // The same into `out`, whose buffer is reused.
+  void thumbnail_into(RgbaImage& out) const;
   // Hands the stitched pixels over; the stitcher is empty afterwards.
   std::vector<std::uint8_t> take_stitched() { return std::move(m_stitched); }
 
@@ -174,6 +176,9 @@ RgbaImage scale_thumbnail(const RgbaImage& image);
 RgbaImage scale_thumbnail(const std::uint8_t* pixels, std::uint32_t width, std::uint64_t height);
 // A PNG data URL of the image, none when its bytes are too few or it cannot be encoded.
 std::optional<std::string> thumbnail_data_url(const RgbaImage& image);
+// The PNG data URL of an opaque preview (alpha is dropped), made on the calling thread at the fastest level; none
+// when its bytes are too few or it cannot be compressed.
+std::optional<std::string> preview_data_url(const RgbaImage& image);
 // The preview of the stitcher's image.
 std::optional<std::string> stitcher_thumbnail(const Stitcher& stitcher);
 

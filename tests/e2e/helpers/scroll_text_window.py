@@ -2,7 +2,9 @@
 without visible scroll bars or kinetic motion, so the mouse wheel scrolls it. Once it is on screen it writes the
 view's own drawing of the whole document, at the window's scale, to OUT (a PNG, written whole or not at all).
 
-usage: scroll_text_window.py TITLE X Y WIDTH HEIGHT TEXTFILE OUT
+usage: scroll_text_window.py TITLE X Y WIDTH HEIGHT TEXTFILE OUT [--fullscreen]
+
+With --fullscreen the window asks the window manager to make it full screen once shown.
 """
 import os
 import sys
@@ -49,6 +51,8 @@ scrolled.add(shown)
 win.add(scrolled)
 win.connect("destroy", Gtk.main_quit)
 win.show_all()
+if "--fullscreen" in sys.argv[8:]:
+    win.fullscreen()
 
 # The same view, as tall as its text, drawn by GTK into an image at the window's scale.
 whole = text_view()

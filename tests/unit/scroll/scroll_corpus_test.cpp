@@ -449,47 +449,62 @@ const Corpus kCorpus[] = {
     {"repeat", 1, 600}, {"text", 2, 1100}, {"code", 2, 1100}, {"repeat", 2, 1100},
 };
 
-TEST(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
+// Each class of document is a test of its own, so the classes run side by side (the program is run in shards).
+class ScrollCorpus : public ::testing::TestWithParam<Corpus> {};
+
+// The bars are shared by every class: decoded once.
+const std::map<std::string, RgbaImage>& bars() {
+  static const std::map<std::string, RgbaImage> all = [] {
+    std::map<std::string, RgbaImage> m;
+    for (const char* part : {"header-1x.png", "footer-1x.png", "header-2x.png", "footer-2x.png"}) m[part] = load(part);
+    return m;
+  }();
+  return all;
+}
+
+TEST_P(ScrollCorpus, RealDocumentsAreCapturedWholeWithoutAWrongPlacement) {
 #if defined(__SANITIZE_ADDRESS__)
   // Far too slow unoptimised under the sanitizers; the matcher's memory use is checked by the stitcher's tests.
   GTEST_SKIP() << "scored in the optimised build";
 #endif
-  std::map<std::string, RgbaImage> bars;
-  for (const char* part : {"header-1x.png", "footer-1x.png", "header-2x.png", "footer-2x.png"}) bars[part] = load(part);
-  std::printf("%-10s %6s %6s %6s %7s %11s %8s\n", "class", "steps", "exact", "false", "refused", "undecidable", "kept");
-  for (const Corpus& c : kCorpus) {
-    const std::string suffix = "-" + std::to_string(c.scale) + "x.png";
-    const RgbaImage page = load(c.name + suffix);
-    ASSERT_GT(page.height, c.view) << c.name;
-    Score total;
-    total.kept = 1.0;
-    for (const Script& script : kScripts) {
-      const View view(page, bars["header" + suffix], bars["footer" + suffix], c.view, script.look, c.scale);
-      const Score s = run(view, script.motions(view, c.scale));
-      EXPECT_EQ(s.wrong, 0) << c.name << " " << c.scale << "x " << script.name;
-      // A step that nothing could place (a Page Down onto blank space or onto equal rows) loses what it
-      // skipped; every other capture keeps the whole page.
-      if (s.undecidable == 0) {
-        EXPECT_EQ(s.kept, 1.0) << c.name << " " << c.scale << "x " << script.name;
-      }
-      total.steps += s.steps;
-      total.exact += s.exact;
-      total.wrong += s.wrong;
-      total.refused += s.refused;
-      total.undecidable += s.undecidable;
-      total.kept = std::min(total.kept, s.kept);
+  const Corpus& c = GetParam();
+  const std::string suffix = "-" + std::to_string(c.scale) + "x.png";
+  const RgbaImage page = load(c.name + suffix);
+  ASSERT_GT(page.height, c.view) << c.name;
+  Score total;
+  total.kept = 1.0;
+  for (const Script& script : kScripts) {
+    const View view(page, bars().at("header" + suffix), bars().at("footer" + suffix), c.view, script.look, c.scale);
+    const Score s = run(view, script.motions(view, c.scale));
+    EXPECT_EQ(s.wrong, 0) << c.name << " " << c.scale << "x " << script.name;
+    // A step that nothing could place (a Page Down onto blank space or onto equal rows) loses what it
+    // skipped; every other capture keeps the whole page.
+    if (s.undecidable == 0) {
+      EXPECT_EQ(s.kept, 1.0) << c.name << " " << c.scale << "x " << script.name;
     }
-    // Of the steps the frames decide, nearly all are placed exactly.
-    EXPECT_GE(total.exact * 100, 95 * (total.steps - total.undecidable)) << c.name << " " << c.scale << "x";
-    std::printf("%-10s %6d %6d %6d %7d %11d %7.1f%%\n", (c.name + std::string(c.scale == 2 ? "@2x" : "")).c_str(),
-                total.steps, total.exact, total.wrong, total.refused, total.undecidable, total.kept * 100.0);
+    total.steps += s.steps;
+    total.exact += s.exact;
+    total.wrong += s.wrong;
+    total.refused += s.refused;
+    total.undecidable += s.undecidable;
+    total.kept = std::min(total.kept, s.kept);
   }
+  // Of the steps the frames decide, nearly all are placed exactly.
+  EXPECT_GE(total.exact * 100, 95 * (total.steps - total.undecidable)) << c.name << " " << c.scale << "x";
+  std::printf("%-10s %6s %6s %6s %7s %11s %8s\n", "class", "steps", "exact", "false", "refused", "undecidable", "kept");
+  std::printf("%-10s %6d %6d %6d %7d %11d %7.1f%%\n", (c.name + std::string(c.scale == 2 ? "@2x" : "")).c_str(),
+              total.steps, total.exact, total.wrong, total.refused, total.undecidable, total.kept * 100.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Classes, ScrollCorpus, ::testing::ValuesIn(kCorpus),
+                         [](const ::testing::TestParamInfo<Corpus>& row) {
+                           return std::string(row.param.name) + "_" + std::to_string(row.param.scale) + "x";
+                         });
 
 // Two views of a document at any offsets, of any height, either way: placed at the true shift or not at all. The
 // listed pairs once went wrong: a view onto the cut-off feet of two similar lines among equal ones; two lines of
 // code that differ in three characters; a photo moved one row farther than the views overlap.
-TEST(ScrollCorpus, ViewsAtRandomOffsetsAreNeverPlacedWrongly) {
+TEST(ScrollCorpusPairs, ViewsAtRandomOffsetsAreNeverPlacedWrongly) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "scored in the optimised build";
 #endif

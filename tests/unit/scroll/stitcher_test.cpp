@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "src/image/output.h"
 #include "src/scroll/scroll_state.h"
 
 namespace varnel {
@@ -378,6 +379,30 @@ TEST(Thumbnail, RunningPreviewEqualsTheBoxFilterOfTheStitchedImage) {
     const RgbaImage whole{s.width(), static_cast<std::uint32_t>(s.height()), s.stitched()};
     ASSERT_EQ(s.thumbnail(), scale_thumbnail(whole)) << off;
   }
+}
+
+// The preview the panel gets, read back by libpng: the box filter of the image, every time, also when its buffers
+// were last used for a larger preview (a second capture of a smaller region on the same thread).
+TEST(Thumbnail, PreviewPngHoldsTheBoxFilterOfTheStitchedImage) {
+  const Page p = photo_page(1000, 3000, 22);
+  const auto check = [](const Stitcher& s, const std::string& what) {
+    const std::optional<std::string> url = stitcher_thumbnail(s);
+    ASSERT_TRUE(url.has_value()) << what;
+    Result<RgbaImage> decoded = decode_png_data_url(*url);
+    ASSERT_TRUE(decoded.has_value()) << what;
+    const RgbaImage whole{s.width(), static_cast<std::uint32_t>(s.height()), s.stitched()};
+    EXPECT_EQ(*decoded, scale_thumbnail(whole)) << what;
+  };
+  Stitcher big(frame_at(p, 0, 400), StitchConfig{});
+  for (std::uint32_t off = 150; off + 400 <= 3000; off += 150) {
+    ASSERT_EQ(big.append_rows(frame_at(p, off, 400), 150, 20), AppendOutcome::Accepted);
+    check(big, "big at " + std::to_string(off));
+  }
+  const Page q = photo_page(90, 500, 23);
+  Stitcher small(frame_at(q, 0, 100), StitchConfig{});
+  check(small, "small");
+  ASSERT_EQ(small.append_rows(frame_at(q, 33, 100), 33), AppendOutcome::Accepted);
+  check(small, "small, appended");
 }
 
 }  // namespace
