@@ -22,6 +22,7 @@ namespace {
 // Two strip slots of this size: the server fills one while the other is copied out.
 constexpr std::size_t kSlotBytes = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Below this the second thread costs more than it saves.
 constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
 
@@ -37,6 +38,13 @@ void populate_pages(std::uint8_t* data, std::size_t bytes) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) / kPage * kPage;
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kPage * kPage;
   if (end <= begin) return;
+  // Huge pages for the whole ones inside: in a virtual machine every fresh 4 KiB page costs a trap at its first
+  // write even once populated, about 90 ms for a 4K frame here against about 15 ms in 2 MiB pages (30 fresh frames
+  // each: mean 95-106 ms, worst 135-168 ms, against mean 13-22 ms, worst 45-75 ms with the compaction that huge
+  // pages sometimes wait for). A hint: where the kernel has none, the pages are plain ones as before.
+  const auto huge_begin = (begin + kHugePage - 1) / kHugePage * kHugePage;
+  const auto huge_end = end / kHugePage * kHugePage;
+  if (huge_end > huge_begin) (void)madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
   const std::size_t total = end - begin;
   const std::size_t stripes = std::clamp<std::size_t>(
       std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), total / kLeastStripe), 1, 8);
