@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -22,6 +24,7 @@ namespace {
 // Two strip slots of this size: the server fills one while the other is copied out.
 constexpr std::size_t kSlotBytes = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Below this the second thread costs more than it saves.
 constexpr std::size_t kPrefaultFrom = std::size_t{4} << 20;
 
@@ -32,12 +35,36 @@ struct Unmap {
 
 }  // namespace
 
+// Whether the kernel gives huge pages to memory that asks for them (transparent huge pages "always" or "madvise").
+bool huge_pages_on_request() {
+  static const bool on = [] {
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(in, modes);
+    return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+  }();
+  return on;
+}
+
 void populate_pages(std::uint8_t* data, std::size_t bytes) {
   constexpr std::size_t kLeastStripe = std::size_t{2} << 20;
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) / kPage * kPage;
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kPage * kPage;
   if (end <= begin) return;
   const std::size_t total = end - begin;
+  // Huge pages for the whole ones inside, supplied on this thread (a few dozen of them): in a virtual machine every
+  // fresh 4 KiB page costs a trap at its first write even once populated, about 90 ms for a 4K frame here against
+  // about 15 ms in 2 MiB pages (30 fresh frames each: mean 95-106 ms, worst 135-168 ms, against mean 13-22 ms,
+  // worst 45-75 ms with the compaction that huge pages sometimes wait for), and on a busy machine the threads of
+  // the striped supply below waited longer to run than the work took. Where the kernel has none to give, the
+  // pages are plain ones and still supplied at once.
+  const auto huge_begin = (begin + kHugePage - 1) / kHugePage * kHugePage;
+  const auto huge_end = end / kHugePage * kHugePage;
+  if (huge_end > huge_begin && huge_pages_on_request() &&
+      madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE) == 0) {
+    (void)madvise(reinterpret_cast<void*>(begin), total, MADV_POPULATE_WRITE);
+    return;
+  }
   const std::size_t stripes = std::clamp<std::size_t>(
       std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), total / kLeastStripe), 1, 8);
   const std::size_t per = (total / stripes + kPage - 1) / kPage * kPage;

@@ -67,8 +67,9 @@ struct ScreenSize {
 // Without MIT-SHM the strips come through plain GetImage requests. Thread-safe: grabs run one at a time.
 // Has the kernel supply the pages of `bytes` of memory just allocated at `data`, in stripes on several threads (the
 // calling one among them), before they are written: one fault per page costs several times the writing, most of all
-// in a virtual machine, and the kernel clears pages for several threads at once. A hint: pages it does not supply
-// come by faults as before. Any thread.
+// in a virtual machine, and the kernel clears pages for several threads at once. Where the kernel gives huge pages
+// on request, the whole 2 MiB pages inside are asked for as such and all is supplied on the calling thread. A hint:
+// pages it does not supply come by faults as before. Any thread.
 void populate_pages(std::uint8_t* data, std::size_t bytes);
 
 class ScreenGrabber {

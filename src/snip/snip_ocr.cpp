@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "kit/logging.h"
@@ -124,9 +123,8 @@ void warm_text_recognition() {
     struct Done {
       ~Done() { running = false; }
     } done;
-    // Behind the session's first paint. Not at a lower priority: a request that comes while the engine
-    // loads waits for this load, and a thread cannot take back a priority it gave up.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Not at a lower priority: a request that comes while the engine loads waits for this load, and a thread
+    // cannot take back a priority it gave up.
     RgbaImage blank;
     blank.width = 16;
     blank.height = 16;

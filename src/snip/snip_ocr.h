@@ -38,8 +38,9 @@ ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, cons
 // The same for RGBA pixels in memory (encoded as a plain PNG for the engine).
 ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const TextClipboard& clipboard);
 
-// Loads the recognition engine in the background (it recognises a small blank image) a moment later, so that the
-// first request does not wait a second or more for the engine's languages; a loaded engine is marked as in use.
+// Loads the recognition engine in the background (it recognises a small blank image), so that the first request
+// does not wait a second or more for the engine's languages; a loaded engine is marked as in use. Called once an
+// overlay page has painted.
 // Once a selection of this process was large enough for bands, the band engines load after it, at a lower priority.
 // A call while one runs does nothing; returns at once; any thread.
 void warm_text_recognition();

@@ -573,8 +573,6 @@ void trigger_snip(const SnipStateHolder& holder) {
   if (!kit::spawn_detached("snip-session", [shared] { run_snip_controller(shared); })) {
     fatal("failed to spawn the snip thread");
   }
-  // The text engine takes a second or more to load: loaded (or kept) while the user selects, a request has it.
-  if (current_settings().behavior.ocr_enabled) warm_text_recognition();
 }
 
 Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const SessionPorts& ports) {
@@ -786,6 +784,10 @@ void snip_renderer_heartbeat(const SnipStateHolder& holder) {
 
 nlohmann::json snip_overlay_ready(std::int64_t display_id, std::optional<nlohmann::json> detail) {
   if (!application_ready()) return nullptr;
+  // The text engine takes a second or more to load: loaded (or kept) while the user selects, a request has it.
+  // Begun once the page has painted the frozen screen, so that it never competes with the way to that first paint,
+  // and no later, since a user who selects at once should not wait for it.
+  if (current_settings().behavior.ocr_enabled) warm_text_recognition();
   e2e_report_append({{"event", "overlay-ready"},
                      {"displayId", display_id},
                      {"detail", detail ? std::move(*detail) : nlohmann::json(nullptr)}});

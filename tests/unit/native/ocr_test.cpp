@@ -44,8 +44,8 @@ TEST(WriteTextResult, EmptyTextIsAnEmptyString) {
 TEST(LanguageLists, TriesAllSixInOrderThenWithoutTheFirst) {
   const auto lists = language_lists();
   ASSERT_EQ(lists.size(), 6u);
-  EXPECT_EQ(lists.front(), "chi_sim+chi_tra+eng+jpn+deu+spa");
-  EXPECT_EQ(lists[1], "chi_tra+eng+jpn+deu+spa");
+  EXPECT_EQ(lists.front(), "eng+chi_sim+chi_tra+jpn+deu+spa");
+  EXPECT_EQ(lists[1], "chi_sim+chi_tra+jpn+deu+spa");
   EXPECT_EQ(lists.back(), "spa");
 }
 
@@ -67,6 +67,15 @@ TEST(VnlOcrPng, RecognisesRenderedText) {
   const auto n = vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 64);
   ASSERT_EQ(n, 9);
   EXPECT_EQ(std::string(out.data()), "Hello 123");
+}
+
+TEST(VnlOcrPng, RecognisesChineseWithoutSpacesBetweenItsCharacters) {
+  // English is the engine's first language, whose own settings would put a space between Chinese words.
+  const auto png = read_fixture("chinese_line.png");
+  ASSERT_FALSE(png.empty());
+  std::vector<char> out(256, 'x');
+  ASSERT_GT(vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 256), 0);
+  EXPECT_EQ(std::string(out.data()), "截图工具可以冻结屏幕并选择一个区域。");
 }
 
 TEST(VnlOcrPng, AnEngineLetGoWhenUnusedIsLoadedAgainByTheNextRequest) {
