@@ -59,8 +59,6 @@ struct WindowImpl {
   int buttons_ahead = 0;
   std::vector<std::unique_ptr<GdkEvent, GRelease<gdk_event_free>>> keys_behind;
   guint buttons_ahead_timer = 0;
-  guint keyboard_grab_timer = 0;  // the next try of options.grab_keyboard's grab, while another client holds one
-  int keyboard_grab_tries = 0;
   // The current document's scripts have run (its DOMContentLoaded came): what listens for input from its start
   // listens now. Held input handed over sooner would reach an empty document, or none, and be lost.
   bool document_listens = false;

@@ -315,54 +315,11 @@ void on_destroy(GtkWidget*, gpointer data) {
   detail::forget_liveness(id);
   if (w->buttons_ahead_timer != 0) g_source_remove(w->buttons_ahead_timer);
   w->buttons_ahead_timer = 0;
-  if (w->keyboard_grab_timer != 0) g_source_remove(w->keyboard_grab_timer);
-  w->keyboard_grab_timer = 0;
   // Keeps the record alive until this handler ends; signal handlers hold only raw pointers.
   auto keep = detail::find_window(id);
   detail::runtime().windows.erase(id);
   schedule_upload_pool_trim();
   detail::dispatch_window_event(label, WindowEventKind::Destroyed);
-}
-
-// A key held down when the window shows (the hotkey that opened it) keeps another client's grab until it is
-// released: the window tries again meanwhile, for as long as a user may hold a key.
-constexpr guint kKeyboardGrabRetryMs = 50;
-constexpr int kKeyboardGrabTries = 100;
-
-bool grab_keyboard_for(detail::WindowImpl& w) {
-  GdkWindow* gdk_window = gtk_widget_get_window(w.window);
-  if (gdk_window == nullptr || !gdk_window_is_viewable(gdk_window)) return true;  // nothing to hold it for now
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
-  if (seat == nullptr) return true;
-  // Owner events: a key for another window of this program (a dialog the window opened) goes there as ever.
-  const GdkGrabStatus status =
-      gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr, nullptr);
-  return status == GDK_GRAB_SUCCESS;
-}
-
-gboolean on_keyboard_grab_retry(gpointer data) {
-  auto w = detail::find_window(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)));
-  if (!w || w->destroyed) return G_SOURCE_REMOVE;
-  if (grab_keyboard_for(*w) || ++w->keyboard_grab_tries >= kKeyboardGrabTries) {
-    if (w->keyboard_grab_tries >= kKeyboardGrabTries)
-      g_message("window %s could not take the keyboard", w->label.c_str());
-    w->keyboard_grab_timer = 0;
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
-}
-
-// The server lets the grab go by itself when the window is hidden; each showing takes it anew.
-gboolean on_map_grab_keyboard(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* w = static_cast<detail::WindowImpl*>(data);
-  if (w->keyboard_grab_timer != 0) g_source_remove(w->keyboard_grab_timer);
-  w->keyboard_grab_timer = 0;
-  w->keyboard_grab_tries = 0;
-  if (!grab_keyboard_for(*w)) {
-    w->keyboard_grab_timer = g_timeout_add(kKeyboardGrabRetryMs, on_keyboard_grab_retry,
-                                           reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(w->id)));
-  }
-  return FALSE;
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -543,7 +500,6 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), w);
-  if (o.grab_keyboard) g_signal_connect(w->window, "map-event", G_CALLBACK(on_map_grab_keyboard), w);
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
@@ -1044,11 +1000,6 @@ WindowBuilder& WindowBuilder::backdrop(Backdrop backdrop) {
 
 WindowBuilder& WindowBuilder::keys_after_clicks(bool wait) {
   m_options.keys_after_clicks = wait;
-  return *this;
-}
-
-WindowBuilder& WindowBuilder::grab_keyboard(bool grab) {
-  m_options.grab_keyboard = grab;
   return *this;
 }
 

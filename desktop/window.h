@@ -93,10 +93,6 @@ struct WindowOptions {
   // The framework pings the page's process twice a second while the window lives and keeps what it hears for
   // page_liveness(), so an owner can tell a page that is stuck or gone from one that is only slow.
   bool watch_liveness = false;
-  // While the window is shown, it holds the keyboard (the program's own windows, such as its dialogs, still get
-  // theirs): keys typed as soon as it shows are its own, before a busy window manager has given it the focus and
-  // whichever window has the focus meanwhile.
-  bool grab_keyboard = false;
 };
 
 // What the framework can tell of whether a watched window's page is alive (WindowOptions::watch_liveness).
@@ -209,7 +205,6 @@ class WindowBuilder {
   WindowBuilder& page_held(bool held);
   WindowBuilder& keys_after_clicks(bool wait);
   WindowBuilder& watch_liveness(bool watch);
-  WindowBuilder& grab_keyboard(bool grab);
 
   const WindowOptions& options() const { return m_options; }
 

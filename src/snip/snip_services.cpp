@@ -142,9 +142,8 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
         .skip_taskbar(true)
         .focusable(!test_mode)
         .focused(!test_mode)
-        .grab_keyboard(!test_mode)  // keys typed once the frozen screen shows are the session's
-        .keys_after_clicks(true)    // Enter right after a drag's release copies what was dragged
-        .watch_liveness(true);      // the watchdog tells a stuck page from a slow one
+        .keys_after_clicks(true)  // Enter right after a drag's release copies what was dragged
+        .watch_liveness(true);    // the watchdog tells a stuck page from a slow one
     if (spec.pixels) {
       builder
           .backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),

@@ -1,11 +1,9 @@
-"""A quick save asked for on a 4K photo is written, and ends the session, whatever holds the page or the keyboard
-meanwhile: outside test mode under openbox, with the page's web process stopped while the keys are typed (a stalled
-page), and with the keyboard's focus taken by another window while the overlay shows."""
+"""A quick save asked for on a 4K photo is written, and ends the session, when the page is stalled while its keys are
+typed: outside test mode under openbox, with the page's web process stopped meanwhile."""
 import os
 import random
 import signal
 
-import pytest
 from PIL import Image
 
 from harness import HELPERS, PYTHON, program, wait_report, wait_until
@@ -17,9 +15,7 @@ def focused_window(desktop) -> int:
     return int(focus[0]) if focus else 0
 
 
-@pytest.mark.parametrize("focus_elsewhere", [False, True], ids=["page-stalled", "page-stalled-keyboard-elsewhere"])
-def test_ctrl_a_and_ctrl_shift_s_typed_while_the_page_is_stalled_write_the_photo_and_end_the_session(
-        desktop_factory, focus_elsewhere):
+def test_ctrl_a_and_ctrl_shift_s_typed_while_the_page_is_stalled_write_the_photo_and_end_the_session(desktop_factory):
     desktop = desktop_factory(width=3840, height=2160, window_manager=True)
     width, height = desktop.width, desktop.height
     # Noise: the hardest picture to compress, as a photo is.
@@ -35,18 +31,13 @@ def test_ctrl_a_and_ctrl_shift_s_typed_while_the_page_is_stalled_write_the_photo
     wait_report(report, "ready", timeout=60)
     wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 30, 0.1, "the settings window mapped")
     desktop.spawn([PYTHON, HELPERS / "picture_window.py", "photo", 0, 0, photo])
-    photo_window = desktop.wait_window("^photo$")
+    desktop.wait_window("^photo$")
     desktop.wait_pixel(width - 1, height - 1, tuple(rgb[-3:]), timeout=30)
     desktop.xdotool("mousemove", width - 10, height - 10)  # the captured pointer lands at the bottom right
     desktop.xdotool("key", "F1")
     wait_report(report, "overlay-revealed", timeout=60)
     wait_until(lambda: focused_window(desktop) in window_ids(desktop, "overlay", visible=True), 30, 0.1,
                "the overlay holding the keyboard")
-    if focus_elsewhere:
-        # Another window takes the focus (as a busy window manager still focusing the previous window does): the
-        # keys typed over the overlay are still the overlay's.
-        desktop.xdotool("windowfocus", "--sync", photo_window)
-        assert focused_window(desktop) == photo_window
     pages = web_processes(proc.pid)
     for pid in pages:
         os.kill(pid, signal.SIGSTOP)
@@ -68,3 +59,4 @@ def test_ctrl_a_and_ctrl_shift_s_typed_while_the_page_is_stalled_write_the_photo
     top = width * 3 * (height // 2)  # the upper half: far from the captured pointer
     assert pixels[:top] == rgb[:top]
     assert proc.poll() is None
+
