@@ -9,7 +9,8 @@ interleaved (varnel, flameshot, varnel, ...):
 - copy: Enter on a dragged selection to the CLIPBOARD owner changing, checked to offer image/png;
 - paste: the same copy read back whole as a paste reads it: a separate X client (xclip -o -t image/png) started as
   soon as the CLIPBOARD owner changes, timed from the key to the last byte of the PNG, which must be a whole PNG of
-  the selection's size;
+  the selection's size; "paste again" times the same read once more, the transfer alone (the PNG made by then), so
+  the difference of the two is what the first paste waited for the encoding;
 - quick save: Ctrl+Shift+S (Flameshot: Ctrl+S with a fixed save path) to a complete PNG file (its IEND there);
 - memory: varnel_app's own memory (RssAnon + RssShmem) before and after a series of mixed captures (overlay
   cancelled, copy, quick save), after a rest.
@@ -266,10 +267,15 @@ def one_run(tool: Tool, what: str, pixels: RootPixels, points, width: int, heigh
                 data = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], env=tool.env,
                                       capture_output=True, timeout=60).stdout
                 out["paste"] = (time.monotonic() - start) * 1000
+                # The same read again: the transfer alone, the PNG long made (what is left of the first is encoding).
+                again = time.monotonic()
+                repeat = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], env=tool.env,
+                                        capture_output=True, timeout=60).stdout
+                out["paste again"] = (time.monotonic() - again) * 1000
                 want = ((width * 7 // 8 - width // 8), (height * 7 // 8 - height // 8))
                 got = png_size(data)
                 # A selection edge may fall a pixel either way of the drag's end points.
-                out["png"] = got is not None and all(abs(g - w) <= 2 for g, w in zip(got, want))
+                out["png"] = got is not None and all(abs(g - w) <= 2 for g, w in zip(got, want)) and repeat == data
                 if not out["png"]:
                     print(f"{tool.name}: pasted {len(data)} bytes, PNG size {got}, selection {want}", file=sys.stderr)
         else:
@@ -307,7 +313,7 @@ HEADER = ("| screen | measure | varnel | flameshot gui | flameshot / varnel | bl
 
 def cell_rows(results: dict, blanks: dict, size: str, kind: str) -> list[str]:
     rows = []
-    for what in ("hotkey", "copy", "paste", "save"):
+    for what in ("hotkey", "copy", "paste", "paste again", "save"):
         ours = results.get((size, kind, "varnel", what), [])
         theirs = results.get((size, kind, "flameshot", what), [])
         ratio = f"{statistics.median(theirs) / statistics.median(ours):.2f}" if ours and theirs else "-"
@@ -316,7 +322,7 @@ def cell_rows(results: dict, blanks: dict, size: str, kind: str) -> list[str]:
         extra = f" (timed out {lost[0]} / {lost[1]})" if any(lost) else ""
         if what == "hotkey":
             b = f"{blanks.get((size, kind, 'varnel'), 0)} / {blanks.get((size, kind, 'flameshot'), 0)}"
-        elif what in ("copy", "paste") and (ours or theirs):
+        elif what in ("copy", "paste", "paste again") and (ours or theirs):
             wrong = [len(results.get((size, kind, name, "wrong png"), [])) for name in ("varnel", "flameshot")]
             b = f"PNG missing or not the selection: {wrong[0]} / {wrong[1]}"
         else:
@@ -405,7 +411,7 @@ def main() -> int:
                                     if i == 0:
                                         continue  # the first of each is a warm-up
                                     results.setdefault((size, kind, tool.name, "hotkey"), []).append(r["shown"])
-                                    for measure in ("copy", "paste"):
+                                    for measure in ("copy", "paste", "paste again"):
                                         if measure in r:
                                             results.setdefault((size, kind, tool.name, measure), []).append(
                                                 r[measure])
