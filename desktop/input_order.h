@@ -118,6 +118,10 @@ class InputOrder {
     std::vector<Event> out;
     out.reserve(m_held.size());
     for (Held& h : m_held) {
+      // Twice: it comes through once on its way to the view, and again if the view gives it back unhandled. Held
+      // again then, it would never reach the view as given back, and the view would pass on the next fresh key
+      // in its place.
+      passed(h.stamp);
       passed(h.stamp);
       out.push_back(std::move(h.event));
     }

@@ -30,7 +30,7 @@ std::int32_t write_text_result(std::string_view text, char* out, std::int32_t ca
 }
 
 std::vector<std::string> language_lists() {
-  static constexpr std::array<std::string_view, 6> kWanted{"eng", "chi_sim", "chi_tra", "jpn", "deu", "spa"};
+  static constexpr std::array<std::string_view, 6> kWanted{"chi_sim", "chi_tra", "eng", "jpn", "deu", "spa"};
   std::vector<std::string> lists;
   for (std::size_t first = 0; first < kWanted.size(); ++first) {
     std::string list;

@@ -19,14 +19,9 @@ std::string join_lines(std::span<const std::string> lines);
 // writes nothing and returns -(n + 1). An empty text writes "" and returns 0. Needs out != null, capacity >= 1.
 std::int32_t write_text_result(std::string_view text, char* out, std::int32_t capacity);
 
-// Tesseract language lists to try in turn: the six languages ("eng+chi_sim+chi_tra+jpn+deu+spa"), then the same
-// without its first language, and so on. Tesseract skips a missing language after the first but fails when the
-// first is missing, so the first list that loads holds every installed one. Tesseract recognises each line in the
-// language that last gave an acceptable line, and else in the first, then the others in order until one does,
-// beginning again at the first for each image: English first costs a Chinese line one run of the small English
-// model, where Chinese first cost every band of Latin text two runs of the large Chinese ones (half the time of a
-// band of English prose). The result is the same: a line is taken from the first language that recognises it
-// acceptably.
+// Tesseract language lists to try in turn: the six languages in order of preference ("chi_sim+chi_tra+eng+
+// jpn+deu+spa"), then the same without its first language, and so on. Tesseract skips a missing language
+// after the first but fails when the first is missing, so the first list that loads holds every installed one.
 std::vector<std::string> language_lists();
 
 // Engines beside the first on which vnl_ocr_png recognises the bands of a large image side by side (see

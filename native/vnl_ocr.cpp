@@ -83,9 +83,6 @@ std::unique_ptr<tesseract::TessBaseAPI> load_engine() {
   auto api = std::make_unique<tesseract::TessBaseAPI>();
   if (!init_engine(*api)) return nullptr;
   api->SetVariable("debug_file", "/dev/null");
-  // The Chinese and Japanese data ask for this (else their characters come out with spaces between them); only the
-  // first language's settings count, and English comes first (language_lists).
-  api->SetVariable("preserve_interword_spaces", "1");
   return api;
 }
 

@@ -84,6 +84,20 @@ TEST(InputOrder, ANewDocumentLetsTheHeldKeysGo) {
   EXPECT_EQ(order.key(2, stamp(51), t0), 2);
 }
 
+// A key let go from the hold comes back through the window on its way to the view, and once more if the view gives it
+// back unhandled (a lone Ctrl): neither time may it wait again, though a click is in flight by then.
+TEST(InputOrder, AKeyLetGoFromTheHoldPassesOnItsWayAndWhenTheViewGivesItBack) {
+  InputOrder<int> order(milliseconds(1000));
+  order.button_sent();
+  EXPECT_FALSE(order.key(1, stamp(30), t0));
+  EXPECT_EQ(order.button_seen(t0), std::vector<int>{1});
+  EXPECT_EQ(order.key(1, stamp(30), t0), 1);  // on its way in
+  order.button_sent();
+  EXPECT_EQ(order.key(1, stamp(30), t0), 1);  // given back
+  EXPECT_FALSE(order.key(2, stamp(31), t0));  // a fresh key still waits for the click
+  EXPECT_FALSE(order.key(1, stamp(30), t0));  // and so does a third copy, which no view gives
+}
+
 // Where each press goes is asked once per group of buttons held together; releases follow their press.
 TEST(ButtonGroup, TheFirstPressDecidesForEveryButtonUntilAllAreUp) {
   struct Step {

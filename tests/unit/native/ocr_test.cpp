@@ -44,8 +44,8 @@ TEST(WriteTextResult, EmptyTextIsAnEmptyString) {
 TEST(LanguageLists, TriesAllSixInOrderThenWithoutTheFirst) {
   const auto lists = language_lists();
   ASSERT_EQ(lists.size(), 6u);
-  EXPECT_EQ(lists.front(), "eng+chi_sim+chi_tra+jpn+deu+spa");
-  EXPECT_EQ(lists[1], "chi_sim+chi_tra+jpn+deu+spa");
+  EXPECT_EQ(lists.front(), "chi_sim+chi_tra+eng+jpn+deu+spa");
+  EXPECT_EQ(lists[1], "chi_tra+eng+jpn+deu+spa");
   EXPECT_EQ(lists.back(), "spa");
 }
 
@@ -70,7 +70,7 @@ TEST(VnlOcrPng, RecognisesRenderedText) {
 }
 
 TEST(VnlOcrPng, RecognisesChineseWithoutSpacesBetweenItsCharacters) {
-  // English is the engine's first language, whose own settings would put a space between Chinese words.
+  // Whatever language leads, a line of Chinese comes out without spaces between its words.
   const auto png = read_fixture("chinese_line.png");
   ASSERT_FALSE(png.empty());
   std::vector<char> out(256, 'x');
