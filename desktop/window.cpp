@@ -161,10 +161,15 @@ gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data)
   return FALSE;
 }
 
-// A window hidden before the shorter size came gets its height back at once; its next map nudges it again.
+// A window hidden before the shorter size came gets its height back at once; its next map nudges it again. Once
+// resized, GTK no longer asks for the window's place when it is shown again, and the window manager would place
+// it anew: the place is asked again.
 gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<detail::WindowImpl*>(data);
   if (w->shadow_nudge_height != 0) end_shadow_nudge(*w, gtk_widget_get_allocated_width(w->window));
+  if (const auto& p = w->options.position) {
+    gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(p->x), static_cast<int>(p->y));
+  }
   return FALSE;
 }
 

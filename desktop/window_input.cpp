@@ -60,7 +60,7 @@ struct ButtonTarget {
 struct KeyOrder {
   InputOrder<HeldKey> order{kKeyPatience};
   guint timer = 0;
-  bool raw = false;     // buttons come from the server's raw events; false: from the views' button events
+  bool raw = false;                   // buttons come from the server's raw events; false: from the views' button events
   ButtonGroup<ButtonTarget> buttons;  // the server's buttons, and where they go
 };
 
