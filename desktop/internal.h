@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/shared_bytes.h"
+#include "desktop/window_shape.h"
 #include "kit/posix_io.h"
 
 namespace desktop::detail {
@@ -67,6 +68,11 @@ struct WindowImpl {
   bool rgba = false;    // built with an ARGB visual (see-through while a compositing manager runs)
   int shape_width = 0;  // the size the bounding shape was cut for; 0: no shape
   int shape_height = 0;
+  // The rectangles the window is cut to while drawn opaque (set_window_visible_region); none: never asked.
+  std::optional<std::vector<ShapeRect>> visible_region;
+  // The height a no_shadow window gets back once the one pixel shorter size asked after its map has come; 0: none
+  // asked (see on_map_event in window.cpp).
+  int shadow_nudge_height = 0;
   // The last primary-button press in the web view, for start_dragging.
   double press_x_root = 0;
   double press_y_root = 0;
@@ -110,6 +116,10 @@ void replace_web_view(WindowImpl& window);
 void register_asset_scheme(WebKitWebContext* context);
 // Main thread: wires the page bridge of one web view.
 void attach_bridge(WindowImpl& window);
+
+// Main thread: cuts the window to its visible region (window_region.cpp), as the compositing manager's presence
+// asks: the rectangles while the window is drawn opaque, nothing while it is see-through. None asked: nothing.
+void apply_visible_region(WindowImpl& window);
 
 // Main thread: maps a held page's view and hands it the input held meanwhile, in order (window.cpp).
 void release_held_page(WindowImpl& window);

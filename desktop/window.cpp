@@ -3,6 +3,7 @@
 #include <atomic>
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include <gdk/gdkx.h>
 // Xlib defines Status as a macro, which collides with varnel::Status.
@@ -120,7 +121,56 @@ void apply_shape(detail::WindowImpl& w) {
 }
 
 void on_composited_changed(GdkScreen*, gpointer) {
-  for (auto& [id, w] : detail::runtime().windows) apply_shape(*w);
+  for (auto& [id, w] : detail::runtime().windows) {
+    apply_shape(*w);
+    detail::apply_visible_region(*w);
+  }
+}
+
+void resize_inner(detail::WindowImpl& w, int width, int height) {
+  if (!w.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+  gtk_window_resize(GTK_WINDOW(w.window), width, height);
+}
+
+// xcompmgr gives a see-through (ARGB) window no shadow, but it learns what kind a window is only when the window is
+// mapped, while a configure that comes before the map (a window manager sizing the frame it is about to map does
+// so) has it make the shadow already, and it keeps that shadow as long as the window keeps its size: the window
+// then darkens all it covers, now and then. A size change after the map has it judge again; so a window that must
+// cast no shadow is made one pixel shorter after each map and given its height back once that size came. The
+// window is let be resized meanwhile: a fixed-size one keeps the window manager from changing its size at all.
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  if (!w->options.no_shadow || !w->rgba || !composited(*w) || w->shadow_nudge_height != 0) return FALSE;
+  const int width = gtk_widget_get_allocated_width(w->window);
+  const int height = gtk_widget_get_allocated_height(w->window);
+  if (width <= 1 || height <= 1) return FALSE;
+  w->shadow_nudge_height = height;
+  gtk_window_set_resizable(GTK_WINDOW(w->window), TRUE);
+  resize_inner(*w, width, height - 1);
+  return FALSE;
+}
+
+void end_shadow_nudge(detail::WindowImpl& w, int width) {
+  resize_inner(w, width, std::exchange(w.shadow_nudge_height, 0));
+  gtk_window_set_resizable(GTK_WINDOW(w.window), w.options.resizable ? TRUE : FALSE);
+}
+
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  if (w->shadow_nudge_height != 0 && event->height == w->shadow_nudge_height - 1) end_shadow_nudge(*w, event->width);
+  return FALSE;
+}
+
+// A window hidden before the shorter size came gets its height back at once; its next map nudges it again. Once
+// resized, GTK no longer asks for the window's place when it is shown again, and the window manager would place
+// it anew: the place is asked again.
+gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<detail::WindowImpl*>(data);
+  if (w->shadow_nudge_height != 0) end_shadow_nudge(*w, gtk_widget_get_allocated_width(w->window));
+  if (const auto& p = w->options.position) {
+    gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(p->x), static_cast<int>(p->y));
+  }
+  return FALSE;
 }
 
 void follow_compositing(GdkScreen* screen) {
@@ -248,6 +298,7 @@ void on_realize(GtkWidget*, gpointer data) {
   auto* w = static_cast<detail::WindowImpl*>(data);
   apply_functions(*w);
   apply_shape(*w);
+  detail::apply_visible_region(*w);
 }
 
 void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
@@ -497,6 +548,11 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
     }
   }
   g_signal_connect_after(w->window, "size-allocate", G_CALLBACK(on_size_allocate), w);
+  if (o.no_shadow) {
+    g_signal_connect(w->window, "map-event", G_CALLBACK(on_map_event), w);
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure_event), w);
+    g_signal_connect(w->window, "unmap-event", G_CALLBACK(on_unmap_event), w);
+  }
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), w);
@@ -949,6 +1005,10 @@ WindowBuilder& WindowBuilder::transparent(bool v) {
 }
 WindowBuilder& WindowBuilder::corner_radius(double r) {
   m_options.corner_radius = r;
+  return *this;
+}
+WindowBuilder& WindowBuilder::no_shadow(bool v) {
+  m_options.no_shadow = v;
   return *this;
 }
 WindowBuilder& WindowBuilder::decorations(bool v) {

@@ -67,6 +67,9 @@ struct WindowOptions {
   // A transparent window drawn opaque (no compositing manager) is cut to its size with corners rounded by this
   // radius (logical pixels, X bounding shape), so a rounded page card shows the desktop at its corners. 0: none.
   double corner_radius = 0;
+  // A transparent window that spans much of the screen with little drawn on it: a compositing manager must draw
+  // no shadow for its rectangle, which would darken all that it covers.
+  bool no_shadow = false;
   bool decorations = true;  // native title bar and frame
   bool always_on_top = false;
   bool skip_taskbar = false;
@@ -190,6 +193,7 @@ class WindowBuilder {
   WindowBuilder& focusable(bool focusable);
   WindowBuilder& transparent(bool transparent);
   WindowBuilder& corner_radius(double radius);
+  WindowBuilder& no_shadow(bool none);
   WindowBuilder& decorations(bool decorations);
   WindowBuilder& always_on_top(bool on_top);
   WindowBuilder& skip_taskbar(bool skip);

@@ -31,18 +31,27 @@ void apply_region(detail::WindowImpl& w, const std::vector<ShapeRect>& rects) {
   gdk_window_shape_combine_region(gdk, region.get(), 0, 0);
 }
 
+void set_region(detail::WindowImpl& w, std::vector<ShapeRect> rects) {
+  w.visible_region = std::move(rects);
+  apply_region(w, *w.visible_region);
+}
+
 }  // namespace
+
+void detail::apply_visible_region(detail::WindowImpl& window) {
+  if (window.visible_region) apply_region(window, *window.visible_region);
+}
 
 varnel::Status set_window_visible_region(const Window& window, std::vector<ShapeRect> rects) {
   if (is_main_thread()) {
     auto impl = detail::find_window(window.id());
     if (!impl) return varnel::fail("window not found: " + window.label());
-    apply_region(*impl, rects);
+    set_region(*impl, std::move(rects));
     return varnel::ok();
   }
   if (!window.exists()) return varnel::fail("window not found: " + window.label());
-  const bool posted = post([id = window.id(), rects = std::move(rects)] {
-    if (auto impl = detail::find_window(id)) apply_region(*impl, rects);
+  const bool posted = post([id = window.id(), rects = std::move(rects)]() mutable {
+    if (auto impl = detail::find_window(id)) set_region(*impl, std::move(rects));
   });
   if (!posted) return varnel::fail("the event loop is not running");
   return varnel::ok();

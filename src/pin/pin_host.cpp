@@ -59,6 +59,7 @@ Result<HostWindow> build_host_window(const Rect& rect) {
       .visible(false)
       .focused(false)
       .transparent(true)
+      .no_shadow(true)
       .decorations(false)
       .always_on_top(true)
       .skip_taskbar(true)

@@ -34,22 +34,19 @@ def blend(top: tuple[int, int, int], bottom: tuple[int, int, int], alpha: float)
     return tuple(round(t * alpha + b * (1 - alpha)) for t, b in zip(top, bottom))
 
 
-# Open fault: under a compositor that draws shadows the host window now and then casts one over everything it
-# covers (seen most on a busy machine); the case stays to show it.
-SHADOW_CAST = pytest.mark.xfail(reason="the host window can still cast a compositor's shadow", strict=False)
-
-
-@pytest.mark.parametrize("compositor,shadows", [(False, False), (True, False),
-                                                pytest.param(True, True, marks=SHADOW_CAST)],
-                         ids=["opaque", "composited", "shadowing"])
-def test_clipboard_image_is_drawn_at_its_place_and_the_desktop_around_it_stays(desktop_factory, compositor, shadows):
-    desktop = desktop_factory(window_manager=True, compositor=compositor, shadows=shadows)
+@pytest.mark.parametrize("compositor,shadows,window_manager", [(False, False, True), (True, False, True),
+                                                               (True, True, True), (True, True, False)],
+                         ids=["opaque", "composited", "shadowing", "shadowing-unmanaged"])
+def test_clipboard_image_is_drawn_at_its_place_and_the_desktop_around_it_stays(desktop_factory, compositor, shadows,
+                                                                               window_manager):
+    desktop = desktop_factory(window_manager=window_manager, compositor=compositor, shadows=shadows)
     backdrop(desktop)
     host = PinsHost(desktop, {"E2E_PIN_CURSOR": "900,200"})
     created = pin_image(desktop, host, solid_png(200, 120, RED))
     assert (created["placement"], created["bounds"]) == ("cursor", {"x": 900, "y": 200, "width": 200, "height": 120})
     # The test host window spans (760, 80) to (1660, 780); the pin is drawn at its bounds. A compositor that draws
-    # shadows darkens nothing around it: the host window casts none of its own.
+    # shadows darkens nothing around it: the host window casts none of its own (xcompmgr -c made one for it from
+    # the window's configure before its map, always without a window manager, now and then with one).
     desktop.wait_pixel(1000, 260, RED)
     screen = desktop.screen_rgb()
     assert desktop.pixel(901, 201, screen) == RED
@@ -73,6 +70,17 @@ def test_clipboard_image_is_drawn_at_its_place_and_the_desktop_around_it_stays(d
         desktop.wait_pixel(1350, 530, BACKDROP)
         return
 
+    # Each show maps the host window anew (a window manager frames it anew): it casts no shadow then either, and
+    # shows its pin where it was.
+    if shadows:
+        host.call("toggle_pins")
+        desktop.wait_pixel(1190, 260, BACKDROP)
+        host.call("toggle_pins")
+        desktop.wait_pixel(1190, 260, RED)
+        screen = desktop.screen_rgb()
+        for x, y in ((1098, 198), (998, 260), (1500, 700), (770, 90)):
+            assert desktop.pixel(x, y, screen) == BACKDROP, (x, y)
+
     # Where a compositor runs a translucent pin lets the desktop through.
     for _ in range(10):
         host.call("pin_host_transform", id=created["id"], action={"kind": "opacity", "delta": -0.05})
@@ -83,6 +91,18 @@ def test_clipboard_image_is_drawn_at_its_place_and_the_desktop_around_it_stays(d
     screen = desktop.screen_rgb()
     for x, y in ((998, 260), (1100, 196), (1500, 700)):
         assert desktop.pixel(x, y, screen) == BACKDROP, (x, y)
+
+
+def test_the_desktop_around_a_pin_stays_when_the_compositor_stops(desktop_factory):
+    desktop = desktop_factory(window_manager=True, compositor=True)
+    backdrop(desktop)
+    host = PinsHost(desktop, {"E2E_PIN_CURSOR": "900,200"})
+    pin_image(desktop, host, solid_png(200, 120, RED))
+    desktop.wait_pixel(1000, 260, RED)
+    desktop.stop(next(p for p in desktop.procs if p.args[0] == "xcompmgr"))
+    # Drawn opaque from then on, the see-through host window is cut to its pin at once, not at the next change.
+    for x, y in ((898, 198), (1102, 260), (1500, 700), (770, 90)):
+        desktop.wait_pixel(x, y, BACKDROP)
 
 
 def test_text_card_and_toggle_hides_and_restores(desktop_factory):
