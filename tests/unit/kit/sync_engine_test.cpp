@@ -279,6 +279,8 @@ TEST(SyncEngineOutboxFull, UnstoredCaptureIsStoredOnceTheDiskTakesItAgain) {
   for (int i = 0; i < 1000 && rig.engine->store_trouble().error; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(rig.engine->store_trouble().unstored, 0u);
   EXPECT_FALSE(rig.engine->store_trouble().error);
+  // The flush worker the capture started holds it while it puts it back (the backend is off): waited for.
+  for (int i = 0; i < 1000 && rig.engine->counts().worker_running; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(rig.engine->counts().queued, 1u);
 }
 
