@@ -47,8 +47,7 @@ int main() {
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   const Window own = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
   for (const Window w : {root, own}) {
-    XChangeProperty(display, w, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&own),
-                    1);
+    XChangeProperty(display, w, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&own), 1);
   }
   const char* title = "slow_window_manager";
   XChangeProperty(display, own, name, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(title),
