@@ -77,6 +77,12 @@ struct WindowImpl {
   double press_x_root = 0;
   double press_y_root = 0;
   guint32 press_time = 0;
+  // hold_keyboard_until_focused: the keyboard grab taken for the window until the X focus comes to it.
+  bool keyboard_grabbed = false;
+  gulong keyboard_hold_map = 0;    // the map-event handler that takes the grab once the window is viewable
+  gulong keyboard_hold_unmap = 0;  // the unmap-event handler that ends the hold
+  guint keyboard_hold_poll = 0;    // checks whether the focus has come
+  guint keyboard_hold_bound = 0;   // ends the hold after a while in any case
 };
 
 // Process-wide framework state. Fields are main-thread only unless noted.
@@ -135,6 +141,10 @@ void hand_held_event(WindowImpl& window, GdkEvent* event);
 // Main thread: with options.keys_after_clicks, makes the window's keys wait for the mouse buttons the page has not
 // seen (window_input.cpp). Called once the view is in the window, and again for a replaced view.
 void attach_key_hold(WindowImpl& window);
+// Main thread: see Window::hold_keyboard_until_focused (window_keyboard.cpp); end_keyboard_hold lets the keyboard
+// go and stops watching, as the window is hidden or destroyed.
+void hold_keyboard_until_focused(WindowImpl& window);
+void end_keyboard_hold(WindowImpl& window);
 // Main thread: with options.watch_liveness, starts pinging the window's current view and listening for its signs
 // of life (page_liveness.cpp); what an earlier view of the window showed is forgotten. Called once the view is in
 // the window, and again for a replaced view.

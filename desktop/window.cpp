@@ -366,6 +366,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   detail::forget_liveness(id);
   if (w->buttons_ahead_timer != 0) g_source_remove(w->buttons_ahead_timer);
   w->buttons_ahead_timer = 0;
+  detail::end_keyboard_hold(*w);
   // Keeps the record alive until this handler ends; signal handlers hold only raw pointers.
   auto keep = detail::find_window(id);
   detail::runtime().windows.erase(id);
@@ -719,6 +720,13 @@ varnel::Status Window::hide() const {
 varnel::Status Window::set_focus() const {
   return command(*this, [](detail::WindowImpl& w) {
     gtk_window_present_with_time(GTK_WINDOW(w.window), activation_time(w.window));
+    return varnel::ok();
+  });
+}
+
+varnel::Status Window::hold_keyboard_until_focused() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    detail::hold_keyboard_until_focused(w);
     return varnel::ok();
   });
 }

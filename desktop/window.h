@@ -128,6 +128,12 @@ class Window {
   varnel::Status show() const;
   varnel::Status hide() const;
   varnel::Status set_focus() const;
+  // Keys typed from the moment the window is shown until it really has the X input focus go to it: a window manager
+  // may map a window at once and focus it only later, when it gets round to the activation request, and keys typed
+  // meanwhile would reach the window focused before. The keyboard is grabbed as the window becomes viewable and let
+  // go as soon as the focus is on it, when it is hidden, or after a few seconds at most (a window manager that never
+  // focuses it cannot leave the keyboard held). Call after show() and set_focus().
+  varnel::Status hold_keyboard_until_focused() const;
   // Maps the view of a window built with page_held and makes it the window's focus widget, handing it the keys
   // and pointer input that came meanwhile, in order (a drag begun meanwhile goes on reaching it until its
   // buttons are released); nothing when it is not held (any more). While the page's document has not run its

@@ -22,6 +22,16 @@ constexpr std::string_view kTarget = "varnel_app_lib::windows";
 std::mutex g_keyboard_mutex;
 std::string g_keyboard_label;
 
+// Asks the window manager for the focus, and keeps the keys typed until it gives it (it may map the overlay, which
+// the user then sees, well before it does).
+void take_keyboard(const desktop::Window& window) {
+  (void)window.set_focus();
+  if (Status held = window.hold_keyboard_until_focused(); !held) {
+    VARNEL_WARN(kTarget, "holding the keyboard failed", kit::field("err", held.error()),
+                kit::field("label", window.label()));
+  }
+}
+
 }  // namespace
 
 std::string_view reveal_reason_name(RevealReason reason) {
@@ -103,7 +113,7 @@ void reveal_overlay(const std::string& label, RevealReason reason) {
   (void)window->release_page();
   // Outside test mode the overlay under the pointer takes the keyboard at once (on a bare X server nothing else
   // would give it to any overlay).
-  if (!test_hooks().test_mode && label == keyboard_overlay()) (void)window->set_focus();
+  if (!test_hooks().test_mode && label == keyboard_overlay()) take_keyboard(*window);
   VARNEL_INFO(kTarget, "overlay revealed", kit::field("label", label),
               kit::field("reason", reveal_reason_name(reason)));
   e2e_report_append({{"event", "overlay-revealed"}, {"label", label}, {"reason", reveal_reason_name(reason)}});
@@ -117,7 +127,7 @@ void show_overlay_backdrop(const std::string& label) {
     VARNEL_ERROR(kTarget, "overlay show failed", kit::field("err", shown.error()), kit::field("label", label));
     return;
   }
-  if (!test_hooks().test_mode && label == keyboard_overlay()) (void)window->set_focus();
+  if (!test_hooks().test_mode && label == keyboard_overlay()) take_keyboard(*window);
   VARNEL_INFO(kTarget, "overlay backdrop shown", kit::field("label", label));
   e2e_report_append({{"event", "overlay-backdrop-shown"}, {"label", label}});
 }

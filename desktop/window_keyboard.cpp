@@ -1,0 +1,135 @@
+// Holding the keyboard for a newly shown window until the window manager has focused it.
+//
+// The grab itself moves the focus as GTK sees it (a FocusIn of mode NotifyGrab), so whether the focus has really
+// come is asked of the server (XGetInputFocus), not of GTK. The grab lasts only until then: under a grab GTK no
+// longer follows focus changes, and the user moving to another program must still be seen.
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro, which collides with varnel::Status.
+#undef Status
+
+#include "desktop/internal.h"
+
+namespace desktop::detail {
+namespace {
+
+constexpr guint kFocusCheckMs = 20;
+constexpr guint kHoldBoundSeconds = 5;
+
+// The X focus is on the window or inside it.
+bool has_x_focus(WindowImpl& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk == nullptr) return false;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window own = GDK_WINDOW_XID(gdk);
+  ::Window focus = None;
+  int revert = 0;
+  gdk_x11_display_error_trap_push(display);  // a window on the way up may be destroyed meanwhile
+  XGetInputFocus(xdisplay, &focus, &revert);
+  bool inside = false;
+  while (focus != None && focus != PointerRoot) {
+    if (focus == own) {
+      inside = true;
+      break;
+    }
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(xdisplay, focus, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    if (parent == root) break;
+    focus = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return inside;
+}
+
+void disconnect(WindowImpl& w, gulong& handler) {
+  // The window's destroy handler may have disconnected it already.
+  if (handler != 0 && g_signal_handler_is_connected(w.window, handler)) g_signal_handler_disconnect(w.window, handler);
+  handler = 0;
+}
+
+void remove_source(guint& source) {
+  if (source != 0) g_source_remove(source);
+  source = 0;
+}
+
+gboolean on_focus_check(gpointer data) {
+  auto* w = static_cast<WindowImpl*>(data);
+  if (!has_x_focus(*w)) return G_SOURCE_CONTINUE;
+  w->keyboard_hold_poll = 0;
+  end_keyboard_hold(*w);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_bound(gpointer data) {
+  auto* w = static_cast<WindowImpl*>(data);
+  w->keyboard_hold_bound = 0;
+  end_keyboard_hold(*w);
+  return G_SOURCE_REMOVE;
+}
+
+void grab_keyboard(WindowImpl& w) {
+  disconnect(w, w.keyboard_hold_map);
+  if (has_x_focus(w)) {
+    end_keyboard_hold(w);
+    return;
+  }
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  // Owner events: keys bound for the program's other windows still reach them.
+  const GdkGrabStatus status =
+      gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr, nullptr);
+  if (status != GDK_GRAB_SUCCESS) {
+    // Another client holds the keyboard: the keys go where the focus is, as without the hold.
+    g_warning("holding the keyboard for window %s failed (grab status %d)", w.label.c_str(), static_cast<int>(status));
+    end_keyboard_hold(w);
+    return;
+  }
+  w.keyboard_grabbed = true;
+  w.keyboard_hold_poll = g_timeout_add(kFocusCheckMs, on_focus_check, &w);
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  grab_keyboard(*static_cast<WindowImpl*>(data));
+  return FALSE;
+}
+
+gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+  end_keyboard_hold(*static_cast<WindowImpl*>(data));
+  return FALSE;
+}
+
+}  // namespace
+
+void hold_keyboard_until_focused(WindowImpl& w) {
+  // Shown again while held (its page came): the hold goes on; let go and taken anew, a key could slip between.
+  if (w.keyboard_hold_bound != 0) return;
+  if (w.destroyed || !gtk_widget_get_visible(w.window)) return;
+  w.keyboard_hold_unmap = g_signal_connect(w.window, "unmap-event", G_CALLBACK(on_unmap), &w);
+  w.keyboard_hold_bound = g_timeout_add_seconds(kHoldBoundSeconds, on_bound, &w);
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk != nullptr && gdk_window_is_viewable(gdk)) {
+    grab_keyboard(w);
+  } else {
+    // Only a viewable window can be grabbed for: the window manager maps it in its own time.
+    w.keyboard_hold_map = g_signal_connect(w.window, "map-event", G_CALLBACK(on_map), &w);
+  }
+}
+
+void end_keyboard_hold(WindowImpl& w) {
+  if (w.keyboard_grabbed) {
+    w.keyboard_grabbed = false;
+    if (GdkWindow* gdk = gtk_widget_get_window(w.window)) {
+      gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+    }
+  }
+  disconnect(w, w.keyboard_hold_map);
+  disconnect(w, w.keyboard_hold_unmap);
+  remove_source(w.keyboard_hold_poll);
+  remove_source(w.keyboard_hold_bound);
+}
+
+}  // namespace desktop::detail

@@ -1,0 +1,54 @@
+"""Keys typed the moment the dimmed screen shows, before the window manager has got round to focusing the overlay,
+reach the session: outside test mode, under a window manager that maps windows at once and focuses them only when
+the test lets it (as a busy openbox does, late)."""
+import json
+import subprocess
+
+from PIL import Image
+
+from harness import program, wait_report, wait_until
+from snip_session_support import crop_rgb, left_picture, window_ids
+
+
+def focused_window(desktop) -> int:
+    focus = desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.split()
+    return int(focus[0]) if focus else 0
+
+
+def test_a_quick_save_typed_before_the_overlay_is_focused_writes_the_screen(desktop_factory):
+    desktop = desktop_factory()
+    wm = desktop.spawn([program("slow_window_manager")], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    assert json.loads(wm.stdout.readline())["event"] == "ready"
+    screen = left_picture(desktop, 13)
+    picture = window_ids(desktop, "picture", visible=True)[0]
+    saved = desktop.home / "Desktop"  # where a quick save goes by default
+    saved.mkdir()
+    report = desktop.root / "report.jsonl"
+    proc = desktop.spawn([program("varnel_app")], env={"E2E": "0", "E2E_REPORT": str(report)})
+    wait_report(report, "ready", timeout=60)
+    settings = wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 30, 0.1, "the settings window mapped")
+    # This window manager places no window: the settings window goes beside the picture, as openbox would put it.
+    picture_width = desktop.width * 5 // 8
+    desktop.xdotool("windowmove", "--sync", settings[0], picture_width, 0)
+    desktop.xdotool("windowfocus", "--sync", picture)  # the program the user worked in
+    desktop.xdotool("mousemove", desktop.width - 10, desktop.height - 10)  # the captured pointer: bottom right
+    desktop.xdotool("key", "F1")
+    # What the user sees: the picture dimmed (the overlay drawn, not only mapped).
+    wait_until(lambda: desktop.pixel(10, 10) != desktop.pixel(10, 10, screen), 30, 0.05, "the dimmed screen shown")
+    desktop.xdotool("key", "ctrl+a")
+    desktop.xdotool("key", "ctrl+shift+s")
+    # The keys have reached the server (X delivers in order); the window manager has not focused the overlay.
+    assert focused_window(desktop) == picture
+    wm.stdin.write(b"focus\n")
+    wm.stdin.flush()
+    files = wait_until(lambda: [f for f in saved.glob("*.png") if f.stat().st_size > 0], 60, 0.1, "the quick save")
+    wait_until(lambda: not window_ids(desktop, "overlay", visible=True), 60, 0.1, "the session ended")
+    assert len(files) == 1
+    with Image.open(files[0]) as image:
+        assert image.size == (desktop.width, desktop.height)
+        pixels = image.convert("RGB").tobytes()
+    # The picture's upper half: far from the captured pointer.
+    half = desktop.height // 2
+    assert crop_rgb(pixels, desktop.width, 0, 0, picture_width, half) == crop_rgb(screen, desktop.width, 0, 0,
+                                                                                 picture_width, half)
+    assert proc.poll() is None
