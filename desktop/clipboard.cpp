@@ -337,9 +337,14 @@ varnel::Result<std::string> read_image_target(const std::string& target) {
 std::optional<ClipboardImageBytes> read_clipboard_image_bytes() {
   GtkClipboard* clipboard = system_clipboard();
   if (clipboard == nullptr) return std::nullopt;
+  // Asked of the owner each time: GTK's own list of targets is a copy kept until it hears of a new owner, which on a
+  // busy main loop can come after a read, and the new owner's image would then be missed for the old one's text.
+  using SelectionPtr = std::unique_ptr<GtkSelectionData, decltype(&gtk_selection_data_free)>;
+  const SelectionPtr offered(gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("TARGETS")),
+                             &gtk_selection_data_free);
   GdkAtom* targets = nullptr;
   gint count = 0;
-  if (!gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) return std::nullopt;
+  if (!offered || !gtk_selection_data_get_targets(offered.get(), &targets, &count)) return std::nullopt;
   std::unique_ptr<GdkAtom, decltype(&g_free)> owned(targets, &g_free);
   // The formats the program decodes itself come first; any other image type GTK reads after them.
   GdkAtom chosen = GDK_NONE;
@@ -357,7 +362,6 @@ std::optional<ClipboardImageBytes> read_clipboard_image_bytes() {
   if (!name) return std::nullopt;
   if (gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr) {
     // Served by this very process: GTK hands its own data over without a transfer, and it was checked when set.
-    using SelectionPtr = std::unique_ptr<GtkSelectionData, decltype(&gtk_selection_data_free)>;
     SelectionPtr data(gtk_clipboard_wait_for_contents(clipboard, chosen), &gtk_selection_data_free);
     if (!data) return std::nullopt;
     gint length = 0;
