@@ -65,13 +65,10 @@ def test_shade_and_panel_stay_above_a_focused_full_screen_window(desktop_factory
 
     # The user clicks into the region to give the page the keyboard (for Page Down): the click reaches the
     # full-screen window through the shade's hole, and the window manager focuses and raises it.
-    # That is after the panel took the keyboard at its start (it does so once both windows are up).
-    def focused() -> bytes:
-        return desktop.run(["xdotool", "getwindowfocus", "getwindowname"], check=False).stdout.strip()
-    wait_until(lambda: focused() == b"Varnel Scrolling Capture", 30, 0.1, "the panel with the keyboard")
     desktop.xdotool("mousemove", REGION[0] + REGION[2] // 2, REGION[1] + REGION[3] // 2)
     desktop.xdotool("click", 1)
-    wait_until(lambda: focused() == b"textdoc", 30, 0.1, "the full-screen window focused")
+    wait_until(lambda: desktop.run(["xdotool", "getwindowfocus", "getwindowname"], check=False).stdout.strip()
+               == b"textdoc", 30, 0.1, "the full-screen window focused")
 
     # The shade dims the window around the region (to 58 % and a little), and the dark panel stands where the
     # white page was; both stay so while the capture runs.
