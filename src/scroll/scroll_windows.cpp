@@ -15,7 +15,6 @@
 #include "desktop/app.h"
 #include "desktop/main_thread.h"
 #include "desktop/window_hole.h"
-#include "desktop/window_owner.h"
 #include "kit/fatal.h"
 #include "kit/logging.h"
 #include "kit/thread.h"
@@ -95,18 +94,6 @@ void hide_overlays_before_first_frame(const std::shared_ptr<ScrollState>& state,
         state->overlays_hidden.open();
       });
   if (!started) state->overlays_hidden.open();
-}
-
-// The shade and the panel are kept above the window under the region as its transients: a window manager puts a
-// focused full-screen window above every window kept on top, but its transients above it (the user clicks into
-// the region to give the page the keyboard, which focuses it).
-void keep_above_captured(const desktop::Window& window, const ScrollRegion& region) {
-  if (Status kept = desktop::keep_above_window_at(window, static_cast<int>(region.x + region.width / 2),
-                                                  static_cast<int>(region.y + region.height / 2));
-      !kept) {
-    VARNEL_WARN(kWindowsTarget, "scroll windows: not kept above the captured window", kit::field("err", kept.error()),
-                kit::field("label", window.label()));
-  }
 }
 
 void show_hud_window(const desktop::Window& window) {
@@ -209,7 +196,6 @@ void open_scroll_windows(const WindowsTask& task) {
   const Result<desktop::Window> shade = builder.build();
   if (shade) {
     (void)shade->set_ignore_cursor_events(true);
-    keep_above_captured(*shade, task.region);
     VARNEL_INFO(kTarget, "scroll start: shade created");
   } else {
     VARNEL_ERROR(kTarget, "scroll start: shade window create failed, fallback to hide overlays",
@@ -227,7 +213,6 @@ void open_scroll_windows(const WindowsTask& task) {
     if (Status sized = hud->set_size(desktop::LogicalSize{rect.width, rect.height}); !sized) {
       VARNEL_WARN(kWindowsTarget, "scroll hud: resize failed", kit::field("err", sized.error()));
     }
-    keep_above_captured(*hud, task.region);
     show_scroll_hud();
     VARNEL_INFO(kTarget, "scroll start: hud shown from prewarm");
     return;
@@ -237,7 +222,6 @@ void open_scroll_windows(const WindowsTask& task) {
     end_for_window_failure(task, "hud-create-failed");
     return;
   }
-  if (const auto hud = desktop::get_window("scroll-hud")) keep_above_captured(*hud, task.region);
   show_scroll_hud();
   VARNEL_INFO(kTarget, "scroll start: hud created, show on page load");
 }

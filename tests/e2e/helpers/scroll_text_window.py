@@ -2,9 +2,7 @@
 without visible scroll bars or kinetic motion, so the mouse wheel scrolls it. Once it is on screen it writes the
 view's own drawing of the whole document, at the window's scale, to OUT (a PNG, written whole or not at all).
 
-usage: scroll_text_window.py TITLE X Y WIDTH HEIGHT TEXTFILE OUT [--fullscreen]
-
-With --fullscreen the window asks the window manager to make it full screen once shown.
+usage: scroll_text_window.py TITLE X Y WIDTH HEIGHT TEXTFILE OUT
 """
 import os
 import sys
@@ -51,8 +49,6 @@ scrolled.add(shown)
 win.add(scrolled)
 win.connect("destroy", Gtk.main_quit)
 win.show_all()
-if "--fullscreen" in sys.argv[8:]:
-    win.fullscreen()
 
 # The same view, as tall as its text, drawn by GTK into an image at the window's scale.
 whole = text_view()
