@@ -525,7 +525,7 @@ export class PinHostPage {
   }
 
   private magnifierKey(e: KeyboardEvent): void {
-    this.m_taps.down(e.key, e.repeat);
+    this.m_taps.down(e.key, e.repeat, (modifier) => e.getModifierState(modifier));
     const view = this.currentView();
     if (view === undefined || e.defaultPrevented) return;
     if (e.key === "Alt" || (e.key === "Shift" && this.m_magnifierState.on)) {

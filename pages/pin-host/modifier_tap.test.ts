@@ -1,14 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { ModifierTaps } from "./modifier_tap";
 
-type Step = ["down" | "up", string] | ["hotkey"] | ["blur"];
+/** A key event, with the modifiers its own state reports held when that differs from what the page saw. */
+type Step = ["down" | "up", string] | ["down", string, string[]] | ["hotkey"] | ["blur"];
 
 /** The keys that acted as taps over a sequence of key events. */
 function taps(steps: Step[]): string[] {
   const t = new ModifierTaps();
   const out: string[] = [];
   for (const step of steps) {
-    if (step[0] === "down") t.down(step[1], false);
+    if (step[0] === "down") {
+      const reported = step[2];
+      t.down(step[1], false, reported === undefined ? undefined : (m) => reported.includes(m));
+    }
     else if (step[0] === "up") {
       if (t.up(step[1])) out.push(step[1]);
     } else if (step[0] === "hotkey") t.interrupt();
@@ -75,6 +79,17 @@ describe("ModifierTaps", () => {
       ["Alt"],
     ],
     ["a release lost to a focus change", [["down", "Alt"], ["blur"], ["down", "Shift"], ["up", "Shift"]], ["Shift"]],
+    // The blur of a hotkey's grab overtook the Shift press queued before it; Shift's release went to the grab.
+    [
+      "a press that came after the blur, its release never",
+      [["down", "Alt"], ["blur"], ["down", "Shift"], ["down", "Alt", []], ["up", "Alt"]],
+      ["Alt"],
+    ],
+    [
+      "a modifier the event still reports held keeps the chord",
+      [["down", "Shift"], ["down", "Alt", ["Shift"]], ["up", "Alt"]],
+      [],
+    ],
   ])("%s", (_name, steps, expected) => {
     expect(taps(steps)).toEqual(expected);
   });

@@ -8,9 +8,14 @@ export class ModifierTaps {
   private readonly m_held = new Set<string>();
   private m_alone: string | undefined;
 
-  /** A key went down (repeats change nothing). */
-  down(key: string, repeat: boolean): void {
+  /** A key went down (repeats change nothing). `isHeld` is the event's own modifier state: a modifier it says is
+   * up was let go where this page did not see it (during a global hotkey's grab, its release goes to the grab and
+   * the page's blur can come before a press still queued for it), so it is no longer part of a chord. */
+  down(key: string, repeat: boolean, isHeld: (modifier: string) => boolean = () => true): void {
     if (repeat) return;
+    for (const held of this.m_held) {
+      if (held !== key && MODIFIERS.has(held) && !isHeld(held)) this.m_held.delete(held);
+    }
     this.m_held.add(key);
     this.m_alone = this.m_held.size === 1 && MODIFIERS.has(key) ? key : undefined;
   }

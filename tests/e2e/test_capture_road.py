@@ -238,38 +238,36 @@ def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_i
     road.desktop.xdotool("mousemove", *centre, "click", 1)
     # A move over the pin gives its magnifier a point to read.
     road.desktop.xdotool("mousemove", centre[0] + 2, centre[1] + 2)
-    time.sleep(0.3)
+    wait_until(lambda: road.focused_name() == "pin-host", 10, 0.1, what="the pin host focused by the click")
 
-    def a_lone_alt_tap_and_c_copy_the_pins_colour() -> None:
+    def a_lone_alt_tap_and_c_copy_the_pins_colour() -> int:
         """The pin's own keys act in its window: Alt tapped alone switches the magnifier on, C copies the colour
         under the pointer, a second tap switches the magnifier off. Run around the hotkey, it proves the keys
-        reached the pin, so that nothing happening after the hotkey means something."""
+        reached the pin, so that nothing happening after the hotkey means something. Returns the copies so far."""
         before = len(road.inputs("shared-pin-color-copy"))
         road.key("alt")
-        time.sleep(0.3)
         road.key("c")
-        copied = road.wait_input("shared-pin-color-copy", before + 1, timeout=10)[-1]
-        assert copied["text"].lower() == "#%02x%02x%02x" % colour, copied
+        copies = road.wait_input("shared-pin-color-copy", before + 1, timeout=10)
+        assert copies[-1]["text"].lower() == "#%02x%02x%02x" % colour, copies[-1]
         road.key("alt")
-        time.sleep(0.3)
+        return len(copies)
 
-    a_lone_alt_tap_and_c_copy_the_pins_colour()
-    copied_before = len(road.inputs("shared-pin-color-copy"))
-    # Alt+Shift+X is the click-through hotkey: its Alt and Shift must not switch the pin's magnifier on.
+    copied_before = a_lone_alt_tap_and_c_copy_the_pins_colour()
+    # Alt+Shift+X is the click-through hotkey: its Alt and Shift must not switch the pin's magnifier on, so the C
+    # typed after it copies nothing.
     road.key("alt+shift+x")
-    time.sleep(0.3)
     road.key("c")
-    time.sleep(0.5)
-    assert len(road.inputs("shared-pin-color-copy")) == copied_before, "the hotkey's keys switched the magnifier on"
     road.key("alt+shift+x")  # click-through off again
 
     def pin_takes_the_mouse() -> bool:
         road.desktop.xdotool("mousemove", centre[0] + 3, centre[1] + 3, "mousemove", *centre)
         return (road.events("shared-host-mouse-ignore") or [{"ignored": True}])[-1]["ignored"] is False
+    # The page reports the second hotkey's effect after the C typed before it.
     wait_until(pin_takes_the_mouse, 15, 0.3, what="the pin taking the mouse again")
+    assert len(road.inputs("shared-pin-color-copy")) == copied_before, "the hotkey's keys switched the magnifier on"
     road.desktop.xdotool("mousemove", centre[0] + 2, centre[1] + 2)
-    time.sleep(0.2)
-    a_lone_alt_tap_and_c_copy_the_pins_colour()
+    # A lost release of the hotkey's modifiers would turn this Alt tap into a chord.
+    assert a_lone_alt_tap_and_c_copy_the_pins_colour() == copied_before + 1
 
     # Zoomed out, the pin shows only where it is drawn: the rim of its old place shows the desktop again.
     road.desktop.xdotool("mousemove", *centre)

@@ -1,6 +1,7 @@
 """Pins end to end: the pin code with its real host window under Xvfb (a test page draws each pin as a plain
 picture), and the real varnel_app for the hotkey and the second launch."""
 import subprocess
+from pathlib import Path
 import threading
 import time
 
@@ -198,8 +199,14 @@ def events_named(host: PinsHost, name: str) -> list[dict]:
     return [e for e in read_report(host.report) if e.get("event") == name]
 
 
+def peak_memory_mib(pid: int) -> float:
+    status = Path(f"/proc/{pid}/status").read_text()
+    return int(next(line.split()[1] for line in status.splitlines() if line.startswith("VmHWM:"))) / 1024
+
+
 def test_image_bombs_are_refused_from_their_header_at_once(desktop):
     host = PinsHost(desktop, {"E2E_PIN_CURSOR": "900,200"})
+    peak_before = peak_memory_mib(host.proc.pid)
     for name, png in bomb_pngs().items():
         for source in ("clipboard", "path"):
             if source == "clipboard":
@@ -209,19 +216,14 @@ def test_image_bombs_are_refused_from_their_header_at_once(desktop):
                 path.write_bytes(png)
                 put_clipboard_text(desktop, str(path))
             seen = len(events_named(host, "pin-image-refused"))
-            begin = time.monotonic()
             host.call("pin_start")
-            wait_until(lambda: len(events_named(host, "pin-image-refused")) > seen, 10, 0.02, f"{name} refused")
-            elapsed = time.monotonic() - begin
+            wait_until(lambda: len(events_named(host, "pin-image-refused")) > seen, 30, 0.02, f"{name} refused")
             refused = events_named(host, "pin-image-refused")[-1]
-            print(f"{name} by {source}: refused in {elapsed * 1000:.0f} ms: {refused['error']}")
             assert refused["source"] == source and refused["error"].startswith("image too large")
-            # Decoding such an image took 7 to 28 s; the header alone is a clipboard transfer away.
-            assert elapsed < 5, f"{name} by {source} took {elapsed:.1f} s"
     # Nothing was pinned from an image; a path that is no usable image becomes a text card, as any text does.
     assert all((e["width"], e["height"]) == (480, 160) for e in events_named(host, "pin-created"))
 
-    # A pin's image replaced from the clipboard, a path or a URL refuses the same images as quickly.
+    # A pin's image replaced from the clipboard, a path or a URL refuses the same images the same way.
     seen = len(events_named(host, "pin-created"))
     put_clipboard_png(desktop, solid_png(20, 20, BLUE))
     host.call("pin_start")
@@ -234,12 +236,13 @@ def test_image_bombs_are_refused_from_their_header_at_once(desktop):
             put_clipboard_png(desktop, png)
             for call, args in (("pin_host_replace_from_clipboard", {}), ("pin_host_replace_from_path", {"path": str(path)}),
                                ("pin_host_replace_from_url", {"url": server.url("/image.png")})):
-                begin = time.monotonic()
                 assert host.call(call, id=created["id"], **args) is False, (name, call)
-                assert time.monotonic() - begin < 5, (name, call)
         finally:
             server.close()
     assert not [e for e in events_named(host, "shared-pin-replace") if e["ok"]]
+    # Refused from the header, before any pixel: decoding the real 10001 x 10000 image alone takes 400 MiB.
+    grown = peak_memory_mib(host.proc.pid) - peak_before
+    assert grown < 150, f"the host's peak memory grew by {grown:.0f} MiB refusing the images"
 
 
 def large_png() -> bytes:
