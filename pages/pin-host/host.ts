@@ -320,6 +320,12 @@ export class PinHostPage {
       e.preventDefault();
       el.focus({ preventScroll: true });
       this.m_current = id;
+      // The magnifier reads where the pin was pressed until the pointer moves: an Alt tap right after the click
+      // has a point to show.
+      this.m_magnifierPoint = pinImagePoint(view.pin, this.m_snapshot.hostBounds, this.ratio(), {
+        x: e.clientX,
+        y: e.clientY,
+      });
       this.m_lastClient = { x: e.clientX, y: e.clientY };
       const edge = edgeAt(el.getBoundingClientRect(), e.clientX, e.clientY);
       this.m_drag = { id, edge, x: e.clientX, y: e.clientY, pointerId: e.pointerId };

@@ -235,9 +235,10 @@ def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_i
     box = wait_until(lambda: pin_box(road.desktop.screen_rgb(), colour), 30, 0.2, what="the pin on the screen")
     x, y, w, h = box
     centre = (x + w // 2, y + h // 2)
+    activated = len(road.events("shared-pin-activated"))
     road.desktop.xdotool("mousemove", *centre, "click", 1)
-    # A move over the pin gives its magnifier a point to read.
-    road.desktop.xdotool("mousemove", centre[0] + 2, centre[1] + 2)
+    # The page took the press (the pin is its current one, its magnifier reads there), and the window has the keys.
+    wait_until(lambda: len(road.events("shared-pin-activated")) > activated, 10, 0.1, what="the pin activated")
     wait_until(lambda: road.focused_name() == "pin-host", 10, 0.1, what="the pin host focused by the click")
 
     def a_lone_alt_tap_and_c_copy_the_pins_colour() -> int:
@@ -262,12 +263,17 @@ def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_i
     def pin_takes_the_mouse() -> bool:
         road.desktop.xdotool("mousemove", centre[0] + 3, centre[1] + 3, "mousemove", *centre)
         return (road.events("shared-host-mouse-ignore") or [{"ignored": True}])[-1]["ignored"] is False
-    # The page reports the second hotkey's effect after the C typed before it.
     wait_until(pin_takes_the_mouse, 15, 0.3, what="the pin taking the mouse again")
-    assert len(road.inputs("shared-pin-color-copy")) == copied_before, "the hotkey's keys switched the magnifier on"
-    road.desktop.xdotool("mousemove", centre[0] + 2, centre[1] + 2)
-    # A lost release of the hotkey's modifiers would turn this Alt tap into a chord.
-    assert a_lone_alt_tap_and_c_copy_the_pins_colour() == copied_before + 1
+
+    # The page takes its keys in order. With the magnifier off, Alt switches it on, a lone Shift tap switches its
+    # colour format and C copies in that format: one copy, not in hex. Had the hotkey's keys switched it on, the C
+    # above would have copied in hex and this Alt would switch it off; had a release of theirs been lost, this Alt
+    # would be part of a chord and switch nothing.
+    for key in ("alt", "shift", "c", "shift", "alt"):
+        road.key(key)
+    copies = road.wait_input("shared-pin-color-copy", copied_before + 1, timeout=10)
+    assert len(copies) == copied_before + 1, copies[copied_before - 1:]
+    assert "#" not in copies[-1]["text"] and "170" in copies[-1]["text"], copies[-1]
 
     # Zoomed out, the pin shows only where it is drawn: the rim of its old place shows the desktop again.
     road.desktop.xdotool("mousemove", *centre)
