@@ -12,8 +12,7 @@ function taps(steps: Step[]): string[] {
     if (step[0] === "down") {
       const reported = step[2];
       t.down(step[1], false, reported === undefined ? undefined : (m) => reported.includes(m));
-    }
-    else if (step[0] === "up") {
+    } else if (step[0] === "up") {
       if (t.up(step[1])) out.push(step[1]);
     } else if (step[0] === "hotkey") t.interrupt();
     else t.clear();
@@ -87,7 +86,11 @@ describe("ModifierTaps", () => {
     ],
     [
       "a modifier the event still reports held keeps the chord",
-      [["down", "Shift"], ["down", "Alt", ["Shift"]], ["up", "Alt"]],
+      [
+        ["down", "Shift"],
+        ["down", "Alt", ["Shift"]],
+        ["up", "Alt"],
+      ],
       [],
     ],
   ])("%s", (_name, steps, expected) => {
