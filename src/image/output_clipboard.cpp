@@ -41,8 +41,8 @@ Result<bool> write_clipboard_image(const RgbaImage& image) {
 
 Result<bool> write_clipboard_pixels(const PagePixels& pixels) {
   if (pixels.width == 0 || pixels.height == 0) return false;
-  Status written = desktop::write_clipboard_png_encoding(
-      pixels.width, pixels.height, [pixels]() { return encode_png_rgba_string(pixels.view()); });
+  Status written = desktop::write_clipboard_png_encoding(pixels.width, pixels.height,
+                                                         [pixels]() { return encode_png_rgba_string(pixels.view()); });
   if (!written) return fail(std::move(written).error());
   return true;
 }
