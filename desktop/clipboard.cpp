@@ -21,6 +21,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -490,6 +491,30 @@ varnel::Status write_clipboard_image_encoding(ClipboardImage image,
       });
 }
 
+namespace {
+
+// The latest clipboard encoding, done once its PNG is made.
+struct LatestEncoding {
+  std::mutex mutex;
+  std::shared_future<void> done;
+};
+
+LatestEncoding& latest_encoding() {
+  static LatestEncoding latest;
+  return latest;
+}
+
+}  // namespace
+
+void wait_for_clipboard_encoding() {
+  std::shared_future<void> done;
+  {
+    const std::lock_guard lock(latest_encoding().mutex);
+    done = latest_encoding().done;
+  }
+  if (done.valid()) done.wait();
+}
+
 varnel::Status write_clipboard_png_encoding(std::uint32_t width, std::uint32_t height,
                                             std::function<std::string()> encode_png) {
   if (auto ok = check_clipboard_size(width, height); !ok) return ok;
@@ -502,7 +527,12 @@ varnel::Status write_clipboard_png_encoding(std::uint32_t width, std::uint32_t h
   // reads and lets go of it once the PNG is done.
   auto promise = std::make_shared<std::promise<std::string>>();
   served->png_later = promise->get_future().share();
-  spawn_blocking([promise, encode_png = std::move(encode_png)]() mutable {
+  auto encoded = std::make_shared<std::promise<void>>();
+  {
+    const std::lock_guard lock(latest_encoding().mutex);
+    latest_encoding().done = encoded->get_future().share();
+  }
+  spawn_blocking([promise, encoded, encode_png = std::move(encode_png)]() mutable {
     std::string png;
     try {
       png = encode_png();
@@ -511,6 +541,7 @@ varnel::Status write_clipboard_png_encoding(std::uint32_t width, std::uint32_t h
     }
     encode_png = nullptr;
     promise->set_value(std::move(png));
+    encoded->set_value();
   });
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_image_targets(list, 0, TRUE);

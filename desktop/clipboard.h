@@ -69,6 +69,10 @@ varnel::Status write_clipboard_image_encoding(ClipboardImage image,
 // width x height image and owns what it reads, which it lets go of when done.
 varnel::Status write_clipboard_png_encoding(std::uint32_t width, std::uint32_t height,
                                             std::function<std::string()> encode_png);
+// Waits until the PNG of the latest write_clipboard_png_encoding (or _image_encoding) is made; returns at once when
+// none is being made. For heavy work that nobody waits for and that would otherwise take the cores from the
+// encoding a paste waits for. Any thread but the main thread, which would wait for itself.
+void wait_for_clipboard_encoding();
 // Takes the clipboard and offers nothing, so a paste finds it empty.
 varnel::Status clear_clipboard();
 

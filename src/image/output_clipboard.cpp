@@ -28,10 +28,9 @@ Status FrameworkClipboard::write_image(const RgbaImage& image) {
   // is already taken; a paste that asks for it sooner waits.
   return desktop::write_clipboard_image_encoding(
       desktop::ClipboardImage{image.width, image.height, image.pixels}, [](const desktop::ClipboardImage& pixels) {
-        const auto png = encode_png_pixels_rgba(
-            PixelView{pixels.rgba.data(), static_cast<int>(pixels.width), static_cast<int>(pixels.height),
-                      static_cast<std::size_t>(pixels.width) * 4, PixelLayout::Rgba});
-        return std::string(reinterpret_cast<const char*>(png.data()), png.size());
+        return encode_png_rgba_string(PixelView{pixels.rgba.data(), static_cast<int>(pixels.width),
+                                                static_cast<int>(pixels.height),
+                                                static_cast<std::size_t>(pixels.width) * 4, PixelLayout::Rgba});
       });
 }
 
@@ -42,10 +41,8 @@ Result<bool> write_clipboard_image(const RgbaImage& image) {
 
 Result<bool> write_clipboard_pixels(const PagePixels& pixels) {
   if (pixels.width == 0 || pixels.height == 0) return false;
-  Status written = desktop::write_clipboard_png_encoding(pixels.width, pixels.height, [pixels]() {
-    const auto png = encode_png_pixels_rgba(pixels.view());
-    return std::string(reinterpret_cast<const char*>(png.data()), png.size());
-  });
+  Status written = desktop::write_clipboard_png_encoding(pixels.width, pixels.height,
+                                                         [pixels]() { return encode_png_rgba_string(pixels.view()); });
   if (!written) return fail(std::move(written).error());
   return true;
 }

@@ -1,12 +1,14 @@
 #include "src/image/png_writer.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <array>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -207,10 +209,35 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
   return true;
 }
 
+// Fresh memory is faulted in a page at a time, which on these machines costs several ms per MB: a PNG of many MB
+// asks for huge pages where the system hands them out on request. Only advice: without them the buffer is just
+// slower to fill, so a refusal changes nothing else.
+void advise_huge_pages(const void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (at + size) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 struct VectorSink {
   std::vector<std::uint8_t>& out;
-  void begin(std::size_t total) { out.reserve(total); }
+  void begin(std::size_t total) {
+    out.reserve(total);
+    advise_huge_pages(out.data(), out.capacity());
+  }
   void operator()(const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); }
+  void end() {}
+};
+
+// The same into a string, the form the clipboard keeps, so the PNG is written once and not copied again.
+struct StringSink {
+  std::string& out;
+  void begin(std::size_t total) {
+    out.reserve(total);
+    advise_huge_pages(out.data(), out.capacity());
+  }
+  void operator()(const std::uint8_t* p, std::size_t n) { out.append(reinterpret_cast<const char*>(p), n); }
   void end() {}
 };
 
@@ -238,6 +265,14 @@ std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view) {
   assert(view.width > 0 && view.height > 0 && view.data != nullptr && view.layout == PixelLayout::Rgba);
   std::vector<std::uint8_t> out;
   VectorSink sink{out};
+  if (!encode_parts(view, sink, true)) out.clear();
+  return out;
+}
+
+std::string encode_png_rgba_string(const PixelView& view) {
+  assert(view.width > 0 && view.height > 0 && view.data != nullptr && view.layout == PixelLayout::Rgba);
+  std::string out;
+  StringSink sink{out};
   if (!encode_parts(view, sink, true)) out.clear();
   return out;
 }

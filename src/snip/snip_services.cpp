@@ -518,7 +518,14 @@ SessionPorts application_session_ports() {
     return ok();
   };
   ports.enqueue_upload = enqueue_upload_through_port;
-  ports.run_later = [](std::function<void()> work) { desktop::spawn_blocking(std::move(work)); };
+  // After a copy's PNG is made: the history's PNGs, the upload's encoding and the heap trim would otherwise take
+  // the cores (and the allocator's locks) from the encoding that the first paste waits for.
+  ports.run_later = [](std::function<void()> work) {
+    desktop::spawn_blocking([work = std::move(work)] {
+      desktop::wait_for_clipboard_encoding();
+      work();
+    });
+  };
   ports.release_when_idle = [] {
     // The grabber's frame buffer (33 MB at 4K) spares the next capture faulting in fresh pages; a retry right
     // after Escape keeps it, an app at rest gives it back, and asks the web process to give back what the

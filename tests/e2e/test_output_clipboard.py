@@ -6,8 +6,8 @@ from desktop_services_support import Lines, decode_png, gradient_pixel
 from harness import program, wait_until
 
 
-def spawn_writer(desktop, *args) -> Lines:
-    proc = desktop.spawn([program("output_clipboard_host"), *args], stdout=subprocess.PIPE)
+def spawn_writer(desktop, *args, **kwargs) -> Lines:
+    proc = desktop.spawn([program("output_clipboard_host"), *args], stdout=subprocess.PIPE, **kwargs)
     return Lines(proc)
 
 
@@ -53,3 +53,15 @@ def test_empty_image_leaves_the_clipboard_alone(desktop):
     assert writer.wait("ready")["written"] is False
     time.sleep(0.3)
     assert desktop.clipboard() == b"kept text"
+
+
+def test_work_held_back_for_the_clipboard_encoding_starts_once_the_png_is_made(desktop):
+    writer = spawn_writer(desktop, "300", "200", "waits", stdin=subprocess.PIPE)
+    assert writer.wait("ready")["written"] is True
+    writer.wait("waiting")
+    # The encoder starts only now, after the other thread began to wait for it.
+    writer.proc.stdin.write(b"go\n")
+    writer.proc.stdin.flush()
+    assert writer.wait("waited")["encoded"] is True
+    width, height, pixels = decode_png(desktop.clipboard("image/png"))
+    assert (width, height) == (300, 200) and pixels[300 * 199 + 299] == gradient_pixel(299, 199, 300, 200)

@@ -1,13 +1,22 @@
-// Usage: output_clipboard_host <width> <height> [alpha | png <file>]
+// Usage: output_clipboard_host <width> <height> [alpha | png <file> | waits]
 // Writes a gradient image (pixel 0,0 half transparent with "alpha") with write_clipboard_image, prints one JSON
 // line {"event":"ready","written":...} and serves the clipboard until it is stopped. With "png" the image's own
-// PNG (as encode_png makes it) is handed over too and saved to <file> for comparison.
+// PNG (as encode_png makes it) is handed over too and saved to <file> for comparison. With "waits" the image's PNG
+// is made by an encoder that starts only once a line comes on standard input, while another thread, having
+// printed {"event":"waiting"}, waits for the clipboard's encoding and then prints {"event":"waited","encoded":...}
+// (whether the encoder had finished).
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <cstdlib>
+#include <future>
+#include <iostream>
 #include <string>
+#include <thread>
+
+#include "desktop/clipboard.h"
 
 #include "src/image/output.h"
 #include "src/image/output_clipboard.h"
@@ -28,6 +37,33 @@ int main(int argc, char** argv) {
       p[3] = 0xFF;
     }
   if (alpha && !image.pixels.empty()) image.pixels[3] = 0x80;
+  if (argc > 3 && std::string(argv[3]) == "waits") {
+    static std::atomic<bool> encoded{false};
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    const varnel::Status taken = desktop::write_clipboard_png_encoding(w, h, [opened, image]() {
+      opened.wait();
+      const auto png = varnel::encode_png(image);
+      encoded = true;
+      return png ? std::string(reinterpret_cast<const char*>(png->data()), png->size()) : std::string();
+    });
+    std::printf("{\"event\":\"ready\",\"written\":%s}\n", taken ? "true" : "false");
+    std::fflush(stdout);
+    std::thread([] {
+      std::printf("{\"event\":\"waiting\"}\n");
+      std::fflush(stdout);
+      desktop::wait_for_clipboard_encoding();
+      std::printf("{\"event\":\"waited\",\"encoded\":%s}\n", encoded ? "true" : "false");
+      std::fflush(stdout);
+    }).detach();
+    std::thread([gate] {
+      std::string line;
+      std::getline(std::cin, line);
+      gate->set_value();
+    }).detach();
+    gtk_main();
+    return 0;
+  }
   const bool with_png = argc > 4 && std::string(argv[3]) == "png";
   varnel::Result<bool> result = false;
   if (with_png) {
