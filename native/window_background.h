@@ -18,6 +18,12 @@ class PreparedBackground {
   // runs in stripes on several threads, into memory shared with the server where it has MIT-SHM. Null when the
   // server cannot be reached or does not store 24-bit pixels as 32-bit little-endian words.
   static std::unique_ptr<PreparedBackground> make(const std::uint8_t* bgrx, int width, int height, double dim);
+  // make() in two steps, so that the memory shared with the server, whose fresh pages cost about as much as those of
+  // the image itself, is had while the image is still being read: reserve() connects and readies that memory for a
+  // `width` x `height` image (null as for make()); fill() dims `bgrx`, of that size, into it and makes the pixmap
+  // (false when the pixmap cannot be made, or when filled before).
+  static std::unique_ptr<PreparedBackground> reserve(int width, int height);
+  bool fill(const std::uint8_t* bgrx, double dim);
   ~PreparedBackground();
   PreparedBackground(const PreparedBackground&) = delete;
   PreparedBackground& operator=(const PreparedBackground&) = delete;

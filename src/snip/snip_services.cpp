@@ -255,9 +255,50 @@ std::optional<std::string> session_dialog_owner() {
   return std::nullopt;
 }
 
+// An X background's memory being readied for a display of the given size; the future is invalid when no thread
+// could be had for it.
+struct ReservedBackground {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::future<std::unique_ptr<native::PreparedBackground>> memory;
+};
+
+std::vector<ReservedBackground> reserve_backgrounds(const std::vector<DisplayInfo>& displays) {
+  std::vector<ReservedBackground> reserved;
+  for (const DisplayInfo& d : displays) {
+    ReservedBackground one{d.width, d.height, {}};
+    try {
+      one.memory = std::async(std::launch::async, [w = static_cast<int>(d.width), h = static_cast<int>(d.height)] {
+        return native::PreparedBackground::reserve(w, h);
+      });
+    } catch (const std::system_error&) {
+      continue;  // made whole once the pixels are there
+    }
+    reserved.push_back(std::move(one));
+  }
+  return reserved;
+}
+
+// The readied memory for a frame of this size, taken out of `reserved`; null when there is none.
+std::shared_ptr<native::PreparedBackground> take_reserved(std::vector<ReservedBackground>& reserved, std::int64_t width,
+                                                          std::int64_t height) {
+  for (ReservedBackground& one : reserved) {
+    if (one.width != width || one.height != height || !one.memory.valid()) continue;
+    try {
+      return one.memory.get();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
 // The snip thread: freeze, describe, store, and hand the windows to the main thread.
 void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
   const Clock::time_point began = Clock::now();
+  // The memory of the overlays' X backgrounds is readied while the displays are read: its fresh pages cost about as
+  // much as the frames' own, and it needs only their sizes.
+  std::vector<ReservedBackground> reserved = reserve_backgrounds(list_displays());
   const std::optional<PixelPoint> cursor = cursor_pixel_position();
   std::vector<FrozenFrame> frames = freeze_displays();
   const Clock::time_point grabbed = Clock::now();
@@ -314,8 +355,12 @@ void run_snip_controller(std::shared_ptr<SnipStateHolder> holder) {
   for (auto& [promise, spec] : backgrounds) {
     std::shared_ptr<native::PreparedBackground> made;
     try {
-      made = native::PreparedBackground::make(spec->pixels->data(), static_cast<int>(spec->pixels_width),
-                                              static_cast<int>(spec->pixels_height), kOverlayDim);
+      made = take_reserved(reserved, spec->pixels_width, spec->pixels_height);
+      if (made && !made->fill(spec->pixels->data(), kOverlayDim)) made.reset();
+      if (!made) {
+        made = native::PreparedBackground::make(spec->pixels->data(), static_cast<int>(spec->pixels_width),
+                                                static_cast<int>(spec->pixels_height), kOverlayDim);
+      }
     } catch (const std::bad_alloc&) {
       VARNEL_WARN(kTarget, "overlay X background: out of memory");
     }
