@@ -19,6 +19,7 @@
 #include "desktop/main_thread.h"
 #include "desktop/task_pool.h"
 #include "desktop/window.h"
+#include "kit/fatal.h"
 #include "kit/logging.h"
 #include "kit/thread.h"
 #include "native/window_background.h"
@@ -255,8 +256,7 @@ std::optional<std::string> session_dialog_owner() {
   return std::nullopt;
 }
 
-// An X background's memory being readied for a display of the given size; the future is invalid when no thread
-// could be had for it.
+// An X background's memory being readied for a display of the given size.
 struct ReservedBackground {
   std::int64_t width = 0;
   std::int64_t height = 0;
@@ -266,15 +266,16 @@ struct ReservedBackground {
 std::vector<ReservedBackground> reserve_backgrounds(const std::vector<DisplayInfo>& displays) {
   std::vector<ReservedBackground> reserved;
   for (const DisplayInfo& d : displays) {
-    ReservedBackground one{d.width, d.height, {}};
-    try {
-      one.memory = std::async(std::launch::async, [w = static_cast<int>(d.width), h = static_cast<int>(d.height)] {
-        return native::PreparedBackground::reserve(w, h);
-      });
-    } catch (const std::system_error&) {
-      continue;  // made whole once the pixels are there
-    }
-    reserved.push_back(std::move(one));
+    auto promise = std::make_shared<std::promise<std::unique_ptr<native::PreparedBackground>>>();
+    reserved.push_back(ReservedBackground{d.width, d.height, promise->get_future()});
+    kit::spawn_detached_or_abort(kTarget, "x-background",
+                                 [promise, w = static_cast<int>(d.width), h = static_cast<int>(d.height)] {
+                                   try {
+                                     promise->set_value(native::PreparedBackground::reserve(w, h));
+                                   } catch (...) {
+                                     promise->set_exception(std::current_exception());
+                                   }
+                                 });
   }
   return reserved;
 }
