@@ -60,7 +60,9 @@ class InputOrder {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit InputOrder(std::chrono::milliseconds patience) : m_patience(patience) {}
+  // `busy_patience`: how long keys may wait in all while the page is still working (see expire).
+  explicit InputOrder(std::chrono::milliseconds patience, std::chrono::milliseconds busy_patience = {})
+      : m_patience(patience), m_busy_patience(std::max(patience, busy_patience)) {}
 
   // A button press or release went to the view.
   void button_sent() { ++m_outstanding; }
@@ -87,7 +89,10 @@ class InputOrder {
       passed(stamp);
       return event;
     }
-    if (m_held.empty()) m_since = now;
+    if (m_held.empty()) {
+      m_since = now;
+      m_first = now;
+    }
     m_held.push_back(Held{std::move(event), stamp});
     return std::nullopt;
   }
@@ -98,9 +103,15 @@ class InputOrder {
     return m_since + m_patience;
   }
 
-  // The held keys whose wait is over at `now` (all of them, oldest first), or none.
-  std::vector<Event> expire(Clock::time_point now) {
+  // The held keys whose wait is over at `now` (all of them, oldest first), or none. `page_working`: the page owes
+  // its program an answer while its process works (or is stopped), so it has not got to the input it was handed
+  // and a report is not lost but still to come: its keys wait on, up to `busy_patience` from the first of them.
+  std::vector<Event> expire(Clock::time_point now, bool page_working = false) {
     if (m_held.empty() || now < m_since + m_patience) return {};
+    if (page_working && now < m_first + m_busy_patience) {
+      m_since = now;
+      return {};
+    }
     m_outstanding = 0;
     return take_all();
   }
@@ -144,9 +155,11 @@ class InputOrder {
   }
 
   std::chrono::milliseconds m_patience;
+  std::chrono::milliseconds m_busy_patience;
   int m_outstanding = 0;
   std::deque<Held> m_held;
   Clock::time_point m_since{};
+  Clock::time_point m_first{};  // when the oldest held key came
   std::array<KeyStamp, 32> m_passed{};
   std::size_t m_next = 0;
 };

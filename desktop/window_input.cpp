@@ -29,9 +29,15 @@ struct HeldKey {
   EventPtr event;
 };
 
-// A page that reports no button for this long while keys wait has lost them (or was never going to): its keys go
-// on. As long as the session's watchdog gives a page that stops answering: a page busy for less is waited for.
+// A page that reports no button for this long while keys wait, and answers its program meanwhile, has lost them (or
+// was never going to): its keys go on. A page that does not answer either has not got to its input yet (a busy
+// machine can stall it for longer): its keys wait on, up to what the session's watchdog gives a page that works
+// without answering. Handed on early, a key typed after a drag would act before the drag: Enter would copy an
+// earlier selection or none.
 constexpr std::chrono::milliseconds kKeyPatience{5000};
+constexpr std::chrono::milliseconds kKeyBusyPatience{60000};
+// Owed this long, an answer is late: a page at work answers the framework's ping (twice a second) within this.
+constexpr std::chrono::milliseconds kAnswerLate{1000};
 
 // The script message the page's button reports come by, and the script that sends them. Capturing on the window
 // sees every press and release the page is given, before the page's own handlers; buttons 0-2 are the ones
@@ -58,7 +64,7 @@ struct ButtonTarget {
 };
 
 struct KeyOrder {
-  InputOrder<HeldKey> order{kKeyPatience};
+  InputOrder<HeldKey> order{kKeyPatience, kKeyBusyPatience};
   guint timer = 0;
   bool raw = false;                   // buttons come from the server's raw events; false: from the views' button events
   ButtonGroup<ButtonTarget> buttons;  // the server's buttons, and where they go
@@ -88,10 +94,24 @@ void deliver(std::vector<HeldKey> keys) {
   arm_timer();
 }
 
+// Whether a waiting window's page is late with its answer to the framework while its process lives.
+bool a_page_is_at_work() {
+  for (const auto& [id, w] : runtime().windows) {
+    if (!w->options.keys_after_clicks || !w->options.watch_liveness || w->destroyed) continue;
+    const std::optional<PageLiveness> page = page_liveness(w->label);
+    if (page && !page->process_gone && page->silent + page->busy >= kAnswerLate) return true;
+  }
+  return false;
+}
+
 gboolean on_patience_over(gpointer) {
   key_order().timer = 0;
-  auto keys = key_order().order.expire(std::chrono::steady_clock::now());
-  if (!keys.empty()) g_message("a page did not report a mouse button in time; its keys go on");
+  KeyOrder& state = key_order();
+  auto keys = state.order.expire(std::chrono::steady_clock::now(), a_page_is_at_work());
+  if (!keys.empty())
+    g_message("a page did not report a mouse button in time; its keys go on");
+  else if (state.order.held() > 0)
+    g_message("a page at work has not reported its mouse buttons yet; its keys wait on");
   deliver(std::move(keys));
   return G_SOURCE_REMOVE;
 }

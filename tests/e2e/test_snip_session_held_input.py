@@ -53,3 +53,39 @@ def test_a_drag_and_enter_made_while_the_page_is_held_copy_the_dragged_rectangle
     assert (w, h) == (x1 - x0, y1 - y0)
     assert rgb == crop_rgb(screen, desktop.width, x0, y0, w, h)
     assert settings and proc.poll() is None
+
+
+def test_enter_after_a_drag_waits_for_a_page_stalled_past_the_key_patience(desktop_factory):
+    """A page shown and ready stalls (its process stopped, as a starved one is) while a drag and Enter are made, for
+    longer than a page that answers is given to report its buttons: Enter still acts on the whole drag."""
+    desktop = desktop_factory(window_manager=True)
+    screen = left_picture(desktop, 5)
+    report = desktop.root / "report.jsonl"
+    proc = desktop.spawn([program("varnel_app")], env={"E2E": "0", "E2E_REPORT": str(report),
+                                                       "E2E_WATCHDOG_MS": "120000"})
+    wait_report(report, "ready", timeout=60)
+    wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 30, 0.1, "the settings window mapped")
+    pages = wait_until(lambda: web_processes(proc.pid), 30, 0.1, "the web process")
+    stderr = wait_until(lambda: sorted(desktop.root.glob("varnel_app-*.stderr")), 10, 0.1, "the program's output")[0]
+    x0, y0, x1, y1 = 110, 70, 490, 560
+    desktop.xdotool("mousemove", desktop.width - 10, desktop.height - 10)
+    desktop.xdotool("key", "F1")
+    assert wait_report(report, "overlay-revealed", timeout=60)["reason"] == "Ready"
+    for pid in pages:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        desktop.xdotool("mousemove", x0, y0, "mousedown", 1, "mousemove", (x0 + x1) // 2, (y0 + y1) // 2,
+                        "mousemove", x1, y1, "mouseup", 1, "key", "Return")
+        # The key's patience is over: either it waits on for the stalled page or (the fault) it went ahead.
+        wait_until(lambda: "its keys wait on" in stderr.read_text() or "its keys go on" in stderr.read_text(), 30,
+                   0.1, "the key's patience over")
+    finally:
+        for pid in pages:
+            os.kill(pid, signal.SIGCONT)
+    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 60, 0.1, "the session ended")
+    png = wait_until(lambda: "image/png" in desktop.clipboard_targets() and desktop.clipboard("image/png"), 30, 0.1,
+                     "the copy on the clipboard")
+    w, h, rgb = png_rgb(png)
+    assert (w, h) == (x1 - x0, y1 - y0)
+    assert rgb == crop_rgb(screen, desktop.width, x0, y0, w, h)
+    assert proc.poll() is None

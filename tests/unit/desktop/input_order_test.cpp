@@ -76,6 +76,31 @@ TEST(InputOrder, APageThatNeverReportsCostsOneWaitAndTheCountStartsAfresh) {
   EXPECT_EQ(order.outstanding(), 0);
 }
 
+TEST(InputOrder, KeysWaitOnForAPageStillAtWorkUpToTheBusyPatience) {
+  InputOrder<int> order(milliseconds(5000), milliseconds(60000));
+  order.button_sent();  // press
+  order.button_sent();  // release
+  EXPECT_FALSE(order.key(1, stamp(40), t0 + milliseconds(100)));
+  // The page owes its answers: the report is still to come, and the keys wait past the patience.
+  EXPECT_TRUE(order.expire(t0 + milliseconds(5100), true).empty());
+  EXPECT_EQ(order.deadline(), t0 + milliseconds(10100));
+  EXPECT_TRUE(order.expire(t0 + milliseconds(10100), true).empty());
+  // It gets to the drag at last: the keys go behind it.
+  EXPECT_TRUE(order.button_seen(t0 + milliseconds(11000)).empty());
+  EXPECT_EQ(order.button_seen(t0 + milliseconds(11000)), (std::vector<int>{1}));
+
+  // A page that works for ever without reporting holds them no longer than the busy patience.
+  order.button_sent();
+  EXPECT_FALSE(order.key(2, stamp(41), t0 + milliseconds(20000)));
+  EXPECT_TRUE(order.expire(t0 + milliseconds(79000), true).empty());
+  EXPECT_EQ(order.expire(t0 + milliseconds(84000), true), (std::vector<int>{2}));
+
+  // A page that answers but does not report lost the report: its keys go after the patience alone.
+  order.button_sent();
+  EXPECT_FALSE(order.key(3, stamp(42), t0 + milliseconds(90000)));
+  EXPECT_EQ(order.expire(t0 + milliseconds(95000), false), (std::vector<int>{3}));
+}
+
 TEST(InputOrder, ANewDocumentLetsTheHeldKeysGo) {
   InputOrder<int> order(milliseconds(100));
   order.button_sent();
