@@ -10,6 +10,17 @@ from harness import program, wait_report, wait_until
 from snip_session_support import crop_rgb, left_picture, png_rgb, web_processes, window_ids
 
 
+def the_session_copied(desktop, screen: bytes, rect: tuple[int, int, int, int]) -> None:
+    """The session ends with exactly the dragged rectangle of the screen on the clipboard, read by another client."""
+    x0, y0, x1, y1 = rect
+    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 60, 0.1, "the session ended")
+    png = wait_until(lambda: "image/png" in desktop.clipboard_targets() and desktop.clipboard("image/png"), 30, 0.1,
+                     "the copy on the clipboard")
+    w, h, rgb = png_rgb(png)
+    assert (w, h) == (x1 - x0, y1 - y0)
+    assert rgb == crop_rgb(screen, desktop.width, x0, y0, w, h)
+
+
 # Revealed by its deadline while the page cannot take the input yet, or by its page's ready call once it can.
 @pytest.mark.parametrize("reveal_ms", ["3000", "60000"], ids=["deadline-first", "page-first"])
 def test_a_drag_and_enter_made_while_the_page_is_held_copy_the_dragged_rectangle(desktop_factory, reveal_ms):
@@ -46,12 +57,7 @@ def test_a_drag_and_enter_made_while_the_page_is_held_copy_the_dragged_rectangle
     finally:
         for pid in pages:  # a stopped process would not end with the test
             os.kill(pid, signal.SIGCONT)
-    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 60, 0.1, "the session ended")
-    png = wait_until(lambda: "image/png" in desktop.clipboard_targets() and desktop.clipboard("image/png"), 30, 0.1,
-                     "the copy on the clipboard")
-    w, h, rgb = png_rgb(png)
-    assert (w, h) == (x1 - x0, y1 - y0)
-    assert rgb == crop_rgb(screen, desktop.width, x0, y0, w, h)
+    the_session_copied(desktop, screen, (x0, y0, x1, y1))
     assert settings and proc.poll() is None
 
 
@@ -82,10 +88,5 @@ def test_enter_after_a_drag_waits_for_a_page_stalled_past_the_key_patience(deskt
     finally:
         for pid in pages:
             os.kill(pid, signal.SIGCONT)
-    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 60, 0.1, "the session ended")
-    png = wait_until(lambda: "image/png" in desktop.clipboard_targets() and desktop.clipboard("image/png"), 30, 0.1,
-                     "the copy on the clipboard")
-    w, h, rgb = png_rgb(png)
-    assert (w, h) == (x1 - x0, y1 - y0)
-    assert rgb == crop_rgb(screen, desktop.width, x0, y0, w, h)
+    the_session_copied(desktop, screen, (x0, y0, x1, y1))
     assert proc.poll() is None
