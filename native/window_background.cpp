@@ -181,6 +181,9 @@ struct PreparedBackground::Impl {
   void unmap_segment() {
     if (shm_addr == nullptr) return;
     if (sysv) {
+      // Not yet marked for removal (a reservation never filled): a System V segment would outlive the process.
+      if (sysv_id >= 0) shmctl(sysv_id, IPC_RMID, nullptr);
+      sysv_id = -1;
       shmdt(shm_addr);
     } else {
       munmap(shm_addr, shm_bytes);
@@ -201,7 +204,10 @@ struct PreparedBackground::Impl {
       cookie = xcb_shm_attach_fd_checked(c, seg, fd.release(), 0);
     }
     const XcbReply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-    if (sysv) shmctl(sysv_id, IPC_RMID, nullptr);
+    if (sysv) {
+      shmctl(sysv_id, IPC_RMID, nullptr);
+      sysv_id = -1;
+    }
     if (error || xcb_connection_has_error(c)) {
       unmap_segment();
       return false;
