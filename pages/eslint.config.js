@@ -32,6 +32,7 @@ const PURE = [
   "magnifier/magnifier_state.ts",
   "shared/geometry.ts",
   "overlay/geometry.ts",
+  "overlay/frozen_crop.ts",
   "overlay/selection_drag.ts",
   "pin-host/geometry.ts",
   "pin-host/pin_rules.ts",

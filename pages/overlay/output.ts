@@ -2,6 +2,7 @@
 // annotation layer, the captured pointer, and the device frame when it is on.
 import { composeFrame, findFrame, loadFrameImage, DEFAULT_FRAME_ID } from "../frames";
 import type { Point, Rect } from "../shared/geometry";
+import { pointerInside } from "./frozen_crop";
 import type { OverlayTools } from "./seam";
 
 /** The captured pointer's size for kx + ky. */
@@ -106,9 +107,7 @@ export function renderOutput(input: OutputInput, selection: Rect): RenderedOutpu
   input.tools.paintShapes(out.ctx, r, 1, false);
   out.ctx.restore();
   const p = input.pointer;
-  if (p !== null && p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height) {
-    drawCapturedPointer(out.ctx, p.x - r.x, p.y - r.y, input.kSum);
-  }
+  if (p !== null && pointerInside(p, r)) drawCapturedPointer(out.ctx, p.x - r.x, p.y - r.y, input.kSum);
   return out;
 }
 

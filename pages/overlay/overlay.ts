@@ -2,7 +2,14 @@
 // pointer and key handling, the history stepping, the magnifier's state (../magnifier/magnifier_state.ts) and the
 // repaint scheduling; the annotation layer, detection and toolbar plug in through seam.ts.
 import type { OverlaySnipApi } from "../shared/bridge_objects";
-import type { PixelProbe, SelectionPixels } from "../shared/bridge_types";
+import { rejectionText } from "../shared/bridge";
+import {
+  FROZEN_CROP_REFUSED,
+  type FrozenCrop,
+  type OutputImage,
+  type PixelProbe,
+  type SelectionPixels,
+} from "../shared/bridge_types";
 import { layoutMagnifier, type MagnifierLayout } from "../magnifier/magnifier";
 import type { ColorFormat } from "../magnifier/magnifier_layout";
 import {
@@ -46,6 +53,7 @@ import {
   type FrozenImage,
 } from "./frozen_image";
 import { canvasPixels } from "./canvas_pixels";
+import { frozenCropRect, sendCropOrRendered } from "./frozen_crop";
 import { cropSelection, maybeFrame, outputRect, renderOutput, type RenderedOutput } from "./output";
 import { PerfSampler } from "./perf";
 import {
@@ -101,6 +109,13 @@ declare global {
   interface Window {
     __e2eState?: OverlayE2eState;
   }
+}
+
+/** An output of the selection as it goes to the program, with the rectangle and the probe of its pixels. */
+export interface SelectionOutput {
+  image: OutputImage;
+  rect: Rect;
+  probe: PixelProbe | null;
 }
 
 export interface OverlayOptions {
@@ -952,6 +967,52 @@ export class SnipOverlay {
     return { pixels, rect, probe };
   }
 
+  /** The frozen screen's crop under the selection when an output would be exactly those pixels, else null. */
+  frozenCrop(): FrozenCrop | null {
+    if (this.rect === null) return null;
+    const cursor = this.frozen.cursor;
+    const rect = frozenCropRect(
+      {
+        frozenImage: this.m_frozenPixels !== null && this.m_image === this.m_frozenPixels,
+        sx: this.scales.sx,
+        sy: this.scales.sy,
+        frameOn: this.frameOn,
+        paintsNothing: this.tools.paintsNothing(),
+        pointer: this.pointerVisible && cursor !== null ? cursor : null,
+      },
+      outputRect(this.rect),
+    );
+    return rect === null ? null : { frozenCrop: { displayId: this.frozen.displayId, rect } };
+  }
+
+  /**
+   * Hands the selection's output to `send`: the frozen screen's crop when the output would be exactly that (the
+   * program crops its own copy), else the rendered pixels with their probe. A crop the program refuses is sent
+   * again as rendered pixels, so no output is lost. undefined without a selection.
+   */
+  async sendOutput<T>(kind: string, send: (output: SelectionOutput) => Promise<T>): Promise<T | undefined> {
+    if (this.rect === null) return undefined;
+    if (this.tools.textEditorOpen()) this.tools.commitTextEditor();
+    const crop = this.frozenCrop();
+    return sendCropOrRendered<SelectionOutput, T>(
+      crop === null ? null : { image: crop, rect: crop.frozenCrop.rect, probe: null },
+      async () => {
+        const output = await this.outputPixels();
+        return output === null ? null : { image: output.pixels, rect: output.rect, probe: output.probe };
+      },
+      (output) => {
+        this.debugEvent("output-image", { kind, road: "frozenCrop" in output.image ? "frozen" : "page" });
+        return send(output);
+      },
+      (error) => {
+        const message = rejectionText(error);
+        if (!message.startsWith(FROZEN_CROP_REFUSED)) return false;
+        this.debugEvent("frozen-crop-refused", { kind, message });
+        return true;
+      },
+    );
+  }
+
   toggleFrame(): void {
     this.frameOn = !this.frameOn;
     this.redraw();
@@ -962,9 +1023,9 @@ export class SnipOverlay {
     this.m_finishing = true;
     this.detection.cancelQuery();
     try {
-      const output = await this.outputPixels();
-      if (output === null) return;
-      await this.api.finishCopy(output.pixels, output.rect, this.frozen.displayId, output.probe);
+      await this.sendOutput("copy", (output) =>
+        this.api.finishCopy(output.image, output.rect, this.frozen.displayId, output.probe),
+      );
     } catch (error) {
       this.debugEvent("copy-error", { message: String(error) });
       this.outputFailed("copy");
@@ -979,13 +1040,11 @@ export class SnipOverlay {
     this.m_finishing = true;
     this.detection.cancelQuery();
     try {
-      const output = await this.outputPixels();
-      if (output === null) return;
-      const answer = (await this.api.saveImage(output.pixels, {
-        rect: output.rect,
-        displayId: this.frozen.displayId,
-        mode,
-      })) as { saved?: unknown; format?: unknown } | null;
+      const sent = await this.sendOutput("save", (output) =>
+        this.api.saveImage(output.image, { rect: output.rect, displayId: this.frozen.displayId, mode }),
+      );
+      if (sent === undefined) return;
+      const answer = sent as { saved?: unknown; format?: unknown } | null;
       this.debugEvent("save-result", { mode, saved: answer?.saved ?? null, format: answer?.format ?? null });
       // A dialog save answers "not saved" also when the user cancelled; a quick save that wrote nothing failed.
       if (mode === "quick" && answer?.saved !== true) this.outputFailed("save", mode);
@@ -998,10 +1057,10 @@ export class SnipOverlay {
   }
 
   async printSelection(): Promise<void> {
-    const output = await this.outputPixels();
-    if (output === null) return;
     try {
-      const answer = (await this.api.printImage(output.pixels)) as { printed?: unknown; error?: unknown } | null;
+      const sent = await this.sendOutput("print", (output) => this.api.printImage(output.image));
+      if (sent === undefined) return;
+      const answer = sent as { printed?: unknown; error?: unknown } | null;
       this.debugEvent("print-result", { printed: answer?.printed ?? null, error: answer?.error ?? null });
     } catch (error) {
       this.debugEvent("print-error", { message: String(error) });

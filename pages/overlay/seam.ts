@@ -92,6 +92,11 @@ export interface OverlayTools {
    * segment, say); null when unknown, which repaints the whole selection. Asked once per repaint.
    */
   dirtyArea?(): Rect | null;
+  /**
+   * Nothing would be painted into the output: no shape and no effect (drafts and handles show on the stage only).
+   * Cheap; asked at each output.
+   */
+  paintsNothing(): boolean;
   /** The mosaic and blur areas, relative to the selection's corner. */
   effectAreas(): Rect[];
   /** Mosaic and blur onto the context's own pixels; (ox, oy) is where the selection's corner is. */
@@ -176,6 +181,7 @@ export function nullTools(): OverlayTools {
     wheel: () => false,
     key: () => undefined,
     contentVersion: () => 0,
+    paintsNothing: () => true,
     effectAreas: () => [],
     paintEffects: () => undefined,
     paintShapes: () => undefined,

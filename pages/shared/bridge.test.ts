@@ -73,6 +73,7 @@ const probe = { x: 0, y: 0, before: [1, 2, 3, 4], after: [5, 6, 7, 8] } as const
 const request = { rect, displayId: 7, mode: "quick" };
 const pixels = { width: 2, height: 1, rgba: new Uint8ClampedArray([1, 2, 3, 4, 5, 6, 7, 8]) };
 const size = { width: 2, height: 1 };
+const crop = { frozenCrop: { displayId: 7, rect: { x: 10, y: 20, width: 30, height: 40 } } };
 
 type Row = [string, (s: Send) => Promise<unknown> | unknown, string, Record<string, unknown>];
 
@@ -111,6 +112,26 @@ const overlayRows: Row[] = [
     (s) => createOverlaySnipApi(s).debugEvent("e"),
     "snip_debug_event",
     { name: "e", detail: null },
+  ],
+  // A frozen crop goes in place of the pixels: no size, nothing beside the arguments.
+  [
+    "finishCopy of a frozen crop",
+    (s) => createOverlaySnipApi(s).finishCopy(crop, rect, 7),
+    "snip_finish_copy",
+    { rect, displayId: 7, probe: null, ...crop },
+  ],
+  [
+    "saveImage of a frozen crop",
+    (s) => createOverlaySnipApi(s).saveImage(crop, request),
+    "snip_save_image",
+    { request, ...crop },
+  ],
+  ["printImage of a frozen crop", (s) => createOverlaySnipApi(s).printImage(crop), "snip_print_image", crop],
+  [
+    "pinSelection of a frozen crop",
+    (s) => createOverlaySnipApi(s).pinSelection(crop, rect, 7),
+    "snip_pin_selection",
+    { rect, displayId: 7, ...crop },
   ],
   ["tray trayCommand", (s) => createTraySnipApi(s).trayCommand("hide"), "tray_command", { action: "hide" }],
   ["scroll status", (s) => createScrollApi(s).status(), "snip_scroll_status", {}],

@@ -2,6 +2,7 @@
 // optional arguments are always sent, as null when the caller has none.
 import { frameworkIpc, invokeNative, invokeNativeWithBytes, type CommandArgs } from "./bridge";
 import type {
+  OutputImage,
   PinHostSnapshot,
   PinId,
   PinTransformAction,
@@ -31,12 +32,13 @@ export interface OverlaySnipApi {
   getFrozenPixels(displayId: number): Promise<unknown>;
   overlayReady(displayId: number, detail?: unknown): Promise<unknown>;
   scrollStart(request: ScrollStartRequest): Promise<unknown>;
-  // The outputs hand the selection's pixels over as they are; the program encodes them.
+  // The outputs hand the selection's pixels over as they are (or, for copy, save, print and pin, the frozen
+  // screen's crop in their place); the program encodes them.
   scanQrcode(pixels: SelectionPixels): Promise<unknown>;
   ocrText(pixels: SelectionPixels): Promise<unknown>;
-  finishCopy(pixels: SelectionPixels, rect: Rect, displayId: number, probe?: PixelProbe | null): Promise<unknown>;
-  saveImage(pixels: SelectionPixels, request: SaveImageRequest): Promise<unknown>;
-  printImage(pixels: SelectionPixels): Promise<unknown>;
+  finishCopy(image: OutputImage, rect: Rect, displayId: number, probe?: PixelProbe | null): Promise<unknown>;
+  saveImage(image: OutputImage, request: SaveImageRequest): Promise<unknown>;
+  printImage(image: OutputImage): Promise<unknown>;
   finishCancel(): Promise<unknown>;
   moveCursor(dx: number, dy: number): Promise<unknown>;
   listAutomationElements(displayId: number, point: Point): Promise<unknown>;
@@ -44,11 +46,17 @@ export interface OverlaySnipApi {
   heartbeat(): Promise<unknown>;
   debugEvent(name: string, detail?: unknown): Promise<unknown>;
   /** Pins the rendered selection on the desktop (the pin subsystem's command). */
-  pinSelection(pixels: SelectionPixels, rect: Rect, displayId: number): Promise<unknown>;
+  pinSelection(image: OutputImage, rect: Rect, displayId: number): Promise<unknown>;
 }
 
 function size(pixels: SelectionPixels): { width: number; height: number } {
   return { width: pixels.width, height: pixels.height };
+}
+
+/** Sends an output command: its arguments with the pixels' size and the pixels beside, or with the crop. */
+function sendImage(send: Send, command: string, args: CommandArgs, image: OutputImage): Promise<unknown> {
+  if ("frozenCrop" in image) return send(command, { ...args, frozenCrop: image.frozenCrop });
+  return send(command, { ...size(image), ...args }, image.rgba);
 }
 
 export function createOverlaySnipApi(send: Send): OverlaySnipApi {
@@ -59,18 +67,17 @@ export function createOverlaySnipApi(send: Send): OverlaySnipApi {
     scrollStart: (request) => send("snip_scroll_start", { request }),
     scanQrcode: (pixels) => send("snip_scan_qrcode", size(pixels), pixels.rgba),
     ocrText: (pixels) => send("snip_ocr_text", size(pixels), pixels.rgba),
-    finishCopy: (pixels, rect, displayId, probe) =>
-      send("snip_finish_copy", { ...size(pixels), rect, displayId, probe: orNull(probe) }, pixels.rgba),
-    saveImage: (pixels, request) => send("snip_save_image", { ...size(pixels), request }, pixels.rgba),
-    printImage: (pixels) => send("snip_print_image", size(pixels), pixels.rgba),
+    finishCopy: (image, rect, displayId, probe) =>
+      sendImage(send, "snip_finish_copy", { rect, displayId, probe: orNull(probe) }, image),
+    saveImage: (image, request) => sendImage(send, "snip_save_image", { request }, image),
+    printImage: (image) => sendImage(send, "snip_print_image", {}, image),
     finishCancel: () => send("snip_finish_cancel", {}),
     moveCursor: (dx, dy) => send("snip_move_cursor", { dx, dy }),
     listAutomationElements: (displayId, point) => send("snip_list_automation_elements", { displayId, point }),
     copyColor: (text) => send("snip_copy_color", { text }),
     heartbeat: () => send("snip_renderer_heartbeat", {}),
     debugEvent: (name, detail) => send("snip_debug_event", { name, detail: orNull(detail) }),
-    pinSelection: (pixels, rect, displayId) =>
-      send("snip_pin_selection", { ...size(pixels), rect, displayId }, pixels.rgba),
+    pinSelection: (image, rect, displayId) => sendImage(send, "snip_pin_selection", { rect, displayId }, image),
   };
 }
 

@@ -23,7 +23,21 @@ export interface SelectionPixels {
   rgba: Uint8ClampedArray;
 }
 
-/** A save of the selection; its image goes beside it as SelectionPixels. */
+/**
+ * The selection's image as the program's own frozen screen under it: sent in place of the pixels when they would
+ * be exactly those (nothing drawn on them), so the program crops its copy and the page renders and reads nothing.
+ */
+export interface FrozenCrop {
+  frozenCrop: { displayId: number; rect: Rect };
+}
+
+/** An output's image: the rendered pixels, or the frozen screen under the selection. */
+export type OutputImage = SelectionPixels | FrozenCrop;
+
+/** How the program's rejection of a frozen crop begins; the page then renders and sends the pixels. */
+export const FROZEN_CROP_REFUSED = "frozen_crop_refused";
+
+/** A save of the selection; its image goes beside it as SelectionPixels (or a FrozenCrop). */
 export interface SaveImageRequest {
   rect: Rect;
   displayId: number;

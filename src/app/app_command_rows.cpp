@@ -14,6 +14,7 @@
 #include "src/base/command_answer.h"
 #include "src/base/config.h"
 #include "src/pin/pin_services.h"
+#include "src/snip/frozen_crop.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {
@@ -122,7 +123,8 @@ void resize_tray_menu_cmd(const CommandCall& call, CommandReply& reply) {
 void snip_pin_selection_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
   const ArgReader args(call.args, call.repeated_keys);
-  TAKE(image, output_image(call, "pngDataUrl"));
+  std::optional<OutputImage> image = snip_output_image(call, "pngDataUrl", answer);
+  if (!image) return;
   TAKE(rect, args.rect("rect"));
   TAKE(display_id, args.display_id("displayId"));
   STATE(pins, PinStateHolder);
@@ -136,7 +138,8 @@ void snip_pin_selection_cmd(const CommandCall& call, CommandReply& reply) {
 
 using enum CommandRuns;
 
-// The output commands take the selection's pixels beside their arguments (see output_image).
+// The output commands take the selection's pixels beside their arguments (see output_image); the pin also takes a
+// crop of the frozen screen (see snip_output_image).
 constexpr bool kTakesPixels = true;
 
 constexpr CommandWindow kSettings[] = {{"settings"}};

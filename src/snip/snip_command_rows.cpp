@@ -1,6 +1,7 @@
 #include "src/snip/snip_command_rows.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "desktop/app.h"
@@ -8,6 +9,7 @@
 #include "src/base/command_answer.h"
 #include "src/capture/capture.h"
 #include "src/capture/frozen_rgba.h"
+#include "src/snip/frozen_crop.h"
 #include "src/snip/snip_elements.h"
 #include "src/snip/snip_ocr.h"
 #include "src/snip/snip_print.h"
@@ -111,7 +113,8 @@ void snip_finish_copy_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
   STATE(holder, SnipStateHolder);
   const ArgReader args(call.args, call.repeated_keys);
-  TAKE(image, output_image(call, "pngDataUrl"));
+  std::optional<OutputImage> image = snip_output_image(call, "pngDataUrl", answer);
+  if (!image) return;
   TAKE(rect, args.rect("rect"));
   TAKE(display_id, args.display_id("displayId"));
   TAKE(probe, args.optional_probe("probe"));
@@ -136,9 +139,10 @@ void snip_finish_cancel_cmd(const CommandCall& call, CommandReply& reply) {
 
 void snip_save_image_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
-  if (call.bytes_owner) {
+  if (carries_output_pixels(call)) {
     // The request of pixels has no data URL; the record is read the same way.
-    TAKE(pixels, ArgReader(call.args).pixels(call.bytes, call.bytes_owner));
+    std::optional<PagePixels> pixels = snip_output_pixels(call, answer);
+    if (!pixels) return;
     json args = call.args;
     if (json* request = args.contains("request") ? &args["request"] : nullptr;
         request != nullptr && request->is_object() && !request->contains("pngDataUrl")) {
@@ -159,7 +163,8 @@ void snip_save_image_cmd(const CommandCall& call, CommandReply& reply) {
 
 void snip_print_image_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
-  TAKE(image, output_image(call, "pngDataUrl"));
+  std::optional<OutputImage> image = snip_output_image(call, "pngDataUrl", answer);
+  if (!image) return;
   // A page that asks to print is alive: its dialog may take a while to come on a loaded machine.
   if (const auto holder = desktop::AppHandle{}.state<SnipStateHolder>()) snip_renderer_heartbeat(*holder);
   answer.value(image->pixels ? snip_print_pixels(*image->pixels) : snip_print_image(image->url));
@@ -179,7 +184,8 @@ void snip_ocr_text_cmd(const CommandCall& call, CommandReply& reply) {
 
 using enum CommandRuns;
 
-// The output commands take the selection's pixels beside their arguments (see output_image).
+// The output commands take the selection's pixels beside their arguments (see output_image), or for the copy,
+// save, print and pin a crop of the frozen screen (see snip_output_image).
 constexpr bool kTakesPixels = true;
 
 constexpr CommandWindow kOverlays[] = {{"overlay-", true}};

@@ -325,6 +325,11 @@ export class AnnotationLayer implements OverlayTools {
     return this.m_version;
   }
 
+  paintsNothing(): boolean {
+    // The output paints the committed shapes only (paintShapes off the stage, paintEffects): none, nothing.
+    return this.tools.shapes.length === 0;
+  }
+
   effectAreas(): Rect[] {
     return this.tools.shapes.flatMap((s) => (s.kind === "mosaic" || s.kind === "blur" ? [{ ...s.rect }] : []));
   }

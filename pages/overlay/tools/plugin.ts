@@ -195,10 +195,11 @@ async function runAction(
       return;
     }
     case "pin": {
-      const output = await overlay.outputPixels();
-      if (output === null) return;
       try {
-        const answer = await overlay.api.pinSelection(output.pixels, output.rect, overlay.frozen.displayId);
+        const answer = await overlay.sendOutput("pin", (output) =>
+          overlay.api.pinSelection(output.image, output.rect, overlay.frozen.displayId),
+        );
+        if (answer === undefined) return;
         overlay.debugEvent("pin-result", { answer: answer ?? null });
         if (answer === false) toast(doc, pinToast(texts, ""));
       } catch (error) {

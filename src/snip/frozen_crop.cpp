@@ -1,0 +1,157 @@
+#include "src/snip/frozen_crop.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "kit/logging.h"
+#include "src/base/command_args.h"
+#include "src/image/png_parts.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr std::string_view kTarget = "varnel_app_lib::snip";
+
+Unexpected<std::string> refused(std::string detail) {
+  return fail(std::string(kFrozenCropRefused) + ": " + std::move(detail));
+}
+
+std::string describe(const Rect& r) {
+  return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) + "," +
+         std::to_string(r.y);
+}
+
+}  // namespace
+
+Result<PagePixels> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uint8_t>>& bgrx, std::int64_t width,
+                                     std::int64_t height, const Rect& region) {
+  if (!bgrx || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
+      bgrx->size() / 4 / static_cast<std::uint64_t>(width) < static_cast<std::uint64_t>(height)) {
+    return refused("no frozen pixels of the display's size");
+  }
+  // Each bound on its own, so that no sum of outside values can overflow into the frame.
+  if (region.width < 1 || region.height < 1 || region.x < 0 || region.y < 0 || region.x >= width ||
+      region.y >= height || region.width > width - region.x || region.height > height - region.y) {
+    return refused("the region " + describe(region) + " is not inside the " + std::to_string(width) + "x" +
+                   std::to_string(height) + " frame");
+  }
+  const auto w = static_cast<std::size_t>(region.width);
+  const auto h = static_cast<std::size_t>(region.height);
+  const auto stride = static_cast<std::size_t>(width) * 4;
+  const std::uint8_t* const first = bgrx->data() + static_cast<std::size_t>(region.y) * stride +
+                                    static_cast<std::size_t>(region.x) * 4;
+  // Left uninitialised: the stripes below touch its pages first, on several threads (first touch of fresh memory
+  // is most of the cost at 4K).
+  std::shared_ptr<std::uint8_t[]> rgba = std::make_shared_for_overwrite<std::uint8_t[]>(w * h * 4);
+  std::uint8_t* const out = rgba.get();
+  auto convert_rows = [&](std::size_t from, std::size_t to) {
+    for (std::size_t y = from; y < to; ++y) {
+      const std::uint8_t* in = first + y * stride;
+      std::uint8_t* row = out + y * w * 4;
+      for (std::size_t x = 0; x < w; ++x, in += 4, row += 4) {
+        row[0] = in[2];
+        row[1] = in[1];
+        row[2] = in[0];
+        row[3] = 255;
+      }
+    }
+  };
+  constexpr std::size_t kStripePixels = std::size_t{1} << 20;
+  const auto parts = static_cast<unsigned>(std::clamp<std::size_t>((w * h + kStripePixels - 1) / kStripePixels, 1,
+                                                                   std::min<std::size_t>(4, h)));
+  const std::size_t share = (h + parts - 1) / parts;
+  png_parts::run_on_threads(parts, [&](unsigned p) { convert_rows(p * share, std::min(h, (p + 1) * share)); });
+  const std::uint8_t* data = rgba.get();
+  return PagePixels{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), data, std::move(rgba)};
+}
+
+Result<PagePixels> snip_frozen_crop(const SnipStateHolder& holder, std::int64_t display_id, const Rect& region) {
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  {
+    const std::lock_guard lock(holder.state->mutex);
+    if (!holder.state->active) return refused("no snip session is running");
+    const auto screen = std::ranges::find(holder.state->displays, display_id, &FrozenScreen::display_id);
+    if (screen == holder.state->displays.end()) {
+      return refused("the session has no display " + std::to_string(display_id));
+    }
+    pixels = screen->pixels;
+    width = screen->physical_width;
+    height = screen->physical_height;
+  }
+  // The frame is shared and never written once frozen: it is read outside the lock.
+  return crop_frozen_frame(pixels, width, height, region);
+}
+
+bool carries_output_pixels(const CommandCall& call) {
+  return call.bytes_owner != nullptr || (call.args.is_object() && call.args.contains(kFrozenCropKey));
+}
+
+std::optional<PagePixels> snip_output_pixels(const CommandCall& call, Answer& answer) {
+  const bool crop = call.args.is_object() && call.args.contains(kFrozenCropKey);
+  if (!crop) {
+    ArgResult<PagePixels> pixels = ArgReader(call.args).pixels(call.bytes, call.bytes_owner);
+    if (!pixels) {
+      answer.bad_args(pixels.error());
+      return std::nullopt;
+    }
+    return std::move(*pixels);
+  }
+  if (call.bytes_owner != nullptr) {
+    answer.bad_args(ArgError{std::string(kFrozenCropKey), false, "pixels and a frozen crop at once"});
+    return std::nullopt;
+  }
+  const nlohmann::json& value = call.args.at(kFrozenCropKey);
+  const auto bad = [&](const ArgError& error) {
+    answer.bad_args(
+        ArgError{std::string(kFrozenCropKey) + (error.key.empty() ? "" : "." + error.key), error.missing, error.detail});
+  };
+  if (!value.is_object()) {
+    bad(ArgError{"", false, "expected an object with displayId and rect"});
+    return std::nullopt;
+  }
+  const ArgReader args(value);
+  ArgResult<std::int64_t> display_id = args.display_id("displayId");
+  if (!display_id) {
+    bad(display_id.error());
+    return std::nullopt;
+  }
+  ArgResult<Rect> rect = args.rect("rect");
+  if (!rect) {
+    bad(rect.error());
+    return std::nullopt;
+  }
+  const std::shared_ptr<SnipStateHolder> holder = managed<SnipStateHolder>();
+  if (!holder) {
+    answer.no_state();
+    return std::nullopt;
+  }
+  Result<PagePixels> pixels = snip_frozen_crop(*holder, *display_id, *rect);
+  if (!pixels) {
+    VARNEL_WARN(kTarget, "frozen crop refused", kit::field("command", call.command),
+                kit::field("error", pixels.error()));
+    answer.reject(pixels.error());
+    return std::nullopt;
+  }
+  return std::move(*pixels);
+}
+
+std::optional<OutputImage> snip_output_image(const CommandCall& call, std::string_view url_key, Answer& answer) {
+  if (carries_output_pixels(call)) {
+    std::optional<PagePixels> pixels = snip_output_pixels(call, answer);
+    if (!pixels) return std::nullopt;
+    return OutputImage{{}, std::move(*pixels)};
+  }
+  ArgResult<std::string> url = ArgReader(call.args).text(url_key);
+  if (!url) {
+    answer.bad_args(url.error());
+    return std::nullopt;
+  }
+  return OutputImage{std::move(*url), std::nullopt};
+}
+
+}  // namespace varnel
