@@ -5,12 +5,15 @@ The overlays cover their display here (E2E_OVERLAY_COVER=1), so the page is driv
 toolbar reports where its controls are ("toolbar-layout"), which is how the tests find the buttons."""
 from __future__ import annotations
 
+import io
 import math
+import random
 import subprocess
 import time
 from pathlib import Path
 
 import pytest
+from PIL import Image as PilImage
 
 from harness import ARTIFACTS, HELPERS, PYTHON, program, read_report, wait_report, wait_until
 from qr_fixture import qr_png
@@ -331,6 +334,82 @@ def test_quick_save_writes_the_annotated_png(app):
     img = Image(*png_rgb(saved))
     assert (img.width, img.height) == (300, 200)
     assert near(img.at(100, 50), RED) and near(img.at(50, 100), RED)
+
+
+def show_photo(app: OverlayApp, x: int, y: int, w: int, h: int, seed: int) -> None:
+    """A noisy picture at (x, y), photo-like: no two regions of it alike and every pixel unlike its neighbours."""
+    rgb = random.Random(seed).randbytes(w * h * 3)
+    ppm = app.desktop.root / "photo.ppm"
+    ppm.write_bytes(b"P6 %d %d 255\n" % (w, h) + rgb)
+    app.desktop.spawn([PYTHON, HELPERS / "picture_window.py", "photo", x + app.ox, y, ppm])
+    app.desktop.wait_window("^photo$")
+    app.desktop.wait_pixel(x + app.ox + w - 1, y + h - 1, tuple(rgb[-3:]), timeout=30)
+
+
+def pillow_rgb(png: bytes) -> Image:
+    with PilImage.open(io.BytesIO(png)) as decoded:
+        return Image(decoded.width, decoded.height, decoded.convert("RGB").tobytes())
+
+
+def copied(app: OverlayApp) -> Image:
+    app.desktop.xdotool("key", "Return")
+    wait_until(lambda: "image/png" in app.desktop.clipboard_targets(), 30, 0.1, "an image on the clipboard")
+    return pillow_rgb(app.desktop.clipboard("image/png"))
+
+
+def quick_saved(app: OverlayApp) -> Image:
+    app.desktop.xdotool("key", "ctrl+shift+s")
+    files = wait_until(lambda: list(app.saved.glob("quick-*.png")), 30, 0.1, "a quick-saved file")
+    return pillow_rgb(wait_until(lambda: files[0].stat().st_size > 0 and files[0].read_bytes(), 10, 0.1, "its bytes"))
+
+
+def draw_rect(app: OverlayApp) -> None:
+    app.tool("rect")
+    app.draw((200, 150), (300, 250))
+
+
+def draw_rect_and_undo(app: OverlayApp) -> None:
+    draw_rect(app)
+    app.desktop.xdotool("key", "ctrl+z")
+    app.wait_input("keydown", where=lambda d: d["ctrl"] is True and d["key"] == "z")
+
+
+# The photo's region (x, y, w, h) that each case selects, relative to OX; the captured pointer rests outside it
+# unless a case puts it inside.
+REGION = (120, 80, 500, 340)
+# Each output either is the frozen pixels as they are, which the program crops from its own frozen screen (the
+# page sends only the rectangle), or has something drawn on it, which the page renders and sends. Both must give
+# the screen's pixels wherever nothing was drawn: (name, pointer at F1, steps, output, road, drawn box in the output).
+OUTPUT_CASES = [
+    ("copy", (1880, 1040), None, copied, "frozen", None),
+    ("quick save", (1880, 1040), None, quick_saved, "frozen", None),
+    ("copy after a shape drawn and undone", (1880, 1040), draw_rect_and_undo, copied, "frozen", None),
+    ("copy with a shape", (1880, 1040), draw_rect, copied, "page", (74, 64, 113, 113)),
+    ("copy with the captured pointer inside", (OX + 300, 200), None, copied, "page", (176, 116, 22, 26)),
+]
+
+
+@pytest.mark.parametrize("pointer,steps,output,road,drawn", [c[1:] for c in OUTPUT_CASES],
+                         ids=[c[0] for c in OUTPUT_CASES])
+def test_an_output_of_the_photo_is_its_screen_pixels_wherever_nothing_is_drawn(app, pointer, steps, output, road,
+                                                                               drawn):
+    x, y, w, h = REGION
+    show_photo(app, 100, 60, 700, 500, seed=23)
+    original = app.region(x, y, w, h)
+    app.snip(pointer=pointer)
+    app.select(x, y, x + w, y + h)
+    if steps is not None:
+        steps(app)
+    out = output(app)
+    assert (out.width, out.height) == (w, h)
+    if drawn is None:
+        assert out.rgb == original.rgb
+    else:
+        assert_same_outside(out, original, [drawn])
+        assert out.crop(*drawn).rgb != original.crop(*drawn).rgb
+    roads = wait_until(lambda: app.inputs("output-image"), 10, 0.05, "the output's road")
+    assert roads[-1]["road"] == road
+    assert not app.inputs("frozen-crop-refused")
 
 
 def test_qr_of_a_rendered_code_shows_the_found_toast(app):

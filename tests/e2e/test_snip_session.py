@@ -1,6 +1,10 @@
 """The snip session in the application under Xvfb: F1 freezes every display and opens one overlay per monitor,
 the overlays are revealed when their page is ready (or at their deadline), a copy reaches the clipboard pixel for
 pixel, the history comes back as URLs of the program's scheme, and the watchdog ends a stalled session."""
+import io
+
+from PIL import Image
+
 from harness import wait_until
 from snip_session_support import (TWO_MONITORS, SnipApp, crop_rgb, show_pattern, png_rgb, window_ids)
 
@@ -102,6 +106,49 @@ def test_copy_reaches_the_clipboard_pixel_exact_and_feeds_the_history(desktop):
     assert fetched[0]["size"] > 1000
     # The clipboard keeps serving while the application lives.
     assert png_rgb(desktop.clipboard("image/png"))[2] == rgb
+    assert app.alive()
+
+
+# Crops the program refuses, each with how its answer begins: the display must be one of the session and the
+# rectangle (physical pixels of that display, 960 x 1080 here) non-empty and wholly inside it.
+REFUSED_CROPS = [
+    ("an unknown display", {"display": "unknown", "rect": [0, 0, 10, 10]},
+     "frozen_crop_refused: the session has no display"),
+    ("an empty rectangle", {"display": "own", "rect": [10, 10, 0, 5]}, "frozen_crop_refused: the region"),
+    ("left of the display", {"display": "own", "rect": [-1, 0, 10, 10]}, "frozen_crop_refused: the region"),
+    ("on the screen but past the display's right edge", {"display": "own", "rect": [900, 0, 100, 10]},
+     "frozen_crop_refused: the region"),
+    ("past the display's bottom edge", {"display": "own", "rect": [0, 1000, 10, 81]},
+     "frozen_crop_refused: the region"),
+    ("a width that would overflow a sum", {"display": "own", "rect": [1, 0, 2 ** 53, 1]},
+     "frozen_crop_refused: the region"),
+    ("no crop record", {"raw": 5}, "invalid args `frozenCrop`"),
+    ("no rectangle", {"raw": {"displayId": 1}}, "invalid args `frozenCrop.rect`"),
+]
+
+
+def test_a_frozen_crop_is_checked_and_a_good_one_copies_the_frozen_pixels(desktop_factory):
+    desktop = desktop_factory(monitors=TWO_MONITORS)
+    rect = [37, 45, 301, 203]
+    crops = [crop for _, crop, _ in REFUSED_CROPS] + [{"display": "own", "rect": rect}]
+    app = SnipApp(desktop, plan={"frozenCrops": crops})
+    wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 15, what="the settings window mapped")
+    show_pattern(desktop, 20, 30, 400, 300)
+    screen_before = desktop.screen_rgb()
+    app.snip()
+
+    # Each refused crop leaves the session open for the next, and is answered with what was wrong.
+    answers = app.wait_input("crop-result", len(REFUSED_CROPS))
+    for (name, _, begins), answer in zip(REFUSED_CROPS, answers):
+        assert answer["ok"] is False, name
+        assert answer["error"].startswith(begins), (name, answer["error"])
+    # The good one ends the session with the display's frozen pixels of the rectangle on the clipboard, as an
+    # independent decoder reads them.
+    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 15, what="the overlay windows destroyed")
+    with Image.open(io.BytesIO(desktop.clipboard("image/png"))) as image:
+        assert image.size == (rect[2], rect[3])
+        assert image.convert("RGB").tobytes() == crop_rgb(screen_before, desktop.width, *rect)
+    assert app.log_text().count("frozen crop refused") == 6
     assert app.alive()
 
 

@@ -84,6 +84,18 @@ async function main() {
     );
     await say("bad-copy-result", bad);
   }
+  if (plan.frozenCrops) {
+    // Copies that ask for a crop of the frozen screen in place of pixels, in turn: each answer is reported before
+    // the next is asked (one that is taken ends the session). "display" is "own", "unknown" or a number; "raw" is
+    // sent as the crop argument as it is.
+    for (const [index, crop] of plan.frozenCrops.entries()) {
+      const id = crop.display === "own" ? displayId : crop.display === "unknown" ? displayId + 12345 : crop.display;
+      const frozenCrop = "raw" in crop ? crop.raw : { displayId: id, rect: crop.rect };
+      const rect = crop.rect || [0, 0, 1, 1];
+      const answer = await outcome(ipc.invoke("snip_finish_copy", { rect, displayId, probe: null, frozenCrop }));
+      await say("crop-result", { index, ...answer });
+    }
+  }
   if (plan.copy) {
     if (plan.copyDelayMs) await new Promise((resolve) => setTimeout(resolve, plan.copyDelayMs));
     const url = await cropDataUrl(image, plan.copy);
