@@ -41,8 +41,8 @@ Result<PagePixels> crop_frozen_frame(const std::shared_ptr<const std::vector<std
   const auto w = static_cast<std::size_t>(region.width);
   const auto h = static_cast<std::size_t>(region.height);
   const auto stride = static_cast<std::size_t>(width) * 4;
-  const std::uint8_t* const first = bgrx->data() + static_cast<std::size_t>(region.y) * stride +
-                                    static_cast<std::size_t>(region.x) * 4;
+  const std::uint8_t* const first =
+      bgrx->data() + static_cast<std::size_t>(region.y) * stride + static_cast<std::size_t>(region.x) * 4;
   // Left uninitialised: the stripes below touch its pages first, on several threads (first touch of fresh memory
   // is most of the cost at 4K).
   std::shared_ptr<std::uint8_t[]> rgba = std::make_shared_for_overwrite<std::uint8_t[]>(w * h * 4);
@@ -60,8 +60,8 @@ Result<PagePixels> crop_frozen_frame(const std::shared_ptr<const std::vector<std
     }
   };
   constexpr std::size_t kStripePixels = std::size_t{1} << 20;
-  const auto parts = static_cast<unsigned>(std::clamp<std::size_t>((w * h + kStripePixels - 1) / kStripePixels, 1,
-                                                                   std::min<std::size_t>(4, h)));
+  const auto parts = static_cast<unsigned>(
+      std::clamp<std::size_t>((w * h + kStripePixels - 1) / kStripePixels, 1, std::min<std::size_t>(4, h)));
   const std::size_t share = (h + parts - 1) / parts;
   png_parts::run_on_threads(parts, [&](unsigned p) { convert_rows(p * share, std::min(h, (p + 1) * share)); });
   const std::uint8_t* data = rgba.get();
@@ -107,8 +107,8 @@ std::optional<PagePixels> snip_output_pixels(const CommandCall& call, Answer& an
   }
   const nlohmann::json& value = call.args.at(kFrozenCropKey);
   const auto bad = [&](const ArgError& error) {
-    answer.bad_args(
-        ArgError{std::string(kFrozenCropKey) + (error.key.empty() ? "" : "." + error.key), error.missing, error.detail});
+    answer.bad_args(ArgError{std::string(kFrozenCropKey) + (error.key.empty() ? "" : "." + error.key), error.missing,
+                             error.detail});
   };
   if (!value.is_object()) {
     bad(ArgError{"", false, "expected an object with displayId and rect"});
