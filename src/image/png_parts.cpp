@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 #include <sodium.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -98,6 +99,14 @@ std::string data_url_of_pieces(const std::vector<std::string_view>& pieces) {
     base64_groups(pieces, total, groups * i / threads, groups * (i + 1) / threads, out);
   });
   return url;
+}
+
+void advise_huge_pages(const void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (at + size) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace varnel::png_parts

@@ -111,4 +111,9 @@ std::string data_url_of_pieces(const std::vector<std::string_view>& pieces);
 // done; an index whose thread cannot be started runs on the caller's after the others began.
 void run_on_threads(unsigned count, const std::function<void(unsigned)>& work);
 
+// Fresh memory is faulted in a page at a time, which on these machines costs several ms per MB: a buffer of many MB
+// asks for huge pages (its whole 2 MB pages) where the system hands them out on request. Only advice: without them
+// the buffer is just slower to fill, so a refusal changes nothing else.
+void advise_huge_pages(const void* data, std::size_t size);
+
 }  // namespace varnel::png_parts

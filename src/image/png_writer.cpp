@@ -1,7 +1,6 @@
 #include "src/image/png_writer.h"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -209,22 +208,11 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
   return true;
 }
 
-// Fresh memory is faulted in a page at a time, which on these machines costs several ms per MB: a PNG of many MB
-// asks for huge pages where the system hands them out on request. Only advice: without them the buffer is just
-// slower to fill, so a refusal changes nothing else.
-void advise_huge_pages(const void* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (at + size) & ~(kHuge - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 struct VectorSink {
   std::vector<std::uint8_t>& out;
   void begin(std::size_t total) {
     out.reserve(total);
-    advise_huge_pages(out.data(), out.capacity());
+    png_parts::advise_huge_pages(out.data(), out.capacity());
   }
   void operator()(const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); }
   void end() {}
@@ -235,7 +223,7 @@ struct StringSink {
   std::string& out;
   void begin(std::size_t total) {
     out.reserve(total);
-    advise_huge_pages(out.data(), out.capacity());
+    png_parts::advise_huge_pages(out.data(), out.capacity());
   }
   void operator()(const std::uint8_t* p, std::size_t n) { out.append(reinterpret_cast<const char*>(p), n); }
   void end() {}

@@ -43,9 +43,10 @@ Result<PagePixels> crop_frozen_frame(const std::shared_ptr<const std::vector<std
   const auto stride = static_cast<std::size_t>(width) * 4;
   const std::uint8_t* const first =
       bgrx->data() + static_cast<std::size_t>(region.y) * stride + static_cast<std::size_t>(region.x) * 4;
-  // Left uninitialised: the stripes below touch its pages first, on several threads (first touch of fresh memory
-  // is most of the cost at 4K).
+  // Left uninitialised, in huge pages where the system gives them: the stripes below touch its pages first, on
+  // several threads (first touch of fresh memory is most of the cost at 4K).
   std::shared_ptr<std::uint8_t[]> rgba = std::make_shared_for_overwrite<std::uint8_t[]>(w * h * 4);
+  png_parts::advise_huge_pages(rgba.get(), w * h * 4);
   std::uint8_t* const out = rgba.get();
   auto convert_rows = [&](std::size_t from, std::size_t to) {
     for (std::size_t y = from; y < to; ++y) {
