@@ -1,11 +1,7 @@
 #include "desktop/window.h"
 
-#include <malloc.h>
-
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdint>
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -13,11 +9,9 @@
 // Xlib defines Status as a macro, which collides with varnel::Status.
 #undef Status
 
-#include "desktop/app.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
 #include "desktop/main_thread.h"
-#include "desktop/task_pool.h"
 #include "desktop/window_shape.h"
 
 namespace desktop {
@@ -337,54 +331,26 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 // stays for the rest of the process. A while after windows go, making and dropping one small shared image (after
 // a round trip, so no upload is still in flight) runs that clean-up at a moment nothing else uses the pool.
 // Pools that still hold a live image are left alone by cairo; nothing of cairo's memory is touched here.
-void trim_upload_pools() {
+// The next full-screen paint then touches fresh pages again (about 30 ms at 4K), so the wait keeps the pool
+// through a run of captures and gives it back once the program rests.
+constexpr guint kUploadPoolTrimDelayMs = 10000;
+guint g_upload_pool_trim = 0;
+
+gboolean trim_upload_pools(gpointer) {
+  g_upload_pool_trim = 0;
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return G_SOURCE_REMOVE;
   gdk_display_sync(display);
   // 16 x 16 x 4 bytes: large enough for cairo to place it in shared memory, too small for a shared pixmap.
   const std::unique_ptr<cairo_surface_t, GRelease<cairo_surface_destroy>> probe(
       gdk_window_create_similar_image_surface(gdk_get_default_root_window(), CAIRO_FORMAT_ARGB32, 16, 16, 1));
-}
-
-// Once windows stop coming and going, what they filled is given back: cairo's upload pools, the shared web
-// process's heap (its pages' canvases, images and script objects; the memory cache) and this process's own heap,
-// whose free pages glibc otherwise keeps for the next burst (the pages' large messages, the pin and clipboard PNGs
-// encoded on worker threads leave tens of MiB in their arenas). A window closed last by something other than a
-// capture's end (a pin closed, the settings hidden) gets the same. The next full-screen paint then touches fresh
-// pages again (about 30 ms at 4K), so the wait keeps it all through a run of captures: any window made or destroyed
-// within it starts the wait again.
-constexpr auto kRestDelay = std::chrono::seconds(10);
-guint g_rest_release = 0;
-std::chrono::steady_clock::time_point g_last_window_change;
-
-gboolean release_at_rest(gpointer);
-
-void arm_rest_release(std::chrono::steady_clock::duration wait) {
-  if (g_rest_release != 0) g_source_remove(g_rest_release);
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-  g_rest_release = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(ms, 1)), release_at_rest, nullptr);
-}
-
-gboolean release_at_rest(gpointer) {
-  g_rest_release = 0;
-  const auto quiet = std::chrono::steady_clock::now() - g_last_window_change;
-  if (quiet < kRestDelay) {
-    // A window came meanwhile (a next capture's overlay): the wait starts again from it.
-    arm_rest_release(kRestDelay - quiet);
-    return G_SOURCE_REMOVE;
-  }
-  trim_upload_pools();
-  release_web_memory();
-  spawn_blocking([] { malloc_trim(0); });
   return G_SOURCE_REMOVE;
 }
 
-void note_window_change() { g_last_window_change = std::chrono::steady_clock::now(); }
-
-// Restarts the wait on every destroyed window, so a session closing several windows releases once, after the last.
-void schedule_rest_release() {
-  note_window_change();
-  arm_rest_release(kRestDelay);
+// Restarts the wait on every destroyed window, so a session closing several windows trims once, after the last.
+void schedule_upload_pool_trim() {
+  if (g_upload_pool_trim != 0) g_source_remove(g_upload_pool_trim);
+  g_upload_pool_trim = g_timeout_add(kUploadPoolTrimDelayMs, trim_upload_pools, nullptr);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -404,7 +370,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   // Keeps the record alive until this handler ends; signal handlers hold only raw pointers.
   auto keep = detail::find_window(id);
   detail::runtime().windows.erase(id);
-  schedule_rest_release();
+  schedule_upload_pool_trim();
   detail::dispatch_window_event(label, WindowEventKind::Destroyed);
 }
 
@@ -510,7 +476,6 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   if (find_window_by_label(o.label)) return varnel::fail("a window labelled " + o.label + " already exists");
   Runtime& rt = runtime();
   if (rt.web_context == nullptr) return varnel::fail("the application is not running");
-  note_window_change();
 
   auto impl = std::make_shared<WindowImpl>();
   impl->id = g_next_id.fetch_add(1);
