@@ -316,9 +316,15 @@ void call_hook_from_fd(guint64 page_id, const char* name, int fd, guint64 size) 
   munmap(map, size + 1);
 }
 
-// After a burst of work the program asks for its memory back: the collector is told the pages dropped their
-// objects, and a little later the heap gives the pages it holds free back to the system (glibc keeps them for
-// reuse otherwise: 10-15 MiB after the start).
+// The script engine's collection that runs now, to its end (JSGarbageCollect only notes that objects were let go,
+// and the engine may then wait for more allocations before it collects). Exported by the engine's library for
+// its test runners; not in its public headers.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+
+// After a burst of work the program asks for its memory back: the collector frees what the closed pages left (the
+// frozen screens' and selections' pixel buffers, 33 MB each at 4K, the canvases), and a little later the heap
+// gives the pages it holds free back to the system (glibc keeps them for reuse otherwise: 10-15 MiB after the
+// start).
 constexpr guint kTrimAfterCollectSeconds = 3;
 guint g_trim_source = 0;
 
@@ -327,7 +333,7 @@ void release_memory(WebKitWebPage* page) {
   // The one JavaScript heap of this process's pages; the context is only the way to name it.
   JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
   G_GNUC_END_IGNORE_DEPRECATIONS
-  if (context != nullptr) JSGarbageCollect(context);
+  if (context != nullptr) JSSynchronousGarbageCollectForDebugging(context);
   if (g_trim_source != 0) return;
   g_trim_source = g_timeout_add_seconds(
       kTrimAfterCollectSeconds,

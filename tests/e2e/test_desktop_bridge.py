@@ -3,7 +3,7 @@ import time
 
 import pytest
 
-from harness import program, read_report, wait_report, wait_until
+from harness import program, read_report, wait_report, wait_until, web_processes
 
 
 def start_host(desktop):
@@ -210,3 +210,36 @@ def test_the_page_drag_region_moves_the_settings_window(desktop_factory):
         time.sleep(0.05)
     desktop.xdotool("mouseup", 1)
     wait_until(lambda: position() == (x + 200, y + 100), 5, what="the window to follow the drag")
+
+
+def private_mib(pid: int) -> float:
+    """Private_Clean + Private_Dirty of the process: the pages no other process maps."""
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        return sum(int(line.split()[1]) for line in rollup
+                   if line.startswith(("Private_Clean:", "Private_Dirty:"))) / 1024
+
+
+def test_memory_asked_back_leaves_the_web_process(desktop):
+    # A page lets 192 MiB of script buffers go and the program asks for the web process's memory back: the
+    # buffers' pages leave it then, not at some later collection of the engine's own choosing.
+    go = desktop.root / "memory-go"
+    report = desktop.root / "report.jsonl"
+    proc = desktop.spawn([program("desktop_test_host")], env={"E2E_REPORT": str(report),
+                                                               "DESKTOP_TEST_MEMORY": str(go)})
+    held = wait_report(report, "memory-held", timeout=40)
+    assert held["bytes"] == 192 * 2**20
+    web = web_processes(proc.pid)[0]
+    holding = private_mib(web)
+    assert holding >= 192
+    go.touch()
+    wait_report(report, "memory-dropped", timeout=30)
+    seen = []
+
+    def given_back() -> bool:
+        seen.append(round(private_mib(web)))
+        return seen[-1] <= holding - 128
+
+    try:
+        wait_until(given_back, 30, 0.2, "the buffers' pages given back")
+    except TimeoutError:
+        raise AssertionError(f"web process private MiB: {holding:.0f} holding, then {seen[::10]}") from None

@@ -4,6 +4,7 @@
 //   desktop_test_host [--pages DIR] [--bench]
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -92,11 +93,22 @@ bool handle(desktop::PageCall& call) {
       return true;
     }
     call.responder.resolve(it->get_ref<const std::string&>().size());
+  } else if (c == "release_memory") {
+    desktop::release_web_memory();
+    call.responder.resolve(nullptr);
   } else if (c == "report") {
     nlohmann::json line = call.args;
     line["label"] = call.label;
     report(line);
     call.responder.resolve(nullptr);
+    if (line.value("event", "") == "memory-held") {
+      // The page lets its buffers go once the test has seen what the web process holds with them: the test makes
+      // the file named by DESKTOP_TEST_MEMORY.
+      desktop::spawn([go = std::string(std::getenv("DESKTOP_TEST_MEMORY"))] {
+        while (!std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (const auto window = desktop::get_window("memory")) (void)window->call_hook("__dropMemory");
+      });
+    }
     if (line.value("event", "") == "page-results" && call.label == "hidden") {
       // Destroyed from a worker while its last answer is still on the way: the answer is dropped.
       desktop::spawn([w = *call.window()] {
@@ -142,6 +154,7 @@ int main(int argc, char** argv) {
   setup.access.allow("settings", {"echo", "fail", "from_worker", "big", "big_arg", "bytes_digest", "report"});
   setup.access.allow("other", {"echo", "report"});
   setup.access.allow("hidden", {"report"});
+  setup.access.allow("memory", {"report", "release_memory"});
   setup.command_handler = handle;
   setup.window_event = [](desktop::AppHandle&, const desktop::WindowEvent& event) {
     static constexpr const char* kNames[] = {"focus-gained", "focus-lost", "close-requested", "destroyed"};
@@ -177,6 +190,15 @@ int main(int argc, char** argv) {
                       })
                       .build();
     if (!hidden) return varnel::fail(hidden.error());
+    if (const char* go = std::getenv("DESKTOP_TEST_MEMORY"); go != nullptr && *go != '\0') {
+      auto memory = desktop::WindowBuilder("memory", "/test/index.html?role=memory")
+                        .title("memory")
+                        .position(0, 300)
+                        .inner_size(200, 100)
+                        .focused(false)
+                        .build();
+      if (!memory) return varnel::fail(memory.error());
+    }
     auto print = desktop::WindowBuilder("print", "/print.html")
                      .title("print")
                      .position(0, 700)

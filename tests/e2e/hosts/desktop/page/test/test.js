@@ -120,6 +120,17 @@ document.addEventListener("mousedown", () => {
   report("page-click", {});
 });
 
-run().catch((error) => {
+// Holds large buffers until the host says to let them go, then asks for the web process's memory back.
+async function holdMemory() {
+  const held = [];
+  for (let i = 0; i < 4; i++) held.push(new Uint8Array(48 * 1024 * 1024).fill(i + 1));
+  window.__dropMemory = () => {
+    held.length = 0;
+    ipc.invoke("release_memory", {}).then(() => report("memory-dropped", {}));
+  };
+  await report("memory-held", { bytes: held.reduce((sum, b) => sum + b.length, 0) });
+}
+
+(role === "memory" ? holdMemory() : run()).catch((error) => {
   if (ipc !== undefined) report("page-error", { error: String(error) });
 });
