@@ -18,7 +18,7 @@ from pathlib import Path
 from typing import Callable, Iterable
 
 SOURCE_DIR = Path(os.environ.get("VARNEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-BUILD_DIR = Path(os.environ.get("VARNEL_BUILD_DIR", SOURCE_DIR / "build"))
+BUILD_DIR = Path(os.environ.get("VARNEL_BUILD_DIR", SOURCE_DIR / "build")).resolve()
 HELPERS = Path(__file__).resolve().parent / "helpers"
 ARTIFACTS = BUILD_DIR / "e2e-artifacts"
 PYTHON = "/usr/bin/python3"
