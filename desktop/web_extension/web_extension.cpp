@@ -1,6 +1,7 @@
 // The web-process half of the page bridge: installs the page interface into the pages of the packaged origin,
 // sends their calls to the program and hands answers and events back to the page. Runs on the web process's
 // main thread only.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -318,8 +319,14 @@ void call_hook_from_fd(guint64 page_id, const char* name, int fd, guint64 size) 
 
 // The script engine's collection that runs now, to its end (JSGarbageCollect only notes that objects were let go,
 // and the engine may then wait for more allocations before it collects). Exported by the engine's library for
-// its test runners; not in its public headers.
-extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+// its test runners but not in its public headers: looked up at run time, so an engine without it still loads this
+// extension and falls back to JSGarbageCollect.
+using CollectNow = void (*)(JSContextRef);
+CollectNow collect_now() {
+  static const auto found =
+      reinterpret_cast<CollectNow>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  return found;
+}
 
 // After a burst of work the program asks for its memory back: the collector frees what the closed pages left (the
 // frozen screens' and selections' pixel buffers, 33 MB each at 4K, the canvases), and a little later the heap
@@ -333,7 +340,13 @@ void release_memory(WebKitWebPage* page) {
   // The one JavaScript heap of this process's pages; the context is only the way to name it.
   JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
   G_GNUC_END_IGNORE_DEPRECATIONS
-  if (context != nullptr) JSSynchronousGarbageCollectForDebugging(context);
+  if (context != nullptr) {
+    if (const CollectNow collect = collect_now(); collect != nullptr) {
+      collect(context);
+    } else {
+      JSGarbageCollect(context);
+    }
+  }
   if (g_trim_source != 0) return;
   g_trim_source = g_timeout_add_seconds(
       kTrimAfterCollectSeconds,
