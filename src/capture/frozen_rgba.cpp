@@ -54,16 +54,18 @@ int FrozenRgba::wait_fd() {
   return m_fd.get();
 }
 
+void bgrx_to_rgba(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, bgrx += 4, rgba += 4) {
+    rgba[0] = bgrx[2];
+    rgba[1] = bgrx[1];
+    rgba[2] = bgrx[0];
+    rgba[3] = 255;
+  }
+}
+
 void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count) {
   auto convert = [bgrx, rgba](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      const std::uint8_t* in = bgrx + i * 4;
-      std::uint8_t* out = rgba + i * 4;
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = 255;
-    }
+    bgrx_to_rgba(bgrx + from * 4, rgba + from * 4, to - from);
   };
   // A 4K frame is 33 MB of fresh shared memory: its pages are faulted in by several threads at once.
   constexpr std::size_t kStripe = std::size_t{1} << 20;

@@ -7,6 +7,7 @@
 
 #include "kit/logging.h"
 #include "src/base/command_args.h"
+#include "src/capture/frozen_rgba.h"
 #include "src/image/png_parts.h"
 
 namespace varnel {
@@ -49,16 +50,7 @@ Result<PagePixels> crop_frozen_frame(const std::shared_ptr<const std::vector<std
   png_parts::advise_huge_pages(rgba.get(), w * h * 4);
   std::uint8_t* const out = rgba.get();
   auto convert_rows = [&](std::size_t from, std::size_t to) {
-    for (std::size_t y = from; y < to; ++y) {
-      const std::uint8_t* in = first + y * stride;
-      std::uint8_t* row = out + y * w * 4;
-      for (std::size_t x = 0; x < w; ++x, in += 4, row += 4) {
-        row[0] = in[2];
-        row[1] = in[1];
-        row[2] = in[0];
-        row[3] = 255;
-      }
-    }
+    for (std::size_t y = from; y < to; ++y) bgrx_to_rgba(first + y * stride, out + y * w * 4, w);
   };
   constexpr std::size_t kStripePixels = std::size_t{1} << 20;
   const auto parts = static_cast<unsigned>(
