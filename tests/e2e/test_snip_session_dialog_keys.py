@@ -38,22 +38,26 @@ class Session:
         focus = self.desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.split()
         return bool(focus) and int(focus[0]) in window_ids(self.desktop, "overlay", visible=True)
 
-    def click_into_dialog(self, button: tuple[int, int]) -> None:
-        """A click in the middle of the session's dialog: the program's window that holds the dialog's button (not a
-        tooltip, which is a window of its own too)."""
-        def geometry(window: int) -> tuple[int, int, int, int]:
-            out = self.desktop.xdotool("getwindowgeometry", "--shell", window)
-            fields = dict(line.split("=", 1) for line in out.split())
+    def dialog_windows(self, button: tuple[int, int]) -> list[tuple[int, int, int, int]]:
+        """The places of the program's shown windows that hold the dialog's button: the dialog's (not a tooltip,
+        which is a window of its own too, nor a full-screen overlay)."""
+        def geometry(window: int) -> tuple[int, int, int, int] | None:
+            out = self.desktop.run(["xdotool", "getwindowgeometry", "--shell", window], check=False)
+            if out.returncode != 0:  # a window that went away while we looked
+                return None
+            fields = dict(line.split("=", 1) for line in out.stdout.decode().split())
             return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
 
-        def find() -> list[tuple[int, int, int, int]]:
-            argv = ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)]
-            mine = [int(w) for w in self.desktop.run(argv, check=False).stdout.split()]
-            places = [geometry(w) for w in mine if w not in self.settings]
-            screen = (self.desktop.width, self.desktop.height)
-            return [(x, y, w, h) for x, y, w, h in places
-                    if x <= button[0] < x + w and y <= button[1] < y + h and (w, h) != screen]
-        x, y, w, h = wait_until(find, 30, 0.1, "the dialog mapped")[0]
+        argv = ["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)]
+        mine = [int(w) for w in self.desktop.run(argv, check=False).stdout.split()]
+        places = [place for place in (geometry(w) for w in mine if w not in self.settings) if place is not None]
+        screen = (self.desktop.width, self.desktop.height)
+        return [(x, y, w, h) for x, y, w, h in places
+                if x <= button[0] < x + w and y <= button[1] < y + h and (w, h) != screen]
+
+    def click_into_dialog(self, button: tuple[int, int]) -> None:
+        """A click in the middle of the session's dialog."""
+        x, y, w, h = wait_until(lambda: self.dialog_windows(button), 30, 0.1, "the dialog mapped")[0]
         click(self.desktop, (x + w // 2, y + h // 2))
 
 
@@ -121,7 +125,9 @@ def choose_a_colour(desktop, session: Session) -> None:
     select = wait_until(lambda: element_centre(desktop, "Select"), 60, 0.3, "the colour dialog's Select button")
     session.click_into_dialog(select)
     click(desktop, select)
-    wait_until(lambda: not element_centre(desktop, "Select"), 30, 0.3, "the colour dialog gone")
+    # Watched on the X server: asked through the accessibility bus while it is torn down, GTK's bridge in the
+    # program prints CRITICAL messages about the dialog's half-gone widgets.
+    wait_until(lambda: not session.dialog_windows(select), 30, 0.1, "the colour dialog gone")
 
 
 @pytest.mark.parametrize("use_dialog, rect", [(cancel_the_save_dialog, (40, 140, 440, 540)),

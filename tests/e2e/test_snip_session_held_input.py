@@ -67,8 +67,9 @@ def test_enter_after_a_drag_waits_for_a_page_stalled_past_the_key_patience(deskt
     desktop = desktop_factory(window_manager=True)
     screen = left_picture(desktop, 5)
     report = desktop.root / "report.jsonl"
+    # The page must be ready before it is stopped: its reveal deadline (3 s) would show it sooner on a busy machine.
     proc = desktop.spawn([program("varnel_app")], env={"E2E": "0", "E2E_REPORT": str(report),
-                                                       "E2E_WATCHDOG_MS": "120000"})
+                                                       "E2E_OVERLAY_REVEAL_MS": "120000", "E2E_WATCHDOG_MS": "120000"})
     wait_report(report, "ready", timeout=60)
     wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 30, 0.1, "the settings window mapped")
     pages = wait_until(lambda: web_processes(proc.pid), 30, 0.1, "the web process")
@@ -76,7 +77,7 @@ def test_enter_after_a_drag_waits_for_a_page_stalled_past_the_key_patience(deskt
     x0, y0, x1, y1 = 110, 70, 490, 560
     desktop.xdotool("mousemove", desktop.width - 10, desktop.height - 10)
     desktop.xdotool("key", "F1")
-    assert wait_report(report, "overlay-revealed", timeout=60)["reason"] == "Ready"
+    assert wait_report(report, "overlay-revealed", timeout=120)["reason"] == "Ready"
     for pid in pages:
         os.kill(pid, signal.SIGSTOP)
     try:
