@@ -24,7 +24,7 @@ def road():
         show_pattern(desktop, 200, 120, 520, 400)
         app = RoadApp(desktop, False, env={"E2E_WATCHDOG_MS": str(THRESHOLD_MS)})
         # The settings window, shown at start over the picture, is closed (to the tray) as a user does.
-        settings = app.windows("^Varnel$")[0]
+        settings = wait_until(lambda: app.windows("^Varnel$"), 30, 0.1, what="the settings window mapped")[0]
         desktop.xdotool("windowactivate", "--sync", settings)
         desktop.xdotool("key", "alt+F4")
         wait_until(lambda: not app.windows("^Varnel$"), 15, 0.1, what="the settings window closed")
