@@ -23,9 +23,9 @@ constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 // Strict standard base64 (libsodium's): length a multiple of four, "=" only as the canonical padding, unused bits
 // zero. Long texts are decoded by several threads, each a range of whole groups; only the last range may end in
 // padding, so a padding anywhere else fails its range.
-Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
+Result<std::string> decode_base64_strict(std::string_view text) {
   if (text.size() % 4 != 0) return fail("invalid base64: length is not a multiple of 4");
-  std::vector<std::uint8_t> out;
+  std::string out;
   if (text.empty()) return out;
   std::size_t padding = 0;
   if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
@@ -40,8 +40,8 @@ Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
     const std::size_t room = i + 1 == threads ? out.size() - first * 3 : (last - first) * 3;
     std::size_t written = 0;
     // No end pointer: anything the decoder does not take (a stray character, text after the padding) fails.
-    if (sodium_base642bin(out.data() + first * 3, room, text.data() + first * 4, (last - first) * 4, nullptr, &written,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()) + first * 3, room, text.data() + first * 4,
+                          (last - first) * 4, nullptr, &written, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         written != room) {
       bad = true;
     }
@@ -147,18 +147,21 @@ Result<RgbaImage> decode_png(std::string_view png_bytes) {
   return image;
 }
 
-Result<RgbaImage> decode_png_data_url(std::string_view url) {
+Result<std::string> png_bytes_of_data_url(std::string_view url) {
   if (url.size() < kDataUrlPrefix.size() || !url.starts_with(kDataUrlPrefix)) return fail("unsupported data url");
-  auto bytes = decode_base64_strict(url.substr(kDataUrlPrefix.size()));
+  return decode_base64_strict(url.substr(kDataUrlPrefix.size()));
+}
+
+Result<RgbaImage> decode_png_data_url(std::string_view url) {
+  auto bytes = png_bytes_of_data_url(url);
   if (!bytes) return fail(std::move(bytes).error());
-  return decode_png(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return decode_png(*bytes);
 }
 
 Result<DecodedPng> decode_png_data_url_with_bytes(std::string_view url) {
-  if (url.size() < kDataUrlPrefix.size() || !url.starts_with(kDataUrlPrefix)) return fail("unsupported data url");
-  auto bytes = decode_base64_strict(url.substr(kDataUrlPrefix.size()));
+  auto bytes = png_bytes_of_data_url(url);
   if (!bytes) return fail(std::move(bytes).error());
-  std::string png(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::string png = std::move(bytes).value();
   auto image = decode_png(png);
   if (!image) return fail(std::move(image).error());
   return DecodedPng{std::move(image).value(), std::move(png)};

@@ -28,6 +28,10 @@ PixelView rgba_view(const RgbaImage& image);
 // url" when the prefix is not exactly that; otherwise the base64 or PNG decoder's text. Any thread.
 Result<RgbaImage> decode_png_data_url(std::string_view url);
 
+// The PNG bytes inside such a data URL, not decoded further (the same errors as above short of the PNG's own).
+// Any thread.
+Result<std::string> png_bytes_of_data_url(std::string_view url);
+
 // decode_png_data_url that also hands back the PNG bytes it decoded (for write_clipboard_image with a PNG).
 struct DecodedPng {
   RgbaImage image;

@@ -11,6 +11,7 @@
 #include "desktop/window.h"
 #include "kit/logging.h"
 #include "src/pin/pin_host.h"
+#include "src/pin/pin_images.h"
 #include "src/pin/pin_placement.h"
 #include "src/pin/pin_state.h"
 #include "src/capture/capture.h"
@@ -90,6 +91,8 @@ std::shared_ptr<PinStateHolder> holder() {
 }  // namespace
 
 std::shared_ptr<PinStateHolder> new_pin_state_holder() {
+  static std::once_flag served;
+  std::call_once(served, serve_pin_images);
   return std::make_shared<PinStateHolder>(PinStateHolder{std::make_shared<PinState>()});
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "src/base/answer_json.h"
+#include "src/pin/pin_images.h"
 
 namespace varnel {
 
@@ -133,7 +134,7 @@ std::optional<PinRecord> remove_pin(PinState& state, const std::string& id, bool
 nlohmann::ordered_json pin_record_json(const PinRecord& pin, bool include_image) {
   nlohmann::ordered_json j;
   j["id"] = pin.id;
-  if (include_image) j["dataUrl"] = *pin.data_url;
+  if (include_image) j["dataUrl"] = pin_image_url(pin.id, pin.image_version);
   j["width"] = pin.width;
   j["height"] = pin.height;
   if (pin.text) j["text"] = *pin.text;

@@ -114,7 +114,8 @@ bool activate_pin(PinState& state, const std::string& id);
 // Answers the removed record, none when there was no such pin.
 std::optional<PinRecord> remove_pin(PinState& state, const std::string& id, bool destroy, std::size_t keep_count);
 
-// The record's JSON form. With include_image false the dataUrl key is left out (the page keeps the last one).
+// The record's JSON form for the host page. Its dataUrl key holds the URL the page fetches the image by
+// (pin_image_url), not the image; with include_image false it is left out (the page keeps the last one).
 nlohmann::ordered_json pin_record_json(const PinRecord& pin, bool include_image = true);
 
 // A snapshot ready to send: pins in ascending zIndex and which of them carry their image.

@@ -8,6 +8,7 @@
 
 #include "src/pin/pin_host.h"
 #include "src/capture/pin_image.h"
+#include "src/pin/pin_images.h"
 #include "src/pin/pin_placement.h"
 #include "src/pin/pin_state.h"
 
@@ -234,6 +235,26 @@ TEST(PinSnapshot, ListsByZWithRevisionAndSendsImagesOnlyWhenChanged) {
   const auto delta = pin_snapshot_json(s, &sent);
   EXPECT_FALSE(delta["pins"][1].contains("dataUrl"));
   EXPECT_TRUE(delta["pins"][0].contains("dataUrl"));
+  // The page is given where to fetch the image, never the image's text.
+  EXPECT_EQ(full["pins"][0]["dataUrl"], "varnel-app://localhost/pin-images/pin-2/1.png");
+}
+
+TEST(PinImages, OnlyALivePinsCurrentVersionIsServed) {
+  PinMap pins = map_of({pin("pin-3", {0, 0, 50, 50})});
+  pins["pin-3"].image_version = 2;
+  const std::string url = pin_image_url("pin-3", 2);
+  const std::string origin = "varnel-app://localhost";
+  ASSERT_EQ(url.rfind(origin, 0), 0u);
+  const auto served = pin_image_for_path(pins, url.substr(origin.size()));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(*served, pins["pin-3"].data_url);  // the record's own text, not a copy
+  for (const char* path :
+       {"/pin-images/pin-3/1.png", "/pin-images/pin-4/2.png", "/pin-images/pin-3/2.jpg", "/pin-images/pin-3/2",
+        "/pin-images/pin-3/+2.png", "/pin-images/pin-3/.png", "/pin-images/pin-3/2/2.png", "/pin-images/../pin-3/2.png",
+        "/pin-images/pin-/2.png", "/pin-images/pin-3.png", "/pin-images/2.png", "/snip-history/pin-3/2.png",
+        "/pin-images/pin-3/99999999999999999999999.png"}) {
+    EXPECT_FALSE(pin_image_for_path(pins, path)) << path;
+  }
 }
 
 TEST(PinWatcher, StopDecisionAndFlagShareTheLockSoNoSwitchIsLeftWithoutAWatcher) {
