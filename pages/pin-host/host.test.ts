@@ -117,9 +117,14 @@ describe("pin host page", () => {
     ]);
     expect((document.activeElement as HTMLElement).dataset.pinId).toBe("pin-2");
 
+    const leaving = pins()[0]!;
     page.applySnapshot(snapshot([pinRaw("pin-1", 3)], 3));
     expect(pins().map((el) => el.dataset.pinId)).toEqual(["pin-1"]);
     expect(root.contains(document.activeElement)).toBe(false);
+    // A pin that left gives its pixels up at once, whatever still refers to its elements.
+    const canvas = leaving.querySelector("canvas")!;
+    expect([canvas.width, canvas.height]).toEqual([0, 0]);
+    expect(leaving.querySelector("img")?.hasAttribute("src")).toBe(false);
   });
 
   it("puts pin text into the page as text", () => {

@@ -105,6 +105,10 @@ export class PinHostPage {
       if (live.has(id as PinId)) continue;
       view.layer.destroy();
       view.el.remove();
+      // Its pixels go now rather than when the engine next collects the view: a 4K pin's canvas is 33 MB.
+      view.canvas.width = 0;
+      view.canvas.height = 0;
+      view.img.removeAttribute("src");
       this.m_views.delete(id);
       if (this.m_current === id) this.m_current = undefined;
       if (this.m_drag?.id === id) this.m_drag = undefined;

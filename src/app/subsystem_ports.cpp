@@ -1,9 +1,13 @@
 #include "src/app/subsystem_ports.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "desktop/app.h"
+#include "kit/logging.h"
+#include "kit/thread.h"
 #include "src/base/config.h"
 #include "src/pin/pin_services.h"
 #include "src/pin/pin_ports.h"
@@ -76,6 +80,25 @@ void wire_subsystem_ports() {
     pin.last_capture = []() -> std::optional<std::pair<Rect, std::uint64_t>> {
       const auto holder = snip_holder();
       return holder ? snip_last_capture(*holder) : std::nullopt;
+    };
+    pin.release_memory_at_rest = [] {
+      // One wait at a time: closing the host's window reports its close twice.
+      static std::atomic<bool> waiting{false};
+      if (waiting.exchange(true)) return;
+      constexpr auto kRest = std::chrono::seconds(5);
+      const Status started = kit::spawn_detached("pin-release", [kRest] {
+        std::this_thread::sleep_for(kRest);
+        waiting = false;
+        // A session begun meanwhile asks for the same release when it ends, without a collection in its way.
+        const auto holder = snip_holder();
+        if (holder && snip_session_active(*holder)) return;
+        desktop::release_web_memory();
+      });
+      if (!started) {
+        waiting = false;
+        VARNEL_WARN("varnel_app_lib::pin_host", "no thread to give the pins' memory back",
+                    kit::field("err", started.error()));
+      }
     };
     set_pin_ports(std::move(pin));
   });

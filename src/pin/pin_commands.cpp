@@ -13,6 +13,7 @@
 #include "src/pin/pin_host.h"
 #include "src/pin/pin_images.h"
 #include "src/pin/pin_placement.h"
+#include "src/pin/pin_ports.h"
 #include "src/pin/pin_state.h"
 #include "src/capture/capture.h"
 
@@ -35,27 +36,36 @@ void forget_host(PinState& state) {
 
 }  // namespace
 
+namespace {
+
+void release_memory_at_rest() {
+  if (const PinPorts ports = pin_ports(); ports.release_memory_at_rest) ports.release_memory_at_rest();
+}
+
+}  // namespace
+
 void close_pin_impl(const PinStateHolder& holder, const std::string& id, bool destroy) {
   PinState& state = *holder.state;
   const std::size_t keep = restore_pin_count();
   std::size_t remaining = 0;
   std::optional<std::string> label;
+  std::uint64_t revision = 0;
   {
     const std::lock_guard lock(state.mutex);
     if (!remove_pin(state, id, destroy, keep)) return;
     remaining = state.pins.size();
     if (remaining == 0) {
       label = state.host_label;
+      revision = ++state.revision;
       forget_host(state);
     }
   }
   if (remaining > 0) {
     push_pin_snapshot(holder);
   } else {
-    if (label) {
-      if (const auto window = desktop::get_window(*label)) (void)window->destroy();
-    }
+    if (label) close_host_window(*label, revision);
     report({{"event", "pin-host-closed"}, {"count", 0}});
+    release_memory_at_rest();
   }
   report({{"event", "shared-pin-closed"}, {"id", id}, {"remaining", remaining}, {"destroyed", destroy}});
 }
@@ -75,6 +85,7 @@ void pin_host_closed_impl(const PinStateHolder& holder, bool only_if_current_win
     forget_host(state);
   }
   report({{"event", "pin-host-closed"}, {"count", count}});
+  release_memory_at_rest();
 }
 
 }  // namespace pins

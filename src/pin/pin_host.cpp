@@ -218,4 +218,22 @@ void push_pin_snapshot(const PinStateHolder& holder) {
   }
 }
 
+void close_host_window(const std::string& label, std::uint64_t revision) {
+  if (!desktop::is_main_thread()) {
+    (void)desktop::post([label, revision] { close_host_window(label, revision); });
+    return;
+  }
+  const auto window = desktop::get_window(label);
+  if (!window) return;
+  PinSnapshot empty;
+  empty.host_bounds = host_window_rect(label);
+  empty.language = settings_language();
+  empty.revision = revision;
+  // A page that misses it only keeps its pixels until the engine collects the closed page.
+  if (Status pushed = window->call_hook("__onPinHostSnapshot", pin_snapshot_json(empty).dump()); !pushed) {
+    VARNEL_WARN(kLogTarget, "empty snapshot before close failed", kit::field("err", pushed.error()));
+  }
+  (void)window->destroy();
+}
+
 }  // namespace varnel::pins

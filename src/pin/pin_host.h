@@ -44,6 +44,10 @@ PinSnapshot current_snapshot(const PinStateHolder& holder);
 // yet, and cuts the window's visible region to the pins. Never with the pin lock held. Off the main thread the
 // push is queued to the main thread, so pushes reach the page in the order of their revisions.
 void push_pin_snapshot(const PinStateHolder& holder);
+// Closes the host window once its page has been given a snapshot without pins (at `revision`), so that the page
+// lets its pins' canvases and images go at once: a closed page's are freed only when the engine next collects it,
+// which may be long after. Any thread; in order after earlier pushes.
+void close_host_window(const std::string& label, std::uint64_t revision);
 
 // The rectangles (window-relative logical pixels) that pins may paint: each pin's bounds, grown to hold its
 // scaled and rotated image, clipped to the host.

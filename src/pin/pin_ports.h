@@ -15,6 +15,9 @@ struct PinPorts {
   // The region (display-relative physical pixels) and display of the session's last capture, if any. Takes
   // the snip lock; called with the pin lock held (pin before snip).
   std::function<std::optional<std::pair<Rect, std::uint64_t>>()> last_capture;
+  // Called once the last pin has closed (its host window gone): the web process is asked to give back what the
+  // pins filled it with, once the program rests. Any thread; no lock held.
+  std::function<void()> release_memory_at_rest;
 };
 
 // Replaces the ports. Any thread.
