@@ -328,10 +328,37 @@ CollectNow collect_now() {
   return found;
 }
 
-// After a burst of work the program asks for its memory back: the collector frees what the closed pages left (the
-// frozen screens' and selections' pixel buffers, 33 MB each at 4K, the canvases), and a little later the heap
-// gives the pages it holds free back to the system (glibc keeps them for reuse otherwise: 10-15 MiB after the
-// start).
+// The engine's own allocator keeps the pages of large buffers it freed (a 4K canvas is 33 MB) for reuse until its
+// scavenger gets to them; this hands them back now. Exported by the engine's library for its own processes, not in
+// its public headers: looked up at run time, and skipped when missing.
+using ReleaseFreeMemory = void (*)();
+ReleaseFreeMemory release_free_memory() {
+  static const auto found =
+      reinterpret_cast<ReleaseFreeMemory>(dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv"));
+  return found;
+}
+
+// The engine's own answer to memory pressure, as when the system runs short: its caches, decoded images, compiled
+// code (which keeps the objects it was compiled against alive), a full collection, then the allocator's free
+// pages. Exported for its own processes only; looked up at run time. Both arguments are the engine's bool-sized
+// enums: critical, synchronous.
+using PressureHandler = void* (*)();
+using ReleaseMemory = void (*)(void*, bool, bool);
+bool release_as_under_pressure() {
+  static const auto singleton =
+      reinterpret_cast<PressureHandler>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
+  static const auto release = reinterpret_cast<ReleaseMemory>(
+      dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
+  if (singleton == nullptr || release == nullptr) return false;
+  release(singleton(), true, true);
+  return true;
+}
+
+// After a burst of work the program asks for its memory back: the engine releases what the closed pages left (the
+// frozen screens' and selections' pixel buffers, 33 MB each at 4K, the canvases) as it does under memory pressure,
+// or, where that cannot be found, the collector alone frees what it can; a little later both allocators give the
+// pages they hold free back to the system (glibc keeps them for reuse otherwise: 10-15 MiB after the start). A
+// collection alone left one or two closed pages' 4K buffers alive after most sessions.
 constexpr guint kTrimAfterCollectSeconds = 3;
 guint g_trim_source = 0;
 
@@ -340,7 +367,7 @@ void release_memory(WebKitWebPage* page) {
   // The one JavaScript heap of this process's pages; the context is only the way to name it.
   JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
   G_GNUC_END_IGNORE_DEPRECATIONS
-  if (context != nullptr) {
+  if (!release_as_under_pressure() && context != nullptr) {
     if (const CollectNow collect = collect_now(); collect != nullptr) {
       collect(context);
     } else {
@@ -352,6 +379,7 @@ void release_memory(WebKitWebPage* page) {
       kTrimAfterCollectSeconds,
       [](gpointer) {
         g_trim_source = 0;
+        if (const ReleaseFreeMemory release = release_free_memory(); release != nullptr) release();
         malloc_trim(0);
         return G_SOURCE_REMOVE;
       },
