@@ -353,6 +353,9 @@ bool release_engine_unused_for(std::chrono::milliseconds unused) {
   }
   helpers.clear();
   g_engine.reset();
+  // The library keeps the dictionaries it loaded (about 9 MB) in a cache of its own beyond its last engine; a
+  // later load reads them again in a fraction of its second. The cache drops only entries no engine uses.
+  tesseract::TessBaseAPI::ClearPersistentCache();
   // Their dictionaries were small blocks of the heap: give the freed pages back.
   malloc_trim(0);
   return true;
