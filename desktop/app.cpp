@@ -280,23 +280,26 @@ WebKitWebView* new_web_view(WebKitUserContentManager* content, WebKitSettings* s
   return view;
 }
 
-void send_release_memory() {
+void send_release_memory(WebMemoryRelease how) {
   if (process_anchor() == nullptr) return;
   // The memory cache still holds what the closed pages loaded, among it a capture's decoded frozen screen (31 MiB
   // at 4K), which no later page asks for again: it goes first, then the collection and the trim.
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(runtime().web_context);
   webkit_website_data_manager_clear(
       data, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
+      [](GObject* source, GAsyncResult* result, gpointer pressure) {
         // A failed clear only leaves the cache as it was; the collection and the trim still help.
         (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
         // The heap is the process's: one page hears it for all.
         WebKitWebView* view = process_anchor();
         if (view == nullptr) return;
         webkit_web_view_send_message_to_page(
-            view, webkit_user_message_new("varnel.release-memory", g_variant_new("()")), nullptr, nullptr, nullptr);
+            view,
+            webkit_user_message_new("varnel.release-memory",
+                                    g_variant_new("(b)", GPOINTER_TO_INT(pressure) != 0 ? TRUE : FALSE)),
+            nullptr, nullptr, nullptr);
       },
-      nullptr);
+      GINT_TO_POINTER(how == WebMemoryRelease::AsUnderPressure ? 1 : 0));
 }
 
 void dispatch_window_event(const std::string& label, WindowEventKind kind) {
@@ -312,12 +315,12 @@ void dispatch_window_event(const std::string& label, WindowEventKind kind) {
 
 }  // namespace detail
 
-void release_web_memory() {
+void release_web_memory(WebMemoryRelease how) {
   if (is_main_thread()) {
-    detail::send_release_memory();
+    detail::send_release_memory(how);
     return;
   }
-  (void)post([] { detail::send_release_memory(); });
+  (void)post([how] { detail::send_release_memory(how); });
 }
 
 int run_app(AppSetup setup) {

@@ -47,9 +47,15 @@ struct AppSetup {
 // standard error).
 int run_app(AppSetup setup);
 
-// Asks the shared web process to collect its garbage and give back the memory its heap then holds free, after a
-// burst of work (the start, a capture session) that the pages no longer need. Thread-safe; a no-op without a page.
-void release_web_memory();
+// How thoroughly the web process gives memory back. Collect: a full collection, then the heaps' free pages.
+// AsUnderPressure: what the engine itself does when the system runs short (its caches, decoded images and compiled
+// code too), which frees closed pages' buffers that a collection alone can leave; the next page then starts
+// slower (about 15 ms at 1080p), so it is for the end of work that leaves big buffers behind (the pins).
+enum class WebMemoryRelease { Collect, AsUnderPressure };
+
+// Asks the shared web process to give back the memory its pages no longer need, after a burst of work (the start,
+// a capture session, the last pin closed). Thread-safe; a no-op without a page.
+void release_web_memory(WebMemoryRelease how = WebMemoryRelease::Collect);
 
 // Ends the event loop; run_app then returns `exit_code`. Thread-safe; the first call wins.
 void quit(int exit_code);

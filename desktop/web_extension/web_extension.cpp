@@ -354,20 +354,20 @@ bool release_as_under_pressure() {
   return true;
 }
 
-// After a burst of work the program asks for its memory back: the engine releases what the closed pages left (the
-// frozen screens' and selections' pixel buffers, 33 MB each at 4K, the canvases) as it does under memory pressure,
-// or, where that cannot be found, the collector alone frees what it can; a little later both allocators give the
-// pages they hold free back to the system (glibc keeps them for reuse otherwise: 10-15 MiB after the start). A
-// collection alone left one or two closed pages' 4K buffers alive after most sessions.
+// After a burst of work the program asks for its memory back: the collector frees what the closed pages left (the
+// frozen screens' and selections' pixel buffers, 33 MB each at 4K, the canvases), or, when asked and found, the
+// engine releases as it does under memory pressure, which also frees what a collection alone left (the closed pin
+// host's canvases); a little later both allocators give the pages they hold free back to the system (glibc keeps
+// them for reuse otherwise: 10-15 MiB after the start).
 constexpr guint kTrimAfterCollectSeconds = 3;
 guint g_trim_source = 0;
 
-void release_memory(WebKitWebPage* page) {
+void release_memory(WebKitWebPage* page, bool as_under_pressure) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   // The one JavaScript heap of this process's pages; the context is only the way to name it.
   JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
   G_GNUC_END_IGNORE_DEPRECATIONS
-  if (!release_as_under_pressure() && context != nullptr) {
+  if (!(as_under_pressure && release_as_under_pressure()) && context != nullptr) {
     if (const CollectNow collect = collect_now(); collect != nullptr) {
       collect(context);
     } else {
@@ -399,8 +399,10 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   }
   GVariant* params = webkit_user_message_get_parameters(message);
   if (params == nullptr) return FALSE;
-  if (std::strcmp(name, "varnel.release-memory") == 0) {
-    release_memory(page);
+  if (std::strcmp(name, "varnel.release-memory") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) {
+    gboolean as_under_pressure = FALSE;
+    g_variant_get(params, "(b)", &as_under_pressure);
+    release_memory(page, as_under_pressure != FALSE);
     return TRUE;
   }
   if (std::strcmp(name, "varnel.label") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {

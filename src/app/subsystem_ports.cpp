@@ -92,7 +92,7 @@ void wire_subsystem_ports() {
         // A session begun meanwhile asks for the same release when it ends, without a collection in its way.
         const auto holder = snip_holder();
         if (holder && snip_session_active(*holder)) return;
-        desktop::release_web_memory();
+        desktop::release_web_memory(desktop::WebMemoryRelease::AsUnderPressure);
       });
       if (!started) {
         waiting = false;
