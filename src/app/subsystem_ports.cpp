@@ -89,7 +89,8 @@ void wire_subsystem_ports() {
       const Status started = kit::spawn_detached("pin-release", [kRest] {
         std::this_thread::sleep_for(kRest);
         waiting = false;
-        // A session begun meanwhile asks for the same release when it ends, without a collection in its way.
+        // A session begun meanwhile is not slowed by it: its own end asks for a release (the pin host's page gave
+        // its pixels up before it closed, so a collection then is enough).
         const auto holder = snip_holder();
         if (holder && snip_session_active(*holder)) return;
         desktop::release_web_memory(desktop::WebMemoryRelease::AsUnderPressure);

@@ -34,10 +34,6 @@ void forget_host(PinState& state) {
   state.sent_images.clear();
 }
 
-}  // namespace
-
-namespace {
-
 void release_memory_at_rest() {
   if (const PinPorts ports = pin_ports(); ports.release_memory_at_rest) ports.release_memory_at_rest();
 }

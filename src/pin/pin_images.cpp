@@ -34,7 +34,7 @@ std::optional<std::shared_ptr<const std::string>> pin_image_for_path(const PinMa
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string_view id = rest.substr(0, slash);
   const std::string_view digits = rest.substr(slash + 1);
-  if (!id.starts_with("pin-") || !all_digits(id.substr(4)) || !all_digits(digits)) return std::nullopt;
+  if (!id.starts_with("pin-") || !all_digits(id.substr(4))) return std::nullopt;
   std::uint64_t version = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
