@@ -37,6 +37,7 @@
 #include "src/base/paths.h"
 #include "src/base/test_hooks.h"
 #include "src/capture/history_images.h"
+#include "src/capture/private_files.h"
 #include "src/pin/pin_services.h"
 #include "src/scroll/scroll_services.h"
 #include "src/snip/snip_services.h"
@@ -279,23 +280,23 @@ void register_deep_links(const desktop::PackagedContext& context, const std::vec
   });
 }
 
-// The snip history's images live in a private folder of the user's cache while the program runs; what an earlier
-// run left there (a crash, a kill) goes now, and everything goes at the end. Without the folder they stay in
-// memory.
-void open_snip_history_folder() {
+// The snip history's images and the restorable pin's image live in a private folder of the user's cache while the
+// program runs; what an earlier run left there (a crash, a kill) goes now, and everything goes at the end. Without
+// the folder they stay in memory.
+void open_cache_folder() {
   const std::optional<std::filesystem::path> dir = paths::snip_history_dir();
   if (!dir) {
-    VARNEL_WARN(kTarget, "snip history kept in memory", kit::field("err", "no home folder"));
+    VARNEL_WARN(kTarget, "kept images stay in memory", kit::field("err", "no home folder"));
     return;
   }
-  if (Status opened = open_history_folder(*dir); !opened) {
-    VARNEL_WARN(kTarget, "snip history kept in memory", kit::field("err", opened.error()));
+  if (Status opened = open_private_folder(*dir); !opened) {
+    VARNEL_WARN(kTarget, "kept images stay in memory", kit::field("err", opened.error()));
     return;
   }
   // At every exit of the process that runs its exit handlers: the end of the event loop, and GTK's exit when the
   // display goes away.
   static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit([] { close_history_folder(); }); });
+  std::call_once(registered, [] { std::atexit([] { close_private_folder(); }); });
 }
 
 }  // namespace
@@ -322,7 +323,7 @@ Status setup_app(desktop::AppHandle& app) {
   if (const auto sync_state = app.state<SyncStateHolder>(); sync_state && sync_state->engine) {
     sync_state->engine->core().log_start_warnings();
   }
-  open_snip_history_folder();
+  open_cache_folder();
 
   const std::shared_ptr<AppState> app_state = app.state<AppState>();
   if (!app_state) {

@@ -2,9 +2,8 @@
 
 // The frozen screens of earlier sessions, handed to the overlay pages as URLs of the program's own scheme
 // ("varnel-app://localhost/snip-history/<n>.png"), fetched only when the user steps into the history, instead of
-// data URLs inside every frozen screen. Each image is kept as a PNG file in a private folder (0700, files 0600)
-// rather than in the process's memory: 50 frozen 4K screens are some 800 MB of PNG. The folder is emptied when it
-// is opened at start and when the program ends.
+// data URLs inside every frozen screen. Each image is kept as a PNG file of the private folder (private_files.h)
+// rather than in the process's memory: 50 frozen 4K screens are some 800 MB of PNG.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,21 +15,13 @@
 
 #include "kit/result.h"
 #include "src/capture/frozen_png.h"
+#include "src/capture/private_files.h"
 
 namespace varnel {
 
-// Makes `dir` the folder of the history images: created when missing (its parents with the usual mode, itself
-// 0700), refused when it is a link, not a folder or another user's; its mode is set to 0700 and everything in it
-// is removed. Until a folder is open (or when this fails) images stay in memory. Thread-safe.
-Status open_history_folder(const std::filesystem::path& dir);
-
-// Removes every file of the open folder (the folder stays) and closes it: later images stay in memory. For the
-// program's end. Thread-safe.
-void close_history_folder();
-
 // One history image. Created under the snip lock holding the frozen screen's image as it is (shared, not copied);
 // store() later turns it once into deflated PNG bytes and writes them to the folder, outside the snip lock. The
-// file goes with the image. Thread-safe; its own lock is innermost and never held with another.
+// file goes with the image. Thread-safe; its locks are innermost (the folder's inside them).
 class HistoryImage {
  public:
   explicit HistoryImage(std::shared_ptr<FrozenPng> source);
@@ -42,7 +33,7 @@ class HistoryImage {
   std::uint64_t serial() const { return m_serial; }
   // The URL under which the page fetches it.
   std::string url() const;
-  // Replaces the image by its PNG bytes, written to the history folder when one is open, else kept in memory
+  // Replaces the image by its PNG bytes, written to the private folder when one is open, else kept in memory
   // (once; later calls do nothing).
   void store();
   // The file that holds the PNG; none before store() or while the bytes are in memory.
@@ -53,10 +44,11 @@ class HistoryImage {
 
  private:
   const std::uint64_t m_serial;
+  std::mutex m_store_mutex;  // held through store(), outside m_mutex
   mutable std::mutex m_mutex;
   std::shared_ptr<FrozenPng> m_source;
   std::shared_ptr<const std::string> m_png;
-  std::optional<std::filesystem::path> m_file;
+  std::shared_ptr<const PrivateFile> m_file;
   bool m_stored = false;
 };
 

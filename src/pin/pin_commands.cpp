@@ -10,6 +10,7 @@
 #include "desktop/clipboard.h"
 #include "desktop/window.h"
 #include "kit/logging.h"
+#include "src/pin/closed_pin_images.h"
 #include "src/pin/pin_host.h"
 #include "src/pin/pin_images.h"
 #include "src/pin/pin_placement.h"
@@ -56,6 +57,7 @@ void close_pin_impl(const PinStateHolder& holder, const std::string& id, bool de
       forget_host(state);
     }
   }
+  if (!destroy && keep > 0) keep_closed_pin_images_in_files(holder.state);
   if (remaining > 0) {
     push_pin_snapshot(holder);
   } else {

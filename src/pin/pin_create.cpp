@@ -14,6 +14,7 @@
 #include "src/base/app_cells.h"
 #include "src/base/test_hooks.h"
 #include "src/capture/windows.h"
+#include "src/pin/closed_pin_images.h"
 #include "src/pin/pin_host.h"
 #include "src/capture/pin_image.h"
 #include "src/pin/pin_placement.h"
@@ -131,7 +132,22 @@ bool add_pin(const PinStateHolder& holder, std::optional<PinSource> source,
     restored = state.closed.front();
     state.closed.erase(state.closed.begin());
     source = PinSource{{}, restored->width, restored->height, restored->text};
-    data_url = restored->data_url;
+    if (restored->image_file) {
+      // Read outside the lock; only this thread adds pins, so the store waits for it as it was.
+      lock.unlock();
+      Result<std::shared_ptr<const std::string>> kept = closed_pin_data_url(*restored);
+      lock.lock();
+      if (!kept) {
+        lock.unlock();
+        VARNEL_ERROR(kLogTarget, "closed pin image unreadable", kit::field("id", restored->id),
+                     kit::field("err", kept.error()));
+        pins::report({{"event", "pin-requested"}, {"hasImage", false}, {"width", 0}, {"height", 0}});
+        return false;
+      }
+      data_url = std::move(*kept);
+    } else {
+      data_url = restored->data_url;
+    }
   }
   if (!capture) capture = last_capture();
   const PinPlacement place = place_pin(source->width, source->height, monitors, capture, cursor);

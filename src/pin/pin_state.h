@@ -16,6 +16,8 @@
 
 namespace varnel {
 
+class PrivateFile;
+
 struct PinOrigin {
   double x = 0;
   double y = 0;
@@ -27,6 +29,8 @@ struct PinOrigin {
 struct PinRecord {
   std::string id;
   std::shared_ptr<const std::string> data_url = std::make_shared<const std::string>();
+  // A closed pin's image moved out of memory (closed_pin_images.h); data_url is then empty.
+  std::shared_ptr<const PrivateFile> image_file;
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::optional<std::string> text;

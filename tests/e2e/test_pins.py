@@ -295,6 +295,10 @@ def test_second_launch_pins_and_unpin_all_keeps_pins_restorable(desktop):
     closed = wait_report(report, "shared-pin-closed", where=lambda e: e["id"] == second["id"])
     assert (closed["remaining"], closed["destroyed"]) == (0, False)
     wait_report(report, "pin-host-closed")
+    # The restorable pin's image waits in the private cache folder, not in the program's memory.
+    cache = desktop.home / ".cache" / "varnel_app" / "snip-history"
+    kept = lambda: [p for p in cache.glob("closed-*.txt")]  # noqa: E731
+    wait_until(lambda: len(kept()) == 1, 30, what="the closed pin's image in a file")
 
     # With nothing to pin on the clipboard the most recently closed pin comes back under a new id.
     blank = desktop.root / "blank.txt"
@@ -304,6 +308,7 @@ def test_second_launch_pins_and_unpin_all_keeps_pins_restorable(desktop):
     assert desktop.run([program("varnel_app"), "pin"], env=env, timeout=30).returncode == 0
     restored = wait_report(report, "pin-created", where=lambda e: e["id"] not in (first["id"], second["id"]))
     assert (restored["width"], restored["height"]) == (150, 90)
+    wait_until(lambda: not kept(), 30, what="the file to go with the restore")
 
 
 def test_pin_hotkey_in_the_real_app_shows_the_host_over_the_pin_only(desktop_factory):

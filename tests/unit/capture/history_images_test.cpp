@@ -32,14 +32,14 @@ std::string small_png_url() {
 // Each test opens its own folder and closes it again, so the process-wide folder never outlives a test.
 class HistoryFolderTest : public testing::Test {
  protected:
-  void TearDown() override { close_history_folder(); }
+  void TearDown() override { close_private_folder(); }
   TempDir m_temp{"varnel-history"};
 };
 
 TEST_F(HistoryFolderTest, OpeningCreatesAPrivateFolderAndEmptiesWhatAnEarlierRunLeft) {
   // Missing parents are made; the folder itself is 0700.
   const fs::path fresh = m_temp.path() / "cache" / "varnel_app" / "snip-history";
-  ASSERT_TRUE(open_history_folder(fresh));
+  ASSERT_TRUE(open_private_folder(fresh));
   EXPECT_EQ(mode_of(fresh), 0700u);
 
   // A folder left by a crash, too open, with a file, a temporary and a subfolder in it.
@@ -48,7 +48,7 @@ TEST_F(HistoryFolderTest, OpeningCreatesAPrivateFolderAndEmptiesWhatAnEarlierRun
   write_text(left / "7.png", "old");
   write_text(left / ".8.png.AbCdEf", "partial");
   fs::permissions(left, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  ASSERT_TRUE(open_history_folder(left));
+  ASSERT_TRUE(open_private_folder(left));
   EXPECT_EQ(mode_of(left), 0700u);
   EXPECT_TRUE(names_in(left).empty());
 }
@@ -58,10 +58,10 @@ TEST_F(HistoryFolderTest, ALinkOrAFileInPlaceOfTheFolderIsRefusedAndImagesStayIn
   fs::create_directories(target);
   write_text(target / "keep.txt", "not ours to remove");
   fs::create_directory_symlink(target, m_temp.path() / "link");
-  EXPECT_FALSE(open_history_folder(m_temp.path() / "link"));
+  EXPECT_FALSE(open_private_folder(m_temp.path() / "link"));
   EXPECT_EQ(names_in(target), std::vector<std::string>{"keep.txt"});
   write_text(m_temp.path() / "file", "x");
-  EXPECT_FALSE(open_history_folder(m_temp.path() / "file"));
+  EXPECT_FALSE(open_private_folder(m_temp.path() / "file"));
 
   HistoryImage image(std::make_shared<FrozenPng>(small_png_url()));
   image.store();
@@ -73,7 +73,7 @@ TEST_F(HistoryFolderTest, ALinkOrAFileInPlaceOfTheFolderIsRefusedAndImagesStayIn
 
 TEST_F(HistoryFolderTest, AnImageIsAWholePrivateFileUntilItGoesAndTheEndEmptiesTheFolder) {
   const fs::path dir = m_temp.path() / "snip-history";
-  ASSERT_TRUE(open_history_folder(dir));
+  ASSERT_TRUE(open_private_folder(dir));
   auto first = std::make_shared<HistoryImage>(std::make_shared<FrozenPng>(small_png_url()));
   auto second = std::make_shared<HistoryImage>(std::make_shared<FrozenPng>(small_png_url()));
   // Not written before it is stored; stored once however often asked.
@@ -98,7 +98,7 @@ TEST_F(HistoryFolderTest, AnImageIsAWholePrivateFileUntilItGoesAndTheEndEmptiesT
   EXPECT_EQ(names_in(dir).size(), 1u);
 
   // The end: the folder is emptied; an image stored after it stays in memory.
-  close_history_folder();
+  close_private_folder();
   EXPECT_TRUE(names_in(dir).empty());
   EXPECT_FALSE(second->png()) << "its file went with the folder's contents";
   HistoryImage late(std::make_shared<FrozenPng>(small_png_url()));

@@ -19,6 +19,7 @@
 #include "src/image/output.h"
 #include "src/image/png_writer.h"
 #include "src/capture/history_images.h"
+#include "src/capture/private_files.h"
 #include "src/snip/reveal.h"
 #include "src/snip/session_ports.h"
 #include "src/snip/snip_state.h"
@@ -227,7 +228,7 @@ TEST(HistoryTest, LimitZeroOrNoScreensChangesNothingAndALowerLimitWaitsForTheNex
 TEST(HistoryTest, ASmallerSizeTrimsEveryDisplayAtOnceAndTheFilesOfTheTrimmedGo) {
   test_support::TempDir temp("varnel-history");
   const std::filesystem::path dir = temp.path() / "snip-history";
-  ASSERT_TRUE(open_history_folder(dir));
+  ASSERT_TRUE(open_private_folder(dir));
   auto holder = new_snip_state_holder(new_scroll_state());
   SnipState& state = *holder->state;
   std::vector<std::shared_ptr<HistoryImage>> dropped;
@@ -268,7 +269,7 @@ TEST(HistoryTest, ASmallerSizeTrimsEveryDisplayAtOnceAndTheFilesOfTheTrimmedGo) 
   EXPECT_TRUE(state.history.empty());
   added.clear();
   EXPECT_TRUE(test_support::names_in(dir).empty());
-  close_history_folder();
+  close_private_folder();
 }
 
 TEST(HistoryTest, ImagesAreServedAsPngBytesUntilTheyLeaveTheHistory) {
