@@ -49,8 +49,8 @@ Status empty_folder(const fs::path& dir) {
 }
 
 // `bytes` as the new file `name` in `dir`, whole or not at all: a temporary of this user alone (0600), renamed to
-// the name, never over a file already there (whose owner would lose it). Not flushed to the disk: the folder is emptied at every start, so a file cut short by a crash is
-// never read. The error text on failure.
+// the name, never over a file already there (whose owner would lose it). Not flushed to the disk: the folder is emptied
+// at every start, so a file cut short by a crash is never read. The error text on failure.
 Result<fs::path> write_whole_file(const fs::path& dir, const std::string& name, std::string_view bytes) {
   std::string temp = (dir / ("." + name + ".XXXXXX")).string();
   kit::UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
