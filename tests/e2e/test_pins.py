@@ -297,7 +297,10 @@ def test_second_launch_pins_and_unpin_all_keeps_pins_restorable(desktop):
     wait_report(report, "pin-host-closed")
     # The restorable pin's image waits in the private cache folder, not in the program's memory.
     cache = desktop.home / ".cache" / "varnel_app" / "snip-history"
-    kept = lambda: [p for p in cache.glob("closed-*.txt")]  # noqa: E731
+
+    def kept() -> list:
+        return list(cache.glob("closed-*.txt"))
+
     wait_until(lambda: len(kept()) == 1, 30, what="the closed pin's image in a file")
 
     # With nothing to pin on the clipboard the most recently closed pin comes back under a new id.
