@@ -127,6 +127,25 @@ describe("pin host page", () => {
     expect(leaving.querySelector("img")?.hasAttribute("src")).toBe(false);
   });
 
+  it("watches its elements only while it shows pins, so a closed page is not kept alive by the watch", () => {
+    const observe = vi.spyOn(MutationObserver.prototype, "observe");
+    const disconnect = vi.spyOn(MutationObserver.prototype, "disconnect");
+    const page = new PinHostPage(root, fakeApi().api);
+    expect(observe).not.toHaveBeenCalled();
+    page.applySnapshot(snapshot([pinRaw("pin-1", 1, "data:a")]));
+    page.applySnapshot(snapshot([pinRaw("pin-1", 1), pinRaw("pin-2", 2, "data:b")], 2));
+    expect(observe).toHaveBeenCalledTimes(1);
+    const watch = observe.mock.contexts[0];
+    // The last pin's close sends an empty snapshot before the window goes.
+    page.applySnapshot(snapshot([], 3));
+    expect(disconnect.mock.contexts).toEqual([watch]);
+    page.applySnapshot(snapshot([pinRaw("pin-3", 3, "data:c")], 4));
+    expect(observe.mock.contexts).toEqual([watch, watch]);
+    // A page hidden without that snapshot lets go too.
+    window.dispatchEvent(new Event("pagehide"));
+    expect(disconnect.mock.contexts.filter((c) => c === watch)).toHaveLength(2);
+  });
+
   it("puts pin text into the page as text", () => {
     const { api } = fakeApi();
     const page = new PinHostPage(root, api);

@@ -64,6 +64,8 @@ export class PinHostPage {
   private readonly m_uiRects: UiRectsReporter;
   private m_magnifierBox: ClientBox | undefined;
   private m_uiRectsQueued = false;
+  private readonly m_uiWatch: MutationObserver;
+  private m_watchingUi = false;
 
   constructor(
     private readonly m_root: HTMLElement,
@@ -79,12 +81,8 @@ export class PinHostPage {
     this.m_uiRects = new UiRectsReporter((rects) => this.m_api.menuRects(rects));
     // The toolbar, its More panel and the text editor open, close and move in code of their own: any change to
     // the page's elements may have moved one of them.
-    new MutationObserver(() => this.queueUiRects()).observe(this.m_doc.body, {
-      subtree: true,
-      childList: true,
-      attributes: true,
-      attributeFilter: ["style", "hidden", "class"],
-    });
+    this.m_uiWatch = new MutationObserver(() => this.queueUiRects());
+    this.m_win.addEventListener("pagehide", () => this.watchUi(false), { once: true });
     this.listen();
     this.publishState();
   }
@@ -98,6 +96,7 @@ export class PinHostPage {
         ? focused.closest<HTMLElement>(".logical-pin")?.dataset.pinId
         : undefined;
     const snapshot = this.m_images.apply(raw);
+    if (snapshot.pins.length === 0) this.watchUi(false);
     this.m_snapshot = snapshot;
     this.m_strings = getStrings(snapshot.language);
     const live = new Set(snapshot.pins.map((p) => p.id));
@@ -133,8 +132,29 @@ export class PinHostPage {
       const view = this.m_views.get(focusedId);
       if (view !== undefined && this.m_doc.activeElement !== view.el) view.el.focus({ preventScroll: true });
     }
+    if (snapshot.pins.length > 0) this.watchUi(true);
     this.publishState();
     this.queueUiRects();
+  }
+
+  /**
+   * The page's elements are watched only while it shows pins. A page closed with its observer still connected
+   * stays alive in the web process that all pages share (about 1 MiB for each pin host ever closed); the last
+   * pin's close sends an empty snapshot first, which disconnects it.
+   */
+  private watchUi(on: boolean): void {
+    if (on === this.m_watchingUi) return;
+    this.m_watchingUi = on;
+    if (!on) {
+      this.m_uiWatch.disconnect();
+      return;
+    }
+    this.m_uiWatch.observe(this.m_doc.body, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ["style", "hidden", "class"],
+    });
   }
 
   // ---- the open UI outside the pins
