@@ -136,14 +136,13 @@ bool add_pin(const PinStateHolder& holder, std::optional<PinSource> source,
       // Read outside the lock; only this thread adds pins, so the store waits for it as it was.
       lock.unlock();
       Result<std::shared_ptr<const std::string>> kept = closed_pin_data_url(*restored);
-      lock.lock();
       if (!kept) {
-        lock.unlock();
         VARNEL_ERROR(kLogTarget, "closed pin image unreadable", kit::field("id", restored->id),
                      kit::field("err", kept.error()));
         pins::report({{"event", "pin-requested"}, {"hasImage", false}, {"width", 0}, {"height", 0}});
         return false;
       }
+      lock.lock();
       data_url = std::move(*kept);
     } else {
       data_url = restored->data_url;
