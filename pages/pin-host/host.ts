@@ -139,7 +139,7 @@ export class PinHostPage {
 
   /**
    * The page's elements are watched only while it shows pins. A page closed with its observer still connected
-   * stays alive in the web process that all pages share (about 1 MiB for each pin host ever closed); the last
+   * stays alive in the web process that all pages share (about 0.75 MiB for each pin host ever closed); the last
    * pin's close sends an empty snapshot first, which disconnects it.
    */
   private watchUi(on: boolean): void {

@@ -21,7 +21,7 @@ std::atomic<std::uint64_t> g_next_file{1};
 
 }  // namespace
 
-void move_closed_pin_images_to_files(PinState& state) {
+std::size_t move_closed_pin_images_to_files(PinState& state) {
   std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> pending;
   {
     const std::lock_guard lock(state.mutex);
@@ -29,6 +29,7 @@ void move_closed_pin_images_to_files(PinState& state) {
       if (!pin.image_file && pin.data_url && !pin.data_url->empty()) pending.emplace_back(pin.id, pin.data_url);
     }
   }
+  std::size_t moved = 0;
   for (auto& [id, data_url] : pending) {
     const std::string name = "closed-" + id + "-" + std::to_string(g_next_file.fetch_add(1)) + ".txt";
     Result<std::unique_ptr<PrivateFile>> written = PrivateFile::write(name, *data_url);
@@ -36,7 +37,7 @@ void move_closed_pin_images_to_files(PinState& state) {
       VARNEL_WARN(kTarget, "closed pin image kept in memory", kit::field("id", id), kit::field("err", written.error()));
       continue;
     }
-    if (!*written) return;  // no private folder: everything stays in memory
+    if (!*written) break;  // no private folder: everything stays in memory
     std::shared_ptr<const PrivateFile> file = std::move(*written);
     const std::lock_guard lock(state.mutex);
     for (PinRecord& pin : state.closed) {
@@ -44,15 +45,17 @@ void move_closed_pin_images_to_files(PinState& state) {
       if (pin.id != id || pin.data_url != data_url || pin.image_file) continue;
       pin.image_file = std::move(file);
       pin.data_url = std::make_shared<const std::string>();
+      ++moved;
       break;
     }
   }
+  return moved;
 }
 
 void keep_closed_pin_images_in_files(const std::shared_ptr<PinState>& state) {
   desktop::spawn_blocking([state] {
-    move_closed_pin_images_to_files(*state);
-    malloc_trim(0);  // the images' pages leave the heap now rather than at the next session's end
+    // The images' pages leave the heap now rather than at the next session's end.
+    if (move_closed_pin_images_to_files(*state) > 0) malloc_trim(0);
   });
 }
 

@@ -4,6 +4,7 @@
 // some 13 MB for a 4K selection) waits in a file of the private folder (src/capture/private_files.h), not in the
 // program's memory.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,8 @@ namespace varnel {
 
 // Moves the image of every closed pin that still holds it in memory into a file; a pin restored or dropped
 // meanwhile is left as it is. Without the private folder the images stay in memory. Writes files: not under the
-// pin lock, which it takes briefly.
-void move_closed_pin_images_to_files(PinState& state);
+// pin lock, which it takes briefly. Answers how many images it moved.
+std::size_t move_closed_pin_images_to_files(PinState& state);
 // The same on the blocking pool. Any thread.
 void keep_closed_pin_images_in_files(const std::shared_ptr<PinState>& state);
 

@@ -39,7 +39,7 @@ TEST_F(ClosedPinImages, TheImageLeavesMemoryForAFileAndAnEvictedPinTakesItsFileA
   ASSERT_TRUE(remove_pin(state, "pin-1", false, 1));
   const std::weak_ptr<const std::string> in_memory = state.closed.front().data_url;
 
-  move_closed_pin_images_to_files(state);
+  EXPECT_EQ(move_closed_pin_images_to_files(state), 1u);
   ASSERT_EQ(state.closed.size(), 1u);
   const PinRecord& kept = state.closed.front();
   EXPECT_TRUE(kept.data_url->empty());
@@ -50,7 +50,7 @@ TEST_F(ClosedPinImages, TheImageLeavesMemoryForAFileAndAnEvictedPinTakesItsFileA
   EXPECT_EQ(**back, image);
 
   // Moving again writes nothing new.
-  move_closed_pin_images_to_files(state);
+  EXPECT_EQ(move_closed_pin_images_to_files(state), 0u);
   EXPECT_EQ(names_in(dir).size(), 1u);
 
   // With one pin kept, closing the next evicts the first and its file.
@@ -70,7 +70,7 @@ TEST_F(ClosedPinImages, WithoutThePrivateFolderTheImageStaysInMemory) {
   PinState state;
   state.pins["pin-1"] = pin_with_image("pin-1", "data:image/png;base64,AAAA");
   ASSERT_TRUE(remove_pin(state, "pin-1", false, 1));
-  move_closed_pin_images_to_files(state);
+  EXPECT_EQ(move_closed_pin_images_to_files(state), 0u);
   EXPECT_FALSE(state.closed.front().image_file);
   Result<std::shared_ptr<const std::string>> back = closed_pin_data_url(state.closed.front());
   ASSERT_TRUE(back);
