@@ -566,6 +566,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   registry_add(impl->label, impl->id);
   attach_bridge(*w);
   attach_key_hold(*w);
+  attach_taken_keys(*w);
   watch_liveness(*w);
 
   gtk_widget_show(GTK_WIDGET(w->view));
@@ -1068,6 +1069,11 @@ WindowBuilder& WindowBuilder::backdrop(Backdrop backdrop) {
 
 WindowBuilder& WindowBuilder::keys_after_clicks(bool wait) {
   m_options.keys_after_clicks = wait;
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::marks_taken_keys(bool mark) {
+  m_options.marks_taken_keys = mark;
   return *this;
 }
 

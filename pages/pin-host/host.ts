@@ -499,10 +499,9 @@ export class PinHostPage {
     );
     win.addEventListener("keydown", (e) => this.magnifierKey(e));
     win.addEventListener("keyup", (e) => this.magnifierKeyUp(e));
-    win.addEventListener("blur", () => {
-      this.m_menu.close();
-      this.m_taps.clear();
-    });
+    // The taps are not cleared here: a blur reaches the page ahead of key events that came before it (see
+    // ModifierTaps).
+    win.addEventListener("blur", () => this.m_menu.close());
     win.addEventListener("resize", () => {
       const ratio = this.ratio();
       this.m_snapshot.pins.forEach((pin, i) => {
@@ -547,11 +546,6 @@ export class PinHostPage {
 
   private currentView(): PinView | undefined {
     return this.m_current === undefined ? undefined : this.m_views.get(this.m_current);
-  }
-
-  /** A global hotkey fired: the modifiers held for it are not taps on the pin. */
-  hotkeyUsed(): void {
-    this.m_taps.interrupt();
   }
 
   private magnifierKey(e: KeyboardEvent): void {

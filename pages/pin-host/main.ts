@@ -10,8 +10,6 @@ if (bridge === null || root === null) {
 } else {
   const { api } = bridge;
   const page = new PinHostPage(root, api);
-  // Native code calls this when a global hotkey fires, so the modifiers held for it do not act on a pin.
-  (window as Window & { __pinHostHotkeyUsed?: () => void }).__pinHostHotkeyUsed = () => page.hotkeyUsed();
   api.onSnapshot((snapshot) => {
     void api
       .debugEvent("snapshot-received", { count: Array.isArray(snapshot.pins) ? snapshot.pins.length : -1 })

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { ModifierTaps } from "./modifier_tap";
 
-/** A key event, with the modifiers its own state reports held when that differs from what the page saw. */
-type Step = ["down" | "up", string] | ["down", string, string[]] | ["hotkey"] | ["blur"];
+/** A key event, with the modifiers its own state reports held when that differs from what the page saw; "taken"
+ * is the stand-in the program sends where a grab took the keyboard (an unidentified key pressed and released). */
+type Step = ["down" | "up", string] | ["down", string, string[]] | ["taken"];
 
 /** The keys that acted as taps over a sequence of key events. */
 function taps(steps: Step[]): string[] {
@@ -14,8 +15,10 @@ function taps(steps: Step[]): string[] {
       t.down(step[1], false, reported === undefined ? undefined : (m) => reported.includes(m));
     } else if (step[0] === "up") {
       if (t.up(step[1])) out.push(step[1]);
-    } else if (step[0] === "hotkey") t.interrupt();
-    else t.clear();
+    } else {
+      t.down("Unidentified", false);
+      t.up("Unidentified");
+    }
   }
   return out;
 }
@@ -41,7 +44,7 @@ describe("ModifierTaps", () => {
     // The global hotkey's X never reaches the page; its modifiers do.
     [
       "Alt+Shift+X held for a hotkey",
-      [["down", "Alt"], ["down", "Shift"], ["hotkey"], ["up", "Shift"], ["up", "Alt"]],
+      [["down", "Alt"], ["down", "Shift"], ["taken"], ["up", "Shift"], ["up", "Alt"]],
       [],
     ],
     [
@@ -54,7 +57,12 @@ describe("ModifierTaps", () => {
       ],
       [],
     ],
-    ["Shift+F3 hotkey", [["down", "Shift"], ["hotkey"], ["up", "Shift"]], []],
+    ["Shift+F3 hotkey", [["down", "Shift"], ["taken"], ["up", "Shift"]], []],
+    [
+      "Alt+Tab to another window, Alt let go there",
+      [["down", "Alt"], ["taken"], ["down", "Alt", []], ["up", "Alt"]],
+      ["Alt"],
+    ],
     [
       "Shift+C typed",
       [
@@ -77,11 +85,10 @@ describe("ModifierTaps", () => {
       ],
       ["Alt"],
     ],
-    ["a release lost to a focus change", [["down", "Alt"], ["blur"], ["down", "Shift"], ["up", "Shift"]], ["Shift"]],
-    // The blur of a hotkey's grab overtook the Shift press queued before it; Shift's release went to the grab.
+    // A hotkey's Shift release went to its grab: the next key's own state says Shift is up.
     [
-      "a press that came after the blur, its release never",
-      [["down", "Alt"], ["blur"], ["down", "Shift"], ["down", "Alt", []], ["up", "Alt"]],
+      "a release lost to a grab",
+      [["down", "Alt"], ["down", "Shift"], ["taken"], ["up", "Alt"], ["down", "Alt", []], ["up", "Alt"]],
       ["Alt"],
     ],
     [

@@ -1,6 +1,8 @@
 // A lone modifier (Alt, Shift) acts when it is let go without any other key between its press and its release:
-// the same modifier held for a chord (a global hotkey such as Alt+Shift+X, whose last key the page never sees)
-// must not also switch the magnifier. DOM-free.
+// the same modifier held for a chord must not also switch the magnifier. For a global hotkey such as Alt+Shift+X,
+// whose last key the page never sees, the program puts a stand-in key ("Unidentified") into the page's key events
+// where the grab took the keyboard. A blur is no sign of a chord: it reaches the page ahead of key events that came
+// before it, and would cut a tap whose release is still on its way. DOM-free.
 
 const MODIFIERS = new Set(["Alt", "Shift", "Control", "Meta", "AltGraph"]);
 
@@ -9,8 +11,8 @@ export class ModifierTaps {
   private m_alone: string | undefined;
 
   /** A key went down (repeats change nothing). `isHeld` is the event's own modifier state: a modifier it says is
-   * up was let go where this page did not see it (during a global hotkey's grab, its release goes to the grab and
-   * the page's blur can come before a press still queued for it), so it is no longer part of a chord. */
+   * up was let go where this page did not see it (its release went to a grab or another window), so it is no
+   * longer part of a chord. */
   down(key: string, repeat: boolean, isHeld: (modifier: string) => boolean = () => true): void {
     if (repeat) return;
     for (const held of this.m_held) {
@@ -26,16 +28,5 @@ export class ModifierTaps {
     this.m_held.delete(key);
     this.m_alone = undefined;
     return tapped;
-  }
-
-  /** A global hotkey took the keys: the modifiers held now belong to it. */
-  interrupt(): void {
-    this.m_alone = undefined;
-  }
-
-  /** The window lost the focus: the releases of what is held will not arrive here. */
-  clear(): void {
-    this.m_held.clear();
-    this.m_alone = undefined;
   }
 }

@@ -74,25 +74,6 @@ std::string HotkeyError::debug_text() const {
   return out;
 }
 
-namespace {
-std::mutex g_listener_mutex;
-std::function<void()> g_press_listener;
-
-void notify_hotkey_press() {
-  std::function<void()> listener;
-  {
-    const std::lock_guard lock(g_listener_mutex);
-    listener = g_press_listener;
-  }
-  if (listener) listener();
-}
-}  // namespace
-
-void set_hotkey_press_listener(std::function<void()> listener) {
-  const std::lock_guard lock(g_listener_mutex);
-  g_press_listener = std::move(listener);
-}
-
 void set_dispatch_targets(DispatchTargets targets) {
   std::call_once(g_targets_once, [&] {
     // Lives for the rest of the process: dispatch may run on any thread until the very end.
@@ -149,10 +130,7 @@ Result<void, HotkeyError> register_hotkeys_with(desktop::GlobalShortcuts& facili
   facility.unregister_all();
   for (std::size_t i = 0; i < accelerators.size(); ++i) {
     const std::string action(kHotkeyActions[i]);
-    auto registered = facility.register_shortcut(accelerators[i], [action] {
-      notify_hotkey_press();
-      dispatch(action);
-    });
+    auto registered = facility.register_shortcut(accelerators[i], [action] { dispatch(action); });
     if (!registered) {
       VARNEL_WARN(kTarget, "hotkey not registered", kit::field("accelerator", accelerators[i]),
                   kit::field("err", registered.error()));

@@ -48,10 +48,6 @@ void dispatch(std::string_view action);
 // dispatch against the given targets (null: "before app ready"); what dispatch does, for tests.
 void dispatch_to(const DispatchTargets* targets, std::string_view action);
 
-// Called on the main thread at every hotkey press, before its action runs: a page that acts on the release of a
-// lone modifier learns that the modifiers held now belong to a hotkey. Any thread.
-void set_hotkey_press_listener(std::function<void()> listener);
-
 // Lets go of every global hotkey, so their keys reach the focused window (the settings page's hotkey recorder).
 // resume_hotkeys (or a later register_hotkeys) takes them again. Main thread.
 void pause_hotkeys();

@@ -333,10 +333,6 @@ Status setup_app(desktop::AppHandle& app) {
   const Settings settings = settings_snapshot(*app_state);
   e2e_report_append({{"event", "main-ready"}});
 
-  set_hotkey_press_listener([] {
-    // The pin page acts on a lone modifier's release; the modifiers held for this hotkey are not one.
-    if (const auto host = desktop::get_window("pin-host")) (void)host->call_hook("__pinHostHotkeyUsed");
-  });
   const Result<void, HotkeyError> hotkeys = register_hotkeys(settings.hotkeys);
   if (!hotkeys) {
     VARNEL_ERROR(kTarget, "hotkey registration failed", kit::display("err", hotkeys.error().debug_text()));

@@ -63,6 +63,7 @@ Result<HostWindow> build_host_window(const Rect& rect) {
       .decorations(false)
       .always_on_top(true)
       .skip_taskbar(true)
+      .marks_taken_keys(true)  // a lone modifier tap acts on pins; one held for a global hotkey must not
       .on_page_load([](desktop::Window window, desktop::PageLoadPhase phase) {
         if (phase != desktop::PageLoadPhase::Finished) return;
         (void)window.show();

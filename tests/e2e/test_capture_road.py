@@ -4,25 +4,34 @@ highlight stays a click only while the pointer stays near, the scrolling capture
 with a way out, keys held for a global hotkey leave pins alone, and a zoomed-out pin shows only what it draws.
 
 Each compositor setting starts the program once; every case ends the session it began."""
+import json
+import os
 import re
 import shutil
+import signal
 import time
 
 import pytest
 
 from capture_road_support import SCREEN, RoadApp, show_page
-from harness import ARTIFACTS, HELPERS, PYTHON, Desktop, wait_until
+from harness import ARTIFACTS, HELPERS, PYTHON, Desktop, wait_until, web_processes
 from pins_support import put_clipboard_png, solid_png
+from shell_support import default_settings
 from snip_session_support import crop_rgb
 
 # A case that proves nothing was cancelled waits past the focus-loss watcher's first poll (600 ms).
 PAST_THE_WATCHER = 1.3
+CLICK_THROUGH = "Alt+X"
 
 
 @pytest.fixture(scope="module", params=[False, True], ids=["openbox", "xcompmgr"])
 def road(request):
     desktop = Desktop(width=SCREEN[0], height=SCREEN[1], window_manager=True, compositor=request.param)
     try:
+        # Click-through on a hotkey of one modifier: the page sees that modifier pressed and released alone.
+        config = desktop.home / ".config/varnel_app/config.json"
+        config.parent.mkdir(parents=True, exist_ok=True)
+        config.write_text(json.dumps(default_settings(toggleClickThrough=CLICK_THROUGH)))
         app = RoadApp(desktop, request.param)
         desktop.xdotool("mousemove", 640, 400)
         yield app
@@ -241,24 +250,33 @@ def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_i
     wait_until(lambda: len(road.events("shared-pin-activated")) > activated, 10, 0.1, what="the pin activated")
     wait_until(lambda: road.focused_name() == "pin-host", 10, 0.1, what="the pin host focused by the click")
 
-    def a_lone_alt_tap_and_c_copy_the_pins_colour() -> int:
-        """The pin's own keys act in its window: Alt tapped alone switches the magnifier on, C copies the colour
-        under the pointer, a second tap switches the magnifier off. Run around the hotkey, it proves the keys
-        reached the pin, so that nothing happening after the hotkey means something. Returns the copies so far."""
-        before = len(road.inputs("shared-pin-color-copy"))
-        road.key("alt")
-        road.key("c")
-        copies = road.wait_input("shared-pin-color-copy", before + 1, timeout=10)
-        assert copies[-1]["text"].lower() == "#%02x%02x%02x" % colour, copies[-1]
-        road.key("alt")
-        return len(copies)
-
-    copied_before = a_lone_alt_tap_and_c_copy_the_pins_colour()
-    # Alt+Shift+X is the click-through hotkey: its Alt and Shift must not switch the pin's magnifier on, so the C
-    # typed after it copies nothing.
-    road.key("alt+shift+x")
+    # The pin's own keys act in its window: Alt tapped alone switches the magnifier on, C copies the colour under
+    # the pointer. This proves the keys reach the pin, so that nothing happening after the hotkey means something.
+    before = len(road.inputs("shared-pin-color-copy"))
+    road.key("alt")
     road.key("c")
-    road.key("alt+shift+x")  # click-through off again
+    copies = road.wait_input("shared-pin-color-copy", before + 1, timeout=10)
+    assert copies[-1]["text"].lower() == "#%02x%02x%02x" % colour, copies[-1]
+    copied_before = len(copies)
+
+    # A second Alt tap switches the magnifier off; Alt+X, the click-through hotkey, follows at once, and its Alt,
+    # which the page sees pressed and released with nothing between, must not switch the magnifier on again, so the
+    # C typed after it copies nothing. The keys are typed while the pages' process is stopped, as a busy machine
+    # can hold a page: the engine then keeps the tap's release waiting behind its press, while the focus change of
+    # the hotkey's grab goes to the page by another way and reaches it first. The tap must still count.
+    pages = web_processes(road.proc.pid)
+    toggled = len(road.events("pin-click-through"))
+    for pid in pages:
+        os.kill(pid, signal.SIGSTOP)
+    try:
+        road.key("alt")
+        road.key("alt+x")
+        road.key("c")
+        wait_until(lambda: len(road.events("pin-click-through")) > toggled, 10, 0.05, what="click-through on")
+    finally:
+        for pid in pages:
+            os.kill(pid, signal.SIGCONT)
+    road.key("alt+x")  # click-through off again
 
     def pin_takes_the_mouse() -> bool:
         road.desktop.xdotool("mousemove", centre[0] + 3, centre[1] + 3, "mousemove", *centre)
