@@ -54,15 +54,22 @@ class ButtonGroup {
 // while any is outstanding, or while keys wait already, waits (in order) until none is. A busy page may take
 // seconds to get through a drag, so the wait lasts while the page reports buttons; a page that reports none for
 // `patience` (no page, a different document, a report lost) has its keys go on, and the count starts afresh.
+// The wait counts only time the caller's loop was there to look (expire), at most `most_per_look` for each look: a
+// loop that stalled also held back the mouse events it was to hand the view, and a late look must not count the
+// stall against the page, whose events go ahead of the keys once the loop runs again.
 // Main thread only; `Event` is what the caller keeps of a held key.
 template <class Event>
 class InputOrder {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `busy_patience`: how long keys may wait in all while the page is still working (see expire).
-  explicit InputOrder(std::chrono::milliseconds patience, std::chrono::milliseconds busy_patience = {})
-      : m_patience(patience), m_busy_patience(std::max(patience, busy_patience)) {}
+  // `busy_patience`: how long keys may wait in all while the page is still working (see expire). `most_per_look`:
+  // the most one look counts, however long ago the previous one was (0: all of it).
+  explicit InputOrder(std::chrono::milliseconds patience, std::chrono::milliseconds busy_patience = {},
+                      std::chrono::milliseconds most_per_look = {})
+      : m_patience(patience),
+        m_busy_patience(std::max(patience, busy_patience)),
+        m_most_per_look(most_per_look) {}
 
   // A button press or release went to the view.
   void button_sent() { ++m_outstanding; }
@@ -71,7 +78,9 @@ class InputOrder {
   std::vector<Event> button_seen(Clock::time_point now) {
     if (m_outstanding > 0) --m_outstanding;
     if (m_outstanding == 0) return take_all();
-    m_since = now;  // the page is getting through its input: the held keys wait on
+    // The page is getting through its input: the held keys wait on, afresh.
+    count(now);
+    m_waited = {};
     return {};
   }
 
@@ -90,26 +99,32 @@ class InputOrder {
       return event;
     }
     if (m_held.empty()) {
-      m_since = now;
-      m_first = now;
+      m_looked = now;
+      m_waited = {};
+      m_waited_in_all = {};
     }
     m_held.push_back(Held{std::move(event), stamp});
     return std::nullopt;
   }
 
-  // When the held keys go unless the page reports a button before, if any wait.
+  // When to look next (expire), if any keys wait: when the patience would be over, or after `most_per_look`.
   std::optional<Clock::time_point> deadline() const {
     if (m_held.empty()) return std::nullopt;
-    return m_since + m_patience;
+    auto wait = m_patience - m_waited;
+    if (m_most_per_look.count() > 0) wait = std::min(wait, m_most_per_look);
+    return m_looked + wait;
   }
 
-  // The held keys whose wait is over at `now` (all of them, oldest first), or none. `page_working`: the page owes
-  // its program an answer while its process works (or is stopped), so it has not got to the input it was handed
-  // and a report is not lost but still to come: its keys wait on, up to `busy_patience` from the first of them.
+  // A look at `now`: the held keys whose wait is over (all of them, oldest first), or none. `page_working`: the
+  // page owes its program an answer while its process works (or is stopped), so it has not got to the input it was
+  // handed and a report is not lost but still to come: its keys wait on, up to `busy_patience` in all.
   std::vector<Event> expire(Clock::time_point now, bool page_working = false) {
-    if (m_held.empty() || now < m_since + m_patience) return {};
-    if (page_working && now < m_first + m_busy_patience) {
-      m_since = now;
+    if (m_held.empty()) return {};
+    count(now);
+    if (m_waited < m_patience) return {};
+    if (page_working && m_waited_in_all < m_busy_patience) {
+      m_waited = {};
+      ++m_patience_renewed;
       return {};
     }
     m_outstanding = 0;
@@ -117,6 +132,8 @@ class InputOrder {
   }
 
   int outstanding() const { return m_outstanding; }
+  // How often a working page has had the patience renewed (expire).
+  int patience_renewed() const { return m_patience_renewed; }
   std::size_t held() const { return m_held.size(); }
 
  private:
@@ -124,6 +141,15 @@ class InputOrder {
     Event event;
     KeyStamp stamp;
   };
+
+  // Counts the time since the previous look (or key, or report) as waited, at most most_per_look of it.
+  void count(Clock::time_point now) {
+    auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::max(now - m_looked, Clock::duration{}));
+    if (m_most_per_look.count() > 0) span = std::min(span, m_most_per_look);
+    m_looked = std::max(m_looked, now);
+    m_waited += span;
+    m_waited_in_all += span;
+  }
 
   std::vector<Event> take_all() {
     std::vector<Event> out;
@@ -156,10 +182,13 @@ class InputOrder {
 
   std::chrono::milliseconds m_patience;
   std::chrono::milliseconds m_busy_patience;
+  std::chrono::milliseconds m_most_per_look;
   int m_outstanding = 0;
   std::deque<Held> m_held;
-  Clock::time_point m_since{};
-  Clock::time_point m_first{};  // when the oldest held key came
+  Clock::time_point m_looked{};                 // the last look (or key, or report) counted
+  std::chrono::milliseconds m_waited{};         // counted since the keys began to wait or the page last reported
+  std::chrono::milliseconds m_waited_in_all{};  // counted since the oldest held key came
+  int m_patience_renewed = 0;
   std::array<KeyStamp, 32> m_passed{};
   std::size_t m_next = 0;
 };

@@ -36,6 +36,9 @@ struct HeldKey {
 // earlier selection or none.
 constexpr std::chrono::milliseconds kKeyPatience{5000};
 constexpr std::chrono::milliseconds kKeyBusyPatience{60000};
+// The waits count the loop's looks, each at most this much: a loop that stalled (a starved program) could not hand
+// the page its mouse events either, and its first late look must not let the keys overtake them.
+constexpr std::chrono::milliseconds kKeyLook{500};
 // Owed this long, an answer is late: a page at work answers the framework's ping (twice a second) within this.
 constexpr std::chrono::milliseconds kAnswerLate{1000};
 
@@ -64,7 +67,7 @@ struct ButtonTarget {
 };
 
 struct KeyOrder {
-  InputOrder<HeldKey> order{kKeyPatience, kKeyBusyPatience};
+  InputOrder<HeldKey> order{kKeyPatience, kKeyBusyPatience, kKeyLook};
   guint timer = 0;
   bool raw = false;                   // buttons come from the server's raw events; false: from the views' button events
   ButtonGroup<ButtonTarget> buttons;  // the server's buttons, and where they go
@@ -107,10 +110,11 @@ bool a_page_is_at_work() {
 gboolean on_patience_over(gpointer) {
   key_order().timer = 0;
   KeyOrder& state = key_order();
+  const int renewed = state.order.patience_renewed();
   auto keys = state.order.expire(std::chrono::steady_clock::now(), a_page_is_at_work());
   if (!keys.empty())
     g_message("a page did not report a mouse button in time; its keys go on");
-  else if (state.order.held() > 0)
+  else if (state.order.patience_renewed() != renewed)
     g_message("a page at work has not reported its mouse buttons yet; its keys wait on");
   deliver(std::move(keys));
   return G_SOURCE_REMOVE;

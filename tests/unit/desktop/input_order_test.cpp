@@ -101,6 +101,29 @@ TEST(InputOrder, KeysWaitOnForAPageStillAtWorkUpToTheBusyPatience) {
   EXPECT_EQ(order.expire(t0 + milliseconds(95000), false), (std::vector<int>{3}));
 }
 
+// The program's loop stalled (a starved program) with the drag's events still in it: its first look after the stall
+// counts no more than one look's worth, so the keys wait while the loop hands the page those events.
+TEST(InputOrder, ALoopThatStalledCountsOneLookOfItsStall) {
+  InputOrder<int> order(milliseconds(5000), milliseconds(60000), milliseconds(500));
+  order.button_sent();  // press
+  order.button_sent();  // release
+  EXPECT_FALSE(order.key(1, stamp(60), t0));
+  EXPECT_EQ(order.deadline(), t0 + milliseconds(500));
+  EXPECT_TRUE(order.expire(t0 + milliseconds(8000)).empty());  // 7.5 s late: counted as 0.5 s
+  EXPECT_EQ(order.deadline(), t0 + milliseconds(8500));
+  EXPECT_TRUE(order.button_seen(t0 + milliseconds(8200)).empty());
+  EXPECT_EQ(order.button_seen(t0 + milliseconds(8300)), (std::vector<int>{1}));
+
+  // Looked at in time, a page that answers but never reports has its keys go after the patience.
+  order.button_sent();
+  EXPECT_FALSE(order.key(2, stamp(61), t0 + milliseconds(10000)));
+  for (int look = 1; look < 10; ++look) {
+    EXPECT_TRUE(order.expire(t0 + milliseconds(10000 + 500 * look)).empty()) << "look " << look;
+  }
+  EXPECT_EQ(order.deadline(), t0 + milliseconds(15000));
+  EXPECT_EQ(order.expire(t0 + milliseconds(15000)), (std::vector<int>{2}));
+}
+
 TEST(InputOrder, ANewDocumentLetsTheHeldKeysGo) {
   InputOrder<int> order(milliseconds(100));
   order.button_sent();
