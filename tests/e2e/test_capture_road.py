@@ -259,24 +259,25 @@ def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_i
     assert copies[-1]["text"].lower() == "#%02x%02x%02x" % colour, copies[-1]
     copied_before = len(copies)
 
-    # A second Alt tap switches the magnifier off; Alt+X, the click-through hotkey, follows at once, and its Alt,
-    # which the page sees pressed and released with nothing between, must not switch the magnifier on again, so the
-    # C typed after it copies nothing. The keys are typed while the pages' process is stopped, as a busy machine
-    # can hold a page: the engine then keeps the tap's release waiting behind its press, while the focus change of
-    # the hotkey's grab goes to the page by another way and reaches it first. The tap must still count.
+    # A second Alt tap switches the magnifier off; Alt+X, the click-through hotkey, follows at once, and the C typed
+    # after it copies nothing. The keys are typed while the pages' process is stopped, as a busy machine can hold a
+    # page: the engine then keeps the tap's release waiting behind its press, while the focus change of the
+    # hotkey's grab goes to the page by another way and reaches it first. The tap must still count.
     pages = web_processes(road.proc.pid)
     toggled = len(road.events("pin-click-through"))
     for pid in pages:
         os.kill(pid, signal.SIGSTOP)
     try:
         road.key("alt")
-        road.key("alt+x")
+        road.key("alt+x")  # xdotool lets Alt go before X: its release goes to the grab
         road.key("c")
         wait_until(lambda: len(road.events("pin-click-through")) > toggled, 10, 0.05, what="click-through on")
     finally:
         for pid in pages:
             os.kill(pid, signal.SIGCONT)
-    road.key("alt+x")  # click-through off again
+    # Click-through off again, typed as a hand does, X let go before Alt: the page sees Alt pressed and released,
+    # the X between taken by the grab, and the magnifier must stay off.
+    road.desktop.xdotool("keydown", "alt", "key", "x", "keyup", "alt")
 
     def pin_takes_the_mouse() -> bool:
         road.desktop.xdotool("mousemove", centre[0] + 3, centre[1] + 3, "mousemove", *centre)
