@@ -227,7 +227,9 @@ def test_a_copy_key_right_after_a_drag_copies_the_dragged_rectangle_on_a_busy_4k
     report = desktop.root / "report.jsonl"
     # The page is starved on purpose: the watchdog's 5 s would end a session the test is about.
     env = {"E2E": "0", "E2E_REPORT": str(report), "E2E_OVERLAY_REVEAL_MS": "60000", "E2E_WATCHDOG_MS": "30000"}
-    proc = desktop.spawn(["taskset", "-c", cpu, program("varnel_app")], env=env)
+    # Its standard error kept as the program's own (a failure keeps it): it tells how keys waited for the page.
+    with open(desktop.root / "varnel_app-busy.stderr", "wb") as stderr:
+        proc = desktop.spawn(["taskset", "-c", cpu, program("varnel_app")], env=env, stderr=stderr)
     wait_report(report, "ready", timeout=60)
     loops = [desktop.spawn(["taskset", "-c", cpu, PYTHON, "-c", "while True: pass"])]
     for loop in loops:
