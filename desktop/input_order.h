@@ -67,9 +67,7 @@ class InputOrder {
   // the most one look counts, however long ago the previous one was (0: all of it).
   explicit InputOrder(std::chrono::milliseconds patience, std::chrono::milliseconds busy_patience = {},
                       std::chrono::milliseconds most_per_look = {})
-      : m_patience(patience),
-        m_busy_patience(std::max(patience, busy_patience)),
-        m_most_per_look(most_per_look) {}
+      : m_patience(patience), m_busy_patience(std::max(patience, busy_patience)), m_most_per_look(most_per_look) {}
 
   // A button press or release went to the view.
   void button_sent() { ++m_outstanding; }

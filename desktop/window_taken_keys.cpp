@@ -45,7 +45,10 @@ EventPtr stand_in(WindowImpl& w, GdkEventType type) {
   event->key.string = g_strdup("");
   event->key.hardware_keycode = 0;
   event->key.is_modifier = 0;
-  gdk_event_set_device(event.get(), gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr) {
+    gdk_event_set_device(event.get(), keyboard);
+  }
   return event;
 }
 
@@ -54,7 +57,8 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   if (w->modifiers_down.empty() || w->destroyed || gtk_widget_get_window(w->window) == nullptr) return FALSE;
   // Their releases may come here later or go elsewhere; either way the page has seen its stand-in.
   w->modifiers_down.clear();
-  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) gtk_widget_event(w->window, stand_in(*w, type).get());
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE})
+    gtk_widget_event(w->window, stand_in(*w, type).get());
   return FALSE;
 }
 
