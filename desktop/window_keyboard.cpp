@@ -71,6 +71,15 @@ gboolean on_bound(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void grab_keyboard(WindowImpl& w);
+
+gboolean on_grab_again(gpointer data) {
+  auto* w = static_cast<WindowImpl*>(data);
+  w->keyboard_hold_poll = 0;
+  grab_keyboard(*w);
+  return G_SOURCE_REMOVE;
+}
+
 void grab_keyboard(WindowImpl& w) {
   disconnect(w, w.keyboard_hold_map);
   if (has_x_focus(w)) {
@@ -82,6 +91,12 @@ void grab_keyboard(WindowImpl& w) {
   // Owner events: keys bound for the program's other windows still reach them.
   const GdkGrabStatus status =
       gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr, nullptr);
+  if (status == GDK_GRAB_NOT_VIEWABLE) {
+    // Shown, but not yet on the screen: the window manager maps its frame in its own time (late on a busy machine),
+    // and the window can be grabbed for only then. Tried again until it can, within the hold's bound.
+    w.keyboard_hold_poll = g_timeout_add(kFocusCheckMs, on_grab_again, &w);
+    return;
+  }
   if (status != GDK_GRAB_SUCCESS) {
     // Another client holds the keyboard: the keys go where the focus is, as without the hold.
     g_warning("holding the keyboard for window %s failed (grab status %d)", w.label.c_str(), static_cast<int>(status));
@@ -89,6 +104,7 @@ void grab_keyboard(WindowImpl& w) {
     return;
   }
   w.keyboard_grabbed = true;
+  g_message("holding the keyboard for window %s until it has the focus", w.label.c_str());
   w.keyboard_hold_poll = g_timeout_add(kFocusCheckMs, on_focus_check, &w);
 }
 

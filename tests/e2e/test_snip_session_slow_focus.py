@@ -2,6 +2,7 @@
 reach the session: outside test mode, under a window manager that maps windows at once and focuses them only when
 the test lets it (as a busy openbox does, late)."""
 import json
+import re
 import subprocess
 
 from PIL import Image
@@ -51,4 +52,51 @@ def test_a_quick_save_typed_before_the_overlay_is_focused_writes_the_screen(desk
     half = desktop.height // 2
     assert crop_rgb(pixels, desktop.width, 0, 0, picture_width, half) == crop_rgb(screen, desktop.width, 0, 0,
                                                                                  picture_width, half)
+    assert proc.poll() is None
+
+
+def test_keys_typed_once_a_late_window_manager_maps_the_overlay_reach_the_session(desktop_factory):
+    """The window manager maps the overlay late (a busy one does), after the program asked to hold the keyboard for
+    it: the hold is taken once the overlay is on the screen, and keys typed then reach the session though the window
+    manager has not focused it."""
+    desktop = desktop_factory()
+    wm = desktop.spawn([program("slow_window_manager")], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    assert json.loads(wm.stdout.readline())["event"] == "ready"
+
+    def tell(line: str) -> None:
+        wm.stdin.write(line.encode() + b"\n")
+        wm.stdin.flush()
+    screen = left_picture(desktop, 17)
+    picture = window_ids(desktop, "picture", visible=True)[0]
+    saved = desktop.home / "Desktop"
+    saved.mkdir()
+    report = desktop.root / "report.jsonl"
+    proc = desktop.spawn([program("varnel_app")], env={"E2E": "0", "E2E_REPORT": str(report)})
+    wait_report(report, "ready", timeout=60)
+    settings = wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 30, 0.1, "the settings window mapped")
+    stderr = wait_until(lambda: sorted(desktop.root.glob("varnel_app-*.stderr")), 10, 0.1, "the program's output")[0]
+    desktop.xdotool("windowmove", "--sync", settings[0], desktop.width * 5 // 8, 0)
+    desktop.xdotool("windowfocus", "--sync", picture)
+    desktop.xdotool("mousemove", desktop.width - 10, desktop.height - 10)
+    tell("hold")
+    desktop.xdotool("key", "F1")
+    # Shown by the program, not yet mapped: the hold cannot be taken for it yet.
+    wait_report(report, "overlay-backdrop-shown", timeout=30)
+    tell("map")
+    held = wait_until(lambda: re.search(r"holding the keyboard for window overlay\S* (until|failed).*", stderr.read_text()),
+                      30, 0.05, "the keyboard held")
+    assert held.group(1) == "until", held.group(0)
+    desktop.xdotool("key", "ctrl+a")
+    desktop.xdotool("key", "ctrl+shift+s")
+    assert focused_window(desktop) == picture
+    tell("focus")
+    files = wait_until(lambda: [f for f in saved.glob("*.png") if f.stat().st_size > 0], 60, 0.1, "the quick save")
+    wait_until(lambda: not window_ids(desktop, "overlay", visible=True), 60, 0.1, "the session ended")
+    assert len(files) == 1
+    with Image.open(files[0]) as image:
+        assert image.size == (desktop.width, desktop.height)
+        pixels = image.convert("RGB").tobytes()
+    half = desktop.height // 2
+    assert crop_rgb(pixels, desktop.width, 0, 0, desktop.width * 5 // 8, half) == crop_rgb(
+        screen, desktop.width, 0, 0, desktop.width * 5 // 8, half)
     assert proc.poll() is None

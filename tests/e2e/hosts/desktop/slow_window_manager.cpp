@@ -2,7 +2,8 @@
 // focus instead of taking it), maps and configures windows as they ask at once, but holds every activation request
 // back until a line "focus" comes on its standard input; then it focuses the window last asked for, and any asked
 // later at once. Prints {"event":"ready"} once it manages the screen, and {"event":"focused","window":N} for each
-// window it focuses.
+// window it focuses. After a line "hold" it holds map requests back as well, until a line "map": then it maps the
+// windows asked for, and any asked later at once.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,13 +63,19 @@ int main() {
 
   bool focusing = false;
   Window asked = None;
+  bool mapping = true;
+  std::vector<Window> to_map;
   std::string input;
   while (true) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == MapRequest) {
-        XMapWindow(display, event.xmaprequest.window);
+        if (mapping) {
+          XMapWindow(display, event.xmaprequest.window);
+        } else {
+          to_map.push_back(event.xmaprequest.window);
+        }
       } else if (event.type == ConfigureRequest) {
         const XConfigureRequestEvent& r = event.xconfigurerequest;
         XWindowChanges changes{};
@@ -93,9 +101,16 @@ int main() {
       if (got <= 0) return 0;  // the test is gone
       input.append(buffer, static_cast<std::size_t>(got));
       for (std::size_t end = input.find('\n'); end != std::string::npos; end = input.find('\n')) {
-        if (input.substr(0, end) == "focus") {
+        const std::string line = input.substr(0, end);
+        if (line == "focus") {
           focusing = true;
           if (asked != None) focus(display, asked);
+        } else if (line == "hold") {
+          mapping = false;
+        } else if (line == "map") {
+          mapping = true;
+          for (const Window w : to_map) XMapWindow(display, w);
+          to_map.clear();
         }
         input.erase(0, end + 1);
       }
