@@ -16,43 +16,63 @@ def focused_window(desktop) -> int:
     return int(focus[0]) if focus else 0
 
 
+class Session:
+    """The program started outside test mode under the slow window manager, beside a picture that has the focus."""
+
+    def __init__(self, desktop, picture_seed: int):
+        self.desktop = desktop
+        self.wm = desktop.spawn([program("slow_window_manager")], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert json.loads(self.wm.stdout.readline())["event"] == "ready"
+        self.screen = left_picture(desktop, picture_seed)
+        self.picture = window_ids(desktop, "picture", visible=True)[0]
+        self.saved = desktop.home / "Desktop"  # where a quick save goes by default
+        self.saved.mkdir()
+        self.report = desktop.root / "report.jsonl"
+        self.proc = desktop.spawn([program("varnel_app")], env={"E2E": "0", "E2E_REPORT": str(self.report)})
+        wait_report(self.report, "ready", timeout=60)
+        settings = wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 30, 0.1,
+                              "the settings window mapped")
+        self.stderr = wait_until(lambda: sorted(desktop.root.glob("varnel_app-*.stderr")), 10, 0.1,
+                                 "the program's output")[0]
+        # This window manager places no window: the settings window goes beside the picture, as openbox would put it.
+        self.picture_width = desktop.width * 5 // 8
+        desktop.xdotool("windowmove", "--sync", settings[0], self.picture_width, 0)
+        desktop.xdotool("windowfocus", "--sync", self.picture)  # the program the user worked in
+        desktop.xdotool("mousemove", desktop.width - 10, desktop.height - 10)  # the captured pointer: bottom right
+
+    def tell(self, line: str) -> None:
+        self.wm.stdin.write(line.encode() + b"\n")
+        self.wm.stdin.flush()
+
+    def assert_the_screen_quick_saved(self) -> None:
+        files = wait_until(lambda: [f for f in self.saved.glob("*.png") if f.stat().st_size > 0], 60, 0.1,
+                           "the quick save")
+        wait_until(lambda: not window_ids(self.desktop, "overlay", visible=True), 60, 0.1, "the session ended")
+        assert len(files) == 1
+        width, height = self.desktop.width, self.desktop.height
+        with Image.open(files[0]) as image:
+            assert image.size == (width, height)
+            pixels = image.convert("RGB").tobytes()
+        # The picture's upper half: far from the captured pointer.
+        half = height // 2
+        assert crop_rgb(pixels, width, 0, 0, self.picture_width, half) == crop_rgb(self.screen, width, 0, 0,
+                                                                                   self.picture_width, half)
+        assert self.proc.poll() is None
+
+
 def test_a_quick_save_typed_before_the_overlay_is_focused_writes_the_screen(desktop_factory):
     desktop = desktop_factory()
-    wm = desktop.spawn([program("slow_window_manager")], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    assert json.loads(wm.stdout.readline())["event"] == "ready"
-    screen = left_picture(desktop, 13)
-    picture = window_ids(desktop, "picture", visible=True)[0]
-    saved = desktop.home / "Desktop"  # where a quick save goes by default
-    saved.mkdir()
-    report = desktop.root / "report.jsonl"
-    proc = desktop.spawn([program("varnel_app")], env={"E2E": "0", "E2E_REPORT": str(report)})
-    wait_report(report, "ready", timeout=60)
-    settings = wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 30, 0.1, "the settings window mapped")
-    # This window manager places no window: the settings window goes beside the picture, as openbox would put it.
-    picture_width = desktop.width * 5 // 8
-    desktop.xdotool("windowmove", "--sync", settings[0], picture_width, 0)
-    desktop.xdotool("windowfocus", "--sync", picture)  # the program the user worked in
-    desktop.xdotool("mousemove", desktop.width - 10, desktop.height - 10)  # the captured pointer: bottom right
+    session = Session(desktop, 13)
     desktop.xdotool("key", "F1")
     # What the user sees: the picture dimmed (the overlay drawn, not only mapped).
-    wait_until(lambda: desktop.pixel(10, 10) != desktop.pixel(10, 10, screen), 30, 0.05, "the dimmed screen shown")
+    wait_until(lambda: desktop.pixel(10, 10) != desktop.pixel(10, 10, session.screen), 30, 0.05,
+               "the dimmed screen shown")
     desktop.xdotool("key", "ctrl+a")
     desktop.xdotool("key", "ctrl+shift+s")
     # The keys have reached the server (X delivers in order); the window manager has not focused the overlay.
-    assert focused_window(desktop) == picture
-    wm.stdin.write(b"focus\n")
-    wm.stdin.flush()
-    files = wait_until(lambda: [f for f in saved.glob("*.png") if f.stat().st_size > 0], 60, 0.1, "the quick save")
-    wait_until(lambda: not window_ids(desktop, "overlay", visible=True), 60, 0.1, "the session ended")
-    assert len(files) == 1
-    with Image.open(files[0]) as image:
-        assert image.size == (desktop.width, desktop.height)
-        pixels = image.convert("RGB").tobytes()
-    # The picture's upper half: far from the captured pointer.
-    half = desktop.height // 2
-    assert crop_rgb(pixels, desktop.width, 0, 0, picture_width, half) == crop_rgb(screen, desktop.width, 0, 0,
-                                                                                 picture_width, half)
-    assert proc.poll() is None
+    assert focused_window(desktop) == session.picture
+    session.tell("focus")
+    session.assert_the_screen_quick_saved()
 
 
 def test_keys_typed_once_a_late_window_manager_maps_the_overlay_reach_the_session(desktop_factory):
@@ -60,43 +80,18 @@ def test_keys_typed_once_a_late_window_manager_maps_the_overlay_reach_the_sessio
     it: the hold is taken once the overlay is on the screen, and keys typed then reach the session though the window
     manager has not focused it."""
     desktop = desktop_factory()
-    wm = desktop.spawn([program("slow_window_manager")], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    assert json.loads(wm.stdout.readline())["event"] == "ready"
-
-    def tell(line: str) -> None:
-        wm.stdin.write(line.encode() + b"\n")
-        wm.stdin.flush()
-    screen = left_picture(desktop, 17)
-    picture = window_ids(desktop, "picture", visible=True)[0]
-    saved = desktop.home / "Desktop"
-    saved.mkdir()
-    report = desktop.root / "report.jsonl"
-    proc = desktop.spawn([program("varnel_app")], env={"E2E": "0", "E2E_REPORT": str(report)})
-    wait_report(report, "ready", timeout=60)
-    settings = wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 30, 0.1, "the settings window mapped")
-    stderr = wait_until(lambda: sorted(desktop.root.glob("varnel_app-*.stderr")), 10, 0.1, "the program's output")[0]
-    desktop.xdotool("windowmove", "--sync", settings[0], desktop.width * 5 // 8, 0)
-    desktop.xdotool("windowfocus", "--sync", picture)
-    desktop.xdotool("mousemove", desktop.width - 10, desktop.height - 10)
-    tell("hold")
+    session = Session(desktop, 17)
+    session.tell("hold")
     desktop.xdotool("key", "F1")
     # Shown by the program, not yet mapped: the hold cannot be taken for it yet.
-    wait_report(report, "overlay-backdrop-shown", timeout=30)
-    tell("map")
-    held = wait_until(lambda: re.search(r"holding the keyboard for window overlay\S* (until|failed).*", stderr.read_text()),
-                      30, 0.05, "the keyboard held")
+    wait_report(session.report, "overlay-backdrop-shown", timeout=30)
+    session.tell("map")
+    held = wait_until(
+        lambda: re.search(r"holding the keyboard for window overlay\S* (until|failed).*", session.stderr.read_text()),
+        30, 0.05, "the keyboard held")
     assert held.group(1) == "until", held.group(0)
     desktop.xdotool("key", "ctrl+a")
     desktop.xdotool("key", "ctrl+shift+s")
-    assert focused_window(desktop) == picture
-    tell("focus")
-    files = wait_until(lambda: [f for f in saved.glob("*.png") if f.stat().st_size > 0], 60, 0.1, "the quick save")
-    wait_until(lambda: not window_ids(desktop, "overlay", visible=True), 60, 0.1, "the session ended")
-    assert len(files) == 1
-    with Image.open(files[0]) as image:
-        assert image.size == (desktop.width, desktop.height)
-        pixels = image.convert("RGB").tobytes()
-    half = desktop.height // 2
-    assert crop_rgb(pixels, desktop.width, 0, 0, desktop.width * 5 // 8, half) == crop_rgb(
-        screen, desktop.width, 0, 0, desktop.width * 5 // 8, half)
-    assert proc.poll() is None
+    assert focused_window(desktop) == session.picture
+    session.tell("focus")
+    session.assert_the_screen_quick_saved()
