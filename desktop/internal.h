@@ -77,8 +77,8 @@ struct WindowImpl {
   double press_x_root = 0;
   double press_y_root = 0;
   guint32 press_time = 0;
-  // marks_taken_keys: the hardware codes of the modifier keys pressed in the window and not yet released there.
-  std::vector<std::uint16_t> modifiers_down;
+  // marks_taken_keys: the hardware codes of the keys pressed in the window and not yet released there.
+  std::vector<std::uint16_t> keys_down;
   // hold_keyboard_until_focused: the keyboard grab taken for the window until the X focus comes to it.
   bool keyboard_grabbed = false;
   gulong keyboard_hold_map = 0;    // the map-event handler that takes the grab once the window is viewable
@@ -143,7 +143,7 @@ void hand_held_event(WindowImpl& window, GdkEvent* event);
 // Main thread: with options.keys_after_clicks, makes the window's keys wait for the mouse buttons the page has not
 // seen (window_input.cpp). Called once the view is in the window, and again for a replaced view.
 void attach_key_hold(WindowImpl& window);
-// Main thread: with options.marks_taken_keys, a focus lost while modifiers are down (a grab took the key they were
+// Main thread: with options.marks_taken_keys, a focus lost while keys are down (a grab took the key modifiers were
 // held for) reaches the page as a stand-in key between their presses and releases (window_taken_keys.cpp).
 void attach_taken_keys(WindowImpl& window);
 // Main thread: see Window::hold_keyboard_until_focused (window_keyboard.cpp); end_keyboard_hold lets the keyboard

@@ -93,9 +93,10 @@ struct WindowOptions {
   // Keys wait until the page has seen every mouse button press and release that came before them, so a key right
   // after a click or a drag's release never finds the page before the click on a busy page.
   bool keys_after_clicks = false;
-  // A grab that takes the keyboard while modifiers are held in the window (a global hotkey, a window manager's
-  // switcher) shows in the page's key events as an unidentified key pressed and released between the modifiers'
-  // presses and releases, in the order the input happened: a page can tell a lone modifier tap from a chord.
+  // A grab or a focus change that takes the keyboard while keys are held in the window (a global hotkey, a window
+  // manager's switcher) shows in the page's key events as an unidentified key pressed and released between the
+  // keys' presses and releases, in the order the input happened: a page can tell a lone modifier tap from a chord,
+  // and knows the held keys' releases may go elsewhere.
   bool marks_taken_keys = false;
   // The framework pings the page's process twice a second while the window lives and keeps what it hears for
   // page_liveness(), so an owner can tell a page that is stuck or gone from one that is only slow.

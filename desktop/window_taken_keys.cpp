@@ -5,9 +5,9 @@
 // cannot tell from a lone tap. The focus change the grab causes does not help it: the web view hands key events to
 // its page one at a time, each once the page has taken the last, while a focus change goes at once, so on a busy
 // page a blur reaches the page before key events that came earlier. Here, where GTK hands over the server's events
-// in their order, a focus lost while modifiers are down sends the page a stand-in key (an unidentified key pressed
-// and released) through the window's own key handling: it reaches the page after the modifiers' presses and before
-// their releases, as the key the grab took would have.
+// in their order, a focus lost while keys are down sends the page a stand-in key (an unidentified key pressed and
+// released) through the window's own key handling: it reaches the page after the keys' presses and before their
+// releases, as the key the grab took would have, and tells it that their releases may go elsewhere.
 #include <algorithm>
 #include <memory>
 
@@ -23,8 +23,8 @@ constexpr const char* kAttachedKey = "varnel-taken-keys";
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
-  if (event->is_modifier == 0) return FALSE;
-  auto& down = w->modifiers_down;
+  if (event->send_event != 0) return FALSE;  // the stand-in itself
+  auto& down = w->keys_down;
   const std::uint16_t code = event->hardware_keycode;
   const auto it = std::find(down.begin(), down.end(), code);
   if (event->type == GDK_KEY_PRESS && it == down.end()) down.push_back(code);
@@ -54,9 +54,9 @@ EventPtr stand_in(WindowImpl& w, GdkEventType type) {
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
-  if (w->modifiers_down.empty() || w->destroyed || gtk_widget_get_window(w->window) == nullptr) return FALSE;
+  if (w->keys_down.empty() || w->destroyed || gtk_widget_get_window(w->window) == nullptr) return FALSE;
   // Their releases may come here later or go elsewhere; either way the page has seen its stand-in.
-  w->modifiers_down.clear();
+  w->keys_down.clear();
   for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE})
     gtk_widget_event(w->window, stand_in(*w, type).get());
   return FALSE;

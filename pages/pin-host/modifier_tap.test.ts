@@ -91,6 +91,8 @@ describe("ModifierTaps", () => {
       [["down", "Alt"], ["down", "Shift"], ["taken"], ["up", "Alt"], ["down", "Alt", []], ["up", "Alt"]],
       ["Alt"],
     ],
+    // C was held when the focus went elsewhere, and let go there: it must not keep every later tap a chord.
+    ["a key let go in another window", [["down", "c"], ["taken"], ["down", "Alt"], ["up", "Alt"]], ["Alt"]],
     [
       "a modifier the event still reports held keeps the chord",
       [

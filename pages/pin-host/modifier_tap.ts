@@ -5,6 +5,8 @@
 // before it, and would cut a tap whose release is still on its way. DOM-free.
 
 const MODIFIERS = new Set(["Alt", "Shift", "Control", "Meta", "AltGraph"]);
+/** The stand-in key's name: the keys that went down before it and are still held may be let go elsewhere. */
+const TAKEN = "Unidentified";
 
 export class ModifierTaps {
   private readonly m_held = new Set<string>();
@@ -16,7 +18,9 @@ export class ModifierTaps {
   down(key: string, repeat: boolean, isHeld: (modifier: string) => boolean = () => true): void {
     if (repeat) return;
     for (const held of this.m_held) {
-      if (held !== key && MODIFIERS.has(held) && !isHeld(held)) this.m_held.delete(held);
+      // A modifier's own state tells whether it is still down; other keys' releases are lost where the focus went.
+      const gone = MODIFIERS.has(held) ? !isHeld(held) : key === TAKEN;
+      if (held !== key && gone) this.m_held.delete(held);
     }
     this.m_held.add(key);
     this.m_alone = this.m_held.size === 1 && MODIFIERS.has(key) ? key : undefined;

@@ -284,6 +284,15 @@ def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_i
         return (road.events("shared-host-mouse-ignore") or [{"ignored": True}])[-1]["ignored"] is False
     wait_until(pin_takes_the_mouse, 15, 0.3, what="the pin taking the mouse again")
 
+    # C held in the pin while the user goes to another window, and let go there; a click brings the pin back. The
+    # page never sees C's release, and C must not make every later Alt a chord.
+    settings = wait_until(lambda: road.windows("^Varnel$"), 15, what="the settings window")[0]
+    road.desktop.xdotool("keydown", "c")
+    road.desktop.xdotool("windowfocus", "--sync", settings)
+    road.desktop.xdotool("keyup", "c")
+    road.desktop.xdotool("mousemove", *centre, "click", 1)
+    wait_until(lambda: road.focused_name() == "pin-host", 10, 0.1, what="the pin host focused by the click")
+
     # The page takes its keys in order. With the magnifier off, Alt switches it on, a lone Shift tap switches its
     # colour format and C copies in that format: one copy, not in hex. Had the hotkey's keys switched it on, the C
     # above would have copied in hex and this Alt would switch it off; had a release of theirs been lost, this Alt
