@@ -7,6 +7,7 @@ import { AnnotationTools } from "../annotation/tools";
 import { containRect } from "./geometry";
 import { PIN_RULES } from "./pin_rules";
 import type { Point } from "../shared/geometry";
+import type { SelectionPixels } from "../shared/bridge_types";
 
 export type LayerDebug = (name: string, detail?: unknown) => void;
 
@@ -222,19 +223,22 @@ export class PinAnnotationLayer {
   }
 
   /**
-   * The pin image with the annotations of its history over it, at the image's pixel size, as a PNG data URL:
-   * no rotation handle, no shape still being drawn.
+   * The pin image with the annotations of its history over it, at the image's pixel size, as RGBA pixels for the
+   * program to encode (the canvas's own PNG encoder runs on the page's one thread): no rotation handle, no shape
+   * still being drawn. Undefined when no canvas can be drawn on.
    */
-  output(): string {
+  output(): SelectionPixels | undefined {
     this.commitEditor();
     this.render();
     const out = this.m_doc.createElement("canvas");
     out.width = this.canvas.width;
     out.height = this.canvas.height;
-    const ctx = out.getContext("2d");
-    if (ctx === null) return this.canvas.toDataURL("image/png");
+    // Read back once: a canvas kept in memory rather than on the GPU.
+    const ctx = out.getContext("2d", { willReadFrequently: true });
+    if (ctx === null) return undefined;
     this.paint(ctx, true, this.tools.history.view);
-    return out.toDataURL("image/png");
+    const image = ctx.getImageData(0, 0, out.width, out.height);
+    return { width: image.width, height: image.height, rgba: image.data };
   }
 
   // ---- gestures (the page routes window events here while the layer is active)

@@ -292,8 +292,8 @@ export class PinHostPage {
         this.quiet(api.replaceFromClipboard(id));
         return;
       case "export": {
-        const view = this.m_views.get(id);
-        if (view !== undefined) this.quiet(api.exportImage(id, view.layer.output(), command.mode));
+        const image = this.m_views.get(id)?.layer.output();
+        if (image !== undefined) this.quiet(api.exportImage(id, image, command.mode));
         return;
       }
       case "close":

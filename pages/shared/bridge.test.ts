@@ -169,6 +169,12 @@ const pixelRows: Row[] = [
     "snip_pin_selection",
     { ...size, rect, displayId: 7 },
   ],
+  [
+    "exportImage",
+    (s) => createPinHostApi(s, new PinSnapshotReceiver()).exportImage("pin-1", pixels, "dialog"),
+    "pin_host_export_image",
+    { ...size, id: "pin-1", mode: "dialog" },
+  ],
 ];
 
 const pin = (s: Send) => createPinHostApi(s, new PinSnapshotReceiver());
@@ -226,12 +232,6 @@ const pinRows: Row[] = [
     (s) => pin(s).replaceFromUrl("pin-1", "https://x/a.png"),
     "pin_host_replace_from_url",
     { id: "pin-1", url: "https://x/a.png" },
-  ],
-  [
-    "exportImage",
-    (s) => pin(s).exportImage("pin-1", "d", "save"),
-    "pin_host_export_image",
-    { id: "pin-1", pngDataUrl: "d", mode: "save" },
   ],
   ["copyColor", (s) => pin(s).copyColor("#000"), "pin_host_color_copied", { text: "#000" }],
   [

@@ -122,7 +122,8 @@ export interface PinHostApi {
   replaceFromClipboard(id: PinId): Promise<unknown>;
   replaceFromPath(id: PinId, path: string): Promise<unknown>;
   replaceFromUrl(id: PinId, url: string): Promise<unknown>;
-  exportImage(id: PinId, pngDataUrl: string, mode: string): Promise<unknown>;
+  /** Copies ("quick") or saves ("dialog") the pin's rendered image, handed over as its pixels. */
+  exportImage(id: PinId, pixels: SelectionPixels, mode: string): Promise<unknown>;
   copyColor(text: string): Promise<unknown>;
   /** The page's open menus, toolbars and magnifier (host coordinates); an empty list when none is open. */
   menuRects(rects: Rect[]): Promise<unknown>;
@@ -168,7 +169,7 @@ export function createPinHostApi(send: Send, receiver: PinSnapshotReceiver): Pin
     replaceFromClipboard: (id) => send("pin_host_replace_from_clipboard", { id }),
     replaceFromPath: (id, path) => send("pin_host_replace_from_path", { id, path }),
     replaceFromUrl: (id, url) => send("pin_host_replace_from_url", { id, url }),
-    exportImage: (id, pngDataUrl, mode) => send("pin_host_export_image", { id, pngDataUrl, mode }),
+    exportImage: (id, pixels, mode) => send("pin_host_export_image", { ...size(pixels), id, mode }, pixels.rgba),
     copyColor: (text) => send("pin_host_color_copied", { text }),
     menuRects: (rects) => send("pin_host_menu_rects", { rects }),
     debugEvent: (name, detail) => send("snip_debug_event", { name, detail: orNull(detail) }),

@@ -106,9 +106,12 @@ void pin_host_export_image_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
   const ArgReader args(call.args);
   TAKE(id, args.text("id"));
-  TAKE(url, args.text("pngDataUrl"));
   TAKE(mode, args.text("mode"));
-  answer.value(json(pin_host_export_image(*id, *url, *mode)));
+  // The page sends the pixels it rendered beside the arguments; a PNG data URL is still taken in their place.
+  TAKE(image, output_image(call, "pngDataUrl"));
+  std::optional<PagePixels> pixels = std::move(image->pixels);
+  if (!pixels) pixels = pin_export_pixels_of_data_url(image->url);
+  answer.value(json(pixels && pin_host_export_image(*id, *pixels, *mode)));
 }
 
 void pin_host_color_copied_cmd(const CommandCall& call, CommandReply& reply) {
@@ -143,6 +146,9 @@ void pin_host_on_closed_cmd(const CommandCall& call, CommandReply& reply) {
 
 using enum CommandRuns;
 
+// The export takes the pin's rendered pixels beside its arguments (see output_image).
+constexpr bool kTakesPixels = true;
+
 constexpr CommandWindow kHost[] = {{"pin-host"}};
 
 constexpr auto kRows = std::to_array<CommandRow>({
@@ -159,7 +165,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     {"pin_host_replace_from_clipboard", Blocking, &pin_host_replace_from_clipboard_cmd, kHost},
     {"pin_host_replace_from_path", Blocking, &pin_host_replace_from_path_cmd, kHost},
     {"pin_host_replace_from_url", Task, &pin_host_replace_from_url_cmd, kHost},
-    {"pin_host_export_image", Blocking, &pin_host_export_image_cmd, kHost},
+    {"pin_host_export_image", Blocking, &pin_host_export_image_cmd, kHost, kTakesPixels},
     {"pin_host_color_copied", Main, &pin_host_color_copied_cmd, kHost},
     {"pin_host_on_closed", Main, &pin_host_on_closed_cmd, kHost},
     {"pin_host_menu_rects", Main, &pin_host_menu_rects_cmd, kHost},

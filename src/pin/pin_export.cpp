@@ -1,5 +1,8 @@
 // A pin's image, as the page rendered it, copied to the clipboard or saved as PNG or JPEG.
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "desktop/dialogs.h"
 #include "desktop/main_thread.h"
@@ -10,6 +13,7 @@
 #include "src/image/output_clipboard.h"
 #include "src/image/png_writer.h"
 #include "src/pin/pin_host.h"
+#include "src/pin/pin_services.h"
 #include "src/capture/pin_image.h"
 #include "src/capture/image_file.h"
 #include "src/capture/save_path.h"
@@ -50,15 +54,20 @@ std::optional<std::filesystem::path> export_target(const std::string& proposed) 
 
 }  // namespace
 
-bool pin_host_export_image(const std::string& id, const std::string& png_data_url, const std::string& mode) {
+std::optional<PagePixels> pin_export_pixels_of_data_url(std::string_view png_data_url) {
+  if (png_data_url.size() > kMaxExportUrlBytes) return std::nullopt;
+  auto decoded = decode_png_data_url(png_data_url);
+  if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
+  auto image = std::make_shared<const RgbaImage>(std::move(*decoded));
+  return PagePixels{image->width, image->height, image->pixels.data(), image};
+}
+
+bool pin_host_export_image(const std::string& id, const PagePixels& image, const std::string& mode) {
   if (mode != "quick" && mode != "dialog") return false;
-  if (png_data_url.size() > kMaxExportUrlBytes) return false;
-  auto decoded = decode_png_data_url_with_bytes(png_data_url);
-  if (!decoded) return false;
-  const RgbaImage& image = decoded->image;
+  if (image.width == 0 || image.height == 0) return false;
   if (mode == "quick") {
-    auto written = desktop::post_and_wait(
-        [&image, png = std::move(decoded->png)]() mutable { return write_clipboard_image(image, std::move(png)); });
+    // The clipboard is taken at once; the PNG it offers is encoded in parallel in the blocking pool.
+    auto written = desktop::post_and_wait([&image]() { return write_clipboard_pixels(image); });
     if (!written) return false;
     if (!*written) {
       VARNEL_ERROR(pins::kLogTarget, "pin export clipboard write failed", kit::field("err", written->error()));
@@ -75,14 +84,13 @@ bool pin_host_export_image(const std::string& id, const std::string& png_data_ur
   std::vector<std::uint8_t> bytes;
   if (format == ImageFormat::Jpeg) {
     // JPEG has no alpha: transparent parts are shown over white rather than over whatever the pixels hold.
-    auto jpeg = encode_image_file(flatten_over_white(image), ImageFormat::Jpeg, 90);
+    const PixelView view = image.view();
+    RgbaImage copy{image.width, image.height, {view.data, view.data + view.stride * image.height}};
+    auto jpeg = encode_image_file(flatten_over_white(copy), ImageFormat::Jpeg, 90);
     if (!jpeg) return false;
     bytes = std::move(*jpeg);
   } else {
-    if (image.width == 0 || image.height == 0) return false;
-    const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                         static_cast<std::size_t>(image.width) * 4, PixelLayout::Rgba};
-    bytes = encode_png_pixels_rgba(view);
+    bytes = encode_png_pixels_rgba(image.view());
   }
   const Status written =
       write_replacing_file(*path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -59,8 +59,12 @@ bool pin_host_replace_from_clipboard(const std::string& id);
 bool pin_host_replace_from_path(const std::string& id, const std::string& path);
 // Task work (may block on the network):
 bool pin_host_replace_from_url(const std::string& id, const std::string& url);
-// Blocking work:
-bool pin_host_export_image(const std::string& id, const std::string& png_data_url, const std::string& mode);
+// Blocking work: copies the pin's image as the page rendered it (mode "quick") or saves it through the save dialog
+// ("dialog"); false for another mode, an empty image, a cancelled dialog or a failed write. The pixels are read
+// until it returns, or, for the copy, kept by the clipboard until its PNG is encoded.
+bool pin_host_export_image(const std::string& id, const PagePixels& image, const std::string& mode);
+// The pixels of an export sent as a PNG data URL (at most 30 MiB of text); none when it is not one. Any thread.
+std::optional<PagePixels> pin_export_pixels_of_data_url(std::string_view png_data_url);
 // pin_host_color_copied: a text starting with "#" or (in any letter case) "rgb(" goes to the clipboard and, once
 // there, is reported as "shared-pin-color-copied"; any other text is ignored. Main thread.
 nlohmann::json pin_host_color_copied(const std::string& text);

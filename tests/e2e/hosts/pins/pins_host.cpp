@@ -48,7 +48,8 @@ void run_call(const nlohmann::json& in) {
   }
   if (call == "pin_host_export_image") {
     std::thread([in, answer] {
-      answer(varnel::pin_host_export_image(in["id"], in["pngDataUrl"], in["mode"]));
+      const auto pixels = varnel::pin_export_pixels_of_data_url(in["pngDataUrl"].get<std::string>());
+      answer(pixels && varnel::pin_host_export_image(in["id"], *pixels, in["mode"]));
     }).detach();
     return;
   }
