@@ -35,6 +35,7 @@ const PURE = [
   "overlay/frozen_crop.ts",
   "overlay/selection_drag.ts",
   "pin-host/geometry.ts",
+  "pin-host/host_state.ts",
   "pin-host/pin_rules.ts",
   "settings/form.ts",
   "settings/settings_state.ts",
