@@ -149,14 +149,16 @@ TEST_F(CommandsTest, EachRowRunsWhereItsWorkBelongs) {
 }
 
 TEST_F(CommandsTest, OnlyTheOutputCommandsTakePixels) {
-  const std::set<std::string_view> outputs{"snip_finish_copy", "snip_save_image", "snip_print_image",
-                                           "snip_scan_qrcode", "snip_ocr_text",   "snip_pin_selection"};
+  const std::set<std::string_view> outputs{"snip_finish_copy",     "snip_save_image", "snip_print_image",
+                                           "snip_scan_qrcode",     "snip_ocr_text",   "snip_pin_selection",
+                                           "pin_host_export_image"};
   for (const CommandRow& row : command_rows()) EXPECT_EQ(row.takes_bytes, outputs.contains(row.name)) << row.name;
 }
 
 // Every output command refuses pixels whose size is not what width and height claim, before any work.
 TEST_F(CommandsTest, PixelsMustBeExactlyWidthTimesHeightRgba) {
   const std::string rest = R"("rect":{"x":0,"y":0,"width":2,"height":3},"displayId":1,"probe":null,)"
+                           R"("id":"pin-1","mode":"quick",)"
                            R"("request":{"rect":{"x":0,"y":0,"width":2,"height":3},"displayId":1,"mode":"quick"})";
   struct Case {
     const char* size;
@@ -175,7 +177,7 @@ TEST_F(CommandsTest, PixelsMustBeExactlyWidthTimesHeightRgba) {
       {R"("width":20000,"height":20000)", 16, "width"},
   };
   for (const char* name : {"snip_finish_copy", "snip_save_image", "snip_print_image", "snip_scan_qrcode",
-                           "snip_ocr_text", "snip_pin_selection"}) {
+                           "snip_ocr_text", "snip_pin_selection", "pin_host_export_image"}) {
     for (const Case& c : cases) {
       const std::string args = "{" + std::string(c.size) + "," + rest + "}";
       const RecordedReply reply = call_with_bytes(name, args, std::make_shared<std::vector<std::uint8_t>>(c.bytes, 7));
