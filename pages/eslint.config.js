@@ -1,9 +1,17 @@
 // Lint for the pages: the recommended rules of ESLint, typescript-eslint and React's hooks, and the import zones
-// that keep one direction between the folders (see `ZONES`).
+// that keep one direction between the folders (see `ZONES`). The zones are checked on the file an import resolves
+// to (TypeScript's resolution, as the compiler and the bundler see it), so a relative path, a barrel or an alias
+// that lands in a forbidden folder fails however it is written.
 import js from "@eslint/js";
+import { createTypeScriptImportResolver } from "eslint-import-resolver-typescript";
+import importX from "eslint-plugin-import-x";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
 import tseslint from "typescript-eslint";
+
+const HERE = import.meta.dirname;
 
 /** The folders each page or model folder may import, besides its own; none may import a folder not listed. */
 const ZONES = {
@@ -41,43 +49,70 @@ const PURE = [
   "settings/settings_state.ts",
 ];
 
-const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+/** The built output and the packages: folders of the pages' tree that are not pages' code. */
+const NOT_CODE = new Set(["node_modules", "dist", "dist-kit-demo"]);
 
-/** An import of another top folder, at any depth of "../" (the pages' imports are all relative). */
-function folderPattern(folder) {
-  const others = FOLDERS.filter((f) => f !== folder && !ZONES[folder].includes(f));
+// Every folder of the pages is in the table, so a new one cannot import around it.
+for (const entry of readdirSync(HERE, { withFileTypes: true })) {
+  if (entry.isDirectory() && !entry.name.startsWith(".") && !NOT_CODE.has(entry.name) && !(entry.name in ZONES)) {
+    throw new Error(`eslint.config.js: pages/${entry.name}/ is in no zone; add it to ZONES and ARCHITECTURE.md`);
+  }
+}
+// A folder may import whatever the folders it imports may, so a barrel of one of them (an index.ts re-exporting
+// its folder, checked by that folder's own zone) brings nothing its importer may not have.
+for (const [folder, allowed] of Object.entries(ZONES)) {
+  for (const below of allowed) {
+    const missing = ZONES[below].filter((f) => !allowed.includes(f));
+    if (missing.length > 0) {
+      throw new Error(
+        `eslint.config.js: ${folder} imports ${below}, which imports ${missing.join(", ")}; allow those too`,
+      );
+    }
+  }
+}
+
+/** The zone of a folder: every other folder of the table it may not import, wherever the import resolves. */
+function folderZone(folder) {
   return {
-    regex: `^(\\.\\./)+(${others.map(escape).join("|")})(/|$)`,
+    target: `./${folder}`,
+    from: FOLDERS.filter((f) => f !== folder && !ZONES[folder].includes(f)).map((f) => `./${f}`),
     message: `${folder}/ may import only ${["its own folder", ...ZONES[folder].map((f) => `${f}/`)].join(", ")}.`,
   };
 }
+const FOLDER_ZONES = FOLDERS.map(folderZone).filter((zone) => zone.from.length > 0);
 
-const PURE_PATTERNS = [
+/** What a pure module may not reach, on top of its folder's zone; its target is every file the config applies to. */
+const PURE_ZONES = [
   {
-    regex: "(^|/)shared/(bridge|bridge_objects|kit)(/|$|\\.)|^(react|react-dom)(/|$)",
+    target: ".",
+    // React resolves to its types (node_modules/@types) for the resolver, to its code for the bundler.
+    from: [
+      "./shared/bridge.ts",
+      "./shared/bridge_objects.ts",
+      "./shared/kit",
+      ...["react", "react-dom"].flatMap((p) => [`./node_modules/${p}`, `./node_modules/@types/${p}`]),
+    ],
     message: "A pure module takes no bridge, kit or React: give it values and keep the page's glue apart.",
+  },
+  {
+    // A barrel re-exports modules this check does not follow: a pure module names the module it uses.
+    target: ".",
+    from: ["./**/index.ts", "./**/index.tsx"],
+    message: "A pure module imports the module it uses, not a barrel (index.ts), which may bring the bridge or kit.",
   },
 ];
 
-const zoneConfigs = FOLDERS.flatMap((folder) => [
-  {
-    files: [`${folder}/**/*.{ts,tsx}`],
-    rules: { "no-restricted-imports": ["error", { patterns: [folderPattern(folder)] }] },
-  },
-]);
+const restrictedPaths = (zones) => ["error", { basePath: HERE, zones }];
 
-const pureConfigs = PURE.map((path) => {
-  const folder = path.split("/")[0];
-  return {
-    files: [path.endsWith("/**") ? `${path}/*.{ts,tsx}` : path],
-    // The annotation model's canvas drawing makes its scratch canvases in the drawn canvas's document.
-    ignores: ["annotation/draw.ts"],
-    rules: {
-      "no-restricted-imports": ["error", { patterns: [folderPattern(folder), ...PURE_PATTERNS] }],
-      "no-restricted-globals": ["error", "window", "document", "navigator", "localStorage"],
-    },
-  };
-});
+const pureConfigs = PURE.map((path) => ({
+  files: [path.endsWith("/**") ? `${path}/*.{ts,tsx}` : path],
+  // The annotation model's canvas drawing makes its scratch canvases in the drawn canvas's document.
+  ignores: ["annotation/draw.ts"],
+  rules: {
+    "import-x/no-restricted-paths": restrictedPaths([...FOLDER_ZONES, ...PURE_ZONES]),
+    "no-restricted-globals": ["error", "window", "document", "navigator", "localStorage"],
+  },
+}));
 
 export default tseslint.config(
   { ignores: ["node_modules/", "dist/", "dist-kit-demo/"] },
@@ -85,8 +120,14 @@ export default tseslint.config(
   ...tseslint.configs.recommended,
   {
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
-    plugins: { "react-hooks": reactHooks },
+    plugins: { "react-hooks": reactHooks, "import-x": importX },
+    settings: {
+      "import-x/resolver-next": [createTypeScriptImportResolver({ project: join(HERE, "tsconfig.json") })],
+    },
     rules: {
+      // An import the resolver cannot follow would pass the zones unchecked.
+      "import-x/no-unresolved": "error",
+      "import-x/no-restricted-paths": restrictedPaths(FOLDER_ZONES),
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "warn",
       // A leading underscore marks a parameter or binding left unused on purpose (an interface's argument, a
@@ -97,6 +138,5 @@ export default tseslint.config(
       ],
     },
   },
-  ...zoneConfigs,
   ...pureConfigs,
 );

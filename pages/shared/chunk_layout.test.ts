@@ -20,7 +20,7 @@ describe("chunk layout", () => {
     ["a language table", at("shared/i18n/ja.ts"), "i18n"],
     ["the kit style sheet", at("shared/kit/ui-kit.css"), "ui-kit-style"],
     ["device frames", at("frames/index.ts"), "frames"],
-    ["the toolbar", at("toolbar/index.ts"), "toolbar"],
+    ["the toolbar", at("toolbar/toolbar.ts"), "toolbar"],
     ["the annotation model", at("annotation/shapes.ts"), "toolbar"],
     ["the magnifier", at("magnifier/magnifier.ts"), "toolbar"],
     ["a page entry", at("settings/main.tsx"), undefined],

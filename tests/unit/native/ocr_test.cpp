@@ -1,6 +1,6 @@
 #include "native/ocr_text.h"
 #include "native/vnl.h"
-#include "src/image/png_writer.h"
+#include "support/libpng.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +54,15 @@ std::vector<std::uint8_t> read_fixture(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A white RGBA image as a PNG file, written by libpng.
 std::vector<std::uint8_t> blank_png(int width, int height) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 255);
-  return encode_png_pixels(
-      PixelView{pixels.data(), width, height, static_cast<std::size_t>(width) * 4, PixelLayout::Rgba});
+  test_support::LibpngWriter writer;
+  png_set_IHDR(writer.png(), writer.info(), static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(writer.png(), writer.info());
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4, 255);
+  for (int y = 0; y < height; ++y) png_write_row(writer.png(), row.data());
+  return writer.finish();
 }
 
 TEST(VnlOcrPng, RecognisesRenderedText) {

@@ -14,8 +14,6 @@
 #include "src/base/answer_json.h"
 #include "src/base/test_hooks.h"
 #include "src/snip/frozen_json.h"
-#include "src/scroll/scroll_services.h"
-#include "src/sync/sync_answers.h"
 #include "src/image/output.h"
 #include "src/image/png_writer.h"
 #include "src/capture/history_images.h"
@@ -88,7 +86,7 @@ struct Fakes {
 
 // A holder with a running session on displays 1 and 2.
 std::shared_ptr<SnipStateHolder> running_session() {
-  auto holder = new_snip_state_holder(new_scroll_state());
+  auto holder = new_snip_state_holder();
   SnipState& s = *holder->state;
   s.active = true;
   s.last_heartbeat = std::chrono::steady_clock::now();
@@ -175,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CursorTest,
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FrozenScreensTest, AnswerTextKeepsTheKeyOrderNullsAndTheImage) {
-  auto holder = new_snip_state_holder(new_scroll_state());
+  auto holder = new_snip_state_holder();
   FrozenScreen screen = screen_of(7, "data:image/png;base64,QUJD");
   screen.bounds = Rect{-10, 0, 30, 20};
   screen.scale_factor = 1.5;
@@ -229,7 +227,7 @@ TEST(HistoryTest, ASmallerSizeTrimsEveryDisplayAtOnceAndTheFilesOfTheTrimmedGo) 
   test_support::TempDir temp("varnel-history");
   const std::filesystem::path dir = temp.path() / "snip-history";
   ASSERT_TRUE(open_private_folder(dir));
-  auto holder = new_snip_state_holder(new_scroll_state());
+  auto holder = new_snip_state_holder();
   SnipState& state = *holder->state;
   std::vector<std::shared_ptr<HistoryImage>> dropped;
   for (int i = 0; i < 3; ++i) {
@@ -549,7 +547,7 @@ TEST(FinishTest, ACopyThatThrowsLetsGoOfItsMarkAndCarriesOutAWaitingCancel) {
 }
 
 TEST(FinishTest, WithoutASessionNothingHappens) {
-  auto holder = new_snip_state_holder(new_scroll_state());
+  auto holder = new_snip_state_holder();
   Fakes fakes;
   EXPECT_TRUE(snip_finish_with(*holder, copy_of("garbage"), fakes.ports()));
   EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, fakes.ports()));

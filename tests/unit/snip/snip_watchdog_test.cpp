@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 
-#include "src/scroll/scroll_services.h"
 #include "src/snip/session_ports.h"
 #include "src/snip/snip_state.h"
 #include "src/snip/snip_watchdog.h"
@@ -81,7 +80,7 @@ struct FakePages {
 };
 
 std::shared_ptr<SnipStateHolder> session_with_heartbeat_age(std::chrono::milliseconds age) {
-  auto holder = new_snip_state_holder(new_scroll_state());
+  auto holder = new_snip_state_holder();
   SnipState& s = *holder->state;
   s.active = true;
   s.last_heartbeat = std::chrono::steady_clock::now() - age;
