@@ -13,8 +13,12 @@ late (and the watchdog ends the session) when that passes a second. The program 
 the test runner's OMP_THREAD_LIMIT.
 
 usage: /usr/bin/python3 bench/ocr_latency.py [--build DIR] [--runs N] [--select-pause S] [--again N] [--before DIR]
+                                             [--one-engine]
 
 --before DIR runs another build of the program (an earlier one) in turn with --build, run by run, and gives both.
+--one-engine runs the program also on one recognition engine (E2E_OCR_ENGINES=1), in turn with its default (a
+large selection recognised in bands on up to three engines, from the request after the first large one), and
+gives both: the time and the text each gives the user.
 
 Goal: at most 1.5 s for the first request after start, at most 1.0 s for later ones; the overlay answering within
 a second throughout. No peer: Flameshot has no text recognition. The
@@ -144,15 +148,16 @@ def program_times(root: Path) -> tuple[list[tuple[int, int, str]], int]:
     return times, watchdog
 
 
-def measure(build: str, args, into: dict) -> None:
-    """One run of the program of `build`: its first request and args.again later ones, into the lists of `into`."""
+def measure(build: str, env: dict, args, into: dict) -> None:
+    """One run of the program of `build` with `env`: its first request and args.again later ones, into the lists of
+    `into`."""
     import harness
     from harness import Desktop
     from test_overlay_tools import OX, OverlayApp
 
     harness.BUILD_DIR = Path(build)
     with Desktop(width=1920, height=1080) as desktop:
-        app = OverlayApp(desktop, OX)
+        app = OverlayApp(desktop, OX, env=env)
         # A 990 x 1000 selection of prose at 16 px, the settings window left of it.
         app.show_text("prose", 0, 40, 990, 1000, size=16, lines=LINES)
         answers = []
@@ -160,11 +165,12 @@ def measure(build: str, args, into: dict) -> None:
             took, score, answer = one_request(app, args.select_pause)
             into["first" if i == 0 else "again"].append(took)
             into["scores"].append(score)
+            into["again_scores" if i else "first_scores"].append(score)
             answers.append(answer)
         into["answers"].extend(answers)
         app.proc.terminate()
         inside, stale = program_times(desktop.root)
-        into["engine"].extend(inside)
+        into["engine"].extend(inside[1:])  # the later requests': the first runs whole on one engine in both
         into["watchdogs"] += stale
     print(f"{into['name']} (load {os.getloadavg()[0]:.1f}): first {into['first'][-1]:.2f} s, later "
           f"{', '.join(f'{t:.2f}' for t in into['again'][len(into['again']) - args.again:])} s; in the program: "
@@ -179,16 +185,21 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--again", type=int, default=3, help="later requests in each run")
     parser.add_argument("--select-pause", type=float, default=2.0)
+    parser.add_argument("--one-engine", action="store_true", help="also on one engine, in turn with the default")
     args = parser.parse_args()
     os.environ["VARNEL_BUILD_DIR"] = args.build
     os.environ.pop("OMP_THREAD_LIMIT", None)  # as a user runs it, not as the test runner does
-    builds = ([("before", args.before)] if args.before else []) + [("this build" if args.before else "run", args.build)]
-    results = {name: {"name": name, "first": [], "again": [], "scores": [], "answers": [], "engine": [],
-                      "watchdogs": 0} for name, _ in builds}
+    builds = ([("before", args.before, {})] if args.before else []) + [
+        ("this build" if args.before else "run", args.build, {})]
+    if args.one_engine:
+        builds = [(f"{name}, one engine", build, {"E2E_OCR_ENGINES": "1"}) for name, build, _ in builds] + [
+            (f"{name}, bands", build, env) for name, build, env in builds]
+    results = {name: {"name": name, "first": [], "again": [], "scores": [], "first_scores": [], "again_scores": [],
+                      "answers": [], "engine": [], "watchdogs": 0} for name, _, _ in builds}
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at start")
     for _ in range(args.runs):
-        for name, build in builds:
-            measure(build, args, results[name])
+        for name, build, env in builds:
+            measure(build, env, args, results[name])
 
     def cell(values: list[float]) -> str:
         if not values:
@@ -196,30 +207,37 @@ def main() -> int:
         q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
         return f"{statistics.median(values):.2f} s ({q[0]:.2f}-{q[2]:.2f})"
 
+    def score_cell(values: list[float]) -> str:
+        return f"{statistics.median(values):.2%} (worst {min(values):.2%})" if values else "-"
+
     def goal(values: list[float], limit: float) -> str:
         return f"<= {limit} s: {'met' if values and statistics.median(values) <= limit else 'missed'}"
 
     print()
-    names = [name for name, _ in builds]
+    names = [name for name, _, _ in builds]
+    pair = len(names) == 2  # two variants side by side: their ratio too
     print("| request | " + " | ".join(f"{n}: click to text on the clipboard, median (quartiles)" for n in names)
-          + (" | before / this build" if args.before else "") + " | goal |")
-    print("| --- " * (len(names) + 2 + (1 if args.before else 0)) + "|")
+          + (f" | {names[0]} / {names[1]}" if pair else "") + " | goal |")
+    print("| --- " * (len(names) + 2 + (1 if pair else 0)) + "|")
     for label, key, limit in ((f"first after start ({args.select_pause:g} s selecting)", "first", GOAL_FIRST_S),
                               ("later", "again", GOAL_AGAIN_S)):
         cells = [cell(results[n][key]) for n in names]
         ratio = ""
-        if args.before and results["before"][key] and results[names[-1]][key]:
-            ratio = (f" | {statistics.median(results['before'][key]) / statistics.median(results[names[-1]][key]):.2f}")
+        if pair and results[names[0]][key] and results[names[1]][key]:
+            ratio = f" | {statistics.median(results[names[0]][key]) / statistics.median(results[names[1]][key]):.2f}"
         print(f"| {label} | " + " | ".join(cells) + ratio + f" | {goal(results[names[-1]][key], limit)} |")
     for n in names:
         r = results[n]
         if r["engine"]:
-            print(f"\n{n}, in the program (median): PNG encode {statistics.median(e for e, _, _ in r['engine']):.0f} ms, "
-                  f"recognition {statistics.median(x for _, x, _ in r['engine']):.0f} ms")
+            splits = sorted({b for _, _, b in r["engine"]})
+            print(f"\n{n}, later requests in the program (median): PNG encode "
+                  f"{statistics.median(e for e, _, _ in r['engine']):.0f} ms, recognition "
+                  f"{statistics.median(x for _, x, _ in r['engine']):.0f} ms, in {', '.join(splits)} bands/engines")
         print(f"{n}: overlay's answer to a key while recognising: worst {max(r['answers']) * 1000:.0f} ms, median of "
               f"the worst of each request {statistics.median(r['answers']) * 1000:.0f} ms; sessions ended by the "
               f"watchdog: {r['watchdogs']}; text recognised: {statistics.median(r['scores']):.1%} of the characters "
-              f"(median; worst {min(r['scores']):.1%})")
+              f"(median; worst {min(r['scores']):.1%}; first requests {score_cell(r['first_scores'])}, later "
+              f"{score_cell(r['again_scores'])})")
     return 0
 
 

@@ -30,11 +30,10 @@ std::atomic<int> g_exit_code{0};
 std::mutex g_state_mutex;
 std::map<std::type_index, std::shared_ptr<void>> g_states;
 
-// The web-process extension that carries the page bridge: an override for tests, the installed copy (found from
-// where this program is installed, "<prefix>/bin"), then the build tree.
+// The web-process extension that carries the page bridge: the installed copy (found from where this program is
+// installed, "<prefix>/bin"), else the build tree.
 std::string web_extension_dir() {
   namespace fs = std::filesystem;
-  if (const char* env = g_getenv("VARNEL_WEB_EXTENSION_DIR"); env != nullptr && *env != '\0') return env;
   if (auto exe = installed_executable_path()) {
     if (auto prefix = install_prefix_of(*exe)) {
       const fs::path installed = fs::path(*prefix) / VARNEL_WEB_EXTENSION_INSTALL_DIR;

@@ -23,8 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "kit/logging.h"
+#include "kit/thread.h"
+
 namespace varnel::native {
 namespace {
+
+constexpr std::string_view kTarget = "varnel_native::ocr";
 
 // Decoders refuse images this large before allocating.
 constexpr std::int64_t kMaxSide = 32768;
@@ -92,15 +97,15 @@ constexpr auto kUnusedCheck = std::chrono::seconds(15);
 void watch_for_disuse() {
   static std::once_flag started;
   std::call_once(started, [] {
-    try {
-      std::thread([] {
-        for (;;) {
-          std::this_thread::sleep_for(kUnusedCheck);
-          (void)release_engine_unused_for(kKeptWhileUnused);
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the engine stays loaded, as it did before.
+    const Status watching = kit::spawn_detached("ocr-disuse", [] {
+      for (;;) {
+        std::this_thread::sleep_for(kUnusedCheck);
+        (void)release_engine_unused_for(kKeptWhileUnused);
+      }
+    });
+    if (!watching) {
+      // No thread to be had: the engine stays loaded until the process ends.
+      VARNEL_WARN(kTarget, "ocr: engine disuse watcher not started", kit::field("error", watching.error()));
     }
   });
 }

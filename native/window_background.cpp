@@ -354,9 +354,4 @@ bool PreparedBackground::apply(std::uint32_t window) {
   return !changed;
 }
 
-bool set_window_background(std::uint32_t window, const std::uint8_t* bgrx, int width, int height, double dim) {
-  const std::unique_ptr<PreparedBackground> background = PreparedBackground::make(bgrx, width, height, dim);
-  return background != nullptr && background->apply(window);
-}
-
 }  // namespace varnel::native

@@ -39,7 +39,4 @@ class PreparedBackground {
   std::unique_ptr<Impl> m_impl;
 };
 
-// make() and apply() in one: the dimmed `bgrx` becomes the background of `window`. Any thread.
-bool set_window_background(std::uint32_t window, const std::uint8_t* bgrx, int width, int height, double dim);
-
 }  // namespace varnel::native

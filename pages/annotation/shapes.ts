@@ -6,11 +6,6 @@ import type { Point, Rect } from "../shared/geometry";
 export const MAIN_TOOLS = ["select", "rect", "ellipse", "arrow", "pen", "marker", "mosaic", "text"] as const;
 export const MORE_TOOLS = ["line", "polyline", "blur", "eraser"] as const;
 export type Tool = (typeof MAIN_TOOLS)[number] | (typeof MORE_TOOLS)[number];
-export const ALL_TOOLS: readonly Tool[] = [...MAIN_TOOLS, ...MORE_TOOLS];
-
-export function isTool(value: unknown): value is Tool {
-  return typeof value === "string" && (ALL_TOOLS as readonly string[]).includes(value);
-}
 
 export interface Style {
   color: string;
@@ -54,7 +49,6 @@ export interface TextShape extends ShapeBase {
 }
 
 export type Shape = BoxShape | LineShape | PathShape | TextShape;
-export type ShapeKind = Shape["kind"];
 
 /** Tools that draw by press, drag and release. */
 export type DragTool = "rect" | "ellipse" | "line" | "arrow" | "pen" | "marker" | "mosaic" | "blur";

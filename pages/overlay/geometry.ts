@@ -9,8 +9,6 @@ export type Handle = "new" | "move" | Compass;
 
 export type Direction = "up" | "down" | "left" | "right";
 
-export const EMPTY_RECT: Readonly<Rect> = Object.freeze({ x: 0, y: 0, width: 0, height: 0 });
-
 /** Selections narrower or lower than this vanish when a "new" drag is released. */
 export const MIN_SELECTION = 2;
 
@@ -221,17 +219,6 @@ export function intersectRect(a: Rect, b: Rect): Rect | null {
   const right = Math.min(a.x + a.width, b.x + b.width);
   const bottom = Math.min(a.y + a.height, b.y + b.height);
   return right > x && bottom > y ? { x, y, width: right - x, height: bottom - y } : null;
-}
-
-export function unionRect(a: Rect, b: Rect): Rect {
-  const x = Math.min(a.x, b.x);
-  const y = Math.min(a.y, b.y);
-  return {
-    x,
-    y,
-    width: Math.max(a.x + a.width, b.x + b.width) - x,
-    height: Math.max(a.y + a.height, b.y + b.height) - y,
-  };
 }
 
 export function inflateRect(r: Rect, d: number): Rect {

@@ -101,15 +101,6 @@ export function pinQuad(pin: PinRecord, host: Rect, ratio: Ratio): [Point, Point
   ];
 }
 
-/** The axis-aligned box around the drawn pin. */
-export function quadBounds(quad: readonly Point[]): Rect {
-  const xs = quad.map((p) => p.x);
-  const ys = quad.map((p) => p.y);
-  const x = Math.min(...xs);
-  const y = Math.min(...ys);
-  return { x, y, width: Math.max(...xs) - x, height: Math.max(...ys) - y };
-}
-
 const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
 
 /** A page point in host units relative to the pin's top-left (the space of transformOrigin), clamped to the pin. */

@@ -79,11 +79,6 @@ export function listenNative<T = unknown>(
   return ipc.listen<T>(event, handler).catch((reason: unknown) => Promise.reject(rejectionText(reason)));
 }
 
-/** Fire-and-forget form for diagnostics: the rejection is swallowed. */
-export function sendQuietly(command: string, args: CommandArgs = {}, win: Window = window): void {
-  invokeNative(command, args, win).catch(() => undefined);
-}
-
 // The names the capture, pin and scroll pages use for the same operations.
 export const invoke_native = invokeNative;
 export const listen_native = listenNative;

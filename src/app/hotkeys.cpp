@@ -141,10 +141,6 @@ Result<void, HotkeyError> register_hotkeys_with(desktop::GlobalShortcuts& facili
   return {};
 }
 
-void set_global_shortcut_facility(std::shared_ptr<desktop::GlobalShortcuts> facility) {
-  facility_slot() = std::move(facility);
-}
-
 void pause_hotkeys() {
   if (auto& facility = facility_slot()) facility->unregister_all();
   VARNEL_INFO(kTarget, "hotkeys paused");

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,8 +64,5 @@ Result<void, HotkeyError> register_hotkeys(const HotkeySettings& hotkeys);
 // register_hotkeys against the given facility (tests pass their own). Main thread only.
 Result<void, HotkeyError> register_hotkeys_with(desktop::GlobalShortcuts& facility,
                                                 const std::array<std::string, 4>& accelerators);
-
-// Replaces the facility register_hotkeys uses (tests, or a program that opened one already). Main thread only.
-void set_global_shortcut_facility(std::shared_ptr<desktop::GlobalShortcuts> facility);
 
 }  // namespace varnel

@@ -332,7 +332,6 @@ void tray_command(std::string_view action) {
 }
 
 std::uint64_t tray_menu_heartbeat() { return g_heartbeat.load(std::memory_order_acquire); }
-std::uint64_t tray_menu_generation() { return g_generation.load(std::memory_order_acquire); }
 
 WindowPosition tray_menu_position(ScreenPoint cursor, const std::optional<MonitorGeometry>& monitor,
                                   std::uint32_t window_width, std::uint32_t window_height) {

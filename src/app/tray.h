@@ -59,9 +59,8 @@ Status resize_tray_menu(std::string_view label, double width, double height);
 // logged as "unknown tray menu action". Main thread only.
 void tray_command(std::string_view action);
 
-// Wall-clock milliseconds of the latest resize_tray_menu, and the number of rebuilds after a stale heartbeat.
+// Wall-clock milliseconds of the latest resize_tray_menu.
 std::uint64_t tray_menu_heartbeat();
-std::uint64_t tray_menu_generation();
 
 // ---- Pure logic, display-independent ----
 

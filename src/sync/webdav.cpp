@@ -237,14 +237,6 @@ SyncResult WebDavTarget::ensure_dir(std::string_view dir) {
   return {};
 }
 
-SyncResult WebDavTarget::put_file(std::string_view remote_path, const std::vector<std::uint8_t>& bytes) {
-  auto url = join_remote_url(m_base_url, remote_path);
-  if (!url) return Unexpected(std::move(url).error());
-  auto answer = request("PUT", *url, {}, &bytes, false);
-  if (!answer) return Unexpected(std::move(answer).error());
-  return classify_status(answer->status, false);
-}
-
 Result<std::vector<std::string>, SyncError> WebDavTarget::list_dir(std::string_view dir) {
   auto url = join_folder_url(m_base_url, dir);
   if (!url) return Unexpected(std::move(url).error());

@@ -47,8 +47,6 @@ class WebDavTarget {
   kit::SyncResult test_connection();
   // MKCOL of each level of the folder path; 405 (exists) accepted.
   kit::SyncResult ensure_dir(std::string_view dir);
-  // PUT that replaces whatever is there.
-  kit::SyncResult put_file(std::string_view remote_path, const std::vector<std::uint8_t>& bytes);
   // PUT that never replaces a file it did not write: with If-None-Match: * and a look first (not every server
   // honours the header); a taken name gives way to "-1", "-2", ... before the extension. A file with the same
   // bytes counts as written (an earlier attempt of this upload). The path written.

@@ -46,7 +46,6 @@ def run_installed(desktop, prefix: Path, tag: str):
     config = desktop.root / "config.json"
     config.write_text(json.dumps({"language": "en"}))
     env = {"E2E": "1", "E2E_REPORT": str(report), "E2E_CONFIG_PATH": str(config)}
-    assert "VARNEL_WEB_EXTENSION_DIR" not in desktop.env
     logs = desktop.home / ".local" / "state" / "com.varnel.app"
 
     def page_reports() -> int:

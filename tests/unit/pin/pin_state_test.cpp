@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include <zlib.h>
@@ -368,23 +371,60 @@ std::string one_row_png(std::uint32_t width) {
   return png;
 }
 
+// The largest single allocation through operator new on this thread while it watches (see the replacement at the
+// end of this file): the decoders hold pixels in vectors, so a decode that allocated its pixels shows here.
+thread_local bool t_watching_allocations = false;
+thread_local std::size_t t_largest_allocation = 0;
+
+template <typename Work>
+std::size_t largest_allocation_during(Work&& work) {
+  t_largest_allocation = 0;
+  t_watching_allocations = true;
+  work();
+  t_watching_allocations = false;
+  return t_largest_allocation;
+}
+
 TEST(PinImages, AHeaderPastTheSideLimitIsRefusedBeforeItsPixelsAreAllocated) {
-  // The same valid image at the limit and past it: only the size in the header differs, so the refusal comes from
-  // the header check (a decoder that went on would decode 40000 x 1 pixels without trouble).
+  // The same valid image at the limit and past it: only the size in the header differs, so a decoder that went on
+  // would decode 40000 x 1 pixels without trouble. One row of it is 120000 bytes in RGB, 160000 in RGBA.
   const std::string at_limit = one_row_png(kMaxImageSide);
   const std::string past = one_row_png(40000);
-  const auto decoded = decode_png_data_url(png_data_url(at_limit));
+  constexpr std::size_t kOneRowOfPast = 40000 * 3;
+  const std::string at_limit_url = png_data_url(at_limit);
+  const std::string past_url = png_data_url(past);
+
+  // The image at the limit is decoded, and its pixels (32768 x 4 bytes) are seen being allocated.
+  Result<RgbaImage> decoded = fail("not run");
+  EXPECT_GE(largest_allocation_during([&] { decoded = decode_png_data_url(at_limit_url); }), kOneRowOfPast);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->width, kMaxImageSide);
-  ASSERT_TRUE(decode_pin_image(at_limit, PinImageFormat::Png));
+  EXPECT_GE(largest_allocation_during([&] { decoded = decode_pin_image(at_limit, PinImageFormat::Png); }),
+            kOneRowOfPast);
+  ASSERT_TRUE(decoded) << decoded.error();
 
-  const auto refused = decode_png_data_url(png_data_url(past));
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("too large"), std::string::npos) << refused.error();
-  const auto refused_pin = decode_pin_image(past, PinImageFormat::Png);
-  ASSERT_FALSE(refused_pin);
-  EXPECT_NE(refused_pin.error().find("too large"), std::string::npos) << refused_pin.error();
+  // Past it, refused with nothing of the pixels' size allocated first.
+  EXPECT_LT(largest_allocation_during([&] { decoded = decode_png_data_url(past_url); }), kOneRowOfPast);
+  ASSERT_FALSE(decoded);
+  EXPECT_NE(decoded.error().find("too large"), std::string::npos) << decoded.error();
+  EXPECT_LT(largest_allocation_during([&] { decoded = decode_pin_image(past, PinImageFormat::Png); }), kOneRowOfPast);
+  ASSERT_FALSE(decoded);
+  EXPECT_NE(decoded.error().find("too large"), std::string::npos) << decoded.error();
 }
 
 }  // namespace
 }  // namespace varnel
+
+// Replaces the global allocation functions of this test program to note the largest allocation while a test
+// watches; they allocate as the library's do (operator new[] and the sized and array deletes come here).
+void* operator new(std::size_t size) {
+  if (varnel::t_watching_allocations) varnel::t_largest_allocation = std::max(varnel::t_largest_allocation, size);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The compiler sees free() take what operator new gave; here both are malloc's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop

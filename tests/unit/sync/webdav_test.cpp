@@ -22,6 +22,9 @@ using test_support::ScriptedDav;
 using test_support::TempDir;
 
 std::string code_of(const kit::SyncResult& result) { return result ? "" : kit::sync_error_code(result.error()); }
+std::string code_of(const Result<std::string, SyncError>& result) {
+  return result ? "" : kit::sync_error_code(result.error());
+}
 
 SyncSettings settings_for(const std::string& url, const std::string& user = "alice") {
   SyncSettings settings;
@@ -59,10 +62,10 @@ TEST_F(ApacheWebDav, ConnectionTestAndAnswersAsErrors) {
   EXPECT_EQ(code_of(target_for(server->url(), "s3cret pw").test_connection()), "");
   EXPECT_EQ(code_of(target_for("  " + server->url() + "  ", "s3cret pw").test_connection()), "");
   EXPECT_EQ(code_of(target_for(server->url(), "wrong").test_connection()), "sync_auth_failed");
-  EXPECT_EQ(code_of(target_for(server->url(), "wrong").put_file("x.png", {1, 2})), "sync_auth_failed");
+  EXPECT_EQ(code_of(target_for(server->url(), "wrong").put_new_file("x.png", {1, 2})), "sync_auth_failed");
   EXPECT_EQ(code_of(target_for(server->url() + "missing", "s3cret pw").test_connection()), "sync_not_found");
   // A PUT into a folder that does not exist.
-  EXPECT_EQ(code_of(target_for(server->url(), "s3cret pw").put_file("nowhere/x.png", {1})),
+  EXPECT_EQ(code_of(target_for(server->url(), "s3cret pw").put_new_file("nowhere/x.png", {1})),
             "sync_server_error: HTTP 409");
 }
 
@@ -240,12 +243,14 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealWebDav, ::testing::Values("apache", "nginx
 TEST(ScriptedWebDav, ServerAnswersBecomeErrors) {
   ScriptedDav server;
   EXPECT_EQ(code_of(target_for(server.url("status/403/"), "pw").test_connection()), "sync_auth_failed");
-  EXPECT_EQ(code_of(target_for(server.url("status/500/"), "pw").put_file("x.png", {1})), "sync_server_error: HTTP 500");
-  EXPECT_EQ(code_of(target_for(server.url("status/402/"), "pw").put_file("x.png", {1})), "sync_server_error: HTTP 402");
+  EXPECT_EQ(code_of(target_for(server.url("status/500/"), "pw").put_new_file("x.png", {1})),
+            "sync_server_error: HTTP 500");
+  EXPECT_EQ(code_of(target_for(server.url("status/402/"), "pw").put_new_file("x.png", {1})),
+            "sync_server_error: HTTP 402");
   std::set<std::string> ensured;
   const auto refused = target_for(server.url("status/409/"), "pw").upload_pending(task("a/b.png", "x"), ensured);
   EXPECT_EQ(refused ? "" : kit::sync_error_code(refused.error()), "sync_server_error: HTTP 409");
-  const std::string reset = code_of(target_for(server.url("reset/"), "pw").put_file("x.png", {1}));
+  const std::string reset = code_of(target_for(server.url("reset/"), "pw").put_new_file("x.png", {1}));
   EXPECT_EQ(reset.rfind("sync_network: ", 0), 0u) << reset;
 }
 
@@ -263,17 +268,18 @@ TEST(ScriptedWebDav, RefusedConditionalPutTakesTheNextName) {
 
 TEST(ScriptedWebDav, RedirectIsNotFollowedSoCredentialsStayHome) {
   ScriptedDav server;
-  EXPECT_EQ(code_of(target_for(server.url("redirect/"), "pw").put_file("x.png", {1})), "sync_server_error: HTTP 302");
+  EXPECT_EQ(code_of(target_for(server.url("redirect/"), "pw").put_new_file("x.png", {1})),
+            "sync_server_error: HTTP 302");
   EXPECT_EQ(server.requests().find("/landing/"), std::string::npos) << server.requests();
 }
 
 TEST(ScriptedWebDav, SlowAnswerEndsAtTheRequestLimit) {
   ScriptedDav server;
   const auto start = std::chrono::steady_clock::now();
-  const std::string code = code_of(target_for(server.url("slow/5/"), "pw", 500ms).put_file("x.png", {1}));
+  const std::string code = code_of(target_for(server.url("slow/5/"), "pw", 500ms).put_new_file("x.png", {1}));
   EXPECT_EQ(code.rfind("sync_network: ", 0), 0u) << code;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-  EXPECT_EQ(code_of(target_for(server.url("slow/0.2/"), "pw", 5s).put_file("x.png", {1})), "");
+  EXPECT_EQ(code_of(target_for(server.url("slow/0.2/"), "pw", 5s).put_new_file("x.png", {1})), "");
 }
 
 // The status counts an upload being sent: the worker has taken it out of the queue, but the pane must not say
