@@ -460,14 +460,13 @@ export class SnipOverlay {
   redraw(): void {
     const done = this.perf.start("redraw-ms");
     const style = this.tools.style();
-    const toolsState = this.tools.e2eState();
     const toolbarState: ToolbarState = {
       tool: this.tools.tool(),
       color: style.color,
       width: style.width,
       opacity: style.opacity,
-      canUndo: toolsState.canUndo,
-      canRedo: toolsState.canRedo,
+      canUndo: this.tools.canUndo(),
+      canRedo: this.tools.canRedo(),
       frameOn: this.frameOn,
     };
     // A pointer move rarely changes the toolbar: push only what differs from the last push.

@@ -135,6 +135,18 @@ export class AnnotationLayer implements OverlayTools {
     return this.tools.hasPolylineDraft;
   }
 
+  shapeCount(): number {
+    return this.tools.shapes.length;
+  }
+
+  canUndo(): boolean {
+    return this.tools.history.canUndo;
+  }
+
+  canRedo(): boolean {
+    return this.tools.history.canRedo;
+  }
+
   // ---- toolbar operations
 
   chooseTool(tool: Tool): void {
