@@ -38,6 +38,7 @@ const PURE = [
   "pin-host/pin_rules.ts",
   "settings/form.ts",
   "settings/settings_state.ts",
+  "toolbar/text_editor_rules.ts",
 ];
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
