@@ -34,6 +34,7 @@ const PURE = [
   "overlay/geometry.ts",
   "overlay/frozen_crop.ts",
   "overlay/selection_drag.ts",
+  "overlay/overlay_state.ts",
   "pin-host/geometry.ts",
   "pin-host/pin_rules.ts",
   "settings/form.ts",
