@@ -42,11 +42,13 @@ const PURE = [
   "overlay/geometry.ts",
   "overlay/frozen_crop.ts",
   "overlay/selection_drag.ts",
+  "overlay/overlay_state.ts",
   "pin-host/geometry.ts",
   "pin-host/host_state.ts",
   "pin-host/pin_rules.ts",
   "settings/form.ts",
   "settings/settings_state.ts",
+  "toolbar/text_editor_rules.ts",
 ];
 
 /** The built output and the packages: folders of the pages' tree that are not pages' code. */

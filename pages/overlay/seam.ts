@@ -67,6 +67,10 @@ export interface OverlayTools {
   /** A drawing gesture or a text rotation is in progress. */
   gestureActive(): boolean;
   polylineDraftOpen(): boolean;
+  /** How many shapes the layer holds (drafts aside). */
+  shapeCount(): number;
+  canUndo(): boolean;
+  canRedo(): boolean;
 
   commitTextEditor(): void;
   cancelTextEditor(): void;
@@ -112,6 +116,7 @@ export interface OverlayTools {
     selection: Rect,
     readPixel: (x: number, y: number) => RgbPixel | null,
   ): PixelProbe | null;
+  /** The layer's part of the page's test record: published for the test driver, never read by the page. */
   e2eState(): ToolsE2eState;
 }
 
@@ -152,6 +157,7 @@ export interface OverlayDetection {
   clear(): void;
   cycleMode(backwards: boolean): void;
   cancelQuery(): void;
+  /** The detection's part of the page's test record and diagnostics: never read to decide what to do. */
   e2eState(): DetectionE2eState;
 }
 
@@ -169,6 +175,9 @@ export function nullTools(): OverlayTools {
     textEditorOpen: () => false,
     gestureActive: () => false,
     polylineDraftOpen: () => false,
+    shapeCount: () => 0,
+    canUndo: () => false,
+    canRedo: () => false,
     commitTextEditor: () => undefined,
     cancelTextEditor: () => undefined,
     discardGesture: () => undefined,

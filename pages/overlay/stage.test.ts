@@ -55,7 +55,7 @@ function painter(tools: OverlayTools) {
 
 function withShapes(): OverlayTools {
   const tools = nullTools();
-  return { ...tools, contentVersion: () => 7, e2eState: () => ({ ...tools.e2eState(), annotationCount: 1 }) };
+  return { ...tools, contentVersion: () => 7, shapeCount: () => 1 };
 }
 
 describe("StagePainter", () => {

@@ -42,7 +42,7 @@ function toolsDirty(tools: OverlayTools, selection: Rect): Rect | null {
 }
 
 function paintsAnything(tools: OverlayTools): boolean {
-  return tools.e2eState().annotationCount > 0 || tools.gestureActive() || tools.polylineDraftOpen();
+  return tools.shapeCount() > 0 || tools.gestureActive() || tools.polylineDraftOpen();
 }
 
 /** Paints one stage canvas of W × H physical pixels. Page thread only. */

@@ -3,6 +3,8 @@
 import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../annotation/draw";
 import { rotationHandle, ShapeIds, type Shape, type Tool } from "../annotation/shapes";
 import { AnnotationToolbar, type ToolbarTexts } from "../toolbar/toolbar";
+import { TEXT_EDITOR_CLASS, TextEditor } from "../toolbar/text_editor";
+import type { TextEditorBehaviour } from "../toolbar/text_editor_rules";
 import { AnnotationTools } from "../annotation/tools";
 import { containRect } from "./geometry";
 import { PIN_RULES } from "./pin_rules";
@@ -29,7 +31,15 @@ export interface LayerOptions {
 }
 
 const BASE_TEXT_FONT = "24px system-ui, sans-serif";
-const EDITOR_CLASS = "annotation-text-editor";
+/** A pin's text editor is a plain card over the pin: it commits when it loses the focus and Escape drops it. */
+const EDITOR_BEHAVIOUR: TextEditorBehaviour = {
+  typedLines: false,
+  shiftEnterCommits: false,
+  escapeDrops: true,
+  rightClickCommits: false,
+  blurCommits: true,
+  keepsEvents: false,
+};
 
 function hasEffects(shapes: readonly Shape[]): boolean {
   return shapes.some((s) => s.kind === "mosaic" || s.kind === "blur");
@@ -42,7 +52,7 @@ export class PinAnnotationLayer {
   private m_active = false;
   private m_tool: Tool = "select";
   private m_frame = 0;
-  private m_editor: { element: HTMLTextAreaElement; anchor: Point } | undefined;
+  private m_editor: TextEditor | undefined;
   private readonly m_cache = new EffectCache();
   private m_imageSerial = 0;
   private m_shiftHeld = false;
@@ -247,7 +257,8 @@ export class PinAnnotationLayer {
   press(event: PointerEvent): boolean {
     if (!this.m_active || event.button !== 0) return false;
     const target = event.target;
-    if (target instanceof Element && target.closest(`.annotation-toolbar, .${EDITOR_CLASS}`) !== null) return false;
+    if (target instanceof Element && target.closest(`.annotation-toolbar, .${TEXT_EDITOR_CLASS}`) !== null)
+      return false;
     event.preventDefault();
     event.stopPropagation();
     const p = this.m_options.toCanvas({ x: event.clientX, y: event.clientY });
@@ -317,62 +328,44 @@ export class PinAnnotationLayer {
     const box = this.canvas.getBoundingClientRect();
     const style = this.tools.style;
     const fontSize = Math.max(16, 4 * style.width);
-    const el = this.m_doc.createElement("textarea");
-    el.className = EDITOR_CLASS;
-    el.setAttribute("aria-label", this.m_options.textAria);
-    el.placeholder = this.m_options.textPlaceholder;
-    Object.assign(el.style, {
-      position: "fixed",
-      left: `${clientX}px`,
-      top: `${clientY}px`,
-      width: `${Math.max(100, box.right - clientX - 8)}px`,
-      color: style.color,
-      fontSize: `${fontSize}px`,
-      background: "rgba(255,255,255,0.85)",
-      border: `1px dashed ${style.color}`,
-      outline: "none",
-      resize: "none",
-      padding: "2px",
-      font: `${fontSize}px system-ui, sans-serif`,
-    });
-    el.addEventListener("keydown", (e) => {
-      e.stopPropagation();
-      if (e.key === "Enter" && e.ctrlKey) {
-        e.preventDefault();
-        this.commitEditor();
-      } else if (e.key === "Escape") {
-        e.preventDefault();
-        this.dropEditor();
-      }
-    });
-    el.addEventListener("blur", () => {
-      // Commit on the next turn, unless the editor was replaced or committed meanwhile; an empty one goes.
-      this.m_win.setTimeout(() => {
-        if (this.m_editor?.element === el) this.commitEditor();
-      }, 0);
-    });
-    this.m_doc.body.appendChild(el);
-    this.m_editor = { element: el, anchor };
+    this.m_editor = new TextEditor(
+      {
+        anchor,
+        placement: { left: clientX, top: clientY, width: box.right - clientX - 8 },
+        color: style.color,
+        fontSize,
+        look: {
+          position: "fixed",
+          background: "rgba(255,255,255,0.85)",
+          border: `1px dashed ${style.color}`,
+          outline: "none",
+          resize: "none",
+          padding: "2px",
+          font: `${fontSize}px system-ui, sans-serif`,
+        },
+        behaviour: EDITOR_BEHAVIOUR,
+        placeholder: this.m_options.textPlaceholder,
+        label: this.m_options.textAria,
+        commit: () => this.commitEditor(),
+        drop: () => this.dropEditor(),
+      },
+      this.m_doc,
+    );
     this.m_debug("pin-text-editor-open");
-    el.focus();
-    // The press that opened the editor would otherwise move the focus back once its handlers are done.
-    this.m_win.setTimeout(() => {
-      if (this.m_editor?.element === el) el.focus();
-    }, 0);
   }
 
   private commitEditor(): void {
     const editor = this.m_editor;
     if (editor === undefined) return;
     this.m_editor = undefined;
-    const el = editor.element;
     const box = this.canvas.getBoundingClientRect();
     const kx = this.canvas.width / Math.max(1, box.width);
     const ky = this.canvas.height / Math.max(1, box.height);
-    const hasText = el.value.trim() !== "";
+    const hasText = editor.text.trim() !== "";
+    const size = editor.offsetSize;
     // The tools give the box its smallest size (the pin's rules).
-    if (hasText) this.tools.addText(editor.anchor, el.value, el.offsetWidth * kx, el.offsetHeight * ky);
-    el.remove();
+    if (hasText) this.tools.addText(editor.anchor, editor.text, size.width * kx, size.height * ky);
+    editor.remove();
     this.render();
     this.m_debug("pin-text-editor-commit", { hasText });
     this.m_changed();
@@ -382,7 +375,7 @@ export class PinAnnotationLayer {
     const editor = this.m_editor;
     if (editor === undefined) return;
     this.m_editor = undefined;
-    editor.element.remove();
+    editor.remove();
   }
 
   destroy(): void {

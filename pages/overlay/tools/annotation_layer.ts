@@ -1,7 +1,15 @@
 // The overlay's annotation layer behind the stage's seam: the tools' gestures on the selection, the text
 // editor, the drawing of shapes and effects on the stage and into the output, and the pixel probe.
 import { applyPixelEffects, drawRotationHandle, drawShape, drawShapes, EffectCache } from "../../annotation/draw";
-import { rotationHandle, shapeBounds, toAnnotationPoint, type Shape, type Tool } from "../../annotation/shapes";
+import {
+  rotationHandle,
+  shapeBounds,
+  TEXT_LINE_HEIGHT,
+  textFontSize,
+  toAnnotationPoint,
+  type Shape,
+  type Tool,
+} from "../../annotation/shapes";
 import { AnnotationTools } from "../../annotation/tools";
 import type { PixelProbe } from "../../shared/bridge_types";
 import type { Strings } from "../../shared/i18n/catalogue";
@@ -9,7 +17,21 @@ import type { Point, Rect } from "../../shared/geometry";
 import type { KeyAction } from "../keymap";
 import type { OverlayTools, RgbPixel, StagePointer, ToolsE2eState } from "../seam";
 import { buildPixelProbe } from "./output";
-import { TextEditor } from "./text_editor";
+import { TextEditor } from "../../toolbar/text_editor";
+import type { TextEditorBehaviour } from "../../toolbar/text_editor_rules";
+
+/**
+ * The overlay's text editor shows the text as the shape will draw it; it stays open until a commit key, a right
+ * click, a press elsewhere or Escape pressed outside it (the window's key chain) ends it.
+ */
+const EDITOR_BEHAVIOUR: TextEditorBehaviour = {
+  typedLines: true,
+  shiftEnterCommits: true,
+  escapeDrops: false,
+  rightClickCommits: true,
+  blurCommits: false,
+  keepsEvents: true,
+};
 
 /** What the layer needs of the page's controller. */
 export interface LayerHost {
@@ -133,6 +155,18 @@ export class AnnotationLayer implements OverlayTools {
 
   polylineDraftOpen(): boolean {
     return this.tools.hasPolylineDraft;
+  }
+
+  shapeCount(): number {
+    return this.tools.shapes.length;
+  }
+
+  canUndo(): boolean {
+    return this.tools.history.canUndo;
+  }
+
+  canRedo(): boolean {
+    return this.tools.history.canRedo;
   }
 
   // ---- toolbar operations
@@ -290,32 +324,31 @@ export class AnnotationLayer implements OverlayTools {
     }
     const { kx, ky, k } = this.m_host.scales();
     const texts = this.m_host.strings.toolbar;
+    const style = this.tools.style;
     const left = (selection.x + anchor.x) / kx;
     const top = (selection.y + anchor.y) / ky;
     const width = Math.max(100, (selection.x + selection.width) / kx - left);
     // The text area's border and padding (5 CSS px) sit outside the press point, so the first glyph starts
     // where the committed text is drawn.
     this.m_editor = new TextEditor(
-      anchor,
-      this.tools.style,
-      { left: left - 5, top: top - 5, width, k },
       {
+        anchor,
+        placement: { left: left - 5, top: top - 5, width },
+        color: style.color,
+        fontSize: textFontSize(style.width) / k,
+        look: { opacity: String(style.opacity), lineHeight: String(TEXT_LINE_HEIGHT) },
+        behaviour: EDITOR_BEHAVIOUR,
+        placeholder: texts.textPlaceholder,
+        label: texts.textAria,
         commit: () => {
           this.commitTextEditor();
           this.m_host.redraw();
         },
-        placeholder: texts.textPlaceholder,
-        label: texts.textAria,
+        drop: () => this.cancelTextEditor(),
       },
       this.m_doc,
     );
     this.m_host.debugEvent("annotation-text-open", { x: anchor.x, y: anchor.y });
-    // The press that opened the editor would move the focus back to the page once its handlers are done.
-    const editor = this.m_editor;
-    editor.focus();
-    (this.m_doc.defaultView ?? window).setTimeout(() => {
-      if (this.m_editor === editor) editor.focus();
-    }, 0);
     this.m_host.hideToolbar();
   }
 

@@ -149,16 +149,16 @@ async function runAction(
   const texts = overlay.strings.toolbar;
   switch (action) {
     case "copy":
-      return overlay.copyAndFinish();
+      return overlay.output.copyAndFinish();
     case "save":
-      return overlay.saveAndFinish("dialog");
+      return overlay.output.saveAndFinish("dialog");
     case "print":
-      return overlay.printSelection();
+      return overlay.output.printSelection();
     case "frame":
       overlay.toggleFrame();
       return;
     case "qr": {
-      const crop = overlay.cropSelectionPixels();
+      const crop = overlay.output.cropSelectionPixels();
       if (crop === null) return;
       try {
         const answer = parseScanAnswer(await overlay.api.scanQrcode(crop));
@@ -175,7 +175,7 @@ async function runAction(
       if (overlay.rect === null) return;
       // Recognition takes a moment: say so before the selection's pixels are even handed over.
       toast(doc, { text: texts.ocrWorking, kind: "info" });
-      const crop = overlay.cropSelectionPixels();
+      const crop = overlay.output.cropSelectionPixels();
       if (crop === null) return;
       try {
         const answer = parseScanAnswer(await overlay.api.ocrText(crop));
@@ -196,7 +196,7 @@ async function runAction(
     }
     case "pin": {
       try {
-        const answer = await overlay.sendOutput("pin", (output) =>
+        const answer = await overlay.output.send("pin", (output) =>
           overlay.api.pinSelection(output.image, output.rect, overlay.frozen.displayId),
         );
         if (answer === undefined) return;
