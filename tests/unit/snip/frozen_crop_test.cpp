@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "src/scroll/scroll_services.h"
 #include "src/snip/snip_state.h"
 
 namespace varnel {
@@ -100,7 +99,7 @@ TEST(FrozenCropTest, RefusesEveryRegionThatIsEmptyOrLeavesTheFrame) {
 }
 
 TEST(FrozenCropTest, TakesOnlyAFrozenDisplayOfTheRunningSession) {
-  auto holder = new_snip_state_holder(new_scroll_state());
+  auto holder = new_snip_state_holder();
   FrozenScreen kept;
   kept.display_id = 3;
   kept.physical_width = 40;
