@@ -6,6 +6,7 @@
 
 #include "src/account/account_services.h"
 #include "src/base/command_answer.h"
+#include "src/base/window_labels.h"
 
 namespace varnel {
 
@@ -30,8 +31,6 @@ void write_snapshot_cmd(const CommandCall& call, CommandReply& reply) {
 }
 
 using enum CommandRuns;
-
-constexpr CommandWindow kSettings[] = {{"settings"}};
 
 constexpr auto kRows = std::to_array<CommandRow>({
     {"read_snapshot", Main, &read_snapshot_cmd, kSettings},

@@ -13,6 +13,7 @@
 #include "src/base/app_cells.h"
 #include "src/base/command_answer.h"
 #include "src/base/config.h"
+#include "src/base/window_labels.h"
 #include "src/pin/pin_services.h"
 #include "src/snip/frozen_crop.h"
 #include "src/snip/snip_services.h"
@@ -141,11 +142,6 @@ using enum CommandRuns;
 // The output commands take the selection's pixels beside their arguments (see output_image); the pin also takes a
 // crop of the frozen screen (see snip_output_image).
 constexpr bool kTakesPixels = true;
-
-constexpr CommandWindow kSettings[] = {{"settings"}};
-constexpr CommandWindow kTrayMenu[] = {{"tray-menu"}};
-constexpr CommandWindow kSettingsAndTrayMenu[] = {{"settings"}, {"tray-menu"}};
-constexpr CommandWindow kOverlays[] = {{"overlay-", true}};
 
 constexpr auto kGeneralRows = std::to_array<CommandRow>({
     {"settings_get", Main, &settings_get_cmd, kSettingsAndTrayMenu},

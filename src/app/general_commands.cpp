@@ -18,6 +18,7 @@
 #include "src/base/settings.h"
 #include "src/base/test_hooks.h"
 #include "src/app/tray.h"
+#include "src/base/window_labels.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {
@@ -66,7 +67,7 @@ void apply_launch_at_login(bool enabled) {
   }
 }
 
-std::optional<desktop::Window> settings_window() { return desktop::get_window("settings"); }
+std::optional<desktop::Window> settings_window() { return desktop::get_window(kSettingsLabel); }
 
 struct CurlUrlFree {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -129,29 +130,29 @@ nlohmann::ordered_json settings_get(AppState& state) {
 }
 
 nlohmann::ordered_json settings_save_with(AppState& state, const nlohmann::json& candidate,
-                                          const SettingsSavePorts& ports) {
+                                          const SettingsSaveSeams& seams) {
   const Settings previous = settings_snapshot(state);
   const Settings next = normalize_settings(candidate);
 
-  if (auto registered = ports.register_hotkeys(next.hotkeys); !registered) {
-    (void)ports.register_hotkeys(previous.hotkeys);
+  if (auto registered = seams.register_hotkeys(next.hotkeys); !registered) {
+    (void)seams.register_hotkeys(previous.hotkeys);
     return refused(hotkey_error_sentence(next.language, registered.error()));
   }
 
-  ports.set_launch_at_login(next.behavior.launch_at_login);
+  seams.set_launch_at_login(next.behavior.launch_at_login);
   StoreOutcome stored = store_settings(state, settings_to_value(next));
   if (!stored.written) {
     // Nothing of the refused save stays in force: hotkeys, launch at login and the settings in memory go back.
     VARNEL_ERROR(kCommandsTarget, "config write failed", kit::field("err", stored.written.error()));
-    (void)ports.register_hotkeys(previous.hotkeys);
-    ports.set_launch_at_login(previous.behavior.launch_at_login);
+    (void)seams.register_hotkeys(previous.hotkeys);
+    seams.set_launch_at_login(previous.behavior.launch_at_login);
     (void)store_settings(state, settings_to_value(previous));
     return refused(config_write_failed_sentence(next.language));
   }
 
-  if (ports.apply_history_size) ports.apply_history_size(stored.settings.behavior.history_count);
-  if (ports.recreate_tray_icon) {
-    if (Status tray = ports.recreate_tray_icon(); !tray) {
+  if (seams.apply_history_size) seams.apply_history_size(stored.settings.behavior.history_count);
+  if (seams.recreate_tray_icon) {
+    if (Status tray = seams.recreate_tray_icon(); !tray) {
       VARNEL_ERROR(kTrayTarget, "tray recreate failed", kit::field("err", tray.error()));
     }
   }
@@ -162,18 +163,18 @@ nlohmann::ordered_json settings_save_with(AppState& state, const nlohmann::json&
 }
 
 nlohmann::ordered_json settings_save(AppState& state, const nlohmann::json& candidate) {
-  SettingsSavePorts ports;
-  ports.register_hotkeys = [](const HotkeySettings& hotkeys) { return register_hotkeys(hotkeys); };
-  ports.set_launch_at_login = apply_launch_at_login;
-  ports.recreate_tray_icon = [] {
+  SettingsSaveSeams seams;
+  seams.register_hotkeys = [](const HotkeySettings& hotkeys) { return register_hotkeys(hotkeys); };
+  seams.set_launch_at_login = apply_launch_at_login;
+  seams.recreate_tray_icon = [] {
     remove_tray_icon();
     return create_tray_icon();
   };
-  ports.apply_history_size = [](std::int64_t history_count) {
+  seams.apply_history_size = [](std::int64_t history_count) {
     if (const auto holder = desktop::AppHandle{}.state<SnipStateHolder>())
       snip_apply_history_size(*holder, history_count);
   };
-  return settings_save_with(state, candidate, ports);
+  return settings_save_with(state, candidate, seams);
 }
 
 std::optional<std::string> settings_choose_quick_save_dir() {

@@ -29,7 +29,7 @@ nlohmann::ordered_json settings_get(AppState& state);
 nlohmann::ordered_json settings_save(AppState& state, const nlohmann::json& candidate);
 
 // What settings_save needs from the desktop, replaceable in tests.
-struct SettingsSavePorts {
+struct SettingsSaveSeams {
   std::function<Result<void, HotkeyError>(const HotkeySettings&)> register_hotkeys;
   std::function<void(bool enabled)> set_launch_at_login;
   // Removes the "main-tray" icon and builds it anew; the save's last step. Its failure is logged, not answered.
@@ -38,7 +38,7 @@ struct SettingsSavePorts {
   std::function<void(std::int64_t history_count)> apply_history_size;
 };
 nlohmann::ordered_json settings_save_with(AppState& state, const nlohmann::json& candidate,
-                                          const SettingsSavePorts& ports);
+                                          const SettingsSaveSeams& seams);
 
 // The two sentences of a refused save, chosen by the settings language ("de", "ja", "es", "zh-CN", else English).
 std::string hotkey_error_sentence(std::string_view language, const HotkeyError& error);

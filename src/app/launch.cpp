@@ -29,51 +29,51 @@ void call(const std::function<void()>& fn) {
 
 }  // namespace
 
-void handle_second_launch_with(std::span<const std::string> args, const LaunchPorts& ports) {
+void handle_second_launch_with(std::span<const std::string> args, const LaunchSeams& seams) {
   // A command wins over any URL in the same list: its launch raises no deep-link event and passes no callback.
   const CliParse parse = parse_cli_args(args);
   if (command_as<PinCli>(parse) != nullptr) {
     // The image is on the clipboard already; the path is not read.
-    call(ports.pin_start);
+    call(seams.pin_start);
     return;
   }
   if (command_as<UnpinAllCli>(parse) != nullptr) {
     const std::vector<std::string> ids =
-        ports.open_pin_ids_by_z ? ports.open_pin_ids_by_z() : std::vector<std::string>{};
+        seams.open_pin_ids_by_z ? seams.open_pin_ids_by_z() : std::vector<std::string>{};
     for (const std::string& id : ids) {
-      if (ports.close_pin_keep) {
-        ports.close_pin_keep(id);
+      if (seams.close_pin_keep) {
+        seams.close_pin_keep(id);
       }
     }
     return;
   }
   if (const AuthCli* auth = command_as<AuthCli>(parse); auth != nullptr && auth->action == "login") {
-    call(ports.emit_login_request);
-    call(ports.show_and_focus);
+    call(seams.emit_login_request);
+    call(seams.show_and_focus);
     return;
   }
   // A callback URL is one of the scheme URLs, so when the event carried those it has reached the pages once.
-  const bool raised = ports.raise_deep_link_event && ports.raise_deep_link_event(args);
+  const bool raised = seams.raise_deep_link_event && seams.raise_deep_link_event(args);
   if (const std::optional<std::string> url = find_auth_callback_url(args);
-      url && !raised && ports.emit_account_callback) {
-    ports.emit_account_callback(*url);
+      url && !raised && seams.emit_account_callback) {
+    seams.emit_account_callback(*url);
   }
-  call(ports.show_and_focus);
+  call(seams.show_and_focus);
 }
 
-void handle_own_arguments_with(std::span<const std::string> args, const LaunchPorts& ports) {
+void handle_own_arguments_with(std::span<const std::string> args, const LaunchSeams& seams) {
   if (const std::optional<std::string> url = find_auth_callback_url(args)) {
-    if (ports.emit_account_callback) {
-      ports.emit_account_callback(*url);
+    if (seams.emit_account_callback) {
+      seams.emit_account_callback(*url);
     }
-    call(ports.show_and_focus);
+    call(seams.show_and_focus);
     return;
   }
   const CliParse parse = parse_cli_args(args);
   if (const AuthCli* auth = command_as<AuthCli>(parse); auth != nullptr && auth->action == "login") {
-    call(ports.emit_login_request);
+    call(seams.emit_login_request);
   } else if (command_as<PinCli>(parse) != nullptr) {
-    call(ports.pin_start);
+    call(seams.pin_start);
   }
 }
 
@@ -252,44 +252,44 @@ std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view
   return urls;
 }
 
-void handle_deep_link_urls_with(std::string_view payload, const LaunchPorts& ports) {
+void handle_deep_link_urls_with(std::string_view payload, const LaunchSeams& seams) {
   const std::optional<std::vector<std::string>> urls = parse_deep_link_payload(payload);
-  if (!urls || !ports.emit_account_callback) {
+  if (!urls || !seams.emit_account_callback) {
     return;
   }
   for (const std::string& url : *urls) {
-    ports.emit_account_callback(url);
+    seams.emit_account_callback(url);
   }
 }
 
-LaunchPorts application_launch_ports() {
-  LaunchPorts ports;
-  ports.pin_start = [] {
+LaunchSeams application_launch_seams() {
+  LaunchSeams seams;
+  seams.pin_start = [] {
     if (const auto holder = desktop::AppHandle{}.state<PinStateHolder>()) {
       pin_start(*holder);
     }
   };
-  ports.open_pin_ids_by_z = []() -> std::vector<std::string> {
+  seams.open_pin_ids_by_z = []() -> std::vector<std::string> {
     const auto holder = desktop::AppHandle{}.state<PinStateHolder>();
     return holder ? open_pin_ids_by_z(*holder) : std::vector<std::string>{};
   };
-  ports.close_pin_keep = [](const std::string& id) {
+  seams.close_pin_keep = [](const std::string& id) {
     if (const auto holder = desktop::AppHandle{}.state<PinStateHolder>()) {
       close_pin(*holder, id, false);
     }
   };
-  ports.emit_login_request = [] { (void)emit_login_request(); };
-  ports.emit_account_callback = [](const std::string& url) { (void)emit_account_callback(url); };
-  ports.show_and_focus = [] { show_and_focus(); };
-  return ports;
+  seams.emit_login_request = [] { (void)emit_login_request(); };
+  seams.emit_account_callback = [](const std::string& url) { (void)emit_account_callback(url); };
+  seams.show_and_focus = [] { show_and_focus(); };
+  return seams;
 }
 
 void handle_second_launch(std::span<const std::string> args, const std::string& /*cwd*/) {
-  handle_second_launch_with(args, application_launch_ports());
+  handle_second_launch_with(args, application_launch_seams());
 }
 
 void handle_deep_link_urls(std::string_view payload) {
-  handle_deep_link_urls_with(payload, application_launch_ports());
+  handle_deep_link_urls_with(payload, application_launch_seams());
 }
 
 }  // namespace varnel

@@ -12,7 +12,7 @@
 namespace varnel {
 
 // The operations the launch handlers drive; the program wires the real ones, tests record the calls.
-struct LaunchPorts {
+struct LaunchSeams {
   std::function<void()> pin_start;
   std::function<std::vector<std::string>()> open_pin_ids_by_z;  // lowest z-order first
   std::function<void(const std::string& id)> close_pin_keep;    // closes a pin and keeps it restorable
@@ -28,11 +28,11 @@ struct LaunchPorts {
 // pin lowest first, auth login asks the pages for a sign-in and focuses the settings window, each ignoring any URL
 // among the arguments; anything else raises the deep-link event for its scheme URLs, passes a sign-in callback URL
 // to the pages (unless that event passed it on already) and focuses the settings window.
-void handle_second_launch_with(std::span<const std::string> args, const LaunchPorts& ports);
+void handle_second_launch_with(std::span<const std::string> args, const LaunchSeams& seams);
 
 // The first launch's own arguments, at the end of the set-up: a sign-in callback URL goes to the pages and the
 // settings window is focused; otherwise auth login asks for a sign-in and pin pins; anything else does nothing.
-void handle_own_arguments_with(std::span<const std::string> args, const LaunchPorts& ports);
+void handle_own_arguments_with(std::span<const std::string> args, const LaunchSeams& seams);
 
 // The URLs of a "deep-link://new-url" payload (a JSON array of absolute URL strings), each in its serialised
 // form; none when the payload is not such an array (one bad element spoils the whole event). Pure.
@@ -43,10 +43,10 @@ std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view
 std::optional<std::string> serialize_absolute_url(std::string_view text);
 
 // Each URL of the payload goes to the pages as an account callback; nothing is shown or focused.
-void handle_deep_link_urls_with(std::string_view payload, const LaunchPorts& ports);
+void handle_deep_link_urls_with(std::string_view payload, const LaunchSeams& seams);
 
-// The ports over the running application's services. Any thread.
-LaunchPorts application_launch_ports();
+// The seams over the running application's services. Any thread.
+LaunchSeams application_launch_seams();
 
 // The program's handlers: run on a worker thread (second launch) or the emitting thread (deep links).
 void handle_second_launch(std::span<const std::string> args, const std::string& cwd);

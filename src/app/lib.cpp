@@ -37,6 +37,7 @@
 #include "src/app/packaged_context.h"
 #include "src/base/paths.h"
 #include "src/base/test_hooks.h"
+#include "src/base/window_labels.h"
 #include "src/capture/history_images.h"
 #include "src/capture/private_files.h"
 #include "src/pin/pin_services.h"
@@ -87,7 +88,7 @@ std::shared_ptr<T> managed() {
 constexpr int kHandOverTimeoutMs = 15000;
 
 std::unique_ptr<desktop::DeepLinks>& deep_links();
-LaunchPorts second_launch_ports();
+LaunchSeams second_launch_ports();
 
 // Later launches are handled on the task runtime one after the other, in the order they arrived. Thread-safe;
 // one instance for the whole process.
@@ -136,16 +137,16 @@ SecondLaunchQueue& second_launch_queue() {
 
 void SecondLaunchQueue::drain_queue() { second_launch_queue().drain(); }
 
-// The ports of a later launch: the application's, and the deep-link facility's event raised on the main thread.
-LaunchPorts second_launch_ports() {
-  LaunchPorts ports = application_launch_ports();
-  ports.raise_deep_link_event = [](std::span<const std::string> args) {
+// The seams of a later launch: the application's, and the deep-link facility's event raised on the main thread.
+LaunchSeams second_launch_ports() {
+  LaunchSeams seams = application_launch_seams();
+  seams.raise_deep_link_event = [](std::span<const std::string> args) {
     const auto raised = desktop::post_and_wait([launch = desktop::LaunchMessage{{args.begin(), args.end()}, {}}] {
       return deep_links() && deep_links()->handle_launch(launch);
     });
     return raised.value_or(false);
   };
-  return ports;
+  return seams;
 }
 
 // What run decided about the single instance, for the set-up hook's log.
@@ -359,86 +360,86 @@ Status setup_app(desktop::AppHandle& app) {
   const std::vector<std::string> args = own_arguments();
   register_deep_links(packaged_context(), args);
 
-  LaunchPorts ports = application_launch_ports();
+  LaunchSeams seams = application_launch_seams();
   // On this platform the start URLs are the launch's own arguments, which the argument step below reads too:
   // every callback URL among them has gone to the pages with the start URLs, so that step passes none again.
   if (deep_links()) {
     for (const std::string& url : deep_links()->start_urls()) {
       (void)emit_account_callback(url);
     }
-    ports.emit_account_callback = nullptr;
+    seams.emit_account_callback = nullptr;
   }
   // The pin of a first launch runs once the set-up is done, so the clipboard's image is pinned.
-  ports.pin_start = [] {
+  seams.pin_start = [] {
     desktop::post([] {
       if (const auto holder = managed<PinStateHolder>()) {
         pin_start(*holder);
       }
     });
   };
-  handle_own_arguments_with(args, ports);
+  handle_own_arguments_with(args, seams);
 
   if (test_hooks().test_mode) {
     if (const std::optional<std::uint64_t> engines = test_hooks().ocr_engines) native::set_engine_count(*engines);
     start_scenarios();
   }
 
-  if (const std::optional<desktop::Window> window = desktop::get_window("settings")) {
+  if (const std::optional<desktop::Window> window = desktop::get_window(kSettingsLabel)) {
     (void)window->eval(std::string(kContextMenuGuardScript));
     (void)window->show();
   }
   return ok();
 }
 
-void handle_window_event_with(const desktop::WindowEvent& event, const WindowEventPorts& ports) {
+void handle_window_event_with(const desktop::WindowEvent& event, const WindowEventSeams& seams) {
   const std::string& label = event.label;
-  if (label == "tray-menu") {
-    if (event.kind == desktop::WindowEventKind::FocusLost && ports.hide_tray_menu) {
-      ports.hide_tray_menu();
+  if (label == kTrayMenuLabel) {
+    if (event.kind == desktop::WindowEventKind::FocusLost && seams.hide_tray_menu) {
+      seams.hide_tray_menu();
     }
     return;
   }
-  if (label == "pin-host") {
-    if (event.kind == desktop::WindowEventKind::Destroyed && ports.pin_host_closed) {
-      ports.pin_host_closed();
+  if (label == kPinHostLabel) {
+    if (event.kind == desktop::WindowEventKind::Destroyed && seams.pin_host_closed) {
+      seams.pin_host_closed();
     }
     return;
   }
-  if (event.kind != desktop::WindowEventKind::FocusLost || !label.starts_with("overlay-")) {
+  if (event.kind != desktop::WindowEventKind::FocusLost || !is_overlay_label(label)) {
     return;
   }
-  if (ports.test_mode && ports.test_mode()) {
+  if (seams.test_mode && seams.test_mode()) {
     return;
   }
-  if (ports.cancel_on_blur && ports.cancel_on_blur() && ports.start_blur_watcher) {
-    ports.start_blur_watcher();
+  if (seams.cancel_on_blur && seams.cancel_on_blur() && seams.start_blur_watcher) {
+    seams.start_blur_watcher();
   }
 }
 
 void handle_window_event(desktop::AppHandle& app, const desktop::WindowEvent& event) {
-  WindowEventPorts ports;
-  ports.hide_tray_menu = [] { hide_tray_menu(); };
-  ports.pin_host_closed = [&app] {
+  WindowEventSeams seams;
+  seams.hide_tray_menu = [] { hide_tray_menu(); };
+  seams.pin_host_closed = [&app] {
     const auto holder = app.state<PinStateHolder>();
     if (!holder) {
       fatal("state not managed: PinStateHolder");
     }
     pin_host_closed(*holder);
   };
-  ports.start_blur_watcher = [] {
+  seams.start_blur_watcher = [] {
     if (!kit::spawn_detached("blur-watch", [] { watch_overlay_blur(kBlurWatchInterval); })) {
       fatal("failed to spawn thread");
     }
   };
-  ports.test_mode = [] { return test_hooks().test_mode; };
-  ports.cancel_on_blur = [&app] {
+  seams.test_mode = [] { return test_hooks().test_mode; };
+  seams.cancel_on_blur = [&app] {
     const auto state = app.state<AppState>();
     if (!state) {
       fatal("state not managed: AppState");
     }
     return settings_snapshot(*state).behavior.cancel_on_blur;
   };
-  handle_window_event_with(event, ports);
+  handle_window_event_with(event, seams);
 }
 
 int run() { return run_with_assets(nullptr); }
@@ -495,7 +496,7 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
   // The set-up hook's evaluation of the guard may reach the settings window before its page has loaded and be
   // lost with the blank document; as the window's start script it is in place for the page itself.
   for (desktop::WindowOptions& window : setup.context.windows) {
-    if (window.label == "settings") {
+    if (window.label == kSettingsLabel) {
       window.init_scripts.emplace_back(kContextMenuGuardScript);
     }
   }

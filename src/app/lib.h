@@ -28,7 +28,7 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets);
 Status setup_app(desktop::AppHandle& app);
 
 // What the window-event hook drives; the program wires the real ones, tests record the calls.
-struct WindowEventPorts {
+struct WindowEventSeams {
   std::function<void()> hide_tray_menu;
   std::function<void()> pin_host_closed;
   std::function<void()> start_blur_watcher;  // one new watcher thread per call
@@ -39,7 +39,7 @@ struct WindowEventPorts {
 // The tray menu hides when it loses the focus; the pins are forgotten when the pin-host window is destroyed; an
 // overlay ("overlay-" and the display id) that loses the focus starts a focus-loss watcher outside test mode
 // when cancelOnBlur is on.
-void handle_window_event_with(const desktop::WindowEvent& event, const WindowEventPorts& ports);
+void handle_window_event_with(const desktop::WindowEvent& event, const WindowEventSeams& seams);
 
 // The program's window-event hook. Main thread.
 void handle_window_event(desktop::AppHandle& app, const desktop::WindowEvent& event);

@@ -1,6 +1,7 @@
 #include "src/app/packaged_context.h"
 
 #include "src/base/app_identity.h"
+#include "src/base/window_labels.h"
 
 namespace varnel {
 
@@ -38,7 +39,7 @@ desktop::PackagedContext packaged_context() {
   // The settings window has no native title bar on this platform: its page header is the drag region with
   // its own buttons, and a close request only hides it.
   desktop::WindowOptions settings;
-  settings.label = "settings";
+  settings.label = kSettingsLabel;
   settings.url = "/settings/index.html";
   settings.title = ctx.product_name;
   settings.size = {880, 640};

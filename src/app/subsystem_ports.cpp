@@ -31,10 +31,6 @@ SessionPort scroll_session_of_the_app() {
     const auto holder = snip_holder();
     return holder && snip_session_active(*holder);
   };
-  session.state = [] {
-    const auto holder = snip_holder();
-    return holder ? snip_scroll_shared(*holder) : nullptr;
-  };
   session.set_scrolling = [](bool value) {
     if (const auto holder = snip_holder()) set_snip_scroll_flag(*holder, value);
   };
@@ -72,7 +68,9 @@ void wire_subsystem_ports() {
   std::call_once(once, [] {
     SnipPorts snip;
     snip.create_hud = create_scroll_hud_on_display;
-    snip.stop_scroll_for_session_end = [](ScrollState& scroll) { reset_for_session_end(scroll); };
+    snip.stop_scroll_for_session_end = [] {
+      if (const auto scroll = installed_scroll_state()) reset_for_session_end(*scroll);
+    };
     snip.enqueue_upload = sync_enqueue_image;
     set_snip_ports(std::move(snip));
     set_session_port(scroll_session_of_the_app());
@@ -109,7 +107,8 @@ void manage_app_state(desktop::AppHandle& app, std::shared_ptr<AppState> config,
                       const std::optional<std::filesystem::path>& sync_dir) {
   app.manage<AppState>(std::move(config));
   wire_subsystem_ports();
-  app.manage<SnipStateHolder>(new_snip_state_holder(new_scroll_state()));
+  install_scroll_state(new_scroll_state());
+  app.manage<SnipStateHolder>(new_snip_state_holder());
   app.manage<PinStateHolder>(new_pin_state_holder());
   app.manage<SyncStateHolder>(
       std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(credential_store(), sync_dir)}));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/result.h"
+#include "src/base/window_labels.h"
 
 namespace varnel {
 
@@ -19,7 +20,7 @@ struct TrayMenuSpec {
   double height = 0;  // logical units
 };
 
-inline constexpr TrayMenuSpec kTrayMenuSpec{"tray-menu", "/tray-menu/index.html", "tray-menu", 292, 314};
+inline constexpr TrayMenuSpec kTrayMenuSpec{kTrayMenuLabel, "/tray-menu/index.html", "tray-menu", 292, 314};
 inline constexpr std::string_view kTrayIconId = "main-tray";
 inline constexpr std::string_view kTrayFitScript = "window.__vqTrayFit && window.__vqTrayFit();";
 

@@ -37,12 +37,25 @@ std::string describe(const json& value) {
   }
 }
 
+}  // namespace
+
 Unexpected<std::string> invalid_type(const json& value, std::string_view expected) {
   return fail("invalid type: " + describe(value) + ", expected " + std::string(expected));
 }
 
 Unexpected<std::string> invalid_length(std::size_t length, std::string_view expected) {
   return fail("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+}
+
+Unexpected<std::string> missing_field(std::string_view key) { return fail("missing field `" + std::string(key) + "`"); }
+
+Unexpected<std::string> duplicate_field(std::string_view key) {
+  return fail("duplicate field `" + std::string(key) + "`");
+}
+
+const json* field(const json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
 }
 
 Result<double> read_f64(const json& value) {
@@ -58,78 +71,6 @@ Result<std::string> read_string(const json& value) {
   }
   return invalid_type(value, "a string");
 }
-
-// Member `key` of an object record; the error names the field.
-const json* field(const json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-Unexpected<std::string> missing_field(std::string_view key) { return fail("missing field `" + std::string(key) + "`"); }
-
-Unexpected<std::string> duplicate_field(std::string_view key) {
-  return fail("duplicate field `" + std::string(key) + "`");
-}
-
-template <class T>
-Result<T> with_field(std::string_view key, Result<T> result) {
-  if (!result) {
-    return fail(result.error() + " (field `" + std::string(key) + "`)");
-  }
-  return result;
-}
-
-Result<std::array<std::int64_t, 4>> read_i64_quad(const json& value, std::string_view expected) {
-  if (!value.is_array()) {
-    return invalid_type(value, expected);
-  }
-  if (value.size() != 4) {
-    return invalid_length(value.size(), expected);
-  }
-  std::array<std::int64_t, 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    Result<std::int64_t> item = read_i64(value[i]);
-    if (!item) {
-      return fail(item.error());
-    }
-    out[i] = *item;
-  }
-  return out;
-}
-
-// Reads the members of a record given as an object (by key) or as an array (by position).
-template <class Reader>
-auto read_record(const json& value, const RepeatedKeys& repeated, std::string_view name,
-                 std::initializer_list<std::string_view> keys, Reader&& reader)
-    -> decltype(reader(std::declval<const std::array<const json*, 4>&>())) {
-  std::array<const json*, 4> members{};
-  const std::string expected = "struct " + std::string(name);
-  if (value.is_object()) {
-    std::size_t i = 0;
-    for (std::string_view key : keys) {
-      members[i] = field(value, key);
-      if (members[i] == nullptr) {
-        return missing_field(key);
-      }
-      if (repeated.repeated(key)) {
-        return duplicate_field(key);
-      }
-      ++i;
-    }
-  } else if (value.is_array()) {
-    if (value.size() != keys.size()) {
-      return invalid_length(value.size(), expected + " with " + std::to_string(keys.size()) + " elements");
-    }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      members[i] = &value[i];
-    }
-  } else {
-    return invalid_type(value, expected);
-  }
-  return reader(members);
-}
-
-}  // namespace
 
 RepeatedKeys RepeatedKeys::child(std::string_view key) const {
   return RepeatedKeys{pointers, at + "/" + desktop::json_pointer_token(key)};
@@ -203,98 +144,19 @@ Result<Point> read_point(const json& value, const RepeatedKeys& repeated) {
   });
 }
 
-Result<PixelProbe> read_pixel_probe(const json& value, const RepeatedKeys& repeated) {
-  return read_record(value, repeated, "PixelProbe", {"x", "y", "before", "after"},
-                     [](const std::array<const json*, 4>& m) -> Result<PixelProbe> {
-                       Result<std::int64_t> x = with_field("x", read_i64(*m[0]));
-                       if (!x) {
-                         return fail(x.error());
-                       }
-                       Result<std::int64_t> y = with_field("y", read_i64(*m[1]));
-                       if (!y) {
-                         return fail(y.error());
-                       }
-                       auto before = with_field("before", read_i64_quad(*m[2], "an array of length 4"));
-                       if (!before) {
-                         return fail(before.error());
-                       }
-                       auto after = with_field("after", read_i64_quad(*m[3], "an array of length 4"));
-                       if (!after) {
-                         return fail(after.error());
-                       }
-                       return PixelProbe{*x, *y, *before, *after};
-                     });
-}
-
-Result<SaveImageRequest> read_save_image_request(const json& value, const RepeatedKeys& repeated) {
-  return read_record(value, repeated, "SaveImageRequest", {"pngDataUrl", "rect", "displayId", "mode"},
-                     [&repeated](const std::array<const json*, 4>& m) -> Result<SaveImageRequest> {
-                       Result<std::string> url = with_field("pngDataUrl", read_string(*m[0]));
-                       if (!url) {
-                         return fail(url.error());
-                       }
-                       Result<Rect> rect = with_field("rect", read_rect(*m[1], repeated.child("rect")));
-                       if (!rect) {
-                         return fail(rect.error());
-                       }
-                       Result<std::int64_t> id = with_field("displayId", read_i64(*m[2]));
-                       if (!id) {
-                         return fail(id.error());
-                       }
-                       Result<std::string> mode = with_field("mode", read_string(*m[3]));
-                       if (!mode) {
-                         return fail(mode.error());
-                       }
-                       return SaveImageRequest{std::move(*url), *rect, *id, std::move(*mode)};
-                     });
-}
-
-Result<ScrollStartRequest> read_scroll_start_request(const json& value, const RepeatedKeys& repeated) {
-  // As an array the rectangle comes first; as an object the keys decide.
-  const json* rect_value = nullptr;
-  const json* id_value = nullptr;
-  RepeatedKeys rect_repeated = repeated.element(0);
-  if (value.is_object()) {
-    id_value = field(value, "displayId");
-    if (id_value == nullptr) {
-      return missing_field("displayId");
-    }
-    if (repeated.repeated("displayId")) {
-      return duplicate_field("displayId");
-    }
-    rect_value = field(value, "rect");
-    if (rect_value == nullptr) {
-      return missing_field("rect");
-    }
-    if (repeated.repeated("rect")) {
-      return duplicate_field("rect");
-    }
-    rect_repeated = repeated.child("rect");
-  } else if (value.is_array()) {
-    if (value.size() != 2) {
-      return invalid_length(value.size(), "struct ScrollStartRequest with 2 elements");
-    }
-    rect_value = &value[0];
-    id_value = &value[1];
-  } else {
-    return invalid_type(value, "struct ScrollStartRequest");
-  }
-  Result<std::uint64_t> id = with_field("displayId", read_u64(*id_value));
-  if (!id) {
-    return fail(id.error());
-  }
-  Result<Rect> rect = with_field("rect", read_rect(*rect_value, rect_repeated));
-  if (!rect) {
-    return fail(rect.error());
-  }
-  return ScrollStartRequest{*id, *rect};
-}
-
 const json* ArgReader::member(std::string_view key) const {
   if (!m_args.is_object()) {
     return nullptr;
   }
   return field(m_args, key);
+}
+
+RepeatedKeys ArgReader::repeated_in(std::string_view key) const {
+  return RepeatedKeys{m_repeated, "/" + desktop::json_pointer_token(key)};
+}
+
+ArgError ArgReader::missing_key(std::string_view key) {
+  return ArgError{std::string(key), true, "missing required key " + std::string(key)};
 }
 
 namespace {
@@ -343,15 +205,6 @@ ArgResult<std::optional<T>> optional(std::string_view key, const json* value, Re
   return optional<T>(key, value, std::function<Result<T>(const json&)>(reader));
 }
 
-// A strict record's reader, told which of its keys came twice.
-template <class T>
-std::function<Result<T>(const json&)> strict(Result<T> (*reader)(const json&, const RepeatedKeys&),
-                                             std::span<const std::string> repeated, std::string_view key) {
-  return [reader, keys = RepeatedKeys{repeated, "/" + desktop::json_pointer_token(key)}](const json& value) {
-    return reader(value, keys);
-  };
-}
-
 }  // namespace
 
 ArgResult<std::string> ArgReader::text(std::string_view key) const { return required(key, member(key), &read_string); }
@@ -372,9 +225,7 @@ ArgResult<std::optional<json>> ArgReader::optional_value(std::string_view key) c
   return optional(key, member(key), &read_any);
 }
 
-ArgResult<Rect> ArgReader::rect(std::string_view key) const {
-  return required(key, member(key), strict(&read_rect, m_repeated, key));
-}
+ArgResult<Rect> ArgReader::rect(std::string_view key) const { return record<Rect>(key, &read_rect); }
 
 ArgResult<Point> ArgReader::point(std::string_view key) const {
   return required(
@@ -384,18 +235,6 @@ ArgResult<Point> ArgReader::point(std::string_view key) const {
 ArgResult<std::optional<Point>> ArgReader::optional_point(std::string_view key) const {
   return optional(
       key, member(key), +[](const json& value) { return read_point(value); });
-}
-
-ArgResult<std::optional<PixelProbe>> ArgReader::optional_probe(std::string_view key) const {
-  return optional(key, member(key), strict(&read_pixel_probe, m_repeated, key));
-}
-
-ArgResult<SaveImageRequest> ArgReader::save_image_request(std::string_view key) const {
-  return required(key, member(key), strict(&read_save_image_request, m_repeated, key));
-}
-
-ArgResult<ScrollStartRequest> ArgReader::scroll_start_request(std::string_view key) const {
-  return required(key, member(key), strict(&read_scroll_start_request, m_repeated, key));
 }
 
 ArgResult<PagePixels> ArgReader::pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const {

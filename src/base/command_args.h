@@ -1,15 +1,19 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "kit/result.h"
+#include "src/base/page_pixels.h"
 #include "src/base/page_records.h"
 
 // Reading page-command arguments by key, kind by kind. Pure functions over JSON; any thread.
@@ -60,16 +64,39 @@ class ArgReader {
   ArgResult<Rect> rect(std::string_view key) const;
   ArgResult<Point> point(std::string_view key) const;
   ArgResult<std::optional<Point>> optional_point(std::string_view key) const;
-  ArgResult<std::optional<PixelProbe>> optional_probe(std::string_view key) const;
-  ArgResult<SaveImageRequest> save_image_request(std::string_view key) const;
   // The image sent as `bytes` beside the arguments, whose members "width" and "height" (positive integers within
   // the image size limits) give its size: exactly width * height * 4 bytes must have come, else the error's key
   // is "bytes". The pixels keep `owner` (what holds the bytes).
   ArgResult<PagePixels> pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const;
-  ArgResult<ScrollStartRequest> scroll_start_request(std::string_view key) const;
+
+  // A subsystem's strict record, read by `reader`, which is told the repeated keys inside it.
+  template <class T>
+  using RecordReader = Result<T> (*)(const nlohmann::json& value, const RepeatedKeys& repeated);
+  template <class T>
+  ArgResult<T> record(std::string_view key, RecordReader<T> reader) const {
+    const nlohmann::json* value = member(key);
+    if (value == nullptr) return Unexpected<ArgError>(missing_key(key));
+    return taken(key, reader(*value, repeated_in(key)));
+  }
+  // The same where null and absence both give nullopt.
+  template <class T>
+  ArgResult<std::optional<T>> optional_record(std::string_view key, RecordReader<T> reader) const {
+    const nlohmann::json* value = member(key);
+    if (value == nullptr || value->is_null()) return std::optional<T>{};
+    ArgResult<T> read = taken(key, reader(*value, repeated_in(key)));
+    if (!read) return Unexpected<ArgError>(read.error());
+    return std::optional<T>(std::move(*read));
+  }
 
  private:
   const nlohmann::json* member(std::string_view key) const;
+  RepeatedKeys repeated_in(std::string_view key) const;
+  static ArgError missing_key(std::string_view key);
+  template <class T>
+  static ArgResult<T> taken(std::string_view key, Result<T> read) {
+    if (!read) return Unexpected<ArgError>(ArgError{std::string(key), false, read.error()});
+    return std::move(*read);
+  }
   const nlohmann::json& m_args;
   std::span<const std::string> m_repeated;
 };
@@ -79,10 +106,51 @@ class ArgReader {
 // The records read from an object refuse a repeated key of theirs that `repeated` names.
 Result<Rect> read_rect(const nlohmann::json& value, const RepeatedKeys& repeated = {});
 Result<Point> read_point(const nlohmann::json& value, const RepeatedKeys& repeated = {});
-Result<PixelProbe> read_pixel_probe(const nlohmann::json& value, const RepeatedKeys& repeated = {});
-Result<SaveImageRequest> read_save_image_request(const nlohmann::json& value, const RepeatedKeys& repeated = {});
-Result<ScrollStartRequest> read_scroll_start_request(const nlohmann::json& value, const RepeatedKeys& repeated = {});
 Result<std::int64_t> read_i64(const nlohmann::json& value);
 Result<std::uint64_t> read_u64(const nlohmann::json& value);
+Result<double> read_f64(const nlohmann::json& value);
+Result<std::string> read_string(const nlohmann::json& value);
+
+// The parts the subsystems build their own record readers from, so that every record explains a refusal alike.
+Unexpected<std::string> invalid_type(const nlohmann::json& value, std::string_view expected);
+Unexpected<std::string> invalid_length(std::size_t length, std::string_view expected);
+Unexpected<std::string> missing_field(std::string_view key);
+Unexpected<std::string> duplicate_field(std::string_view key);
+// Member `key` of an object, or null.
+const nlohmann::json* field(const nlohmann::json& object, std::string_view key);
+
+// A member's reading, its error naming the field.
+template <class T>
+Result<T> with_field(std::string_view key, Result<T> result) {
+  if (!result) return fail(result.error() + " (field `" + std::string(key) + "`)");
+  return result;
+}
+
+// Reads the (at most four) members of a record named `name`, given as an object (by key, a repeated one refused)
+// or as an array (by position), and hands them in the order of `keys` to `reader`.
+template <class Reader>
+auto read_record(const nlohmann::json& value, const RepeatedKeys& repeated, std::string_view name,
+                 std::initializer_list<std::string_view> keys, Reader&& reader)
+    -> decltype(reader(std::declval<const std::array<const nlohmann::json*, 4>&>())) {
+  std::array<const nlohmann::json*, 4> members{};
+  const std::string expected = "struct " + std::string(name);
+  if (value.is_object()) {
+    std::size_t i = 0;
+    for (std::string_view key : keys) {
+      members[i] = field(value, key);
+      if (members[i] == nullptr) return missing_field(key);
+      if (repeated.repeated(key)) return duplicate_field(key);
+      ++i;
+    }
+  } else if (value.is_array()) {
+    if (value.size() != keys.size()) {
+      return invalid_length(value.size(), expected + " with " + std::to_string(keys.size()) + " elements");
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) members[i] = &value[i];
+  } else {
+    return invalid_type(value, expected);
+  }
+  return reader(members);
+}
 
 }  // namespace varnel

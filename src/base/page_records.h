@@ -1,13 +1,14 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "src/base/page_pixels.h"
 
-// Records that pages send as command arguments and that the snip, scroll and pin code receive. Plain values.
+// The records every layer speaks in (a rectangle, a point) and those two subsystems share: the snip session's save
+// request and answer, which serve its own page and the scrolling capture alike. Plain values; each subsystem keeps its
+// own request records (snip_records.h, scroll_records.h).
 namespace varnel {
 
 // A rectangle of signed 64-bit integers: physical pixels on the snip side, logical units on the pin side.
@@ -26,16 +27,8 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
-// One pixel of a copied region before and after annotation (red, green, blue, alpha; no range check).
-struct PixelProbe {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::array<std::int64_t, 4> before{};
-  std::array<std::int64_t, 4> after{};
-  friend bool operator==(const PixelProbe&, const PixelProbe&) = default;
-};
-
-// The request of `snip_save_image`; mode "quick" selects the quick save, any other text the save dialog.
+// The request of `snip_save_image`; mode "quick" selects the quick save, any other text the save dialog. The
+// scrolling capture hands its image to the session's save in it too.
 struct SaveImageRequest {
   std::string png_data_url;  // empty when the image came as pixels
   Rect rect;
@@ -43,13 +36,6 @@ struct SaveImageRequest {
   std::string mode;
   std::optional<PagePixels> pixels = std::nullopt;  // the image, when it came as pixels
   friend bool operator==(const SaveImageRequest&, const SaveImageRequest&) = default;
-};
-
-// The request of `snip_scroll_start`.
-struct ScrollStartRequest {
-  std::uint64_t display_id = 0;
-  Rect rect;
-  friend bool operator==(const ScrollStartRequest&, const ScrollStartRequest&) = default;
 };
 
 // The answer of a save; every member but `saved` is present only after a file was written.

@@ -5,6 +5,7 @@
 
 #include "desktop/bridge.h"
 #include "src/base/command_answer.h"
+#include "src/base/window_labels.h"
 #include "src/pin/pin_services.h"
 
 namespace varnel {
@@ -149,26 +150,24 @@ using enum CommandRuns;
 // The export takes the pin's rendered pixels beside its arguments (see output_image).
 constexpr bool kTakesPixels = true;
 
-constexpr CommandWindow kHost[] = {{"pin-host"}};
-
 constexpr auto kRows = std::to_array<CommandRow>({
-    {"pin_host_get_snapshot", Main, &pin_host_get_snapshot_cmd, kHost},
-    {"pin_host_ready", Main, &pin_host_ready_cmd, kHost},
-    {"pin_host_activate", Main, &pin_host_activate_cmd, kHost},
-    {"pin_host_move_by", Main, &pin_host_move_by_cmd, kHost},
-    {"pin_host_resize_by", Main, &pin_host_resize_by_cmd, kHost},
-    {"pin_host_pointer_at", Main, &pin_host_pointer_at_cmd, kHost},
-    {"pin_host_transform", Main, &pin_host_transform_cmd, kHost},
-    {"pin_host_toggle_thumbnail", Main, &pin_host_toggle_thumbnail_cmd, kHost},
-    {"pin_host_close", Main, &pin_host_close_cmd, kHost},
-    {"pin_host_destroy", Main, &pin_host_destroy_cmd, kHost},
-    {"pin_host_replace_from_clipboard", Blocking, &pin_host_replace_from_clipboard_cmd, kHost},
-    {"pin_host_replace_from_path", Blocking, &pin_host_replace_from_path_cmd, kHost},
-    {"pin_host_replace_from_url", Task, &pin_host_replace_from_url_cmd, kHost},
-    {"pin_host_export_image", Blocking, &pin_host_export_image_cmd, kHost, kTakesPixels},
-    {"pin_host_color_copied", Main, &pin_host_color_copied_cmd, kHost},
-    {"pin_host_on_closed", Main, &pin_host_on_closed_cmd, kHost},
-    {"pin_host_menu_rects", Main, &pin_host_menu_rects_cmd, kHost},
+    {"pin_host_get_snapshot", Main, &pin_host_get_snapshot_cmd, kPinHost},
+    {"pin_host_ready", Main, &pin_host_ready_cmd, kPinHost},
+    {"pin_host_activate", Main, &pin_host_activate_cmd, kPinHost},
+    {"pin_host_move_by", Main, &pin_host_move_by_cmd, kPinHost},
+    {"pin_host_resize_by", Main, &pin_host_resize_by_cmd, kPinHost},
+    {"pin_host_pointer_at", Main, &pin_host_pointer_at_cmd, kPinHost},
+    {"pin_host_transform", Main, &pin_host_transform_cmd, kPinHost},
+    {"pin_host_toggle_thumbnail", Main, &pin_host_toggle_thumbnail_cmd, kPinHost},
+    {"pin_host_close", Main, &pin_host_close_cmd, kPinHost},
+    {"pin_host_destroy", Main, &pin_host_destroy_cmd, kPinHost},
+    {"pin_host_replace_from_clipboard", Blocking, &pin_host_replace_from_clipboard_cmd, kPinHost},
+    {"pin_host_replace_from_path", Blocking, &pin_host_replace_from_path_cmd, kPinHost},
+    {"pin_host_replace_from_url", Task, &pin_host_replace_from_url_cmd, kPinHost},
+    {"pin_host_export_image", Blocking, &pin_host_export_image_cmd, kPinHost, kTakesPixels},
+    {"pin_host_color_copied", Main, &pin_host_color_copied_cmd, kPinHost},
+    {"pin_host_on_closed", Main, &pin_host_on_closed_cmd, kPinHost},
+    {"pin_host_menu_rects", Main, &pin_host_menu_rects_cmd, kPinHost},
 });
 
 }  // namespace

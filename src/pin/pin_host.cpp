@@ -14,6 +14,7 @@
 #include "src/base/app_cells.h"
 #include "src/base/config.h"
 #include "src/base/e2e_report.h"
+#include "src/base/window_labels.h"
 #include "src/capture/windows.h"
 #include "src/capture/display_geometry.h"
 
@@ -51,8 +52,8 @@ Rect host_window_rect(const std::string& label) {
 }
 
 Result<HostWindow> build_host_window(const Rect& rect) {
-  desktop::WindowBuilder builder(kHostLabel, "/pin-host/index.html");
-  builder.title(kHostLabel)
+  desktop::WindowBuilder builder(kPinHostLabel, "/pin-host/index.html");
+  builder.title(kPinHostLabel)
       .position(static_cast<double>(rect.x), static_cast<double>(rect.y))
       .inner_size(static_cast<double>(rect.width), static_cast<double>(rect.height))
       .resizable(false)

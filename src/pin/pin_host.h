@@ -11,13 +11,13 @@
 
 #include "desktop/window_shape.h"
 #include "kit/result.h"
+#include "src/base/window_labels.h"
 #include "src/image/output.h"
 #include "src/pin/pin_services.h"
 #include "src/pin/pin_state.h"
 
 namespace varnel::pins {
 
-inline constexpr const char* kHostLabel = "pin-host";
 inline constexpr const char* kLogTarget = "varnel_app_lib::pin_host";
 
 // The managed pin store, or null before it is registered. Any thread.

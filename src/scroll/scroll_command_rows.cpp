@@ -3,6 +3,7 @@
 #include <array>
 
 #include "src/base/command_answer.h"
+#include "src/base/window_labels.h"
 #include "src/scroll/scroll_services.h"
 
 namespace varnel {
@@ -11,7 +12,7 @@ namespace {
 
 void snip_scroll_start_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
-  TAKE(request, ArgReader(call.args, call.repeated_keys).scroll_start_request("request"));
+  TAKE(request, ArgReader(call.args, call.repeated_keys).record("request", &read_scroll_start_request));
   answer.value(snip_scroll_start(*request));
 }
 
@@ -31,14 +32,11 @@ void snip_scroll_finish_cmd(const CommandCall& call, CommandReply& reply) {
 
 using enum CommandRuns;
 
-constexpr CommandWindow kOverlays[] = {{"overlay-", true}};
-constexpr CommandWindow kHud[] = {{"scroll-hud"}};
-
 constexpr auto kRows = std::to_array<CommandRow>({
     {"snip_scroll_start", Task, &snip_scroll_start_cmd, kOverlays},
-    {"snip_scroll_status", Blocking, &snip_scroll_status_cmd, kHud},
-    {"snip_scroll_thumbnail", Blocking, &snip_scroll_thumbnail_cmd, kHud},
-    {"snip_scroll_finish", Blocking, &snip_scroll_finish_cmd, kHud},
+    {"snip_scroll_status", Blocking, &snip_scroll_status_cmd, kScrollHud},
+    {"snip_scroll_thumbnail", Blocking, &snip_scroll_thumbnail_cmd, kScrollHud},
+    {"snip_scroll_finish", Blocking, &snip_scroll_finish_cmd, kScrollHud},
 });
 
 }  // namespace

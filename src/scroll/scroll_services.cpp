@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* kTarget = "varnel_app_lib::scroll";
 
-std::shared_ptr<ScrollState> shared_state() { return session_port().state(); }
-
 std::optional<std::string> encode_data_url(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0 || image.pixels.size() < 4ULL * image.width * image.height) {
     return std::nullopt;
@@ -42,10 +40,9 @@ nlohmann::ordered_json finish_result(bool handled, std::optional<bool> saved = s
 }
 
 nlohmann::ordered_json scroll_save(const std::string& mode) {
-  const SessionPort session = session_port();
-  const auto state = session.state();
+  const auto state = installed_scroll_state();
   if (!state) return finish_result(false, std::nullopt, std::nullopt, "not-done");
-  return scroll_save_image(*state, mode, session.save);
+  return scroll_save_image(*state, mode, session_port().save);
 }
 
 }  // namespace
@@ -80,8 +77,7 @@ std::shared_ptr<ScrollState> new_scroll_state() { return std::make_shared<Scroll
 bool scroll_start(const Rect& region, std::uint64_t display_id) { return scroll_start_capture(region, display_id); }
 
 bool scroll_copy() {
-  const SessionPort session = session_port();
-  const auto state = session.state();
+  const auto state = installed_scroll_state();
   if (!state) return false;
   std::shared_ptr<const RgbaImage> image;
   Rect rect;
@@ -109,7 +105,7 @@ bool scroll_copy() {
     fail_scroll(*state, "encode-failed");
     return false;
   }
-  if (Status finished = session.finish_copy(*url, rect, display_id); !finished) {
+  if (Status finished = session_port().finish_copy(*url, rect, display_id); !finished) {
     VARNEL_ERROR(kTarget, "scroll copy: clipboard write failed", kit::field("err", finished.error()));
     release();
     return false;
@@ -148,15 +144,14 @@ nlohmann::ordered_json scroll_status_json(const ScrollStatusView& status) {
 }
 
 nlohmann::ordered_json snip_scroll_status() {
-  const SessionPort session = session_port();
-  session.heartbeat();
-  const auto state = session.state();
+  session_port().heartbeat();
+  const auto state = installed_scroll_state();
   if (!state) return scroll_status_json(ScrollStatusView{});
   return scroll_status_json(scroll_snapshot(*state));
 }
 
 nlohmann::ordered_json snip_scroll_thumbnail() {
-  const auto state = shared_state();
+  const auto state = installed_scroll_state();
   if (!state) return nullptr;
   const std::lock_guard lock(state->mutex);
   if (!state->record.thumbnail) return nullptr;
@@ -169,7 +164,7 @@ nlohmann::ordered_json snip_scroll_finish(const std::string& action) {
     return finish_result(true);
   }
   if (action == "stop") {
-    const auto state = shared_state();
+    const auto state = installed_scroll_state();
     bool delivered = false;
     if (state) {
       state->stop_requested = true;

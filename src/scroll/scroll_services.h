@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/base/page_records.h"
+#include "src/scroll/scroll_records.h"
 
 // What the application core asks of the scrolling capture. Every function may block; none runs on the main
 // thread from the command table.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit/logging.h"
+#include "src/base/port_cell.h"
 #include "src/capture/display_geometry.h"
 
 namespace varnel {
@@ -201,5 +202,18 @@ std::optional<ScrollRegion> clip_region(const Rect& rect, std::int64_t display_x
   if (right <= left || bottom <= top) return std::nullopt;
   return ScrollRegion{saturating_add(display_x, left), saturating_add(display_y, top), right - left, bottom - top};
 }
+
+namespace {
+
+PortCell<std::shared_ptr<ScrollState>>& installed() {
+  static PortCell<std::shared_ptr<ScrollState>> state;
+  return state;
+}
+
+}  // namespace
+
+void install_scroll_state(std::shared_ptr<ScrollState> state) { installed().set(std::move(state)); }
+
+std::shared_ptr<ScrollState> installed_scroll_state() { return installed().get(); }
 
 }  // namespace varnel

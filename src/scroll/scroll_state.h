@@ -143,6 +143,11 @@ bool reset_for_start(ScrollState& state, const Rect& rect, std::uint64_t display
 // The reset at the end of a snip session (sets both flags). Takes the lock.
 void reset_for_session_end(ScrollState& state);
 
+// The process's scrolling-capture record, held by the scrolling capture itself: installed by the application at
+// start-up (and by tests); none before, which every page command answers as an idle capture. Any thread.
+void install_scroll_state(std::shared_ptr<ScrollState> state);
+std::shared_ptr<ScrollState> installed_scroll_state();
+
 // The region of a request on its display, clipped to the display; none when nothing of it lies on the display.
 std::optional<ScrollRegion> clip_region(const Rect& rect, std::int64_t display_x, std::int64_t display_y,
                                         std::int64_t display_width, std::int64_t display_height);

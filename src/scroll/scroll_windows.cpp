@@ -21,6 +21,7 @@
 #include "src/base/config.h"
 #include "src/base/settings.h"
 #include "src/base/test_hooks.h"
+#include "src/base/window_labels.h"
 #include "src/scroll/scroll_engine.h"
 #include "src/capture/capture.h"
 #include "src/scroll/session_port.h"
@@ -103,7 +104,7 @@ void show_hud_window(const desktop::Window& window) {
 }
 
 void show_scroll_hud() {
-  const auto window = desktop::get_window("scroll-hud");
+  const auto window = desktop::get_window(kScrollHudLabel);
   if (!window) return;
   if (g_hud_page_loaded) {
     show_hud_window(*window);
@@ -155,7 +156,7 @@ void open_scroll_windows(const WindowsTask& task) {
   const double scale = scale_at(task.region.x, task.region.y);
   const std::string url = "/scroll-shade/index.html?r=" + shade_hole_param(task.region, task.display);
   const MonitorInfo& d = task.display;
-  desktop::WindowBuilder builder("scroll-shade", url);
+  desktop::WindowBuilder builder(kScrollShadeLabel, url);
   if (test) {
     builder.position(static_cast<double>(d.x + d.width + 100), static_cast<double>(d.y + 40)).inner_size(640, 480);
   } else {
@@ -186,7 +187,7 @@ void open_scroll_windows(const WindowsTask& task) {
         (void)window.set_ignore_cursor_events(true);
         // The HUD stays above the shade (both are kept above everything else): a HUD shown before the
         // shade's page loaded is raised again, with the keyboard.
-        if (const auto hud = desktop::get_window("scroll-hud")) {
+        if (const auto hud = desktop::get_window(kScrollHudLabel)) {
           if (const Result<bool> shown = hud->is_visible(); shown && *shown) (void)hud->set_focus();
         }
         hide_overlays_before_first_frame(state, labels, region, frozen, "scroll shade: hide overlay failed",
@@ -205,7 +206,7 @@ void open_scroll_windows(const WindowsTask& task) {
   }
   VARNEL_INFO(kTarget, "scroll start: showing hud window", kit::field("shade_created", shade.has_value()));
 
-  if (const auto hud = desktop::get_window("scroll-hud")) {
+  if (const auto hud = desktop::get_window(kScrollHudLabel)) {
     const LogicalRect& rect = task.hud;
     if (Status moved = hud->set_position(desktop::LogicalPosition{rect.x, rect.y}); !moved) {
       VARNEL_WARN(kWindowsTarget, "scroll hud: reposition failed", kit::field("err", moved.error()));
@@ -304,7 +305,7 @@ Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display,
   const LogicalRect rect = scroll_hud_rect(region, display, test, list_monitors());
   g_hud_page_loaded = false;
   g_hud_show_pending = false;
-  desktop::WindowBuilder builder("scroll-hud", "/scroll-hud/index.html?lang=" + language);
+  desktop::WindowBuilder builder(kScrollHudLabel, "/scroll-hud/index.html?lang=" + language);
   builder.title("Varnel Scrolling Capture")
       .position(rect.x, rect.y)
       .inner_size(rect.width, rect.height)
@@ -348,7 +349,7 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
   // it.
   const LogicalRect hud = scroll_hud_rect(*region, *display, test_mode(), monitors);
   const std::optional<ScrollRegion> beside = region_beside_hud(*region, hud, display->scale);
-  const std::shared_ptr<ScrollState> state = session.state();
+  const std::shared_ptr<ScrollState> state = installed_scroll_state();
   if (!state) return false;
   if (beside->width < 16) {
     VARNEL_WARN(kTarget, "scroll start: no room for the region beside the panel");

@@ -17,7 +17,6 @@ void set_session_port(SessionPort session) { cell().set(std::move(session)); }
 SessionPort session_port() {
   SessionPort session = cell().get();
   if (!session.active) session.active = [] { return false; };
-  if (!session.state) session.state = [] { return std::shared_ptr<ScrollState>(); };
   if (!session.set_scrolling) session.set_scrolling = [](bool) {};
   if (!session.overlay_labels) session.overlay_labels = [] { return std::vector<std::string>{}; };
   if (!session.frozen_region) session.frozen_region = [](const Rect&) { return std::optional<RgbaImage>(); };

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,16 +12,13 @@
 
 // What the scrolling capture needs of the snip session it runs in, filled in by the application at start-up.
 // Until then (and in a process without the application) there is no session: every member answers as if none
-// were active.
+// were active. It carries only what is the session's; the capture's own record is the scrolling capture's
+// (installed_scroll_state in scroll_state.h).
 namespace varnel {
-
-class ScrollState;
 
 struct SessionPort {
   // Whether a snip session is active.
   std::function<bool()> active;
-  // The session's scrolling-capture record; null without the application.
-  std::function<std::shared_ptr<ScrollState>()> state;
   // Marks the session as scrolling (its overlays hidden, its dialogs owned by the HUD) or not.
   std::function<void(bool)> set_scrolling;
   // The labels of the session's overlays, in creation order; empty without a session.

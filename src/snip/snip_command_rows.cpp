@@ -7,6 +7,7 @@
 #include "desktop/app.h"
 #include "src/base/app_cells.h"
 #include "src/base/command_answer.h"
+#include "src/base/window_labels.h"
 #include "src/capture/capture.h"
 #include "src/capture/frozen_rgba.h"
 #include "src/snip/frozen_crop.h"
@@ -117,7 +118,7 @@ void snip_finish_copy_cmd(const CommandCall& call, CommandReply& reply) {
   if (!image) return;
   TAKE(rect, args.rect("rect"));
   TAKE(display_id, args.display_id("displayId"));
-  TAKE(probe, args.optional_probe("probe"));
+  TAKE(probe, args.optional_record("probe", &read_pixel_probe));
   Result<json> finished =
       snip_finish_copy(*holder, std::move(image->url), *rect, *display_id, *probe, std::move(image->pixels));
   if (!finished) {
@@ -148,7 +149,7 @@ void snip_save_image_cmd(const CommandCall& call, CommandReply& reply) {
         request != nullptr && request->is_object() && !request->contains("pngDataUrl")) {
       (*request)["pngDataUrl"] = "";
     }
-    TAKE(request, ArgReader(args, call.repeated_keys).save_image_request("request"));
+    TAKE(request, ArgReader(args, call.repeated_keys).record("request", &read_save_image_request));
     if (!request->png_data_url.empty()) {
       answer.bad_args(ArgError{"request", false, "an image as pixels and as a data URL at once"});
       return;
@@ -157,7 +158,7 @@ void snip_save_image_cmd(const CommandCall& call, CommandReply& reply) {
     answer.value(snip_save_image(*request));
     return;
   }
-  TAKE(request, ArgReader(call.args, call.repeated_keys).save_image_request("request"));
+  TAKE(request, ArgReader(call.args, call.repeated_keys).record("request", &read_save_image_request));
   answer.value(snip_save_image(*request));
 }
 
@@ -187,10 +188,6 @@ using enum CommandRuns;
 // The output commands take the selection's pixels beside their arguments (see output_image), or for the copy,
 // save, print and pin a crop of the frozen screen (see snip_output_image).
 constexpr bool kTakesPixels = true;
-
-constexpr CommandWindow kOverlays[] = {{"overlay-", true}};
-// Every page of a capture writes to the debug log: the overlays, the scroll HUD and the pin host.
-constexpr CommandWindow kCapturePages[] = {{"overlay-", true}, {"scroll-hud"}, {"pin-host"}};
 
 constexpr auto kRows = std::to_array<CommandRow>({
     {"snip_get_frozen", Blocking, &snip_get_frozen_cmd, kOverlays},

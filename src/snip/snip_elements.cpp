@@ -71,24 +71,24 @@ std::string label_text(const char* slot) {
 }  // namespace
 
 ElementsAnswer elements_at_point(std::int64_t display_id, const std::optional<Point>& point,
-                                 const ElementQueryPorts& ports) {
+                                 const ElementQuerySeams& seams) {
   if (!point || !std::isfinite(point->x) || !std::isfinite(point->y)) return fail("invalid-bounds");
-  const std::optional<FrozenGeometry> frozen = ports.frozen(display_id);
+  const std::optional<FrozenGeometry> frozen = seams.frozen(display_id);
   if (!frozen) return fail("invalid-bounds");
 
-  if (ports.hooks->test_mode) {
-    if (const auto& fixture = ports.hooks->uia_element) return fixture_elements(*fixture, display_id);
+  if (seams.hooks->test_mode) {
+    if (const auto& fixture = seams.hooks->uia_element) return fixture_elements(*fixture, display_id);
   }
 
   // A page may send any finite point: the sum is held at the 64-bit limits (a point far off every display).
   const std::int64_t gx = saturating_add(frozen->x, round_half_away(point->x));
   const std::int64_t gy = saturating_add(frozen->y, round_half_away(point->y));
-  const std::vector<ShimDisplay> displays = ports.displays();
+  const std::vector<ShimDisplay> displays = seams.displays();
   const double scale = scale_at(displays, static_cast<double>(gx), static_cast<double>(gy), true);
 
   std::vector<ShimRect> rects(kCapacity);
   std::vector<char> labels(static_cast<std::size_t>(kCapacity) * VNL_LABEL_SLOT_BYTES, '\0');
-  const std::int32_t count = ports.query(static_cast<double>(gx) / scale, static_cast<double>(gy) / scale, rects.data(),
+  const std::int32_t count = seams.query(static_cast<double>(gx) / scale, static_cast<double>(gy) / scale, rects.data(),
                                          labels.data(), kCapacity);
   if (count == -2) return fail("no-element");
   if (count == -1) {
@@ -138,20 +138,20 @@ nlohmann::ordered_json elements_answer_json(const ElementsAnswer& answer) {
 }
 
 nlohmann::ordered_json snip_list_automation_elements(std::int64_t display_id, std::optional<Point> point) {
-  ElementQueryPorts ports;
+  ElementQuerySeams seams;
   const auto holder = desktop::AppHandle{}.state<SnipStateHolder>();
-  ports.frozen = [&holder](std::int64_t id) -> std::optional<FrozenGeometry> {
+  seams.frozen = [&holder](std::int64_t id) -> std::optional<FrozenGeometry> {
     if (!holder || !snip_session_active(*holder)) return std::nullopt;
     const auto screen = snip_get_frozen(*holder, id);
     if (!screen) return std::nullopt;
     return FrozenGeometry{screen->bounds.x, screen->bounds.y, screen->scale_factor, screen->physical_width,
                           screen->physical_height};
   };
-  ports.displays = [] { return active_displays(); };
-  ports.query = vnl_ax_elements_at;
+  seams.displays = [] { return active_displays(); };
+  seams.query = vnl_ax_elements_at;
   ElementsAnswer answer = fail("thread-error");
   try {
-    answer = elements_at_point(display_id, point, ports);
+    answer = elements_at_point(display_id, point, seams);
   } catch (const std::exception& e) {
     VARNEL_WARN(kTarget, "automation dump join error", kit::field("err", e.what()));
   }

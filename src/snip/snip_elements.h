@@ -38,7 +38,7 @@ struct AutomationElement {
 using ElementsAnswer = Result<std::vector<AutomationElement>>;
 
 // What elements_at_point reaches outside itself.
-struct ElementQueryPorts {
+struct ElementQuerySeams {
   // The frozen display of the active session with this id; none without a session or such a display.
   std::function<std::optional<FrozenGeometry>(std::int64_t display_id)> frozen;
   std::function<std::vector<ShimDisplay>()> displays;
@@ -50,7 +50,7 @@ struct ElementQueryPorts {
 // The query for a display and a display-relative point (see the header comment). Any thread; holds no lock while
 // it queries.
 ElementsAnswer elements_at_point(std::int64_t display_id, const std::optional<Point>& point,
-                                 const ElementQueryPorts& ports);
+                                 const ElementQuerySeams& seams);
 
 // {"ok": true, "elements": [{"rect", "controlType"}...]} or {"ok": false, "reason"}.
 nlohmann::ordered_json elements_answer_json(const ElementsAnswer& answer);

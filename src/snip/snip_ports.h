@@ -12,15 +12,13 @@
 // application at start-up. Until then the session prewarms no HUD, has no capture to stop and queues no upload.
 namespace varnel {
 
-class ScrollState;
-
 struct SnipPorts {
   // Builds the hidden scroll HUD for `region` (display-relative physical pixels) of that display in that
   // language. Main thread.
   std::function<Status(std::uint64_t display_id, const Rect& region, const std::string& language)> create_hud;
-  // Stops a running capture and returns the record to idle when the snip session ends. Called with the snip
-  // lock held; takes only the scroll lock.
-  std::function<void(ScrollState& scroll)> stop_scroll_for_session_end;
+  // Stops a running scrolling capture and returns its record to idle when the snip session ends. Called with the
+  // snip lock held; takes only the scroll lock.
+  std::function<void()> stop_scroll_for_session_end;
   // Queues the bytes of a saved or copied image for upload under that file name (refused when sync is off).
   // Any thread; cheap.
   std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue_upload;

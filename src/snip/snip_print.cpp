@@ -11,6 +11,7 @@
 #include "kit/logging.h"
 #include "src/base/app_cells.h"
 #include "src/base/e2e_report.h"
+#include "src/base/window_labels.h"
 #include "src/image/output.h"
 #include "src/base/paths.h"
 #include "src/base/test_hooks.h"
@@ -22,7 +23,6 @@ namespace varnel {
 namespace {
 
 constexpr std::string_view kTarget = "varnel_app_lib::snip_commands";
-constexpr std::string_view kLabel = "print";
 // A packaged page loads in well under a second; this only ends a wait for a page that never comes.
 constexpr auto kPageWait = std::chrono::seconds(60);
 
@@ -93,7 +93,7 @@ void print_page_load(desktop::Window window, desktop::PageLoadPhase phase) {
 
 // Main thread: hands one print to the window, building it first when there is none.
 void hand_over(std::uint64_t id, std::string script) {
-  const auto window = desktop::get_window(std::string(kLabel));
+  const auto window = desktop::get_window(kPrintLabel);
   std::vector<PendingPrint> lost;
   PrintStep step;
   {
@@ -107,7 +107,7 @@ void hand_over(std::uint64_t id, std::string script) {
     return;
   }
   if (step != PrintStep::CreateWindow) return;
-  desktop::WindowBuilder builder(std::string(kLabel), "/print.html");
+  desktop::WindowBuilder builder(kPrintLabel, "/print.html");
   // window.print() holds the page's web process until the dialog closes: in the shared process it would stall
   // every other page (the overlay's heartbeat among them) while the user picks a printer.
   builder.share_web_process(false);

@@ -7,6 +7,7 @@
 #include "desktop/dialogs.h"
 #include "kit/logging.h"
 #include "src/base/config.h"
+#include "src/base/window_labels.h"
 #include "src/image/output.h"
 #include "src/capture/image_file.h"
 #include "src/snip/snip_ports.h"
@@ -35,11 +36,11 @@ struct Target {
 };
 
 std::optional<Target> choose_target(const SaveImageRequest& request, const std::vector<std::string>& labels,
-                                    const SavePorts& ports) {
-  const std::string name = default_save_name(ports.output.naming_template, local_timestamp(ports.now));
+                                    const SaveSeams& seams) {
+  const std::string name = default_save_name(seams.output.naming_template, local_timestamp(seams.now));
   const bool quick = request.mode == "quick";
-  if (ports.hooks->test_mode) {
-    const auto& dir = ports.hooks->save_dir;
+  if (seams.hooks->test_mode) {
+    const auto& dir = seams.hooks->save_dir;
     if (!dir || dir->empty()) return std::nullopt;
     std::error_code ignored;
     std::filesystem::create_directories(*dir, ignored);
@@ -50,18 +51,18 @@ std::optional<Target> choose_target(const SaveImageRequest& request, const std::
   }
   if (!quick) {
     SaveDialogRequest dialog{labels, std::nullopt, name};
-    if (const auto desktop = paths::home_desktop_dir(*ports.env)) {
+    if (const auto desktop = paths::home_desktop_dir(*seams.env)) {
       std::error_code ec;
       if (std::filesystem::is_directory(*desktop, ec)) dialog.start_folder = desktop->string();
     }
-    if (!ports.ask_path) return std::nullopt;
-    const auto chosen = ports.ask_path(dialog);
+    if (!seams.ask_path) return std::nullopt;
+    const auto chosen = seams.ask_path(dialog);
     if (!chosen || chosen->empty()) return std::nullopt;
     // The dialog asked the user before an existing file is replaced.
     return Target{*chosen, true};
   }
-  auto path = resolve_quick_save_path(ports.output.quick_save_path, paths::user_home(*ports.env),
-                                      quick_save_desktop_dir(*ports.env), ports.now);
+  auto path = resolve_quick_save_path(seams.output.quick_save_path, paths::user_home(*seams.env),
+                                      quick_save_desktop_dir(*seams.env), seams.now);
   if (!path) {
     VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", path.error()), kit::field("path", ""));
     return std::nullopt;
@@ -85,7 +86,7 @@ class HolderSession final : public SaveSession {
 std::optional<std::string> ask_with_dialog(const SaveDialogRequest& request) {
   desktop::SaveDialogOptions options;
   std::vector<std::string> parents = request.parent_labels;
-  parents.emplace_back("scroll-hud");
+  parents.emplace_back(kScrollHudLabel);
   for (const std::string& label : parents) {
     if (auto window = desktop::get_window(label)) {
       // A scrolling capture hides the overlays: its save belongs to the visible HUD.
@@ -116,7 +117,7 @@ nlohmann::ordered_json save_outcome_json(const SaveOutcome& outcome) {
   return answer;
 }
 
-SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const SavePorts& ports) {
+SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const SaveSeams& seams) {
   // Every way a save ends without a file is logged: a capture is never lost without a trace.
   if (!session.begin_save()) {
     VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "no capture open, or a save of it under way"));
@@ -145,11 +146,11 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
     image = rgba_view(*decoded);
   }
 
-  const auto target = choose_target(request, *labels, ports);
+  const auto target = choose_target(request, *labels, seams);
   if (!target) return {};
 
   const ImageFormat format = format_for_path(target->path);
-  auto bytes = encode_image_file(image, format, ports.output.jpeg_quality);
+  auto bytes = encode_image_file(image, format, seams.output.jpeg_quality);
   if (!bytes) {
     VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", bytes.error()),
                  kit::field("path", target->path));
@@ -174,7 +175,7 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
   }
 
   const std::string text_format(format_text(format));
-  if (written.has_filename() && ports.enqueue) ports.enqueue(written.filename().string(), std::move(*bytes));
+  if (written.has_filename() && seams.enqueue) seams.enqueue(written.filename().string(), std::move(*bytes));
   VARNEL_INFO(kTarget, "save complete", kit::field("path", written), kit::field("format", text_format));
   session.finish_saved(
       SnipFinishSaved{written.string(), text_format, request.rect, static_cast<std::uint64_t>(request.display_id),
@@ -184,17 +185,17 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
 }
 
 SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request) {
-  SavePorts ports;
+  SaveSeams seams;
   if (const auto state = desktop::AppHandle{}.state<AppState>()) {
-    ports.output = settings_snapshot(*state).output;
+    seams.output = settings_snapshot(*state).output;
   } else {
-    ports.output = default_settings().output;
+    seams.output = default_settings().output;
   }
-  ports.now = local_time_now();
-  ports.ask_path = ask_with_dialog;
-  ports.enqueue = enqueue_upload_through_port;
+  seams.now = local_time_now();
+  seams.ask_path = ask_with_dialog;
+  seams.enqueue = enqueue_upload_through_port;
   HolderSession session(holder);
-  return save_snip_image_with(session, request, ports);
+  return save_snip_image_with(session, request, seams);
 }
 
 nlohmann::ordered_json snip_save_image(const SaveImageRequest& request) {

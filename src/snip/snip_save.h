@@ -15,6 +15,7 @@
 #include "src/base/settings.h"
 #include "src/base/test_hooks.h"
 #include "src/capture/save_path.h"
+#include "src/snip/snip_records.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {
@@ -45,7 +46,7 @@ struct SaveDialogRequest {
 };
 
 // Everything around a save that is not the session: settings, environment, clock, dialog and upload queue.
-struct SavePorts {
+struct SaveSeams {
   OutputSettings output;
   const paths::Environment* env = &paths::process_environment();
   const TestHooks* hooks = &test_hooks();
@@ -61,7 +62,7 @@ struct SavePorts {
 // dialog save replaces what the user confirmed), queues the upload and ends the session as saved. Any failure
 // answers {saved: false} and leaves the session open. No session lock is held while it decodes, waits for the
 // dialog, encodes or writes. Any thread but the main thread (the dialog waits for it).
-SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const SavePorts& ports);
+SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const SaveSeams& seams);
 
 // save_snip_image_with on the application's session, settings, dialog and upload queue. Blocking pool.
 SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request);

@@ -1,6 +1,7 @@
 // The snip session: its start on the snip thread, the overlay windows, the finish, the watchdog and the
 // focus-loss watcher, and the session's page commands.
 #include "src/snip/snip_services.h"
+#include "src/base/window_labels.h"
 #include "src/snip/snip_ports.h"
 
 #include <malloc.h>
@@ -37,7 +38,7 @@
 #include "src/capture/capture.h"
 #include "src/capture/save_path.h"
 #include "src/snip/reveal.h"
-#include "src/snip/session_ports.h"
+#include "src/snip/session_seams.h"
 #include "src/snip/snip_ocr.h"
 #include "src/snip/snip_state.h"
 
@@ -64,8 +65,6 @@ Settings current_settings() {
   if (const auto state = desktop::AppHandle{}.state<AppState>()) return settings_snapshot(*state);
   return default_settings();
 }
-
-std::string overlay_label(std::int64_t display_id) { return "overlay-" + std::to_string(display_id); }
 
 // What the main thread needs to build one overlay window.
 struct OverlaySpec {
@@ -196,7 +195,7 @@ void prewarm_scroll_hud(std::shared_ptr<SnipStateHolder> holder, std::vector<std
   const std::string language = current_settings().language;
   (void)desktop::post([holder, labels, language] {
     if (!snip_session_active(*holder)) return;
-    if (desktop::get_window("scroll-hud")) return;
+    if (desktop::get_window(kScrollHudLabel)) return;
     const std::vector<MonitorInfo> monitors = list_monitors();
     if (monitors.empty()) return;
     if (const SnipPorts hooks = snip_ports(); hooks.create_hud) {
@@ -242,7 +241,7 @@ std::optional<std::string> session_dialog_owner() {
     const Result<bool> visible = window->is_visible();
     return visible && *visible;
   };
-  if (scrolling && shown("scroll-hud")) return std::string("scroll-hud");
+  if (scrolling && shown(kScrollHudLabel)) return std::string(kScrollHudLabel);
   for (const std::string& label : labels) {
     const auto window = desktop::get_window(label);
     if (!window) continue;
@@ -381,7 +380,7 @@ struct EndedSession {
   std::vector<std::shared_ptr<HistoryImage>> dropped_history;
 };
 
-// Ends the session under the held lock: flags, the scroll record, the memories of the kind, the log line; takes
+// Ends the session under the held lock: flags, the scrolling capture, the memories of the kind, the log line; takes
 // out what is handled after the lock.
 EndedSession end_session_locked(SnipState& s, const SnipFinish& kind, std::int64_t history_limit,
                                 const SnipPorts& hooks) {
@@ -391,7 +390,7 @@ EndedSession end_session_locked(SnipState& s, const SnipFinish& kind, std::int64
   s.scroll_active = false;
   s.copy_in_progress = false;
   s.cancel_after_copy = false;
-  if (hooks.stop_scroll_for_session_end && s.scroll) hooks.stop_scroll_for_session_end(*s.scroll);
+  if (hooks.stop_scroll_for_session_end) hooks.stop_scroll_for_session_end();
   if (const auto* copy = std::get_if<SnipFinishCopy>(&kind)) {
     s.last_regions[copy->display_id] = copy->rect;
     ended.new_history = add_to_history(s, s.displays, history_limit, &ended.dropped_history);
@@ -411,19 +410,19 @@ EndedSession end_session_locked(SnipState& s, const SnipFinish& kind, std::int64
 }
 
 // The work after the lock: the windows, then history images to PNG bytes and the heap handed back.
-void after_session(EndedSession ended, const SessionPorts& ports) {
-  for (const std::string& label : ended.labels) ports.destroy_window(label);
-  ports.destroy_window("scroll-hud");
-  ports.destroy_window("scroll-shade");
+void after_session(EndedSession ended, const SessionSeams& seams) {
+  for (const std::string& label : ended.labels) seams.destroy_window(label);
+  seams.destroy_window(kScrollHudLabel);
+  seams.destroy_window(kScrollShadeLabel);
   // Every session ends here, with or without history. What the session freed (its frames, their data URLs, the
   // pages' messages, the windows' buffers) leaves holes the heap keeps for a next session that may not come for
   // hours; the trim gives their pages back. After the windows, so their memory is among it.
-  ports.run_later([images = std::move(ended.new_history), dropped = std::move(ended.dropped_history)]() mutable {
+  seams.run_later([images = std::move(ended.new_history), dropped = std::move(ended.dropped_history)]() mutable {
     dropped.clear();
     for (const auto& image : images) image->store();
     malloc_trim(0);
   });
-  if (ports.release_when_idle) ports.release_when_idle();
+  if (seams.release_when_idle) seams.release_when_idle();
 }
 
 // A copy's mark on the session. Whatever way the copy leaves (a failure, an exception) without having ended the
@@ -431,7 +430,7 @@ void after_session(EndedSession ended, const SessionPorts& ports) {
 // be refused and every cancel deferred for ever.
 class CopyMark {
  public:
-  CopyMark(SnipState& state, const SessionPorts& ports) : m_state(state), m_ports(ports) {}
+  CopyMark(SnipState& state, const SessionSeams& seams) : m_state(state), m_seams(seams) {}
   CopyMark(const CopyMark&) = delete;
   CopyMark& operator=(const CopyMark&) = delete;
   ~CopyMark() {
@@ -449,7 +448,7 @@ class CopyMark {
     }
     if (!ended_here) return;
     try {
-      after_session(std::move(ended), m_ports);
+      after_session(std::move(ended), m_seams);
     } catch (const std::exception& e) {
       VARNEL_ERROR(kTarget, "snip finish: window clean-up failed", kit::field("err", e.what()));
     }
@@ -459,20 +458,20 @@ class CopyMark {
 
  private:
   SnipState& m_state;
-  const SessionPorts& m_ports;
+  const SessionSeams& m_seams;
   bool m_settled = false;
 };
 
-// The page's pixels onto the clipboard: through the ports' own way when they have one, else as an image.
-Status write_clipboard_pixels_through(const SessionPorts& ports, const PagePixels& pixels) {
-  if (ports.write_clipboard_pixels) return ports.write_clipboard_pixels(pixels);
+// The page's pixels onto the clipboard: through the seams' own way when they have one, else as an image.
+Status write_clipboard_pixels_through(const SessionSeams& seams, const PagePixels& pixels) {
+  if (seams.write_clipboard_pixels) return seams.write_clipboard_pixels(pixels);
   const std::uint8_t* rgba = pixels.rgba;
   RgbaImage image{pixels.width, pixels.height,
                   std::vector<std::uint8_t>(rgba, rgba + std::size_t{pixels.width} * pixels.height * 4)};
-  return ports.write_clipboard_image(image, std::string());
+  return seams.write_clipboard_image(image, std::string());
 }
 
-Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const SessionPorts& ports) {
+Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const SessionSeams& seams) {
   SnipState& s = *holder.state;
   {
     const std::lock_guard lock(s.mutex);
@@ -482,8 +481,8 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
     if (s.dialog_open) return fail("a save of this capture is in progress");
     s.copy_in_progress = true;
   }
-  CopyMark mark(s, ports);
-  const Settings settings = ports.settings();
+  CopyMark mark(s, seams);
+  const Settings settings = seams.settings();
   const SnipPorts hooks = snip_ports();
 
   // Decoding and the clipboard write run outside the lock; the session stays open when either fails, so the
@@ -497,7 +496,7 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
     if (copy.pixels->width == 0 || copy.pixels->height == 0) {
       VARNEL_ERROR(kTarget, "clipboard image write produced empty image");
       failure = "empty image";
-    } else if (Status written = write_clipboard_pixels_through(ports, *copy.pixels); !written) {
+    } else if (Status written = write_clipboard_pixels_through(seams, *copy.pixels); !written) {
       VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
       failure = written.error();
     }
@@ -507,7 +506,7 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
   } else if (decoded->image.width == 0 || decoded->image.height == 0) {
     VARNEL_ERROR(kTarget, "clipboard image write produced empty image");
     failure = "empty image";
-  } else if (Status written = ports.write_clipboard_image(decoded->image, std::move(decoded->png)); !written) {
+  } else if (Status written = seams.write_clipboard_image(decoded->image, std::move(decoded->png)); !written) {
     VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
     failure = written.error();
   }
@@ -526,9 +525,9 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
   mark.settled();
   if (settings.sync.enabled) {
     // The upload gets the image encoded afresh (RGB when opaque), off the caller's thread.
-    ports.run_later([image = std::move(decoded->image), pixels = std::move(copy.pixels),
+    seams.run_later([image = std::move(decoded->image), pixels = std::move(copy.pixels),
                      name = default_save_name(settings.output.naming_template, local_timestamp()),
-                     enqueue = ports.enqueue_upload]() mutable {
+                     enqueue = seams.enqueue_upload]() mutable {
       if (pixels) {
         std::vector<std::uint8_t> bytes = encode_png_pixels(pixels->view());
         pixels.reset();
@@ -538,16 +537,16 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
       }
     });
   }
-  after_session(std::move(ended), ports);
+  after_session(std::move(ended), seams);
   return ok();
 }
 
 }  // namespace
 
-SessionPorts application_session_ports() {
-  SessionPorts ports;
-  ports.settings = [] { return current_settings(); };
-  ports.write_clipboard_image = [](const RgbaImage& image, std::string png) -> Status {
+SessionSeams application_session_seams() {
+  SessionSeams seams;
+  seams.settings = [] { return current_settings(); };
+  seams.write_clipboard_image = [](const RgbaImage& image, std::string png) -> Status {
     std::optional<Result<bool>> written =
         desktop::post_and_wait([&image, &png]() { return write_clipboard_image(image, std::move(png)); });
     if (!written) return fail("the event loop takes no tasks");
@@ -555,7 +554,7 @@ SessionPorts application_session_ports() {
     if (!**written) return fail("empty image");
     return ok();
   };
-  ports.write_clipboard_pixels = [](const PagePixels& pixels) -> Status {
+  seams.write_clipboard_pixels = [](const PagePixels& pixels) -> Status {
     std::optional<Result<bool>> written =
         desktop::post_and_wait([&pixels]() { return write_clipboard_pixels(pixels); });
     if (!written) return fail("the event loop takes no tasks");
@@ -563,16 +562,16 @@ SessionPorts application_session_ports() {
     if (!**written) return fail("empty image");
     return ok();
   };
-  ports.enqueue_upload = enqueue_upload_through_port;
+  seams.enqueue_upload = enqueue_upload_through_port;
   // After a copy's PNG is made: the history's PNGs, the upload's encoding and the heap trim would otherwise take
   // the cores (and the allocator's locks) from the encoding that the first paste waits for.
-  ports.run_later = [](std::function<void()> work) {
+  seams.run_later = [](std::function<void()> work) {
     desktop::spawn_blocking([work = std::move(work)] {
       desktop::wait_for_clipboard_encoding();
       work();
     });
   };
-  ports.release_when_idle = [] {
+  seams.release_when_idle = [] {
     // The grabber's frame buffer (33 MB at 4K) spares the next capture faulting in fresh pages; a retry right
     // after Escape keeps it, an app at rest gives it back, and asks the web process to give back what the
     // session's pages filled its heap with.
@@ -583,28 +582,27 @@ SessionPorts application_session_ports() {
       if (release_capture_buffers_if_idle(kRest)) desktop::release_web_memory();
     });
   };
-  ports.destroy_window = [](const std::string& label) {
+  seams.destroy_window = [](const std::string& label) {
     if (const auto window = desktop::get_window(label)) (void)window->destroy();
   };
-  ports.window_state = [](const std::string& label) -> std::optional<OverlayWindowState> {
+  seams.window_state = [](const std::string& label) -> std::optional<OverlayWindowState> {
     const auto window = desktop::get_window(label);
     if (!window) return std::nullopt;
     const Result<bool> focused = window->is_focused();
     const Result<bool> visible = window->is_visible();
     return OverlayWindowState{focused && *focused, visible && *visible};
   };
-  ports.own_dialog_open = [] { return desktop::owned_dialog_open(); };
-  ports.page_signs = [](const std::string& label) -> std::optional<PageSigns> {
+  seams.own_dialog_open = [] { return desktop::owned_dialog_open(); };
+  seams.page_signs = [](const std::string& label) -> std::optional<PageSigns> {
     const std::optional<desktop::PageLiveness> liveness = desktop::page_liveness(label);
     if (!liveness) return std::nullopt;
     return PageSigns{liveness->silent, liveness->busy, liveness->process_gone};
   };
-  return ports;
+  return seams;
 }
 
-std::shared_ptr<SnipStateHolder> new_snip_state_holder(std::shared_ptr<ScrollState> scroll) {
+std::shared_ptr<SnipStateHolder> new_snip_state_holder() {
   auto state = std::make_shared<SnipState>();
-  state->scroll = std::move(scroll);
   static std::once_flag served;
   std::call_once(served, [] {
     serve_history_images();
@@ -628,10 +626,10 @@ void trigger_snip(const SnipStateHolder& holder) {
   }
 }
 
-Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const SessionPorts& ports) {
-  if (auto* copy = std::get_if<SnipFinishCopy>(&kind)) return finish_copy(holder, std::move(*copy), ports);
+Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const SessionSeams& seams) {
+  if (auto* copy = std::get_if<SnipFinishCopy>(&kind)) return finish_copy(holder, std::move(*copy), seams);
   const std::int64_t limit =
-      std::holds_alternative<SnipFinishSaved>(kind) ? ports.settings().behavior.history_count : 0;
+      std::holds_alternative<SnipFinishSaved>(kind) ? seams.settings().behavior.history_count : 0;
   const SnipPorts hooks = snip_ports();
   EndedSession ended;
   {
@@ -645,13 +643,13 @@ Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const Se
     }
     ended = end_session_locked(s, kind, limit, hooks);
   }
-  after_session(std::move(ended), ports);
+  after_session(std::move(ended), seams);
   return ok();
 }
 
 Status snip_finish(const SnipStateHolder& holder, SnipFinish kind) {
-  static const SessionPorts ports = application_session_ports();
-  return snip_finish_with(holder, std::move(kind), ports);
+  static const SessionSeams seams = application_session_seams();
+  return snip_finish_with(holder, std::move(kind), seams);
 }
 
 BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& windows) {
@@ -668,7 +666,7 @@ BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& w
 }
 
 void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::milliseconds interval,
-                             const SessionPorts& ports) {
+                             const SessionSeams& seams) {
   constexpr int kMaxPolls = 10;
   for (int polls = 0;;) {
     if (polls > 0 && polls >= kMaxPolls) return;
@@ -682,19 +680,19 @@ void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::millise
       labels = s.overlay_labels;
     }
     // The session's own dialog (print, colour) holds the focus; it gives it back to the overlay when it goes.
-    if (ports.own_dialog_open && ports.own_dialog_open()) return;
+    if (seams.own_dialog_open && seams.own_dialog_open()) return;
     BlurVerdict verdict = BlurVerdict::Cancel;
     if (!labels.empty()) {
       ++polls;
       std::vector<std::optional<OverlayWindowState>> windows;
-      for (const std::string& label : labels) windows.push_back(ports.window_state(label));
+      for (const std::string& label : labels) windows.push_back(seams.window_state(label));
       verdict = blur_verdict(windows);
     }
     if (verdict == BlurVerdict::FocusBack) return;
     if (verdict == BlurVerdict::Wait) continue;
     if (!snip_session_active(holder)) return;
     VARNEL_INFO(kTarget, "cancel on blur");
-    (void)snip_finish_with(holder, SnipFinishCancel{}, ports);
+    (void)snip_finish_with(holder, SnipFinishCancel{}, seams);
     return;
   }
 }
@@ -702,8 +700,8 @@ void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::millise
 void watch_overlay_blur(std::chrono::milliseconds interval) {
   const auto holder = managed_holder();
   if (!holder) return;
-  static const SessionPorts ports = application_session_ports();
-  watch_overlay_blur_with(*holder, interval, ports);
+  static const SessionSeams seams = application_session_seams();
+  watch_overlay_blur_with(*holder, interval, seams);
 }
 
 void snip_apply_history_size(const SnipStateHolder& holder, std::int64_t limit) {
@@ -718,11 +716,6 @@ void snip_apply_history_size(const SnipStateHolder& holder, std::int64_t limit) 
 bool snip_session_active(const SnipStateHolder& holder) {
   const std::lock_guard lock(holder.state->mutex);
   return holder.state->active;
-}
-
-std::shared_ptr<ScrollState> snip_scroll_shared(const SnipStateHolder& holder) {
-  const std::lock_guard lock(holder.state->mutex);
-  return holder.state->scroll;
 }
 
 void set_snip_scroll_flag(const SnipStateHolder& holder, bool value) {

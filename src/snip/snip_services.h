@@ -15,23 +15,22 @@
 #include "src/capture/frozen_png.h"
 #include "src/capture/frozen_rgba.h"
 #include "src/image/output.h"
+#include "src/snip/snip_records.h"
 
 // What the application core and the other subsystems ask of the snip session: its managed state, its start, its
 // watchers, its page commands and the accessors the save and scroll code use. The session code owns the
 // state's inside; the core only holds it.
 namespace varnel {
 
-class SnipState;    // mutex-protected; defined by the session code (src/snip/snip_state.h)
-class ScrollState;  // mutex-protected; defined by the scrolling-capture code
+class SnipState;  // mutex-protected; defined by the session code (src/snip/snip_state.h)
 
 // The managed state of the snip session: one shared handle to the session record. Copyable; thread-safe.
 struct SnipStateHolder {
   std::shared_ptr<SnipState> state;
 };
 
-// A new idle session record holding that scrolling-capture state (none: the session has no scrolling capture).
-// Any thread.
-std::shared_ptr<SnipStateHolder> new_snip_state_holder(std::shared_ptr<ScrollState> scroll = nullptr);
+// A new idle session record. Any thread.
+std::shared_ptr<SnipStateHolder> new_snip_state_holder();
 
 // What an overlay page receives for its display. Plain value; the frozen image is shared, not copied, between
 // the session record and the answers made from it.
@@ -103,7 +102,6 @@ void snip_apply_history_size(const SnipStateHolder& holder, std::int64_t limit);
 
 // Accessors; each takes the snip lock briefly and nothing else. Any thread.
 bool snip_session_active(const SnipStateHolder& holder);
-std::shared_ptr<ScrollState> snip_scroll_shared(const SnipStateHolder& holder);
 void set_snip_scroll_flag(const SnipStateHolder& holder, bool value);
 void clear_snip_dialog_flag(const SnipStateHolder& holder);
 // The save path's start: sets dialog_open and answers true when a session is active and no save of it runs.

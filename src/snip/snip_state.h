@@ -42,7 +42,6 @@ class SnipState {
   std::optional<std::pair<Rect, std::uint64_t>> last_capture;
   std::map<std::uint64_t, Rect> last_regions;
   std::map<std::uint64_t, std::vector<std::shared_ptr<HistoryImage>>> history;
-  std::shared_ptr<ScrollState> scroll;
 };
 
 // What the session start reads of the settings.

@@ -39,7 +39,7 @@ WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age,
   return WatchdogVerdict::Stuck;
 }
 
-Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionPorts& ports, WatchdogMemory& memory) {
+Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionSeams& seams, WatchdogMemory& memory) {
   const std::chrono::milliseconds threshold = test_hooks().watchdog_threshold;
   std::vector<std::string> labels;
   std::chrono::milliseconds age{0};
@@ -50,7 +50,7 @@ Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionPorts
     // While a dialog of the session is open (print, save, colour) the user works in it, and GTK building it
     // can pause the pages for seconds on a loaded machine: the session is not ended under it, and the page has
     // a full span once the dialog has closed.
-    if (ports.own_dialog_open && ports.own_dialog_open()) s.last_heartbeat = Clock::now();
+    if (seams.own_dialog_open && seams.own_dialog_open()) s.last_heartbeat = Clock::now();
     age = age_of(s.last_heartbeat, Clock::now());
     if (age < threshold) {
       memory.told_slow = false;
@@ -63,7 +63,7 @@ Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionPorts
   std::chrono::milliseconds silent{0};
   std::chrono::milliseconds busy{0};
   for (const std::string& label : labels) {
-    pages.push_back(ports.page_signs ? ports.page_signs(label) : std::nullopt);
+    pages.push_back(seams.page_signs ? seams.page_signs(label) : std::nullopt);
     if (pages.back()) {
       silent = std::max(silent, pages.back()->silent);
       busy = std::max(busy, pages.back()->busy);
@@ -99,11 +99,11 @@ Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionPorts
               kit::field("silent_ms", static_cast<std::int64_t>(silent.count())),
               kit::field("busy_ms", static_cast<std::int64_t>(busy.count())));
   e2e_report_append({{"event", "watchdog-force-finish"}, {"staleMs", static_cast<std::int64_t>(stale->count())}});
-  return snip_finish_with(holder, SnipFinishCancel{}, ports);
+  return snip_finish_with(holder, SnipFinishCancel{}, seams);
 }
 
 void run_snip_watchdog() {
-  const SessionPorts ports = application_session_ports();
+  const SessionSeams seams = application_session_seams();
   WatchdogMemory memory;
   while (true) {
     const auto holder = desktop::AppHandle{}.state<SnipStateHolder>();
@@ -113,7 +113,7 @@ void run_snip_watchdog() {
       holder->state->session_began.wait(lock, [&] { return holder->state->active; });
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (holder) (void)run_watchdog_check_with(*holder, ports, memory);
+    if (holder) (void)run_watchdog_check_with(*holder, seams, memory);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit/result.h"
-#include "src/snip/session_ports.h"
+#include "src/snip/session_seams.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {
@@ -34,8 +34,8 @@ struct WatchdogMemory {
   bool told_slow = false;  // the current run of late heartbeats has been logged
 };
 
-// One check through the ports: ends the session as a cancel when its pages are stuck. Any thread but the main
+// One check through the seams: ends the session as a cancel when its pages are stuck. Any thread but the main
 // thread (the finish waits for it).
-Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionPorts& ports, WatchdogMemory& memory);
+Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionSeams& seams, WatchdogMemory& memory);
 
 }  // namespace varnel

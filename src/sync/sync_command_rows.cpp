@@ -3,6 +3,7 @@
 #include <array>
 
 #include "src/base/command_answer.h"
+#include "src/base/window_labels.h"
 #include "src/sync/sync_answers.h"
 #include "src/sync/sync_services.h"
 
@@ -54,8 +55,6 @@ void sync_retry_cmd(const CommandCall& call, CommandReply& reply) {
 }
 
 using enum CommandRuns;
-
-constexpr CommandWindow kSettings[] = {{"settings"}};
 
 // `sync` and `sync_test_connection` wait on the network, so they run in the blocking pool rather than holding the
 // main thread (and with it every window, the tray and the hotkeys); their answers are the same.

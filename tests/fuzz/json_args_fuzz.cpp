@@ -13,6 +13,8 @@
 
 #include "desktop/json_text.h"
 #include "src/base/command_args.h"
+#include "src/scroll/scroll_records.h"
+#include "src/snip/snip_records.h"
 
 namespace {
 
@@ -57,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const varnel::ArgReader reader(*parsed, repeated);
   for (const char* key : {"rect", "request", "probe", "point", "displayId", "width"}) {
     (void)reader.rect(key);
-    (void)reader.optional_probe(key);
-    (void)reader.save_image_request(key);
-    (void)reader.scroll_start_request(key);
+    (void)reader.optional_record(key, &varnel::read_pixel_probe);
+    (void)reader.record(key, &varnel::read_save_image_request);
+    (void)reader.record(key, &varnel::read_scroll_start_request);
     (void)reader.optional_point(key);
     (void)reader.display_id(key);
     (void)reader.text(key);

@@ -120,12 +120,12 @@ TEST(SaveSentences, AcceleratorIsInsertedLiterally) {
             "Failed to register hotkey: {key}+$1");
 }
 
-// A settings store in a temporary folder, with fake hotkey and autostart ports that record their calls.
+// A settings store in a temporary folder, with fake hotkey and autostart seams that record their calls.
 class SettingsSave : public ::testing::Test {
  protected:
   void SetUp() override {
     m_state = std::make_unique<varnel::AppState>(m_dir / "config.json", varnel::default_settings());
-    m_ports.register_hotkeys =
+    m_seams.register_hotkeys =
         [this](const varnel::HotkeySettings& hotkeys) -> varnel::Result<void, varnel::HotkeyError> {
       m_registered.push_back(hotkeys);
       if (hotkeys.snip == hotkeys.pin || hotkeys.pin == "f3") {
@@ -136,10 +136,10 @@ class SettingsSave : public ::testing::Test {
       }
       return {};
     };
-    m_ports.set_launch_at_login = [this](bool on) { m_launch.push_back(on); };
-    m_ports.apply_history_size = [this](std::int64_t count) { m_history_sizes.push_back(count); };
+    m_seams.set_launch_at_login = [this](bool on) { m_launch.push_back(on); };
+    m_seams.apply_history_size = [this](std::int64_t count) { m_history_sizes.push_back(count); };
     // Records whether config.json was already written when the icon was rebuilt: the rebuild comes last.
-    m_ports.recreate_tray_icon = [this]() -> varnel::Status {
+    m_seams.recreate_tray_icon = [this]() -> varnel::Status {
       m_tray_rebuilt_after_write.push_back(fs::exists(m_dir / "config.json"));
       if (m_tray_fails) return varnel::fail("no display for the tray icon");
       return varnel::ok();
@@ -158,7 +158,7 @@ class SettingsSave : public ::testing::Test {
   varnel::test_support::TempDir m_tmp{"varnel-settings-save"};
   fs::path m_dir = m_tmp.path();
   std::unique_ptr<varnel::AppState> m_state;
-  varnel::SettingsSavePorts m_ports;
+  varnel::SettingsSaveSeams m_seams;
   std::vector<varnel::HotkeySettings> m_registered;
   std::vector<bool> m_launch;
   std::vector<bool> m_tray_rebuilt_after_write;
@@ -170,12 +170,12 @@ TEST_F(SettingsSave, TheSavedHistorySizeIsPutInForceAtOnceAndARefusedOneIsNot) {
   for (const auto& [typed, saved] : {std::pair<int, std::int64_t>{3, 3}, {0, 0}, {201, 50}}) {
     auto value = candidate("en", "F4");
     value["behavior"]["historyCount"] = typed;
-    EXPECT_EQ(varnel::settings_save_with(*m_state, value, m_ports)["ok"], true);
+    EXPECT_EQ(varnel::settings_save_with(*m_state, value, m_seams)["ok"], true);
   }
   EXPECT_EQ(m_history_sizes, (std::vector<std::int64_t>{3, 0, 50}));
   auto refused = candidate("en", "f3", "F3");
   refused["behavior"]["historyCount"] = 1;
-  (void)varnel::settings_save_with(*m_state, refused, m_ports);
+  (void)varnel::settings_save_with(*m_state, refused, m_seams);
   EXPECT_EQ(m_history_sizes.size(), 3u);
 }
 
@@ -183,13 +183,13 @@ TEST_F(SettingsSave, SavedSettingsRecreateTheTrayIconLastAndItsFailureIsNotTheSa
   for (const bool fails : {false, true}) {
     m_tray_fails = fails;
     m_tray_rebuilt_after_write.clear();
-    const auto answer = varnel::settings_save_with(*m_state, candidate("en", fails ? "F5" : "F4"), m_ports);
+    const auto answer = varnel::settings_save_with(*m_state, candidate("en", fails ? "F5" : "F4"), m_seams);
     EXPECT_EQ(answer["ok"], true) << answer.dump();
     EXPECT_EQ(m_tray_rebuilt_after_write, std::vector<bool>{true});
   }
   // A refused save leaves the icon alone.
   m_tray_rebuilt_after_write.clear();
-  (void)varnel::settings_save_with(*m_state, candidate("en", "f3", "F3"), m_ports);
+  (void)varnel::settings_save_with(*m_state, candidate("en", "f3", "F3"), m_seams);
   EXPECT_TRUE(m_tray_rebuilt_after_write.empty());
 }
 
@@ -197,7 +197,7 @@ TEST_F(SettingsSave, DuplicateAnswersTheSentenceOfTheCandidatesLanguageAndRegist
   for (const auto& [language, sentence] : {std::pair{"en", "Hotkeys must not be duplicated"},
                                            {"de", "Tastenkürzel dürfen nicht doppelt vergeben werden"}}) {
     m_registered.clear();
-    const auto answer = varnel::settings_save_with(*m_state, candidate(language, "f3", "F3"), m_ports);
+    const auto answer = varnel::settings_save_with(*m_state, candidate(language, "f3", "F3"), m_seams);
     EXPECT_EQ(answer.dump(), nlohmann::ordered_json({{"ok", false}, {"error", sentence}}).dump());
     ASSERT_EQ(m_registered.size(), 2u);
     EXPECT_EQ(m_registered[1], varnel::default_settings().hotkeys);
@@ -208,19 +208,19 @@ TEST_F(SettingsSave, DuplicateAnswersTheSentenceOfTheCandidatesLanguageAndRegist
 }
 
 TEST_F(SettingsSave, RegisterFailureNamesTheAccelerator) {
-  const auto answer = varnel::settings_save_with(*m_state, candidate("zh-CN", "Hyper+Q"), m_ports);
+  const auto answer = varnel::settings_save_with(*m_state, candidate("zh-CN", "Hyper+Q"), m_seams);
   EXPECT_EQ(answer["ok"], false);
   EXPECT_EQ(answer["error"], "无法注册快捷键: Hyper+Q");
   EXPECT_FALSE(fs::exists(m_dir / "config.json"));
 }
 
 TEST_F(SettingsSave, UnknownLanguageIsNormalisedToEnglishFirst) {
-  const auto answer = varnel::settings_save_with(*m_state, candidate("not a tag!", "f3", "F3"), m_ports);
+  const auto answer = varnel::settings_save_with(*m_state, candidate("not a tag!", "f3", "F3"), m_seams);
   EXPECT_EQ(answer["error"], "Hotkeys must not be duplicated");
 }
 
 TEST_F(SettingsSave, SuccessStoresAndAnswersWhatSettingsGetAnswers) {
-  const auto answer = varnel::settings_save_with(*m_state, candidate("ja", "F4"), m_ports);
+  const auto answer = varnel::settings_save_with(*m_state, candidate("ja", "F4"), m_seams);
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_FALSE(answer.contains("error"));
   EXPECT_EQ(answer["config"].dump(), varnel::settings_get(*m_state).dump());
@@ -231,7 +231,7 @@ TEST_F(SettingsSave, SuccessStoresAndAnswersWhatSettingsGetAnswers) {
 }
 
 TEST_F(SettingsSave, CandidateThatIsNotAnObjectStoresTheDefaults) {
-  const auto answer = varnel::settings_save_with(*m_state, nlohmann::json(42), m_ports);
+  const auto answer = varnel::settings_save_with(*m_state, nlohmann::json(42), m_seams);
   ASSERT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["config"].dump(), varnel::serialize_settings(varnel::default_settings()));
 }
@@ -240,7 +240,7 @@ TEST_F(SettingsSave, FailedConfigWriteAnswersOkFalseAndPutsEverythingBack) {
   // config.json's folder is a plain file, so the write cannot succeed.
   std::ofstream(m_dir / "blocker") << "x";
   varnel::AppState state(m_dir / "blocker" / "config.json", varnel::default_settings());
-  const auto answer = varnel::settings_save_with(state, candidate("es", "F4"), m_ports);
+  const auto answer = varnel::settings_save_with(state, candidate("es", "F4"), m_seams);
   EXPECT_EQ(answer.dump(),
             nlohmann::ordered_json({{"ok", false}, {"error", "No se pudo guardar la configuración"}}).dump());
   ASSERT_FALSE(m_registered.empty());

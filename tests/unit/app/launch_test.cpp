@@ -17,8 +17,8 @@ struct Recorder {
   std::vector<std::string> calls;
   std::vector<std::string> open_pins;
 
-  LaunchPorts ports() {
-    LaunchPorts p;
+  LaunchSeams seams() {
+    LaunchSeams p;
     p.pin_start = [this] { calls.push_back("pin"); };
     p.open_pin_ids_by_z = [this] { return open_pins; };
     p.close_pin_keep = [this](const std::string& id) { calls.push_back("close " + id); };
@@ -42,7 +42,7 @@ class SecondLaunchTest : public testing::TestWithParam<LaunchRow> {};
 TEST_P(SecondLaunchTest, ActsOnTheArguments) {
   Recorder recorder;
   recorder.open_pins = {"pin-2", "pin-1", "pin-3"};
-  handle_second_launch_with(GetParam().args, recorder.ports());
+  handle_second_launch_with(GetParam().args, recorder.seams());
   EXPECT_EQ(recorder.calls, GetParam().expected);
 }
 
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SecondLaunchTest, UnpinAllWithoutPinsDoesNothing) {
   Recorder recorder;
-  handle_second_launch_with(Words{"varnel", "unpin", "--all"}, recorder.ports());
+  handle_second_launch_with(Words{"varnel", "unpin", "--all"}, recorder.seams());
   EXPECT_TRUE(recorder.calls.empty());
 }
 
@@ -85,13 +85,13 @@ TEST_P(SecondLaunchWithDeepLinksTest, EveryUrlReachesTheCallbackOnce) {
   recorder.open_pins = {"pin-1"};
   desktop::DeepLinks links({"varnel"}, Words{"varnel_app"});
   links.listen([&recorder](std::vector<std::string> urls) {
-    handle_deep_link_urls_with(desktop::deep_link_payload(urls), recorder.ports());
+    handle_deep_link_urls_with(desktop::deep_link_payload(urls), recorder.seams());
   });
-  LaunchPorts ports = recorder.ports();
-  ports.raise_deep_link_event = [&links](std::span<const std::string> args) {
+  LaunchSeams seams = recorder.seams();
+  seams.raise_deep_link_event = [&links](std::span<const std::string> args) {
     return links.handle_launch(desktop::LaunchMessage{{args.begin(), args.end()}, "/"});
   };
-  handle_second_launch_with(GetParam().args, ports);
+  handle_second_launch_with(GetParam().args, seams);
   EXPECT_EQ(recorder.calls, GetParam().expected);
 }
 
@@ -123,7 +123,7 @@ class OwnArgumentsTest : public testing::TestWithParam<LaunchRow> {};
 
 TEST_P(OwnArgumentsTest, ActsOnTheArguments) {
   Recorder recorder;
-  handle_own_arguments_with(GetParam().args, recorder.ports());
+  handle_own_arguments_with(GetParam().args, recorder.seams());
   EXPECT_EQ(recorder.calls, GetParam().expected);
 }
 
@@ -152,7 +152,7 @@ class DeepLinkTest : public testing::TestWithParam<PayloadRow> {};
 
 TEST_P(DeepLinkTest, PassesEveryUrlOrNone) {
   Recorder recorder;
-  handle_deep_link_urls_with(GetParam().payload, recorder.ports());
+  handle_deep_link_urls_with(GetParam().payload, recorder.seams());
   EXPECT_EQ(recorder.calls, GetParam().expected);
 }
 

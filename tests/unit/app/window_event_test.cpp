@@ -28,13 +28,13 @@ class WindowEventTest : public testing::TestWithParam<EventRow> {};
 TEST_P(WindowEventTest, FollowsTheRules) {
   const EventRow& row = GetParam();
   std::vector<std::string> calls;
-  WindowEventPorts ports;
-  ports.hide_tray_menu = [&] { calls.push_back("hide-tray-menu"); };
-  ports.pin_host_closed = [&] { calls.push_back("pin-host-closed"); };
-  ports.start_blur_watcher = [&] { calls.push_back("watcher"); };
-  ports.test_mode = [&] { return row.test_mode; };
-  ports.cancel_on_blur = [&] { return row.cancel_on_blur; };
-  handle_window_event_with(desktop::WindowEvent{row.label, row.kind}, ports);
+  WindowEventSeams seams;
+  seams.hide_tray_menu = [&] { calls.push_back("hide-tray-menu"); };
+  seams.pin_host_closed = [&] { calls.push_back("pin-host-closed"); };
+  seams.start_blur_watcher = [&] { calls.push_back("watcher"); };
+  seams.test_mode = [&] { return row.test_mode; };
+  seams.cancel_on_blur = [&] { return row.cancel_on_blur; };
+  handle_window_event_with(desktop::WindowEvent{row.label, row.kind}, seams);
   EXPECT_EQ(calls, row.expected);
 }
 
@@ -61,12 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowEventTest, EveryOverlayBlurStartsItsOwnWatcher) {
   int watchers = 0;
-  WindowEventPorts ports;
-  ports.start_blur_watcher = [&] { ++watchers; };
-  ports.test_mode = [] { return false; };
-  ports.cancel_on_blur = [] { return true; };
+  WindowEventSeams seams;
+  seams.start_blur_watcher = [&] { ++watchers; };
+  seams.test_mode = [] { return false; };
+  seams.cancel_on_blur = [] { return true; };
   for (int i = 0; i < 3; ++i) {
-    handle_window_event_with(desktop::WindowEvent{"overlay-1", WindowEventKind::FocusLost}, ports);
+    handle_window_event_with(desktop::WindowEvent{"overlay-1", WindowEventKind::FocusLost}, seams);
   }
   EXPECT_EQ(watchers, 3);
 }

@@ -111,31 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgRow{"null", R"({"rect":null})", false}, ArgRow{"number", R"({"rect":7})", false}),
     row_name);
 
-class ProbeTest : public testing::TestWithParam<ArgRow> {};
-
-TEST_P(ProbeTest, ReadsProbeOrNothing) {
-  const json args = json::parse(GetParam().args);
-  EXPECT_EQ(ArgReader(args).optional_probe("probe").has_value(), GetParam().accepted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ProbeTest,
-    testing::Values(ArgRow{"null", R"({"probe":null})", true}, ArgRow{"absent", R"({})", true},
-                    ArgRow{"object", R"({"probe":{"x":1,"y":2,"before":[1,2,3,4],"after":[5,6,7,300]}})", true},
-                    ArgRow{"array", R"({"probe":[1,2,[1,2,3,4],[5,6,7,8]]})", true},
-                    ArgRow{"before_of_three", R"({"probe":{"x":1,"y":2,"before":[1,2,3],"after":[5,6,7,8]}})", false},
-                    ArgRow{"fraction_in_after", R"({"probe":[1,2,[1,2,3,4],[5,6,7.5,8]]})", false},
-                    ArgRow{"missing_after", R"({"probe":{"x":1,"y":2,"before":[1,2,3,4]}})", false},
-                    ArgRow{"array_of_three", R"({"probe":[1,2,[1,2,3,4]]})", false}),
-    row_name);
-
-TEST(ProbeTest, KeepsValuesWithoutRangeCheck) {
-  const json args = json::parse(R"({"probe":{"x":-1,"y":2,"before":[0,0,0,0],"after":[-5,256,7,1000]}})");
-  const auto probe = ArgReader(args).optional_probe("probe");
-  ASSERT_TRUE(probe && *probe);
-  EXPECT_EQ(**probe, (PixelProbe{-1, 2, {0, 0, 0, 0}, {-5, 256, 7, 1000}}));
-}
-
 class PointTest : public testing::TestWithParam<ArgRow> {};
 
 TEST_P(PointTest, ReadsPointOrNothing) {
@@ -152,54 +127,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, PointTest,
                                          ArgRow{"string_x", R"({"point":{"x":"1","y":2}})", false}),
                          row_name);
 
-class SaveRequestTest : public testing::TestWithParam<ArgRow> {};
-
-TEST_P(SaveRequestTest, ReadsRequest) {
-  const json args = json::parse(GetParam().args);
-  const auto request = ArgReader(args).save_image_request("request");
-  EXPECT_EQ(request.has_value(), GetParam().accepted);
-  if (request) {
-    EXPECT_EQ(*request, (SaveImageRequest{"data:image/png;base64,AA", Rect{1, 2, 3, 4}, -7, "quick"}));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SaveRequestTest,
-    testing::Values(
-        ArgRow{
-            "object",
-            R"({"request":{"pngDataUrl":"data:image/png;base64,AA","rect":[1,2,3,4],"displayId":-7,"mode":"quick"}})",
-            true},
-        ArgRow{"array", R"({"request":["data:image/png;base64,AA",{"x":1,"y":2,"width":3,"height":4},-7,"quick"]})",
-               true},
-        ArgRow{"display_id_fraction",
-               R"({"request":{"pngDataUrl":"u","rect":[1,2,3,4],"displayId":1.5,"mode":"quick"}})", false},
-        ArgRow{"display_id_too_large",
-               R"({"request":{"pngDataUrl":"u","rect":[1,2,3,4],"displayId":9223372036854775808,"mode":"q"}})", false},
-        ArgRow{"missing_mode", R"({"request":{"pngDataUrl":"u","rect":[1,2,3,4],"displayId":1}})", false},
-        ArgRow{"bad_rect", R"({"request":{"pngDataUrl":"u","rect":[1,2,3],"displayId":1,"mode":"q"}})", false}),
-    row_name);
-
-class ScrollRequestTest : public testing::TestWithParam<ArgRow> {};
-
-TEST_P(ScrollRequestTest, ReadsRequest) {
-  const json args = json::parse(GetParam().args);
-  const auto request = ArgReader(args).scroll_start_request("request");
-  EXPECT_EQ(request.has_value(), GetParam().accepted);
-  if (request) {
-    EXPECT_EQ(*request, (ScrollStartRequest{7, Rect{1, 2, 3, 4}}));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ScrollRequestTest,
-    testing::Values(ArgRow{"object", R"({"request":{"displayId":7,"rect":[1,2,3,4],"other":1}})", true},
-                    ArgRow{"array_rect_first", R"({"request":[[1,2,3,4],7]})", true},
-                    ArgRow{"negative_display", R"({"request":{"displayId":-1,"rect":[1,2,3,4]}})", false},
-                    ArgRow{"missing_rect", R"({"request":{"displayId":7}})", false},
-                    ArgRow{"array_of_three", R"({"request":[[1,2,3,4],7,1]})", false}),
-    row_name);
-
 // A record key the page sent twice is refused, not silently the last; the bridge's parser names the repeats.
 TEST(StrictRecords, RefuseARepeatedKeyOfTheirs) {
   struct Row {
@@ -212,36 +139,18 @@ TEST(StrictRecords, RefuseARepeatedKeyOfTheirs) {
       {R"({"rect":{"x":1,"y":2,"width":3,"height":4,"x":1}})", false, "duplicate field `x`"},
       {R"({"rect":{"x":1,"y":2,"width":3,"height":4,"other":1,"other":2}})", true, ""},
       {R"({"rect":[1,2,3,4],"rect":[1,2,3,4]})", true, ""},
-      {R"({"probe":{"x":1,"y":2,"before":[0,0,0,0],"after":[1,1,1,1],"after":[1,1,1,1]}})", false,
-       "duplicate field `after`"},
-      {R"({"request":{"displayId":7,"rect":{"x":1,"y":2,"width":3,"height":4,"height":4}}})", false,
-       "duplicate field `height`"},
-      {R"({"request":{"displayId":7,"displayId":7,"rect":[1,2,3,4]}})", false, "duplicate field `displayId`"},
-      {R"({"request":[{"x":1,"y":1,"y":2,"width":3,"height":4},7]})", false, "duplicate field `y`"},
-      {R"({"request":{"pngDataUrl":"u","rect":{"x":1,"x":1,"y":2,"width":3,"height":4},"displayId":1,"mode":"q"}})",
-       false, "duplicate field `x`"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> repeated;
     const auto args = desktop::parse_json_text(row.args, &repeated);
     ASSERT_TRUE(args.has_value()) << row.args;
-    const ArgReader reader(*args, repeated);
-    std::optional<ArgError> error;
-    if (args->contains("rect")) {
-      if (auto read = reader.rect("rect"); !read) error = read.error();
-    } else if (args->contains("probe")) {
-      if (auto read = reader.optional_probe("probe"); !read) error = read.error();
-    } else if ((*args)["request"].contains("pngDataUrl")) {
-      if (auto read = reader.save_image_request("request"); !read) error = read.error();
-    } else {
-      if (auto read = reader.scroll_start_request("request"); !read) error = read.error();
-    }
-    EXPECT_EQ(!error.has_value(), row.accepted) << row.args;
-    if (error) {
-      EXPECT_NE(error->detail.find(row.detail), std::string::npos) << row.args << ": " << error->detail;
+    const auto read = ArgReader(*args, repeated).rect("rect");
+    EXPECT_EQ(read.has_value(), row.accepted) << row.args;
+    if (!read) {
+      EXPECT_NE(read.error().detail.find(row.detail), std::string::npos) << row.args << ": " << read.error().detail;
     }
     // Without the parser's report the same value reads as before: the last of each key.
-    EXPECT_TRUE(ArgReader(*args).rect("rect") || !args->contains("rect")) << row.args;
+    EXPECT_TRUE(ArgReader(*args).rect("rect")) << row.args;
   }
 }
 

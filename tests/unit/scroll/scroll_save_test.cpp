@@ -57,16 +57,24 @@ TEST(ScrollSave, AnImageThatCannotBeEncodedPutsTheCaptureInTheErrorPhase) {
   EXPECT_EQ(state->record.error, "encode-failed");
 }
 
-// The page commands' save and copy through a session port of the test's own (the application fills it in for
-// real): the save, the clipboard write and what each saw.
+// The page commands' save and copy through a session port and a capture record of the test's own (the application
+// fills them in for real): the save, the clipboard write and what each saw.
 class ScrollFinish : public testing::Test {
  protected:
   void SetUp() override { install(); }
-  void TearDown() override { set_session_port(SessionPort{}); }
+  void TearDown() override {
+    set_session_port(SessionPort{});
+    install_scroll_state(nullptr);
+  }
+
+  // The capture's record, held by the scrolling capture as the application installs it.
+  void hold(std::shared_ptr<ScrollState> record) {
+    state = std::move(record);
+    install_scroll_state(state);
+  }
 
   void install() {
     SessionPort port;
-    port.state = [this] { return state; };
     port.save = [this](const SaveImageRequest& request) {
       saves.push_back(request);
       return save_answer;
@@ -101,13 +109,13 @@ TEST_F(ScrollFinish, SaveAndCopyBeforeTheCaptureIsDoneDoNothing) {
   EXPECT_EQ(snip_scroll_finish("save-quick").dump(), R"({"handled":false,"error":"not-done"})");  // no session
   EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
   for (const ScrollPhase phase : {ScrollPhase::Idle, ScrollPhase::Capturing, ScrollPhase::Cancelled}) {
-    state = done_capture(small_image());
+    hold(done_capture(small_image()));
     state->record.phase = phase;
     EXPECT_EQ(snip_scroll_finish("save-dialog").dump(), R"({"handled":false,"error":"not-done"})");
     EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
     EXPECT_EQ(state->record.phase, phase);
   }
-  state = done_capture(small_image());
+  hold(done_capture(small_image()));
   state->record.image.reset();  // done, but the image went with an earlier copy
   EXPECT_EQ(snip_scroll_finish("save-quick").dump(), R"({"handled":false,"error":"not-done"})");
   EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
@@ -116,12 +124,12 @@ TEST_F(ScrollFinish, SaveAndCopyBeforeTheCaptureIsDoneDoNothing) {
 }
 
 TEST_F(ScrollFinish, AnImageThatCannotBeEncodedFailsBothAndMarksTheError) {
-  state = done_capture(RgbaImage{64, 64, std::vector<std::uint8_t>(10)});
+  hold(done_capture(RgbaImage{64, 64, std::vector<std::uint8_t>(10)}));
   EXPECT_EQ(snip_scroll_finish("save-quick").dump(), R"({"handled":false,"error":"encode-failed"})");
   EXPECT_EQ(state->record.phase, ScrollPhase::Error);
   EXPECT_EQ(state->record.error, "encode-failed");
 
-  state = done_capture(RgbaImage{64, 64, std::vector<std::uint8_t>(10)});
+  hold(done_capture(RgbaImage{64, 64, std::vector<std::uint8_t>(10)}));
   EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
   EXPECT_EQ(state->record.phase, ScrollPhase::Error);
   EXPECT_EQ(state->record.error, "encode-failed");
@@ -131,7 +139,7 @@ TEST_F(ScrollFinish, AnImageThatCannotBeEncodedFailsBothAndMarksTheError) {
 }
 
 TEST_F(ScrollFinish, ACancelledSaveLeavesTheCaptureReadyForTheNextAction) {
-  state = done_capture(small_image());
+  hold(done_capture(small_image()));
   save_answer = SaveOutcome{};
   EXPECT_EQ(snip_scroll_finish("save-dialog").dump(), R"({"handled":false,"saved":false,"error":"save-cancelled"})");
   ASSERT_EQ(saves.size(), 1u);
@@ -149,7 +157,7 @@ TEST_F(ScrollFinish, ACancelledSaveLeavesTheCaptureReadyForTheNextAction) {
 }
 
 TEST_F(ScrollFinish, AFailedClipboardWriteKeepsTheImageForAnotherTry) {
-  state = done_capture(small_image());
+  hold(done_capture(small_image()));
   clipboard_works = false;
   EXPECT_EQ(snip_scroll_finish("copy").dump(), R"({"handled":false})");
   ASSERT_EQ(copies.size(), 1u);

@@ -25,8 +25,8 @@ class ElementQuery : public testing::Test {
   std::int32_t code = 0;
   std::vector<AxCall> calls;
 
-  ElementQueryPorts ports() {
-    ElementQueryPorts p;
+  ElementQuerySeams seams() {
+    ElementQuerySeams p;
     p.hooks = &hooks;
     p.frozen = [this](std::int64_t id) { return id == 5 ? frozen : std::nullopt; };
     p.displays = [] { return std::vector<ShimDisplay>{{0, 0, 1440, 900, 2.0, 1, 0}, {1440, 0, 500, 400, 2.0, 2, 0}}; };
@@ -47,7 +47,7 @@ class ElementQuery : public testing::Test {
 TEST_F(ElementQuery, QueriesTheGlobalPointAndClipsToTheFrozenImage) {
   elements = {{1450, 10, 100, 50}, {1400, -20, 100, 50}, {2000, 0, 10, 10}, {1440, 0, 0.2, 10}};
   labels = {"Edit", "Pane", "Window", "Text"};
-  const auto answer = elements_at_point(5, Point{100, 40}, ports());
+  const auto answer = elements_at_point(5, Point{100, 40}, seams());
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_DOUBLE_EQ(calls[0].x, 1490);
   EXPECT_DOUBLE_EQ(calls[0].y, 20);
@@ -62,7 +62,7 @@ TEST_F(ElementQuery, QueriesTheGlobalPointAndClipsToTheFrozenImage) {
 TEST_F(ElementQuery, LabelsAreReadUpToTheirNulAsLossyUtf8) {
   elements = {{1450, 10, 100, 50}};
   labels = {std::string(46, 'a') + "\xC3"};  // a two-byte character cut after its first byte
-  const auto answer = elements_at_point(5, Point{0, 0}, ports());
+  const auto answer = elements_at_point(5, Point{0, 0}, seams());
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)[0].control_type, std::string(46, 'a') + "\xEF\xBF\xBD");
 }
@@ -74,7 +74,7 @@ TEST_F(ElementQuery, ExtremePointsAndRectanglesSaturate) {
   constexpr double kLimit = 9.3e18;  // past the 64-bit range once a display origin is added
   for (const Point point : {Point{1.7e308, 1.7e308}, Point{-1.7e308, -1.7e308}, Point{kLimit, -kLimit}}) {
     calls.clear();
-    const auto answer = elements_at_point(5, point, ports());
+    const auto answer = elements_at_point(5, point, seams());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(std::isfinite(calls[0].x) && std::isfinite(calls[0].y));
     EXPECT_EQ(calls[0].x > 0, point.x > 0);
@@ -86,20 +86,20 @@ TEST_F(ElementQuery, ExtremePointsAndRectanglesSaturate) {
 
 TEST_F(ElementQuery, FailureReasons) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(elements_at_point(5, std::nullopt, ports()).error(), "invalid-bounds");
-  EXPECT_EQ(elements_at_point(5, Point{nan, 1}, ports()).error(), "invalid-bounds");
-  EXPECT_EQ(elements_at_point(6, Point{1, 1}, ports()).error(), "invalid-bounds");
+  EXPECT_EQ(elements_at_point(5, std::nullopt, seams()).error(), "invalid-bounds");
+  EXPECT_EQ(elements_at_point(5, Point{nan, 1}, seams()).error(), "invalid-bounds");
+  EXPECT_EQ(elements_at_point(6, Point{1, 1}, seams()).error(), "invalid-bounds");
   EXPECT_TRUE(calls.empty());
 
   for (const auto& [shim, reason] : {std::pair{-1, "unavailable"}, std::pair{-2, "no-element"},
                                      std::pair{-3, "query-failed"}, std::pair{-7, "query-failed"}}) {
     code = shim;
-    EXPECT_EQ(elements_at_point(5, Point{1, 1}, ports()).error(), reason) << shim;
+    EXPECT_EQ(elements_at_point(5, Point{1, 1}, seams()).error(), reason) << shim;
   }
   code = 0;
   elements = {{9000, 9000, 50, 50}};
   labels = {"Pane"};
-  EXPECT_EQ(elements_at_point(5, Point{1, 1}, ports()).error(), "no-element");
+  EXPECT_EQ(elements_at_point(5, Point{1, 1}, seams()).error(), "no-element");
   EXPECT_EQ(elements_answer_json(fail("no-element")).dump(), R"({"ok":false,"reason":"no-element"})");
 }
 
@@ -113,22 +113,22 @@ TEST_F(ElementQuery, TestFixtureReplacesTheQueryInTestModeOnly) {
   hooks.uia_element = fixture;
   elements = {{1450, 10, 100, 50}};
   labels = {"Edit"};
-  ASSERT_TRUE(elements_at_point(5, Point{1, 1}, ports()));
+  ASSERT_TRUE(elements_at_point(5, Point{1, 1}, seams()));
   EXPECT_EQ(calls.size(), 1u);  // not in test mode: the real query
 
   hooks.test_mode = true;
-  const auto answer = elements_at_point(5, Point{1, 1}, ports());
+  const auto answer = elements_at_point(5, Point{1, 1}, seams());
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, (std::vector<AutomationElement>{{Rect{11, -3, 8, 20}, "Button"}, {Rect{1, 2, 30, 40}, ""}}));
   EXPECT_EQ(calls.size(), 1u);
 
   hooks.uia_element = R"({"x":1})";
-  EXPECT_TRUE(elements_at_point(5, Point{1, 1}, ports())->empty());
+  EXPECT_TRUE(elements_at_point(5, Point{1, 1}, seams())->empty());
   hooks.uia_element = "not json";
-  EXPECT_TRUE(elements_at_point(5, Point{1, 1}, ports())->empty());
+  EXPECT_TRUE(elements_at_point(5, Point{1, 1}, seams())->empty());
 
   frozen.reset();  // no session: the fixture does not answer either
-  EXPECT_EQ(elements_at_point(5, Point{1, 1}, ports()).error(), "invalid-bounds");
+  EXPECT_EQ(elements_at_point(5, Point{1, 1}, seams()).error(), "invalid-bounds");
 }
 
 TEST_F(ElementQuery, FixtureControlTypeIsCutToItsFirst120Characters) {
@@ -136,7 +136,7 @@ TEST_F(ElementQuery, FixtureControlTypeIsCutToItsFirst120Characters) {
   std::string type;
   for (int i = 0; i < 130; ++i) type += "é";
   hooks.uia_element = R"([{"x":0,"y":0,"width":10,"height":10,"controlType":")" + type + R"("}])";
-  const auto answer = elements_at_point(5, Point{1, 1}, ports());
+  const auto answer = elements_at_point(5, Point{1, 1}, seams());
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)[0].control_type.size(), 240u);
 }

@@ -65,8 +65,8 @@ class SnipSave : public testing::Test {
   std::vector<SaveDialogRequest> asked;
   std::optional<std::string> dialog_answer;
 
-  SavePorts ports() {
-    SavePorts p;
+  SaveSeams seams() {
+    SaveSeams p;
     p.env = &env;
     p.hooks = &hooks;
     p.now = LocalTime{2025, 3, 4, 7, 8, 9};
@@ -87,7 +87,7 @@ class SnipSave : public testing::Test {
 };
 
 TEST_F(SnipSave, QuickSaveTwiceInOneSecondKeepsBothFiles) {
-  auto p = ports();
+  auto p = seams();
   p.output.quick_save_path = (dir.path() / "shots" / "s-$HHmmss$").string();
   const SaveOutcome first = save_snip_image_with(session, request("quick"), p);
   session.active = true;
@@ -108,7 +108,7 @@ TEST_F(SnipSave, QuickSaveTwiceInOneSecondKeepsBothFiles) {
 }
 
 TEST_F(SnipSave, QuickSavesRacingForOneNameEachGetTheirOwnFile) {
-  auto p = ports();
+  auto p = seams();
   p.output.quick_save_path = (dir.path() / "race.png").string();
   const auto url = request("quick").png_data_url;
   constexpr int kWriters = 8;
@@ -126,7 +126,7 @@ TEST_F(SnipSave, QuickSavesRacingForOneNameEachGetTheirOwnFile) {
 }
 
 TEST_F(SnipSave, JpegByExtensionAndEmptySettingGoesToTheDesktop) {
-  auto p = ports();
+  auto p = seams();
   p.output.quick_save_path = "~/out/a|b.JPG";
   const SaveOutcome jpeg = save_snip_image_with(session, request("quick"), p);
   ASSERT_TRUE(jpeg.saved);
@@ -146,7 +146,7 @@ TEST_F(SnipSave, JpegByExtensionAndEmptySettingGoesToTheDesktop) {
 }
 
 TEST_F(SnipSave, TestModeWritesOnlyUnderTheSaveFolderWithTheProposedName) {
-  auto p = ports();
+  auto p = seams();
   hooks.test_mode = true;
   EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
   EXPECT_TRUE(session.finished.empty());
@@ -164,7 +164,7 @@ TEST_F(SnipSave, TestModeWritesOnlyUnderTheSaveFolderWithTheProposedName) {
 }
 
 TEST_F(SnipSave, DialogProposesTheNameAndReplacesWhatTheUserConfirmed) {
-  auto p = ports();
+  auto p = seams();
   p.output.naming_template = "a/b:{timestamp}";
   std::filesystem::create_directories(dir.path() / "Desktop");
   const auto chosen = dir.path() / "shot.bmp";
@@ -184,7 +184,7 @@ TEST_F(SnipSave, DialogProposesTheNameAndReplacesWhatTheUserConfirmed) {
 }
 
 TEST_F(SnipSave, FailuresAnswerNotSavedAndLeaveTheSessionOpen) {
-  auto p = ports();
+  auto p = seams();
   dialog_answer.reset();
   EXPECT_FALSE(save_snip_image_with(session, request("dialog"), p).saved);  // cancelled
 
@@ -203,7 +203,7 @@ TEST_F(SnipSave, FailuresAnswerNotSavedAndLeaveTheSessionOpen) {
 }
 
 TEST_F(SnipSave, NoSessionOrASaveAlreadyRunningAnswersAtOnce) {
-  auto p = ports();
+  auto p = seams();
   session.saving = true;
   EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
   EXPECT_EQ(session.ends, 0);  // the running save keeps its mark

@@ -19,7 +19,7 @@
 #include "src/capture/history_images.h"
 #include "src/capture/private_files.h"
 #include "src/snip/reveal.h"
-#include "src/snip/session_ports.h"
+#include "src/snip/session_seams.h"
 #include "src/snip/snip_state.h"
 #include "support/temp_dir.h"
 
@@ -54,8 +54,8 @@ struct Fakes {
   std::function<void()> during_clipboard;
   bool dialog_shown = false;
 
-  SessionPorts ports() {
-    SessionPorts p;
+  SessionSeams seams() {
+    SessionSeams p;
     p.settings = [this] { return settings; };
     p.write_clipboard_image = [this](const RgbaImage& image, std::string) -> Status {
       if (during_clipboard) during_clipboard();
@@ -383,7 +383,7 @@ TEST(FinishTest, CopyWritesTheClipboardRemembersAndDestroysTheWindowsAfterTheLoc
   fakes.settings.behavior.history_count = 3;
   fakes.settings.sync.enabled = true;
   fakes.settings.output.naming_template = "a/b:{timestamp}";
-  ASSERT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url(), 2), fakes.ports()));
+  ASSERT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url(), 2), fakes.seams()));
   const SnipState& s = *holder->state;
   EXPECT_FALSE(s.active);
   EXPECT_FALSE(s.last_heartbeat);
@@ -407,7 +407,7 @@ TEST(FinishTest, SavedAndCancelWriteNoClipboardAndOnlySavedRemembers) {
     Fakes fakes;
     const SnipFinish kind = saved ? SnipFinish(SnipFinishSaved{"/tmp/x.png", "png", Rect{9, 9, 9, 9}, 1, 9, 9})
                                   : SnipFinish(SnipFinishCancel{});
-    ASSERT_TRUE(snip_finish_with(*holder, kind, fakes.ports()));
+    ASSERT_TRUE(snip_finish_with(*holder, kind, fakes.seams()));
     const SnipState& s = *holder->state;
     EXPECT_FALSE(s.active);
     EXPECT_EQ(fakes.clipboard_writes, 0);
@@ -431,7 +431,7 @@ TEST_P(BadCopyTest, FailsAndLeavesTheSessionOpenForTheNextTry) {
   auto holder = running_session();
   Fakes fakes;
   fakes.clipboard_outcome = GetParam().clipboard;
-  const Status first = snip_finish_with(*holder, copy_of(GetParam().url), fakes.ports());
+  const Status first = snip_finish_with(*holder, copy_of(GetParam().url), fakes.seams());
   EXPECT_FALSE(first);
   EXPECT_TRUE(snip_session_active(*holder));
   EXPECT_TRUE(fakes.destroyed.empty());
@@ -440,7 +440,7 @@ TEST_P(BadCopyTest, FailsAndLeavesTheSessionOpenForTheNextTry) {
   EXPECT_EQ(holder->state->overlay_labels.size(), 2u);
   // The user tries again with a good image and a working clipboard.
   fakes.clipboard_outcome = ok();
-  EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), fakes.ports()));
+  EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), fakes.seams()));
   EXPECT_FALSE(snip_session_active(*holder));
   EXPECT_EQ(fakes.destroyed.size(), 4u);
 }
@@ -457,7 +457,7 @@ TEST(FinishTest, RacingFinishesActOnceAndNoCopyOutlivesTheSession) {
   for (int round = 0; round < 20; ++round) {
     auto holder = running_session();
     Fakes fakes;
-    const SessionPorts ports = fakes.ports();
+    const SessionSeams seams = fakes.seams();
     constexpr int kThreads = 8;
     std::barrier start(kThreads);
     std::vector<std::thread> threads;
@@ -465,11 +465,11 @@ TEST(FinishTest, RacingFinishesActOnceAndNoCopyOutlivesTheSession) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
         if (i % 3 == 0) {
-          (void)snip_finish_with(*holder, copy_of(tiny_png_url()), ports);
+          (void)snip_finish_with(*holder, copy_of(tiny_png_url()), seams);
         } else if (i % 3 == 1) {
-          (void)snip_finish_with(*holder, SnipFinishCancel{}, ports);
+          (void)snip_finish_with(*holder, SnipFinishCancel{}, seams);
         } else {
-          (void)snip_finish_with(*holder, SnipFinishSaved{"p", "png", Rect{}, 1, 1, 1}, ports);
+          (void)snip_finish_with(*holder, SnipFinishSaved{"p", "png", Rect{}, 1, 1, 1}, seams);
         }
       });
     }
@@ -485,10 +485,10 @@ TEST(FinishTest, CancelDuringACopyWaitsForItsOutcome) {
     auto holder = running_session();
     Fakes fakes;
     if (!copy_works) fakes.clipboard_outcome = fail("no clipboard");
-    const SessionPorts ports = fakes.ports();
+    const SessionSeams seams = fakes.seams();
     // The watchdog's cancel arrives while the copy writes the clipboard outside the lock.
-    fakes.during_clipboard = [&] { EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, ports)); };
-    const Status copied = snip_finish_with(*holder, copy_of(tiny_png_url()), ports);
+    fakes.during_clipboard = [&] { EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, seams)); };
+    const Status copied = snip_finish_with(*holder, copy_of(tiny_png_url()), seams);
     EXPECT_EQ(copied.has_value(), copy_works);
     EXPECT_FALSE(snip_session_active(*holder));
     EXPECT_EQ(fakes.destroyed.size(), 4u);
@@ -502,9 +502,9 @@ TEST(FinishTest, OnlyTheFirstFinishActsWhenACopyAndASaveMeet) {
   {
     auto holder = running_session();
     Fakes fakes;
-    const SessionPorts ports = fakes.ports();
+    const SessionSeams seams = fakes.seams();
     fakes.during_clipboard = [&] { EXPECT_FALSE(snip_try_begin_save(*holder)); };
-    EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), ports));
+    EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), seams));
     EXPECT_FALSE(snip_session_active(*holder));
     EXPECT_EQ(fakes.clipboard_writes, 1);
   }
@@ -514,11 +514,11 @@ TEST(FinishTest, OnlyTheFirstFinishActsWhenACopyAndASaveMeet) {
     Fakes fakes;
     fakes.settings.sync.enabled = true;
     ASSERT_TRUE(snip_try_begin_save(*holder));
-    EXPECT_FALSE(snip_finish_with(*holder, copy_of(tiny_png_url()), fakes.ports()));
+    EXPECT_FALSE(snip_finish_with(*holder, copy_of(tiny_png_url()), fakes.seams()));
     EXPECT_EQ(fakes.clipboard_writes, 0);
     EXPECT_TRUE(fakes.uploads.empty());
     EXPECT_TRUE(snip_session_active(*holder));
-    EXPECT_TRUE(snip_finish_with(*holder, SnipFinishSaved{"p", "png", Rect{}, 1, 1, 1}, fakes.ports()));
+    EXPECT_TRUE(snip_finish_with(*holder, SnipFinishSaved{"p", "png", Rect{}, 1, 1, 1}, fakes.seams()));
     EXPECT_FALSE(snip_session_active(*holder));
   }
 }
@@ -527,20 +527,20 @@ TEST(FinishTest, ACopyThatThrowsLetsGoOfItsMarkAndCarriesOutAWaitingCancel) {
   for (const bool cancel_waits : {false, true}) {
     auto holder = running_session();
     Fakes fakes;
-    const SessionPorts ports = fakes.ports();
+    const SessionSeams seams = fakes.seams();
     fakes.during_clipboard = [&] {
       if (cancel_waits) {
-        EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, ports));
+        EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, seams));
       }
       throw std::runtime_error("clipboard owner vanished");
     };
-    EXPECT_THROW((void)snip_finish_with(*holder, copy_of(tiny_png_url()), ports), std::runtime_error);
+    EXPECT_THROW((void)snip_finish_with(*holder, copy_of(tiny_png_url()), seams), std::runtime_error);
     EXPECT_FALSE(holder->state->copy_in_progress);
     EXPECT_EQ(snip_session_active(*holder), !cancel_waits);
     if (cancel_waits) continue;
     // The next copy and the next cancel act as they would have before.
     fakes.during_clipboard = nullptr;
-    EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), ports));
+    EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), seams));
     EXPECT_FALSE(snip_session_active(*holder));
     EXPECT_EQ(fakes.clipboard_writes, 1);
   }
@@ -549,8 +549,8 @@ TEST(FinishTest, ACopyThatThrowsLetsGoOfItsMarkAndCarriesOutAWaitingCancel) {
 TEST(FinishTest, WithoutASessionNothingHappens) {
   auto holder = new_snip_state_holder();
   Fakes fakes;
-  EXPECT_TRUE(snip_finish_with(*holder, copy_of("garbage"), fakes.ports()));
-  EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, fakes.ports()));
+  EXPECT_TRUE(snip_finish_with(*holder, copy_of("garbage"), fakes.seams()));
+  EXPECT_TRUE(snip_finish_with(*holder, SnipFinishCancel{}, fakes.seams()));
   EXPECT_EQ(fakes.clipboard_writes, 0);
   EXPECT_TRUE(fakes.destroyed.empty());
 }
@@ -600,7 +600,7 @@ TEST(BlurWatcherTest, CancelsOnlyWhenNothingLegitimatelyHoldsTheFocus) {
     Fakes fakes;
     fakes.dialog_shown = c.own_dialog;
     fakes.windows["overlay-1"] = c.window;
-    watch_overlay_blur_with(*holder, 0ms, fakes.ports());
+    watch_overlay_blur_with(*holder, 0ms, fakes.seams());
     EXPECT_EQ(!snip_session_active(*holder), c.cancelled);
   }
 }

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "src/snip/session_ports.h"
+#include "src/snip/session_seams.h"
 #include "src/snip/snip_state.h"
 #include "src/snip/snip_watchdog.h"
 
@@ -61,8 +61,8 @@ struct FakePages {
   std::vector<std::string> destroyed;
   bool dialog = false;
 
-  SessionPorts ports() {
-    SessionPorts p;
+  SessionSeams seams() {
+    SessionSeams p;
     p.settings = [] { return default_settings(); };
     p.run_later = [](std::function<void()> work) { work(); };
     p.destroy_window = [this](const std::string& label) {
@@ -94,13 +94,13 @@ TEST(WatchdogCheckTest, ASlowPageKeepsItsSessionUntilItsProcessFallsSilent) {
   pages.signs["overlay-1"] = kAnswering;
   pages.signs["overlay-2"] = kSilent;
   WatchdogMemory memory;
-  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.ports(), memory));
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
   EXPECT_TRUE(snip_session_active(*holder));
   EXPECT_TRUE(memory.told_slow);
   EXPECT_TRUE(pages.destroyed.empty());
 
   pages.signs["overlay-1"] = kSilent;
-  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.ports(), memory));
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
   EXPECT_FALSE(snip_session_active(*holder));
   EXPECT_FALSE(holder->state->last_heartbeat);
   EXPECT_EQ(pages.destroyed, (std::vector<std::string>{"overlay-1", "overlay-2", "scroll-hud", "scroll-shade"}));
@@ -111,11 +111,11 @@ TEST(WatchdogCheckTest, AGoneProcessEndsTheSessionAndARecentHeartbeatKeepsIt) {
   FakePages pages;
   pages.signs["overlay-1"] = kGone;
   WatchdogMemory memory;
-  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.ports(), memory));
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
   EXPECT_TRUE(snip_session_active(*holder));
 
   holder->state->last_heartbeat = std::chrono::steady_clock::now() - 6s;
-  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.ports(), memory));
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
   EXPECT_FALSE(snip_session_active(*holder));
 }
 
@@ -124,11 +124,11 @@ TEST(WatchdogCheckTest, TheSessionsOwnDialogHoldsItWhateverThePagesShow) {
   FakePages pages;
   pages.dialog = true;
   WatchdogMemory memory;
-  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.ports(), memory));
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
   EXPECT_TRUE(snip_session_active(*holder));
   // The page then has a full span of its own after the dialog.
   pages.dialog = false;
-  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.ports(), memory));
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
   EXPECT_TRUE(snip_session_active(*holder));
 }
 

@@ -33,7 +33,7 @@ struct PageSigns {
   bool process_gone = false;  // the process ended and no new one serves the window yet
 };
 
-struct SessionPorts {
+struct SessionSeams {
   // A copy of the settings (the defaults when none are managed). Any thread.
   std::function<Settings()> settings;
   // Puts the image on the clipboard (`png`: the same image already encoded). Called without the snip lock;
@@ -61,11 +61,11 @@ struct SessionPorts {
   std::function<std::optional<PageSigns>(const std::string& label)> page_signs;
 };
 
-// The ports of the running application.
-SessionPorts application_session_ports();
+// The seams of the running application.
+SessionSeams application_session_seams();
 
-// snip_finish through the given ports.
-Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const SessionPorts& ports);
+// snip_finish through the given seams.
+Status snip_finish_with(const SnipStateHolder& holder, SnipFinish kind, const SessionSeams& seams);
 
 // What one poll of the focus-loss watcher decides from the overlay windows it found (none: no such window).
 enum class BlurVerdict {
@@ -75,8 +75,8 @@ enum class BlurVerdict {
 };
 BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& windows);
 
-// The focus-loss watcher's loop through the ports: at most 10 polls `interval` apart.
+// The focus-loss watcher's loop through the seams: at most 10 polls `interval` apart.
 void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::milliseconds interval,
-                             const SessionPorts& ports);
+                             const SessionSeams& seams);
 
 }  // namespace varnel
