@@ -71,7 +71,7 @@ struct WindowImpl {
   // The rectangles the window is cut to while drawn opaque (set_window_visible_region); none: never asked.
   std::optional<std::vector<ShapeRect>> visible_region;
   // The height a no_shadow window gets back once the one pixel shorter size asked after its map has come; 0: none
-  // asked (see on_map_event in window.cpp).
+  // asked (see on_map_event in window_look.cpp).
   int shadow_nudge_height = 0;
   // The last primary-button press in the web view, for start_dragging.
   double press_x_root = 0;
@@ -129,12 +129,12 @@ void attach_bridge(WindowImpl& window);
 // asks: the rectangles while the window is drawn opaque, nothing while it is see-through. None asked: nothing.
 void apply_visible_region(WindowImpl& window);
 
-// Main thread: maps a held page's view and hands it the input held meanwhile, in order (window.cpp).
+// Main thread: maps a held page's view and hands it the input held meanwhile, in order (window_held_page.cpp).
 void release_held_page(WindowImpl& window);
 // Main thread: a button the server reported on a held page's window (window_input.cpp's raw events).
 void note_button_ahead(WindowImpl& window);
 // Main thread: every button noted ahead has come (or is given up): the keys behind them join the held input, and
-// a release asked for meanwhile happens (window.cpp).
+// a release asked for meanwhile happens (window_held_page.cpp).
 void buttons_ahead_came(WindowImpl& window);
 // Main thread: hands a held pointer event (to the view) or key (through the key hold, behind the buttons before it)
 // on to the page; a button press or release counts as one the page has yet to report (window_input.cpp).

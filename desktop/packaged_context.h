@@ -11,6 +11,9 @@ namespace desktop {
 // The loopback origin named in connect-src for the page bridge's request transport.
 inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
 
+// The script message channel a window's button report posts to (PackagedContext::button_report_script).
+inline constexpr std::string_view kButtonSeenChannel = "buttonSeen";
+
 // The read-only record the framework starts from: the application's identity and configuration, fixed at build
 // time and handed over in AppSetup. Plain value; any thread.
 struct PackagedContext {
@@ -29,6 +32,10 @@ struct PackagedContext {
   std::vector<std::string> update_files;  // every installed file, relative to the install prefix
   std::string update_package_stem;        // "varnel": packages are named <stem>-<version>-<platform key>.tar
   std::string account_origin;             // the HTTPS origin of the account service
+  // The packaged path of the script that a WindowOptions::keys_after_clicks window's page runs first, at document
+  // start: it posts a message on kButtonSeenChannel for every trusted press and release of buttons 0-2 the page is
+  // given, capturing on the window. Empty or missing: such windows' keys do not wait for clicks.
+  std::string button_report_script;
 };
 
 // The origin of the packaged pages served under `scheme`: "varnel-app" -> "varnel-app://localhost". Pure.

@@ -151,7 +151,6 @@ class Window {
   varnel::Status set_position(PhysicalPosition position) const;  // outer position
   varnel::Status set_size(LogicalSize size) const;               // inner size
   varnel::Status set_size(PhysicalSize size) const;              // inner size
-  varnel::Status set_always_on_top(bool on_top) const;
   // Mouse events pass through the whole window to what lies below (an empty X input shape) when true.
   varnel::Status set_ignore_cursor_events(bool ignore) const;
   // Starts a window-manager move with the pointer's current button; for a primary-button press on a drag area.
@@ -198,7 +197,6 @@ class WindowBuilder {
   WindowBuilder& title(std::string title);
   WindowBuilder& position(double x, double y);
   WindowBuilder& inner_size(double width, double height);
-  WindowBuilder& min_inner_size(double width, double height);
   WindowBuilder& visible(bool visible);
   WindowBuilder& focused(bool focused);
   WindowBuilder& focusable(bool focusable);
@@ -237,8 +235,6 @@ std::optional<Window> get_window(const std::string& label);
 // The liveness of the window with this label; none when there is no such window or it is not watched. Any thread;
 // does not wait for the main thread.
 std::optional<PageLiveness> page_liveness(const std::string& label);
-// The labels of all live windows, in creation order. Thread-safe.
-std::vector<std::string> window_labels();
 // Waits until the X server has carried out every window request sent so far (shows, hides, moves). Main thread.
 void sync_display();
 

@@ -8,6 +8,8 @@
 // window's page are counted, as the page reports no other (a click in a dialog, a pin or another program).
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <gdk/gdkx.h>
@@ -15,9 +17,11 @@
 // Xlib defines Status as a macro, which collides with varnel::Status.
 #undef Status
 
+#include "desktop/assets.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/input_order.h"
 #include "desktop/internal.h"
+#include "desktop/packaged_context.h"
 
 namespace desktop::detail {
 namespace {
@@ -42,21 +46,10 @@ constexpr std::chrono::milliseconds kKeyLook{500};
 // Owed this long, an answer is late: a page at work answers the framework's ping (twice a second) within this.
 constexpr std::chrono::milliseconds kAnswerLate{1000};
 
-// The script message the page's button reports come by, and the script that sends them. Capturing on the window
-// sees every press and release the page is given, before the page's own handlers; buttons 0-2 are the ones
-// counted (X's 1-3). Events a page dispatches itself (input it kept while booting, given again) were reported
-// when they came.
-constexpr const char* kSeenChannel = "varnelButtonSeen";
-constexpr const char* kSeenScript =
-    "(() => {"
-    "  const seen = (e) => {"
-    "    if (!e.isTrusted || e.button > 2) return;"
-    "    try { window.webkit.messageHandlers.varnelButtonSeen.postMessage(0); } catch (_) {}"
-    "  };"
-    "  addEventListener('mousedown', seen, true);"
-    "  addEventListener('mouseup', seen, true);"
-    "})();";
-constexpr const char* kAttachedKey = "varnel-keys-after-clicks";
+// The page's button reports come by a script message, posted by the script the program packages for it: capturing
+// on the window, it sees every press and release the page is given, before the page's own handlers (see
+// PackagedContext::button_report_script).
+constexpr const char* kAttachedKey = "keys-after-clicks";
 
 // Where a group of buttons goes: to a waiting window's page (counted there at once), to a window whose page is
 // held (which keeps it with the keys until the page is released), or elsewhere.
@@ -68,6 +61,7 @@ struct ButtonTarget {
 
 struct KeyOrder {
   InputOrder<HeldKey> order{kKeyPatience, kKeyBusyPatience, kKeyLook};
+  std::optional<std::string> report_script;  // read from the packaged assets at the first window that waits
   guint timer = 0;
   bool raw = false;                   // buttons come from the server's raw events; false: from the views' button events
   ButtonGroup<ButtonTarget> buttons;  // the server's buttons, and where they go
@@ -236,8 +230,32 @@ void hand_held_event(WindowImpl& w, GdkEvent* event) {
   gtk_widget_event(GTK_WIDGET(w.view), event);
 }
 
+namespace {
+
+// The button report script's text; empty when the program packages none (logged once).
+const std::string& report_script() {
+  std::optional<std::string>& script = key_order().report_script;
+  if (script) return *script;
+  script.emplace();
+  const std::string& path = runtime().setup.context.button_report_script;
+  if (path.empty() || !runtime().assets) {
+    g_warning("no button report script is packaged: keys do not wait for the page's clicks");
+    return *script;
+  }
+  varnel::Result<ServedAsset> served = serve_asset(*runtime().assets, path, {});
+  if (!served) {
+    g_warning("the button report script cannot be read (%s): keys do not wait for the page's clicks",
+              served.error().c_str());
+    return *script;
+  }
+  *script = std::move(served->body);
+  return *script;
+}
+
+}  // namespace
+
 void attach_key_hold(WindowImpl& w) {
-  if (!w.options.keys_after_clicks) return;
+  if (!w.options.keys_after_clicks || report_script().empty()) return;
   if (g_object_get_data(G_OBJECT(w.window), kAttachedKey) == nullptr) {
     g_object_set_data(G_OBJECT(w.window), kAttachedKey, GINT_TO_POINTER(1));
     static const bool raw = select_raw_buttons();
@@ -245,13 +263,14 @@ void attach_key_hold(WindowImpl& w) {
     g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key), &w);
     g_signal_connect(w.window, "key-release-event", G_CALLBACK(on_key), &w);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
-    WebKitUserScript* script = webkit_user_script_new(kSeenScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(report_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    const std::string signal = std::string("script-message-received::") + kSeenChannel;
+    const std::string channel(kButtonSeenChannel);
+    const std::string signal = "script-message-received::" + channel;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_button_seen), nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, kSeenChannel);
+    webkit_user_content_manager_register_script_message_handler(content, channel.c_str());
   }
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_view_button), &w);
   g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_view_button), &w);

@@ -19,7 +19,7 @@ namespace {
 
 using EventPtr = std::unique_ptr<GdkEvent, GRelease<gdk_event_free>>;
 
-constexpr const char* kAttachedKey = "varnel-taken-keys";
+constexpr const char* kAttachedKey = "taken-keys";
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);

@@ -15,6 +15,14 @@ export const pageEntries: Record<string, string> = {
   print: resolve(root, "print.html"),
 };
 
+/**
+ * The script the framework runs first in a window whose keys wait for the page's clicks: built on its own, under a
+ * fixed name the program hands the framework (src/app/packaged_context.cpp), imported by no page.
+ */
+export const BUTTON_REPORT_SOURCE = "shared/button_report.ts";
+export const BUTTON_REPORT_FILE = "framework/button-report.js";
+const BUTTON_REPORT_ENTRY = "button-report";
+
 /** The kit style sheet's chunk: CSS only, so it is emitted as a style sheet and no script. */
 const KIT_STYLE_CHUNK = "ui-kit-style";
 
@@ -40,6 +48,7 @@ export function chunkFor(id: string): string | undefined {
   if (path === "shared/kit/ui-kit.css") return KIT_STYLE_CHUNK;
   // The token sheet joins the style sheet of the page that imports it (the tray menu's).
   if (path.startsWith("shared/kit-demo/") || path === "shared/kit/tokens.css") return undefined;
+  if (path === BUTTON_REPORT_SOURCE) return undefined;
   if (path.startsWith("shared/i18n/")) return "i18n";
   if (path.startsWith("shared/")) return "index";
   if (path.startsWith("frames/")) return "frames";
@@ -88,9 +97,13 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     modulePreload: { polyfill: true },
     rollupOptions: {
-      input: mode === KIT_DEMO_MODE ? { "kit-demo": resolve(root, "shared/kit-demo/index.html") } : pageEntries,
+      input:
+        mode === KIT_DEMO_MODE
+          ? { "kit-demo": resolve(root, "shared/kit-demo/index.html") }
+          : { ...pageEntries, [BUTTON_REPORT_ENTRY]: resolve(root, BUTTON_REPORT_SOURCE) },
       output: {
-        entryFileNames: "assets/[name]-[hash].js",
+        entryFileNames: (chunk) =>
+          chunk.name === BUTTON_REPORT_ENTRY ? BUTTON_REPORT_FILE : "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: (info) => assetName(info.names),
         manualChunks: (id) => chunkFor(id),

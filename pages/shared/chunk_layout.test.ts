@@ -26,6 +26,8 @@ describe("chunk layout", () => {
     ["a page entry", at("settings/main.tsx"), undefined],
     ["the kit demo entry", at("shared/kit-demo/main.tsx"), undefined],
     ["the token sheet", at("shared/kit/tokens.css"), undefined],
+    // A classic script of its own: in a shared chunk it would be an import, which a classic script cannot run.
+    ["the button report", at("shared/button_report.ts"), undefined],
   ])("%s goes to %s", (_name, id, chunk) => {
     expect(chunkFor(id)).toBe(chunk);
   });

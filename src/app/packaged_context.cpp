@@ -30,6 +30,8 @@ desktop::PackagedContext packaged_context() {
   ctx.update_files.assign(kInstalledFiles.begin(), kInstalledFiles.end());
   ctx.update_package_stem = "varnel";
   ctx.deep_link_schemes = {"varnel"};
+  // Built by the pages' build on its own (BUTTON_REPORT_FILE in pages/vite.config.ts).
+  ctx.button_report_script = "/framework/button-report.js";
   ctx.content_security_policy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: blob:; connect-src 'self' ipc: " +

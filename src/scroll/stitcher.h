@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "src/image/output.h"
+#include "src/scroll/frame_overlap.h"
+#include "src/scroll/stitch_preview.h"
 
-// The frame stitcher of the scrolling capture: finds how far the content moved up between two frames of one
-// region, appends the rows that came into view, and makes the preview. Pure; no lock, no window, no screen.
+// The frame stitcher of the scrolling capture: places each new frame of one region against the image kept so far
+// (frame_overlap.h finds how far the content moved) and appends the rows that came into view; its preview is in
+// stitch_preview.h. Pure; no lock, no window, no screen.
 namespace varnel {
 
 // The limits of one capture.
@@ -19,62 +22,6 @@ struct StitchConfig {
   std::uint64_t max_height = 20000;
   std::uint64_t max_pixels = 30000000;
 };
-
-struct MatchParams {
-  std::uint32_t factor = 2;
-  std::uint32_t strip = 16;
-  double anchors[3] = {0.3, 0.5, 0.7};
-  std::uint32_t tolerance = 1;
-  float threshold = 12.0F;
-  // The fixed header and footer found at earlier steps of the capture (0: none known). Rows of the page that
-  // happen to be unchanged next to a bar are not taken for more bar than that.
-  std::uint32_t header = 0;
-  std::uint32_t footer = 0;
-  // Columns [spot_begin, spot_end) hold something that changes in place over the content (a spinner, a progress
-  // ring, a caret) seen at earlier steps: they are left out of matching. Empty when none is known.
-  std::uint32_t spot_begin = 0;
-  std::uint32_t spot_end = 0;
-};
-
-// A grey image, one byte per pixel.
-struct GrayImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
-// How two frames relate.
-enum class OverlapKind {
-  Found,      // the content moved up by dy rows (0: it did not move)
-  NoMatch,    // no shift explains the new frame: it moved farther than the frames overlap, or it changed
-  Ambiguous,  // more than one shift explains it about equally well (repeating rows): refusing beats guessing
-  Backward,   // the content moved down (scrolled back)
-  TooSmall,   // the frames are too small (or of different sizes) to be compared
-};
-
-struct Overlap {
-  OverlapKind kind = OverlapKind::NoMatch;
-  std::uint32_t dy = 0;
-  // Rows at the top and at the bottom that stayed in place (a fixed header and footer), when found.
-  std::uint32_t header = 0;
-  std::uint32_t footer = 0;
-  // Columns [spot_begin, spot_end) changed in place and were left out (empty when none).
-  std::uint32_t spot_begin = 0;
-  std::uint32_t spot_end = 0;
-  bool found() const { return kind == OverlapKind::Found; }
-};
-
-// Luma of k x k blocks (ITU-R 601 weights in thousandths, integer division).
-GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k);
-
-// The upward shift of `next` against `previous`. Rows and columns that stayed in place (fixed header, footer,
-// side bars; at most the header and footer of `params` when it knows them) are left out; every shift that leaves a
-// minimum overlap is scored on per-row features of the rest, and one is taken only when its overlap matches row for
-// row, holds rows found nowhere else, and every other shift that fits does clearly worse on the rows where the two say
-// different things (runs of equal table lines decide nothing). Identical frames give dy 0; content that moved down
-// gives Backward; repeating content Ambiguous; too little content, or no overlap, NoMatch. Of the parameters only the
-// header and footer are used.
-Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params = {});
 
 enum class AppendOutcome { Accepted, WidthDiffers, FrameTooShort, Limit };
 
@@ -169,17 +116,5 @@ class Stitcher {
   std::vector<std::uint32_t> m_col_end;
   std::vector<std::uint32_t> m_prefix;
 };
-
-// A box-filtered copy at most 208 pixels wide, opaque.
-RgbaImage scale_thumbnail(const RgbaImage& image);
-// The same from raw pixels (width x height RGBA); empty image when the bytes are too few.
-RgbaImage scale_thumbnail(const std::uint8_t* pixels, std::uint32_t width, std::uint64_t height);
-// A PNG data URL of the image, none when its bytes are too few or it cannot be encoded.
-std::optional<std::string> thumbnail_data_url(const RgbaImage& image);
-// The PNG data URL of an opaque preview (alpha is dropped), made on the calling thread at the fastest level; none
-// when its bytes are too few or it cannot be compressed.
-std::optional<std::string> preview_data_url(const RgbaImage& image);
-// The preview of the stitcher's image.
-std::optional<std::string> stitcher_thumbnail(const Stitcher& stitcher);
 
 }  // namespace varnel

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "desktop/assets.h"
 #include "desktop/minisign.h"
+#include "desktop/packaged_context.h"
 #include "src/app/packaged_context.h"
 
 namespace {
@@ -43,6 +45,17 @@ TEST(PackagedContext, PolicyPluginsAndKey) {
   EXPECT_EQ(ctx.update_endpoint.find('{'), std::string::npos);
   EXPECT_EQ(ctx.update_public_key.size(), 152U);
   EXPECT_TRUE(desktop::parse_packaged_public_key(ctx.update_public_key));
+}
+
+// The pages' build makes the script under the name the context hands the framework, and it posts on the channel
+// the framework listens on.
+TEST(PackagedContext, ButtonReportScriptIsPackaged) {
+  const auto ctx = varnel::packaged_context();
+  const auto served = desktop::serve_asset(desktop::packaged_assets(), ctx.button_report_script, {});
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_NE(served->body.find(std::string(desktop::kButtonSeenChannel)), std::string::npos);
+  EXPECT_NE(served->body.find("mousedown"), std::string::npos);
+  EXPECT_NE(served->body.find("mouseup"), std::string::npos);
 }
 
 }  // namespace

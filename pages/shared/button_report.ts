@@ -1,0 +1,25 @@
+// Reports to the framework every mouse button press and release the page is given, for a window whose keys
+// wait until its page has seen the clicks before them. Not imported by any page: the framework runs the built
+// file (BUTTON_REPORT_FILE in vite.config.ts) as a classic script at document start, before any page script, so
+// that, capturing on the window, it sees every press and release before the page's own handlers. Buttons 0-2
+// count (the framework's 1-3); events a page dispatches itself (input it kept while booting, given again) were
+// reported when they came.
+
+interface MessageHandler {
+  postMessage(message: number): void;
+}
+type WithHandlers = { webkit?: { messageHandlers?: Partial<Record<string, MessageHandler>> } };
+
+// Within a function of its own: as a classic script, names at its top level would be globals of the page.
+(() => {
+  /** The script message channel the framework listens on (desktop::kButtonSeenChannel). */
+  const channel = "buttonSeen";
+  const report = (event: MouseEvent): void => {
+    if (!event.isTrusted || event.button > 2) return;
+    (window as WithHandlers).webkit?.messageHandlers?.[channel]?.postMessage(0);
+  };
+  addEventListener("mousedown", report, true);
+  addEventListener("mouseup", report, true);
+})();
+
+export {};

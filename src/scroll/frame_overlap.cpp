@@ -1,0 +1,541 @@
+#include "src/scroll/frame_overlap.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "src/scroll/stitch_features.h"
+#include "src/scroll/stitch_shifts.h"
+
+// The overlap search, step by step: the rows and columns that stayed in place are left out, every shift is scored
+// on the per-row features of the rest, the shifts that fit about as well as the best are weighed against each
+// other, and the one taken is checked pixel for pixel.
+namespace varnel {
+
+using namespace stitch;
+
+GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k) {
+  GrayImage out;
+  if (k == 0) k = 1;
+  out.width = frame.width / k;
+  out.height = frame.height / k;
+  out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0);
+  if (frame.height < k || frame.width < k || frame.pixels.size() < 4ULL * frame.width * frame.height) return out;
+  const std::uint32_t divisor = k * k * 1000;
+  std::vector<std::uint32_t> sums(out.width);
+  for (std::uint32_t j = 0; j < out.height; ++j) {
+    std::fill(sums.begin(), sums.end(), 0U);
+    for (std::uint32_t dy = 0; dy < k; ++dy) {
+      const std::uint8_t* row = frame.pixels.data() + (static_cast<std::size_t>(j) * k + dy) * frame.width * 4;
+      for (std::uint32_t i = 0; i < out.width; ++i) {
+        const std::uint8_t* px = row + static_cast<std::size_t>(i) * k * 4;
+        std::uint32_t acc = 0;
+        for (std::uint32_t dx = 0; dx < k; ++dx, px += 4) acc += 299U * px[0] + 587U * px[1] + 114U * px[2];
+        sums[i] += acc;
+      }
+    }
+    std::uint8_t* out_row = out.pixels.data() + static_cast<std::size_t>(j) * out.width;
+    for (std::uint32_t i = 0; i < out.width; ++i) out_row[i] = static_cast<std::uint8_t>(sums[i] / divisor);
+  }
+  return out;
+}
+
+namespace {
+
+// A shift is taken when its score (mean capped difference per block over the rows that carry content) is at most
+// this, and every shift more than kApart rows away scores clearly worse.
+constexpr double kAccept = 1.5;
+// Changed rows whose change lies within this many column groups (32 pixels) are a spot: a spinner, a caret.
+constexpr std::uint32_t kSpotGroups = 4;
+// Runs of changed column groups this narrow (16 pixels) between unchanged ones are a thumb or a caret.
+constexpr std::size_t kNarrowGroups = 2;
+// The whole table of shifts is scored on every kCoarseStep-th row; the kNominated best, with their neighbours,
+// on every row.
+constexpr std::size_t kCoarseStep = 4;
+constexpr std::size_t kNominated = 16;
+// More rivals than this: the content repeats too much to say. A table of equal lines leaves about one rival per
+// line height of the view, most of them told apart by one score each.
+constexpr std::size_t kMaxRivals = 64;
+
+// Column groups [g0, g1) of a spot in pixels, or none.
+struct GroupRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool empty() const { return end <= begin; }
+};
+
+// The widest spot that counts as something changing in place (a spinner, a progress ring, a caret): an eighth of
+// the width, and at most a quarter of the height.
+std::size_t spot_groups_max(std::size_t groups) { return std::max<std::size_t>(2, groups / 8); }
+
+// When everything that changed between the two frames lies in one small box, the page did not move: something in
+// it changes in place. The box's columns, else none.
+GroupRun still_but_spot(const FramePair& pair, std::size_t h, std::size_t width) {
+  const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * static_cast<double>(width));
+  std::size_t first = h;
+  std::size_t last = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    if (pair.row_diff[y] <= row_limit) continue;
+    first = std::min(first, y);
+    last = y;
+  }
+  if (first == h || last - first + 1 > h / 4) return {};
+  GroupRun run{pair.groups, 0};
+  for (std::size_t g = 0; g < pair.groups; ++g) {
+    // Changed by more than rounding anywhere in the column.
+    if (pair.col_diff[g] <= kGroupBytes * 4) continue;
+    run.begin = std::min(run.begin, g);
+    run.end = g + 1;
+  }
+  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return {};
+  return run;
+}
+
+// The rows between the fixed header and the fixed footer: [top, bottom).
+struct Bars {
+  std::size_t top = 0;
+  std::size_t bottom = 0;
+};
+
+// Rows unchanged at the same place: a fixed header from the top, a fixed footer from the bottom (at most those of
+// `params` when it knows them). None when no row changed at all.
+std::optional<Bars> fixed_bars(const FramePair& pair, std::size_t h, std::size_t width, const MatchParams& params) {
+  const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * static_cast<double>(width));
+  std::vector<std::uint8_t> still(h);
+  for (std::size_t y = 0; y < h; ++y) still[y] = pair.row_diff[y] <= row_limit ? 1 : 0;
+  if (std::all_of(still.begin(), still.end(), [](std::uint8_t v) { return v != 0; })) return std::nullopt;
+  // A row that differs from the next one (in the previous frame) ends a band of colour: a header ends at its
+  // last such row, so blank rows of the page below it stay in the search.
+  const auto edge = [&](std::size_t y) {
+    if (y + 1 >= h) return true;
+    const std::uint16_t* r0 = pair.sums_a.data() + y * pair.groups;
+    const std::uint16_t* r1 = r0 + pair.groups;
+    std::uint64_t d = 0;
+    for (std::size_t g = 0; g < pair.groups; ++g) d += static_cast<std::uint64_t>(std::abs(int(r0[g]) - int(r1[g])));
+    return d > kGroupBytes * 2;
+  };
+  // A changing spot inside a bar (a spinner, a caret in a search field) does not end it: short runs of rows
+  // that changed only in a narrow spot are passed over.
+  const std::size_t spot = std::max<std::size_t>(4, h / 40);
+  const auto spotty = [&](std::size_t y) { return pair.row_spread[y] <= kSpotGroups; };
+  std::size_t top = 0;
+  for (std::size_t y = 0; y < h;) {
+    if (still[y]) {
+      if (edge(y)) top = y + 1;
+      ++y;
+      continue;
+    }
+    std::size_t run = y;
+    while (run < h && !still[run] && spotty(run)) ++run;
+    if (run == y || run - y > spot || run == h || !still[run]) break;
+    y = run;
+  }
+  std::size_t bottom = h;
+  for (std::size_t y = h; y > top;) {
+    if (still[y - 1]) {
+      if (y - 1 == 0 || edge(y - 2)) bottom = y - 1;
+      --y;
+      continue;
+    }
+    std::size_t run = y;
+    while (run > top && !still[run - 1] && spotty(run - 1)) --run;
+    if (run == y || y - run > spot || run == top || !still[run - 1]) break;
+    y = run;
+  }
+  if (bottom < top) bottom = top;
+  // A bar carries something (a title, a status): unchanged rows that are all blank are page, not a bar.
+  const auto textured = [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint16_t* r = pair.sums_a.data() + y * pair.groups;
+      const auto [lo, hi] = std::minmax_element(r, r + pair.groups);
+      if (*hi - *lo > static_cast<int>(kGroupBytes) * 8) return true;
+    }
+    return false;
+  };
+  if (!textured(0, top)) top = 0;
+  if (!textured(bottom, h)) bottom = h;
+  if (params.header > 0 && top > params.header) top = params.header;
+  if (params.footer > 0 && h - bottom > params.footer) bottom = h - params.footer;
+  return Bars{top, bottom};
+}
+
+// The column groups that carry the shift over the band's rows, but those of `skip`.
+std::vector<std::uint32_t> content_columns(const FramePair& pair, std::size_t band, GroupRun skip) {
+  // Column groups unchanged over the band (side bars, margins) carry no shift and are left out.
+  std::vector<std::uint32_t> columns;
+  const auto col_limit = static_cast<std::uint64_t>(kStaticMean * static_cast<double>(kGroupBytes * band));
+  // A narrow strip of changed columns between unchanged ones is a scroll bar's thumb or a caret beside the
+  // text: it changes whatever the shift, so it is left out too.
+  for (std::size_t g = 0; g < pair.groups;) {
+    const auto live = [&](std::size_t c) { return pair.col_diff[c] > col_limit && (c < skip.begin || c >= skip.end); };
+    if (!live(g)) {
+      ++g;
+      continue;
+    }
+    std::size_t end = g;
+    while (end < pair.groups && live(end)) ++end;
+    if (end - g > kNarrowGroups) {
+      for (std::size_t i = g; i < end; ++i) columns.push_back(static_cast<std::uint32_t>(i));
+    }
+    g = end;
+  }
+  return columns;
+}
+
+// The band of rows between the bars as both frames' features over the content columns.
+struct Band {
+  std::size_t top = 0;
+  std::size_t rows = 0;
+  std::size_t blocks = 0;
+  std::size_t min_rows = 0;  // rows that must carry content for a score or a comparison to count
+  FeatureTable fa;
+  FeatureTable fb;
+  std::vector<std::uint8_t> inf_a;
+  std::vector<std::uint8_t> inf_b;
+};
+
+Band band_features(const FramePair& pair, Bars bars, const std::vector<std::uint32_t>& columns, std::size_t min_rows) {
+  const std::size_t blocks = std::min(kBlocks, columns.size());
+  std::vector<std::size_t> block_begin(blocks + 1);
+  for (std::size_t k = 0; k <= blocks; ++k) block_begin[k] = k * columns.size() / blocks;
+  const std::size_t rows = bars.bottom - bars.top;
+  Band band{bars.top,
+            rows,
+            blocks,
+            min_rows,
+            row_features(pair.sums_a, pair.groups, block_begin, bars.top, bars.bottom, columns, feature_scratch(0)),
+            row_features(pair.sums_b, pair.groups, block_begin, bars.top, bars.bottom, columns, feature_scratch(1)),
+            {},
+            {}};
+  band.inf_a = informative_rows(band.fa, rows);
+  band.inf_b = informative_rows(band.fb, rows);
+  return band;
+}
+
+// The score of every shift that leaves enough overlap, both ways: shift i - reach at index i. Coarse (every
+// kCoarseStep-th row) but for the likeliest ones and their neighbours, which are scored on every row.
+struct ShiftScores {
+  std::int64_t reach = 0;
+  std::vector<double> scores;
+  std::vector<std::uint8_t> fine;
+  std::size_t best = 0;  // the best once the likeliest are scored on every row
+  std::size_t count() const { return scores.size(); }
+  std::int64_t shift(std::size_t i) const { return static_cast<std::int64_t>(i) - reach; }
+};
+
+// Scores shift i on every row, once.
+void refine(ShiftScores& s, const Band& band, std::size_t i) {
+  if (s.fine[i]) return;
+  s.fine[i] = 1;
+  s.scores[i] =
+      shift_score(band.fa, band.fb, band.inf_a, band.inf_b, band.rows, s.shift(i), 1, band.blocks, band.min_rows);
+}
+
+// Scores shifts i - 2 to i + 2 on every row.
+void refine_around(ShiftScores& s, const Band& band, std::size_t i) {
+  for (std::size_t n = i >= 2 ? i - 2 : 0; n <= std::min(s.count() - 1, i + 2); ++n) refine(s, band, n);
+}
+
+// Every shift with enough overlap, both ways, on every kCoarseStep-th row; then the likeliest ones (and the rows
+// around the best) on every row. None when no shift has rows enough that carry content.
+std::optional<ShiftScores> score_shifts(const Band& band, std::size_t min_overlap) {
+  ShiftScores s;
+  s.reach = static_cast<std::int64_t>(band.rows - min_overlap);
+  const std::size_t count = static_cast<std::size_t>(2 * s.reach + 1);
+  s.scores.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    s.scores[i] = shift_score(band.fa, band.fb, band.inf_a, band.inf_b, band.rows, s.shift(i), kCoarseStep, band.blocks,
+                              band.min_rows);
+  }
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  const std::size_t nominated = std::min(kNominated, count);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nominated), order.end(),
+                    [&](std::size_t x, std::size_t y) { return s.scores[x] < s.scores[y]; });
+  if (!std::isfinite(s.scores[order[0]])) return std::nullopt;
+  s.fine.assign(count, 0);
+  for (std::size_t j = 0; j < nominated; ++j) refine_around(s, band, order[j]);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (s.scores[i] < s.scores[s.best]) s.best = i;
+  }
+  return s;
+}
+
+// Where shift dy does not fit, whether what keeps it from fitting lies in a few columns only (something over the
+// content that changes in place): those columns, else none.
+GroupRun residual_spot(const FramePair& pair, const Band& band, const std::vector<std::uint32_t>& columns,
+                       std::int64_t dy) {
+  const std::size_t top = band.top;
+  const auto [y0, y1] = overlap_rows(band.rows, dy);
+  std::vector<std::uint64_t> res(pair.groups, 0);
+  for (std::size_t y = y0; y < y1; ++y) {
+    const std::uint16_t* rb = pair.sums_b.data() + (top + y) * pair.groups;
+    const std::uint16_t* ra =
+        pair.sums_a.data() + (top + static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)) * pair.groups;
+    for (const std::uint32_t g : columns) res[g] += static_cast<std::uint64_t>(std::abs(int(rb[g]) - int(ra[g])));
+  }
+  const std::uint64_t limit = static_cast<std::uint64_t>(y1 - y0) * 8;
+  GroupRun run{pair.groups, 0};
+  for (const std::uint32_t g : columns) {
+    if (res[g] <= limit) continue;
+    run.begin = std::min<std::size_t>(run.begin, g);
+    run.end = g + 1;
+  }
+  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return {};
+  return run;
+}
+
+// The rivals: distinct shifts (kApart or more apart) that fit about as well as the best, best first. None when
+// there are more than kMaxRivals: the content repeats too much to say.
+std::optional<std::vector<std::size_t>> rival_shifts(const ShiftScores& s) {
+  const std::vector<double>& scores = s.scores;
+  const std::size_t best = s.best;
+  const std::size_t count = s.count();
+  const auto rival = [&](double score) { return score < scores[best] + kMargin || score < scores[best] * kRatio; };
+  std::vector<std::size_t> by_score(count);
+  for (std::size_t i = 0; i < count; ++i) by_score[i] = i;
+  std::sort(by_score.begin(), by_score.end(), [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });
+  std::vector<std::size_t> rivals;
+  for (const std::size_t i : by_score) {
+    if (!std::isfinite(scores[i]) || !rival(scores[i])) break;
+    bool near = false;
+    for (const std::size_t r : rivals)
+      near = near || std::llabs(static_cast<std::int64_t>(i) - static_cast<std::int64_t>(r)) < kApart;
+    if (near) continue;
+    if (rivals.size() == kMaxRivals) return std::nullopt;
+    rivals.push_back(i);
+  }
+  return rivals;
+}
+
+// A rival at the best of its neighbouring shifts.
+struct Fit {
+  std::int64_t dy = 0;
+  bool own = false;  // its overlap fits nowhere else
+};
+
+// The rivals whose overlap matches row for row. One whose overlap also fits elsewhere is explained by repeating
+// rows and is not evidence of its own. In a table with runs of equal lines every shift by whole lines whose overlap
+// holds only such lines fits perfectly: those make up most rivals, and each is told apart cheaply by its overlap
+// fitting at another rival's shift.
+std::vector<Fit> judge_rivals(const Band& band, ShiftScores& s, const std::vector<std::size_t>& rivals) {
+  const FeatureTable& fa = band.fa;
+  const FeatureTable& fb = band.fb;
+  const std::size_t count = s.count();
+  std::vector<Fit> fits;
+  for (const std::size_t r : rivals) {
+    refine_around(s, band, r);
+    std::size_t local = r;
+    for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) {
+      if (s.scores[n] < s.scores[local]) local = n;
+    }
+    // A best shift at the end of the range may only be the nearest to one beyond it (the content moved a
+    // little farther than the frames overlap, over smooth colour or repeating rows): it is not taken.
+    if (s.scores[local] > kAccept || local < 2 || local + 2 >= count) continue;
+    const std::int64_t dy = s.shift(local);
+    if (std::any_of(fits.begin(), fits.end(), [&](const Fit& f) { return f.dy == dy; })) continue;
+    const auto [y0, y1] = overlap_rows(band.rows, dy);
+    if (!matches_throughout(fa, fb, y0, y1, dy)) continue;
+    // Another rival's shift that fits this overlap as well: the test of fits_elsewhere on fewer shifts.
+    bool repeated = false;
+    for (const std::size_t q : rivals) {
+      const std::int64_t d = s.shift(q);
+      if (std::llabs(d - dy) < kApart || d < -static_cast<std::int64_t>(y0) ||
+          d > static_cast<std::int64_t>(band.rows - y1)) {
+        continue;
+      }
+      const Versus v = versus(fa, fb, y0, y1, dy, d, kCoarseStep, band.blocks);
+      if (!first_wins(v.at_c, v.at_d, v.rows, band.min_rows)) {
+        repeated = true;
+        break;
+      }
+    }
+    if (!repeated) repeated = fits_elsewhere(fa, fb, band.rows, dy, band.blocks, band.min_rows);
+    fits.push_back({dy, !repeated});
+  }
+  return fits;
+}
+
+// The shift taken: of the fits whose overlap is their own, the one that wins against every other fit on the rows
+// where the two say different things. None when none does; `several` when more than one does.
+struct Winner {
+  std::optional<std::int64_t> dy;
+  bool several = false;
+};
+
+Winner winning_shift(const Band& band, std::vector<Fit> fits) {
+  const FeatureTable& fa = band.fa;
+  const FeatureTable& fb = band.fb;
+  const std::size_t blocks = band.blocks;
+  const std::size_t min_rows = band.min_rows;
+  // The rows B shares with A under both shifts, where the two are compared.
+  const auto shared = [&](std::int64_t c, std::int64_t d) {
+    const auto [c0, c1] = overlap_rows(band.rows, c);
+    const auto [d0, d1] = overlap_rows(band.rows, d);
+    return std::pair<std::size_t, std::size_t>{std::max(c0, d0), std::max(std::max(c0, d0), std::min(c1, d1))};
+  };
+  // What a shift explains that another does not: B's rows in its overlap outside the other's (at most two runs).
+  const auto only = [&](std::int64_t c, std::int64_t d) {
+    const auto [c0, c1] = overlap_rows(band.rows, c);
+    const auto [d0, d1] = overlap_rows(band.rows, d);
+    return std::array<std::pair<std::size_t, std::size_t>, 2>{
+        std::pair<std::size_t, std::size_t>{c0, std::max(c0, std::min(c1, d0))},
+        std::pair<std::size_t, std::size_t>{std::min(c1, std::max(c0, d1)), c1}};
+  };
+  // Answers of `distinctive` for one shift; more rows than a distinctive run are distinctive, fewer than a
+  // run that is not are not, so most questions need no new search.
+  struct Known {
+    std::size_t r0, r1;
+    bool yes;
+  };
+  const auto tells = [&](std::vector<Known>& known, std::int64_t c, std::pair<std::size_t, std::size_t> rows) {
+    const auto [r0, r1] = rows;
+    for (const Known& k : known) {
+      if (k.yes && r0 <= k.r0 && k.r1 <= r1) return true;
+      if (!k.yes && k.r0 <= r0 && r1 <= k.r1) return false;
+    }
+    const bool yes = distinctive(fa, fb, band.rows, r0, r1, c, blocks, min_rows);
+    known.push_back({r0, r1, yes});
+    return yes;
+  };
+  // Rivals nearest in overlap first: the rows a candidate explains alone then grow from one to the next.
+  std::sort(fits.begin(), fits.end(), [](const Fit& x, const Fit& y) { return std::llabs(x.dy) < std::llabs(y.dy); });
+  Winner winner;
+  for (const Fit& c : fits) {
+    if (!c.own) continue;
+    bool wins = true;
+    std::vector<Known> known_c;
+    for (const Fit& r : fits) {
+      if (r.dy == c.dy || std::llabs(r.dy - c.dy) < kApart) continue;
+      const auto [s0, s1] = shared(c.dy, r.dy);
+      const Versus v = versus(fa, fb, s0, s1, c.dy, r.dy, 1, blocks);
+      if (first_wins(v.at_c, v.at_d, v.rows, min_rows)) continue;
+      if (first_wins(v.at_d, v.at_c, v.rows, min_rows)) {
+        wins = false;
+        break;
+      }
+      // Alike where both explain B: the candidate wins only when what it explains alone is its own (a line
+      // found nowhere else) and what the rival explains alone is not. Equal lines explained further down
+      // prove nothing.
+      const auto mine = only(c.dy, r.dy);
+      const auto theirs = only(r.dy, c.dy);
+      std::vector<Known> known_r;
+      const bool own_rows = tells(known_c, c.dy, mine[0]) || tells(known_c, c.dy, mine[1]);
+      const bool their_rows = own_rows && (tells(known_r, r.dy, theirs[0]) || tells(known_r, r.dy, theirs[1]));
+      if (!own_rows || their_rows) {
+        wins = false;
+        break;
+      }
+    }
+    if (!wins) continue;
+    if (winner.dy) return Winner{std::nullopt, true};
+    winner.dy = c.dy;
+  }
+  return winner;
+}
+
+// Everything the two frames share at shift dy agrees, pixel for pixel but for anti-aliasing and a few spots (a
+// caret, a thumb): the features stand for blocks of a row and could hide a line that differs.
+bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair, const Band& band, std::int64_t dy,
+                  GroupRun skip) {
+  const std::size_t top = band.top;
+  const std::size_t row = 4ULL * a.width;
+  const auto [y0, y1] = overlap_rows(band.rows, dy);
+  for (std::size_t y = y0; y < y1; ++y) {
+    const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(top + y) + dy);
+    if (row_differs(b.pixels.data() + (top + y) * row, a.pixels.data() + ya * row, pair.groups, skip.begin, skip.end)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The overlap of a and b as measured in `pair`, the column groups of `skip` left out. Where the best shift does
+// not fit, `residual` (when given) receives the few columns that keep it from fitting, if that is all.
+Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& params, const FramePair& pair,
+                   GroupRun skip, GroupRun* residual) {
+  const std::size_t h = a.height;
+  const std::optional<Bars> bars = fixed_bars(pair, h, a.width, params);
+  if (!bars) return {OverlapKind::Found, 0};
+  const auto top = static_cast<std::uint32_t>(bars->top);
+  const std::size_t band_rows = bars->bottom - bars->top;
+  const std::size_t min_overlap = std::max<std::size_t>(16, band_rows / 16);
+  const std::size_t min_rows = std::max<std::size_t>(6, h / 100);
+  // Only a few rows changed, too few to hold an overlap: a caret, a spinner or a sliver of moved content.
+  // Saying "unchanged" keeps the previous frame, which the next frame is compared with again.
+  if (band_rows < 2 * min_overlap) return {OverlapKind::Found, 0, top, 0};
+  const std::vector<std::uint32_t> columns = content_columns(pair, band_rows, skip);
+  if (columns.empty()) return {OverlapKind::Found, 0, top, 0};
+  const Band band = band_features(pair, *bars, columns, min_rows);
+
+  std::optional<ShiftScores> scores = score_shifts(band, min_overlap);
+  if (!scores) return {OverlapKind::NoMatch, 0};
+  const auto note_residual = [&] {
+    if (residual == nullptr || !std::isfinite(scores->scores[scores->best])) return;
+    if (const GroupRun run = residual_spot(pair, band, columns, scores->shift(scores->best)); !run.empty()) {
+      *residual = run;
+    }
+  };
+  const double best = scores->scores[scores->best];
+  if (!std::isfinite(best) || best > kAccept) {
+    note_residual();
+    return {OverlapKind::NoMatch, 0};
+  }
+  const std::optional<std::vector<std::size_t>> rivals = rival_shifts(*scores);
+  if (!rivals) return {OverlapKind::Ambiguous, 0};
+  const Winner winner = winning_shift(band, judge_rivals(band, *scores, *rivals));
+  if (winner.several) return {OverlapKind::Ambiguous, 0};
+  if (!winner.dy) {
+    note_residual();
+    return {OverlapKind::Ambiguous, 0};
+  }
+  const std::int64_t dy = *winner.dy;
+  if (!pixels_agree(a, b, pair, band, dy, skip)) return {OverlapKind::NoMatch, 0};
+  if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
+  return {OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(h - bars->bottom)};
+}
+
+}  // namespace
+
+Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params) {
+  const RgbaImage& a = previous;
+  const RgbaImage& b = next;
+  if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
+    return {OverlapKind::TooSmall, 0};
+  }
+  const std::size_t need = 4ULL * a.width * a.height;
+  if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
+  FramePair& pair = pair_scratch();
+  measure_pair(a, b, pair);
+  const auto to_pixels = [](GroupRun run, Overlap o) {
+    if (!run.empty()) {
+      o.spot_begin = static_cast<std::uint32_t>(run.begin * kGroupBytes / 4);
+      o.spot_end = static_cast<std::uint32_t>(run.end * kGroupBytes / 4);
+    }
+    return o;
+  };
+  if (const GroupRun still = still_but_spot(pair, a.height, a.width); !still.empty()) {
+    return to_pixels(still, {OverlapKind::Found, 0});
+  }
+  GroupRun known;
+  if (params.spot_end > params.spot_begin) {
+    known.begin = std::min<std::size_t>(pair.groups, params.spot_begin * 4ULL / kGroupBytes);
+    known.end = std::min<std::size_t>(pair.groups, (params.spot_end * 4ULL + kGroupBytes - 1) / kGroupBytes);
+  }
+  GroupRun residual;
+  const Overlap first = match_pair(a, b, params, pair, known, &residual);
+  if (first.kind != OverlapKind::NoMatch && first.kind != OverlapKind::Ambiguous) return to_pixels(known, first);
+  // What kept the best shift from fitting lay in a few columns only: something over the content that changes in
+  // place. Matched again without them.
+  if (residual.empty()) return first;
+  GroupRun both = residual;
+  if (!known.empty()) both = {std::min(known.begin, residual.begin), std::max(known.end, residual.end)};
+  if (both.end - both.begin > spot_groups_max(pair.groups)) both = residual;
+  const Overlap second = match_pair(a, b, params, pair, both, nullptr);
+  return second.kind == OverlapKind::NoMatch || second.kind == OverlapKind::Ambiguous ? first : to_pixels(both, second);
+}
+
+}  // namespace varnel

@@ -1,0 +1,128 @@
+#include "src/scroll/stitch_features.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace varnel::stitch {
+
+FramePair& pair_scratch() {
+  thread_local FramePair pair;
+  return pair;
+}
+
+void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
+  const std::size_t row = 4ULL * a.width;
+  p.groups = row / kGroupBytes;
+  p.row_diff.assign(a.height, 0);
+  p.row_spread.assign(a.height, 0);
+  p.col_diff.assign(p.groups, 0);
+  p.sums_a.resize(p.groups * a.height);
+  p.sums_b.resize(p.groups * a.height);
+  for (std::size_t y = 0; y < a.height; ++y) {
+    const std::uint8_t* ra = a.pixels.data() + y * row;
+    const std::uint8_t* rb = b.pixels.data() + y * row;
+    std::uint16_t* sa = p.sums_a.data() + y * p.groups;
+    std::uint16_t* sb = p.sums_b.data() + y * p.groups;
+    std::uint64_t diff = 0;
+    std::uint32_t spread = 0;
+    for (std::size_t g = 0; g < p.groups; ++g) {
+      const std::size_t o = g * kGroupBytes;
+#if defined(__SSE2__)
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + o));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + o + 16));
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o + 16));
+      const __m128i d = _mm_add_epi64(_mm_sad_epu8(a0, b0), _mm_sad_epu8(a1, b1));
+      const __m128i ka = _mm_add_epi64(_mm_sad_epu8(a0, zero), _mm_sad_epu8(a1, zero));
+      const __m128i kb = _mm_add_epi64(_mm_sad_epu8(b0, zero), _mm_sad_epu8(b1, zero));
+      const __m128i lo = _mm_unpacklo_epi64(d, ka);
+      const __m128i hi = _mm_unpackhi_epi64(d, ka);
+      const __m128i dk = _mm_add_epi64(lo, hi);  // [diff, sum a]
+      const __m128i kbs = _mm_add_epi64(kb, _mm_unpackhi_epi64(kb, kb));
+      const auto gd = static_cast<std::uint64_t>(_mm_cvtsi128_si64(dk));
+      sa[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(dk, dk)));
+      sb[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(kbs));
+#else
+      std::uint64_t gd = 0;
+      std::uint32_t ka = 0;
+      std::uint32_t kb = 0;
+      for (std::size_t i = 0; i < kGroupBytes; ++i) {
+        gd += static_cast<std::uint64_t>(std::abs(int(ra[o + i]) - int(rb[o + i])));
+        ka += ra[o + i];
+        kb += rb[o + i];
+      }
+      sa[g] = static_cast<std::uint16_t>(ka);
+      sb[g] = static_cast<std::uint16_t>(kb);
+#endif
+      diff += gd;
+      spread += gd > kGroupBytes ? 1U : 0U;
+      p.col_diff[g] += gd;
+    }
+    p.row_diff[y] = diff;
+    p.row_spread[y] = spread;
+  }
+}
+
+std::vector<std::uint16_t>& feature_scratch(int which) {
+  thread_local std::vector<std::uint16_t> tables[2];
+  return tables[which];
+}
+
+FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t groups,
+                          const std::vector<std::size_t>& block_begin, std::size_t top, std::size_t bottom,
+                          const std::vector<std::uint32_t>& columns, std::vector<std::uint16_t>& storage) {
+  const std::size_t blocks = block_begin.size() - 1;
+  FeatureTable t{storage};
+  t.storage.assign((bottom - top) * kBlocks + 8, 0);
+  const auto address = reinterpret_cast<std::uintptr_t>(t.storage.data());
+  std::uint16_t* base = t.storage.data() + ((16 - address % 16) % 16) / 2;
+  t.rows = base;
+  for (std::size_t y = top; y < bottom; ++y) {
+    const std::uint16_t* s = sums.data() + y * groups;
+    std::uint16_t* f = base + (y - top) * kBlocks;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      std::uint32_t total = 0;
+      for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
+      f[k] = static_cast<std::uint16_t>(total * kScale / ((block_begin[k + 1] - block_begin[k]) * kGroupBytes));
+    }
+  }
+  return t;
+}
+
+std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t rows) {
+  std::vector<std::uint8_t> out(rows, 0);
+  for (std::size_t y = 1; y < rows; ++y) {
+    if (row_distance(f.row(y), f.row(y - 1)) >= kInformative * kScale) out[y] = out[y - 1] = 1;
+  }
+  return out;
+}
+
+// A group of 8 pixels differs when its bytes differ by more than 12 on average: colour fringes of anti-aliasing do
+// not, a glyph does. A row differs when more than kRowGroups groups (a caret, a spinner, a moved thumb) do.
+constexpr std::uint32_t kGroupDiffers = 12 * kGroupBytes;
+constexpr std::size_t kRowGroups = 4;
+
+bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                 std::size_t skip1) {
+  std::size_t differing = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (g >= skip0 && g < skip1) continue;
+    const std::size_t o = g * kGroupBytes;
+#if defined(__SSE2__)
+    const __m128i d = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + o)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + o))),
+                                    _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + o + 16)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + o + 16))));
+    const auto sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(d, d)));
+#else
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < kGroupBytes; ++i)
+      sum += static_cast<std::uint32_t>(std::abs(int(a[o + i]) - int(b[o + i])));
+#endif
+    if (sum > kGroupDiffers && ++differing > kRowGroups) return true;
+  }
+  return false;
+}
+
+}  // namespace varnel::stitch

@@ -1,0 +1,127 @@
+#pragma once
+// What the overlap search measures of two frames: per-row and per-column differences, byte sums of column groups,
+// and per-row features of the content columns. Internal to the stitcher's modules.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "src/image/output.h"
+
+namespace varnel::stitch {
+
+// Frames are compared through per-row features: the mean byte value of up to kBlocks blocks of the columns that
+// carry content. Rows and columns that did not change between the two frames (a fixed header, footer or side
+// bar) are found first and left out.
+constexpr std::size_t kGroupBytes = 32;  // 8 pixels: the unit of the column statistics
+constexpr std::size_t kBlocks = 64;      // feature bytes per row
+// A row or column group whose mean byte difference between the two frames stays within this is unchanged.
+constexpr double kStaticMean = 0.5;
+// A row whose features differ from a neighbour's by at least this much (sum over the blocks) carries vertical
+// information; blank rows and the inside of flat bands do not.
+constexpr std::uint32_t kInformative = 12;
+
+// Features keep 4 fractional bits of the mean byte value, so smooth gradients still tell neighbouring rows apart.
+constexpr std::uint32_t kScale = 16;
+constexpr std::size_t kRowBytes = kBlocks * 2;
+
+// The feature distance of two rows (kBlocks 16-bit values each, 16-byte aligned).
+inline std::uint32_t row_distance(const std::uint16_t* a, const std::uint16_t* b) {
+#if defined(__SSE2__)
+  const auto* pa = reinterpret_cast<const __m128i*>(a);
+  const auto* pb = reinterpret_cast<const __m128i*>(b);
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i acc = _mm_setzero_si128();
+  for (std::size_t i = 0; i < kRowBytes / 16; ++i) {
+    const __m128i x = _mm_load_si128(pa + i);
+    const __m128i y = _mm_load_si128(pb + i);
+    const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(d, ones));
+  }
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(acc));
+#else
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < kBlocks; ++i) sum += static_cast<std::uint32_t>(std::abs(int(a[i]) - int(b[i])));
+  return sum;
+#endif
+}
+
+// A block whose values differ by more than this (mean byte value) differs; a row in which kWideBlocks or more
+// blocks differ does not match: more than a caret, a spinner or colour fringes change. A shift whose overlap holds
+// more than kWrongRows such rows is not taken however well the rest fits: a mean over many equal lines would hide
+// a line of its own that does not match.
+constexpr std::uint16_t kBlockDiffers = 8 * kScale;
+constexpr int kWideBlocks = 3;
+constexpr std::size_t kWrongRows = 2;
+
+// The blocks in which two rows differ by more than kBlockDiffers.
+inline int differing_blocks(const std::uint16_t* a, const std::uint16_t* b) {
+#if defined(__SSE2__)
+  const auto* pa = reinterpret_cast<const __m128i*>(a);
+  const auto* pb = reinterpret_cast<const __m128i*>(b);
+  const __m128i limit = _mm_set1_epi16(static_cast<short>(kBlockDiffers));
+  int count = 0;
+  for (std::size_t i = 0; i < kRowBytes / 16; ++i) {
+    const __m128i x = _mm_load_si128(pa + i);
+    const __m128i y = _mm_load_si128(pb + i);
+    const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
+    // Values are at most 255 * kScale, so the signed compare is exact.
+    const int mask = _mm_movemask_epi8(_mm_cmpgt_epi16(d, limit));
+    count += __builtin_popcount(static_cast<unsigned>(mask)) / 2;
+  }
+  return count;
+#else
+  int count = 0;
+  for (std::size_t i = 0; i < kBlocks; ++i) count += std::abs(int(a[i]) - int(b[i])) > kBlockDiffers ? 1 : 0;
+  return count;
+#endif
+}
+
+// What one pass over both frames tells: per row the difference between the frames at the same place, per
+// column group the same summed over the rows, and per row and group the byte sums of each frame.
+struct FramePair {
+  std::size_t groups = 0;
+  std::vector<std::uint64_t> row_diff;
+  std::vector<std::uint32_t> row_spread;  // column groups of the row that changed
+  std::vector<std::uint64_t> col_diff;
+  std::vector<std::uint16_t> sums_a;
+  std::vector<std::uint16_t> sums_b;
+};
+
+// The matcher's tables, kept per thread and reused: allocated afresh for every frame, the larger ones come from
+// fresh pages whose faults cost more than the comparison itself.
+FramePair& pair_scratch();
+// Fills `p` from frames a and b of one size (at least width * height * 4 bytes each).
+void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p);
+
+// Per-row features of one frame over the content groups, rows [top, bottom): kBlocks values a row (16-byte
+// aligned), each the mean byte value of a block times kScale.
+struct FeatureTable {
+  std::vector<std::uint16_t>& storage;  // per-thread scratch
+  const std::uint16_t* rows = nullptr;
+  const std::uint16_t* row(std::size_t y) const { return rows + y * kBlocks; }
+};
+
+// Per-thread storage for the tables of the two frames (0 and 1).
+std::vector<std::uint16_t>& feature_scratch(int which);
+
+// The features of rows [top, bottom) from one frame's group sums, over `columns` cut into the blocks that start at
+// `block_begin` (one more entry than blocks), kept in `storage`.
+FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t groups,
+                          const std::vector<std::size_t>& block_begin, std::size_t top, std::size_t bottom,
+                          const std::vector<std::uint32_t>& columns, std::vector<std::uint16_t>& storage);
+
+// Rows whose features differ from a neighbour's: they pin a shift down.
+std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t rows);
+
+// Whether two rows of pixels (`groups` groups of 8 pixels) differ in more than a few groups, leaving out groups
+// [skip0, skip1): more than a caret, a spinner, a moved thumb or colour fringes of anti-aliasing.
+bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                 std::size_t skip1);
+
+}  // namespace varnel::stitch

@@ -1,0 +1,167 @@
+#include "src/scroll/stitch_shifts.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace varnel::stitch {
+namespace {
+
+// Per-row differences are capped (per block) so a caret, a spinner or a changed thumb in a few rows cannot
+// outweigh many matching rows.
+constexpr std::uint32_t kCap = 24;
+
+// B's rows [y0, y1) at shift c: each row's capped difference, and the sums from each row to the end. Every row:
+// the few rows that tell two shifts apart (the cut-off foot of a line among equal ones) must be counted as they
+// are, not as every fourth row stands for four.
+struct OwnFit {
+  std::vector<std::uint32_t> at;
+  std::vector<std::uint64_t> rest;
+};
+
+OwnFit own_fit(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1, std::int64_t c,
+               std::size_t blocks) {
+  const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+  OwnFit f;
+  for (std::size_t y = y0; y < y1; ++y) {
+    f.at.push_back(
+        std::min(cap, row_distance(fb.row(y), fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c)))));
+  }
+  f.rest.assign(f.at.size() + 1, 0);
+  for (std::size_t i = f.at.size(); i > 0; --i) f.rest[i - 1] = f.rest[i] + f.at[i - 1];
+  return f;
+}
+
+// Whether shift c is told apart from d on B's rows from y0 on (as many as `own` holds): `versus` and `first_wins` in
+// one pass that stops once the rows left could not change the answer. A shift that is right beats a wrong one
+// after a few rows.
+bool beats(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::int64_t c, std::int64_t d,
+           std::size_t blocks, std::size_t min_rows, const OwnFit& own) {
+  const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+  const double unit = static_cast<double>(blocks * kScale);
+  const std::size_t count = own.at.size();
+  std::uint64_t sum_c = 0;
+  std::uint64_t sum_d = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t y = y0 + i;
+    const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
+    const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
+    if (row_distance(pc, pd) < kInformative * kScale) continue;
+    ++n;
+    sum_c += own.at[i];
+    sum_d += std::min(cap, row_distance(fb.row(y), pd));
+    // However the rows left turn out: at most count - i - 1 more rows, adding at most rest to c's sum.
+    const double c_most = static_cast<double>(sum_c + own.rest[i + 1]);
+    const double d_least = static_cast<double>(sum_d);
+    if (n >= min_rows && d_least - c_most >= kMargin * unit * static_cast<double>(n + count - i - 1) &&
+        d_least >= c_most * kRatio) {
+      return true;
+    }
+  }
+  if (n == 0) return false;
+  const double norm = static_cast<double>(n) * unit;
+  return first_wins(static_cast<double>(sum_c) / norm, static_cast<double>(sum_d) / norm, n, min_rows);
+}
+
+}  // namespace
+
+double window_score(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
+                    const std::vector<std::uint8_t>& inf_b, std::size_t y0, std::size_t y1, std::int64_t dy,
+                    std::size_t step, std::size_t blocks, std::size_t min_rows) {
+  const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+  std::uint64_t sum = 0;
+  std::size_t rows = 0;
+  for (std::size_t y = y0; y < y1; y += step) {
+    const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+    sum += std::min(cap, row_distance(fb.row(y), fa.row(ya)));
+    rows += static_cast<std::size_t>(inf_b[y] | inf_a[ya]);
+  }
+  if (rows * step < min_rows) return std::numeric_limits<double>::infinity();
+  return static_cast<double>(sum) / static_cast<double>(rows * blocks * kScale);
+}
+
+std::pair<std::size_t, std::size_t> overlap_rows(std::size_t band, std::int64_t dy) {
+  if (dy < 0) return {static_cast<std::size_t>(-dy), band};
+  return {0, band - static_cast<std::size_t>(dy)};
+}
+
+double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
+                   const std::vector<std::uint8_t>& inf_b, std::size_t band, std::int64_t dy, std::size_t step,
+                   std::size_t blocks, std::size_t min_rows) {
+  const auto [y0, y1] = overlap_rows(band, dy);
+  return window_score(fa, fb, inf_a, inf_b, y0, y1, dy, step, blocks, min_rows);
+}
+
+bool matches_throughout(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1,
+                        std::int64_t dy) {
+  std::size_t wrong = 0;
+  for (std::size_t y = y0; y < y1; ++y) {
+    const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+    if (differing_blocks(fb.row(y), fa.row(ya)) >= kWideBlocks && ++wrong > kWrongRows) return false;
+  }
+  return true;
+}
+
+Versus versus(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1, std::int64_t c,
+              std::int64_t d, std::size_t step, std::size_t blocks) {
+  const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+  std::uint64_t sum_c = 0;
+  std::uint64_t sum_d = 0;
+  std::size_t n = 0;
+  for (std::size_t y = y0; y < y1; y += step) {
+    const std::uint16_t* pc = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + c));
+    const std::uint16_t* pd = fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + d));
+    if (row_distance(pc, pd) < kInformative * kScale) continue;
+    ++n;
+    sum_c += std::min(cap, row_distance(fb.row(y), pc));
+    sum_d += std::min(cap, row_distance(fb.row(y), pd));
+  }
+  Versus v;
+  v.rows = n * step;
+  if (n > 0) {
+    const double norm = static_cast<double>(n * blocks * kScale);
+    v.at_c = static_cast<double>(sum_c) / norm;
+    v.at_d = static_cast<double>(sum_d) / norm;
+  }
+  return v;
+}
+
+bool first_wins(double first, double second, std::size_t rows, std::size_t min_rows) {
+  return rows >= min_rows && second >= first + kMargin && second >= first * kRatio;
+}
+
+bool fits_elsewhere(const FeatureTable& fa, const FeatureTable& fb, std::size_t band, std::int64_t dy,
+                    std::size_t blocks, std::size_t min_rows) {
+  const auto [y0, y1] = overlap_rows(band, dy);
+  // B's sampled row y against A's y + dy is also A's row x = y + dy against B's x - dy: one table for both.
+  const OwnFit own = own_fit(fa, fb, y0, y1, dy, blocks);
+  // B's rows [y0, y1) against A's [y0 + d, y1 + d); then A's rows [y0 + dy, y1 + dy) against B's
+  // [y0 + dy + e, y1 + dy + e), which is the same with the roles swapped (A's row x stands at B's x - dy).
+  for (std::int64_t d = -static_cast<std::int64_t>(y0); d <= static_cast<std::int64_t>(band - y1); ++d) {
+    if (std::llabs(d - dy) < kApart) continue;
+    if (!beats(fa, fb, y0, dy, d, blocks, min_rows, own)) return true;
+  }
+  const std::size_t a0 = static_cast<std::size_t>(static_cast<std::int64_t>(y0) + dy);
+  const std::size_t a1 = static_cast<std::size_t>(static_cast<std::int64_t>(y1) + dy);
+  for (std::int64_t e = -static_cast<std::int64_t>(a0); e <= static_cast<std::int64_t>(band - a1); ++e) {
+    if (std::llabs(e + dy) < kApart) continue;
+    if (!beats(fb, fa, a0, -dy, e, blocks, min_rows, own)) return true;
+  }
+  return false;
+}
+
+bool distinctive(const FeatureTable& fa, const FeatureTable& fb, std::size_t band, std::size_t r0, std::size_t r1,
+                 std::int64_t c, std::size_t blocks, std::size_t min_rows) {
+  if (r1 < r0 + min_rows) return false;
+  const OwnFit own = own_fit(fa, fb, r0, r1, c, blocks);
+  bool compared = false;
+  for (std::int64_t d = -static_cast<std::int64_t>(r0); d <= static_cast<std::int64_t>(band - r1); ++d) {
+    if (std::llabs(d - c) < kApart) continue;
+    if (!beats(fa, fb, r0, c, d, blocks, min_rows, own)) return false;
+    compared = true;
+  }
+  return compared;
+}
+
+}  // namespace varnel::stitch
