@@ -38,14 +38,13 @@ std::optional<Target> choose_target(const SaveImageRequest& request, const std::
                                     const SavePorts& ports) {
   const std::string name = default_save_name(ports.output.naming_template, local_timestamp(ports.now));
   const bool quick = request.mode == "quick";
-  if (ports.hooks->test_mode) {
-    const auto& dir = ports.hooks->save_dir;
-    if (!dir || dir->empty()) return std::nullopt;
+  if (const auto& dir = ports.save_folder) {
+    if (dir->empty()) return std::nullopt;
     std::error_code ignored;
     std::filesystem::create_directories(*dir, ignored);
     std::string base = *dir;
     while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    // No one confirms a replace in test mode, so neither kind of save replaces a file.
+    // No one confirms a replace there, so neither kind of save replaces a file.
     return Target{base + "/" + (quick ? "quick-" : "dialog-") + name, false};
   }
   if (!quick) {

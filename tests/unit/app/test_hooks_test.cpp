@@ -1,4 +1,4 @@
-#include "src/base/test_hooks.h"
+#include "src/app/test_hooks.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,7 +24,6 @@ TEST(TestHooks, FlagsAreExactlyOne) {
       {"E2E_OVERLAY_COVER", &TestHooks::overlay_cover},
       {"E2E_OVERLAY_NO_READY", &TestHooks::overlay_no_ready},
       {"E2E_WATCHDOG_STALL", &TestHooks::watchdog_stall},
-      {"E2E_RESTORE_PIN", &TestHooks::restore_pin},
       {"E2E_SOAK", &TestHooks::soak},
       {"E2E_EMPTY_CLIPBOARD", &TestHooks::empty_clipboard},
   };

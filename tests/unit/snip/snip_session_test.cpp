@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "src/base/answer_json.h"
-#include "src/base/test_hooks.h"
 #include "src/snip/frozen_json.h"
 #include "src/scroll/scroll_services.h"
 #include "src/sync/sync_answers.h"

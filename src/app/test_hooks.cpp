@@ -1,4 +1,4 @@
-#include "src/base/test_hooks.h"
+#include "src/app/test_hooks.h"
 
 #include <algorithm>
 #include <limits>
@@ -66,7 +66,6 @@ TestHooks read_test_hooks(const paths::Environment& env) {
   hooks.overlay_reveal_timeout = millis(env, "E2E_OVERLAY_REVEAL_MS", hooks.overlay_reveal_timeout);
   hooks.uia_element = non_empty(env, "E2E_UIA_ELEMENT");
   hooks.save_dir = non_empty(env, "E2E_SAVE_DIR");
-  hooks.restore_pin = is_one(env, "E2E_RESTORE_PIN");
   hooks.soak = is_one(env, "E2E_SOAK");
   hooks.empty_clipboard = is_one(env, "E2E_EMPTY_CLIPBOARD");
   hooks.pin_text = non_empty(env, "E2E_PIN_TEXT");
