@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "src/app/test_hooks.h"
 #include "src/base/paths.h"

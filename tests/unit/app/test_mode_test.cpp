@@ -128,7 +128,7 @@ class ProcessHooks {
   }
 
  private:
-  static constexpr const char* kNames[] = {"E2E",  "E2E_CONFIG_PATH", "SYNC_DATA_DIR", "HOME",
+  static constexpr const char* kNames[] = {"E2E",     "E2E_CONFIG_PATH", "SYNC_DATA_DIR", "HOME",
                                            "APPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
   std::vector<std::optional<std::string>> m_saved;
 };
