@@ -16,7 +16,7 @@
 #include "src/app/focus.h"
 #include "src/base/paths.h"
 #include "src/base/settings.h"
-#include "src/base/test_hooks.h"
+#include "src/app/test_hooks.h"
 #include "src/app/tray.h"
 #include "src/base/window_labels.h"
 #include "src/snip/snip_services.h"

@@ -35,8 +35,9 @@
 #include "src/app/hotkeys.h"
 #include "src/app/launch.h"
 #include "src/app/packaged_context.h"
+#include "src/app/test_hooks.h"
+#include "src/app/test_mode.h"
 #include "src/base/paths.h"
-#include "src/base/test_hooks.h"
 #include "src/base/window_labels.h"
 #include "src/capture/history_images.h"
 #include "src/capture/private_files.h"
@@ -445,6 +446,7 @@ void handle_window_event(desktop::AppHandle& app, const desktop::WindowEvent& ev
 int run() { return run_with_assets(nullptr); }
 
 int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
+  choose_test_mode();
   const std::vector<std::string> args = own_arguments();
 
   // The single-instance decision comes first: a launch handed to the running instance reads no config.json and
@@ -478,7 +480,7 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
   }
 
   desktop::AppHandle app;
-  manage_app_state(app, load_config(), paths::sync_data_dir());
+  manage_app_state(app, load_config_from(app_config_path()), app_sync_data_dir());
 
   desktop::AppSetup setup;
   setup.assets = std::move(assets);

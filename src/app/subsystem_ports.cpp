@@ -8,6 +8,7 @@
 #include "desktop/app.h"
 #include "kit/logging.h"
 #include "kit/thread.h"
+#include "src/app/test_mode.h"
 #include "src/base/config.h"
 #include "src/pin/pin_services.h"
 #include "src/pin/pin_ports.h"
@@ -105,13 +106,14 @@ void wire_subsystem_ports() {
 
 void manage_app_state(desktop::AppHandle& app, std::shared_ptr<AppState> config,
                       const std::optional<std::filesystem::path>& sync_dir) {
+  choose_test_mode();
   app.manage<AppState>(std::move(config));
   wire_subsystem_ports();
   install_scroll_state(new_scroll_state());
   app.manage<SnipStateHolder>(new_snip_state_holder());
   app.manage<PinStateHolder>(new_pin_state_holder());
   app.manage<SyncStateHolder>(
-      std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(credential_store(), sync_dir)}));
+      std::make_shared<SyncStateHolder>(SyncStateHolder{open_sync_engine(app_credential_store(), sync_dir)}));
 }
 
 }  // namespace varnel

@@ -18,9 +18,10 @@ void wire_subsystem_ports();
 
 struct AppState;
 
-// The application's managed state, registered on `app` once the ports are wired: the settings `config`, an idle
-// snip session and the scrolling capture's record (which the scrolling capture holds), an empty pin store, and the
-// upload engine with the process's credential store on `sync_dir` (none: nothing kept on disk). Main thread, before the
+// The application's managed state, registered on `app` once test mode is chosen (choose_test_mode) and the ports
+// are wired: the settings `config`, an idle snip session and the scrolling capture's record (which the scrolling
+// capture holds), an empty pin store, and the upload engine with the process's credential store on `sync_dir`
+// (none: nothing kept on disk). Main thread, before the
 // event loop.
 void manage_app_state(desktop::AppHandle& app, std::shared_ptr<AppState> config,
                       const std::optional<std::filesystem::path>& sync_dir);

@@ -12,7 +12,6 @@
 
 #include "kit/logging.h"
 #include "kit/posix_io.h"
-#include "src/base/test_hooks.h"
 
 namespace varnel {
 namespace {
@@ -21,6 +20,8 @@ using std::chrono::system_clock;
 
 // Held from the opening of the report file to its closing, so lines of different threads never interleave.
 std::mutex g_report_lock;
+// Under g_report_lock.
+std::optional<std::string> g_report_file;
 
 std::chrono::seconds local_offset(system_clock::time_point at) {
   const std::time_t t = system_clock::to_time_t(at);
@@ -71,16 +72,26 @@ std::string e2e_report_line(const nlohmann::json& event, system_clock::time_poin
   return text;
 }
 
+void set_e2e_report_file(std::optional<std::string> path) {
+  if (path && path->empty()) path.reset();
+  const std::lock_guard lock(g_report_lock);
+  g_report_file = std::move(path);
+}
+
+bool e2e_report_enabled() {
+  const std::lock_guard lock(g_report_lock);
+  return g_report_file.has_value();
+}
+
 void e2e_report_append(nlohmann::json event) {
-  const std::optional<std::string>& report = test_hooks().report_path;
-  if (!report) return;
-  const char* path = report->c_str();
+  if (!e2e_report_enabled()) return;
   const auto now = system_clock::now();
   const std::string line = e2e_report_line(event, now, local_offset(now));
   event = nullptr;  // released before the file work
 
   std::lock_guard lock(g_report_lock);
-  const kit::UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!g_report_file) return;
+  const kit::UniqueFd fd(::open(g_report_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!fd) {
     VARNEL_ERROR("varnel_app_lib::e2e_report", "e2e report append failed", kit::display("err", std::strerror(errno)));
     return;

@@ -8,7 +8,6 @@
 
 #include "kit/utf8.h"
 #include "src/base/app_identity.h"
-#include "src/base/test_hooks.h"
 
 namespace varnel::paths {
 namespace {
@@ -39,11 +38,6 @@ std::optional<fs::path> xdg_dir(const Environment& env, std::string_view variabl
   if (auto value = non_empty(env, variable); value && fs::path(*value).is_absolute()) return fs::path(*value);
   if (auto home = home_dir(env)) return *home / fs::path(fallback);
   return std::nullopt;
-}
-
-// The test hooks `env` holds: the process's own (read once) when it is the process environment.
-TestHooks hooks_of(const Environment& env) {
-  return &env == &process_environment() ? test_hooks() : read_test_hooks(env);
 }
 
 }  // namespace
@@ -106,14 +100,11 @@ std::optional<fs::path> snip_history_dir(const Environment& env) {
   return std::nullopt;
 }
 
-fs::path config_file(const Environment& env) {
-  if (auto path = hooks_of(env).config_path) return fs::path(*path);
-  return app_config_dir(env) / "config.json";
-}
+fs::path config_file(const Environment& env) { return app_config_dir(env) / "config.json"; }
 
-std::optional<fs::path> sync_data_dir(const Environment& env) {
+std::optional<fs::path> sync_data_dir(const Environment& env, SyncDataDefault fallback) {
   if (auto dir = non_empty(env, "SYNC_DATA_DIR")) return fs::path(*dir);
-  if (hooks_of(env).test_mode) return std::nullopt;
+  if (fallback == SyncDataDefault::None) return std::nullopt;
   if (auto appdata = non_empty(env, "APPDATA")) return fs::path(*appdata) / kAppFolder / "sync";
   if (auto base = xdg_dir(env, "XDG_DATA_HOME", ".local/share")) return *base / kAppFolder / "sync";
   return fs::path(kAppFolder) / "sync";

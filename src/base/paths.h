@@ -35,17 +35,22 @@ class MapEnvironment : public Environment {
   std::map<std::string, std::string, std::less<>> m_values;
 };
 
-// config.json: E2E_CONFIG_PATH when set and not empty (as written, relative to the working directory);
-// else $APPDATA/varnel_app/config.json when APPDATA is set and not empty; else
+// config.json: $APPDATA/varnel_app/config.json when APPDATA is set and not empty; else
 // $XDG_CONFIG_HOME (or <home>/.config)/varnel_app/config.json; else varnel_app/config.json (relative).
 std::filesystem::path config_file(const Environment& env = process_environment());
 
-// The folder that holds config.json when no E2E_CONFIG_PATH is set (the "application folder").
+// The folder that holds config.json (the "application folder").
 std::filesystem::path app_config_dir(const Environment& env = process_environment());
 
-// The sync data folder: SYNC_DATA_DIR when set and not empty; none in test mode; else $APPDATA/varnel_app/sync;
-// else $XDG_DATA_HOME (or <home>/.local/share)/varnel_app/sync; else varnel_app/sync (relative).
-std::optional<std::filesystem::path> sync_data_dir(const Environment& env = process_environment());
+// Whether the sync data has a folder when SYNC_DATA_DIR names none: the user's (Usual), or none, so nothing is kept
+// on disk (what the composition root picks in test mode).
+enum class SyncDataDefault { Usual, None };
+
+// The sync data folder: SYNC_DATA_DIR when set and not empty; else none when `fallback` is None; else
+// $APPDATA/varnel_app/sync; else $XDG_DATA_HOME (or <home>/.local/share)/varnel_app/sync; else varnel_app/sync
+// (relative).
+std::optional<std::filesystem::path> sync_data_dir(const Environment& env = process_environment(),
+                                                   SyncDataDefault fallback = SyncDataDefault::Usual);
 
 // account-snapshot.json: VARNEL_ACCOUNT_SNAPSHOT when set and not empty; else
 // $XDG_DATA_HOME (or <home>/.local/share)/varnel_app/account-snapshot.json; nullopt without a home folder.

@@ -12,9 +12,9 @@
 #include "kit/logging.h"
 #include "kit/utf8.h"
 #include "src/base/app_cells.h"
-#include "src/base/test_hooks.h"
 #include "src/capture/windows.h"
 #include "src/pin/closed_pin_images.h"
+#include "src/pin/pin_choices.h"
 #include "src/pin/pin_host.h"
 #include "src/capture/pin_image.h"
 #include "src/pin/pin_placement.h"
@@ -87,11 +87,7 @@ std::optional<PinSource> resolve_clipboard_source(ClipboardTake take) {
 }
 
 PixelPoint pin_cursor() {
-  if (test_hooks().test_mode) {
-    if (const auto& env = test_hooks().pin_cursor) {
-      if (const auto point = parse_pin_cursor(*env)) return *point;
-    }
-  }
+  if (const std::optional<PixelPoint> chosen = pin_choices().cursor) return *chosen;
   return cursor_pixel_position().value_or(PixelPoint{0, 0});
 }
 
@@ -110,13 +106,6 @@ bool add_pin(const PinStateHolder& holder, std::optional<PinSource> source,
   const PixelPoint cursor = pin_cursor();
   const std::string language = pins::settings_language();
   std::unique_lock lock(state.mutex);
-  if (test_hooks().test_mode && test_hooks().restore_pin && state.restore_armed) {
-    state.restore_armed = false;
-    lock.unlock();
-    pins::report({{"event", "pin-requested"}, {"hasImage", false}, {"width", 0}, {"height", 0}});
-    pins::report({{"event", "pin-restore-suppressed"}});
-    return false;
-  }
   VARNEL_INFO(kLogTarget, "pin source resolved", kit::field("has_source", source.has_value()),
               kit::field("last_closed", static_cast<std::int64_t>(state.closed.size())));
   if (!source && state.closed.empty()) {
@@ -152,10 +141,9 @@ bool add_pin(const PinStateHolder& holder, std::optional<PinSource> source,
   const PinPlacement place = place_pin(source->width, source->height, monitors, capture, cursor);
   if (!state.host_label) {
     Rect rect{760, 80, 900, 700};
-    if (!test_hooks().test_mode) {
-      rect = pin_host_rect(monitors);
-    } else if (test_hooks().soak) {
-      rect = pin_host_rect(monitors);
+    const PinHostPlacement placement = pin_choices().host_placement;
+    if (placement != PinHostPlacement::Fixed) rect = pin_host_rect(monitors);
+    if (placement == PinHostPlacement::BesideScreen) {
       rect.x = sat_add(rect.x, sat_add(rect.width, 100));
       rect.y = sat_add(rect.y, 40);
     }
@@ -246,9 +234,10 @@ void pin_start(const PinStateHolder& holder) {
   VARNEL_INFO(kLogTarget, "pin start requested");
   // Before the clipboard is read: the read runs a nested main loop, in which a later request may start.
   const PinRequestOrder::Ticket ticket = take_ticket(holder);
-  if (test_hooks().test_mode && pin_app_handle()) {
-    if (test_hooks().empty_clipboard) (void)desktop::clear_clipboard();
-    if (const auto& text = test_hooks().pin_text) (void)desktop::write_clipboard_text(*text);
+  if (pin_app_handle()) {
+    const PinChoices choices = pin_choices();
+    if (choices.clear_clipboard_first) (void)desktop::clear_clipboard();
+    if (choices.clipboard_text) (void)desktop::write_clipboard_text(*choices.clipboard_text);
   }
   ClipboardTake take = take_clipboard();
   desktop::spawn_blocking([state = holder.state, ticket, take = std::move(take)]() mutable {

@@ -9,9 +9,9 @@
 #include "desktop/window.h"
 #include "kit/logging.h"
 #include "src/base/naming.h"
-#include "src/base/test_hooks.h"
 #include "src/image/output_clipboard.h"
 #include "src/image/png_writer.h"
+#include "src/pin/pin_choices.h"
 #include "src/pin/pin_host.h"
 #include "src/pin/pin_services.h"
 #include "src/capture/pin_image.h"
@@ -25,9 +25,8 @@ namespace {
 constexpr std::size_t kMaxExportUrlBytes = 31457280;
 
 std::optional<std::filesystem::path> export_target(const std::string& proposed) {
-  if (test_hooks().test_mode) {
-    const auto& dir = test_hooks().save_dir;
-    if (!dir) return std::nullopt;
+  if (const std::optional<std::string> dir = pin_choices().export_folder) {
+    if (dir->empty()) return std::nullopt;
     std::string folder = *dir;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

@@ -79,7 +79,6 @@ class PinState {
   std::uint64_t next_id = 0;
   bool hidden = false;
   bool mouse_ignored = false;
-  bool restore_armed = false;
   // The identity of the live host window (its generation): a destroyed event of an older one is ignored.
   std::optional<std::uint64_t> host_window_id;
   // The rectangle the host window was built with; stands in for its geometry while the window cannot answer

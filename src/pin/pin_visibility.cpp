@@ -7,7 +7,7 @@
 #include "kit/logging.h"
 #include "kit/fatal.h"
 #include "src/base/app_cells.h"
-#include "src/base/test_hooks.h"
+#include "src/pin/pin_choices.h"
 #include "src/pin/pin_host.h"
 #include "src/pin/pin_placement.h"
 #include "src/capture/capture.h"
@@ -142,7 +142,7 @@ void toggle_click_through(const PinStateHolder& holder) {
     const std::lock_guard lock(state.mutex);
     std::optional<PinRecord> target;
     if (point) target = pin_at_point(state.pins, point->first, point->second);
-    if (!target && test_hooks().test_mode) {
+    if (!target && pin_choices().click_through_takes_topmost) {
       const auto sorted = pins_by_z(state.pins);
       if (!sorted.empty()) target = sorted.back();
     }

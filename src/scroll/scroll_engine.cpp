@@ -7,7 +7,7 @@
 
 #include "kit/logging.h"
 #include "src/base/e2e_report.h"
-#include "src/base/test_hooks.h"
+#include "src/scroll/scroll_choices.h"
 #include "src/scroll/scroll_windows.h"
 #include "src/capture/capture.h"
 
@@ -76,7 +76,7 @@ AttemptResult attempt(ScrollSession& session, milliseconds settle) {
 
 StitchConfig scroll_stitch_config() {
   StitchConfig config;
-  config.settle_ms = test_hooks().test_mode ? 0 : 200;
+  config.settle_ms = scroll_choices().settle_ms;
   return config;
 }
 
@@ -278,7 +278,7 @@ void run_scroll_engine(std::shared_ptr<ScrollState> state) {
     break;
   }
 
-  if (e2e_scroll_enabled()) {
+  if (scroll_choices().scripted) {
     const ScrollStatusView status = scroll_snapshot(*state);
     if (status.phase == "done") {
       e2e_report_append({{"event", "scroll-capture-finished"},

@@ -51,7 +51,8 @@ struct ScrollRegion {
   std::int64_t height = 0;
 };
 
-// Frames that do not come from the screen: the test image of the test hook, or a scripted document in tests.
+// Frames that do not come from the screen: the synthetic image of a scripted capture (ScrollChoices), or a
+// scripted document in tests.
 // advance() moves the content; grab() returns what is in view. Thread-safe.
 class FrameSource {
  public:

@@ -20,8 +20,8 @@
 #include "kit/thread.h"
 #include "src/base/config.h"
 #include "src/base/settings.h"
-#include "src/base/test_hooks.h"
 #include "src/base/window_labels.h"
+#include "src/scroll/scroll_choices.h"
 #include "src/scroll/scroll_engine.h"
 #include "src/capture/capture.h"
 #include "src/scroll/session_port.h"
@@ -36,7 +36,7 @@ constexpr const char* kWindowsTarget = "varnel_app_lib::windows";
 std::atomic<bool> g_hud_page_loaded{false};
 std::atomic<bool> g_hud_show_pending{false};
 
-bool test_mode() { return test_hooks().test_mode; }
+bool windows_aside() { return scroll_choices().windows_aside; }
 
 std::string shortest(double value) {
   char buffer[64];
@@ -152,12 +152,12 @@ void end_for_window_failure(const WindowsTask& task, const std::string& code) {
 
 void open_scroll_windows(const WindowsTask& task) {
   VARNEL_INFO(kTarget, "scroll start: creating shade window", kit::field("labels", task.labels.size()));
-  const bool test = test_mode();
+  const bool aside = windows_aside();
   const double scale = scale_at(task.region.x, task.region.y);
   const std::string url = "/scroll-shade/index.html?r=" + shade_hole_param(task.region, task.display);
   const MonitorInfo& d = task.display;
   desktop::WindowBuilder builder(kScrollShadeLabel, url);
-  if (test) {
+  if (aside) {
     builder.position(static_cast<double>(d.x + d.width + 100), static_cast<double>(d.y + 40)).inner_size(640, 480);
   } else {
     builder.position(static_cast<double>(d.x) / scale, static_cast<double>(d.y) / scale)
@@ -229,11 +229,9 @@ void open_scroll_windows(const WindowsTask& task) {
 
 }  // namespace
 
-bool e2e_scroll_enabled() { return test_hooks().test_mode && test_hooks().scroll; }
-
-LogicalRect scroll_hud_rect(const ScrollRegion& region, const MonitorInfo& display, bool test,
+LogicalRect scroll_hud_rect(const ScrollRegion& region, const MonitorInfo& display, bool aside,
                             const std::vector<MonitorInfo>& others) {
-  if (test)
+  if (aside)
     return {static_cast<double>(display.x + display.width + 100), static_cast<double>(display.y + 40), 336, 292};
   const double scale = display.scale > 0 ? display.scale : 1.0;
   // The panel's real size on this display, in physical pixels.
@@ -301,8 +299,8 @@ std::string shade_hole_param(const ScrollRegion& region, const MonitorInfo& disp
 }
 
 Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display, const std::string& language) {
-  const bool test = test_mode();
-  const LogicalRect rect = scroll_hud_rect(region, display, test, list_monitors());
+  const bool aside = windows_aside();
+  const LogicalRect rect = scroll_hud_rect(region, display, aside, list_monitors());
   g_hud_page_loaded = false;
   g_hud_show_pending = false;
   desktop::WindowBuilder builder(kScrollHudLabel, "/scroll-hud/index.html?lang=" + language);
@@ -321,7 +319,7 @@ Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display,
   add_context_menu_guard(builder);
   const Result<desktop::Window> hud = builder.build();
   if (!hud) return fail(hud.error());
-  if (test) (void)hud->set_ignore_cursor_events(true);
+  if (aside) (void)hud->set_ignore_cursor_events(true);
   return ok();
 }
 
@@ -347,7 +345,7 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
   }
   // The panel is never captured: when the region leaves it no room on any display, the frames are grabbed beside
   // it.
-  const LogicalRect hud = scroll_hud_rect(*region, *display, test_mode(), monitors);
+  const LogicalRect hud = scroll_hud_rect(*region, *display, windows_aside(), monitors);
   const std::optional<ScrollRegion> beside = region_beside_hud(*region, hud, display->scale);
   const std::shared_ptr<ScrollState> state = installed_scroll_state();
   if (!state) return false;
@@ -355,7 +353,7 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
     VARNEL_WARN(kTarget, "scroll start: no room for the region beside the panel");
     return false;
   }
-  if (!reset_for_start(*state, rect, display_id, *beside, e2e_scroll_enabled())) {
+  if (!reset_for_start(*state, rect, display_id, *beside, scroll_choices().scripted)) {
     VARNEL_WARN(kTarget, "scroll start: capture already running");
     return false;
   }

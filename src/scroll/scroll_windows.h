@@ -11,9 +11,6 @@
 // The shade and the HUD of a scrolling capture, and the start that opens them.
 namespace varnel {
 
-// The scrolling capture's test shortcuts: test mode with the E2E_SCROLL hook (test_hooks()).
-bool e2e_scroll_enabled();
-
 // A logical rectangle.
 struct LogicalRect {
   double x = 0;
@@ -25,8 +22,8 @@ struct LogicalRect {
 
 // Where the HUD goes for a region (global physical pixels) on its display: beside the region, never over it,
 // sized in physical pixels by the display's scale; `others` lets it move to another display when the region
-// leaves no room on its own. Pure.
-LogicalRect scroll_hud_rect(const ScrollRegion& region, const MonitorInfo& display, bool test_mode,
+// leaves no room on its own; `aside` (ScrollChoices::windows_aside): 336 x 292 beside the display. Pure.
+LogicalRect scroll_hud_rect(const ScrollRegion& region, const MonitorInfo& display, bool aside,
                             const std::vector<MonitorInfo>& others = {});
 
 // The part of the region the panel at `hud` leaves clear (the wider side of it), the region itself when the panel

@@ -11,7 +11,7 @@
 #include "kit/thread.h"
 #include "src/base/e2e_report.h"
 #include "src/base/paths.h"
-#include "src/base/test_hooks.h"
+#include "src/snip/snip_choices.h"
 #include "src/snip/snip_state.h"
 
 namespace varnel {
@@ -66,7 +66,7 @@ PendingReveals& pending_reveals() {
   return *table;
 }
 
-std::chrono::milliseconds overlay_reveal_timeout() { return test_hooks().overlay_reveal_timeout; }
+std::chrono::milliseconds overlay_reveal_timeout() { return snip_choices().overlay_reveal_timeout; }
 
 PendingReveals::Clock::time_point reveal_deadline(PendingReveals::Clock::time_point now,
                                                   std::chrono::milliseconds timeout) {
@@ -111,9 +111,9 @@ void reveal_overlay(const std::string& label, RevealReason reason) {
     return;
   }
   (void)window->release_page();
-  // Outside test mode the overlay under the pointer takes the keyboard at once (on a bare X server nothing else
-  // would give it to any overlay).
-  if (!test_hooks().test_mode && label == keyboard_overlay()) take_keyboard(*window);
+  // The overlay under the pointer takes the keyboard at once (on a bare X server nothing else would give it to any
+  // overlay).
+  if (snip_choices().overlay_takes_keyboard && label == keyboard_overlay()) take_keyboard(*window);
   VARNEL_INFO(kTarget, "overlay revealed", kit::field("label", label),
               kit::field("reason", reveal_reason_name(reason)));
   e2e_report_append({{"event", "overlay-revealed"}, {"label", label}, {"reason", reveal_reason_name(reason)}});
@@ -127,7 +127,7 @@ void show_overlay_backdrop(const std::string& label) {
     VARNEL_ERROR(kTarget, "overlay show failed", kit::field("err", shown.error()), kit::field("label", label));
     return;
   }
-  if (!test_hooks().test_mode && label == keyboard_overlay()) take_keyboard(*window);
+  if (snip_choices().overlay_takes_keyboard && label == keyboard_overlay()) take_keyboard(*window);
   VARNEL_INFO(kTarget, "overlay backdrop shown", kit::field("label", label));
   e2e_report_append({{"event", "overlay-backdrop-shown"}, {"label", label}});
 }

@@ -37,7 +37,7 @@ class PendingReveals {
 // The process's table.
 PendingReveals& pending_reveals();
 
-// The E2E_OVERLAY_REVEAL_MS test hook; 3 s when unset or not a plain count.
+// How long an overlay waits for its page before it is revealed anyway (SnipChoices).
 std::chrono::milliseconds overlay_reveal_timeout();
 
 // now + timeout, held at the clock's last instant when the sum would pass it (a timeout of "forever"). Pure.
@@ -51,8 +51,8 @@ void register_reveal(const std::string& label);
 // take() on the process's table.
 bool take_pending_reveal(const std::string& label);
 
-// Shows the overlay window with that label and its page (nothing when it is gone) and reports it; outside test
-// mode the overlay of the display under the pointer also takes the keyboard. Main thread.
+// Shows the overlay window with that label and its page (nothing when it is gone) and reports it; the overlay of
+// the display under the pointer also takes the keyboard, unless the choices say otherwise. Main thread.
 void reveal_overlay(const std::string& label, RevealReason reason);
 
 // Shows the overlay window with that label while it waits for its reveal, its page still held: for a window whose

@@ -76,9 +76,7 @@ ElementsAnswer elements_at_point(std::int64_t display_id, const std::optional<Po
   const std::optional<FrozenGeometry> frozen = seams.frozen(display_id);
   if (!frozen) return fail("invalid-bounds");
 
-  if (seams.hooks->test_mode) {
-    if (const auto& fixture = seams.hooks->uia_element) return fixture_elements(*fixture, display_id);
-  }
+  if (seams.fixture) return fixture_elements(*seams.fixture, display_id);
 
   // A page may send any finite point: the sum is held at the 64-bit limits (a point far off every display).
   const std::int64_t gx = saturating_add(frozen->x, round_half_away(point->x));

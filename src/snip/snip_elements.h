@@ -1,7 +1,7 @@
 #pragma once
 
 // The element query of the overlay's detection mode: the accessibility elements of the window under a point, in
-// the overlay's display-relative pixels, or the test fixture E2E_UIA_ELEMENT in their place.
+// the overlay's display-relative pixels, or the element fixture the choices name in their place.
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +14,7 @@
 #include "kit/result.h"
 #include "native/vnl.h"
 #include "src/base/page_records.h"
-#include "src/base/test_hooks.h"
+#include "src/snip/snip_choices.h"
 
 namespace varnel {
 
@@ -44,7 +44,8 @@ struct ElementQuerySeams {
   std::function<std::vector<ShimDisplay>()> displays;
   // vnl_ax_elements_at.
   std::function<std::int32_t(double x, double y, ShimRect* rects, char* labels, std::int32_t capacity)> query;
-  const TestHooks* hooks = &test_hooks();
+  // The fixture answered instead of asking the desktop (SnipChoices::element_fixture).
+  std::optional<std::string> fixture = snip_choices().element_fixture;
 };
 
 // The query for a display and a display-relative point (see the header comment). Any thread; holds no lock while

@@ -14,10 +14,10 @@
 #include "src/base/window_labels.h"
 #include "src/image/output.h"
 #include "src/base/paths.h"
-#include "src/base/test_hooks.h"
 #include "src/image/png_writer.h"
 #include "src/capture/windows.h"
 #include "src/snip/print_queue.h"
+#include "src/snip/snip_choices.h"
 
 namespace varnel {
 namespace {
@@ -142,7 +142,7 @@ namespace {
 
 // print_image once the image is known to be good.
 PrintAnswer print_checked_image(const std::string& png_data_url) {
-  if (test_hooks().test_mode) {
+  if (snip_choices().print_to_report) {
     e2e_report_append({{"event", "print-requested"}, {"mode", "isolated"}});
     return {true, {}};
   }

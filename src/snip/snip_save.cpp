@@ -39,14 +39,13 @@ std::optional<Target> choose_target(const SaveImageRequest& request, const std::
                                     const SaveSeams& seams) {
   const std::string name = default_save_name(seams.output.naming_template, local_timestamp(seams.now));
   const bool quick = request.mode == "quick";
-  if (seams.hooks->test_mode) {
-    const auto& dir = seams.hooks->save_dir;
-    if (!dir || dir->empty()) return std::nullopt;
+  if (const auto& dir = seams.save_folder) {
+    if (dir->empty()) return std::nullopt;
     std::error_code ignored;
     std::filesystem::create_directories(*dir, ignored);
     std::string base = *dir;
     while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    // No one confirms a replace in test mode, so neither kind of save replaces a file.
+    // No one confirms a replace there, so neither kind of save replaces a file.
     return Target{base + "/" + (quick ? "quick-" : "dialog-") + name, false};
   }
   if (!quick) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Saving the rendered selection of a snip session to a file: quick save, save dialog and the test folder.
+// Saving the rendered selection of a snip session to a file: quick save, save dialog or the chosen folder.
 
 #include <cstdint>
 #include <functional>
@@ -13,9 +13,9 @@
 #include "src/base/page_records.h"
 #include "src/base/paths.h"
 #include "src/base/settings.h"
-#include "src/base/test_hooks.h"
 #include "src/capture/save_path.h"
 #include "src/snip/snip_records.h"
+#include "src/snip/snip_choices.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {
@@ -49,7 +49,8 @@ struct SaveDialogRequest {
 struct SaveSeams {
   OutputSettings output;
   const paths::Environment* env = &paths::process_environment();
-  const TestHooks* hooks = &test_hooks();
+  // Every save into this folder instead (SnipChoices::save_folder).
+  std::optional<std::string> save_folder = snip_choices().save_folder;
   LocalTime now;  // read once: the date tokens and "{timestamp}" show the same instant
   // Shows the save dialog and waits; the chosen path or none when cancelled.
   std::function<std::optional<std::string>(const SaveDialogRequest&)> ask_path;
@@ -57,7 +58,7 @@ struct SaveSeams {
   std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue;
 };
 
-// The blocking save: checks and marks the session, decodes the page's PNG, chooses the path (test folder, dialog
+// The blocking save: checks and marks the session, decodes the page's PNG, chooses the path (chosen folder, dialog
 // or quick-save template), encodes PNG or JPEG by the extension, writes without replacing an existing file (a
 // dialog save replaces what the user confirmed), queues the upload and ends the session as saved. Any failure
 // answers {saved: false} and leaves the session open. No session lock is held while it decodes, waits for the

@@ -32,13 +32,13 @@
 #include "src/base/e2e_report.h"
 #include "src/image/output_clipboard.h"
 #include "src/base/paths.h"
-#include "src/base/test_hooks.h"
 #include "src/image/png_parts.h"
 #include "src/capture/windows.h"
 #include "src/capture/capture.h"
 #include "src/capture/save_path.h"
 #include "src/snip/reveal.h"
 #include "src/snip/session_seams.h"
+#include "src/snip/snip_choices.h"
 #include "src/snip/snip_ocr.h"
 #include "src/snip/snip_state.h"
 
@@ -114,9 +114,8 @@ void give_backdrop_to_x(const desktop::Window& window, const std::string& label,
 
 // Builds the session's overlay windows (hidden) on the main thread and registers their reveals.
 void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::vector<OverlaySpec>& specs) {
-  // Test mode puts overlays beside their display and lets the pointer through; E2E_OVERLAY_COVER=1 keeps the
-  // real placement and input, so tests can drive the real page with the pointer and the keyboard.
-  const bool test_mode = test_hooks().test_mode && !test_hooks().overlay_cover;
+  // Overlays that do not cover their display sit beside it and let the pointer through.
+  const bool aside = !snip_choices().overlays_cover_displays;
   std::string keyboard = specs.empty() ? std::string() : overlay_label(specs.front().display_id);
   for (const OverlaySpec& spec : specs) {
     if (spec.has_cursor) keyboard = overlay_label(spec.display_id);
@@ -125,7 +124,7 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
   std::vector<std::string> created;
   for (const OverlaySpec& spec : specs) {
     const std::string label = overlay_label(spec.display_id);
-    const OverlayPlacement place = overlay_placement(spec.bounds, spec.scale, test_mode);
+    const OverlayPlacement place = overlay_placement(spec.bounds, spec.scale, aside);
     desktop::WindowBuilder builder(label, "/overlay/index.html?displayId=" + std::to_string(spec.display_id));
     // The page paints the whole frozen display itself, so the window needs no transparency (which would cost
     // a compositing pass and is drawn opaque without a compositing manager anyway).
@@ -140,8 +139,8 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
         .decorations(false)
         .always_on_top(true)
         .skip_taskbar(true)
-        .focusable(!test_mode)
-        .focused(!test_mode)
+        .focusable(!aside)
+        .focused(!aside)
         .keys_after_clicks(true)  // Enter right after a drag's release copies what was dragged
         .watch_liveness(true);    // the watchdog tells a stuck page from a slow one
     if (spec.pixels) {
@@ -156,7 +155,7 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
       VARNEL_ERROR(kTarget, "overlay window create failed", kit::field("err", window.error()));
       continue;
     }
-    if (test_mode) {
+    if (aside) {
       (void)window->set_ignore_cursor_events(true);
     }
     register_reveal(label);
@@ -823,7 +822,7 @@ std::optional<std::pair<Rect, std::uint64_t>> snip_last_capture(const SnipStateH
 }
 
 void snip_renderer_heartbeat(const SnipStateHolder& holder) {
-  if (test_hooks().watchdog_stall) return;
+  if (!snip_choices().renderer_signs_heard) return;
   const std::lock_guard lock(holder.state->mutex);
   if (holder.state->active) holder.state->last_heartbeat = Clock::now();
 }
@@ -837,7 +836,7 @@ nlohmann::json snip_overlay_ready(std::int64_t display_id, std::optional<nlohman
   e2e_report_append({{"event", "overlay-ready"},
                      {"displayId", display_id},
                      {"detail", detail ? std::move(*detail) : nlohmann::json(nullptr)}});
-  if (!test_hooks().overlay_no_ready) {
+  if (snip_choices().reveal_on_ready) {
     const std::string label = overlay_label(display_id);
     if (take_pending_reveal(label)) reveal_overlay(label, RevealReason::Ready);
   }
@@ -849,7 +848,7 @@ nlohmann::json snip_debug_event(const std::string& name, std::optional<nlohmann:
     if (const auto holder = managed_holder()) snip_renderer_heartbeat(*holder);
   }
   nlohmann::json shown = detail ? std::move(*detail) : nlohmann::json(nullptr);
-  if (test_hooks().report_path) {
+  if (e2e_report_enabled()) {
     e2e_report_append({{"event", "renderer-input"}, {"name", name}, {"detail", std::move(shown)}});
   } else {
     VARNEL_INFO(kCommandsTarget, "renderer-event", kit::field("event", name), kit::field("detail", shown.dump()));

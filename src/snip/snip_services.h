@@ -130,7 +130,8 @@ std::optional<FrozenPixels> snip_get_frozen_pixels(const SnipStateHolder& holder
 std::optional<RgbaImage> snip_frozen_region(const SnipStateHolder& holder, const Rect& region);
 // The region (display-relative physical pixels) and display of the last capture, if any. Takes the snip lock.
 std::optional<std::pair<Rect, std::uint64_t>> snip_last_capture(const SnipStateHolder& holder);
-// Stamps the renderer heartbeat of an active session (ignored with E2E_WATCHDOG_STALL=1). Any thread.
+// Stamps the renderer heartbeat of an active session (ignored when SnipChoices::renderer_signs_heard is off). Any
+// thread.
 void snip_renderer_heartbeat(const SnipStateHolder& holder);
 
 // The snip page commands whose answers the session code writes (the cursor move is the capture code's

@@ -112,8 +112,8 @@ std::vector<std::shared_ptr<HistoryImage>> trim_history(SnipState& state, std::i
   return trimmed;
 }
 
-OverlayPlacement overlay_placement(const Rect& bounds, double scale, bool test_mode) {
-  if (test_mode) {
+OverlayPlacement overlay_placement(const Rect& bounds, double scale, bool aside) {
+  if (aside) {
     return {static_cast<double>(bounds.x + bounds.width + 100), static_cast<double>(bounds.y + 40), 640, 480};
   }
   const double s = (std::isfinite(scale) && scale > 0) ? scale : 1.0;

@@ -89,8 +89,9 @@ struct OverlayPlacement {
   double height = 0;
   friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
 };
-// Test mode: 640 x 480 beside the display; otherwise the display itself divided by its scale (a scale that is
-// not a finite number above 0 counts as 1), each value rounded half away from zero, sizes at least 1.
-OverlayPlacement overlay_placement(const Rect& bounds, double scale, bool test_mode);
+// Aside (the test mode's choice): 640 x 480 beside the display; otherwise the display itself divided by its scale
+// (a scale that is not a finite number above 0 counts as 1), each value rounded half away from zero, sizes at
+// least 1.
+OverlayPlacement overlay_placement(const Rect& bounds, double scale, bool aside);
 
 }  // namespace varnel

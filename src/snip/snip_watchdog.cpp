@@ -8,7 +8,7 @@
 #include "desktop/app.h"
 #include "kit/logging.h"
 #include "src/base/e2e_report.h"
-#include "src/base/test_hooks.h"
+#include "src/snip/snip_choices.h"
 #include "src/snip/snip_state.h"
 
 namespace varnel {
@@ -40,7 +40,8 @@ WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age,
 }
 
 Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionSeams& seams, WatchdogMemory& memory) {
-  const std::chrono::milliseconds threshold = test_hooks().watchdog_threshold;
+  const SnipChoices choices = snip_choices();
+  const std::chrono::milliseconds threshold = choices.watchdog_threshold;
   std::vector<std::string> labels;
   std::chrono::milliseconds age{0};
   {
@@ -69,7 +70,7 @@ Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionSeams
       busy = std::max(busy, pages.back()->busy);
     }
   }
-  const WatchdogVerdict verdict = watchdog_verdict(age, pages, threshold, test_hooks().watchdog_stall);
+  const WatchdogVerdict verdict = watchdog_verdict(age, pages, threshold, !choices.renderer_signs_heard);
   if (verdict == WatchdogVerdict::Slow) {
     if (!memory.told_slow) {
       VARNEL_INFO(kTarget, "watchdog: renderer heartbeat late, its process answers; session kept",

@@ -22,8 +22,8 @@ enum class WatchdogVerdict {
 // The verdict on a session whose pages' last heartbeat is `heartbeat_age` old, from what the engine tells of each
 // overlay page (none: it tells nothing of that one). A page is alive while its process has not been silent
 // without running for the threshold, nor owed an answer for kRunawaySpans thresholds in all (a script that runs
-// without end). Without any word of the engine the heartbeat alone decides; with `signs_ignored` (the stall test
-// hook) the engine's word is not heard either.
+// without end). Without any word of the engine the heartbeat alone decides; with `signs_ignored` (SnipChoices'
+// renderer_signs_heard off) the engine's word is not heard either.
 inline constexpr int kRunawaySpans = 12;
 WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age,
                                  const std::vector<std::optional<PageSigns>>& pages,

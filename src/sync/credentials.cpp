@@ -4,7 +4,6 @@
 
 #include "kit/utf8.h"
 #include "src/base/paths.h"
-#include "src/base/test_hooks.h"
 #include "src/sync/sync_services.h"
 
 namespace varnel {
@@ -108,16 +107,18 @@ Status SecretServiceCredentialStore::remove(const std::string& user) {
   return ok();
 }
 
-std::shared_ptr<CredentialStore> credential_store() {
+std::shared_ptr<CredentialStore> memory_credential_store() {
   const paths::Environment& env = paths::process_environment();
-  if (test_hooks().test_mode) {
-    auto store = std::make_shared<MemoryCredentialStore>();
-    if (std::optional<std::string> password = env_text(env, "SYNC_MEMORY_PASSWORD")) {
-      std::optional<std::string> user = env_text(env, "SYNC_USERNAME");
-      (void)store->set(user && !user->empty() ? *user : "e2e", *password);
-    }
-    return store;
+  auto store = std::make_shared<MemoryCredentialStore>();
+  if (std::optional<std::string> password = env_text(env, "SYNC_MEMORY_PASSWORD")) {
+    std::optional<std::string> user = env_text(env, "SYNC_USERNAME");
+    (void)store->set(user && !user->empty() ? *user : "e2e", *password);
   }
+  return store;
+}
+
+std::shared_ptr<CredentialStore> keyring_credential_store() {
+  const paths::Environment& env = paths::process_environment();
   std::optional<std::string> service = env_text(env, "SYNC_KEYRING_SERVICE");
   return std::make_shared<SecretServiceCredentialStore>(service && !service->empty() ? *service : "orvest.webdav");
 }

@@ -6,7 +6,6 @@
 #include "kit/logging.h"
 #include "src/base/config.h"
 #include "src/base/paths.h"
-#include "src/base/test_hooks.h"
 #include "src/sync/credentials.h"
 #include "src/sync/sync_app.h"
 #include "src/sync/sync_config.h"
@@ -165,9 +164,8 @@ Status sync_test_connection(const SyncStateHolder& holder) {
 Status set_password(SyncEngine& engine, const std::string& password) {
   const SyncSettings settings = engine.settings();
   if (trim_text(settings.username).empty()) return fail("sync_username_missing");
-  // In test mode the store is the engine's own memory map, so a password set here is the one uploads use.
-  const std::shared_ptr<CredentialStore> fresh = test_hooks().test_mode ? nullptr : credential_store();
-  CredentialStore& store = fresh ? *fresh : engine.credentials();
+  // The engine's own store, so a password set here is the one uploads use (whichever store the start chose).
+  CredentialStore& store = engine.credentials();
   return password.empty() ? store.remove(settings.username) : store.set(settings.username, password);
 }
 

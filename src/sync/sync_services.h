@@ -24,8 +24,12 @@ struct SyncStateHolder {
   std::shared_ptr<SyncEngine> engine;
 };
 
-// The store for this process: in memory in test mode, else the Secret Service. Never fails. Any thread.
-std::shared_ptr<CredentialStore> credential_store();
+// The Secret Service, under the service SYNC_KEYRING_SERVICE (when set and not empty) or "orvest.webdav". Never
+// fails. Any thread.
+std::shared_ptr<CredentialStore> keyring_credential_store();
+// A map in memory (the test mode's store), holding SYNC_MEMORY_PASSWORD for the user SYNC_USERNAME ("e2e" when that
+// is unset or empty) when it is set. Any thread.
+std::shared_ptr<CredentialStore> memory_credential_store();
 
 // Opens the engine on its data folder (reads and rewrites the outbox index, reads the history); without a
 // folder (or with a relative one) the engine keeps nothing on disk. Never fails. When sync is enabled and uploads

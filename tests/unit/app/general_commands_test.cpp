@@ -12,7 +12,7 @@
 
 #include "src/base/config.h"
 #include "src/base/settings.h"
-#include "src/base/test_hooks.h"
+#include "src/app/test_hooks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/base/test_hooks.h"
+#include "src/app/test_hooks.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,7 +24,6 @@ TEST(TestHooks, FlagsAreExactlyOne) {
       {"E2E_OVERLAY_COVER", &TestHooks::overlay_cover},
       {"E2E_OVERLAY_NO_READY", &TestHooks::overlay_no_ready},
       {"E2E_WATCHDOG_STALL", &TestHooks::watchdog_stall},
-      {"E2E_RESTORE_PIN", &TestHooks::restore_pin},
       {"E2E_SOAK", &TestHooks::soak},
       {"E2E_EMPTY_CLIPBOARD", &TestHooks::empty_clipboard},
   };
@@ -94,6 +93,26 @@ TEST(TestHooks, ProcessHooksChangeOnlyOnReload) {
   if (before) ::setenv("E2E_SOAK", before->c_str(), 1);
   reload_test_hooks();
 }
+
+struct MillisRow {
+  const char* name;
+  const char* text;
+  std::optional<std::uint64_t> expected;
+};
+
+class MillisTest : public ::testing::TestWithParam<MillisRow> {};
+
+TEST_P(MillisTest, ReadsPlainCountsOnly) { EXPECT_EQ(parse_millis(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MillisTest,
+    ::testing::Values(MillisRow{"plain", "250", 250}, MillisRow{"zero", "0", 0}, MillisRow{"plus", "+1500", 1500},
+                      MillisRow{"empty", "", std::nullopt}, MillisRow{"plus_only", "+", std::nullopt},
+                      MillisRow{"negative", "-5", std::nullopt}, MillisRow{"letters", "abc", std::nullopt},
+                      MillisRow{"space", " 5", std::nullopt}, MillisRow{"two_plus", "++5", std::nullopt},
+                      MillisRow{"max", "18446744073709551615", 18446744073709551615ull},
+                      MillisRow{"overflow", "18446744073709551616", std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace varnel

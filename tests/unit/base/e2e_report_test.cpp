@@ -1,5 +1,4 @@
 #include "src/base/e2e_report.h"
-#include "src/base/test_hooks.h"
 
 #include "support/temp_dir.h"
 
@@ -64,10 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Rfc3339, ::testing::ValuesIn(kTimeCases),
 
 class ReportFile : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ::unsetenv("E2E_REPORT");
-    reload_test_hooks();
-  }
+  void TearDown() override { set_e2e_report_file(std::nullopt); }
   std::vector<json> lines() const {
     std::ifstream in(m_file);
     std::vector<json> out;
@@ -81,16 +77,13 @@ class ReportFile : public ::testing::Test {
 };
 
 TEST_F(ReportFile, AppendsOnlyWhenNamed) {
-  ::unsetenv("E2E_REPORT");
-  reload_test_hooks();
+  set_e2e_report_file(std::nullopt);
   e2e_report_append(json{{"event", "main-ready"}});
-  ::setenv("E2E_REPORT", "", 1);
-  reload_test_hooks();
+  set_e2e_report_file("");
   e2e_report_append(json{{"event", "main-ready"}});
   EXPECT_FALSE(fs::exists(m_file));
 
-  ::setenv("E2E_REPORT", m_file.c_str(), 1);
-  reload_test_hooks();
+  set_e2e_report_file(m_file.string());
   e2e_report_append(json{{"event", "main-ready"}});
   e2e_report_append(json{{"event", "ready"}, {"hotkeyOk", false}});
   const auto got = lines();
@@ -101,15 +94,13 @@ TEST_F(ReportFile, AppendsOnlyWhenNamed) {
 }
 
 TEST_F(ReportFile, MissingFolderLosesTheLineAndGoesOn) {
-  ::setenv("E2E_REPORT", (m_dir / "no" / "report.jsonl").c_str(), 1);
-  reload_test_hooks();
+  set_e2e_report_file((m_dir / "no" / "report.jsonl").string());
   e2e_report_append(json{{"event", "lost"}});
   EXPECT_FALSE(fs::exists(m_dir / "no"));
 }
 
 TEST_F(ReportFile, ConcurrentAppendsGiveWholeLines) {
-  ::setenv("E2E_REPORT", m_file.c_str(), 1);
-  reload_test_hooks();
+  set_e2e_report_file(m_file.string());
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t)

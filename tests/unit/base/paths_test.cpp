@@ -13,6 +13,7 @@ struct PathCase {
   const char* name;
   MapEnvironment env;
   std::optional<fs::path> config, sync, snapshot;
+  SyncDataDefault sync_default = SyncDataDefault::Usual;
 };
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
@@ -22,7 +23,7 @@ TEST_P(PathRules, Resolve) {
   const PathCase& c = GetParam();
   EXPECT_EQ(config_file(c.env), *c.config);
   EXPECT_EQ(config_path(c.env), *c.config);
-  EXPECT_EQ(sync_data_dir(c.env), c.sync);
+  EXPECT_EQ(sync_data_dir(c.env, c.sync_default), c.sync);
   EXPECT_EQ(account_snapshot_file(c.env), c.snapshot);
 }
 
@@ -52,13 +53,8 @@ const PathCase kPathCases[] = {
      "/h/.config/varnel_app/config.json",
      "/h/.local/share/varnel_app/sync",
      "/h/.local/share/varnel_app/account-snapshot.json"},
-    {"e2e_config_path",
-     {{"HOME", "/h"}, {"E2E_CONFIG_PATH", "conf.json"}},
-     "conf.json",
-     "/h/.local/share/varnel_app/sync",
-     "/h/.local/share/varnel_app/account-snapshot.json"},
-    {"e2e_config_path_empty",
-     {{"HOME", "/h"}, {"E2E_CONFIG_PATH", ""}},
+    {"test_hooks_are_not_read_here",
+     {{"HOME", "/h"}, {"E2E", "1"}, {"E2E_CONFIG_PATH", "conf.json"}},
      "/h/.config/varnel_app/config.json",
      "/h/.local/share/varnel_app/sync",
      "/h/.local/share/varnel_app/account-snapshot.json"},
@@ -78,21 +74,18 @@ const PathCase kPathCases[] = {
      "/u/.local/share/varnel_app/sync",
      "/u/.local/share/varnel_app/account-snapshot.json"},
     {"no_home", {}, "varnel_app/config.json", "varnel_app/sync", std::nullopt},
-    {"test_mode_no_sync_dir",
-     {{"HOME", "/h"}, {"E2E", "1"}},
+    {"no_default_sync_dir",
+     {{"HOME", "/h"}},
      "/h/.config/varnel_app/config.json",
      std::nullopt,
-     "/h/.local/share/varnel_app/account-snapshot.json"},
-    {"test_mode_needs_exactly_1",
-     {{"HOME", "/h"}, {"E2E", "true"}},
-     "/h/.config/varnel_app/config.json",
-     "/h/.local/share/varnel_app/sync",
-     "/h/.local/share/varnel_app/account-snapshot.json"},
+     "/h/.local/share/varnel_app/account-snapshot.json",
+     SyncDataDefault::None},
     {"overrides",
-     {{"HOME", "/h"}, {"E2E", "1"}, {"SYNC_DATA_DIR", "/s"}, {"VARNEL_ACCOUNT_SNAPSHOT", "/a.json"}},
+     {{"HOME", "/h"}, {"SYNC_DATA_DIR", "/s"}, {"VARNEL_ACCOUNT_SNAPSHOT", "/a.json"}},
      "/h/.config/varnel_app/config.json",
      "/s",
-     "/a.json"},
+     "/a.json",
+     SyncDataDefault::None},
 };
 INSTANTIATE_TEST_SUITE_P(Environment, PathRules, ::testing::ValuesIn(kPathCases),
                          [](const auto& row) { return std::string(row.param.name); });

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/test_hooks.h"
+#include "src/base/e2e_report.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,14 +23,8 @@ void PrintTo(const ColorRow& row, std::ostream* os) { *os << row.name; }
 // The test report of this process goes to a temporary file while the test runs.
 class ColorCopied : public ::testing::TestWithParam<ColorRow> {
  protected:
-  void SetUp() override {
-    ::setenv("E2E_REPORT", m_report.c_str(), 1);
-    varnel::reload_test_hooks();
-  }
-  void TearDown() override {
-    ::unsetenv("E2E_REPORT");
-    varnel::reload_test_hooks();
-  }
+  void SetUp() override { varnel::set_e2e_report_file(m_report); }
+  void TearDown() override { varnel::set_e2e_report_file(std::nullopt); }
 
   std::vector<std::string> reported() const {
     std::ifstream in(m_report);

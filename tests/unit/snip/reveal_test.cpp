@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include "src/base/test_hooks.h"
+#include <cstdint>
+#include <limits>
 
 namespace varnel {
 namespace {
@@ -13,10 +13,11 @@ using Clock = PendingReveals::Clock;
 using namespace std::chrono_literals;
 
 TEST(RevealDeadline, ALongTimeoutIsForeverNeverInThePast) {
-  // The largest count the hook takes: the deadline must not wrap to an instant before now.
-  const auto hooks = read_test_hooks(paths::MapEnvironment{{"E2E_OVERLAY_REVEAL_MS", "18446744073709551615"}});
+  // The longest timeout the choices are given (the hooks hold larger counts at it): the deadline must not wrap to
+  // an instant before now.
+  const std::chrono::milliseconds longest{std::numeric_limits<std::int64_t>::max() / 1'000'000};
   const Clock::time_point now = Clock::now();
-  const Clock::time_point deadline = reveal_deadline(now, hooks.overlay_reveal_timeout);
+  const Clock::time_point deadline = reveal_deadline(now, longest);
   EXPECT_EQ(deadline, Clock::time_point::max());
 
   PendingReveals pending;

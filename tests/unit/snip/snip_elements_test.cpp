@@ -18,7 +18,7 @@ struct AxCall {
 // answers fixed elements in global points.
 class ElementQuery : public testing::Test {
  protected:
-  TestHooks hooks;
+  std::optional<std::string> fixture;  // SnipChoices::element_fixture
   std::optional<FrozenGeometry> frozen = FrozenGeometry{2880, 0, 2.0, 1000, 800};
   std::vector<ShimRect> elements;
   std::vector<std::string> labels;
@@ -27,7 +27,7 @@ class ElementQuery : public testing::Test {
 
   ElementQuerySeams seams() {
     ElementQuerySeams p;
-    p.hooks = &hooks;
+    p.fixture = fixture;
     p.frozen = [this](std::int64_t id) { return id == 5 ? frozen : std::nullopt; };
     p.displays = [] { return std::vector<ShimDisplay>{{0, 0, 1440, 900, 2.0, 1, 0}, {1440, 0, 500, 400, 2.0, 2, 0}}; };
     p.query = [this](double x, double y, ShimRect* rects, char* slots, std::int32_t capacity) -> std::int32_t {
@@ -103,28 +103,27 @@ TEST_F(ElementQuery, FailureReasons) {
   EXPECT_EQ(elements_answer_json(fail("no-element")).dump(), R"({"ok":false,"reason":"no-element"})");
 }
 
-TEST_F(ElementQuery, TestFixtureReplacesTheQueryInTestModeOnly) {
-  const std::string fixture = R"([{"x":10.5,"y":-3,"width":7.6,"height":20,"controlType":"Button"},)"
-                              R"({"x":0,"y":0,"width":7.4,"height":20},)"
-                              R"({"x":1,"y":2,"width":30,"height":40,"displayId":6},)"
-                              R"({"x":1,"y":2,"width":30,"height":40,"displayId":5,"controlType":7},)"
-                              R"({"x":"1","y":2,"width":30,"height":40}, 3,)"
-                              R"({"x":1e300,"y":2,"width":30,"height":40}])";
-  hooks.uia_element = fixture;
+TEST_F(ElementQuery, FixtureReplacesTheQueryWhenChosen) {
+  const std::string chosen = R"([{"x":10.5,"y":-3,"width":7.6,"height":20,"controlType":"Button"},)"
+                             R"({"x":0,"y":0,"width":7.4,"height":20},)"
+                             R"({"x":1,"y":2,"width":30,"height":40,"displayId":6},)"
+                             R"({"x":1,"y":2,"width":30,"height":40,"displayId":5,"controlType":7},)"
+                             R"({"x":"1","y":2,"width":30,"height":40}, 3,)"
+                             R"({"x":1e300,"y":2,"width":30,"height":40}])";
   elements = {{1450, 10, 100, 50}};
   labels = {"Edit"};
   ASSERT_TRUE(elements_at_point(5, Point{1, 1}, seams()));
-  EXPECT_EQ(calls.size(), 1u);  // not in test mode: the real query
+  EXPECT_EQ(calls.size(), 1u);  // no fixture: the real query
 
-  hooks.test_mode = true;
+  fixture = chosen;
   const auto answer = elements_at_point(5, Point{1, 1}, seams());
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, (std::vector<AutomationElement>{{Rect{11, -3, 8, 20}, "Button"}, {Rect{1, 2, 30, 40}, ""}}));
   EXPECT_EQ(calls.size(), 1u);
 
-  hooks.uia_element = R"({"x":1})";
+  fixture = R"({"x":1})";
   EXPECT_TRUE(elements_at_point(5, Point{1, 1}, seams())->empty());
-  hooks.uia_element = "not json";
+  fixture = "not json";
   EXPECT_TRUE(elements_at_point(5, Point{1, 1}, seams())->empty());
 
   frozen.reset();  // no session: the fixture does not answer either
@@ -132,10 +131,9 @@ TEST_F(ElementQuery, TestFixtureReplacesTheQueryInTestModeOnly) {
 }
 
 TEST_F(ElementQuery, FixtureControlTypeIsCutToItsFirst120Characters) {
-  hooks.test_mode = true;
   std::string type;
   for (int i = 0; i < 130; ++i) type += "é";
-  hooks.uia_element = R"([{"x":0,"y":0,"width":10,"height":10,"controlType":")" + type + R"("}])";
+  fixture = R"([{"x":0,"y":0,"width":10,"height":10,"controlType":")" + type + R"("}])";
   const auto answer = elements_at_point(5, Point{1, 1}, seams());
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)[0].control_type.size(), 240u);

@@ -58,7 +58,6 @@ class SnipSave : public testing::Test {
  protected:
   TempDir dir{"varnel-save"};
   paths::MapEnvironment env{{"HOME", dir.path().string()}};
-  TestHooks hooks;
   FakeSession session;
   std::mutex queued_mutex;  // the racing test enqueues from several threads, as the real queue allows
   std::vector<std::string> queued;
@@ -68,7 +67,6 @@ class SnipSave : public testing::Test {
   SaveSeams seams() {
     SaveSeams p;
     p.env = &env;
-    p.hooks = &hooks;
     p.now = LocalTime{2025, 3, 4, 7, 8, 9};
     p.ask_path = [this](const SaveDialogRequest& request) {
       asked.push_back(request);
@@ -145,13 +143,13 @@ TEST_F(SnipSave, JpegByExtensionAndEmptySettingGoesToTheDesktop) {
   EXPECT_EQ(*decoded, solid_image(6, 4, 10, 20, 30));
 }
 
-TEST_F(SnipSave, TestModeWritesOnlyUnderTheSaveFolderWithTheProposedName) {
+TEST_F(SnipSave, AChosenFolderTakesEverySaveWithTheProposedName) {
   auto p = seams();
-  hooks.test_mode = true;
+  p.save_folder = "";  // test mode without a folder: every save refused
   EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
   EXPECT_TRUE(session.finished.empty());
 
-  hooks.save_dir = (dir.path() / "e2e").string() + "/";
+  p.save_folder = (dir.path() / "e2e").string() + "/";
   const SaveOutcome quick = save_snip_image_with(session, request("quick"), p);
   session.active = true;
   const SaveOutcome dialog = save_snip_image_with(session, request("dialog"), p);

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "src/base/answer_json.h"
-#include "src/base/test_hooks.h"
 #include "src/snip/frozen_json.h"
 #include "src/image/output.h"
 #include "src/image/png_writer.h"
@@ -606,26 +605,6 @@ TEST(BlurWatcherTest, CancelsOnlyWhenNothingLegitimatelyHoldsTheFocus) {
 }
 
 // Timeouts, placement, reveals.
-
-struct MillisRow {
-  const char* name;
-  const char* text;
-  std::optional<std::uint64_t> expected;
-};
-
-class MillisTest : public ::testing::TestWithParam<MillisRow> {};
-
-TEST_P(MillisTest, ReadsPlainCountsOnly) { EXPECT_EQ(parse_millis(GetParam().text), GetParam().expected); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MillisTest,
-    ::testing::Values(MillisRow{"plain", "250", 250}, MillisRow{"zero", "0", 0}, MillisRow{"plus", "+1500", 1500},
-                      MillisRow{"empty", "", std::nullopt}, MillisRow{"plus_only", "+", std::nullopt},
-                      MillisRow{"negative", "-5", std::nullopt}, MillisRow{"letters", "abc", std::nullopt},
-                      MillisRow{"space", " 5", std::nullopt}, MillisRow{"two_plus", "++5", std::nullopt},
-                      MillisRow{"max", "18446744073709551615", 18446744073709551615ull},
-                      MillisRow{"overflow", "18446744073709551616", std::nullopt}),
-    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PlacementTest, TestModeBesideTheDisplayOtherwiseCoveringIt) {
   EXPECT_EQ(overlay_placement(Rect{1920, 0, 2560, 1440}, 2.0, true), (OverlayPlacement{4580, 40, 640, 480}));

@@ -39,7 +39,7 @@ TEST(SecretServiceStoreInSession, Operations) {
   settings.server_url = "http://127.0.0.1:9/";
   settings.username = "bob";
   SyncEngineOptions options;
-  options.store = credential_store();
+  options.store = keyring_credential_store();
   options.settings = [settings] { return settings; };
   auto engine = open_sync_engine_with(options);
   ASSERT_TRUE(set_password(*engine, "app password"));

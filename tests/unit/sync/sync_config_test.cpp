@@ -3,7 +3,6 @@
 #include <clocale>
 #include <stdlib.h>
 
-#include "src/base/test_hooks.h"
 #include "src/sync/credentials.h"
 #include "src/sync/sync_app.h"
 #include "src/sync/sync_config.h"
@@ -175,35 +174,33 @@ TEST(WebDavListing, FileNamesOnly) {
 class ScopedEnv {
  public:
   ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (const char* name : {"E2E", "SYNC_MEMORY_PASSWORD", "SYNC_USERNAME", "SYNC_KEYRING_SERVICE"}) {
+    for (const char* name : {"SYNC_MEMORY_PASSWORD", "SYNC_USERNAME", "SYNC_KEYRING_SERVICE"}) {
       if (const char* old = ::getenv(name)) m_saved.emplace_back(name, old);
       ::unsetenv(name);
     }
     for (const auto& [name, value] : values) ::setenv(name, value, 1);
-    reload_test_hooks();
   }
   ~ScopedEnv() {
-    for (const char* name : {"E2E", "SYNC_MEMORY_PASSWORD", "SYNC_USERNAME", "SYNC_KEYRING_SERVICE"}) {
+    for (const char* name : {"SYNC_MEMORY_PASSWORD", "SYNC_USERNAME", "SYNC_KEYRING_SERVICE"}) {
       ::unsetenv(name);
     }
     for (const auto& [name, value] : m_saved) ::setenv(name.c_str(), value.c_str(), 1);
-    reload_test_hooks();
   }
 
  private:
   std::vector<std::pair<std::string, std::string>> m_saved;
 };
 
-TEST(CredentialStoreChoice, FollowsTheEnvironment) {
+TEST(CredentialStores, FollowTheEnvironment) {
   {
-    ScopedEnv env{{"E2E", "1"}};
-    auto store = credential_store();
+    ScopedEnv env{};
+    auto store = memory_credential_store();
     ASSERT_TRUE(dynamic_cast<MemoryCredentialStore*>(store.get()));
     EXPECT_EQ(*store->get("e2e"), std::nullopt);
   }
   {
-    ScopedEnv env{{"E2E", "1"}, {"SYNC_MEMORY_PASSWORD", "  pw"}, {"SYNC_USERNAME", ""}};
-    auto store = credential_store();
+    ScopedEnv env{{"SYNC_MEMORY_PASSWORD", "  pw"}, {"SYNC_USERNAME", ""}};
+    auto store = memory_credential_store();
     EXPECT_EQ(*store->get("e2e"), std::optional<std::string>("  pw"));
     ASSERT_TRUE(store->set("e2e", "second"));
     EXPECT_EQ(*store->get("e2e"), std::optional<std::string>("second"));
@@ -212,26 +209,26 @@ TEST(CredentialStoreChoice, FollowsTheEnvironment) {
     EXPECT_EQ(*store->get("e2e"), std::nullopt);
   }
   {
-    ScopedEnv env{{"E2E", "1"}, {"SYNC_MEMORY_PASSWORD", "pw"}, {"SYNC_USERNAME", "bob"}};
-    EXPECT_EQ(*credential_store()->get("bob"), std::optional<std::string>("pw"));
+    ScopedEnv env{{"SYNC_MEMORY_PASSWORD", "pw"}, {"SYNC_USERNAME", "bob"}};
+    EXPECT_EQ(*memory_credential_store()->get("bob"), std::optional<std::string>("pw"));
   }
-  for (const char* not_test_mode : {"true", "01", " 1"}) {
-    ScopedEnv env{{"E2E", not_test_mode}, {"SYNC_KEYRING_SERVICE", ""}};
-    auto store = credential_store();
+  {
+    ScopedEnv env{{"SYNC_KEYRING_SERVICE", ""}};
+    auto store = keyring_credential_store();
     auto* keyring = dynamic_cast<SecretServiceCredentialStore*>(store.get());
-    ASSERT_TRUE(keyring) << not_test_mode;
+    ASSERT_TRUE(keyring);
     EXPECT_EQ(keyring->service(), "orvest.webdav");
   }
   ScopedEnv env{{"SYNC_KEYRING_SERVICE", "custom.service"}};
-  EXPECT_EQ(dynamic_cast<SecretServiceCredentialStore&>(*credential_store()).service(), "custom.service");
+  EXPECT_EQ(dynamic_cast<SecretServiceCredentialStore&>(*keyring_credential_store()).service(), "custom.service");
 }
 
-TEST(SyncSetPassword, TestModeWritesTheEnginesOwnStore) {
-  ScopedEnv env{{"E2E", "1"}};
+TEST(SyncSetPassword, WritesTheEnginesOwnStore) {
+  ScopedEnv env{};
   SyncSettings settings;
   settings.username = "  ";
   SyncEngineOptions options;
-  options.store = credential_store();
+  options.store = memory_credential_store();
   options.settings = [&settings] { return settings; };
   auto engine = open_sync_engine_with(options);
   EXPECT_EQ(set_password(*engine, "pw").error(), "sync_username_missing");

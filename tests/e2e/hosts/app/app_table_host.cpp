@@ -10,6 +10,7 @@
 #include "src/app/commands.h"
 #include "src/app/packaged_context.h"
 #include "src/app/subsystem_ports.h"
+#include "src/app/test_mode.h"
 #include "src/scroll/scroll_services.h"
 #include "src/base/config.h"
 #include "src/pin/pin_services.h"
@@ -30,7 +31,7 @@ void report(const nlohmann::json& line) {
 
 int main() {
   desktop::AppHandle app;
-  varnel::manage_app_state(app, varnel::load_config(), std::nullopt);
+  varnel::manage_app_state(app, varnel::load_config_from(varnel::app_config_path()), std::nullopt);
 
   desktop::AppSetup setup;
   setup.context = varnel::packaged_context();

@@ -20,6 +20,7 @@
 #include "src/app/hotkeys.h"
 #include "src/app/packaged_context.h"
 #include "src/base/paths.h"
+#include "src/app/test_mode.h"
 #include "src/app/tray.h"
 #include "tests/support/host_assets.h"
 
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--pages")
       setup.assets = varnel::test_support::folder_assets("shell_test_host", argv[i + 1], true);
   }
-  g_state = varnel::load_config();
+  varnel::choose_test_mode();
+  g_state = varnel::load_config_from(varnel::app_config_path());
   setup.context.windows.clear();  // only the tray-menu window, so its web process is the only one
   setup.access.allow("tray-menu", {"tray_command", "settings_get", "update_version", "resize_tray_menu"});
   setup.command_handler = handle;

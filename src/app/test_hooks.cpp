@@ -1,4 +1,4 @@
-#include "src/base/test_hooks.h"
+#include "src/app/test_hooks.h"
 
 #include <algorithm>
 #include <limits>
@@ -67,7 +67,6 @@ TestHooks read_test_hooks(const paths::Environment& env) {
   if (const auto engines = env.get("E2E_OCR_ENGINES")) hooks.ocr_engines = parse_millis(*engines);
   hooks.uia_element = non_empty(env, "E2E_UIA_ELEMENT");
   hooks.save_dir = non_empty(env, "E2E_SAVE_DIR");
-  hooks.restore_pin = is_one(env, "E2E_RESTORE_PIN");
   hooks.soak = is_one(env, "E2E_SOAK");
   hooks.empty_clipboard = is_one(env, "E2E_EMPTY_CLIPBOARD");
   hooks.pin_text = non_empty(env, "E2E_PIN_TEXT");

@@ -9,7 +9,8 @@
 #include "src/base/paths.h"
 
 // The test hooks: the E2E* environment variables the end-to-end tests set to steer the program. They are read here
-// and nowhere else, once per process at the first use; the rest of the program asks test_hooks().
+// and nowhere else, once per process at the first use. Only the composition root asks test_hooks(): at start it
+// turns them into the subsystems' choices (test_mode.h); the subsystems never see them.
 namespace varnel {
 
 struct TestHooks {
@@ -42,16 +43,16 @@ struct TestHooks {
   // E2E_UIA_ELEMENT when set and not empty: the element fixture answered instead of querying the desktop.
   std::optional<std::string> uia_element;
 
-  // E2E_SAVE_DIR when set and not empty: the folder saves and pin exports go to in test mode.
+  // E2E_SAVE_DIR when set and not empty: the folder saves and pin exports go to in test mode (without it, test
+  // mode refuses them).
   std::optional<std::string> save_dir;
 
   // Pins: the flags when their variable is exactly "1".
-  bool restore_pin = false;      // E2E_RESTORE_PIN
   bool soak = false;             // E2E_SOAK
   bool empty_clipboard = false;  // E2E_EMPTY_CLIPBOARD
   // E2E_PIN_TEXT when set and not empty: written to the clipboard before a pin reads it.
   std::optional<std::string> pin_text;
-  // E2E_PIN_CURSOR when set and not empty, as written (parsed where it is used).
+  // E2E_PIN_CURSOR when set and not empty, as written (parsed when the pins' choices are made).
   std::optional<std::string> pin_cursor;
 };
 
