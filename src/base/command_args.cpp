@@ -226,26 +226,47 @@ Result<PixelProbe> read_pixel_probe(const json& value, const RepeatedKeys& repea
                      });
 }
 
+namespace {
+
+// The members of a save request; `url` is null when the request came without a data URL.
+Result<SaveImageRequest> read_save_members(const json* url, const json& rect, const json& id, const json& mode,
+                                           const RepeatedKeys& repeated) {
+  std::optional<std::string> png_data_url;
+  if (url != nullptr) {
+    Result<std::string> text = with_field("pngDataUrl", read_string(*url));
+    if (!text) {
+      return fail(text.error());
+    }
+    png_data_url = std::move(*text);
+  }
+  Result<Rect> read = with_field("rect", read_rect(rect, repeated.child("rect")));
+  if (!read) {
+    return fail(read.error());
+  }
+  Result<std::int64_t> display = with_field("displayId", read_i64(id));
+  if (!display) {
+    return fail(display.error());
+  }
+  Result<std::string> text = with_field("mode", read_string(mode));
+  if (!text) {
+    return fail(text.error());
+  }
+  return SaveImageRequest{std::move(png_data_url), *read, *display, std::move(*text)};
+}
+
+}  // namespace
+
 Result<SaveImageRequest> read_save_image_request(const json& value, const RepeatedKeys& repeated) {
+  // A request whose image comes as pixels beside the arguments has no data URL.
+  if (value.is_object() && field(value, "pngDataUrl") == nullptr) {
+    return read_record(value, repeated, "SaveImageRequest", {"rect", "displayId", "mode"},
+                       [&repeated](const std::array<const json*, 4>& m) {
+                         return read_save_members(nullptr, *m[0], *m[1], *m[2], repeated);
+                       });
+  }
   return read_record(value, repeated, "SaveImageRequest", {"pngDataUrl", "rect", "displayId", "mode"},
-                     [&repeated](const std::array<const json*, 4>& m) -> Result<SaveImageRequest> {
-                       Result<std::string> url = with_field("pngDataUrl", read_string(*m[0]));
-                       if (!url) {
-                         return fail(url.error());
-                       }
-                       Result<Rect> rect = with_field("rect", read_rect(*m[1], repeated.child("rect")));
-                       if (!rect) {
-                         return fail(rect.error());
-                       }
-                       Result<std::int64_t> id = with_field("displayId", read_i64(*m[2]));
-                       if (!id) {
-                         return fail(id.error());
-                       }
-                       Result<std::string> mode = with_field("mode", read_string(*m[3]));
-                       if (!mode) {
-                         return fail(mode.error());
-                       }
-                       return SaveImageRequest{std::move(*url), *rect, *id, std::move(*mode)};
+                     [&repeated](const std::array<const json*, 4>& m) {
+                       return read_save_members(m[0], *m[1], *m[2], *m[3], repeated);
                      });
 }
 
@@ -398,7 +419,7 @@ ArgResult<ScrollStartRequest> ArgReader::scroll_start_request(std::string_view k
   return required(key, member(key), strict(&read_scroll_start_request, m_repeated, key));
 }
 
-ArgResult<PagePixels> ArgReader::pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const {
+ArgResult<Image> ArgReader::pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const {
   std::uint64_t side[2] = {0, 0};
   const char* keys[2] = {"width", "height"};
   for (int i = 0; i < 2; ++i) {
@@ -419,8 +440,10 @@ ArgResult<PagePixels> ArgReader::pixels(std::span<const std::uint8_t> bytes, std
         "bytes", bytes.empty() && owner == nullptr,
         "expected " + std::to_string(expected) + " bytes of RGBA pixels, got " + std::to_string(bytes.size())});
   }
-  return PagePixels{static_cast<std::uint32_t>(side[0]), static_cast<std::uint32_t>(side[1]), bytes.data(),
-                    std::move(owner)};
+  const auto width = static_cast<int>(side[0]);
+  return Image{PixelView{bytes.data(), width, static_cast<int>(side[1]), static_cast<std::size_t>(width) * 4,
+                         PixelLayout::Rgba},
+               std::move(owner), nullptr};
 }
 
 }  // namespace varnel

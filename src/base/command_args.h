@@ -11,6 +11,7 @@
 
 #include "kit/result.h"
 #include "src/base/page_records.h"
+#include "src/base/pixel_view.h"
 
 // Reading page-command arguments by key, kind by kind. Pure functions over JSON; any thread.
 namespace varnel {
@@ -64,8 +65,9 @@ class ArgReader {
   ArgResult<SaveImageRequest> save_image_request(std::string_view key) const;
   // The image sent as `bytes` beside the arguments, whose members "width" and "height" (positive integers within
   // the image size limits) give its size: exactly width * height * 4 bytes must have come, else the error's key
-  // is "bytes". The pixels keep `owner` (what holds the bytes).
-  ArgResult<PagePixels> pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const;
+  // is "bytes". The image: width x height RGBA pixels (straight alpha, as a canvas's getImageData gives them),
+  // rows top to bottom without padding, kept alive by `owner` (what holds the bytes).
+  ArgResult<Image> pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const;
   ArgResult<ScrollStartRequest> scroll_start_request(std::string_view key) const;
 
  private:

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "src/base/page_pixels.h"
 
 // Records that pages send as command arguments and that the snip, scroll and pin code receive. Plain values.
 namespace varnel {
@@ -35,13 +34,13 @@ struct PixelProbe {
   friend bool operator==(const PixelProbe&, const PixelProbe&) = default;
 };
 
-// The request of `snip_save_image`; mode "quick" selects the quick save, any other text the save dialog.
+// The request of `snip_save_image`; mode "quick" selects the quick save, any other text the save dialog. Its
+// adapter decodes the data URL into the image it saves.
 struct SaveImageRequest {
-  std::string png_data_url;  // empty when the image came as pixels
+  std::optional<std::string> png_data_url;  // none when the image came as pixels beside the arguments
   Rect rect;
   std::int64_t display_id = 0;
   std::string mode;
-  std::optional<PagePixels> pixels = std::nullopt;  // the image, when it came as pixels
   friend bool operator==(const SaveImageRequest&, const SaveImageRequest&) = default;
 };
 

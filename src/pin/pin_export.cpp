@@ -57,8 +57,8 @@ bool pin_host_export_image(const std::string& id, const std::string& png_data_ur
   if (!decoded) return false;
   const RgbaImage& image = decoded->image;
   if (mode == "quick") {
-    auto written = desktop::post_and_wait(
-        [&image, png = std::move(decoded->png)]() mutable { return write_clipboard_image(image, std::move(png)); });
+    const Image value = decoded_image(std::move(*decoded));
+    auto written = desktop::post_and_wait([&value]() { return write_clipboard_image(value); });
     if (!written) return false;
     if (!*written) {
       VARNEL_ERROR(pins::kLogTarget, "pin export clipboard write failed", kit::field("err", written->error()));
@@ -66,7 +66,7 @@ bool pin_host_export_image(const std::string& id, const std::string& png_data_ur
     }
     if (!**written) return false;
     pins::report(
-        {{"event", "pin-export"}, {"kind", "copy"}, {"id", id}, {"width", image.width}, {"height", image.height}});
+        {{"event", "pin-export"}, {"kind", "copy"}, {"id", id}, {"width", value.width()}, {"height", value.height()}});
     return true;
   }
   const auto path = export_target("Pin-" + local_timestamp() + ".png");

@@ -11,6 +11,7 @@
 
 #include "kit/result.h"
 #include "src/base/page_records.h"
+#include "src/base/pixel_view.h"
 
 // What the application core asks of the pins: their managed state, the pin actions and the pin-host commands.
 namespace varnel {
@@ -27,14 +28,10 @@ std::shared_ptr<PinStateHolder> new_pin_state_holder();
 
 // The pin actions. Any thread; window work goes to the main thread.
 void pin_start(const PinStateHolder& holder);
-// Pins the overlay's selection (a PNG data URL of the region `rect`, display-relative pixels, on the display
-// `display_id`) over the region it came from. False when the image does not decode or no pin was made. Any thread:
-// the image is decoded and encoded on the caller's, the pin made on the main thread (waited for).
-bool pin_capture(const PinStateHolder& holder, const std::string& png_data_url, const Rect& rect,
-                 std::uint64_t display_id);
-// The same for the selection handed over as pixels.
-bool pin_capture_pixels(const PinStateHolder& holder, const PagePixels& pixels, const Rect& rect,
-                        std::uint64_t display_id);
+// Pins the overlay's selection (the image of the region `rect`, display-relative pixels, on the display
+// `display_id`) over the region it came from. False when the image has no pixels or no pin was made. Any thread:
+// the image is encoded on the caller's, the pin made on the main thread (waited for).
+bool pin_capture(const PinStateHolder& holder, const Image& image, const Rect& rect, std::uint64_t display_id);
 void toggle_pins(const PinStateHolder& holder);
 void toggle_click_through(const PinStateHolder& holder);
 // Closes one pin; with destroy false it stays restorable.

@@ -2,7 +2,7 @@
 
 #include "desktop/app.h"
 #include "kit/logging.h"
-#include "src/image/png_writer.h"
+#include "src/image/output.h"
 #include "src/scroll/scroll_state.h"
 #include "src/scroll/scroll_windows.h"
 #include "src/scroll/session_port.h"
@@ -14,20 +14,15 @@ constexpr const char* kTarget = "varnel_app_lib::scroll";
 
 std::shared_ptr<ScrollState> shared_state() { return session_port().state(); }
 
-std::optional<std::string> encode_data_url(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0 || image.pixels.size() < 4ULL * image.width * image.height) {
+// The stitched image as the value the session's outputs take: it shares the record's pixels, copying none.
+// None when it has no pixels (or fewer than its size claims).
+std::optional<Image> stitched_image(std::shared_ptr<const RgbaImage> image) {
+  if (!image || image->width == 0 || image->height == 0 ||
+      image->pixels.size() < 4ULL * image->width * image->height) {
     return std::nullopt;
   }
-  try {
-    const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                         4ULL * image.width, PixelLayout::Rgba};
-    std::string url = encode_png_data_url(view);
-    if (url.empty()) return std::nullopt;
-    return url;
-  } catch (const std::exception& e) {
-    VARNEL_ERROR(kTarget, "scroll image encode failed", kit::field("err", e.what()));
-    return std::nullopt;
-  }
+  const PixelView view = rgba_view(*image);
+  return Image{view, std::move(image), nullptr};
 }
 
 nlohmann::ordered_json finish_result(bool handled, std::optional<bool> saved = std::nullopt,
@@ -51,7 +46,7 @@ nlohmann::ordered_json scroll_save(const std::string& mode) {
 }  // namespace
 
 nlohmann::ordered_json scroll_save_image(ScrollState& state, const std::string& mode,
-                                         const std::function<SaveOutcome(const SaveImageRequest&)>& save) {
+                                         const std::function<SaveOutcome(const SaveImageRequest&, const Image&)>& save) {
   std::shared_ptr<const RgbaImage> image;
   Rect rect;
   std::uint64_t display_id = 0;
@@ -65,12 +60,13 @@ nlohmann::ordered_json scroll_save_image(ScrollState& state, const std::string& 
     rect = r.request_rect.value_or(Rect{});
     display_id = r.display_id;
   }
-  const std::optional<std::string> url = encode_data_url(*image);
-  if (!url) {
+  const std::optional<Image> stitched = stitched_image(std::move(image));
+  if (!stitched) {
     fail_scroll(state, "encode-failed");
     return finish_result(false, std::nullopt, std::nullopt, "encode-failed");
   }
-  const SaveOutcome outcome = save(SaveImageRequest{*url, rect, static_cast<std::int64_t>(display_id), mode});
+  const SaveOutcome outcome =
+      save(SaveImageRequest{std::nullopt, rect, static_cast<std::int64_t>(display_id), mode}, *stitched);
   if (!outcome.saved) return finish_result(false, false, std::nullopt, "save-cancelled");
   return finish_result(true, true, outcome.path.empty() ? std::nullopt : std::optional(outcome.path));
 }
@@ -103,13 +99,13 @@ bool scroll_copy() {
     const std::lock_guard lock(state->mutex);
     state->record.copying = false;
   };
-  const std::optional<std::string> url = encode_data_url(*image);
-  if (!url) {
+  const std::optional<Image> stitched = stitched_image(std::move(image));
+  if (!stitched) {
     release();
     fail_scroll(*state, "encode-failed");
     return false;
   }
-  if (Status finished = session.finish_copy(*url, rect, display_id); !finished) {
+  if (Status finished = session.finish_copy(*stitched, rect, display_id); !finished) {
     VARNEL_ERROR(kTarget, "scroll copy: clipboard write failed", kit::field("err", finished.error()));
     release();
     return false;

@@ -7,6 +7,7 @@
 #include "desktop/dialogs.h"
 #include "kit/logging.h"
 #include "src/base/config.h"
+#include "src/image/codecs.h"
 #include "src/image/output.h"
 #include "src/capture/image_file.h"
 #include "src/snip/snip_ports.h"
@@ -116,7 +117,8 @@ nlohmann::ordered_json save_outcome_json(const SaveOutcome& outcome) {
   return answer;
 }
 
-SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const SavePorts& ports) {
+SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const Image& image,
+                                 const SavePorts& ports) {
   // Every way a save ends without a file is logged: a capture is never lost without a trace.
   if (!session.begin_save()) {
     VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "no capture open, or a save of it under way"));
@@ -130,26 +132,16 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
     return {};
   }
 
-  // Pixels the page handed over are encoded where they lie; a data URL is decoded first.
-  std::optional<RgbaImage> decoded;
-  PixelView image;
-  if (request.pixels) {
-    image = request.pixels->view();
-  } else {
-    auto read = decode_png_data_url(request.png_data_url);
-    if (!read) {
-      VARNEL_ERROR(kTarget, "save image failed", kit::field("err", read.error()));
-      return {};
-    }
-    decoded = std::move(*read);
-    image = rgba_view(*decoded);
+  if (image.empty()) {
+    VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "the image has no pixels"));
+    return {};
   }
 
   const auto target = choose_target(request, *labels, ports);
   if (!target) return {};
 
   const ImageFormat format = format_for_path(target->path);
-  auto bytes = encode_image_file(image, format, ports.output.jpeg_quality);
+  auto bytes = encode_image_file(image.pixels, format, ports.output.jpeg_quality);
   if (!bytes) {
     VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", bytes.error()),
                  kit::field("path", target->path));
@@ -178,12 +170,11 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
   VARNEL_INFO(kTarget, "save complete", kit::field("path", written), kit::field("format", text_format));
   session.finish_saved(
       SnipFinishSaved{written.string(), text_format, request.rect, static_cast<std::uint64_t>(request.display_id),
-                      static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height)});
-  return SaveOutcome{true, written.string(), text_format, static_cast<std::uint32_t>(image.width),
-                     static_cast<std::uint32_t>(image.height)};
+                      image.width(), image.height()});
+  return SaveOutcome{true, written.string(), text_format, image.width(), image.height()};
 }
 
-SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request) {
+SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request, const Image& image) {
   SavePorts ports;
   if (const auto state = desktop::AppHandle{}.state<AppState>()) {
     ports.output = settings_snapshot(*state).output;
@@ -194,14 +185,14 @@ SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageReques
   ports.ask_path = ask_with_dialog;
   ports.enqueue = enqueue_upload_through_port;
   HolderSession session(holder);
-  return save_snip_image_with(session, request, ports);
+  return save_snip_image_with(session, request, image, ports);
 }
 
-nlohmann::ordered_json snip_save_image(const SaveImageRequest& request) {
+nlohmann::ordered_json snip_save_image(const SaveImageRequest& request, const Image& image) {
   const auto holder = desktop::AppHandle{}.state<SnipStateHolder>();
   if (!holder) return save_outcome_json({});
   try {
-    return save_outcome_json(save_snip_image(*holder, request));
+    return save_outcome_json(save_snip_image(*holder, request, image));
   } catch (const std::exception& e) {
     VARNEL_ERROR(kTarget, "save image failed", kit::field("err", e.what()));
     return save_outcome_json({});

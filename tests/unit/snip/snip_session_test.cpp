@@ -59,12 +59,12 @@ struct Fakes {
   SessionPorts ports() {
     SessionPorts p;
     p.settings = [this] { return settings; };
-    p.write_clipboard_image = [this](const RgbaImage& image, std::string) -> Status {
+    p.write_clipboard_image = [this](const Image& image) -> Status {
       if (during_clipboard) during_clipboard();
       const std::lock_guard lock(mutex);
       ++clipboard_writes;
       if (!clipboard_outcome) return clipboard_outcome;
-      clipboard = image;
+      clipboard = rgba_copy(image);
       return ok();
     };
     p.enqueue_upload = [this](const std::string& name, std::vector<std::uint8_t>) {
@@ -106,7 +106,7 @@ std::vector<std::string> history_urls(const SnipState& s, std::uint64_t id) {
 }
 
 SnipFinishCopy copy_of(std::string url, std::uint64_t display = 1) {
-  return SnipFinishCopy{std::nullopt, std::move(url), Rect{1, 2, 3, 4}, display};
+  return SnipFinishCopy{std::nullopt, decode_png_data_url_image(url), Rect{1, 2, 3, 4}, display};
 }
 
 // Frozen screens.
