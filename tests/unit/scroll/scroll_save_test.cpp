@@ -27,9 +27,9 @@ TEST(ScrollSave, HandsTheStitchedImageToTheSaveAsItIsWithoutACopy) {
   const auto state = done_capture(image);
   SaveImageRequest seen;
   Image seen_image;
-  const auto answer = scroll_save_image(*state, "quick", [&](const SaveImageRequest& request, const Image& image) {
+  const auto answer = scroll_save_image(*state, "quick", [&](const SaveImageRequest& request, const Image& handed) {
     seen = request;
-    seen_image = image;
+    seen_image = handed;
     return SaveOutcome{true, "/tmp/shot.png", "png", 50, 900};
   });
   EXPECT_EQ(answer.dump(), R"({"handled":true,"saved":true,"path":"/tmp/shot.png"})");

@@ -21,6 +21,7 @@
 #include "src/capture/history_images.h"
 #include "src/capture/private_files.h"
 #include "src/snip/reveal.h"
+#include "src/image/pixel_convert.h"
 #include "src/snip/session_ports.h"
 #include "src/snip/snip_state.h"
 #include "support/temp_dir.h"
@@ -664,7 +665,8 @@ TEST(FrozenPixelsTest, BgrxBecomesOpaqueRgbaAtEverySize) {
     std::vector<std::uint8_t> bgrx(count * 4);
     for (std::size_t i = 0; i < bgrx.size(); ++i) bgrx[i] = static_cast<std::uint8_t>(i * 7 + 3);
     std::vector<std::uint8_t> rgba(count * 4, 0);
-    bgrx_to_rgba_parallel(bgrx.data(), rgba.data(), count);
+    // One pixel a row: the rows are cut into stripes for several threads, as a frame's are.
+    bgrx_to_rgba(PixelView{bgrx.data(), 1, static_cast<int>(count), 4, PixelLayout::Bgrx}, rgba.data(), 4);
     for (std::size_t p = 0; p < count; ++p) {
       const std::uint8_t* in = &bgrx[p * 4];
       const std::uint8_t* out = &rgba[p * 4];
