@@ -441,9 +441,9 @@ ArgResult<Image> ArgReader::pixels(std::span<const std::uint8_t> bytes, std::sha
         "expected " + std::to_string(expected) + " bytes of RGBA pixels, got " + std::to_string(bytes.size())});
   }
   const auto width = static_cast<int>(side[0]);
-  return Image{PixelView{bytes.data(), width, static_cast<int>(side[1]), static_cast<std::size_t>(width) * 4,
-                         PixelLayout::Rgba},
-               std::move(owner), nullptr};
+  return Image{
+      PixelView{bytes.data(), width, static_cast<int>(side[1]), static_cast<std::size_t>(width) * 4, PixelLayout::Rgba},
+      std::move(owner), nullptr};
 }
 
 }  // namespace varnel

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-
 // Records that pages send as command arguments and that the snip, scroll and pin code receive. Plain values.
 namespace varnel {
 

@@ -84,28 +84,27 @@ int exec_snip(const SnipCli& snip, const CliPorts& ports) {
   // Otherwise the pixels are encoded while the grabber still holds them: no copy of the frame unless the
   // clipboard needs one.
   const bool grabbed =
-      streamed || native::ScreenGrabber::shared().grab(
-                      static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
-                      static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height),
-                      [&](const native::GrabbedPixels& pixels) {
-                        const PixelView view{pixels.data, pixels.width, pixels.height, pixels.stride,
-                                             PixelLayout::Bgrx};
-                        if (target.file) {
-                          try {
-                            encoded = encode_image_file(
-                                view, cli::wants_jpeg(snip.format) ? ImageFormat::Jpeg : ImageFormat::Png,
-                                snip.quality.value_or(90));
-                          } catch (const std::exception& e) {
-                            encoded = fail(e.what());
-                          }
-                        }
-                        if (snip.clipboard) {
-                          clip.width = static_cast<std::uint32_t>(pixels.width);
-                          clip.height = static_cast<std::uint32_t>(pixels.height);
-                          clip.pixels.resize(std::size_t{clip.width} * clip.height * 4);
-                          bgrx_to_rgba(view, clip.pixels.data(), std::size_t{clip.width} * 4);
-                        }
-                      });
+      streamed ||
+      native::ScreenGrabber::shared().grab(
+          static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
+          static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height),
+          [&](const native::GrabbedPixels& pixels) {
+            const PixelView view{pixels.data, pixels.width, pixels.height, pixels.stride, PixelLayout::Bgrx};
+            if (target.file) {
+              try {
+                encoded = encode_image_file(view, cli::wants_jpeg(snip.format) ? ImageFormat::Jpeg : ImageFormat::Png,
+                                            snip.quality.value_or(90));
+              } catch (const std::exception& e) {
+                encoded = fail(e.what());
+              }
+            }
+            if (snip.clipboard) {
+              clip.width = static_cast<std::uint32_t>(pixels.width);
+              clip.height = static_cast<std::uint32_t>(pixels.height);
+              clip.pixels.resize(std::size_t{clip.width} * clip.height * 4);
+              bgrx_to_rgba(view, clip.pixels.data(), std::size_t{clip.width} * 4);
+            }
+          });
   if (!grabbed) {
     return fail_with(ports, "snip 失败: 无法捕获屏幕");
   }

@@ -136,7 +136,8 @@ Image image_of(RgbaImage image) {
 
 RgbaImage rgba_copy(const Image& image) {
   if (image.empty()) return {};
-  RgbaImage out{image.width(), image.height(), std::vector<std::uint8_t>(std::size_t{image.width()} * image.height() * 4)};
+  RgbaImage out{image.width(), image.height(),
+                std::vector<std::uint8_t>(std::size_t{image.width()} * image.height() * 4)};
   const std::size_t row = std::size_t{image.width()} * 4;
   if (image.pixels.layout == PixelLayout::Bgrx) {
     bgrx_to_rgba(image.pixels, out.pixels.data(), row);

@@ -17,8 +17,7 @@ std::shared_ptr<ScrollState> shared_state() { return session_port().state(); }
 // The stitched image as the value the session's outputs take: it shares the record's pixels, copying none.
 // None when it has no pixels (or fewer than its size claims).
 std::optional<Image> stitched_image(std::shared_ptr<const RgbaImage> image) {
-  if (!image || image->width == 0 || image->height == 0 ||
-      image->pixels.size() < 4ULL * image->width * image->height) {
+  if (!image || image->width == 0 || image->height == 0 || image->pixels.size() < 4ULL * image->width * image->height) {
     return std::nullopt;
   }
   const PixelView view = rgba_view(*image);
@@ -45,8 +44,9 @@ nlohmann::ordered_json scroll_save(const std::string& mode) {
 
 }  // namespace
 
-nlohmann::ordered_json scroll_save_image(ScrollState& state, const std::string& mode,
-                                         const std::function<SaveOutcome(const SaveImageRequest&, const Image&)>& save) {
+nlohmann::ordered_json scroll_save_image(
+    ScrollState& state, const std::string& mode,
+    const std::function<SaveOutcome(const SaveImageRequest&, const Image&)>& save) {
   std::shared_ptr<const RgbaImage> image;
   Rect rect;
   std::uint64_t display_id = 0;

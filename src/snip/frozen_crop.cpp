@@ -29,7 +29,7 @@ std::string describe(const Rect& r) {
 }  // namespace
 
 Result<Image> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uint8_t>>& bgrx, std::int64_t width,
-                                     std::int64_t height, const Rect& region) {
+                                std::int64_t height, const Rect& region) {
   if (!bgrx || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
       bgrx->size() / 4 / static_cast<std::uint64_t>(width) < static_cast<std::uint64_t>(height)) {
     return refused("no frozen pixels of the display's size");

@@ -28,7 +28,7 @@ inline constexpr std::string_view kFrozenCropRefused = "frozen_crop_refused";
 // `region` (physical pixels of a frame `width` x `height` of BGRX pixels, rows width * 4 bytes apart) as opaque
 // RGBA. An error when the region is empty or not wholly inside the frame, or the pixels are short of the frame.
 Result<Image> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uint8_t>>& bgrx, std::int64_t width,
-                                     std::int64_t height, const Rect& region);
+                                std::int64_t height, const Rect& region);
 
 // The crop of the frozen screen of `display_id` in the running session; an error when no session runs, the
 // session has no such display or keeps no pixels of it, or the region does not fit (see crop_frozen_frame). The

@@ -168,9 +168,8 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
   const std::string text_format(format_text(format));
   if (written.has_filename() && ports.enqueue) ports.enqueue(written.filename().string(), std::move(*bytes));
   VARNEL_INFO(kTarget, "save complete", kit::field("path", written), kit::field("format", text_format));
-  session.finish_saved(
-      SnipFinishSaved{written.string(), text_format, request.rect, static_cast<std::uint64_t>(request.display_id),
-                      image.width(), image.height()});
+  session.finish_saved(SnipFinishSaved{written.string(), text_format, request.rect,
+                                       static_cast<std::uint64_t>(request.display_id), image.width(), image.height()});
   return SaveOutcome{true, written.string(), text_format, image.width(), image.height()};
 }
 

@@ -786,8 +786,8 @@ std::optional<RgbaImage> snip_frozen_region(const SnipStateHolder& holder, const
   if ((top + height) * stride > pixels->size()) return std::nullopt;
   RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                   std::vector<std::uint8_t>(width * height * 4)};
-  bgrx_to_rgba(PixelView{pixels->data() + top * stride + left, static_cast<int>(width), static_cast<int>(height), stride,
-                         PixelLayout::Bgrx},
+  bgrx_to_rgba(PixelView{pixels->data() + top * stride + left, static_cast<int>(width), static_cast<int>(height),
+                         stride, PixelLayout::Bgrx},
                image.pixels.data(), width * 4);
   return image;
 }

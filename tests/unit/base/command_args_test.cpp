@@ -177,8 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgRow{"display_id_too_large",
                R"({"request":{"pngDataUrl":"u","rect":[1,2,3,4],"displayId":9223372036854775808,"mode":"q"}})", false},
         ArgRow{"missing_mode", R"({"request":{"pngDataUrl":"u","rect":[1,2,3,4],"displayId":1}})", false},
-        ArgRow{"url_not_text", R"({"request":{"pngDataUrl":1,"rect":[1,2,3,4],"displayId":-7,"mode":"quick"}})",
-               false},
+        ArgRow{"url_not_text", R"({"request":{"pngDataUrl":1,"rect":[1,2,3,4],"displayId":-7,"mode":"quick"}})", false},
         ArgRow{"bad_rect", R"({"request":{"pngDataUrl":"u","rect":[1,2,3],"displayId":1,"mode":"q"}})", false}),
     row_name);
 

@@ -135,10 +135,10 @@ TEST(ImageValue, SharesItsBytesAndCopiesBackToRgba) {
   EXPECT_EQ(rgba_copy(copy), image_of(5, 4, 9));
 
   // A BGRX view with padded rows comes back as tight RGBA, alpha 255.
-  const std::vector<std::uint8_t> bgrx = {1, 2, 3, 0, 4, 5, 6, 0, 99, 99, 99, 99, 7, 8, 9, 0, 10, 11, 12, 0, 99, 99, 99, 99};
+  const std::vector<std::uint8_t> bgrx = {1, 2, 3, 0, 4,  5,  6,  0, 99, 99, 99, 99,
+                                          7, 8, 9, 0, 10, 11, 12, 0, 99, 99, 99, 99};
   const Image screen{PixelView{bgrx.data(), 2, 2, 12, PixelLayout::Bgrx}, nullptr, nullptr};
-  EXPECT_EQ(rgba_copy(screen),
-            (RgbaImage{2, 2, {3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}}));
+  EXPECT_EQ(rgba_copy(screen), (RgbaImage{2, 2, {3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}}));
   EXPECT_TRUE(rgba_copy(Image{}).pixels.empty());
 }
 
