@@ -6,9 +6,9 @@
 namespace desktop {
 
 using detail::command;
+using detail::gdk_of;
 using detail::query;
 using detail::scale_of;
-using detail::gdk_of;
 
 varnel::Status Window::set_position(LogicalPosition p) const {
   return command(*this, [p](detail::WindowImpl& w) {

@@ -23,9 +23,7 @@ void apply_functions(WindowImpl& w) {
   gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
 
-bool composited(const WindowImpl& w) {
-  return gdk_screen_is_composited(gtk_widget_get_screen(w.window)) != FALSE;
-}
+bool composited(const WindowImpl& w) { return gdk_screen_is_composited(gtk_widget_get_screen(w.window)) != FALSE; }
 
 void apply_transparency(WindowImpl& w) {
   if (!w.options.transparent) return;
@@ -175,9 +173,7 @@ void on_realize(GtkWidget*, gpointer data) {
   apply_visible_region(*w);
 }
 
-void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
-  apply_shape(*static_cast<WindowImpl*>(data));
-}
+void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) { apply_shape(*static_cast<WindowImpl*>(data)); }
 
 }  // namespace
 

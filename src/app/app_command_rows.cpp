@@ -124,15 +124,15 @@ void resize_tray_menu_cmd(const CommandCall& call, CommandReply& reply) {
 void snip_pin_selection_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
   const ArgReader args(call.args, call.repeated_keys);
-  std::optional<OutputImage> image = snip_output_image(call, "pngDataUrl", answer);
+  std::optional<Result<Image>> image = snip_output_image(call, "pngDataUrl", answer);
   if (!image) return;
   TAKE(rect, args.rect("rect"));
   TAKE(display_id, args.display_id("displayId"));
   STATE(pins, PinStateHolder);
   STATE(snip, SnipStateHolder);
   const auto display = static_cast<std::uint64_t>(*display_id);
-  const bool pinned = image->pixels ? pin_capture_pixels(*pins, *image->pixels, *rect, display)
-                                    : pin_capture(*pins, image->url, *rect, display);
+  // A data URL that did not decode makes no pin, as an image without pixels makes none.
+  const bool pinned = pin_capture(*pins, image->has_value() ? **image : Image{}, *rect, display);
   if (pinned && application_ready()) (void)snip_finish(*snip, SnipFinishCancel{});
   answer.value(json(pinned));
 }

@@ -46,7 +46,7 @@ CliPorts gui_cli_ports() {
     return desktop::serve_clipboard_detached(
         desktop::ClipboardPng{std::string(png.begin(), png.end()), image.width, image.height});
   };
-  ports.decode_image = [](const std::string& path) { return read_pin_image_file(path); };
+  ports.decode_image = [](const std::string& path) { return read_image_file(path); };
   return ports;
 }
 

@@ -44,14 +44,14 @@ SessionPort scroll_session_of_the_app() {
     const auto holder = snip_holder();
     return holder ? snip_frozen_region(*holder, region) : std::nullopt;
   };
-  session.save = [](const SaveImageRequest& request) {
+  session.save = [](const SaveImageRequest& request, const Image& image) {
     const auto holder = snip_holder();
-    return holder ? save_snip_image(*holder, request) : SaveOutcome{};
+    return holder ? save_snip_image(*holder, request, image) : SaveOutcome{};
   };
-  session.finish_copy = [](std::string png_data_url, const Rect& rect, std::uint64_t display_id) -> Status {
+  session.finish_copy = [](const Image& image, const Rect& rect, std::uint64_t display_id) -> Status {
     const auto holder = snip_holder();
     if (!holder) return fail("no session");
-    return snip_finish(*holder, SnipFinishCopy{std::nullopt, std::move(png_data_url), rect, display_id});
+    return snip_finish(*holder, SnipFinishCopy{std::nullopt, image, rect, display_id});
   };
   session.cancel = [] {
     if (const auto holder = snip_holder()) (void)snip_finish(*holder, SnipFinishCancel{});

@@ -78,7 +78,7 @@ std::shared_ptr<T> managed() {
 // or else the PNG data URL under `url_key`.
 struct OutputImage {
   std::string url;
-  std::optional<PagePixels> pixels;
+  std::optional<Image> pixels;
 };
 
 ArgResult<OutputImage> output_image(const CommandCall& call, std::string_view url_key);

@@ -237,7 +237,7 @@ ArgResult<std::optional<Point>> ArgReader::optional_point(std::string_view key) 
       key, member(key), +[](const json& value) { return read_point(value); });
 }
 
-ArgResult<PagePixels> ArgReader::pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const {
+ArgResult<Image> ArgReader::pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const {
   std::uint64_t side[2] = {0, 0};
   const char* keys[2] = {"width", "height"};
   for (int i = 0; i < 2; ++i) {
@@ -258,8 +258,10 @@ ArgResult<PagePixels> ArgReader::pixels(std::span<const std::uint8_t> bytes, std
         "bytes", bytes.empty() && owner == nullptr,
         "expected " + std::to_string(expected) + " bytes of RGBA pixels, got " + std::to_string(bytes.size())});
   }
-  return PagePixels{static_cast<std::uint32_t>(side[0]), static_cast<std::uint32_t>(side[1]), bytes.data(),
-                    std::move(owner)};
+  const auto width = static_cast<int>(side[0]);
+  return Image{
+      PixelView{bytes.data(), width, static_cast<int>(side[1]), static_cast<std::size_t>(width) * 4, PixelLayout::Rgba},
+      std::move(owner), nullptr};
 }
 
 }  // namespace varnel

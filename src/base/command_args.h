@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/result.h"
-#include "src/base/page_pixels.h"
 #include "src/base/page_records.h"
+#include "src/base/pixel_view.h"
 
 // Reading page-command arguments by key, kind by kind. Pure functions over JSON; any thread.
 namespace varnel {
@@ -66,8 +66,9 @@ class ArgReader {
   ArgResult<std::optional<Point>> optional_point(std::string_view key) const;
   // The image sent as `bytes` beside the arguments, whose members "width" and "height" (positive integers within
   // the image size limits) give its size: exactly width * height * 4 bytes must have come, else the error's key
-  // is "bytes". The pixels keep `owner` (what holds the bytes).
-  ArgResult<PagePixels> pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const;
+  // is "bytes". The image: width x height RGBA pixels (straight alpha, as a canvas's getImageData gives them),
+  // rows top to bottom without padding, kept alive by `owner` (what holds the bytes).
+  ArgResult<Image> pixels(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) const;
 
   // A subsystem's strict record, read by `reader`, which is told the repeated keys inside it.
   template <class T>

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "src/base/page_pixels.h"
-
 // The records every layer speaks in (a rectangle, a point) and those two subsystems share: the snip session's save
 // request and answer, which serve its own page and the scrolling capture alike. Plain values; each subsystem keeps its
 // own request records (snip_records.h, scroll_records.h).
@@ -28,13 +26,13 @@ struct Point {
 };
 
 // The request of `snip_save_image`; mode "quick" selects the quick save, any other text the save dialog. The
-// scrolling capture hands its image to the session's save in it too.
+// scrolling capture hands its image to the session's save beside it; a page's adapter decodes the data URL into
+// the image it saves.
 struct SaveImageRequest {
-  std::string png_data_url;  // empty when the image came as pixels
+  std::optional<std::string> png_data_url;  // none when the image came as pixels beside the arguments
   Rect rect;
   std::int64_t display_id = 0;
   std::string mode;
-  std::optional<PagePixels> pixels = std::nullopt;  // the image, when it came as pixels
   friend bool operator==(const SaveImageRequest&, const SaveImageRequest&) = default;
 };
 

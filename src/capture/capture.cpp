@@ -2,6 +2,7 @@
 
 #include "kit/logging.h"
 #include "native/screen_grab.h"
+#include "src/image/pixel_convert.h"
 
 #include <algorithm>
 #include <array>
@@ -14,20 +15,6 @@ namespace {
 constexpr std::string_view kTarget = "varnel_app_lib::capture";
 constexpr int kMaxDisplays = 16;
 constexpr int kMaxWindows = 128;
-
-// Writes BGRX pixels as RGBA with alpha 255.
-void bgrx_to_rgba(const native::GrabbedPixels& src, std::uint8_t* dst, std::size_t dst_stride) {
-  for (std::int32_t y = 0; y < src.height; ++y) {
-    const auto* in = src.data + static_cast<std::size_t>(y) * src.stride;
-    auto* out = dst + static_cast<std::size_t>(y) * dst_stride;
-    for (std::int32_t x = 0; x < src.width; ++x, in += 4, out += 4) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = 255;
-    }
-  }
-}
 
 // The part of `rect` the root window holds; none when nothing.
 std::optional<Rect> on_screen(const Rect& rect) {
@@ -181,7 +168,9 @@ std::optional<RgbaImage> capture_region(std::int64_t x, std::int64_t y, std::int
   const bool ok = native::ScreenGrabber::shared().grab(
       static_cast<std::int32_t>(source->x), static_cast<std::int32_t>(source->y),
       static_cast<std::int32_t>(source->width), static_cast<std::int32_t>(source->height),
-      [&](const native::GrabbedPixels& pixels) { bgrx_to_rgba(pixels, at, stride); });
+      [&](const native::GrabbedPixels& pixels) {
+        bgrx_to_rgba(PixelView{pixels.data, pixels.width, pixels.height, pixels.stride, PixelLayout::Bgrx}, at, stride);
+      });
   if (!ok) return std::nullopt;
   return image;
 }

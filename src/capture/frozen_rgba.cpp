@@ -4,21 +4,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
-
-#include "src/image/png_parts.h"
+#include "src/image/pixel_convert.h"
 
 namespace varnel {
 namespace {
 
 // A sealed memfd holding the pixels as RGBA; none when the memory cannot be had.
-kit::UniqueFd rgba_memfd(const std::vector<std::uint8_t>& bgrx, std::size_t count) {
+kit::UniqueFd rgba_memfd(const std::vector<std::uint8_t>& bgrx, std::size_t width, std::size_t height) {
   kit::UniqueFd fd(memfd_create("varnel-frozen", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  const std::size_t size = count * 4;
+  const std::size_t size = width * height * 4;
   if (fd.get() < 0 || bgrx.size() < size || ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return {};
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (map == MAP_FAILED) return {};
-  bgrx_to_rgba_parallel(bgrx.data(), static_cast<std::uint8_t*>(map), count);
+  bgrx_to_rgba(PixelView{bgrx.data(), static_cast<int>(width), static_cast<int>(height), width * 4, PixelLayout::Bgrx},
+               static_cast<std::uint8_t*>(map), width * 4);
   munmap(map, size);
   if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return {};
   return fd;
@@ -38,7 +37,7 @@ void FrozenRgba::write() {
     bgrx = std::move(m_bgrx);
   }
   kit::UniqueFd fd;
-  if (bgrx && m_width > 0 && m_height > 0) fd = rgba_memfd(*bgrx, m_width * m_height);
+  if (bgrx && m_width > 0 && m_height > 0) fd = rgba_memfd(*bgrx, m_width, m_height);
   {
     const std::lock_guard lock(m_mutex);
     m_fd = std::move(fd);
@@ -52,26 +51,6 @@ int FrozenRgba::wait_fd() {
   std::unique_lock lock(m_mutex);
   m_written.wait(lock, [this] { return m_done; });
   return m_fd.get();
-}
-
-void bgrx_to_rgba(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i, bgrx += 4, rgba += 4) {
-    rgba[0] = bgrx[2];
-    rgba[1] = bgrx[1];
-    rgba[2] = bgrx[0];
-    rgba[3] = 255;
-  }
-}
-
-void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count) {
-  auto convert = [bgrx, rgba](std::size_t from, std::size_t to) {
-    bgrx_to_rgba(bgrx + from * 4, rgba + from * 4, to - from);
-  };
-  // A 4K frame is 33 MB of fresh shared memory: its pages are faulted in by several threads at once.
-  constexpr std::size_t kStripe = std::size_t{1} << 20;
-  const auto parts = static_cast<unsigned>(std::clamp<std::size_t>((count + kStripe - 1) / kStripe, 1, 4));
-  const std::size_t share = (count + parts - 1) / parts;
-  png_parts::run_on_threads(parts, [&](unsigned p) { convert(p * share, std::min(count, (p + 1) * share)); });
 }
 
 }  // namespace varnel

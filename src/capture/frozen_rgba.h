@@ -40,10 +40,4 @@ class FrozenRgba {
   kit::UniqueFd m_fd;
 };
 
-// Writes `count` BGRX pixels as RGBA with alpha 255. Any thread.
-void bgrx_to_rgba(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count);
-
-// Writes BGRX pixels as RGBA with alpha 255 (`count` pixels), in parallel stripes for large images. Any thread.
-void bgrx_to_rgba_parallel(const std::uint8_t* bgrx, std::uint8_t* rgba, std::size_t count);
-
 }  // namespace varnel

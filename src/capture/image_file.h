@@ -1,26 +1,15 @@
 #pragma once
 
-// Encoding a capture for its file and writing it to disk without losing what is already there.
+// Writing a capture's file to disk without losing what is already there (the encoders are in
+// src/image/codecs.h).
 
-#include <cstdint>
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
 #include "kit/result.h"
-#include "src/image/output.h"
-#include "src/image/png_writer.h"
 #include "src/capture/save_path.h"
 
 namespace varnel {
-
-// The image as PNG (encode_png) or as JPEG at `jpeg_quality` (0 counts as 1, above 100 as 100; alpha dropped).
-// An error for an image without pixels or an encoder failure. Any thread.
-Result<std::vector<std::uint8_t>> encode_image_file(const RgbaImage& image, ImageFormat format,
-                                                    std::int64_t jpeg_quality);
-// The same for pixels in memory (encoded where they are, no copy).
-Result<std::vector<std::uint8_t>> encode_image_file(const PixelView& image, ImageFormat format,
-                                                    std::int64_t jpeg_quality);
 
 // Writes `bytes` to a new file at `path`, or at its first numbered alternative (numbered_path) that does not
 // exist yet; an existing file is never replaced, also when another writer creates the same name at the same

@@ -187,8 +187,6 @@ ImageFormat format_for_path(const std::filesystem::path& path) {
   return ext == "jpg" || ext == "jpeg" ? ImageFormat::Jpeg : ImageFormat::Png;
 }
 
-std::string_view format_text(ImageFormat format) { return format == ImageFormat::Jpeg ? "jpeg" : "png"; }
-
 std::filesystem::path numbered_path(const std::filesystem::path& path, unsigned n) {
   if (n == 0) return path;
   const std::string name = path.filename().string();

@@ -12,6 +12,7 @@
 #include "kit/result.h"
 #include "src/base/naming.h"
 #include "src/base/paths.h"
+#include "src/image/codecs.h"
 
 namespace varnel {
 
@@ -38,14 +39,9 @@ std::filesystem::path quick_save_desktop_dir(const paths::Environment& env = pat
 // sanitised (sanitize_file_name) and followed by ".png".
 std::string default_save_name(std::string_view naming_template, std::string_view timestamp);
 
-enum class ImageFormat { Png, Jpeg };
-
 // JPEG when the file name's extension (after its last ".", unless that is its first character) is jpg or jpeg in
 // any letter case; PNG otherwise.
 ImageFormat format_for_path(const std::filesystem::path& path);
-
-// "png" or "jpeg".
-std::string_view format_text(ImageFormat format);
 
 // The n-th alternative of a path that is taken: n = 0 is the path itself, otherwise "-n" goes before the file
 // name's extension (or at its end when it has none): shot.png, shot-1.png, shot-2.png, ...

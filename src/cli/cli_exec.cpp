@@ -5,14 +5,14 @@
 #include <memory>
 
 #include <nlohmann/json.hpp>
-#include <turbojpeg.h>
 
 #include "kit/atomic_file.h"
 #include "kit/utf8.h"
 #include "native/screen_grab.h"
 #include "src/base/config.h"
 #include "src/base/paths.h"
-#include "src/image/png_writer.h"
+#include "src/image/codecs.h"
+#include "src/image/pixel_convert.h"
 #include "src/capture/screen_png.h"
 #include "src/base/settings.h"
 #include "src/cli/cli_settings.h"
@@ -23,48 +23,6 @@ namespace varnel {
 namespace {
 
 using json = nlohmann::json;
-
-struct TjHandleDeleter {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-struct TjBufferDeleter {
-  void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-
-// Screen pixels straight to JPEG, without an RGBA copy.
-Result<std::vector<std::uint8_t>> encode_jpeg_bgrx(const native::GrabbedPixels& pixels, int quality) {
-  std::unique_ptr<void, TjHandleDeleter> handle(tjInitCompress());
-  if (!handle) {
-    return fail(tjGetErrorStr2(nullptr));
-  }
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int status = tjCompress2(handle.get(), pixels.data, pixels.width, static_cast<int>(pixels.stride),
-                                 pixels.height, TJPF_BGRX, &out, &size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
-  std::unique_ptr<unsigned char, TjBufferDeleter> owned(out);
-  if (status != 0 || out == nullptr) {
-    return fail(tjGetErrorStr2(handle.get()));
-  }
-  return std::vector<std::uint8_t>(out, out + size);
-}
-
-RgbaImage bgrx_to_rgba(const native::GrabbedPixels& pixels) {
-  RgbaImage image;
-  image.width = static_cast<std::uint32_t>(pixels.width);
-  image.height = static_cast<std::uint32_t>(pixels.height);
-  image.pixels.resize(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) * 4);
-  std::uint8_t* out = image.pixels.data();
-  for (std::int32_t y = 0; y < pixels.height; ++y) {
-    const std::uint8_t* in = pixels.data + static_cast<std::size_t>(y) * pixels.stride;
-    for (std::int32_t x = 0; x < pixels.width; ++x, in += 4, out += 4) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = 255;
-    }
-  }
-  return image;
-}
 
 std::optional<std::filesystem::path> working_directory() {
   std::error_code ec;
@@ -126,26 +84,27 @@ int exec_snip(const SnipCli& snip, const CliPorts& ports) {
   // Otherwise the pixels are encoded while the grabber still holds them: no copy of the frame unless the
   // clipboard needs one.
   const bool grabbed =
-      streamed || native::ScreenGrabber::shared().grab(
-                      static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
-                      static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height),
-                      [&](const native::GrabbedPixels& pixels) {
-                        if (target.file) {
-                          try {
-                            if (cli::wants_jpeg(snip.format)) {
-                              encoded = encode_jpeg_bgrx(pixels, snip.quality.value_or(90));
-                            } else {
-                              encoded = encode_png_pixels(PixelView{pixels.data, pixels.width, pixels.height,
-                                                                    pixels.stride, PixelLayout::Bgrx});
-                            }
-                          } catch (const std::exception& e) {
-                            encoded = fail(e.what());
-                          }
-                        }
-                        if (snip.clipboard) {
-                          clip = bgrx_to_rgba(pixels);
-                        }
-                      });
+      streamed ||
+      native::ScreenGrabber::shared().grab(
+          static_cast<std::int32_t>(region->x), static_cast<std::int32_t>(region->y),
+          static_cast<std::int32_t>(region->width), static_cast<std::int32_t>(region->height),
+          [&](const native::GrabbedPixels& pixels) {
+            const PixelView view{pixels.data, pixels.width, pixels.height, pixels.stride, PixelLayout::Bgrx};
+            if (target.file) {
+              try {
+                encoded = encode_image_file(view, cli::wants_jpeg(snip.format) ? ImageFormat::Jpeg : ImageFormat::Png,
+                                            snip.quality.value_or(90));
+              } catch (const std::exception& e) {
+                encoded = fail(e.what());
+              }
+            }
+            if (snip.clipboard) {
+              clip.width = static_cast<std::uint32_t>(pixels.width);
+              clip.height = static_cast<std::uint32_t>(pixels.height);
+              clip.pixels.resize(std::size_t{clip.width} * clip.height * 4);
+              bgrx_to_rgba(view, clip.pixels.data(), std::size_t{clip.width} * 4);
+            }
+          });
   if (!grabbed) {
     return fail_with(ports, "snip 失败: 无法捕获屏幕");
   }

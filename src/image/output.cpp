@@ -12,6 +12,7 @@
 #include <thread>
 #include <ctime>
 
+#include "src/image/pixel_convert.h"
 #include "src/image/png_parts.h"
 #include "src/image/png_writer.h"
 
@@ -126,6 +127,28 @@ PixelView rgba_view(const RgbaImage& image) {
                    static_cast<std::size_t>(image.width) * 4, PixelLayout::Rgba};
 }
 
+Image image_of(RgbaImage image) {
+  auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(image.pixels));
+  const PixelView view{owned->data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                       static_cast<std::size_t>(image.width) * 4, PixelLayout::Rgba};
+  return Image{view, std::move(owned), nullptr};
+}
+
+RgbaImage rgba_copy(const Image& image) {
+  if (image.empty()) return {};
+  RgbaImage out{image.width(), image.height(),
+                std::vector<std::uint8_t>(std::size_t{image.width()} * image.height() * 4)};
+  const std::size_t row = std::size_t{image.width()} * 4;
+  if (image.pixels.layout == PixelLayout::Bgrx) {
+    bgrx_to_rgba(image.pixels, out.pixels.data(), row);
+    return out;
+  }
+  for (std::size_t y = 0; y < image.height(); ++y) {
+    std::memcpy(out.pixels.data() + y * row, image.pixels.data + y * image.pixels.stride, row);
+  }
+  return out;
+}
+
 Result<RgbaImage> decode_png(std::string_view png_bytes) {
   PngReadContext ctx;
   ctx.data = reinterpret_cast<const std::uint8_t*>(png_bytes.data());
@@ -165,6 +188,18 @@ Result<DecodedPng> decode_png_data_url_with_bytes(std::string_view url) {
   auto image = decode_png(png);
   if (!image) return fail(std::move(image).error());
   return DecodedPng{std::move(image).value(), std::move(png)};
+}
+
+Result<Image> decode_png_data_url_image(std::string_view url) {
+  auto decoded = decode_png_data_url_with_bytes(url);
+  if (!decoded) return fail(std::move(decoded).error());
+  return decoded_image(std::move(*decoded));
+}
+
+Image decoded_image(DecodedPng decoded) {
+  Image image = image_of(std::move(decoded.image));
+  image.png = std::make_shared<const std::string>(std::move(decoded.png));
+  return image;
 }
 
 std::optional<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {

@@ -24,6 +24,12 @@ struct RgbaImage {
 // The image's rows as the PNG writer and the other encoders read them (its size must already be checked).
 PixelView rgba_view(const RgbaImage& image);
 
+// The image as the one image value: its pixels move into the value's owner, none is copied.
+Image image_of(RgbaImage image);
+// The pixels of an image value copied into an RGBA image of their own (BGRX converted); for code that changes
+// pixels or keeps them apart from their owner.
+RgbaImage rgba_copy(const Image& image);
+
 // "data:image/png;base64," followed by strict standard base64 of a PNG, to 8-bit RGBA. Errors: "unsupported data
 // url" when the prefix is not exactly that; otherwise the base64 or PNG decoder's text. Any thread.
 Result<RgbaImage> decode_png_data_url(std::string_view url);
@@ -38,6 +44,10 @@ struct DecodedPng {
   std::string png;
 };
 Result<DecodedPng> decode_png_data_url_with_bytes(std::string_view url);
+// The same as one image value that keeps the PNG bytes it was decoded from (Image::png). Any thread.
+Result<Image> decode_png_data_url_image(std::string_view url);
+// A decoded PNG as that value (its pixels and bytes moved in, none copied).
+Image decoded_image(DecodedPng decoded);
 
 // Decodes PNG bytes to 8-bit RGBA (grey, palette, RGB and 16-bit expanded or reduced), with the size limits above.
 Result<RgbaImage> decode_png(std::string_view png_bytes);

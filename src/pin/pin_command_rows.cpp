@@ -110,7 +110,7 @@ void pin_host_export_image_cmd(const CommandCall& call, CommandReply& reply) {
   TAKE(mode, args.text("mode"));
   // The page sends the pixels it rendered beside the arguments; a PNG data URL is still taken in their place.
   TAKE(image, output_image(call, "pngDataUrl"));
-  std::optional<PagePixels> pixels = std::move(image->pixels);
+  std::optional<Image> pixels = std::move(image->pixels);
   if (!pixels) pixels = pin_export_pixels_of_data_url(image->url);
   answer.value(json(pixels && pin_host_export_image(*id, *pixels, *mode)));
 }

@@ -11,6 +11,7 @@
 #include "desktop/task_pool.h"
 #include "kit/logging.h"
 #include "kit/utf8.h"
+#include "src/image/clipboard_decode.h"
 #include "src/base/app_cells.h"
 #include "src/capture/windows.h"
 #include "src/pin/closed_pin_images.h"
@@ -71,7 +72,7 @@ std::optional<PinSource> resolve_clipboard_source(ClipboardTake take) {
   const std::string text(kit::trim_unicode_white_space(*take.text));
   if (text.empty()) return std::nullopt;
   if (text.size() <= 32768) {
-    auto decoded = read_pin_image_file(text);
+    auto decoded = read_image_file(text);
     if (decoded) {
       if (auto source = source_of(*decoded)) return source;
     } else if (decoded.error().starts_with("image too large")) {
@@ -292,20 +293,11 @@ bool add_capture_pin(const PinStateHolder& holder, PinRequestOrder::Ticket ticke
 
 }  // namespace
 
-bool pin_capture(const PinStateHolder& holder, const std::string& png_data_url, const Rect& rect,
-                 std::uint64_t display_id) {
+bool pin_capture(const PinStateHolder& holder, const Image& image, const Rect& rect, std::uint64_t display_id) {
   const PinRequestOrder::Ticket ticket = take_ticket(holder);
   std::optional<PinSource> source;
-  if (auto image = decode_png_data_url(png_data_url)) source = source_of(*image);
-  return add_capture_pin(holder, ticket, std::move(source), rect, display_id);
-}
-
-bool pin_capture_pixels(const PinStateHolder& holder, const PagePixels& pixels, const Rect& rect,
-                        std::uint64_t display_id) {
-  const PinRequestOrder::Ticket ticket = take_ticket(holder);
-  std::optional<PinSource> source;
-  if (auto url = pin_png_data_url(pixels.view())) {
-    source = PinSource{std::move(*url), pixels.width, pixels.height, std::nullopt};
+  if (auto url = pin_png_data_url(image.pixels)) {
+    source = PinSource{std::move(*url), image.width(), image.height(), std::nullopt};
   }
   return add_capture_pin(holder, ticket, std::move(source), rect, display_id);
 }

@@ -17,6 +17,8 @@
 #include "src/capture/pin_image.h"
 #include "src/capture/image_file.h"
 #include "src/capture/save_path.h"
+#include "src/image/codecs.h"
+#include "src/image/output.h"
 
 namespace varnel {
 
@@ -53,20 +55,19 @@ std::optional<std::filesystem::path> export_target(const std::string& proposed) 
 
 }  // namespace
 
-std::optional<PagePixels> pin_export_pixels_of_data_url(std::string_view png_data_url) {
+std::optional<Image> pin_export_pixels_of_data_url(std::string_view png_data_url) {
   if (png_data_url.size() > kMaxExportUrlBytes) return std::nullopt;
-  auto decoded = decode_png_data_url(png_data_url);
-  if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
-  auto image = std::make_shared<const RgbaImage>(std::move(*decoded));
-  return PagePixels{image->width, image->height, image->pixels.data(), image};
+  auto decoded = decode_png_data_url_image(png_data_url);
+  if (!decoded || decoded->empty()) return std::nullopt;
+  return std::move(*decoded);
 }
 
-bool pin_host_export_image(const std::string& id, const PagePixels& image, const std::string& mode) {
+bool pin_host_export_image(const std::string& id, const Image& image, const std::string& mode) {
   if (mode != "quick" && mode != "dialog") return false;
-  if (image.width == 0 || image.height == 0) return false;
+  if (image.empty()) return false;
   if (mode == "quick") {
     // The clipboard is taken at once; the PNG it offers is encoded in parallel in the blocking pool.
-    auto written = desktop::post_and_wait([&image]() { return write_clipboard_pixels(image); });
+    auto written = desktop::post_and_wait([&image]() { return write_clipboard_image(image); });
     if (!written) return false;
     if (!*written) {
       VARNEL_ERROR(pins::kLogTarget, "pin export clipboard write failed", kit::field("err", written->error()));
@@ -74,7 +75,7 @@ bool pin_host_export_image(const std::string& id, const PagePixels& image, const
     }
     if (!**written) return false;
     pins::report(
-        {{"event", "pin-export"}, {"kind", "copy"}, {"id", id}, {"width", image.width}, {"height", image.height}});
+        {{"event", "pin-export"}, {"kind", "copy"}, {"id", id}, {"width", image.width()}, {"height", image.height()}});
     return true;
   }
   const auto path = export_target("Pin-" + local_timestamp() + ".png");
@@ -83,13 +84,13 @@ bool pin_host_export_image(const std::string& id, const PagePixels& image, const
   std::vector<std::uint8_t> bytes;
   if (format == ImageFormat::Jpeg) {
     // JPEG has no alpha: transparent parts are shown over white rather than over whatever the pixels hold.
-    const PixelView view = image.view();
-    RgbaImage copy{image.width, image.height, {view.data, view.data + view.stride * image.height}};
+    const PixelView& view = image.pixels;
+    RgbaImage copy{image.width(), image.height(), {view.data, view.data + view.stride * image.height()}};
     auto jpeg = encode_image_file(flatten_over_white(copy), ImageFormat::Jpeg, 90);
     if (!jpeg) return false;
     bytes = std::move(*jpeg);
   } else {
-    bytes = encode_png_pixels_rgba(image.view());
+    bytes = encode_png_pixels_rgba(image.pixels);
   }
   const Status written =
       write_replacing_file(*path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -103,8 +104,8 @@ bool pin_host_export_image(const std::string& id, const PagePixels& image, const
                 {"id", id},
                 {"path", path->string()},
                 {"format", std::string(format_text(format))},
-                {"width", image.width},
-                {"height", image.height}});
+                {"width", image.width()},
+                {"height", image.height()}});
   return true;
 }
 

@@ -1,4 +1,5 @@
 // A pin's image replaced from the clipboard, a file or a download.
+#include "src/image/clipboard_decode.h"
 #include "src/pin/pin_replace.h"
 
 #include <cstdint>
@@ -160,7 +161,7 @@ Result<RgbaImage> download_pin_image(const std::string& url) {
   if (!success_status(status)) return fail("http-error");
   const auto format = format_from_content(d.body);
   if (!format) return fail("invalid-image");
-  auto image = decode_pin_image(d.body, *format);
+  auto image = decode_image(d.body, *format);
   if (!image) return fail("invalid-image");
   return image;
 }
@@ -216,7 +217,7 @@ bool pin_host_replace_from_path(const std::string& id, const std::string& path) 
   if (path.empty() || path.size() > 32768) return false;
   const auto holder = pins::managed_holder();
   if (!holder) return false;
-  auto image = read_pin_image_file(path);
+  auto image = read_image_file(path);
   if (!image) {
     VARNEL_WARN(pins::kLogTarget, "replace from path: unreadable image", kit::field("err", image.error()),
                 kit::field("path", path));

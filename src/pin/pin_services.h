@@ -11,6 +11,7 @@
 
 #include "kit/result.h"
 #include "src/base/page_records.h"
+#include "src/base/pixel_view.h"
 
 // What the application core asks of the pins: their managed state, the pin actions and the pin-host commands.
 namespace varnel {
@@ -27,14 +28,10 @@ std::shared_ptr<PinStateHolder> new_pin_state_holder();
 
 // The pin actions. Any thread; window work goes to the main thread.
 void pin_start(const PinStateHolder& holder);
-// Pins the overlay's selection (a PNG data URL of the region `rect`, display-relative pixels, on the display
-// `display_id`) over the region it came from. False when the image does not decode or no pin was made. Any thread:
-// the image is decoded and encoded on the caller's, the pin made on the main thread (waited for).
-bool pin_capture(const PinStateHolder& holder, const std::string& png_data_url, const Rect& rect,
-                 std::uint64_t display_id);
-// The same for the selection handed over as pixels.
-bool pin_capture_pixels(const PinStateHolder& holder, const PagePixels& pixels, const Rect& rect,
-                        std::uint64_t display_id);
+// Pins the overlay's selection (the image of the region `rect`, display-relative pixels, on the display
+// `display_id`) over the region it came from. False when the image has no pixels or no pin was made. Any thread:
+// the image is encoded on the caller's, the pin made on the main thread (waited for).
+bool pin_capture(const PinStateHolder& holder, const Image& image, const Rect& rect, std::uint64_t display_id);
 void toggle_pins(const PinStateHolder& holder);
 void toggle_click_through(const PinStateHolder& holder);
 // Closes one pin; with destroy false it stays restorable.
@@ -62,9 +59,9 @@ bool pin_host_replace_from_url(const std::string& id, const std::string& url);
 // Blocking work: copies the pin's image as the page rendered it (mode "quick") or saves it through the save dialog
 // ("dialog"); false for another mode, an empty image, a cancelled dialog or a failed write. The pixels are read
 // until it returns, or, for the copy, kept by the clipboard until its PNG is encoded.
-bool pin_host_export_image(const std::string& id, const PagePixels& image, const std::string& mode);
+bool pin_host_export_image(const std::string& id, const Image& image, const std::string& mode);
 // The pixels of an export sent as a PNG data URL (at most 30 MiB of text); none when it is not one. Any thread.
-std::optional<PagePixels> pin_export_pixels_of_data_url(std::string_view png_data_url);
+std::optional<Image> pin_export_pixels_of_data_url(std::string_view png_data_url);
 // pin_host_color_copied: a text starting with "#" or (in any letter case) "rgb(" goes to the clipboard and, once
 // there, is reported as "shared-pin-color-copied"; any other text is ignored. Main thread.
 nlohmann::json pin_host_color_copied(const std::string& text);

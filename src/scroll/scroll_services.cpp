@@ -2,7 +2,7 @@
 
 #include "desktop/app.h"
 #include "kit/logging.h"
-#include "src/image/png_writer.h"
+#include "src/image/output.h"
 #include "src/scroll/scroll_state.h"
 #include "src/scroll/scroll_windows.h"
 #include "src/scroll/session_port.h"
@@ -12,20 +12,14 @@ namespace {
 
 constexpr const char* kTarget = "varnel_app_lib::scroll";
 
-std::optional<std::string> encode_data_url(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0 || image.pixels.size() < 4ULL * image.width * image.height) {
+// The stitched image as the value the session's outputs take: it shares the record's pixels, copying none.
+// None when it has no pixels (or fewer than its size claims).
+std::optional<Image> stitched_image(std::shared_ptr<const RgbaImage> image) {
+  if (!image || image->width == 0 || image->height == 0 || image->pixels.size() < 4ULL * image->width * image->height) {
     return std::nullopt;
   }
-  try {
-    const PixelView view{image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                         4ULL * image.width, PixelLayout::Rgba};
-    std::string url = encode_png_data_url(view);
-    if (url.empty()) return std::nullopt;
-    return url;
-  } catch (const std::exception& e) {
-    VARNEL_ERROR(kTarget, "scroll image encode failed", kit::field("err", e.what()));
-    return std::nullopt;
-  }
+  const PixelView view = rgba_view(*image);
+  return Image{view, std::move(image), nullptr};
 }
 
 nlohmann::ordered_json finish_result(bool handled, std::optional<bool> saved = std::nullopt,
@@ -40,15 +34,17 @@ nlohmann::ordered_json finish_result(bool handled, std::optional<bool> saved = s
 }
 
 nlohmann::ordered_json scroll_save(const std::string& mode) {
+  const SessionPort session = session_port();
   const auto state = installed_scroll_state();
   if (!state) return finish_result(false, std::nullopt, std::nullopt, "not-done");
-  return scroll_save_image(*state, mode, session_port().save);
+  return scroll_save_image(*state, mode, session.save);
 }
 
 }  // namespace
 
-nlohmann::ordered_json scroll_save_image(ScrollState& state, const std::string& mode,
-                                         const std::function<SaveOutcome(const SaveImageRequest&)>& save) {
+nlohmann::ordered_json scroll_save_image(
+    ScrollState& state, const std::string& mode,
+    const std::function<SaveOutcome(const SaveImageRequest&, const Image&)>& save) {
   std::shared_ptr<const RgbaImage> image;
   Rect rect;
   std::uint64_t display_id = 0;
@@ -62,12 +58,13 @@ nlohmann::ordered_json scroll_save_image(ScrollState& state, const std::string& 
     rect = r.request_rect.value_or(Rect{});
     display_id = r.display_id;
   }
-  const std::optional<std::string> url = encode_data_url(*image);
-  if (!url) {
+  const std::optional<Image> stitched = stitched_image(std::move(image));
+  if (!stitched) {
     fail_scroll(state, "encode-failed");
     return finish_result(false, std::nullopt, std::nullopt, "encode-failed");
   }
-  const SaveOutcome outcome = save(SaveImageRequest{*url, rect, static_cast<std::int64_t>(display_id), mode});
+  const SaveOutcome outcome =
+      save(SaveImageRequest{std::nullopt, rect, static_cast<std::int64_t>(display_id), mode}, *stitched);
   if (!outcome.saved) return finish_result(false, false, std::nullopt, "save-cancelled");
   return finish_result(true, true, outcome.path.empty() ? std::nullopt : std::optional(outcome.path));
 }
@@ -77,6 +74,7 @@ std::shared_ptr<ScrollState> new_scroll_state() { return std::make_shared<Scroll
 bool scroll_start(const Rect& region, std::uint64_t display_id) { return scroll_start_capture(region, display_id); }
 
 bool scroll_copy() {
+  const SessionPort session = session_port();
   const auto state = installed_scroll_state();
   if (!state) return false;
   std::shared_ptr<const RgbaImage> image;
@@ -99,13 +97,13 @@ bool scroll_copy() {
     const std::lock_guard lock(state->mutex);
     state->record.copying = false;
   };
-  const std::optional<std::string> url = encode_data_url(*image);
-  if (!url) {
+  const std::optional<Image> stitched = stitched_image(std::move(image));
+  if (!stitched) {
     release();
     fail_scroll(*state, "encode-failed");
     return false;
   }
-  if (Status finished = session_port().finish_copy(*url, rect, display_id); !finished) {
+  if (Status finished = session.finish_copy(*stitched, rect, display_id); !finished) {
     VARNEL_ERROR(kTarget, "scroll copy: clipboard write failed", kit::field("err", finished.error()));
     release();
     return false;
@@ -144,7 +142,8 @@ nlohmann::ordered_json scroll_status_json(const ScrollStatusView& status) {
 }
 
 nlohmann::ordered_json snip_scroll_status() {
-  session_port().heartbeat();
+  const SessionPort session = session_port();
+  session.heartbeat();
   const auto state = installed_scroll_state();
   if (!state) return scroll_status_json(ScrollStatusView{});
   return scroll_status_json(scroll_snapshot(*state));

@@ -10,6 +10,7 @@
 
 #include "src/base/page_records.h"
 #include "src/scroll/scroll_records.h"
+#include "src/base/pixel_view.h"
 
 // What the application core asks of the scrolling capture. Every function may block; none runs on the main
 // thread from the command table.
@@ -49,11 +50,11 @@ struct ScrollStatusView {
 nlohmann::ordered_json scroll_status_json(const ScrollStatusView& status);
 
 // The save of the done capture held by `state` (the work of snip_scroll_finish's "save-quick" and "save-dialog"):
-// the image is encoded as a PNG data URL and handed to `save` (save_snip_image with the mode). Answers
-// {"handled", "saved", "path", "error"} as snip_scroll_finish does; an image that cannot be encoded puts the
+// the image is handed to `save` (save_snip_image with the mode) as an image value sharing the record's pixels.
+// Answers {"handled", "saved", "path", "error"} as snip_scroll_finish does; an image without pixels puts the
 // capture in the error phase ("encode-failed"). Blocking; takes the scroll lock only to read and change the state.
 nlohmann::ordered_json scroll_save_image(ScrollState& state, const std::string& mode,
-                                         const std::function<SaveOutcome(const SaveImageRequest&)>& save);
+                                         const std::function<SaveOutcome(const SaveImageRequest&, const Image&)>& save);
 
 // The scroll page commands; each returns the JSON the page receives.
 nlohmann::ordered_json snip_scroll_start(const ScrollStartRequest& request);

@@ -20,9 +20,9 @@ SessionPort session_port() {
   if (!session.set_scrolling) session.set_scrolling = [](bool) {};
   if (!session.overlay_labels) session.overlay_labels = [] { return std::vector<std::string>{}; };
   if (!session.frozen_region) session.frozen_region = [](const Rect&) { return std::optional<RgbaImage>(); };
-  if (!session.save) session.save = [](const SaveImageRequest&) { return SaveOutcome{}; };
+  if (!session.save) session.save = [](const SaveImageRequest&, const Image&) { return SaveOutcome{}; };
   if (!session.finish_copy) {
-    session.finish_copy = [](std::string, const Rect&, std::uint64_t) -> Status { return fail("no session"); };
+    session.finish_copy = [](const Image&, const Rect&, std::uint64_t) -> Status { return fail("no session"); };
   }
   if (!session.cancel) session.cancel = [] {};
   if (!session.heartbeat) session.heartbeat = [] {};

@@ -27,10 +27,10 @@ struct SessionPort {
   // holds it or only the PNG of it is known.
   std::function<std::optional<RgbaImage>(const Rect& region)> frozen_region;
   // Saves an image as the overlay's save does ("quick" or the dialog). Blocking.
-  std::function<SaveOutcome(const SaveImageRequest&)> save;
-  // Ends the session with a copy of the image (a PNG data URL) of `rect` on that display; fails when it did not
-  // reach the clipboard. Any thread but the main thread.
-  std::function<Status(std::string png_data_url, const Rect& rect, std::uint64_t display_id)> finish_copy;
+  std::function<SaveOutcome(const SaveImageRequest&, const Image&)> save;
+  // Ends the session with a copy of the image of `rect` on that display; fails when it did not reach the
+  // clipboard. Any thread but the main thread.
+  std::function<Status(const Image& image, const Rect& rect, std::uint64_t display_id)> finish_copy;
   // Ends the session without output. Any thread.
   std::function<void()> cancel;
   // Stamps the session's renderer heartbeat.

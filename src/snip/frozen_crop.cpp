@@ -7,7 +7,8 @@
 
 #include "kit/logging.h"
 #include "src/base/command_args.h"
-#include "src/capture/frozen_rgba.h"
+#include "src/image/output.h"
+#include "src/image/pixel_convert.h"
 #include "src/image/png_parts.h"
 
 namespace varnel {
@@ -27,8 +28,8 @@ std::string describe(const Rect& r) {
 
 }  // namespace
 
-Result<PagePixels> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uint8_t>>& bgrx, std::int64_t width,
-                                     std::int64_t height, const Rect& region) {
+Result<Image> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uint8_t>>& bgrx, std::int64_t width,
+                                std::int64_t height, const Rect& region) {
   if (!bgrx || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
       bgrx->size() / 4 / static_cast<std::uint64_t>(width) < static_cast<std::uint64_t>(height)) {
     return refused("no frozen pixels of the display's size");
@@ -48,20 +49,13 @@ Result<PagePixels> crop_frozen_frame(const std::shared_ptr<const std::vector<std
   // several threads (first touch of fresh memory is most of the cost at 4K).
   std::shared_ptr<std::uint8_t[]> rgba = std::make_shared_for_overwrite<std::uint8_t[]>(w * h * 4);
   png_parts::advise_huge_pages(rgba.get(), w * h * 4);
-  std::uint8_t* const out = rgba.get();
-  auto convert_rows = [&](std::size_t from, std::size_t to) {
-    for (std::size_t y = from; y < to; ++y) bgrx_to_rgba(first + y * stride, out + y * w * 4, w);
-  };
-  constexpr std::size_t kStripePixels = std::size_t{1} << 20;
-  const auto parts = static_cast<unsigned>(
-      std::clamp<std::size_t>((w * h + kStripePixels - 1) / kStripePixels, 1, std::min<std::size_t>(4, h)));
-  const std::size_t share = (h + parts - 1) / parts;
-  png_parts::run_on_threads(parts, [&](unsigned p) { convert_rows(p * share, std::min(h, (p + 1) * share)); });
-  const std::uint8_t* data = rgba.get();
-  return PagePixels{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), data, std::move(rgba)};
+  bgrx_to_rgba(PixelView{first, static_cast<int>(w), static_cast<int>(h), stride, PixelLayout::Bgrx}, rgba.get(),
+               w * 4);
+  const PixelView view{rgba.get(), static_cast<int>(w), static_cast<int>(h), w * 4, PixelLayout::Rgba};
+  return Image{view, std::move(rgba), nullptr};
 }
 
-Result<PagePixels> snip_frozen_crop(const SnipStateHolder& holder, std::int64_t display_id, const Rect& region) {
+Result<Image> snip_frozen_crop(const SnipStateHolder& holder, std::int64_t display_id, const Rect& region) {
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;
   std::int64_t width = 0;
   std::int64_t height = 0;
@@ -84,10 +78,10 @@ bool carries_output_pixels(const CommandCall& call) {
   return call.bytes_owner != nullptr || (call.args.is_object() && call.args.contains(kFrozenCropKey));
 }
 
-std::optional<PagePixels> snip_output_pixels(const CommandCall& call, Answer& answer) {
+std::optional<Image> snip_output_pixels(const CommandCall& call, Answer& answer) {
   const bool crop = call.args.is_object() && call.args.contains(kFrozenCropKey);
   if (!crop) {
-    ArgResult<PagePixels> pixels = ArgReader(call.args).pixels(call.bytes, call.bytes_owner);
+    ArgResult<Image> pixels = ArgReader(call.args).pixels(call.bytes, call.bytes_owner);
     if (!pixels) {
       answer.bad_args(pixels.error());
       return std::nullopt;
@@ -123,7 +117,7 @@ std::optional<PagePixels> snip_output_pixels(const CommandCall& call, Answer& an
     answer.no_state();
     return std::nullopt;
   }
-  Result<PagePixels> pixels = snip_frozen_crop(*holder, *display_id, *rect);
+  Result<Image> pixels = snip_frozen_crop(*holder, *display_id, *rect);
   if (!pixels) {
     VARNEL_WARN(kTarget, "frozen crop refused", kit::field("command", call.command),
                 kit::field("error", pixels.error()));
@@ -133,18 +127,20 @@ std::optional<PagePixels> snip_output_pixels(const CommandCall& call, Answer& an
   return std::move(*pixels);
 }
 
-std::optional<OutputImage> snip_output_image(const CommandCall& call, std::string_view url_key, Answer& answer) {
-  if (carries_output_pixels(call)) {
-    std::optional<PagePixels> pixels = snip_output_pixels(call, answer);
+std::optional<Result<Image>> snip_output_image(const CommandCall& call, std::string_view url_key, Answer& answer,
+                                               FrozenCropAllowed crop) {
+  if (crop == FrozenCropAllowed::Yes && carries_output_pixels(call)) {
+    std::optional<Image> pixels = snip_output_pixels(call, answer);
     if (!pixels) return std::nullopt;
-    return OutputImage{{}, std::move(*pixels)};
+    return Result<Image>(std::move(*pixels));
   }
-  ArgResult<std::string> url = ArgReader(call.args).text(url_key);
-  if (!url) {
-    answer.bad_args(url.error());
+  ArgResult<OutputImage> image = output_image(call, url_key);
+  if (!image) {
+    answer.bad_args(image.error());
     return std::nullopt;
   }
-  return OutputImage{std::move(*url), std::nullopt};
+  if (image->pixels) return Result<Image>(std::move(*image->pixels));
+  return decode_png_data_url_image(image->url);
 }
 
 }  // namespace varnel

@@ -13,7 +13,7 @@
 
 #include "kit/result.h"
 #include "src/base/command_answer.h"
-#include "src/base/page_pixels.h"
+#include "src/base/pixel_view.h"
 #include "src/base/page_records.h"
 #include "src/snip/snip_state.h"
 
@@ -27,13 +27,13 @@ inline constexpr std::string_view kFrozenCropRefused = "frozen_crop_refused";
 
 // `region` (physical pixels of a frame `width` x `height` of BGRX pixels, rows width * 4 bytes apart) as opaque
 // RGBA. An error when the region is empty or not wholly inside the frame, or the pixels are short of the frame.
-Result<PagePixels> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uint8_t>>& bgrx, std::int64_t width,
-                                     std::int64_t height, const Rect& region);
+Result<Image> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uint8_t>>& bgrx, std::int64_t width,
+                                std::int64_t height, const Rect& region);
 
 // The crop of the frozen screen of `display_id` in the running session; an error when no session runs, the
 // session has no such display or keeps no pixels of it, or the region does not fit (see crop_frozen_frame). The
 // crop is made outside the snip lock. Any thread.
-Result<PagePixels> snip_frozen_crop(const SnipStateHolder& holder, std::int64_t display_id, const Rect& region);
+Result<Image> snip_frozen_crop(const SnipStateHolder& holder, std::int64_t display_id, const Rect& region);
 
 // Whether the call carries its image as pixels (beside the arguments, or as a frozen crop).
 bool carries_output_pixels(const CommandCall& call);
@@ -41,9 +41,16 @@ bool carries_output_pixels(const CommandCall& call);
 // The pixels of an output command: the bytes beside the arguments (as output_image reads them), or the frozen
 // crop asked for under kFrozenCropKey. When none can be had the reply is settled through `answer` (bad arguments,
 // or a rejection beginning with kFrozenCropRefused when the crop is refused) and none is returned.
-std::optional<PagePixels> snip_output_pixels(const CommandCall& call, Answer& answer);
+std::optional<Image> snip_output_pixels(const CommandCall& call, Answer& answer);
 
-// output_image with the frozen crop: the pixels as above, else the PNG data URL under `url_key`.
-std::optional<OutputImage> snip_output_image(const CommandCall& call, std::string_view url_key, Answer& answer);
+// Whether an output command may send a crop of the frozen screen in place of its pixels.
+enum class FrozenCropAllowed { No, Yes };
+
+// The image of an output command as one value, read in its adapter: the pixels as above (the frozen crop only
+// when allowed), else the PNG data URL under `url_key`, decoded here once (the value keeps the PNG's bytes). None
+// when the reply is settled (bad arguments, a refused crop); a data URL that does not decode is an error value,
+// which each command answers in its own way.
+std::optional<Result<Image>> snip_output_image(const CommandCall& call, std::string_view url_key, Answer& answer,
+                                               FrozenCropAllowed crop = FrozenCropAllowed::Yes);
 
 }  // namespace varnel

@@ -36,12 +36,9 @@ struct PageSigns {
 struct SessionSeams {
   // A copy of the settings (the defaults when none are managed). Any thread.
   std::function<Settings()> settings;
-  // Puts the image on the clipboard (`png`: the same image already encoded). Called without the snip lock;
-  // the real one runs on the main thread and waits for it.
-  std::function<Status(const RgbaImage& image, std::string png)> write_clipboard_image;
-  // Puts pixels a page handed over on the clipboard (encoded later, off the caller's thread; the pixels are kept
-  // until then). Called without the snip lock. Unset: write_clipboard_image gets a copy of them.
-  std::function<Status(const PagePixels& pixels)> write_clipboard_pixels;
+  // Puts the image on the clipboard (its PNG encoded later, off the caller's thread, the image kept until then;
+  // or the PNG it came as). Called without the snip lock; the real one runs on the main thread and waits for it.
+  std::function<Status(const Image& image)> write_clipboard_image;
   // Queues PNG bytes for upload under a file name. Called without the snip lock.
   std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue_upload;
   // Runs work that nobody waits for (encoding for the upload, history conversion).

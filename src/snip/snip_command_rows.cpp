@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "desktop/app.h"
+#include "kit/logging.h"
 #include "src/base/app_cells.h"
 #include "src/base/command_answer.h"
 #include "src/base/window_labels.h"
 #include "src/capture/capture.h"
 #include "src/capture/frozen_rgba.h"
+#include "src/image/output.h"
+#include "src/image/pixel_convert.h"
 #include "src/snip/frozen_crop.h"
 #include "src/snip/snip_elements.h"
 #include "src/snip/snip_ocr.h"
@@ -23,6 +26,17 @@ namespace varnel {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kTarget = "varnel_app_lib::snip_commands";
+
+// The image a command's adapter read, or none when its data URL did not decode: each output answers an image
+// without pixels as it answers a bad one (the decoder's reason is logged here).
+Image image_or_empty(Result<Image> image, const CommandCall& call) {
+  if (image) return std::move(*image);
+  VARNEL_WARN(kTarget, "output image: data url decode failed", kit::field("command", call.command),
+              kit::field("error", image.error()));
+  return {};
+}
 
 void snip_get_frozen_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
@@ -55,8 +69,12 @@ void snip_get_frozen_pixels_cmd(const CommandCall& call, CommandReply& reply) {
       return;
     }
   }
-  reply.resolve_with_bytes(value, count * 4,
-                           [&](std::uint8_t* out) { bgrx_to_rgba_parallel(frozen->pixels->data(), out, count); });
+  reply.resolve_with_bytes(value, count * 4, [&](std::uint8_t* out) {
+    const auto width = static_cast<int>(frozen->width);
+    bgrx_to_rgba(PixelView{frozen->pixels->data(), width, static_cast<int>(frozen->height), frozen->width * 4,
+                           PixelLayout::Bgrx},
+                 out, frozen->width * 4);
+  });
 }
 
 void snip_overlay_ready_cmd(const CommandCall& call, CommandReply& reply) {
@@ -114,13 +132,12 @@ void snip_finish_copy_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
   STATE(holder, SnipStateHolder);
   const ArgReader args(call.args, call.repeated_keys);
-  std::optional<OutputImage> image = snip_output_image(call, "pngDataUrl", answer);
+  std::optional<Result<Image>> image = snip_output_image(call, "pngDataUrl", answer);
   if (!image) return;
   TAKE(rect, args.rect("rect"));
   TAKE(display_id, args.display_id("displayId"));
   TAKE(probe, args.optional_record("probe", &read_pixel_probe));
-  Result<json> finished =
-      snip_finish_copy(*holder, std::move(image->url), *rect, *display_id, *probe, std::move(image->pixels));
+  Result<json> finished = snip_finish_copy(*holder, std::move(*image), *rect, *display_id, *probe);
   if (!finished) {
     answer.reject(finished.error());
     return;
@@ -141,46 +158,45 @@ void snip_finish_cancel_cmd(const CommandCall& call, CommandReply& reply) {
 void snip_save_image_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
   if (carries_output_pixels(call)) {
-    // The request of pixels has no data URL; the record is read the same way.
-    std::optional<PagePixels> pixels = snip_output_pixels(call, answer);
+    std::optional<Image> pixels = snip_output_pixels(call, answer);
     if (!pixels) return;
-    json args = call.args;
-    if (json* request = args.contains("request") ? &args["request"] : nullptr;
-        request != nullptr && request->is_object() && !request->contains("pngDataUrl")) {
-      (*request)["pngDataUrl"] = "";
-    }
-    TAKE(request, ArgReader(args, call.repeated_keys).record("request", &read_save_image_request));
-    if (!request->png_data_url.empty()) {
+    TAKE(request, ArgReader(call.args, call.repeated_keys).record("request", &read_save_image_request));
+    if (request->png_data_url) {
       answer.bad_args(ArgError{"request", false, "an image as pixels and as a data URL at once"});
       return;
     }
-    request->pixels = std::move(*pixels);
-    answer.value(snip_save_image(*request));
+    answer.value(snip_save_image(*request, *pixels));
     return;
   }
   TAKE(request, ArgReader(call.args, call.repeated_keys).record("request", &read_save_image_request));
-  answer.value(snip_save_image(*request));
+  if (!request->png_data_url) {
+    answer.bad_args(ArgError{"request", false, "missing field `pngDataUrl`"});
+    return;
+  }
+  answer.value(snip_save_image(*request, image_or_empty(decode_png_data_url_image(*request->png_data_url), call)));
 }
 
 void snip_print_image_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
-  std::optional<OutputImage> image = snip_output_image(call, "pngDataUrl", answer);
+  std::optional<Result<Image>> image = snip_output_image(call, "pngDataUrl", answer);
   if (!image) return;
   // A page that asks to print is alive: its dialog may take a while to come on a loaded machine.
   if (const auto holder = desktop::AppHandle{}.state<SnipStateHolder>()) snip_renderer_heartbeat(*holder);
-  answer.value(image->pixels ? snip_print_pixels(*image->pixels) : snip_print_image(image->url));
+  answer.value(snip_print_image(image_or_empty(std::move(*image), call)));
 }
 
 void snip_scan_qrcode_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
-  TAKE(image, output_image(call, "pngDataUrl"));
-  answer.value(image->pixels ? snip_scan_qrcode_pixels(*image->pixels) : snip_scan_qrcode(image->url));
+  std::optional<Result<Image>> image = snip_output_image(call, "pngDataUrl", answer, FrozenCropAllowed::No);
+  if (!image) return;
+  answer.value(snip_scan_qrcode(image_or_empty(std::move(*image), call)));
 }
 
 void snip_ocr_text_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
-  TAKE(image, output_image(call, "pngDataUrl"));
-  answer.value(image->pixels ? snip_ocr_text_pixels(*image->pixels) : snip_ocr_text(image->url));
+  std::optional<Result<Image>> image = snip_output_image(call, "pngDataUrl", answer, FrozenCropAllowed::No);
+  if (!image) return;
+  answer.value(snip_ocr_text(image_or_empty(std::move(*image), call)));
 }
 
 using enum CommandRuns;

@@ -75,15 +75,6 @@ Result<std::string> recognize_png_text(std::span<const std::uint8_t> png, const 
   return fail("ocr-recognize: text too long");
 }
 
-ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, const TextClipboard& clipboard) {
-  auto image = decode_png_data_url(png_data_url);
-  if (!image) {
-    VARNEL_WARN(kTarget, "ocr: data url decode failed", kit::field("error", image.error()));
-    return {};
-  }
-  return ocr_text(rgba_view(*image), engine, clipboard);
-}
-
 ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const TextClipboard& clipboard) {
   if (pixels.width <= 0 || pixels.height <= 0) return {};
   const auto start = std::chrono::steady_clock::now();
@@ -146,17 +137,9 @@ void warm_text_recognition() {
   }
 }
 
-nlohmann::ordered_json snip_ocr_text(const std::string& png_data_url) {
-  auto image = decode_png_data_url(png_data_url);
-  if (!image) {
-    VARNEL_WARN(kTarget, "ocr: data url decode failed", kit::field("error", image.error()));
-    return scan_result_json({});
-  }
-  return scan_result_json(recognise_selection(rgba_view(*image)));
-}
-
-nlohmann::ordered_json snip_ocr_text_pixels(const PagePixels& pixels) {
-  return scan_result_json(recognise_selection(pixels.view()));
+nlohmann::ordered_json snip_ocr_text(const Image& image) {
+  if (image.empty()) return scan_result_json({});
+  return scan_result_json(recognise_selection(image.pixels));
 }
 
 }  // namespace varnel

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/result.h"
-#include "src/base/page_pixels.h"
+#include "src/base/pixel_view.h"
 #include "src/image/png_writer.h"
 #include "src/snip/scan_result.h"
 
@@ -31,11 +31,9 @@ inline constexpr std::int32_t kOcrMaxBuffer = 1048576;
 // buffer of the announced size; one that still does not fit is refused as too long. Any thread.
 Result<std::string> recognize_png_text(std::span<const std::uint8_t> png, const OcrEngine& engine);
 
-// Decodes the PNG data URL, encodes it again as a plain PNG, recognises and trims the text and copies it.
-// Decode or encode failure and an empty text: {false, "", false}; a recognition error: {false, error text,
-// false}; found: {true, text, whether the clipboard took it}. Any thread.
-ScanResult ocr_text(std::string_view png_data_url, const OcrEngine& engine, const TextClipboard& clipboard);
-// The same for RGBA pixels in memory (encoded as a plain PNG for the engine).
+// Encodes the pixels as a plain PNG for the engine, recognises and trims the text and copies it. No pixels,
+// an encode failure and an empty text: {false, "", false}; a recognition error: {false, error text, false};
+// found: {true, text, whether the clipboard took it}. Any thread.
 ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const TextClipboard& clipboard);
 
 // Loads the recognition engine in the background (it recognises a small blank image), so that the first request
@@ -47,7 +45,7 @@ void warm_text_recognition();
 
 // The page command with vnl_ocr_png and the real clipboard. A selection large enough for bands (worth_bands) has
 // the engines for them loaded after its answer, at a lower priority, unless they are there. Blocking pool.
-nlohmann::ordered_json snip_ocr_text(const std::string& png_data_url);
-nlohmann::ordered_json snip_ocr_text_pixels(const PagePixels& pixels);
+// An image without pixels answers {false, "", false}.
+nlohmann::ordered_json snip_ocr_text(const Image& image);
 
 }  // namespace varnel

@@ -178,23 +178,14 @@ PrintAnswer print_checked_image(const std::string& png_data_url) {
 
 }  // namespace
 
-PrintAnswer print_image(const std::string& png_data_url) {
+PrintAnswer print_image(const Image& image) {
   if (!application_ready()) return {false, "app not ready"};
-  if (!decode_png_data_url(png_data_url)) return {false, "invalid image"};
-  return print_checked_image(png_data_url);
+  if (image.empty()) return {false, "invalid image"};
+  // The print page loads the image as a URL: the page's own PNG when it sent one, else compressed in parallel
+  // here, so the page has little to read.
+  return print_checked_image(image.png ? png_data_url(*image.png) : encode_png_data_url(image.pixels));
 }
 
-PrintAnswer print_pixels(const PagePixels& pixels) {
-  if (!application_ready()) return {false, "app not ready"};
-  if (pixels.width == 0 || pixels.height == 0) return {false, "invalid image"};
-  // The print page loads the image as a URL: compressed in parallel here, so the page has little to read.
-  return print_checked_image(encode_png_data_url(pixels.view()));
-}
-
-nlohmann::ordered_json snip_print_image(const std::string& png_data_url) {
-  return print_answer_json(print_image(png_data_url));
-}
-
-nlohmann::ordered_json snip_print_pixels(const PagePixels& pixels) { return print_answer_json(print_pixels(pixels)); }
+nlohmann::ordered_json snip_print_image(const Image& image) { return print_answer_json(print_image(image)); }
 
 }  // namespace varnel

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/base/page_pixels.h"
+#include "src/base/pixel_view.h"
 
 namespace varnel {
 
@@ -22,18 +22,15 @@ nlohmann::ordered_json print_answer_json(const PrintAnswer& answer);
 // The injection script for one image: "window.injectAndPrint && window.injectAndPrint(<url as JSON>);".
 std::string print_script(const std::string& png_data_url);
 
-// Checks the image, then hands it to the print page: at once when its page has loaded, else once it has (the
-// window is built hidden by the first print and kept). Answers printed once the page took the image (it prints
-// when the image has loaded), and an error when the window cannot be built, the page does not take it or does
-// not load. In test mode only the report line "print-requested" is written. Blocking pool: it waits for the
+// Checks the image ("invalid image" when it has no pixels), then hands it to the print page as a PNG data URL (of
+// the PNG it was decoded from, else encoded here in parallel): at once when its page has loaded, else once it has
+// (the window is built hidden by the first print and kept). Answers printed once the page took the image (it
+// prints when the image has loaded), and an error when the window cannot be built, the page does not take it or
+// does not load. In test mode only the report line "print-requested" is written. Blocking pool: it waits for the
 // main thread and the page.
-PrintAnswer print_image(const std::string& png_data_url);
+PrintAnswer print_image(const Image& image);
 
-// print_image for an image handed over as pixels (encoded here as a PNG data URL for the print page).
-PrintAnswer print_pixels(const PagePixels& pixels);
-
-// The page command, with the image as a PNG data URL or as pixels. Blocking pool.
-nlohmann::ordered_json snip_print_image(const std::string& png_data_url);
-nlohmann::ordered_json snip_print_pixels(const PagePixels& pixels);
+// The page command. Blocking pool.
+nlohmann::ordered_json snip_print_image(const Image& image);
 
 }  // namespace varnel

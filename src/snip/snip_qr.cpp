@@ -35,15 +35,6 @@ std::optional<std::string> decode_qr_text(const PixelView& pixels) {
   return std::nullopt;
 }
 
-ScanResult scan_qrcode(std::string_view png_data_url, const TextClipboard& clipboard) {
-  auto image = decode_png_data_url(png_data_url);
-  if (!image) {
-    VARNEL_WARN(kTarget, "qr scan: data url decode failed", kit::field("error", image.error()));
-    return {};
-  }
-  return scan_qrcode(rgba_view(*image), clipboard);
-}
-
 ScanResult scan_qrcode(const PixelView& pixels, const TextClipboard& clipboard) {
   auto text = decode_qr_text(pixels);
   if (!text) return {};
@@ -56,12 +47,8 @@ ScanResult scan_qrcode(const PixelView& pixels, const TextClipboard& clipboard) 
   return {true, std::move(*text), static_cast<bool>(copied)};
 }
 
-nlohmann::ordered_json snip_scan_qrcode(const std::string& png_data_url) {
-  return scan_result_json(scan_qrcode(png_data_url, write_clipboard_text_from_any_thread));
-}
-
-nlohmann::ordered_json snip_scan_qrcode_pixels(const PagePixels& pixels) {
-  return scan_result_json(scan_qrcode(pixels.view(), write_clipboard_text_from_any_thread));
+nlohmann::ordered_json snip_scan_qrcode(const Image& image) {
+  return scan_result_json(scan_qrcode(image.pixels, write_clipboard_text_from_any_thread));
 }
 
 }  // namespace varnel

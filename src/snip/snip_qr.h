@@ -4,12 +4,11 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "src/image/output.h"
-#include "src/base/page_pixels.h"
+#include "src/base/pixel_view.h"
 #include "src/image/png_writer.h"
 #include "src/snip/scan_result.h"
 
@@ -21,14 +20,11 @@ std::optional<std::string> decode_qr_text(const RgbaImage& image);
 // The same for RGBA pixels in memory.
 std::optional<std::string> decode_qr_text(const PixelView& pixels);
 
-// Decodes the PNG data URL (decode_png_data_url, with its size limits), looks for a QR code and copies its text.
-// Not found: {false, "", false}. Found: {true, text, whether the clipboard took it}. Any thread.
-ScanResult scan_qrcode(std::string_view png_data_url, const TextClipboard& clipboard);
-// The same for RGBA pixels in memory.
+// Looks for a QR code in RGBA pixels and copies its text. Not found (or no pixels): {false, "", false}. Found:
+// {true, text, whether the clipboard took it}. Any thread.
 ScanResult scan_qrcode(const PixelView& pixels, const TextClipboard& clipboard);
 
 // The page command on the real clipboard. Blocking pool.
-nlohmann::ordered_json snip_scan_qrcode(const std::string& png_data_url);
-nlohmann::ordered_json snip_scan_qrcode_pixels(const PagePixels& pixels);
+nlohmann::ordered_json snip_scan_qrcode(const Image& image);
 
 }  // namespace varnel

@@ -51,26 +51,47 @@ Result<PixelProbe> read_pixel_probe(const json& value, const RepeatedKeys& repea
                      });
 }
 
+namespace {
+
+// The members of a save request; `url` is null when the request came without a data URL.
+Result<SaveImageRequest> read_save_members(const json* url, const json& rect, const json& id, const json& mode,
+                                           const RepeatedKeys& repeated) {
+  std::optional<std::string> png_data_url;
+  if (url != nullptr) {
+    Result<std::string> text = with_field("pngDataUrl", read_string(*url));
+    if (!text) {
+      return fail(text.error());
+    }
+    png_data_url = std::move(*text);
+  }
+  Result<Rect> read = with_field("rect", read_rect(rect, repeated.child("rect")));
+  if (!read) {
+    return fail(read.error());
+  }
+  Result<std::int64_t> display = with_field("displayId", read_i64(id));
+  if (!display) {
+    return fail(display.error());
+  }
+  Result<std::string> text = with_field("mode", read_string(mode));
+  if (!text) {
+    return fail(text.error());
+  }
+  return SaveImageRequest{std::move(png_data_url), *read, *display, std::move(*text)};
+}
+
+}  // namespace
+
 Result<SaveImageRequest> read_save_image_request(const json& value, const RepeatedKeys& repeated) {
+  // A request whose image comes as pixels beside the arguments has no data URL.
+  if (value.is_object() && field(value, "pngDataUrl") == nullptr) {
+    return read_record(value, repeated, "SaveImageRequest", {"rect", "displayId", "mode"},
+                       [&repeated](const std::array<const json*, 4>& m) {
+                         return read_save_members(nullptr, *m[0], *m[1], *m[2], repeated);
+                       });
+  }
   return read_record(value, repeated, "SaveImageRequest", {"pngDataUrl", "rect", "displayId", "mode"},
-                     [&repeated](const std::array<const json*, 4>& m) -> Result<SaveImageRequest> {
-                       Result<std::string> url = with_field("pngDataUrl", read_string(*m[0]));
-                       if (!url) {
-                         return fail(url.error());
-                       }
-                       Result<Rect> rect = with_field("rect", read_rect(*m[1], repeated.child("rect")));
-                       if (!rect) {
-                         return fail(rect.error());
-                       }
-                       Result<std::int64_t> id = with_field("displayId", read_i64(*m[2]));
-                       if (!id) {
-                         return fail(id.error());
-                       }
-                       Result<std::string> mode = with_field("mode", read_string(*m[3]));
-                       if (!mode) {
-                         return fail(mode.error());
-                       }
-                       return SaveImageRequest{std::move(*url), *rect, *id, std::move(*mode)};
+                     [&repeated](const std::array<const json*, 4>& m) {
+                       return read_save_members(m[0], *m[1], *m[2], *m[3], repeated);
                      });
 }
 

@@ -8,6 +8,7 @@
 #include "kit/logging.h"
 #include "src/base/config.h"
 #include "src/base/window_labels.h"
+#include "src/image/codecs.h"
 #include "src/image/output.h"
 #include "src/capture/image_file.h"
 #include "src/snip/snip_ports.h"
@@ -116,7 +117,8 @@ nlohmann::ordered_json save_outcome_json(const SaveOutcome& outcome) {
   return answer;
 }
 
-SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const SaveSeams& seams) {
+SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const Image& image,
+                                 const SaveSeams& seams) {
   // Every way a save ends without a file is logged: a capture is never lost without a trace.
   if (!session.begin_save()) {
     VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "no capture open, or a save of it under way"));
@@ -130,26 +132,16 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
     return {};
   }
 
-  // Pixels the page handed over are encoded where they lie; a data URL is decoded first.
-  std::optional<RgbaImage> decoded;
-  PixelView image;
-  if (request.pixels) {
-    image = request.pixels->view();
-  } else {
-    auto read = decode_png_data_url(request.png_data_url);
-    if (!read) {
-      VARNEL_ERROR(kTarget, "save image failed", kit::field("err", read.error()));
-      return {};
-    }
-    decoded = std::move(*read);
-    image = rgba_view(*decoded);
+  if (image.empty()) {
+    VARNEL_ERROR(kTarget, "save image failed", kit::field("err", "the image has no pixels"));
+    return {};
   }
 
   const auto target = choose_target(request, *labels, seams);
   if (!target) return {};
 
   const ImageFormat format = format_for_path(target->path);
-  auto bytes = encode_image_file(image, format, seams.output.jpeg_quality);
+  auto bytes = encode_image_file(image.pixels, format, seams.output.jpeg_quality);
   if (!bytes) {
     VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", bytes.error()),
                  kit::field("path", target->path));
@@ -176,14 +168,12 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
   const std::string text_format(format_text(format));
   if (written.has_filename() && seams.enqueue) seams.enqueue(written.filename().string(), std::move(*bytes));
   VARNEL_INFO(kTarget, "save complete", kit::field("path", written), kit::field("format", text_format));
-  session.finish_saved(
-      SnipFinishSaved{written.string(), text_format, request.rect, static_cast<std::uint64_t>(request.display_id),
-                      static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height)});
-  return SaveOutcome{true, written.string(), text_format, static_cast<std::uint32_t>(image.width),
-                     static_cast<std::uint32_t>(image.height)};
+  session.finish_saved(SnipFinishSaved{written.string(), text_format, request.rect,
+                                       static_cast<std::uint64_t>(request.display_id), image.width(), image.height()});
+  return SaveOutcome{true, written.string(), text_format, image.width(), image.height()};
 }
 
-SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request) {
+SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request, const Image& image) {
   SaveSeams seams;
   if (const auto state = desktop::AppHandle{}.state<AppState>()) {
     seams.output = settings_snapshot(*state).output;
@@ -194,14 +184,14 @@ SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageReques
   seams.ask_path = ask_with_dialog;
   seams.enqueue = enqueue_upload_through_port;
   HolderSession session(holder);
-  return save_snip_image_with(session, request, seams);
+  return save_snip_image_with(session, request, image, seams);
 }
 
-nlohmann::ordered_json snip_save_image(const SaveImageRequest& request) {
+nlohmann::ordered_json snip_save_image(const SaveImageRequest& request, const Image& image) {
   const auto holder = desktop::AppHandle{}.state<SnipStateHolder>();
   if (!holder) return save_outcome_json({});
   try {
-    return save_outcome_json(save_snip_image(*holder, request));
+    return save_outcome_json(save_snip_image(*holder, request, image));
   } catch (const std::exception& e) {
     VARNEL_ERROR(kTarget, "save image failed", kit::field("err", e.what()));
     return save_outcome_json({});

@@ -58,17 +58,19 @@ struct SaveSeams {
   std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue;
 };
 
-// The blocking save: checks and marks the session, decodes the page's PNG, chooses the path (chosen folder, dialog
-// or quick-save template), encodes PNG or JPEG by the extension, writes without replacing an existing file (a
-// dialog save replaces what the user confirmed), queues the upload and ends the session as saved. Any failure
-// answers {saved: false} and leaves the session open. No session lock is held while it decodes, waits for the
-// dialog, encodes or writes. Any thread but the main thread (the dialog waits for it).
-SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const SaveSeams& seams);
+// The blocking save of `image` (the request's own data URL is not read: its adapter decoded it): checks and marks
+// the session, refuses an image without pixels, chooses the path (chosen folder, dialog or quick-save template),
+// encodes PNG or JPEG by the extension where the pixels lie, writes without replacing an existing file (a dialog
+// save replaces what the user confirmed), queues the upload and ends the session as saved. Any failure answers
+// {saved: false} and leaves the session open. No session lock is held while it waits for the dialog, encodes or
+// writes. Any thread but the main thread (the dialog waits for it).
+SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const Image& image,
+                                 const SaveSeams& seams);
 
 // save_snip_image_with on the application's session, settings, dialog and upload queue. Blocking pool.
-SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request);
+SaveOutcome save_snip_image(const SnipStateHolder& holder, const SaveImageRequest& request, const Image& image);
 
 // The page command: save_snip_image on the managed session; {saved: false} without one. Blocking pool.
-nlohmann::ordered_json snip_save_image(const SaveImageRequest& request);
+nlohmann::ordered_json snip_save_image(const SaveImageRequest& request, const Image& image);
 
 }  // namespace varnel

@@ -32,6 +32,7 @@
 #include "src/base/e2e_report.h"
 #include "src/image/output_clipboard.h"
 #include "src/base/paths.h"
+#include "src/image/pixel_convert.h"
 #include "src/image/png_parts.h"
 #include "src/capture/windows.h"
 #include "src/capture/capture.h"
@@ -461,15 +462,6 @@ class CopyMark {
   bool m_settled = false;
 };
 
-// The page's pixels onto the clipboard: through the seams' own way when they have one, else as an image.
-Status write_clipboard_pixels_through(const SessionSeams& seams, const PagePixels& pixels) {
-  if (seams.write_clipboard_pixels) return seams.write_clipboard_pixels(pixels);
-  const std::uint8_t* rgba = pixels.rgba;
-  RgbaImage image{pixels.width, pixels.height,
-                  std::vector<std::uint8_t>(rgba, rgba + std::size_t{pixels.width} * pixels.height * 4)};
-  return seams.write_clipboard_image(image, std::string());
-}
-
 Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const SessionSeams& seams) {
   SnipState& s = *holder.state;
   {
@@ -487,25 +479,14 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
   // Decoding and the clipboard write run outside the lock; the session stays open when either fails, so the
   // user's selection is not lost.
   std::optional<std::string> failure;
-  // Pixels the page handed over go to the clipboard as they are (encoded there, off this thread); a data URL is
-  // decoded first.
-  Result<DecodedPng> decoded =
-      copy.pixels ? Result<DecodedPng>(DecodedPng{}) : decode_png_data_url_with_bytes(copy.png_data_url);
-  if (copy.pixels) {
-    if (copy.pixels->width == 0 || copy.pixels->height == 0) {
-      VARNEL_ERROR(kTarget, "clipboard image write produced empty image");
-      failure = "empty image";
-    } else if (Status written = write_clipboard_pixels_through(seams, *copy.pixels); !written) {
-      VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
-      failure = written.error();
-    }
-  } else if (!decoded) {
-    VARNEL_ERROR(kTarget, "decode png data url failed", kit::field("err", decoded.error()));
-    failure = decoded.error();
-  } else if (decoded->image.width == 0 || decoded->image.height == 0) {
+  // The image goes to the clipboard as it is (its PNG encoded there, off this thread, unless it came as one).
+  if (!copy.image) {
+    VARNEL_ERROR(kTarget, "decode png data url failed", kit::field("err", copy.image.error()));
+    failure = copy.image.error();
+  } else if (copy.image->empty()) {
     VARNEL_ERROR(kTarget, "clipboard image write produced empty image");
     failure = "empty image";
-  } else if (Status written = seams.write_clipboard_image(decoded->image, std::move(decoded->png)); !written) {
+  } else if (Status written = seams.write_clipboard_image(*copy.image); !written) {
     VARNEL_ERROR(kTarget, "clipboard image write failed", kit::field("err", written.error()));
     failure = written.error();
   }
@@ -524,16 +505,12 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
   mark.settled();
   if (settings.sync.enabled) {
     // The upload gets the image encoded afresh (RGB when opaque), off the caller's thread.
-    seams.run_later([image = std::move(decoded->image), pixels = std::move(copy.pixels),
+    seams.run_later([image = std::move(*copy.image),
                      name = default_save_name(settings.output.naming_template, local_timestamp()),
                      enqueue = seams.enqueue_upload]() mutable {
-      if (pixels) {
-        std::vector<std::uint8_t> bytes = encode_png_pixels(pixels->view());
-        pixels.reset();
-        if (!bytes.empty()) enqueue(name, std::move(bytes));
-      } else if (auto bytes = encode_png(image)) {
-        enqueue(name, std::move(*bytes));
-      }
+      std::vector<std::uint8_t> bytes = encode_png_pixels(image.pixels);
+      image = Image{};  // the pixels go before the upload waits its turn
+      if (!bytes.empty()) enqueue(name, std::move(bytes));
     });
   }
   after_session(std::move(ended), seams);
@@ -545,17 +522,8 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
 SessionSeams application_session_seams() {
   SessionSeams seams;
   seams.settings = [] { return current_settings(); };
-  seams.write_clipboard_image = [](const RgbaImage& image, std::string png) -> Status {
-    std::optional<Result<bool>> written =
-        desktop::post_and_wait([&image, &png]() { return write_clipboard_image(image, std::move(png)); });
-    if (!written) return fail("the event loop takes no tasks");
-    if (!*written) return fail(written->error());
-    if (!**written) return fail("empty image");
-    return ok();
-  };
-  seams.write_clipboard_pixels = [](const PagePixels& pixels) -> Status {
-    std::optional<Result<bool>> written =
-        desktop::post_and_wait([&pixels]() { return write_clipboard_pixels(pixels); });
+  seams.write_clipboard_image = [](const Image& image) -> Status {
+    std::optional<Result<bool>> written = desktop::post_and_wait([&image]() { return write_clipboard_image(image); });
     if (!written) return fail("the event loop takes no tasks");
     if (!*written) return fail(written->error());
     if (!**written) return fail("empty image");
@@ -810,9 +778,9 @@ std::optional<RgbaImage> snip_frozen_region(const SnipStateHolder& holder, const
   if ((top + height) * stride > pixels->size()) return std::nullopt;
   RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                   std::vector<std::uint8_t>(width * height * 4)};
-  for (std::size_t y = 0; y < height; ++y) {
-    bgrx_to_rgba_parallel(pixels->data() + (top + y) * stride + left, image.pixels.data() + y * width * 4, width);
-  }
+  bgrx_to_rgba(PixelView{pixels->data() + top * stride + left, static_cast<int>(width), static_cast<int>(height),
+                         stride, PixelLayout::Bgrx},
+               image.pixels.data(), width * 4);
   return image;
 }
 
@@ -867,12 +835,11 @@ Result<nlohmann::json> snip_copy_color(const std::string& text) {
   return nlohmann::json(nullptr);
 }
 
-Result<nlohmann::json> snip_finish_copy(const SnipStateHolder& holder, std::string png_data_url, Rect rect,
-                                        std::int64_t display_id, std::optional<PixelProbe> probe,
-                                        std::optional<PagePixels> pixels) {
+Result<nlohmann::json> snip_finish_copy(const SnipStateHolder& holder, Result<Image> image, Rect rect,
+                                        std::int64_t display_id, std::optional<PixelProbe> probe) {
   if (!application_ready()) return nlohmann::json(nullptr);
-  Status finished = snip_finish(holder, SnipFinishCopy{std::move(probe), std::move(png_data_url), rect,
-                                                       static_cast<std::uint64_t>(display_id), std::move(pixels)});
+  Status finished = snip_finish(
+      holder, SnipFinishCopy{std::move(probe), std::move(image), rect, static_cast<std::uint64_t>(display_id)});
   if (!finished) return fail(finished.error());
   return nlohmann::json(nullptr);
 }

@@ -63,10 +63,11 @@ struct FrozenScreen {
 // How a session ends.
 struct SnipFinishCopy {
   std::optional<PixelProbe> probe;
-  std::string png_data_url;  // the image, unless it came as `pixels`
+  // The image to copy, or why its adapter could not decode it (the copy then fails with that text, the session
+  // staying open).
+  Result<Image> image;
   Rect rect;
   std::uint64_t display_id = 0;
-  std::optional<PagePixels> pixels = std::nullopt;
 };
 struct SnipFinishSaved {
   std::string path;
@@ -141,8 +142,7 @@ nlohmann::json snip_debug_event(const std::string& name, std::optional<nlohmann:
 // Fails when the text did not reach the clipboard (the page must not tell the user it was copied).
 Result<nlohmann::json> snip_copy_color(const std::string& text);
 // Fails (the page's promise rejects) when the copy did not reach the clipboard; the session then stays open.
-// The image is the PNG data URL, or `pixels` when the page handed them over.
-Result<nlohmann::json> snip_finish_copy(const SnipStateHolder& holder, std::string png_data_url, Rect rect,
-                                        std::int64_t display_id, std::optional<PixelProbe> probe,
-                                        std::optional<PagePixels> pixels = std::nullopt);
+// `image` is as its adapter read it (see SnipFinishCopy).
+Result<nlohmann::json> snip_finish_copy(const SnipStateHolder& holder, Result<Image> image, Rect rect,
+                                        std::int64_t display_id, std::optional<PixelProbe> probe);
 }  // namespace varnel

@@ -11,10 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto detected = varnel::format_from_content(bytes);
-  for (const auto format : {varnel::PinImageFormat::Png, varnel::PinImageFormat::Jpeg, varnel::PinImageFormat::Tiff}) {
+  for (const auto format : {varnel::ImageFormat::Png, varnel::ImageFormat::Jpeg, varnel::ImageFormat::Tiff}) {
     // Each decoder sees every input, not only what the sniffing hands it.
     if (detected && *detected != format && (size & 3) != 0) continue;
-    const auto image = varnel::decode_pin_image(bytes, format);
+    const auto image = varnel::decode_image(bytes, format);
     if (!image) continue;
     if (image->width == 0 || image->height == 0 || image->width > varnel::kMaxImageSide ||
         image->height > varnel::kMaxImageSide ||

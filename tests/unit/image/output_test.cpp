@@ -124,6 +124,24 @@ TEST(DecodeDataUrl, WithBytesHandsBackThePng) {
   EXPECT_EQ(decode_png_data_url_with_bytes("data:image/gif;base64,AAAA").error(), "unsupported data url");
 }
 
+TEST(ImageValue, SharesItsBytesAndCopiesBackToRgba) {
+  const auto png = *encode_png(image_of(5, 4, 9));
+  const auto decoded = decode_png_data_url_image(data_url(png));
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_TRUE(decoded->png);
+  EXPECT_EQ(*decoded->png, as_text(png));
+  const Image copy = *decoded;  // a copy shares the pixels, never duplicates them
+  EXPECT_EQ(copy.pixels.data, decoded->pixels.data);
+  EXPECT_EQ(rgba_copy(copy), image_of(5, 4, 9));
+
+  // A BGRX view with padded rows comes back as tight RGBA, alpha 255.
+  const std::vector<std::uint8_t> bgrx = {1, 2, 3, 0, 4,  5,  6,  0, 99, 99, 99, 99,
+                                          7, 8, 9, 0, 10, 11, 12, 0, 99, 99, 99, 99};
+  const Image screen{PixelView{bgrx.data(), 2, 2, 12, PixelLayout::Bgrx}, nullptr, nullptr};
+  EXPECT_EQ(rgba_copy(screen), (RgbaImage{2, 2, {3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}}));
+  EXPECT_TRUE(rgba_copy(Image{}).pixels.empty());
+}
+
 TEST(DecodeDataUrl, ExpandsOtherFormatsToEightBitRgba) {
   // 16-bit RGB: high bytes kept, alpha 255.
   std::vector<std::uint8_t> rgb16 = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0x00, 0x01, 0x80, 0x00};
@@ -326,10 +344,10 @@ TEST(SanitizeFileName, Table) {
 
 class FakeClipboard : public ClipboardImageSink {
  public:
-  Status write_image(const RgbaImage& image) override {
+  Status write_image(const Image& image) override {
     ++writes;
     if (!fail_with.empty()) return fail(fail_with);
-    held = image;
+    held = rgba_copy(image);
     return ok();
   }
   int writes = 0;
@@ -339,25 +357,25 @@ class FakeClipboard : public ClipboardImageSink {
 
 TEST(WriteClipboardImage, WritesReportsAndSkipsEmptyImages) {
   FakeClipboard clipboard;
-  auto r = write_clipboard_image(clipboard, RgbaImage{0, 5, {}});
+  auto r = write_clipboard_image(clipboard, varnel::image_of(RgbaImage{0, 5, {}}));
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
   EXPECT_EQ(clipboard.writes, 0);
 
   const RgbaImage img = image_of(3, 2, 128);
-  r = write_clipboard_image(clipboard, img);
+  r = write_clipboard_image(clipboard, varnel::image_of(img));
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
   EXPECT_EQ(clipboard.held, img);
 
   clipboard.fail_with = "clipboard owner vanished";
-  r = write_clipboard_image(clipboard, img);
+  r = write_clipboard_image(clipboard, varnel::image_of(img));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "clipboard owner vanished");
 }
 
 TEST(PngWorthKeeping, KeepsCompressedPngsAndEncodesUncompressedOnesAfresh) {
-  const RgbaImage img = image_of(100, 10, 7);  // raw RGB: 3000 bytes
+  const Image img = varnel::image_of(image_of(100, 10, 7));  // raw RGB: 3000 bytes
   struct Row {
     const char* name;
     std::size_t png_size;

@@ -21,24 +21,27 @@ std::shared_ptr<ScrollState> done_capture(RgbaImage image) {
   return state;
 }
 
-TEST(ScrollSave, HandsTheStitchedImageToTheSaveAsAPngThatDecodesToIt) {
+TEST(ScrollSave, HandsTheStitchedImageToTheSaveAsItIsWithoutACopy) {
   RgbaImage image{50, 900, std::vector<std::uint8_t>(50 * 900 * 4)};
   for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7 / 3);
   const auto state = done_capture(image);
   SaveImageRequest seen;
-  const auto answer = scroll_save_image(*state, "quick", [&](const SaveImageRequest& request) {
+  Image seen_image;
+  const auto answer = scroll_save_image(*state, "quick", [&](const SaveImageRequest& request, const Image& handed) {
     seen = request;
+    seen_image = handed;
     return SaveOutcome{true, "/tmp/shot.png", "png", 50, 900};
   });
   EXPECT_EQ(answer.dump(), R"({"handled":true,"saved":true,"path":"/tmp/shot.png"})");
   EXPECT_EQ(seen.mode, "quick");
   EXPECT_EQ(seen.display_id, 7);
   EXPECT_EQ(seen.rect, (Rect{10, 20, 50, 300}));
-  const auto decoded = decode_png_data_url(seen.png_data_url);
-  ASSERT_TRUE(decoded) << decoded.error();
-  EXPECT_TRUE(*decoded == image);
+  EXPECT_FALSE(seen.png_data_url);
+  EXPECT_EQ(seen_image.pixels.data, state->record.image->pixels.data());  // the record's own pixels
+  EXPECT_TRUE(rgba_copy(seen_image) == image);
   // A dismissed dialog leaves the capture ready for another try.
-  const auto cancelled = scroll_save_image(*state, "dialog", [](const SaveImageRequest&) { return SaveOutcome{}; });
+  const auto cancelled =
+      scroll_save_image(*state, "dialog", [](const SaveImageRequest&, const Image&) { return SaveOutcome{}; });
   EXPECT_EQ(cancelled.dump(), R"({"handled":false,"saved":false,"error":"save-cancelled"})");
   EXPECT_EQ(state->record.phase, ScrollPhase::Done);
 }
@@ -47,7 +50,7 @@ TEST(ScrollSave, AnImageThatCannotBeEncodedPutsTheCaptureInTheErrorPhase) {
   RgbaImage broken{64, 64, std::vector<std::uint8_t>(10)};  // fewer bytes than its size needs
   const auto state = done_capture(std::move(broken));
   bool saved = false;
-  const auto answer = scroll_save_image(*state, "quick", [&](const SaveImageRequest&) {
+  const auto answer = scroll_save_image(*state, "quick", [&](const SaveImageRequest&, const Image&) {
     saved = true;
     return SaveOutcome{true, "/tmp/x.png", "png", 64, 64};
   });
@@ -75,12 +78,13 @@ class ScrollFinish : public testing::Test {
 
   void install() {
     SessionPort port;
-    port.save = [this](const SaveImageRequest& request) {
+    port.save = [this](const SaveImageRequest& request, const Image& image) {
       saves.push_back(request);
+      saved_images.push_back(rgba_copy(image));
       return save_answer;
     };
-    port.finish_copy = [this](std::string url, const Rect& rect, std::uint64_t display_id) -> Status {
-      copies.push_back({std::move(url), rect, display_id});
+    port.finish_copy = [this](const Image& image, const Rect& rect, std::uint64_t display_id) -> Status {
+      copies.push_back({rgba_copy(image), rect, display_id});
       if (!clipboard_works) return fail("clipboard owner refused the image");
       return ok();
     };
@@ -94,12 +98,13 @@ class ScrollFinish : public testing::Test {
   }
 
   struct Copy {
-    std::string url;
+    RgbaImage image;
     Rect rect;
     std::uint64_t display_id;
   };
   std::shared_ptr<ScrollState> state;
   std::vector<SaveImageRequest> saves;
+  std::vector<RgbaImage> saved_images;
   std::vector<Copy> copies;
   SaveOutcome save_answer{true, "/shots/long.png", "png", 4, 6};
   bool clipboard_works = true;
@@ -151,9 +156,7 @@ TEST_F(ScrollFinish, ACancelledSaveLeavesTheCaptureReadyForTheNextAction) {
   EXPECT_EQ(snip_scroll_finish("save-quick").dump(), R"({"handled":true,"saved":true,"path":"/shots/long.png"})");
   ASSERT_EQ(saves.size(), 2u);
   EXPECT_EQ(saves[1].mode, "quick");
-  const auto decoded = decode_png_data_url(saves[1].png_data_url);
-  ASSERT_TRUE(decoded) << decoded.error();
-  EXPECT_TRUE(*decoded == small_image());
+  EXPECT_TRUE(saved_images[1] == small_image());
 }
 
 TEST_F(ScrollFinish, AFailedClipboardWriteKeepsTheImageForAnotherTry) {
@@ -170,9 +173,7 @@ TEST_F(ScrollFinish, AFailedClipboardWriteKeepsTheImageForAnotherTry) {
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_EQ(copies[1].rect, (Rect{10, 20, 4, 300}));
   EXPECT_EQ(copies[1].display_id, 7u);
-  const auto decoded = decode_png_data_url(copies[1].url);
-  ASSERT_TRUE(decoded) << decoded.error();
-  EXPECT_TRUE(*decoded == small_image());
+  EXPECT_TRUE(copies[1].image == small_image());
   EXPECT_EQ(state->record.phase, ScrollPhase::Idle);
   EXPECT_FALSE(state->record.image);
   // A second copy finds nothing left to copy.

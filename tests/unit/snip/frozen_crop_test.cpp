@@ -25,14 +25,14 @@ Bgrx frame_of(std::int64_t width, std::int64_t height) {
 }
 
 // What the page would read back: each pixel of the region as red, green, blue and 255.
-void expect_crop(const PagePixels& crop, const std::vector<std::uint8_t>& bgrx, std::int64_t width, const Rect& r) {
-  ASSERT_EQ(crop.width, static_cast<std::uint32_t>(r.width));
-  ASSERT_EQ(crop.height, static_cast<std::uint32_t>(r.height));
+void expect_crop(const Image& crop, const std::vector<std::uint8_t>& bgrx, std::int64_t width, const Rect& r) {
+  ASSERT_EQ(crop.width(), static_cast<std::uint32_t>(r.width));
+  ASSERT_EQ(crop.height(), static_cast<std::uint32_t>(r.height));
   ASSERT_NE(crop.owner, nullptr);
   for (std::int64_t y = 0; y < r.height; ++y) {
     for (std::int64_t x = 0; x < r.width; ++x) {
       const std::uint8_t* in = &bgrx[static_cast<std::size_t>(((r.y + y) * width + r.x + x) * 4)];
-      const std::uint8_t* out = crop.rgba + (y * r.width + x) * 4;
+      const std::uint8_t* out = crop.pixels.data + (y * r.width + x) * 4;
       ASSERT_EQ((std::array<std::uint8_t, 4>{out[0], out[1], out[2], out[3]}),
                 (std::array<std::uint8_t, 4>{in[2], in[1], in[0], 255}))
           << "pixel " << x << "," << y;
@@ -45,7 +45,7 @@ TEST(FrozenCropTest, GivesTheRegionAsOpaqueRgbaAtTheEdgesAndAcrossStripes) {
   const Bgrx small = frame_of(kW, kH);
   for (const Rect& r : {Rect{0, 0, kW, kH}, Rect{5, 7, 11, 3}, Rect{kW - 1, kH - 1, 1, 1}, Rect{0, kH - 1, kW, 1},
                         Rect{kW - 1, 0, 1, kH}}) {
-    Result<PagePixels> crop = crop_frozen_frame(small, kW, kH, r);
+    Result<Image> crop = crop_frozen_frame(small, kW, kH, r);
     ASSERT_TRUE(crop) << crop.error();
     expect_crop(*crop, *small, kW, r);
   }
@@ -53,7 +53,7 @@ TEST(FrozenCropTest, GivesTheRegionAsOpaqueRgbaAtTheEdgesAndAcrossStripes) {
   constexpr std::int64_t kBigW = 2000, kBigH = 1500;
   const Bgrx big = frame_of(kBigW, kBigH);
   for (const Rect& r : {Rect{0, 0, kBigW, kBigH}, Rect{13, 17, 1900, 1401}, Rect{1999, 0, 1, 1500}}) {
-    Result<PagePixels> crop = crop_frozen_frame(big, kBigW, kBigH, r);
+    Result<Image> crop = crop_frozen_frame(big, kBigW, kBigH, r);
     ASSERT_TRUE(crop) << crop.error();
     expect_crop(*crop, *big, kBigW, r);
   }
@@ -83,7 +83,7 @@ TEST(FrozenCropTest, RefusesEveryRegionThatIsEmptyOrLeavesTheFrame) {
            Row{"the smallest x with a huge width", {kMin, 0, kMax, 1}},
            Row{"a height that overflows a sum", {0, 1, 1, kMax}},
        }) {
-    Result<PagePixels> crop = crop_frozen_frame(frame, kW, kH, row.region);
+    Result<Image> crop = crop_frozen_frame(frame, kW, kH, row.region);
     ASSERT_FALSE(crop) << row.name;
     EXPECT_TRUE(crop.error().starts_with("frozen_crop_refused: the region")) << row.name << ": " << crop.error();
   }
@@ -92,7 +92,7 @@ TEST(FrozenCropTest, RefusesEveryRegionThatIsEmptyOrLeavesTheFrame) {
        {std::tuple{Bgrx{}, kW, kH}, std::tuple{frame, kW, kH + 1}, std::tuple{frame, kW + 1, kH},
         std::tuple{frame, std::int64_t{0}, kH}, std::tuple{frame, kW, std::int64_t{-1}},
         std::tuple{frame, kMax, std::int64_t{1}}}) {
-    Result<PagePixels> crop = crop_frozen_frame(pixels, width, height, Rect{0, 0, 1, 1});
+    Result<Image> crop = crop_frozen_frame(pixels, width, height, Rect{0, 0, 1, 1});
     ASSERT_FALSE(crop) << width << "x" << height;
     EXPECT_TRUE(crop.error().starts_with("frozen_crop_refused: no frozen pixels")) << crop.error();
   }
@@ -112,17 +112,17 @@ TEST(FrozenCropTest, TakesOnlyAFrozenDisplayOfTheRunningSession) {
   const Rect region{2, 3, 10, 5};
 
   const auto refusal = [&](std::int64_t id) {
-    Result<PagePixels> crop = snip_frozen_crop(*holder, id, region);
+    Result<Image> crop = snip_frozen_crop(*holder, id, region);
     return crop ? std::string("cropped") : crop.error();
   };
   EXPECT_EQ(refusal(3), "frozen_crop_refused: no snip session is running");
   holder->state->active = true;
-  Result<PagePixels> crop = snip_frozen_crop(*holder, 3, region);
+  Result<Image> crop = snip_frozen_crop(*holder, 3, region);
   ASSERT_TRUE(crop) << crop.error();
   expect_crop(*crop, *kept.pixels, 40, region);
   EXPECT_EQ(refusal(7), "frozen_crop_refused: the session has no display 7");
   EXPECT_EQ(refusal(4), "frozen_crop_refused: no frozen pixels of the display's size");
-  Result<PagePixels> outside = snip_frozen_crop(*holder, 3, Rect{35, 0, 10, 1});
+  Result<Image> outside = snip_frozen_crop(*holder, 3, Rect{35, 0, 10, 1});
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), "frozen_crop_refused: the region 10x1 at 35,0 is not inside the 40x30 frame");
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "native/vnl.h"
+#include "src/image/output.h"
 #include "src/image/png_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/snip/snip_test_images.h"
@@ -96,12 +97,19 @@ struct Clipboard {
   }
 };
 
+// The command's road: the data URL decoded in the adapter (one that does not decode becomes no pixels), then the
+// recognition of the image value.
+ScanResult ocr_url(std::string_view url, const OcrEngine& engine, const TextClipboard& clipboard) {
+  const Result<Image> image = decode_png_data_url_image(url);
+  return ocr_text(image ? image->pixels : PixelView{}, engine, clipboard);
+}
+
 const std::string kImage = test_support::data_url_of(test_support::solid_image(8, 8, 255, 255, 255));
 
 TEST(OcrText, TrimsCopiesAndAnswers) {
   FakeEngine engine{"\n\n  第一行\nline 2  \t", {}, 0, false};
   Clipboard clipboard;
-  const ScanResult result = ocr_text(kImage, engine.port(), clipboard.port());
+  const ScanResult result = ocr_url(kImage, engine.port(), clipboard.port());
   EXPECT_EQ(result, (ScanResult{true, "第一行\nline 2", true}));
   EXPECT_EQ(clipboard.texts, std::vector<std::string>{"第一行\nline 2"});
 }
@@ -109,25 +117,25 @@ TEST(OcrText, TrimsCopiesAndAnswers) {
 TEST(OcrText, FailuresAndEmptyTextAreNotFound) {
   Clipboard clipboard;
   FakeEngine blank{" \n ", {}, 0, false};
-  EXPECT_EQ(ocr_text(kImage, blank.port(), clipboard.port()), ScanResult{});
+  EXPECT_EQ(ocr_url(kImage, blank.port(), clipboard.port()), ScanResult{});
   FakeEngine failing{"", {}, -3, false};
-  EXPECT_EQ(ocr_text(kImage, failing.port(), clipboard.port()),
+  EXPECT_EQ(ocr_url(kImage, failing.port(), clipboard.port()),
             (ScanResult{false, "ocr-recognize: vision request failed", false}));
   FakeEngine unused{"x", {}, 0, false};
-  EXPECT_EQ(ocr_text("data:text/plain;base64,AAAA", unused.port(), clipboard.port()), ScanResult{});
+  EXPECT_EQ(ocr_url("data:text/plain;base64,AAAA", unused.port(), clipboard.port()), ScanResult{});
   EXPECT_TRUE(unused.capacities.empty());
   EXPECT_TRUE(clipboard.texts.empty());
 
   FakeEngine found{"text", {}, 0, false};
   clipboard.fails = true;
-  EXPECT_EQ(ocr_text(kImage, found.port(), clipboard.port()), (ScanResult{true, "text", false}));
+  EXPECT_EQ(ocr_url(kImage, found.port(), clipboard.port()), (ScanResult{true, "text", false}));
 }
 
 TEST(OcrText, RecognisesARenderedLineWithTheRealEngine) {
   const std::string png = test_support::read_text(std::string(VARNEL_FIXTURES_DIR) + "/ocr/hello_123.png");
   ASSERT_FALSE(png.empty());
   Clipboard clipboard;
-  const ScanResult result = ocr_text(png_data_url(png), vnl_ocr_png, clipboard.port());
+  const ScanResult result = ocr_url(png_data_url(png), vnl_ocr_png, clipboard.port());
   EXPECT_EQ(result, (ScanResult{true, "Hello 123", true}));
 }
 

@@ -14,6 +14,13 @@
 namespace varnel {
 namespace {
 
+// The command's road: the data URL decoded in the adapter (one that does not decode becomes no pixels), then the
+// scan of the image value.
+ScanResult scan_url(std::string_view url, const TextClipboard& clipboard) {
+  const Result<Image> image = decode_png_data_url_image(url);
+  return scan_qrcode(image ? image->pixels : PixelView{}, clipboard);
+}
+
 using test_support::data_url_of;
 using test_support::solid_image;
 
@@ -51,7 +58,7 @@ TEST(ScanQrcode, DecodesARenderedCodeAndCopiesIt) {
   const std::string text = "https://example.org/ü?q=1";
   draw_qr(image, text, 40, 20, 200);
   Clipboard clipboard;
-  const ScanResult result = scan_qrcode(data_url_of(image), clipboard.port());
+  const ScanResult result = scan_url(data_url_of(image), clipboard.port());
   EXPECT_EQ(result, (ScanResult{true, text, true}));
   EXPECT_EQ(clipboard.texts, std::vector<std::string>{text});
   EXPECT_EQ(scan_result_json(result).dump(),
@@ -63,17 +70,17 @@ TEST(ScanQrcode, AFailedCopyIsNotReportedAsCopied) {
   draw_qr(image, "hello", 10, 10, 200);
   Clipboard clipboard;
   clipboard.fails = true;
-  EXPECT_EQ(scan_qrcode(data_url_of(image), clipboard.port()), (ScanResult{true, "hello", false}));
+  EXPECT_EQ(scan_url(data_url_of(image), clipboard.port()), (ScanResult{true, "hello", false}));
 }
 
 TEST(ScanQrcode, NothingToFindAnswersNotFoundWithoutCopying) {
   Clipboard clipboard;
   RgbaImage latin1 = solid_image(220, 220, 255, 255, 255);
   draw_qr(latin1, "grüße", 10, 10, 200, true);  // payload bytes that are not UTF-8
-  EXPECT_EQ(scan_qrcode(data_url_of(latin1), clipboard.port()), ScanResult{});
-  EXPECT_EQ(scan_qrcode(data_url_of(solid_image(1, 1, 0, 0, 0)), clipboard.port()), ScanResult{});
-  EXPECT_EQ(scan_qrcode(data_url_of(solid_image(200, 100, 255, 255, 255)), clipboard.port()), ScanResult{});
-  EXPECT_EQ(scan_qrcode("data:image/jpeg;base64,AAAA", clipboard.port()), ScanResult{});
+  EXPECT_EQ(scan_url(data_url_of(latin1), clipboard.port()), ScanResult{});
+  EXPECT_EQ(scan_url(data_url_of(solid_image(1, 1, 0, 0, 0)), clipboard.port()), ScanResult{});
+  EXPECT_EQ(scan_url(data_url_of(solid_image(200, 100, 255, 255, 255)), clipboard.port()), ScanResult{});
+  EXPECT_EQ(scan_url("data:image/jpeg;base64,AAAA", clipboard.port()), ScanResult{});
   EXPECT_TRUE(clipboard.texts.empty());
 }
 
@@ -97,7 +104,7 @@ std::string claimed_png(std::uint32_t width, std::uint32_t height) {
 TEST(ScanQrcode, OversizedImagesAreRefusedBeforeDecoding) {
   Clipboard clipboard;
   for (const auto& [w, h] : {std::pair{32769u, 1u}, std::pair{1u, 40000u}, std::pair{20000u, 20000u}}) {
-    EXPECT_EQ(scan_qrcode(claimed_png(w, h), clipboard.port()), ScanResult{}) << w << "x" << h;
+    EXPECT_EQ(scan_url(claimed_png(w, h), clipboard.port()), ScanResult{}) << w << "x" << h;
   }
   const auto decoded = decode_png_data_url(claimed_png(20000, 20000));
   ASSERT_FALSE(decoded);

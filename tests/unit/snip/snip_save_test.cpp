@@ -21,6 +21,13 @@
 namespace varnel {
 namespace {
 
+// The command's road: the request's data URL decoded in the adapter (one that does not decode becomes no pixels),
+// then the save of the image value.
+SaveOutcome save_url(SaveSession& session, const SaveImageRequest& request, const SaveSeams& seams) {
+  Result<Image> image = decode_png_data_url_image(request.png_data_url.value_or(""));
+  return save_snip_image_with(session, request, image ? *image : Image{}, seams);
+}
+
 using test_support::data_url_of;
 using test_support::names_in;
 using test_support::solid_image;
@@ -87,9 +94,9 @@ class SnipSave : public testing::Test {
 TEST_F(SnipSave, QuickSaveTwiceInOneSecondKeepsBothFiles) {
   auto p = seams();
   p.output.quick_save_path = (dir.path() / "shots" / "s-$HHmmss$").string();
-  const SaveOutcome first = save_snip_image_with(session, request("quick"), p);
+  const SaveOutcome first = save_url(session, request("quick"), p);
   session.active = true;
-  const SaveOutcome second = save_snip_image_with(session, request("quick"), p);
+  const SaveOutcome second = save_url(session, request("quick"), p);
 
   ASSERT_TRUE(first.saved && second.saved);
   EXPECT_EQ(first.path, (dir.path() / "shots" / "s-070809.png").string());
@@ -108,14 +115,14 @@ TEST_F(SnipSave, QuickSaveTwiceInOneSecondKeepsBothFiles) {
 TEST_F(SnipSave, QuickSavesRacingForOneNameEachGetTheirOwnFile) {
   auto p = seams();
   p.output.quick_save_path = (dir.path() / "race.png").string();
-  const auto url = request("quick").png_data_url;
+  const auto url = *request("quick").png_data_url;
   constexpr int kWriters = 8;
   std::vector<std::thread> writers;
   std::atomic<int> saved = 0;
   for (int i = 0; i < kWriters; ++i) {
     writers.emplace_back([&] {
       FakeSession own;
-      if (save_snip_image_with(own, SaveImageRequest{url, {}, 1, "quick"}, p).saved) ++saved;
+      if (save_url(own, SaveImageRequest{url, {}, 1, "quick"}, p).saved) ++saved;
     });
   }
   for (auto& t : writers) t.join();
@@ -126,7 +133,7 @@ TEST_F(SnipSave, QuickSavesRacingForOneNameEachGetTheirOwnFile) {
 TEST_F(SnipSave, JpegByExtensionAndEmptySettingGoesToTheDesktop) {
   auto p = seams();
   p.output.quick_save_path = "~/out/a|b.JPG";
-  const SaveOutcome jpeg = save_snip_image_with(session, request("quick"), p);
+  const SaveOutcome jpeg = save_url(session, request("quick"), p);
   ASSERT_TRUE(jpeg.saved);
   EXPECT_EQ(jpeg.path, (dir.path() / "out" / "a_b.JPG").string());
   EXPECT_EQ(jpeg.format, "jpeg");
@@ -136,7 +143,7 @@ TEST_F(SnipSave, JpegByExtensionAndEmptySettingGoesToTheDesktop) {
 
   session.active = true;
   p.output.quick_save_path.clear();
-  const SaveOutcome desktop = save_snip_image_with(session, request("quick"), p);
+  const SaveOutcome desktop = save_url(session, request("quick"), p);
   EXPECT_EQ(desktop.path, (dir.path() / "Desktop" / "Screenshot-20250304-070809.png").string());
   const auto decoded = decode_png(test_support::read_text(desktop.path));
   ASSERT_TRUE(decoded);
@@ -146,15 +153,15 @@ TEST_F(SnipSave, JpegByExtensionAndEmptySettingGoesToTheDesktop) {
 TEST_F(SnipSave, AChosenFolderTakesEverySaveWithTheProposedName) {
   auto p = seams();
   p.save_folder = "";  // test mode without a folder: every save refused
-  EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
+  EXPECT_FALSE(save_url(session, request("quick"), p).saved);
   EXPECT_TRUE(session.finished.empty());
 
   p.save_folder = (dir.path() / "e2e").string() + "/";
-  const SaveOutcome quick = save_snip_image_with(session, request("quick"), p);
+  const SaveOutcome quick = save_url(session, request("quick"), p);
   session.active = true;
-  const SaveOutcome dialog = save_snip_image_with(session, request("dialog"), p);
+  const SaveOutcome dialog = save_url(session, request("dialog"), p);
   session.active = true;
-  const SaveOutcome again = save_snip_image_with(session, request("dialog"), p);
+  const SaveOutcome again = save_url(session, request("dialog"), p);
   EXPECT_EQ(quick.path, (dir.path() / "e2e" / "quick-Screenshot-20250304-070809.png").string());
   EXPECT_EQ(dialog.path, (dir.path() / "e2e" / "dialog-Screenshot-20250304-070809.png").string());
   EXPECT_EQ(again.path, (dir.path() / "e2e" / "dialog-Screenshot-20250304-070809-1.png").string());
@@ -169,7 +176,7 @@ TEST_F(SnipSave, DialogProposesTheNameAndReplacesWhatTheUserConfirmed) {
   test_support::write_text(chosen, "old");
   dialog_answer = chosen.string();
 
-  const SaveOutcome outcome = save_snip_image_with(session, request("dialog"), p);
+  const SaveOutcome outcome = save_url(session, request("dialog"), p);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].file_name, "a_b_20250304-070809.png");
   EXPECT_EQ(asked[0].parent_labels, (std::vector<std::string>{"overlay-7"}));
@@ -184,14 +191,14 @@ TEST_F(SnipSave, DialogProposesTheNameAndReplacesWhatTheUserConfirmed) {
 TEST_F(SnipSave, FailuresAnswerNotSavedAndLeaveTheSessionOpen) {
   auto p = seams();
   dialog_answer.reset();
-  EXPECT_FALSE(save_snip_image_with(session, request("dialog"), p).saved);  // cancelled
+  EXPECT_FALSE(save_url(session, request("dialog"), p).saved);  // cancelled
 
   SaveImageRequest bad = request("quick");
   bad.png_data_url = "data:image/jpeg;base64,AAAA";
-  EXPECT_FALSE(save_snip_image_with(session, bad, p).saved);
+  EXPECT_FALSE(save_url(session, bad, p).saved);
 
   p.output.quick_save_path = "/proc/varnel-no-such-place/x.png";
-  EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
+  EXPECT_FALSE(save_url(session, request("quick"), p).saved);
 
   EXPECT_TRUE(session.active);
   EXPECT_TRUE(session.finished.empty());
@@ -203,13 +210,13 @@ TEST_F(SnipSave, FailuresAnswerNotSavedAndLeaveTheSessionOpen) {
 TEST_F(SnipSave, NoSessionOrASaveAlreadyRunningAnswersAtOnce) {
   auto p = seams();
   session.saving = true;
-  EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
+  EXPECT_FALSE(save_url(session, request("quick"), p).saved);
   EXPECT_EQ(session.ends, 0);  // the running save keeps its mark
   EXPECT_TRUE(session.saving);
 
   session.saving = false;
   session.active = false;
-  EXPECT_FALSE(save_snip_image_with(session, request("quick"), p).saved);
+  EXPECT_FALSE(save_url(session, request("quick"), p).saved);
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 

@@ -18,6 +18,7 @@
 #include "src/capture/history_images.h"
 #include "src/capture/private_files.h"
 #include "src/snip/reveal.h"
+#include "src/image/pixel_convert.h"
 #include "src/snip/session_seams.h"
 #include "src/snip/snip_state.h"
 #include "support/temp_dir.h"
@@ -56,12 +57,12 @@ struct Fakes {
   SessionSeams seams() {
     SessionSeams p;
     p.settings = [this] { return settings; };
-    p.write_clipboard_image = [this](const RgbaImage& image, std::string) -> Status {
+    p.write_clipboard_image = [this](const Image& image) -> Status {
       if (during_clipboard) during_clipboard();
       const std::lock_guard lock(mutex);
       ++clipboard_writes;
       if (!clipboard_outcome) return clipboard_outcome;
-      clipboard = image;
+      clipboard = rgba_copy(image);
       return ok();
     };
     p.enqueue_upload = [this](const std::string& name, std::vector<std::uint8_t>) {
@@ -103,7 +104,7 @@ std::vector<std::string> history_urls(const SnipState& s, std::uint64_t id) {
 }
 
 SnipFinishCopy copy_of(std::string url, std::uint64_t display = 1) {
-  return SnipFinishCopy{std::nullopt, std::move(url), Rect{1, 2, 3, 4}, display};
+  return SnipFinishCopy{std::nullopt, decode_png_data_url_image(url), Rect{1, 2, 3, 4}, display};
 }
 
 // Frozen screens.
@@ -641,7 +642,8 @@ TEST(FrozenPixelsTest, BgrxBecomesOpaqueRgbaAtEverySize) {
     std::vector<std::uint8_t> bgrx(count * 4);
     for (std::size_t i = 0; i < bgrx.size(); ++i) bgrx[i] = static_cast<std::uint8_t>(i * 7 + 3);
     std::vector<std::uint8_t> rgba(count * 4, 0);
-    bgrx_to_rgba_parallel(bgrx.data(), rgba.data(), count);
+    // One pixel a row: the rows are cut into stripes for several threads, as a frame's are.
+    bgrx_to_rgba(PixelView{bgrx.data(), 1, static_cast<int>(count), 4, PixelLayout::Bgrx}, rgba.data(), 4);
     for (std::size_t p = 0; p < count; ++p) {
       const std::uint8_t* in = &bgrx[p * 4];
       const std::uint8_t* out = &rgba[p * 4];

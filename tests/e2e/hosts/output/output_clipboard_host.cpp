@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -71,9 +72,11 @@ int main(int argc, char** argv) {
     if (!png) return 1;
     std::string bytes(reinterpret_cast<const char*>(png->data()), png->size());
     std::ofstream(argv[4], std::ios::binary) << bytes;
-    result = varnel::write_clipboard_image(image, std::move(bytes));
+    varnel::Image value = varnel::image_of(image);
+    value.png = std::make_shared<const std::string>(std::move(bytes));
+    result = varnel::write_clipboard_image(value);
   } else {
-    result = varnel::write_clipboard_image(image);
+    result = varnel::write_clipboard_image(varnel::image_of(image));
   }
   if (!result) {
     std::printf("{\"event\":\"error\",\"err\":\"%s\"}\n", result.error().c_str());
