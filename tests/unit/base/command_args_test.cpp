@@ -7,21 +7,15 @@
 #include <vector>
 
 #include "desktop/json_text.h"
+#include "tests/support/arg_rows.h"
 
 namespace varnel {
 namespace {
 
 using nlohmann::json;
 
-struct ArgRow {
-  const char* name;
-  const char* args;  // the argument object as the page sends it
-  bool accepted;
-};
-
-void PrintTo(const ArgRow& row, std::ostream* os) { *os << row.name; }
-
-std::string row_name(const testing::TestParamInfo<ArgRow>& row) { return row.param.name; }
+using testing_rows::ArgRow;
+using testing_rows::row_name;
 
 class DisplayIdTest : public testing::TestWithParam<ArgRow> {};
 
