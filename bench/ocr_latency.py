@@ -13,12 +13,8 @@ late (and the watchdog ends the session) when that passes a second. The program 
 the test runner's OMP_THREAD_LIMIT.
 
 usage: /usr/bin/python3 bench/ocr_latency.py [--build DIR] [--runs N] [--select-pause S] [--again N] [--before DIR]
-                                             [--one-engine]
 
 --before DIR runs another build of the program (an earlier one) in turn with --build, run by run, and gives both.
---one-engine runs the program also on one recognition engine (E2E_OCR_ENGINES=1), in turn with its default (a
-large selection recognised in bands on up to three engines, from the request after the first large one), and
-gives both: the time and the text each gives the user.
 
 Goal: at most 1.5 s for the first request after start, at most 1.0 s for later ones; the overlay answering within
 a second throughout. No peer: Flameshot has no text recognition. The
@@ -132,18 +128,17 @@ def one_request(app, pause: float) -> tuple[float, float, float]:
     return took, score, answer
 
 
-def program_times(root: Path) -> tuple[list[tuple[int, int, str]], int]:
-    """(PNG encode ms, recognition ms, "bands/engines") of each request, from the program's log, and how many times
-    the watchdog ended a session."""
+def program_times(root: Path) -> tuple[list[tuple[int, int]], int]:
+    """(PNG encode ms, recognition ms) of each request, from the program's log, and how many times the watchdog
+    ended a session."""
     times = []
     watchdog = 0
     for log in sorted(root.rglob("app.log*")):
         for line in log.read_text(errors="replace").splitlines():
             if "ocr: recognized and copied" in line:
                 found = re.search(r"encode_ms\D+(\d+).*recognize_ms\D+(\d+)", line)
-                split = re.search(r"bands\D+(\d+).*engines\D+(\d+)", line)
                 if found:
-                    times.append((int(found[1]), int(found[2]), f"{split[1]}/{split[2]}" if split else "?"))
+                    times.append((int(found[1]), int(found[2])))
             watchdog += "watchdog: renderer heartbeat stale" in line
     return times, watchdog
 
@@ -170,11 +165,11 @@ def measure(build: str, env: dict, args, into: dict) -> None:
         into["answers"].extend(answers)
         app.proc.terminate()
         inside, stale = program_times(desktop.root)
-        into["engine"].extend(inside[1:])  # the later requests': the first runs whole on one engine in both
+        into["engine"].extend(inside[1:])  # the later requests': the first also waits for the engine to load
         into["watchdogs"] += stale
     print(f"{into['name']} (load {os.getloadavg()[0]:.1f}): first {into['first'][-1]:.2f} s, later "
           f"{', '.join(f'{t:.2f}' for t in into['again'][len(into['again']) - args.again:])} s; in the program: "
-          f"{', '.join(f'{e} + {r} ms ({b} bands/engines)' for e, r, b in inside)} (PNG encode + recognition); "
+          f"{', '.join(f'{e} + {r} ms' for e, r in inside)} (PNG encode + recognition); "
           f"overlay's worst answer {max(answers) * 1000:.0f} ms", flush=True)
 
 
@@ -185,15 +180,11 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--again", type=int, default=3, help="later requests in each run")
     parser.add_argument("--select-pause", type=float, default=2.0)
-    parser.add_argument("--one-engine", action="store_true", help="also on one engine, in turn with the default")
     args = parser.parse_args()
     os.environ["VARNEL_BUILD_DIR"] = args.build
     os.environ.pop("OMP_THREAD_LIMIT", None)  # as a user runs it, not as the test runner does
     builds = ([("before", args.before, {})] if args.before else []) + [
         ("this build" if args.before else "run", args.build, {})]
-    if args.one_engine:
-        builds = [(f"{name}, one engine", build, {"E2E_OCR_ENGINES": "1"}) for name, build, _ in builds] + [
-            (f"{name}, bands", build, env) for name, build, env in builds]
     results = {name: {"name": name, "first": [], "again": [], "scores": [], "first_scores": [], "again_scores": [],
                       "answers": [], "engine": [], "watchdogs": 0} for name, _, _ in builds}
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at start")
@@ -229,10 +220,9 @@ def main() -> int:
     for n in names:
         r = results[n]
         if r["engine"]:
-            splits = sorted({b for _, _, b in r["engine"]})
             print(f"\n{n}, later requests in the program (median): PNG encode "
-                  f"{statistics.median(e for e, _, _ in r['engine']):.0f} ms, recognition "
-                  f"{statistics.median(x for _, x, _ in r['engine']):.0f} ms, in {', '.join(splits)} bands/engines")
+                  f"{statistics.median(e for e, _ in r['engine']):.0f} ms, recognition "
+                  f"{statistics.median(x for _, x in r['engine']):.0f} ms")
         print(f"{n}: overlay's answer to a key while recognising: worst {max(r['answers']) * 1000:.0f} ms, median of "
               f"the worst of each request {statistics.median(r['answers']) * 1000:.0f} ms; sessions ended by the "
               f"watchdog: {r['watchdogs']}; text recognised: {statistics.median(r['scores']):.1%} of the characters "

@@ -1,13 +1,7 @@
 #include "kit/thread.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include <algorithm>
 #include <exception>
 #include <string>
 #include <thread>
@@ -27,19 +21,6 @@ Status spawn_detached(std::string_view name, std::function<void()> work) {
   } catch (const std::exception& error) {
     return fail(std::string("failed to start thread ") + std::string(name) + ": " + error.what());
   }
-}
-
-Status lower_this_thread_priority() {
-  constexpr int kSteps = 10;
-  // Linux keeps a nice value per thread: given this thread's id, only this thread changes.
-  const auto self = static_cast<id_t>(gettid());
-  errno = 0;
-  const int now = getpriority(PRIO_PROCESS, self);
-  if (now == -1 && errno != 0) return fail(std::string("cannot read the thread's priority: ") + std::strerror(errno));
-  if (setpriority(PRIO_PROCESS, self, std::min(now + kSteps, 19)) != 0) {
-    return fail(std::string("cannot lower the thread's priority: ") + std::strerror(errno));
-  }
-  return ok();
 }
 
 }  // namespace varnel::kit

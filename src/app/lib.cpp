@@ -24,7 +24,6 @@
 #include "kit/logging.h"
 #include "kit/thread.h"
 #include "kit/utf8.h"
-#include "native/ocr_text.h"
 #include "src/account/account_services.h"
 #include "src/base/app_identity.h"
 #include "src/base/app_cells.h"
@@ -381,7 +380,6 @@ Status setup_app(desktop::AppHandle& app) {
   handle_own_arguments_with(args, seams);
 
   if (test_hooks().test_mode) {
-    if (const std::optional<std::uint64_t> engines = test_hooks().ocr_engines) native::set_engine_count(*engines);
     start_scenarios();
   }
 

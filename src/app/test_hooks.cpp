@@ -64,7 +64,6 @@ TestHooks read_test_hooks(const paths::Environment& env) {
   hooks.watchdog_stall = is_one(env, "E2E_WATCHDOG_STALL");
   hooks.watchdog_threshold = millis(env, "E2E_WATCHDOG_MS", hooks.watchdog_threshold);
   hooks.overlay_reveal_timeout = millis(env, "E2E_OVERLAY_REVEAL_MS", hooks.overlay_reveal_timeout);
-  if (const auto engines = env.get("E2E_OCR_ENGINES")) hooks.ocr_engines = parse_millis(*engines);
   hooks.uia_element = non_empty(env, "E2E_UIA_ELEMENT");
   hooks.save_dir = non_empty(env, "E2E_SAVE_DIR");
   hooks.soak = is_one(env, "E2E_SOAK");

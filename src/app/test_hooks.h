@@ -37,9 +37,6 @@ struct TestHooks {
   // E2E_OVERLAY_REVEAL_MS: how long an overlay waits for its page before it is revealed anyway; 3 s when unset
   // or not a plain count.
   std::chrono::milliseconds overlay_reveal_timeout{std::chrono::seconds(3)};
-  // E2E_OCR_ENGINES: how many text-recognition engines at most (1 to 3, as native::set_engine_count takes), when a
-  // plain count; the machine's default when unset.
-  std::optional<std::uint64_t> ocr_engines;
   // E2E_UIA_ELEMENT when set and not empty: the element fixture answered instead of querying the desktop.
   std::optional<std::string> uia_element;
 

@@ -8,8 +8,6 @@
 #include "kit/logging.h"
 #include "kit/thread.h"
 #include "kit/utf8.h"
-#include "native/ocr_bands.h"
-#include "native/ocr_text.h"
 #include "native/vnl.h"
 #include "src/image/output.h"
 
@@ -20,36 +18,6 @@ constexpr std::string_view kTarget = "varnel_app_lib::snip_commands";
 
 constexpr std::int32_t kBadImage = -2;
 constexpr std::int32_t kRecognitionFailed = -3;
-
-// Whether a selection of this process has been large enough to be recognised in bands: from then on each session's
-// warm-up loads the band engines too.
-std::atomic<bool> g_bands_wanted{false};
-
-// The engines the bands of a large selection run on, beside the first: each loads on a thread of its own at a lower
-// priority, so that on a busy machine the pages (the overlay's heartbeat among them) keep the cores. Loaded once the
-// request that asked has its answer, for those after it.
-void load_band_engines() {
-  g_bands_wanted = true;
-  for (std::size_t n = native::reserve_helper_loads(); n > 0; --n) {
-    const Status started = kit::spawn_detached("ocr-engine-load", [] {
-      if (const Status lowered = kit::lower_this_thread_priority(); !lowered) {
-        VARNEL_WARN(kTarget, "ocr: engine load at normal priority", kit::field("error", lowered.error()));
-      }
-      (void)native::load_helper_engine();
-    });
-    if (!started) {
-      native::forgo_helper_load();  // no thread to be had: the bands run on the engines there are
-      VARNEL_WARN(kTarget, "ocr: engine load not started", kit::field("error", started.error()));
-    }
-  }
-}
-
-ScanResult recognise_selection(const PixelView& pixels) {
-  ScanResult result = ocr_text(pixels, vnl_ocr_png, write_clipboard_text_from_any_thread);
-  // After the answer: loading beside this recognition took cores from it, and made it slower than alone.
-  if (native::worth_bands(pixels.width, pixels.height)) load_band_engines();
-  return result;
-}
 
 }  // namespace
 
@@ -94,11 +62,8 @@ ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const Text
   if (trimmed.empty()) return {};
   const Status copied = clipboard(trimmed);
   if (copied) {
-    const native::RecognitionSplit split = native::last_recognition_split();
     VARNEL_INFO(kTarget, "ocr: recognized and copied", kit::field("chars", kit::character_count(trimmed)),
-                kit::field("encode_ms", ms(start, encoded)), kit::field("recognize_ms", recognise_ms),
-                kit::field("bands", static_cast<std::int64_t>(split.bands)),
-                kit::field("engines", static_cast<std::int64_t>(split.engines)));
+                kit::field("encode_ms", ms(start, encoded)), kit::field("recognize_ms", recognise_ms));
   } else {
     VARNEL_WARN(kTarget, "ocr: clipboard copy failed", kit::field("error", copied.error()));
   }
@@ -122,14 +87,9 @@ void warm_text_recognition() {
     blank.pixels.assign(std::size_t{16} * 16 * 4, 255);
     const auto png = encode_png(blank);
     if (!png) return;
-    const auto load_first = [&png] {
-      std::vector<char> text(64, '\0');
-      (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
-                        static_cast<std::int32_t>(text.size()));
-    };
-    load_first();
-    // Once a selection needed them, the band engines load too, after the first and at a lower priority.
-    if (g_bands_wanted) load_band_engines();
+    std::vector<char> text(64, '\0');
+    (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
+                      static_cast<std::int32_t>(text.size()));
   });
   if (!started) {
     // No thread to be had: the first request loads the engine itself.
@@ -139,7 +99,7 @@ void warm_text_recognition() {
 
 nlohmann::ordered_json snip_ocr_text(const Image& image) {
   if (image.empty()) return scan_result_json({});
-  return scan_result_json(recognise_selection(image.pixels));
+  return scan_result_json(ocr_text(image.pixels, vnl_ocr_png, write_clipboard_text_from_any_thread));
 }
 
 }  // namespace varnel

@@ -39,12 +39,10 @@ ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const Text
 // Loads the recognition engine in the background (it recognises a small blank image), so that the first request
 // does not wait a second or more for the engine's languages; a loaded engine is marked as in use. Called once an
 // overlay page has painted.
-// Once a selection of this process was large enough for bands, the band engines load after it, at a lower priority.
 // A call while one runs does nothing; returns at once; any thread.
 void warm_text_recognition();
 
-// The page command with vnl_ocr_png and the real clipboard. A selection large enough for bands (worth_bands) has
-// the engines for them loaded after its answer, at a lower priority, unless they are there. Blocking pool.
+// The page command with vnl_ocr_png and the real clipboard. Blocking pool.
 // An image without pixels answers {false, "", false}.
 nlohmann::ordered_json snip_ocr_text(const Image& image);
 

@@ -73,13 +73,6 @@ TEST(TestHooks, TimeoutsFallBackUnlessPlainCounts) {
             std::chrono::hours(24 * 365));
 }
 
-TEST(TestHooks, OcrEnginesArePlainCountsElseUnset) {
-  EXPECT_EQ(read_test_hooks(MapEnvironment{{"E2E_OCR_ENGINES", "1"}}).ocr_engines, 1u);
-  for (const char* value : {"", "-1", "two", " 2"})
-    EXPECT_EQ(read_test_hooks(MapEnvironment{{"E2E_OCR_ENGINES", value}}).ocr_engines, std::nullopt) << value;
-  EXPECT_EQ(read_test_hooks(MapEnvironment{}).ocr_engines, std::nullopt);
-}
-
 TEST(TestHooks, ProcessHooksChangeOnlyOnReload) {
   const char* saved = ::getenv("E2E_SOAK");
   const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;

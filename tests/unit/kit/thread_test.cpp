@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <future>
 #include <memory>
@@ -42,21 +39,6 @@ TEST(SpawnDetached, RunsTheWorkOnANamedThread) {
     EXPECT_EQ(name, row.seen);
     EXPECT_TRUE(other_thread);
   }
-}
-
-int nice_of(pid_t thread) { return getpriority(PRIO_PROCESS, static_cast<id_t>(thread)); }
-
-TEST(LowerThisThreadPriority, LowersTheCallingThreadAloneByTenNiceSteps) {
-  const pid_t caller = gettid();
-  const int before = nice_of(caller);
-  int lowered = 0;
-  std::thread([&] {
-    const int own = nice_of(gettid());
-    ASSERT_TRUE(lower_this_thread_priority());
-    lowered = nice_of(gettid()) - own;
-  }).join();
-  EXPECT_EQ(lowered, std::min(10, 19 - before));
-  EXPECT_EQ(nice_of(caller), before);  // not the process, not the thread that started it
 }
 
 }  // namespace

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace varnel::native {
@@ -96,57 +94,16 @@ TEST(VnlOcrPng, AnEngineLetGoWhenUnusedIsLoadedAgainByTheNextRequest) {
   EXPECT_EQ(std::string(out.data()), "Hello 123");
 }
 
-TEST(VnlOcrPng, ATallImageRecognisedInBandsOnSeveralEnginesKeepsItsLinesInOrder) {
+TEST(VnlOcrPng, ATallImageKeepsItsLinesInOrder) {
   const auto png = read_fixture("twelve_lines.png");
   ASSERT_FALSE(png.empty());
-  const std::string expected =
-      "Alpha bravo charlie delta echo\nFoxtrot golf hotel india juliet\nKilo lima mike november oscar\n"
-      "Papa quebec romeo sierra tango\nUniform victor whiskey xray\nYankee zulu one two three four\n"
-      "Five six seven eight nine ten\nThe quick brown fox jumps over\nThe lazy dog near the river bank\n"
-      "Every good boy deserves fudge\nPack my box with five dozen jugs\nHow vexingly quick daft zebras jump";
   std::vector<char> out(4096, 'x');
-  const auto size = static_cast<int32_t>(png.size());
-  // The lines, whole and in order; a band's word spacing may differ by a space ("nearthe").
-  const auto without_spaces = [](std::string text) {
-    std::erase(text, ' ');
-    return text;
-  };
-  const auto load_helpers = [](std::size_t reserved) {
-    std::vector<std::jthread> loads;
-    for (; reserved > 0; --reserved) loads.emplace_back([] { EXPECT_TRUE(load_helper_engine()); });
-    return loads;
-  };
-  set_engine_count(3);
-  // No helper loaded or loading: whole, on one engine.
-  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
-  EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
-  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{1, 1}));
-  // Two helpers beside it: three bands on three engines.
-  ASSERT_EQ(reserve_helper_loads(), 2u);
-  load_helpers(2).clear();
-  EXPECT_EQ(loaded_engines(), 3u);
-  EXPECT_EQ(reserve_helper_loads(), 0u);  // none missing
-  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
-  EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
-  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{3, 3}));
-  // A small image stays whole.
-  const auto small = read_fixture("hello_123.png");
-  ASSERT_EQ(vnl_ocr_png(small.data(), static_cast<int32_t>(small.size()), out.data(), 4096), 9);
-  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{1, 1}));
-  // All of them go when unused, and a request after loads only the first.
-  EXPECT_TRUE(release_engine_unused_for(std::chrono::milliseconds(0)));
-  EXPECT_EQ(loaded_engines(), 0u);
-  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
-  EXPECT_EQ(loaded_engines(), 1u);
-  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{1, 1}));
-  // Helpers loaded again after a release are taken up as before.
-  ASSERT_EQ(reserve_helper_loads(), 2u);
-  load_helpers(2).clear();
-  ASSERT_GT(vnl_ocr_png(png.data(), size, out.data(), 4096), 0);
-  EXPECT_EQ(without_spaces(out.data()), without_spaces(expected));
-  EXPECT_EQ(last_recognition_split(), (RecognitionSplit{3, 3}));
-  EXPECT_TRUE(release_engine_unused_for(std::chrono::milliseconds(0)));
-  set_engine_count(1);
+  ASSERT_GT(vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 4096), 0);
+  EXPECT_EQ(std::string(out.data()),
+            "Alpha bravo charlie delta echo\nFoxtrot golf hotel india juliet\nKilo lima mike november oscar\n"
+            "Papa quebec romeo sierra tango\nUniform victor whiskey xray\nYankee zulu one two three four\n"
+            "Five six seven eight nine ten\nThe quick brown fox jumps over\nThe lazy dog near the river bank\n"
+            "Every good boy deserves fudge\nPack my box with five dozen jugs\nHow vexingly quick daft zebras jump");
 }
 
 TEST(VnlOcrPng, BufferTooSmallAnswersTheNeededSizeAndWritesNothing) {
