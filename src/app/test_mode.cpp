@@ -21,7 +21,6 @@ SnipChoices snip_choices_for(const TestHooks& hooks) {
   choices.overlay_takes_keyboard = false;
   choices.element_fixture = hooks.uia_element;
   choices.save_folder = hooks.save_dir.value_or("");
-  choices.print_to_report = true;
   return choices;
 }
 
@@ -47,11 +46,18 @@ ScrollChoices scroll_choices_for(const TestHooks& hooks) {
   return choices;
 }
 
+OutputChoices output_choices_for(const TestHooks& hooks) {
+  OutputChoices choices;
+  choices.print_to_report = hooks.test_mode;
+  return choices;
+}
+
 void choose_test_mode(const TestHooks& hooks) {
   set_e2e_report_file(hooks.report_path);
   set_snip_choices(snip_choices_for(hooks));
   set_pin_choices(pin_choices_for(hooks));
   set_scroll_choices(scroll_choices_for(hooks));
+  set_output_choices(output_choices_for(hooks));
 }
 
 void choose_test_mode() {

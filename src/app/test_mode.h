@@ -6,6 +6,7 @@
 
 #include "src/app/test_hooks.h"
 #include "src/base/paths.h"
+#include "src/output/output_choices.h"
 #include "src/pin/pin_choices.h"
 #include "src/scroll/scroll_choices.h"
 #include "src/snip/snip_choices.h"
@@ -23,6 +24,7 @@ class CredentialStore;
 SnipChoices snip_choices_for(const TestHooks& hooks);
 PinChoices pin_choices_for(const TestHooks& hooks);
 ScrollChoices scroll_choices_for(const TestHooks& hooks);
+OutputChoices output_choices_for(const TestHooks& hooks);
 
 // Hands the subsystems their choices for these hooks and points the test report at E2E_REPORT. Any thread;
 // before the first session.

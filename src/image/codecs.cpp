@@ -211,6 +211,8 @@ Result<std::vector<std::uint8_t>> encode_image_file(const PixelView& image, Imag
   if (image.width <= 0 || image.height <= 0 || image.data == nullptr) return fail("the image has no pixels");
   switch (format) {
     case ImageFormat::Jpeg:
+      // JPEG has no alpha: what is not opaque is shown over white, not over whatever colour its pixels hold.
+      if (!all_opaque(image)) return encode_jpeg(rgba_view(flatten_over_white(image)), jpeg_quality);
       return encode_jpeg(image, jpeg_quality);
     case ImageFormat::Tiff:
       return fail("no encoder for tiff");
@@ -229,14 +231,22 @@ Result<std::vector<std::uint8_t>> encode_image_file(const RgbaImage& image, Imag
   return encode_image_file(rgba_view(image), format, jpeg_quality);
 }
 
-RgbaImage flatten_over_white(const RgbaImage& image) {
-  RgbaImage out = image;
-  for (std::size_t i = 0; i + 3 < out.pixels.size(); i += 4) {
-    const unsigned a = out.pixels[i + 3];
-    for (std::size_t c = 0; c < 3; ++c) {
-      out.pixels[i + c] = static_cast<std::uint8_t>((out.pixels[i + c] * a + 255 * (255 - a) + 127) / 255);
+RgbaImage flatten_over_white(const PixelView& image) {
+  RgbaImage out{static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height), {}};
+  out.pixels.resize(std::size_t{out.width} * out.height * 4);
+  const bool bgrx = image.layout == PixelLayout::Bgrx;
+  for (std::size_t y = 0; y < out.height; ++y) {
+    const std::uint8_t* row = image.data + y * image.stride;
+    std::uint8_t* dest = out.pixels.data() + y * out.width * 4;
+    for (std::size_t x = 0; x < out.width; ++x) {
+      const std::uint8_t* p = row + x * 4;
+      const unsigned a = bgrx ? 255 : p[3];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const unsigned value = p[bgrx ? 2 - c : c];
+        dest[x * 4 + c] = static_cast<std::uint8_t>((value * a + 255 * (255 - a) + 127) / 255);
+      }
+      dest[x * 4 + 3] = 255;
     }
-    out.pixels[i + 3] = 255;
   }
   return out;
 }

@@ -31,15 +31,15 @@ std::string_view format_text(ImageFormat format);
 Result<RgbaImage> decode_image(std::string_view bytes, ImageFormat format);
 // Reads a regular file of at most kMaxImageFileBytes and decodes it by its extension.
 Result<RgbaImage> read_image_file(const std::filesystem::path& path);
-// The image as PNG (encode_png_pixels) or as JPEG at `jpeg_quality` (0 counts as 1, above 100 as 100; alpha
-// dropped), encoded where the pixels lie. An error for an image without pixels, for TIFF (never written) or an
-// encoder failure.
+// The image as PNG (encode_png_pixels) or as JPEG at `jpeg_quality` (0 counts as 1, above 100 as 100; an image
+// that is not opaque is flattened over white first), encoded where the pixels lie. An error for an image without
+// pixels, for TIFF (never written) or an encoder failure.
 Result<std::vector<std::uint8_t>> encode_image_file(const PixelView& image, ImageFormat format,
                                                     std::int64_t jpeg_quality);
 Result<std::vector<std::uint8_t>> encode_image_file(const RgbaImage& image, ImageFormat format,
                                                     std::int64_t jpeg_quality);
 
-// The image over white, every alpha 255 (for JPEG, which has no alpha).
-RgbaImage flatten_over_white(const RgbaImage& image);
+// The image over white as tight RGBA, every alpha 255 (for JPEG, which has no alpha).
+RgbaImage flatten_over_white(const PixelView& image);
 
 }  // namespace varnel

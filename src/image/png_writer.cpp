@@ -25,16 +25,6 @@ constexpr std::size_t kChunkBytes = 128 * 1024;
 // Below this many rows per stripe the thread start costs more than it saves.
 constexpr int kMinRowsPerStripe = 32;
 
-bool all_opaque(const PixelView& v) {
-  if (v.layout == PixelLayout::Bgrx) return true;
-  for (int y = 0; y < v.height; ++y) {
-    const auto* row = v.data + static_cast<std::size_t>(y) * v.stride;
-    for (int x = 0; x < v.width; ++x)
-      if (row[x * 4 + 3] != 255) return false;
-  }
-  return true;
-}
-
 // One thread's compressor and scratch, kept between calls: fresh tables and freshly touched memory cost more than
 // the compression of a stripe on these machines.
 struct StripeWorker {
@@ -274,5 +264,15 @@ std::string encode_png_data_url(const PixelView& view, PngPacking packing) {
 }
 
 std::string png_data_url(std::string_view png_bytes) { return png_parts::data_url_of_pieces({png_bytes}); }
+
+bool all_opaque(const PixelView& v) {
+  if (v.layout == PixelLayout::Bgrx) return true;
+  for (int y = 0; y < v.height; ++y) {
+    const auto* row = v.data + static_cast<std::size_t>(y) * v.stride;
+    for (int x = 0; x < v.width; ++x)
+      if (row[x * 4 + 3] != 255) return false;
+  }
+  return true;
+}
 
 }  // namespace varnel

@@ -14,6 +14,8 @@ namespace varnel {
 // SUB filter, deflated in parallel stripes (StripeDeflater). Thread-safe. Width and height must be positive; empty
 // when the compressor fails.
 std::vector<std::uint8_t> encode_png_pixels(const PixelView& view);
+// Whether every pixel's alpha is 255 (always for Bgrx).
+bool all_opaque(const PixelView& view);
 // The same, but always colour type 6 (RGBA) even when every pixel is opaque (the clipboard's PNG).
 std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view);
 // The same PNG as encode_png_pixels_rgba, as the bytes of a string (what the clipboard keeps), written in place.

@@ -13,6 +13,7 @@
 #include "kit/result.h"
 #include "src/image/output.h"
 #include "src/base/settings.h"
+#include "src/output/image_output.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {
@@ -36,9 +37,9 @@ struct PageSigns {
 struct SessionSeams {
   // A copy of the settings (the defaults when none are managed). Any thread.
   std::function<Settings()> settings;
-  // Puts the image on the clipboard (its PNG encoded later, off the caller's thread, the image kept until then;
-  // or the PNG it came as). Called without the snip lock; the real one runs on the main thread and waits for it.
-  std::function<Status(const Image& image)> write_clipboard_image;
+  // Where a copy's image goes: deliver_image with a CopyImage puts it on the clipboard (its PNG encoded later, off
+  // the caller's thread, or the PNG it came as). Called without the snip lock.
+  ImageOutput image_output;
   // Queues PNG bytes for upload under a file name. Called without the snip lock.
   std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue_upload;
   // Runs work that nobody waits for (encoding for the upload, history conversion).

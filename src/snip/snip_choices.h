@@ -28,8 +28,6 @@ struct SnipChoices {
   // Saves go into this folder, "quick-" or "dialog-" before the file name, without a dialog and never replacing a
   // file; an empty folder refuses every save. None: the dialog or the quick-save template.
   std::optional<std::string> save_folder;
-  // A print request is told to the test report instead of showing the print dialog.
-  bool print_to_report = false;
 };
 
 // Replaces the choices. At start, before the first session (and by tests). Any thread.

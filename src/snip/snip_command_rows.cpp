@@ -13,10 +13,10 @@
 #include "src/capture/frozen_rgba.h"
 #include "src/image/output.h"
 #include "src/image/pixel_convert.h"
+#include "src/output/image_output.h"
 #include "src/snip/frozen_crop.h"
 #include "src/snip/snip_elements.h"
 #include "src/snip/snip_ocr.h"
-#include "src/snip/snip_print.h"
 #include "src/snip/snip_qr.h"
 #include "src/snip/snip_save.h"
 #include "src/snip/snip_services.h"
@@ -182,7 +182,11 @@ void snip_print_image_cmd(const CommandCall& call, CommandReply& reply) {
   if (!image) return;
   // A page that asks to print is alive: its dialog may take a while to come on a loaded machine.
   if (const auto holder = desktop::AppHandle{}.state<SnipStateHolder>()) snip_renderer_heartbeat(*holder);
-  answer.value(snip_print_image(image_or_empty(std::move(*image), call)));
+  const Result<OutputDone> printed = deliver_image(image_or_empty(std::move(*image), call), PrintImage{});
+  nlohmann::ordered_json value;
+  value["printed"] = printed.has_value();
+  if (!printed) value["error"] = printed.error();
+  answer.value(value);
 }
 
 void snip_scan_qrcode_cmd(const CommandCall& call, CommandReply& reply) {

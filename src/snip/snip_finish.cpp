@@ -24,7 +24,6 @@
 #include "src/base/window_labels.h"
 #include "src/capture/capture.h"
 #include "src/capture/save_path.h"
-#include "src/image/output_clipboard.h"
 #include "src/image/png_parts.h"
 #include "src/snip/session_seams.h"
 #include "src/snip/snip_ports.h"
@@ -148,7 +147,7 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
   } else if (copy.image->empty()) {
     VARNEL_ERROR(kSnipTarget, "clipboard image write produced empty image");
     failure = "empty image";
-  } else if (Status written = seams.write_clipboard_image(*copy.image); !written) {
+  } else if (Result<OutputDone> written = seams.image_output(*copy.image, CopyImage{}); !written) {
     VARNEL_ERROR(kSnipTarget, "clipboard image write failed", kit::field("err", written.error()));
     failure = written.error();
   }
@@ -184,13 +183,7 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
 SessionSeams application_session_seams() {
   SessionSeams seams;
   seams.settings = [] { return snip_current_settings(); };
-  seams.write_clipboard_image = [](const Image& image) -> Status {
-    std::optional<Result<bool>> written = desktop::post_and_wait([&image]() { return write_clipboard_image(image); });
-    if (!written) return fail("the event loop takes no tasks");
-    if (!*written) return fail(written->error());
-    if (!**written) return fail("empty image");
-    return ok();
-  };
+  seams.image_output = deliver_image;
   seams.enqueue_upload = enqueue_upload_through_port;
   // After a copy's PNG is made: the history's PNGs, the upload's encoding and the heap trim would otherwise take
   // the cores (and the allocator's locks) from the encoding that the first paste waits for.

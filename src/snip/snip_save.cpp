@@ -4,13 +4,10 @@
 #include <utility>
 
 #include "desktop/app.h"
-#include "desktop/dialogs.h"
 #include "kit/logging.h"
 #include "src/base/config.h"
 #include "src/base/window_labels.h"
 #include "src/image/codecs.h"
-#include "src/image/output.h"
-#include "src/capture/image_file.h"
 #include "src/snip/snip_ports.h"
 
 namespace varnel {
@@ -83,24 +80,12 @@ class HolderSession final : public SaveSession {
   const SnipStateHolder& m_holder;
 };
 
+// The session's own windows parent the dialog; a scrolling capture hides the overlays, so its save belongs to the
+// visible HUD.
 std::optional<std::string> ask_with_dialog(const SaveDialogRequest& request) {
-  desktop::SaveDialogOptions options;
-  std::vector<std::string> parents = request.parent_labels;
-  parents.emplace_back(kScrollHudLabel);
-  for (const std::string& label : parents) {
-    if (auto window = desktop::get_window(label)) {
-      // A scrolling capture hides the overlays: its save belongs to the visible HUD.
-      if (const Result<bool> visible = window->is_visible(); !visible || !*visible) continue;
-      if (auto xid = window->x11_window(); xid && *xid != 0) {
-        options.parent_x11_window = *xid;
-        break;
-      }
-    }
-  }
-  options.start_folder = request.start_folder;
-  options.file_name = request.file_name;
-  options.filters = {{"PNG", {"png"}}, {"JPEG", {"jpg", "jpeg"}}};
-  return desktop::save_dialog_blocking(std::move(options));
+  SaveDialogRequest asked = request;
+  asked.parent_labels.emplace_back(kScrollHudLabel);
+  return ask_image_save_path(asked);
 }
 
 }  // namespace
@@ -140,33 +125,17 @@ SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& r
   const auto target = choose_target(request, *labels, seams);
   if (!target) return {};
 
-  const ImageFormat format = format_for_path(target->path);
-  auto bytes = encode_image_file(image.pixels, format, seams.output.jpeg_quality);
-  if (!bytes) {
-    VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", bytes.error()),
+  Result<OutputDone> saved =
+      seams.image_output(image, SaveImage{target->path, target->replace, seams.output.jpeg_quality});
+  if (!saved) {
+    VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", saved.error()),
                  kit::field("path", target->path));
     return {};
   }
-  const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  std::filesystem::path written = target->path;
-  if (target->replace) {
-    if (auto status = write_replacing_file(target->path, data); !status) {
-      VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", status.error()),
-                   kit::field("path", target->path));
-      return {};
-    }
-  } else {
-    auto path = write_new_file(target->path, data);
-    if (!path) {
-      VARNEL_ERROR(kTarget, "save image write failed", kit::field("err", path.error()),
-                   kit::field("path", target->path));
-      return {};
-    }
-    written = std::move(*path);
-  }
-
+  const std::filesystem::path written = std::move(saved->path);
+  const ImageFormat format = saved->format;
   const std::string text_format(format_text(format));
-  if (written.has_filename() && seams.enqueue) seams.enqueue(written.filename().string(), std::move(*bytes));
+  if (written.has_filename() && seams.enqueue) seams.enqueue(written.filename().string(), std::move(saved->bytes));
   VARNEL_INFO(kTarget, "save complete", kit::field("path", written), kit::field("format", text_format));
   session.finish_saved(SnipFinishSaved{written.string(), text_format, request.rect,
                                        static_cast<std::uint64_t>(request.display_id), image.width(), image.height()});

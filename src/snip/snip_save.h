@@ -14,6 +14,7 @@
 #include "src/base/paths.h"
 #include "src/base/settings.h"
 #include "src/capture/save_path.h"
+#include "src/output/image_output.h"
 #include "src/snip/snip_records.h"
 #include "src/snip/snip_choices.h"
 #include "src/snip/snip_services.h"
@@ -38,13 +39,6 @@ class SaveSession {
   virtual void finish_saved(SnipFinishSaved saved) = 0;
 };
 
-// What the save dialog is asked.
-struct SaveDialogRequest {
-  std::vector<std::string> parent_labels;  // the first that still exists parents the dialog
-  std::optional<std::string> start_folder;
-  std::string file_name;
-};
-
 // Everything around a save that is not the session: settings, environment, clock, dialog and upload queue.
 struct SaveSeams {
   OutputSettings output;
@@ -54,14 +48,16 @@ struct SaveSeams {
   LocalTime now;  // read once: the date tokens and "{timestamp}" show the same instant
   // Shows the save dialog and waits; the chosen path or none when cancelled.
   std::function<std::optional<std::string>(const SaveDialogRequest&)> ask_path;
+  // Encodes and writes the file (deliver_image with a SaveImage).
+  ImageOutput image_output = deliver_image;
   // Queues the written bytes for upload under the file name (does nothing while sync is off).
   std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue;
 };
 
 // The blocking save of `image` (the request's own data URL is not read: its adapter decoded it): checks and marks
 // the session, refuses an image without pixels, chooses the path (chosen folder, dialog or quick-save template),
-// encodes PNG or JPEG by the extension where the pixels lie, writes without replacing an existing file (a dialog
-// save replaces what the user confirmed), queues the upload and ends the session as saved. Any failure answers
+// hands the image to the output as a file (PNG or JPEG by the extension, an existing file kept but where the
+// dialog confirmed replacing it), queues the upload and ends the session as saved. Any failure answers
 // {saved: false} and leaves the session open. No session lock is held while it waits for the dialog, encodes or
 // writes. Any thread but the main thread (the dialog waits for it).
 SaveOutcome save_snip_image_with(SaveSession& session, const SaveImageRequest& request, const Image& image,

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         image->pixels.size() != static_cast<std::size_t>(image->width) * image->height * 4) {
       std::abort();
     }
-    if (image->pixels.size() <= 4096 * 4) (void)varnel::flatten_over_white(*image);
+    if (image->pixels.size() <= 4096 * 4) (void)varnel::flatten_over_white(varnel::rgba_view(*image));
   }
   (void)varnel::parse_pin_colour(bytes);
   (void)varnel::text_card_text(bytes);

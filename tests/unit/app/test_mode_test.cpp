@@ -31,7 +31,7 @@ TEST(TestModeChoices, OutsideTestModeTheSubsystemsKeepTheProductsWays) {
   EXPECT_TRUE(snip.overlay_takes_keyboard);
   EXPECT_EQ(snip.element_fixture, std::nullopt);
   EXPECT_EQ(snip.save_folder, std::nullopt);
-  EXPECT_FALSE(snip.print_to_report);
+  EXPECT_FALSE(output_choices_for(hooks).print_to_report);
   const PinChoices pin = pin_choices_for(hooks);
   EXPECT_EQ(pin.cursor, std::nullopt);
   EXPECT_EQ(pin.host_placement, PinHostPlacement::OverScreen);
@@ -58,7 +58,7 @@ TEST(TestModeChoices, TestModeTakesTheHooksVariants) {
   EXPECT_FALSE(snip.overlay_takes_keyboard);
   EXPECT_EQ(snip.element_fixture, "[]");
   EXPECT_EQ(snip.save_folder, "");  // no folder named: every save is refused
-  EXPECT_TRUE(snip.print_to_report);
+  EXPECT_TRUE(output_choices_for(hooks).print_to_report);
   const PinChoices pin = pin_choices_for(hooks);
   EXPECT_EQ(pin.cursor, (PixelPoint{-5, 7}));
   EXPECT_EQ(pin.host_placement, PinHostPlacement::Fixed);

@@ -13,11 +13,37 @@ namespace varnel {
 namespace {
 
 TEST(ImageCodecs, FormatsFlatteningAndFiles) {
-  const auto img = flatten_over_white(RgbaImage{2, 1, {10, 20, 30, 0, 10, 20, 30, 255}});
-  EXPECT_EQ(img.pixels, (std::vector<std::uint8_t>{255, 255, 255, 255, 10, 20, 30, 255}));
+  const RgbaImage two{2, 1, {10, 20, 30, 0, 10, 20, 30, 255}};
+  EXPECT_EQ(flatten_over_white(rgba_view(two)).pixels,
+            (std::vector<std::uint8_t>{255, 255, 255, 255, 10, 20, 30, 255}));
+  // Rows apart and BGRX: only the pixels are read, in their order.
+  const std::vector<std::uint8_t> bgrx{30, 20, 10, 0, 99, 99, 99, 99};
+  EXPECT_EQ(flatten_over_white(PixelView{bgrx.data(), 1, 1, 8, PixelLayout::Bgrx}).pixels,
+            (std::vector<std::uint8_t>{10, 20, 30, 255}));
   EXPECT_EQ(format_from_content("\xff\xd8\xff\xe0"), ImageFormat::Jpeg);
   EXPECT_FALSE(format_from_content("<html>"));
   EXPECT_FALSE(read_image_file("/"));  // a folder is no image file
+}
+
+// A JPEG has no alpha: a transparent part comes out white, whatever colour its pixels hold, and an opaque one
+// keeps its colour.
+TEST(ImageCodecs, JpegShowsTransparencyOverWhite) {
+  RgbaImage image{16, 16, std::vector<std::uint8_t>(16 * 16 * 4)};
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    const bool left = (i / 4) % 16 < 8;
+    image.pixels[i] = 200;
+    image.pixels[i + 3] = left ? 0 : 255;  // left half transparent red, right half opaque red
+  }
+  const auto jpeg = encode_image_file(image, ImageFormat::Jpeg, 95);
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  const auto back =
+      decode_image(std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()), ImageFormat::Jpeg);
+  ASSERT_TRUE(back) << back.error();
+  const auto at = [&](std::size_t x, std::size_t c) { return int{back->pixels[(8 * 16 + x) * 4 + c]}; };
+  EXPECT_GT(at(2, 1), 240);  // white: green and blue high
+  EXPECT_GT(at(2, 2), 240);
+  EXPECT_GT(at(13, 0), 180);  // red stays red
+  EXPECT_LT(at(13, 1), 30);
 }
 
 // A whole, valid RGB PNG of width x 1 black pixels.

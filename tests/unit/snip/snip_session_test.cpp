@@ -57,13 +57,14 @@ struct Fakes {
   SessionSeams seams() {
     SessionSeams p;
     p.settings = [this] { return settings; };
-    p.write_clipboard_image = [this](const Image& image) -> Status {
+    p.image_output = [this](const Image& image, const OutputAction& action) -> Result<OutputDone> {
+      if (!std::holds_alternative<CopyImage>(action)) return fail("a finish only copies");
       if (during_clipboard) during_clipboard();
       const std::lock_guard lock(mutex);
       ++clipboard_writes;
-      if (!clipboard_outcome) return clipboard_outcome;
+      if (!clipboard_outcome) return fail(clipboard_outcome.error());
       clipboard = rgba_copy(image);
-      return ok();
+      return OutputDone{};
     };
     p.enqueue_upload = [this](const std::string& name, std::vector<std::uint8_t>) {
       const std::lock_guard lock(mutex);

@@ -1,4 +1,4 @@
-#include "src/snip/snip_print.h"
+#include "src/output/print.h"
 
 #include <chrono>
 #include <future>
@@ -16,13 +16,13 @@
 #include "src/base/paths.h"
 #include "src/image/png_writer.h"
 #include "src/capture/windows.h"
-#include "src/snip/print_queue.h"
-#include "src/snip/snip_choices.h"
+#include "src/output/output_choices.h"
+#include "src/output/print_queue.h"
 
 namespace varnel {
 namespace {
 
-constexpr std::string_view kTarget = "varnel_app_lib::snip_commands";
+constexpr std::string_view kTarget = "varnel_app_lib::output";
 // A packaged page loads in well under a second; this only ends a wait for a page that never comes.
 constexpr auto kPageWait = std::chrono::seconds(60);
 
@@ -127,13 +127,6 @@ void hand_over(std::uint64_t id, std::string script) {
 
 }  // namespace
 
-nlohmann::ordered_json print_answer_json(const PrintAnswer& answer) {
-  nlohmann::ordered_json json;
-  json["printed"] = answer.printed;
-  if (!answer.printed) json["error"] = answer.error;
-  return json;
-}
-
 std::string print_script(const std::string& png_data_url) {
   return "window.injectAndPrint && window.injectAndPrint(" + nlohmann::json(png_data_url).dump() + ");";
 }
@@ -142,7 +135,7 @@ namespace {
 
 // print_image once the image is known to be good.
 PrintAnswer print_checked_image(const std::string& png_data_url) {
-  if (snip_choices().print_to_report) {
+  if (output_choices().print_to_report) {
     e2e_report_append({{"event", "print-requested"}, {"mode", "isolated"}});
     return {true, {}};
   }
@@ -185,7 +178,5 @@ PrintAnswer print_image(const Image& image) {
   // here, so the page has little to read.
   return print_checked_image(image.png ? png_data_url(*image.png) : encode_png_data_url(image.pixels));
 }
-
-nlohmann::ordered_json snip_print_image(const Image& image) { return print_answer_json(print_image(image)); }
 
 }  // namespace varnel

@@ -1,4 +1,4 @@
-#include "src/snip/print_queue.h"
+#include "src/output/print_queue.h"
 
 #include <algorithm>
 #include <utility>

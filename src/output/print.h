@@ -1,11 +1,9 @@
 #pragma once
 
-// Printing the rendered selection through the hidden "print" window and its page /print.html, whose web view
-// answers window.print() with the system print dialog. The session is never touched.
+// Printing an image through the hidden "print" window and its page /print.html, whose web view answers
+// window.print() with the system print dialog. Reached through deliver_image (image_output.h).
 
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "src/base/pixel_view.h"
 
@@ -15,9 +13,6 @@ struct PrintAnswer {
   bool printed = false;
   std::string error;  // empty when printed
 };
-
-// {"printed": true} or {"printed": false, "error": text}.
-nlohmann::ordered_json print_answer_json(const PrintAnswer& answer);
 
 // The injection script for one image: "window.injectAndPrint && window.injectAndPrint(<url as JSON>);".
 std::string print_script(const std::string& png_data_url);
@@ -29,8 +24,5 @@ std::string print_script(const std::string& png_data_url);
 // does not load. In test mode only the report line "print-requested" is written. Blocking pool: it waits for the
 // main thread and the page.
 PrintAnswer print_image(const Image& image);
-
-// The page command. Blocking pool.
-nlohmann::ordered_json snip_print_image(const Image& image);
 
 }  // namespace varnel
