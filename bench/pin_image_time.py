@@ -12,7 +12,6 @@ round's pin replaces the last one's. Prints the median and spread of each time, 
 from __future__ import annotations
 
 import argparse
-import ctypes
 import random
 import statistics
 import subprocess
@@ -23,6 +22,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 import harness  # noqa: E402
 from overlay_stage_support import encode_png  # noqa: E402
+from root_pixels import RootPixels  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import benchlib as bl  # noqa: E402
@@ -44,32 +44,6 @@ def photo_png(centre: tuple[int, int, int]) -> bytes:
             row[(WIDTH // 2 - 200) * 3:(WIDTH // 2 + 200) * 3] = bytes(centre) * 400
         rows.append(bytes(row))
     return encode_png(WIDTH, HEIGHT, b"".join(rows))
-
-
-class ScreenPixel:
-    """Reads one pixel of the root window (the composited screen) through Xlib."""
-
-    def __init__(self, display: str):
-        x = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XGetImage.restype = ctypes.c_void_p
-        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x.XGetPixel.restype = ctypes.c_ulong
-        x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        x.XDestroyImage.argtypes = [ctypes.c_void_p]
-        self.x = x
-        self.dpy = x.XOpenDisplay(display.encode())
-        self.root = x.XDefaultRootWindow(self.dpy)
-
-    def rgb(self, px: int, py: int) -> tuple[int, int, int]:
-        image = self.x.XGetImage(self.dpy, self.root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        value = self.x.XGetPixel(image, 0, 0)
-        self.x.XDestroyImage(image)
-        return (value >> 16) & 255, (value >> 8) & 255, value & 255
 
 
 def near(a, b, tolerance: int = 8) -> bool:
@@ -100,7 +74,7 @@ def main() -> int:
         settings = desktop.wait_window("^Varnel$", timeout=30)
         desktop.xdotool("windowminimize", settings)
         watch = bl.XWatch(desktop.display)
-        screen = ScreenPixel(desktop.display)
+        screen = RootPixels(desktop.display)
         cx, cy = desktop.width // 2, desktop.height // 2
         for n in range(args.rounds):
             which = n % 2
@@ -110,7 +84,7 @@ def main() -> int:
                                and watch.x11.XGetSelectionOwner(watch.dpy, watch.clipboard) != 0, 10)
             time.sleep(0.3)
             start = watch.key("F3")
-            harness.wait_until(lambda: near(screen.rgb(cx, cy), CENTRES[which]), 30, 0.002, "the pin on screen")
+            harness.wait_until(lambda: near(screen.at(cx, cy), CENTRES[which]), 30, 0.002, "the pin on screen")
             shown_ms.append((time.monotonic() - start) * 1000)
             time.sleep(0.5)
             desktop.xdotool("mousemove", cx, cy)
