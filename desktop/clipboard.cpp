@@ -4,6 +4,7 @@
 #include "desktop/task_pool.h"
 #include "desktop/x_selection_read.h"
 #include "kit/posix_io.h"
+#include "kit/utf8.h"
 
 #include <gtk/gtk.h>
 
@@ -26,6 +27,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -198,14 +200,6 @@ varnel::Status check_clipboard_image(const ClipboardImage& image) {
   return varnel::ok();
 }
 
-std::optional<std::string> read_clipboard_text() {
-  GtkClipboard* clipboard = system_clipboard();
-  if (clipboard == nullptr) return std::nullopt;
-  GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
-  if (!text) return std::nullopt;
-  return std::string(text.get());
-}
-
 namespace {
 
 // Bytes read before an image must have told its size: every format GTK reads puts it near the start.
@@ -295,8 +289,9 @@ class ImageArrival {
 };
 
 // The selection read on a thread of its own while this (main) thread keeps serving the main loop, so a large
-// answer neither freezes the windows nor hangs when this process owns the clipboard itself.
-varnel::Result<std::string> read_image_target(const std::string& target) {
+// answer neither freezes the windows nor hangs when this process owns the clipboard itself. `check` runs on that
+// thread; this one waits for it to end.
+varnel::Result<std::string> read_clipboard_target(const std::string& target, const SelectionPieceCheck& check) {
   GdkDisplay* display = gdk_display_get_default();
   const std::string display_name = display != nullptr ? gdk_display_get_name(display) : "";
   struct Shared {
@@ -307,15 +302,8 @@ varnel::Result<std::string> read_image_target(const std::string& target) {
   shared.loop = g_main_loop_new(nullptr, FALSE);
   std::thread reader;
   try {
-    reader = std::thread([&shared, display_name, target] {
-      ImageArrival arrival;
-      shared.result = read_x_selection(
-          display_name, "CLIPBOARD", target,
-          [&arrival](std::string_view received, std::string& why) { return arrival.more(received, why); },
-          std::chrono::seconds(10));
-      if (!shared.result) {
-        if (auto header = arrival.take_refused_header()) shared.result = std::move(*header);
-      }
+    reader = std::thread([&shared, &check, display_name, target] {
+      shared.result = read_x_selection(display_name, "CLIPBOARD", target, check, std::chrono::seconds(10));
       g_idle_add(
           +[](gpointer loop) {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -333,20 +321,58 @@ varnel::Result<std::string> read_image_target(const std::string& target) {
   return std::move(shared.result);
 }
 
+// Another program's image, read at most as far as its size allows (see ImageArrival).
+varnel::Result<std::string> read_image_target(const std::string& target) {
+  ImageArrival arrival;
+  varnel::Result<std::string> bytes = read_clipboard_target(
+      target, [&arrival](std::string_view received, std::string& why) { return arrival.more(received, why); });
+  if (!bytes) {
+    if (auto header = arrival.take_refused_header()) return std::move(*header);
+  }
+  return bytes;
+}
+
+// The clipboard's targets as its owner names them now. GTK's own list is a copy kept until it hears of a new owner,
+// which on a busy main loop can come after a read, and the new owner's content would then be missed for the old's.
+using SelectionPtr = std::unique_ptr<GtkSelectionData, decltype(&gtk_selection_data_free)>;
+
+std::vector<GdkAtom> offered_targets(GtkClipboard* clipboard) {
+  const SelectionPtr offered(gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("TARGETS")),
+                             &gtk_selection_data_free);
+  GdkAtom* targets = nullptr;
+  gint count = 0;
+  if (!offered || !gtk_selection_data_get_targets(offered.get(), &targets, &count)) return {};
+  std::unique_ptr<GdkAtom, decltype(&g_free)> owned(targets, &g_free);
+  return {targets, targets + count};
+}
+
+// Another program's UTF-8 text, its first kMaxClipboardTextBytes at most (cut where a character ends).
+std::optional<std::string> read_text_target(const std::string& target) {
+  std::string head;
+  varnel::Result<std::string> text =
+      read_clipboard_target(target, [&head](std::string_view received, std::string& why) {
+        if (received.size() <= kMaxClipboardTextBytes) return true;
+        head.assign(received.substr(0, kMaxClipboardTextBytes));
+        why = "the text goes on beyond what is read";
+        return false;
+      });
+  if (!text) {
+    if (head.empty()) return std::nullopt;
+    // A cut inside a character would make the whole text invalid: drop the partial character.
+    for (int dropped = 0; dropped < 3 && !head.empty() && !varnel::kit::is_valid_utf8(head); ++dropped) head.pop_back();
+    return head;
+  }
+  return std::move(*text);
+}
+
 }  // namespace
 
 std::optional<ClipboardImageBytes> read_clipboard_image_bytes() {
   GtkClipboard* clipboard = system_clipboard();
   if (clipboard == nullptr) return std::nullopt;
-  // Asked of the owner each time: GTK's own list of targets is a copy kept until it hears of a new owner, which on a
-  // busy main loop can come after a read, and the new owner's image would then be missed for the old one's text.
-  using SelectionPtr = std::unique_ptr<GtkSelectionData, decltype(&gtk_selection_data_free)>;
-  const SelectionPtr offered(gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("TARGETS")),
-                             &gtk_selection_data_free);
-  GdkAtom* targets = nullptr;
-  gint count = 0;
-  if (!offered || !gtk_selection_data_get_targets(offered.get(), &targets, &count)) return std::nullopt;
-  std::unique_ptr<GdkAtom, decltype(&g_free)> owned(targets, &g_free);
+  std::vector<GdkAtom> offered = offered_targets(clipboard);
+  GdkAtom* targets = offered.data();
+  const gint count = static_cast<gint>(offered.size());
   // The formats the program decodes itself come first; any other image type GTK reads after them.
   GdkAtom chosen = GDK_NONE;
   for (const char* preferred : {"image/png", "image/jpeg", "image/tiff"}) {
@@ -371,10 +397,25 @@ std::optional<ClipboardImageBytes> read_clipboard_image_bytes() {
     return ClipboardImageBytes{name.get(),
                                std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))};
   }
-  // Another program's image is read at most as far as its size allows (see ImageArrival).
   varnel::Result<std::string> bytes = read_image_target(name.get());
   if (!bytes || bytes->empty()) return std::nullopt;
   return ClipboardImageBytes{name.get(), std::move(*bytes)};
+}
+
+std::optional<std::string> read_clipboard_text() {
+  GtkClipboard* clipboard = system_clipboard();
+  if (clipboard == nullptr) return std::nullopt;
+  if (gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) == nullptr) {
+    const std::vector<GdkAtom> offered = offered_targets(clipboard);
+    for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+      const GdkAtom atom = gdk_atom_intern_static_string(name);
+      if (std::find(offered.begin(), offered.end(), atom) != offered.end()) return read_text_target(name);
+    }
+  }
+  // This process's own text, or one in an older encoding GTK converts.
+  GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
 }
 
 varnel::Result<ClipboardImage> decode_image_bytes(std::string_view bytes) {

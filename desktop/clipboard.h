@@ -31,7 +31,12 @@ varnel::Status check_clipboard_image(const ClipboardImage& image);
 // The system clipboard (the X CLIPBOARD selection) through GTK. All of these run on the main thread only, after
 // GTK is initialised. Reads wait for the owning program's answer while GTK keeps serving the main loop.
 
-// The clipboard's text, or nullopt when it holds none.
+// Another program's clipboard text is read no further than this: what the program does with clipboard text (a file
+// path, a colour, the start of a text card) lies at its start, and a log of gigabytes must not fill memory.
+inline constexpr std::size_t kMaxClipboardTextBytes = 1u << 20;
+
+// The clipboard's text, or nullopt when it holds none; another program's UTF-8 text is cut after
+// kMaxClipboardTextBytes (where a character ends).
 std::optional<std::string> read_clipboard_text();
 // The clipboard's image in any format GTK can decode, or nullopt when it holds none (or one beyond the bounds,
 // which is refused from its header before it is decoded). Decodes on the calling thread: for a large image prefer

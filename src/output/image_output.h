@@ -44,8 +44,9 @@ struct OutputDone {
 };
 
 // Sends the image where the action says. An error text when the image has no pixels ("the image has no pixels";
-// a print answers as print_image does) or the output failed; a failed save leaves no file behind. Any thread but, for a save or a print, the main thread's own tasks: the copy
-// runs on the main thread (waiting for it when called elsewhere), a print waits for its page.
+// a print answers as print_image does) or the output failed; a failed save leaves no file behind. Any thread but, for a
+// save or a print, the main thread's own tasks: the copy runs on the main thread (waiting for it when called
+// elsewhere), a print waits for its page.
 Result<OutputDone> deliver_image(const Image& image, const OutputAction& action);
 
 // deliver_image, or a stand-in for it in tests.

@@ -106,6 +106,20 @@ def test_clipboard_image_beyond_what_its_size_allows_is_refused_early(desktop, t
     desktop.stop(feeder)
 
 
+# Another program offers 300 MiB of text: only its first MiB is read, cut where a character ends, never the whole.
+def test_clipboard_text_of_another_program_is_read_only_as_far_as_it_is_used(desktop, tmp_path):
+    text = tmp_path / "log.txt"
+    with open(text, "wb") as f:
+        f.write(b"a" + "é".encode() * (150 << 20))  # two bytes a character: the first MiB ends inside one
+    feeder = desktop.spawn(["xclip", "-i", "-selection", "clipboard", "-t", "UTF8_STRING", str(text)])
+    wait_until(lambda: "UTF8_STRING" in desktop.clipboard_targets(), 60, what="xclip to own the clipboard")
+    code, out = run_host(desktop, "clipboard-read-text")
+    assert code == 0
+    assert out[0]["text"] == "a" + "é" * ((1 << 20) // 2 - 1)
+    assert out[0]["peakRssKib"] < 200 * 1024, out[0]["peakRssKib"]
+    desktop.stop(feeder)
+
+
 def test_large_image_of_another_program_arrives_whole(desktop):
     # About 12 MB of PNG that does not compress: sent in pieces (INCR), every one of them read.
     writer = spawn_host(desktop, "clipboard-write-image", "2000", "1500", "noise")

@@ -22,8 +22,8 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
 // A 3x2 BGRX view whose rows lie 16 bytes apart (4 bytes of padding each), as a frozen frame hands them out.
 struct PaddedBgrx {
   std::vector<std::uint8_t> bytes = {
-      0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 7, 7, 7, 7,          // red, green, blue, padding
-      255, 255, 255, 0, 0, 0, 0, 0, 10, 20, 30, 0, 7, 7, 7, 7,  // white, black, (30,20,10), padding
+      0,   0,   255, 0, 0, 255, 0, 0, 255, 0,  0,  0, 7, 7, 7, 7,  // red, green, blue, padding
+      255, 255, 255, 0, 0, 0,   0, 0, 10,  20, 30, 0, 7, 7, 7, 7,  // white, black, (30,20,10), padding
   };
   Image image() const { return Image{PixelView{bytes.data(), 3, 2, 16, PixelLayout::Bgrx}, nullptr, nullptr}; }
 };
@@ -42,8 +42,8 @@ TEST(DeliverImage, ASaveWritesThePixelsAsTheyAre) {
   ASSERT_TRUE(read.ok) << read.message;
   EXPECT_EQ(read.width, 3u);
   EXPECT_EQ(read.height, 2u);
-  EXPECT_EQ(read.rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,  //
-                                                  255, 255, 255, 255, 0, 0, 0, 255, 30, 20, 10, 255}));
+  EXPECT_EQ(read.rgba, (std::vector<std::uint8_t>{255, 0,   0,   255, 0, 255, 0, 255, 0,  0,  255, 255,  //
+                                                  255, 255, 255, 255, 0, 0,   0, 255, 30, 20, 10,  255}));
 }
 
 // An existing file is kept (the next free name is taken) unless the user confirmed replacing it; the extension

@@ -110,13 +110,15 @@ long peak_rss_kib() {
 
 int run_clipboard(const std::string& mode, const std::vector<std::string>& rest) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display");
-  if (mode == "clipboard-read" || mode == "clipboard-read-image") {
+  if (mode == "clipboard-read" || mode == "clipboard-read-image" || mode == "clipboard-read-text") {
     json out{{"event", "read"}};
-    // "clipboard-read-image" asks for the image only (some owners answer a text request with their image bytes).
-    if (mode == "clipboard-read") {
+    // "clipboard-read-image" asks for the image only (some owners answer a text request with their image bytes);
+    // "clipboard-read-text" for the text only (an owner whose answer was cut short may not answer again soon).
+    if (mode != "clipboard-read-image") {
       if (auto text = desktop::read_clipboard_text()) out["text"] = *text;
     }
-    if (auto image = desktop::read_clipboard_image()) {
+    const auto image = mode == "clipboard-read-text" ? std::nullopt : desktop::read_clipboard_image();
+    if (image) {
       out["width"] = image->width;
       out["height"] = image->height;
       out["matchesGradient"] = *image == gradient(image->width, image->height);
