@@ -333,6 +333,7 @@ int run_app(AppSetup setup) {
     return 1;
   }
   detail::start_main_thread();
+  detail::start_page_events();
   detail::install_dialog_adoption();
   detail::Runtime& rt = detail::runtime();
   rt.setup = std::move(setup);

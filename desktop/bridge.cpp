@@ -437,6 +437,18 @@ void bridge_page_committed(WindowImpl& window) {
   window.inbound.clear();
 }
 
+void start_page_events() {
+  set_event_delivery([](std::optional<std::string> label, std::string event, std::string payload) {
+    post([label = std::move(label), event = std::move(event), payload = std::move(payload)] {
+      if (label) {
+        if (auto w = find_window_by_label(*label)) send_event(*w, event, payload);
+        return;
+      }
+      for (auto& [id, w] : runtime().windows) send_event(*w, event, payload);
+    });
+  });
+}
+
 void bridge_setup_finished() {
   std::vector<std::uint64_t> ids;
   for (const auto& [id, w] : runtime().windows) ids.push_back(id);
@@ -559,18 +571,6 @@ std::string access_denied_error(std::string_view command, std::string_view label
 
 std::string dropped_call_error(std::string_view command) {
   return "command " + std::string(command) + " ended without an answer";
-}
-
-void emit(const std::string& event, const nlohmann::json& payload) {
-  post([event, text = payload.dump()] {
-    for (auto& [id, w] : detail::runtime().windows) detail::send_event(*w, event, text);
-  });
-}
-
-void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
-  post([label, event, text = payload.dump()] {
-    if (auto w = detail::find_window_by_label(label)) detail::send_event(*w, event, text);
-  });
 }
 
 varnel::Status Window::call_hook(std::string name, std::string argument_json) const {
