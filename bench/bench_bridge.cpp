@@ -26,7 +26,7 @@ constexpr const char* kPage =
     "<script type=\"module\" src=\"/bench.js\"></script></head><body></body></html>";
 // The page answers each run request with one command call and acknowledges the answer's length.
 constexpr const char* kScript =
-    "const ipc = window.__VARNEL_IPC__;\n"
+    "const ipc = window.__DESKTOP_IPC__;\n"
     "window.__bench = (n) => ipc.invoke('bench_answer', { size: n })\n"
     "  .then((v) => ipc.invoke('bench_done', { length: v.length }));\n"
     "ipc.invoke('bench_ready', {});\n";

@@ -35,7 +35,7 @@ FRAME_LOG = r"""
   });
   window.__benchFrames = () => frames.splice(0);
   setInterval(() => {
-    const ipc = window.__VARNEL_IPC__;
+    const ipc = window.__DESKTOP_IPC__;
     if (frames.length > 0 && ipc) ipc.invoke("snip_debug_event", { name: "bench-frames", detail: frames.splice(0) });
   }, 200);
 })();

@@ -36,12 +36,12 @@ std::string web_extension_dir() {
   namespace fs = std::filesystem;
   if (auto exe = installed_executable_path()) {
     if (auto prefix = install_prefix_of(*exe)) {
-      const fs::path installed = fs::path(*prefix) / VARNEL_WEB_EXTENSION_INSTALL_DIR;
+      const fs::path installed = fs::path(*prefix) / WEB_EXTENSION_INSTALL_DIR;
       std::error_code ec;
-      if (fs::exists(installed / "varnel_web_extension.so", ec)) return installed.string();
+      if (fs::exists(installed / WEB_EXTENSION_FILE, ec)) return installed.string();
     }
   }
-  return VARNEL_WEB_EXTENSION_BUILD_DIR;
+  return WEB_EXTENSION_BUILD_DIR;
 }
 
 void on_initialize_extensions(WebKitWebContext* context, gpointer) {
@@ -52,7 +52,7 @@ void on_initialize_extensions(WebKitWebContext* context, gpointer) {
 }
 
 // Marks a view whose web process ended; new views are never started beside it.
-constexpr char kDeadProcessKey[] = "varnel-web-process-dead";
+constexpr char kDeadProcessKey[] = "desktop-web-process-dead";
 
 bool process_dead(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), kDeadProcessKey) != nullptr; }
 
@@ -294,7 +294,7 @@ void send_release_memory(WebMemoryRelease how) {
         if (view == nullptr) return;
         webkit_web_view_send_message_to_page(
             view,
-            webkit_user_message_new("varnel.release-memory",
+            webkit_user_message_new("desktop.release-memory",
                                     g_variant_new("(b)", GPOINTER_TO_INT(pressure) != 0 ? TRUE : FALSE)),
             nullptr, nullptr, nullptr);
       },
@@ -333,6 +333,7 @@ int run_app(AppSetup setup) {
     return 1;
   }
   detail::start_main_thread();
+  detail::start_page_events();
   detail::install_dialog_adoption();
   detail::Runtime& rt = detail::runtime();
   rt.setup = std::move(setup);

@@ -22,7 +22,7 @@ void finish_dynamic(WebKitURISchemeRequest* request, const DynamicResource& reso
   const auto size = static_cast<gint64>(resource.body->size());
   GObjectPtr<GInputStream> stream(
       g_memory_input_stream_new_from_data(resource.body->data(), static_cast<gssize>(size), [](gpointer) {}));
-  g_object_set_data_full(G_OBJECT(stream.get()), "varnel-body", keep.release(),
+  g_object_set_data_full(G_OBJECT(stream.get()), "desktop-body", keep.release(),
                          [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); });
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(), resource.mime_type.c_str());
@@ -62,7 +62,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
   GObjectPtr<GInputStream> stream(
       g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(size), [](gpointer) {}));
   // The stream must own the bytes: free them with the stream.
-  g_object_set_data_full(G_OBJECT(stream.get()), "varnel-body", body.release(),
+  g_object_set_data_full(G_OBJECT(stream.get()), "desktop-body", body.release(),
                          [](gpointer p) { delete static_cast<std::string*>(p); });
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(), served->mime_type.c_str());

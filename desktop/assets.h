@@ -14,9 +14,9 @@ namespace desktop {
 
 // The token that pages carry in the nonce attribute of their one inline style element; every response
 // replaces it by a fresh nonce.
-inline constexpr std::string_view kStyleNoncePlaceholder = "__VARNEL_STYLE_NONCE__";
+inline constexpr std::string_view kStyleNoncePlaceholder = "__DESKTOP_STYLE_NONCE__";
 // The same for script elements; no packaged page uses it today.
-inline constexpr std::string_view kScriptNoncePlaceholder = "__VARNEL_SCRIPT_NONCE__";
+inline constexpr std::string_view kScriptNoncePlaceholder = "__DESKTOP_SCRIPT_NONCE__";
 
 // One packaged file: its bytes Brotli-compressed, and for an HTML page the hash sources of its inline scripts.
 struct AssetEntry {

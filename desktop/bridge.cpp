@@ -26,7 +26,7 @@ constexpr std::size_t kLargeMessage = 32 * 1024;
 
 // Writes `text` and a terminating NUL into a sealed memfd; an invalid fd on failure.
 UniqueFd text_to_memfd(const std::string& text) {
-  UniqueFd fd(memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  UniqueFd fd(memfd_create("desktop-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd || !varnel::kit::write_all(fd.get(), std::string_view(text.c_str(), text.size() + 1))) return UniqueFd();
   fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   return fd;
@@ -74,7 +74,7 @@ class Spill {
         m_text.append(piece);
         return;
       }
-      m_fd = UniqueFd(memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+      m_fd = UniqueFd(memfd_create("desktop-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
       if (m_fd.get() < 0 || !varnel::kit::write_all(m_fd.get(), m_text)) {
         m_fd.reset();
         m_failed = true;
@@ -118,9 +118,10 @@ void deliver_prepared(const std::shared_ptr<ReplySink>& sink, bool ok, std::stri
       int raw = fd_holder->release();
       GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&raw, 1));
       message = webkit_user_message_new_with_fd_list(
-          "varnel.reply-fd", g_variant_new("(tbht)", id, ok ? TRUE : FALSE, 0, static_cast<guint64>(size)), list.get());
+          "desktop.reply-fd", g_variant_new("(tbht)", id, ok ? TRUE : FALSE, 0, static_cast<guint64>(size)),
+          list.get());
     } else {
-      message = webkit_user_message_new("varnel.reply", g_variant_new("(tbs)", id, ok ? TRUE : FALSE, text.c_str()));
+      message = webkit_user_message_new("desktop.reply", g_variant_new("(tbs)", id, ok ? TRUE : FALSE, text.c_str()));
     }
     send_to_page(*w, message);
   });
@@ -136,8 +137,8 @@ void deliver_with_bytes(const std::shared_ptr<ReplySink>& sink, std::string text
     int raw = fd_holder->release();
     GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&raw, 1));
     send_to_page(*w, webkit_user_message_new_with_fd_list(
-                         "varnel.reply-bytes", g_variant_new("(tsht)", id, text.c_str(), 0, static_cast<guint64>(size)),
-                         list.get()));
+                         "desktop.reply-bytes",
+                         g_variant_new("(tsht)", id, text.c_str(), 0, static_cast<guint64>(size)), list.get()));
   });
 }
 
@@ -318,13 +319,13 @@ void start_call(InboundCall& call, guint64 id, const char* command, const char* 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
   std::string name = webkit_user_message_get_name(message);
-  if (name != "varnel.invoke" && name != "varnel.invoke-fd" && name != "varnel.invoke-bytes") return FALSE;
+  if (name != "desktop.invoke" && name != "desktop.invoke-fd" && name != "desktop.invoke-bytes") return FALSE;
   // A message of a page from another origin is dropped unread.
   if (!is_packaged_uri(webkit_web_view_get_uri(w->view))) return TRUE;
   note_page_sign(w->id);
   GVariant* params = webkit_user_message_get_parameters(message);
   InboundCall call;
-  if (name == "varnel.invoke" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tss)"))) {
+  if (name == "desktop.invoke" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tss)"))) {
     guint64 id = 0;
     const char* command = nullptr;
     const char* args = nullptr;
@@ -335,7 +336,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     return TRUE;
   }
   // Small arguments with a buffer beside them (a page's pixels): the buffer is mapped as it came, not copied.
-  if (name == "varnel.invoke-bytes" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tssht)"))) {
+  if (name == "desktop.invoke-bytes" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tssht)"))) {
     guint64 id = 0;
     const char* command = nullptr;
     const char* args = nullptr;
@@ -355,7 +356,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     drain(w->id);
     return TRUE;
   }
-  if (name == "varnel.invoke-fd" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tsht)"))) {
+  if (name == "desktop.invoke-fd" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tsht)"))) {
     guint64 id = 0;
     const char* command = nullptr;
     gint32 index = 0;
@@ -400,13 +401,13 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 }
 
 void send_label(WindowImpl& w) {
-  send_to_page(w, webkit_user_message_new("varnel.label", g_variant_new("(s)", w.label.c_str())));
+  send_to_page(w, webkit_user_message_new("desktop.label", g_variant_new("(s)", w.label.c_str())));
 }
 
 void send_event(WindowImpl& w, const std::string& event, const std::string& payload) {
   auto it = w.subscriptions.find(event);
   if (it == w.subscriptions.end() || it->second <= 0) return;
-  send_to_page(w, webkit_user_message_new("varnel.event", g_variant_new("(ss)", event.c_str(), payload.c_str())));
+  send_to_page(w, webkit_user_message_new("desktop.event", g_variant_new("(ss)", event.c_str(), payload.c_str())));
 }
 
 }  // namespace
@@ -417,9 +418,9 @@ void send_hook(WindowImpl& w, const std::string& name, const std::string& text, 
     int raw = fd.release();
     GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&raw, 1));
     message = webkit_user_message_new_with_fd_list(
-        "varnel.hook-fd", g_variant_new("(sht)", name.c_str(), 0, static_cast<guint64>(size)), list.get());
+        "desktop.hook-fd", g_variant_new("(sht)", name.c_str(), 0, static_cast<guint64>(size)), list.get());
   } else {
-    message = webkit_user_message_new("varnel.hook", g_variant_new("(ss)", name.c_str(), text.c_str()));
+    message = webkit_user_message_new("desktop.hook", g_variant_new("(ss)", name.c_str(), text.c_str()));
   }
   send_to_page(w, message);
 }
@@ -435,6 +436,18 @@ void bridge_page_committed(WindowImpl& window) {
   ++window.page_generation;
   window.subscriptions.clear();
   window.inbound.clear();
+}
+
+void start_page_events() {
+  set_event_delivery([](std::optional<std::string> label, std::string event, std::string payload) {
+    post([label = std::move(label), event = std::move(event), payload = std::move(payload)] {
+      if (label) {
+        if (auto w = find_window_by_label(*label)) send_event(*w, event, payload);
+        return;
+      }
+      for (auto& [id, w] : runtime().windows) send_event(*w, event, payload);
+    });
+  });
 }
 
 void bridge_setup_finished() {
@@ -499,7 +512,7 @@ void Responder::resolve_with_bytes(const nlohmann::json& value, std::size_t size
   auto refuse = [this](const std::string& why) { detail::deliver(m_sink, false, nlohmann::json(why).dump()); };
   std::string text;
   if (auto why = object_text(value, text)) return refuse(*why);
-  detail::UniqueFd fd(memfd_create("varnel-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  detail::UniqueFd fd(memfd_create("desktop-ipc", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0 || ftruncate(fd.get(), static_cast<off_t>(std::max<std::size_t>(size, 1))) != 0) {
     return refuse("answer could not be written to shared memory");
   }
@@ -559,18 +572,6 @@ std::string access_denied_error(std::string_view command, std::string_view label
 
 std::string dropped_call_error(std::string_view command) {
   return "command " + std::string(command) + " ended without an answer";
-}
-
-void emit(const std::string& event, const nlohmann::json& payload) {
-  post([event, text = payload.dump()] {
-    for (auto& [id, w] : detail::runtime().windows) detail::send_event(*w, event, text);
-  });
-}
-
-void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
-  post([label, event, text = payload.dump()] {
-    if (auto w = detail::find_window_by_label(label)) detail::send_event(*w, event, text);
-  });
 }
 
 varnel::Status Window::call_hook(std::string name, std::string argument_json) const {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/events.h"
 #include "desktop/shared_bytes.h"
 #include "desktop/window.h"
 
@@ -88,13 +89,6 @@ std::string not_a_window_error(std::string_view command);
 std::string state_not_managed_error(std::string_view command, std::string_view key);
 std::string access_denied_error(std::string_view command, std::string_view label);
 std::string dropped_call_error(std::string_view command);
-
-// Sends the event `event` with `payload` to every page that subscribed to it (pages of the "settings" window,
-// under the access rules). Thread-safe; delivery happens on the main thread. Events sent before a page
-// subscribes are not kept.
-void emit(const std::string& event, const nlohmann::json& payload);
-// Like emit, but only to the pages of the window labelled `label`.
-void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
 
 // A framework operation offered to pages under the name "framework:" + name (for example the deep-link start
 // URLs or process exit). Called on the main thread, only for calls that the access rules admit (the

@@ -35,7 +35,7 @@ namespace desktop {
 
 namespace {
 
-constexpr const char* kServerEnv = "VARNEL_CLIPBOARD_SERVER";
+constexpr const char* kServerEnv = "DESKTOP_CLIPBOARD_SERVER";
 constexpr char kServerReady = 'R';
 
 using PixbufPtr = GObjectPtr<GdkPixbuf>;
@@ -672,7 +672,8 @@ void served_cleared(GtkClipboard* clipboard, gpointer user) {
 
 }  // namespace
 
-varnel::Status serve_clipboard_detached(const ClipboardContent& content, int timeout_ms) {
+varnel::Status serve_clipboard_detached(const ClipboardContent& content, const std::string& server_name,
+                                        int timeout_ms) {
   if (const auto* image = std::get_if<ClipboardImage>(&content)) {
     if (auto ok = check_clipboard_image(*image); !ok) return ok;
   }
@@ -686,7 +687,7 @@ varnel::Status serve_clipboard_detached(const ClipboardContent& content, int tim
     }
   }
   const std::string payload = encode_content(content);
-  Fd memfd(::memfd_create("varnel-clipboard", MFD_CLOEXEC));
+  Fd memfd(::memfd_create("desktop-clipboard", MFD_CLOEXEC));
   if (!memfd) return varnel::fail(errno_text("memfd_create", errno));
   if (!write_all(memfd.get(), payload)) return varnel::fail(errno_text("write", errno));
 
@@ -704,7 +705,7 @@ varnel::Status serve_clipboard_detached(const ClipboardContent& content, int tim
   std::vector<char*> envp;
   for (auto& text : env_texts) envp.push_back(text.data());
   envp.push_back(nullptr);
-  std::string arg0 = "varnel-clipboard-server";
+  std::string arg0 = server_name;
   char* argv[] = {arg0.data(), nullptr};
 
   SpawnActions fa;

@@ -94,9 +94,11 @@ using ClipboardContent = std::variant<std::string, ClipboardImage, ClipboardPng>
 
 // For a short-lived process (the command-line program): starts a process of this program's own executable that
 // takes the clipboard with `content` and keeps serving it until another program takes the clipboard, so the
-// content outlives the caller. Returns once that process owns the clipboard (or fails within timeout_ms). The
-// program's main() must call run_clipboard_server_if_requested() first. Needs DISPLAY. Any thread.
-varnel::Status serve_clipboard_detached(const ClipboardContent& content, int timeout_ms = 10000);
+// content outlives the caller. That process is named `server_name` (its argument 0, what a process list shows).
+// Returns once it owns the clipboard (or fails within timeout_ms). The program's main() must call
+// run_clipboard_server_if_requested() first. Needs DISPLAY. Any thread.
+varnel::Status serve_clipboard_detached(const ClipboardContent& content, const std::string& server_name,
+                                        int timeout_ms = 10000);
 
 // Call first in main(), before anything else runs: when this process was started by serve_clipboard_detached it
 // detaches from its parent, serves the clipboard until another program takes it and answers the exit code;

@@ -1,6 +1,6 @@
 #include "desktop/deep_link.h"
 
-#include "desktop/bridge.h"
+#include "desktop/events.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/xdg_entry.h"
 

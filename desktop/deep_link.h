@@ -19,7 +19,7 @@ struct SchemeHandler {
   std::string identifier;  // the entry is <identifier>-handler.desktop
   std::string name;
   std::string exec_path;             // absolute path of the program that receives the URL as its last argument
-  std::vector<std::string> schemes;  // lower-case scheme names, e.g. "varnel"
+  std::vector<std::string> schemes;  // lower-case scheme names, e.g. "example"
 };
 
 // The desktop-file id (file name) of the handler entry.

@@ -12,7 +12,7 @@
 namespace desktop {
 namespace {
 
-constexpr const char* kOwnerKey = "varnel-dialog-owner";
+constexpr const char* kOwnerKey = "desktop-dialog-owner";
 
 std::mutex g_mutex;
 std::function<std::optional<std::string>()> g_owner;

@@ -165,6 +165,8 @@ void bridge_page_started(WindowImpl& window);
 void bridge_page_committed(WindowImpl& window);
 // Main thread: hands queued calls to the handler once the set-up hook has returned.
 void bridge_setup_finished();
+// At start, before any window: the bridge becomes what delivers the events of desktop::emit (events.h).
+void start_page_events();
 
 // Main thread: the page of `w` calls its global function `name` (if defined) with the JSON `text`, or with the
 // JSON in `fd` (`size` bytes) when that is valid.

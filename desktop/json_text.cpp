@@ -41,7 +41,7 @@ std::string fresh_marker() {
   unsigned char bytes[12];
   if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // seeded from the kernel; does not fail
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "varnel-long-";
+  std::string out = "desktop-long-";
   for (unsigned char b : bytes) {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 15]);

@@ -162,7 +162,7 @@ gboolean look(gpointer) {
   for (const PingTag& ping : pings) {
     const auto w = detail::find_window(ping.window_id);
     if (!w || w->destroyed) continue;
-    webkit_web_view_send_message_to_page(w->view, webkit_user_message_new("varnel.ping", nullptr), nullptr,
+    webkit_web_view_send_message_to_page(w->view, webkit_user_message_new("desktop.ping", nullptr), nullptr,
                                          on_ping_answered, new PingTag(ping));
   }
   return G_SOURCE_CONTINUE;

@@ -16,7 +16,7 @@ namespace desktop {
 //     "pub_date": "2026-12-01T12:00:00Z",         optional; publication date (RFC 3339)
 //     "platforms": {
 //       "linux-x86_64": {                         the platform key of this build (update_platform_key())
-//         "url": "https://.../varnel-0.13.0-linux-x86_64.tar",
+//         "url": "https://.../example-0.13.0-linux-x86_64.tar",
 //         "signature": "untrusted comment: ...\n<sig>\ntrusted comment: ...\n<global sig>\n"
 //       }
 //     }
@@ -48,7 +48,7 @@ struct UpdateRelease {
 };
 
 // The file name of the package of `version` for `platform_key`: "<stem>-<version>-<platform key>.tar", e.g.
-// "varnel-0.13.0-linux-x86_64.tar". Pure.
+// "example-0.13.0-linux-x86_64.tar". Pure.
 std::string update_package_name(std::string_view stem, std::string_view version, std::string_view platform_key);
 
 // This build's key in the feed's "platforms" object ("linux-x86_64", "linux-aarch64", ...).

@@ -11,7 +11,7 @@
 
 namespace desktop {
 
-// A file of an update package: its path relative to the install prefix ("bin/varnel_app"), its bytes, and its
+// A file of an update package: its path relative to the install prefix ("bin/example_app"), its bytes, and its
 // permission bits (at most 0755).
 struct PackageFile {
   std::string name;

@@ -156,7 +156,10 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   w->view = new_web_view(content.get(), nullptr, o.share_web_process);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (g_getenv("VARNEL_DEVTOOLS") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  const std::string& devtools = rt.setup.context.devtools_variable;
+  if (!devtools.empty() && g_getenv(devtools.c_str()) != nullptr) {
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+  }
 
   dress_window(*w);
   // A window that cannot be resized takes its child's requested size, so the view asks for the inner size.

@@ -76,7 +76,7 @@ varnel::Result<std::string> read_x_selection(const std::string& display_name, co
                     XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
   const xcb_atom_t selection_atom = intern(c, selection);
   const xcb_atom_t target_atom = intern(c, target);
-  const xcb_atom_t property = intern(c, "VARNEL_SELECTION");
+  const xcb_atom_t property = intern(c, "DESKTOP_SELECTION");
   const xcb_atom_t incr = intern(c, "INCR");
   if (selection_atom == XCB_ATOM_NONE || target_atom == XCB_ATOM_NONE || property == XCB_ATOM_NONE) {
     return varnel::fail("cannot name the selection");

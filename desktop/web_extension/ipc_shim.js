@@ -72,7 +72,7 @@
     },
     window: windowOps,
   });
-  Object.defineProperty(window, "__VARNEL_IPC__", { value: ipc, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, "__DESKTOP_IPC__", { value: ipc, writable: false, configurable: false, enumerable: false });
 
   // Elements marked as drag regions move the window; a double click toggles maximise.
   window.addEventListener(
@@ -80,8 +80,8 @@
     (event) => {
       if (event.button !== 0) return;
       const target = event.target;
-      if (!(target instanceof Element) || target.closest("[data-varnel-drag-region]") === null) return;
-      if (target.closest("button, input, select, textarea, a, [data-varnel-no-drag]") !== null) return;
+      if (!(target instanceof Element) || target.closest("[data-desktop-drag-region]") === null) return;
+      if (target.closest("button, input, select, textarea, a, [data-desktop-no-drag]") !== null) return;
       const op = event.detail === 2 ? windowOps.toggleMaximize : windowOps.startDragging;
       op().catch(() => {});
     },

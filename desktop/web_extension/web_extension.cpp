@@ -19,8 +19,8 @@
 #include <map>
 #include <string>
 
-extern const char* const varnel_ipc_shim;
-extern const std::size_t varnel_ipc_shim_size;
+extern const char* const ipc_shim;
+extern const std::size_t ipc_shim_size;
 
 namespace {
 
@@ -43,7 +43,7 @@ bool is_packaged(const char* uri) {
 // Copies `size` bytes into a new memfd sealed against any change, so the program can map it and read it while it
 // works without a copy of its own; -1 on failure.
 int bytes_to_memfd(const std::uint8_t* data, std::size_t size) {
-  int fd = memfd_create("varnel-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int fd = memfd_create("desktop-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
     ::close(fd);
@@ -79,9 +79,9 @@ gdouble native_send(const char* command, const char* args, gpointer data) {
   if (fd >= 0) {
     const GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&fd, 1));
     message = webkit_user_message_new_with_fd_list(
-        "varnel.invoke-fd", g_variant_new("(tsht)", id, command, 0, static_cast<guint64>(size)), list.get());
+        "desktop.invoke-fd", g_variant_new("(tsht)", id, command, 0, static_cast<guint64>(size)), list.get());
   } else {
-    message = webkit_user_message_new("varnel.invoke", g_variant_new("(tss)", id, command, args));
+    message = webkit_user_message_new("desktop.invoke", g_variant_new("(tss)", id, command, args));
   }
   webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
   return static_cast<gdouble>(id);
@@ -120,7 +120,7 @@ gdouble native_send_bytes(const char* command, const char* args, JSCValue* buffe
   guint64 id = g_next_call++;
   const GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&fd, 1));
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      "varnel.invoke-bytes",
+      "desktop.invoke-bytes",
       g_variant_new("(tssht)", id, command, args == nullptr ? "{}" : args, 0, static_cast<guint64>(size)), list.get());
   webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
   return static_cast<gdouble>(id);
@@ -145,8 +145,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   forget_dispatcher(page_id);
   if (!is_packaged(webkit_frame_get_uri(frame))) return;  // pages of any other origin get no interface
   const GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
-  const GObjectPtr<JSCValue> install(
-      jsc_context_evaluate(context.get(), varnel_ipc_shim, static_cast<gssize>(varnel_ipc_shim_size)));
+  const GObjectPtr<JSCValue> install(jsc_context_evaluate(context.get(), ipc_shim, static_cast<gssize>(ipc_shim_size)));
   const GObjectPtr<JSCValue> native(jsc_value_new_object(context.get(), nullptr, nullptr));
   // Each function owns its copy of the page id and frees it with g_free.
   auto* send_id = g_new(guint64, 1);
@@ -168,7 +167,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   const GObjectPtr<JSCValue> dispatcher(
       jsc_value_function_call(install.get(), JSC_TYPE_VALUE, native.get(), G_TYPE_NONE));
   if (JSCException* exception = jsc_context_get_exception(context.get())) {
-    g_warning("varnel page interface failed: %s", jsc_exception_get_message(exception));
+    g_warning("page interface failed: %s", jsc_exception_get_message(exception));
     jsc_context_clear_exception(context.get());
   } else if (dispatcher && jsc_value_is_object(dispatcher.get())) {
     g_dispatchers[page_id] = JSC_VALUE(g_object_ref(dispatcher.get()));
@@ -302,7 +301,7 @@ void call_hook(guint64 page_id, const char* name, const char* text, std::size_t 
     }
   }
   if (JSCException* exception = jsc_context_get_exception(context)) {
-    g_message("varnel hook %s failed: %s", name, jsc_exception_get_message(exception));
+    g_message("page hook %s failed: %s", name, jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
   }
 }
@@ -392,26 +391,26 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   // The program's ping: answered as soon as this process's main loop gets to it, which a busy page's process does
   // in its turn and a stopped or stuck one never does. The answer names the process, so the program can see
   // whether it runs while it owes the next one.
-  if (std::strcmp(name, "varnel.ping") == 0) {
+  if (std::strcmp(name, "desktop.ping") == 0) {
     webkit_user_message_send_reply(
-        message, webkit_user_message_new("varnel.pong", g_variant_new("(t)", static_cast<guint64>(getpid()))));
+        message, webkit_user_message_new("desktop.pong", g_variant_new("(t)", static_cast<guint64>(getpid()))));
     return TRUE;
   }
   GVariant* params = webkit_user_message_get_parameters(message);
   if (params == nullptr) return FALSE;
-  if (std::strcmp(name, "varnel.release-memory") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) {
+  if (std::strcmp(name, "desktop.release-memory") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) {
     gboolean as_under_pressure = FALSE;
     g_variant_get(params, "(b)", &as_under_pressure);
     release_memory(page, as_under_pressure != FALSE);
     return TRUE;
   }
-  if (std::strcmp(name, "varnel.label") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+  if (std::strcmp(name, "desktop.label") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
     const char* label = nullptr;
     g_variant_get(params, "(&s)", &label);
     g_labels[page_id] = label;
     return TRUE;
   }
-  if (std::strcmp(name, "varnel.reply") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(tbs)"))) {
+  if (std::strcmp(name, "desktop.reply") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(tbs)"))) {
     guint64 id = 0;
     gboolean ok = FALSE;
     const char* text = nullptr;
@@ -419,7 +418,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     settle(page_id, id, ok != FALSE, text, std::strlen(text));
     return TRUE;
   }
-  if (std::strcmp(name, "varnel.reply-fd") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(tbht)"))) {
+  if (std::strcmp(name, "desktop.reply-fd") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(tbht)"))) {
     guint64 id = 0;
     gboolean ok = FALSE;
     gint32 index = 0;
@@ -431,7 +430,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (fd >= 0) ::close(fd);
     return TRUE;
   }
-  if (std::strcmp(name, "varnel.reply-bytes") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(tsht)"))) {
+  if (std::strcmp(name, "desktop.reply-bytes") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(tsht)"))) {
     guint64 id = 0;
     const char* text = nullptr;
     gint32 index = 0;
@@ -443,14 +442,14 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (fd >= 0) ::close(fd);
     return TRUE;
   }
-  if (std::strcmp(name, "varnel.hook") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
+  if (std::strcmp(name, "desktop.hook") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
     const char* hook = nullptr;
     const char* text = nullptr;
     g_variant_get(params, "(&s&s)", &hook, &text);
     call_hook(page_id, hook, text, std::strlen(text));
     return TRUE;
   }
-  if (std::strcmp(name, "varnel.hook-fd") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(sht)"))) {
+  if (std::strcmp(name, "desktop.hook-fd") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(sht)"))) {
     const char* hook = nullptr;
     gint32 index = 0;
     guint64 size = 0;
@@ -461,7 +460,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (fd >= 0) ::close(fd);
     return TRUE;
   }
-  if (std::strcmp(name, "varnel.event") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
+  if (std::strcmp(name, "desktop.event") == 0 && g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
     const char* event = nullptr;
     const char* payload = nullptr;
     g_variant_get(params, "(&s&s)", &event, &payload);

@@ -296,7 +296,7 @@ describe("bridge member table", () => {
 describe("bridge objects exist only inside the application", () => {
   afterEach(() => {
     for (const key of [
-      "__VARNEL_IPC__",
+      "__DESKTOP_IPC__",
       "snipApi",
       "scrollApi",
       "pinHostApi",
@@ -326,7 +326,7 @@ describe("bridge objects exist only inside the application", () => {
 
   it("defines the objects on the window when the interface is present", async () => {
     const ipc = new FakeIpc();
-    window.__VARNEL_IPC__ = ipc;
+    window.__DESKTOP_IPC__ = ipc;
     expect(defineOverlayBridge()).toBe(window.snipApi);
     expect(defineScrollHudBridge()).toBe(window.scrollApi);
     const pinBridge = definePinHostBridge();
@@ -342,7 +342,7 @@ describe("bridge objects exist only inside the application", () => {
 
 describe("invokeNativeWithBytes", () => {
   afterEach(() => {
-    delete window.__VARNEL_IPC__;
+    delete window.__DESKTOP_IPC__;
   });
 
   it("rejects with a plain text outside the application", async () => {
@@ -351,7 +351,7 @@ describe("invokeNativeWithBytes", () => {
 
   it("hands the overlay's pixels to the interface's byte call as they are", async () => {
     const ipc = new FakeIpc();
-    window.__VARNEL_IPC__ = ipc;
+    window.__DESKTOP_IPC__ = ipc;
     const api = defineOverlayBridge();
     await api?.finishCopy(pixels, rect, 7);
     expect(ipc.calls).toHaveLength(1);
@@ -364,7 +364,7 @@ describe("invokeNativeWithBytes", () => {
 
 describe("invokeNative", () => {
   afterEach(() => {
-    delete window.__VARNEL_IPC__;
+    delete window.__DESKTOP_IPC__;
   });
 
   it("rejects with a plain text outside the application", async () => {
@@ -375,7 +375,7 @@ describe("invokeNative", () => {
   it("sends an empty object when there are no arguments and answers the result", async () => {
     const ipc = new FakeIpc();
     ipc.answer = () => Promise.resolve({ ok: true });
-    window.__VARNEL_IPC__ = ipc;
+    window.__DESKTOP_IPC__ = ipc;
     await expect(invoke_native("settings_get")).resolves.toEqual({ ok: true });
     expect(ipc.calls).toEqual([{ command: "settings_get", args: {} }]);
   });
@@ -388,13 +388,13 @@ describe("invokeNative", () => {
   ])("turns a rejection carrying %s into its text", async (_name, reason, text) => {
     const ipc = new FakeIpc();
     ipc.answer = () => Promise.reject(reason);
-    window.__VARNEL_IPC__ = ipc;
+    window.__DESKTOP_IPC__ = ipc;
     await expect(invokeNative("sync")).rejects.toBe(text);
   });
 
   it("delivers native events to the handler and unsubscribes", async () => {
     const ipc = new FakeIpc();
-    window.__VARNEL_IPC__ = ipc;
+    window.__DESKTOP_IPC__ = ipc;
     const seen: unknown[] = [];
     const stop = await listenNative<string>("account://callback", (event) => seen.push(event.payload));
     ipc.handlers.get("account://callback")?.({ event: "account://callback", payload: "varnel://auth/callback?code=1" });
@@ -411,7 +411,7 @@ describe("pin snapshot ordering", () => {
   };
 
   afterEach(() => {
-    for (const key of ["__VARNEL_IPC__", "pinHostApi", "__onPinHostSnapshot"] as const) {
+    for (const key of ["__DESKTOP_IPC__", "pinHostApi", "__onPinHostSnapshot"] as const) {
       delete (window as unknown as Record<string, unknown>)[key];
     }
   });
@@ -443,7 +443,7 @@ describe("pin snapshot ordering", () => {
     const ipc = new FakeIpc();
     ipc.answer = (command) =>
       command === "pin_host_get_snapshot" ? Promise.resolve(snap(3, 1)) : Promise.resolve(null);
-    window.__VARNEL_IPC__ = ipc;
+    window.__DESKTOP_IPC__ = ipc;
     const bridge = definePinHostBridge();
     const seen: number[] = [];
     bridge?.api.onSnapshot((s) => seen.push(s.pins.length));

@@ -12,7 +12,7 @@ export const NO_BRIDGE_ERROR = "bridge unavailable";
 
 /** The framework's page interface of this window, or undefined in a document opened outside the app. */
 export function frameworkIpc(win: Window = window): FrameworkIpc | undefined {
-  const ipc = win.__VARNEL_IPC__;
+  const ipc = win.__DESKTOP_IPC__;
   return ipc !== undefined && ipc !== null && typeof ipc.invoke === "function" ? ipc : undefined;
 }
 

@@ -34,7 +34,7 @@ export interface FrameworkIpc {
   /**
    * The framework's operations on the page's own window. Granted only to the "settings" window (every other
    * window's calls reject with the framework's access error). An element carrying the attribute
-   * `data-varnel-drag-region` moves the window when pressed with the primary button (double click toggles
+   * `data-desktop-drag-region` moves the window when pressed with the primary button (double click toggles
    * maximise), in the windows where these operations are granted.
    */
   readonly window: FrameworkWindow;
@@ -60,6 +60,6 @@ export type FrameworkOperationName = `framework:${string}`;
 
 declare global {
   interface Window {
-    __VARNEL_IPC__?: FrameworkIpc;
+    __DESKTOP_IPC__?: FrameworkIpc;
   }
 }

@@ -87,7 +87,7 @@ describe("TrayMenuPage", () => {
     dark = new FakeDarkQuery();
     observers = [];
     cardHeight = 301.4;
-    window.__VARNEL_IPC__ = ipc;
+    window.__DESKTOP_IPC__ = ipc;
     (window as unknown as { ResizeObserver: unknown }).ResizeObserver = FakeResizeObserver;
     HTMLElement.prototype.getBoundingClientRect = function rect(): DOMRect {
       return { height: this.classList.contains("tvk-traymenu") ? cardHeight : 0 } as DOMRect;
@@ -98,7 +98,7 @@ describe("TrayMenuPage", () => {
   afterEach(() => {
     rendered?.unmount();
     rendered = undefined;
-    delete window.__VARNEL_IPC__;
+    delete window.__DESKTOP_IPC__;
     delete window.__vqTrayFit;
   });
 
@@ -121,7 +121,7 @@ describe("TrayMenuPage", () => {
     expect(rendered?.container.querySelector(".tvk-traymenu-version")?.textContent).toBe("");
     rendered?.unmount();
     ipc = new FakeIpc();
-    window.__VARNEL_IPC__ = ipc;
+    window.__DESKTOP_IPC__ = ipc;
     mount();
     await settle();
     expect(hotkeys()).toEqual(["F1", "F3", "Shift+F3", "Alt+Shift+X"]);

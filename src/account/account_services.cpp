@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "desktop/bridge.h"
+#include "desktop/events.h"
 #include "kit/logging.h"
 #include "kit/utf8.h"
 #include "src/account/account_snapshot.h"

@@ -11,6 +11,7 @@
 #include "src/app/cli_gui_ports.h"
 #include "src/app/lib.h"
 #include "src/account/account_snapshot.h"
+#include "src/base/app_identity.h"
 #include "src/image/png_writer.h"
 #include "src/cli/cli_exec.h"
 #include "src/capture/pin_image.h"
@@ -44,7 +45,8 @@ CliPorts gui_cli_ports() {
                   static_cast<std::size_t>(image.width) * 4, PixelLayout::Rgba});
     if (png.empty()) return fail("PNG encoding failed");
     return desktop::serve_clipboard_detached(
-        desktop::ClipboardPng{std::string(png.begin(), png.end()), image.width, image.height});
+        desktop::ClipboardPng{std::string(png.begin(), png.end()), image.width, image.height},
+        std::string(kClipboardServerName));
   };
   ports.decode_image = [](const std::string& path) { return read_image_file(path); };
   return ports;

@@ -32,6 +32,7 @@ desktop::PackagedContext packaged_context() {
   ctx.deep_link_schemes = {"varnel"};
   // Built by the pages' build on its own (BUTTON_REPORT_FILE in pages/vite.config.ts).
   ctx.button_report_script = "/framework/button-report.js";
+  ctx.devtools_variable = "VARNEL_DEVTOOLS";
   ctx.content_security_policy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: blob:; connect-src 'self' ipc: " +

@@ -12,6 +12,8 @@ inline constexpr std::string_view kAppIdentifier = "com.varnel.app";
 inline constexpr std::string_view kAppVersion = "0.12.1";
 // Every packaged page is served from <scheme>://localhost ("varnel" is the deep-link scheme).
 inline constexpr std::string_view kPageScheme = "varnel-app";
+// The process that keeps serving what the command-line program put on the clipboard, as a process list names it.
+inline constexpr std::string_view kClipboardServerName = "varnel-clipboard-server";
 
 // Every file an install lays out under its prefix (the install rules of programs/CMakeLists.txt); an update package
 // holds exactly these and replaces them all together.

@@ -109,8 +109,9 @@ def decode_png(data: bytes) -> tuple[int, int, list[tuple[int, ...]]]:
 
 
 def clipboard_servers(display: str, home: Path | None = None) -> list[int]:
-    """Process ids of clipboard-serving processes on this display (and with this HOME when given: a server of an
-    earlier test whose X server had the same number may still be on its way out)."""
+    """Process ids of the host's clipboard servers (it names them test-clipboard-server) on this display (and with
+    this HOME when given: a server of an earlier test whose X server had the same number may still be on its way
+    out)."""
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -122,7 +123,7 @@ def clipboard_servers(display: str, home: Path | None = None) -> list[int]:
             continue
         if home is not None and f"HOME={home}".encode() not in environ:
             continue
-        if cmdline.startswith(b"varnel-clipboard-server\0") and f"DISPLAY={display}".encode() in environ:
+        if cmdline.startswith(b"test-clipboard-server\0") and f"DISPLAY={display}".encode() in environ:
             found.append(int(entry.name))
     return found
 

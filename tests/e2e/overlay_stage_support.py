@@ -70,7 +70,7 @@ STATE_PROBE = r"""
 (() => {
   let last = "";
   setInterval(() => {
-    const ipc = window.__VARNEL_IPC__;
+    const ipc = window.__DESKTOP_IPC__;
     const state = window.__e2eState;
     if (!ipc || state === undefined) return;
     const text = JSON.stringify(state);
@@ -80,7 +80,7 @@ STATE_PROBE = r"""
     }
   }, 40);
   window.addEventListener("mouseup", () => setTimeout(() => {
-    const ipc = window.__VARNEL_IPC__;
+    const ipc = window.__DESKTOP_IPC__;
     const state = window.__e2eState;
     if (ipc && state !== undefined) ipc.invoke("snip_debug_event", { name: "e2e-release-state", detail: state });
   }, 0));

@@ -202,7 +202,7 @@ def test_the_page_drag_region_moves_the_settings_window(desktop_factory):
         return int(x), int(y)
 
     x, y = position()
-    desktop.xdotool("mousemove", x + 20, y + 8)  # the page's status line carries data-varnel-drag-region
+    desktop.xdotool("mousemove", x + 20, y + 8)  # the page's status line carries data-desktop-drag-region
     desktop.xdotool("mousedown", 1)
     time.sleep(0.4)
     for step in range(1, 11):

@@ -165,7 +165,7 @@ async function run(): Promise<void> {
   await renderedOrTimeout(() => document.querySelector(".tvk-sync .tvk-label") !== null, 15000);
   results.kit = {
     headerButtons: document.querySelectorAll(".tvk-winheader-controls button").length,
-    dragRegions: document.querySelectorAll("[data-varnel-drag-region]").length,
+    dragRegions: document.querySelectorAll("[data-desktop-drag-region]").length,
     trayWidth: document.querySelector(".tvk-traymenu")?.getBoundingClientRect().width ?? -1,
     itemHeight: document.querySelector(".tvk-traymenu-item")?.getBoundingClientRect().height ?? -1,
     switchWidth: document.querySelector('input[type="checkbox"]')?.getBoundingClientRect().width ?? -1,

@@ -22,10 +22,10 @@ AssetEntry entry(const std::string& text, std::vector<std::string> hashes = {}) 
 
 AssetTable small_table() {
   std::map<std::string, AssetEntry, std::less<>> files;
-  files.emplace("/print.html", entry("<style nonce=\"__VARNEL_STYLE_NONCE__\"></style><script>go()</script>",
+  files.emplace("/print.html", entry("<style nonce=\"__DESKTOP_STYLE_NONCE__\"></style><script>go()</script>",
                                      {desktop::sha256_source("go()")}));
-  files.emplace("/settings/index.html", entry("<style nonce=\"__VARNEL_STYLE_NONCE__\">a{}</style>"
-                                              "<style nonce=\"__VARNEL_STYLE_NONCE__\">b{}</style>"));
+  files.emplace("/settings/index.html", entry("<style nonce=\"__DESKTOP_STYLE_NONCE__\">a{}</style>"
+                                              "<style nonce=\"__DESKTOP_STYLE_NONCE__\">b{}</style>"));
   files.emplace("/assets/index-AbCd1234.js", entry("export {};"));
   files.emplace("/assets/ui-kit-AbCd1234.css", entry("a{}"));
   return AssetTable(std::move(files), {"'sha256-A'", "'sha256-B'"});
@@ -103,7 +103,7 @@ TEST(ServeAsset, EachResponseGetsItsOwnNonceInBodyAndPolicy) {
   auto second = desktop::serve_asset(table, "/settings/index.html", kBase);
   ASSERT_TRUE(first && second);
   ASSERT_TRUE(first->csp && second->csp);
-  EXPECT_EQ(first->body.find("__VARNEL_STYLE_NONCE__"), std::string::npos);
+  EXPECT_EQ(first->body.find("__DESKTOP_STYLE_NONCE__"), std::string::npos);
   auto nonce_of = [](const std::string& body) {
     auto at = body.find("nonce=\"") + 7;
     return body.substr(at, body.find('"', at) - at);

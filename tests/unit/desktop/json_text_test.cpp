@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"long_string_with_bad_utf8_is_invalid", "{\"a\":\"" + kLong + "\xff\"}"},
         JsonCase{"unterminated_long_string", "{\"a\":\"" + kLong},
         JsonCase{"long_string_then_garbage", "{\"a\":\"" + kLong + "\" x}"},
-        JsonCase{"looks_like_the_marker", "{\"a\":\"varnel-long-0\",\"b\":\"" + kLong + "\"}"},
+        JsonCase{"looks_like_the_marker", "{\"a\":\"desktop-long-0\",\"b\":\"" + kLong + "\"}"},
         JsonCase{"escaped_backslash_before_quote", "[\"" + kLong + "\\\\\", \"" + kLong + "\"]"},
         JsonCase{"empty_text", ""}),
     [](const auto& row) { return std::string(row.param.name); });

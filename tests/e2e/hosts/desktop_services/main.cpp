@@ -185,7 +185,8 @@ int run_serve(const std::string& mode, const std::vector<std::string>& rest) {
     content = gradient(static_cast<std::uint32_t>(std::stoul(rest.at(0))),
                        static_cast<std::uint32_t>(std::stoul(rest.at(1))));
   }
-  auto served = desktop::serve_clipboard_detached(content);
+  // The name the tests look for among the processes (desktop_services_support.clipboard_servers).
+  auto served = desktop::serve_clipboard_detached(content, "test-clipboard-server");
   if (!served) return fail(served.error());
   say({{"event", "served"}});
   return 0;

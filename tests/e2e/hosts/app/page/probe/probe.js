@@ -1,5 +1,5 @@
 // Calls the program's commands through the framework and right-clicks every kind of element, then reports.
-const ipc = window.__VARNEL_IPC__;
+const ipc = window.__DESKTOP_IPC__;
 
 async function outcome(promise) {
   try {

@@ -1,5 +1,5 @@
 // Drives the page bridge from a page and reports what arrived.
-const ipc = window.__VARNEL_IPC__;
+const ipc = window.__DESKTOP_IPC__;
 const role = new URLSearchParams(location.search).get("role") ?? "";
 // The viewport as the page's first script sees it, before any window is shown.
 const startViewport = [window.innerWidth, window.innerHeight];

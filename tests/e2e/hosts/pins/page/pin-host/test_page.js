@@ -1,6 +1,6 @@
 // Draws every pin of a snapshot as a picture at its bounds (minus the host's origin), keeping the last image of a
 // pin whose snapshot leaves it out, and reports what each snapshot carried.
-const ipc = window.__VARNEL_IPC__;
+const ipc = window.__DESKTOP_IPC__;
 const images = new Map();
 let shown = -1;
 document.documentElement.style.background = "transparent";

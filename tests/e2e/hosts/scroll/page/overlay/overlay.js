@@ -1,6 +1,6 @@
 // A stand-in overlay page for the scrolling-capture tests: reports ready, keeps the heartbeat, and starts a
 // scrolling capture of window.SNIP_PLAN.scroll ([x, y, w, h], display-relative pixels) as the toolbar would.
-const ipc = window.__VARNEL_IPC__;
+const ipc = window.__DESKTOP_IPC__;
 const plan = window.SNIP_PLAN || {};
 const displayId = Number(new URLSearchParams(location.search).get("displayId"));
 

@@ -1,7 +1,7 @@
 // A stand-in overlay page for the session tests: sends heartbeats, fetches its frozen display, paints it, reports
 // ready, and then does what window.SNIP_PLAN asks. Everything it learns goes to the test report through
 // snip_debug_event ("renderer-input" lines).
-const ipc = window.__VARNEL_IPC__;
+const ipc = window.__DESKTOP_IPC__;
 const plan = window.SNIP_PLAN || {};
 const displayId = Number(new URLSearchParams(location.search).get("displayId"));
 

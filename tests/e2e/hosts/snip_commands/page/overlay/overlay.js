@@ -2,7 +2,7 @@
 // heartbeats, then runs the steps of window.SNIP_PLAN in order (save, print, QR, text, element query) on crops of
 // the frozen image, as PNG data URLs or (with `pixels`) as pixels beside the arguments. Each answer goes to the
 // test report through snip_debug_event ("renderer-input" lines).
-const ipc = window.__VARNEL_IPC__;
+const ipc = window.__DESKTOP_IPC__;
 const plan = window.SNIP_PLAN || { steps: [] };
 const displayId = Number(new URLSearchParams(location.search).get("displayId"));
 
