@@ -73,6 +73,10 @@ struct WindowImpl {
   // The height a no_shadow window gets back once the one pixel shorter size asked after its map has come; 0: none
   // asked (see on_map_event in window_look.cpp).
   int shadow_nudge_height = 0;
+  // The height given back after the nudge, until it has come and the screen was painted anew; 0: none.
+  int shadow_repaint_height = 0;
+  // A no_shadow window's never-mapped input-only window on the root, stretched to have the screen painted anew.
+  std::unique_ptr<GdkWindow, GRelease<gdk_window_destroy>> repaint_probe;
   // The last primary-button press in the web view, for start_dragging.
   double press_x_root = 0;
   double press_y_root = 0;

@@ -88,6 +88,7 @@ gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
   const int height = gtk_widget_get_allocated_height(w->window);
   if (width <= 1 || height <= 1) return FALSE;
   w->shadow_nudge_height = height;
+  w->shadow_repaint_height = 0;
   gtk_window_set_resizable(GTK_WINDOW(w->window), TRUE);
   resize_inner(*w, width, height - 1);
   return FALSE;
@@ -98,9 +99,28 @@ void end_shadow_nudge(WindowImpl& w, int width) {
   gtk_window_set_resizable(GTK_WINDOW(w.window), w.options.resizable ? TRUE : FALSE);
 }
 
+// Dropping the shadow is not enough: xcompmgr paints again only what it was told changed, which for a window it
+// judged see-through is the window's own rectangle, so a shadow it painted beyond the window before the nudge (a
+// busy compositor paints the map and the configure before it together) stays on the screen. A configure of any
+// window it follows has it paint that window's rectangle anew: the probe, never mapped, is stretched over the screen
+// and back. Its configures reach the compositor after the window's shorter size, which the window manager gave
+// before it took the request for the full height back, so the screen is painted without the shadow.
+void repaint_screen(WindowImpl& w) {
+  if (!w.repaint_probe) return;
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(w.window));
+  gdk_window_move_resize(w.repaint_probe.get(), 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  gdk_window_move_resize(w.repaint_probe.get(), -1, -1, 1, 1);
+}
+
 gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
-  if (w->shadow_nudge_height != 0 && event->height == w->shadow_nudge_height - 1) end_shadow_nudge(*w, event->width);
+  if (w->shadow_nudge_height != 0 && event->height == w->shadow_nudge_height - 1) {
+    w->shadow_repaint_height = w->shadow_nudge_height;
+    end_shadow_nudge(*w, event->width);
+  } else if (w->shadow_repaint_height != 0 && event->height == w->shadow_repaint_height) {
+    w->shadow_repaint_height = 0;
+    repaint_screen(*w);
+  }
   return FALSE;
 }
 
@@ -110,10 +130,24 @@ gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data)
 gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
   if (w->shadow_nudge_height != 0) end_shadow_nudge(*w, gtk_widget_get_allocated_width(w->window));
+  w->shadow_repaint_height = 0;
   if (const auto& p = w->options.position) {
     gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(p->x), static_cast<int>(p->y));
   }
   return FALSE;
+}
+
+// Made with the window, long before it is stretched: the compositor has to know a window to follow its configures.
+void make_repaint_probe(WindowImpl& w) {
+  GdkWindowAttr attributes{};
+  attributes.x = -1;
+  attributes.y = -1;
+  attributes.width = 1;
+  attributes.height = 1;
+  attributes.wclass = GDK_INPUT_ONLY;
+  attributes.window_type = GDK_WINDOW_TEMP;
+  w.repaint_probe.reset(
+      gdk_window_new(gdk_screen_get_root_window(gtk_widget_get_screen(w.window)), &attributes, GDK_WA_X | GDK_WA_Y));
 }
 
 void follow_compositing(GdkScreen* screen) {
@@ -187,6 +221,7 @@ void follow_window_look(WindowImpl& w) {
   g_signal_connect(w.window, "realize", G_CALLBACK(on_realize), &w);
   g_signal_connect_after(w.window, "size-allocate", G_CALLBACK(on_size_allocate), &w);
   if (w.options.no_shadow) {
+    make_repaint_probe(w);
     g_signal_connect(w.window, "map-event", G_CALLBACK(on_map_event), &w);
     g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure_event), &w);
     g_signal_connect(w.window, "unmap-event", G_CALLBACK(on_unmap_event), &w);

@@ -47,7 +47,8 @@ def test_clipboard_image_is_drawn_at_its_place_and_the_desktop_around_it_stays(d
     assert (created["placement"], created["bounds"]) == ("cursor", {"x": 900, "y": 200, "width": 200, "height": 120})
     # The test host window spans (760, 80) to (1660, 780); the pin is drawn at its bounds. A compositor that draws
     # shadows darkens nothing around it: the host window casts none of its own (xcompmgr -c made one for it from
-    # the window's configure before its map, always without a window manager, now and then with one).
+    # the window's configure before its map, always without a window manager, now and then with one), nor leaves
+    # one it drew before the map beside it (a busy xcompmgr did, now and then, at (1670, 790)).
     desktop.wait_pixel(1000, 260, RED)
     screen = desktop.screen_rgb()
     assert desktop.pixel(901, 201, screen) == RED
@@ -79,7 +80,7 @@ def test_clipboard_image_is_drawn_at_its_place_and_the_desktop_around_it_stays(d
         host.call("toggle_pins")
         desktop.wait_pixel(1190, 260, RED)
         screen = desktop.screen_rgb()
-        for x, y in ((1098, 198), (998, 260), (1500, 700), (770, 90)):
+        for x, y in ((1098, 198), (998, 260), (1500, 700), (770, 90), (1670, 790)):
             assert desktop.pixel(x, y, screen) == BACKDROP, (x, y)
 
     # Where a compositor runs a translucent pin lets the desktop through.
