@@ -19,6 +19,7 @@ import {
   releasedSelection,
   startDrag,
   startSpaceMove,
+  travelTo,
   type SelectionDrag,
 } from "./selection_drag";
 
@@ -81,6 +82,8 @@ export type OverlayAction =
   | { kind: "pointer-left" }
   /** A primary press the tools left to the stage; `pendingHighlight`: detection decides at the release. */
   | { kind: "press"; point: Point; tol: number; pendingHighlight: boolean }
+  /** The pointer went through these points during the drag (a move's coalesced points, the release point). */
+  | { kind: "travel"; points: readonly Point[] }
   /** The drag follows the pointer (a pending highlight is given up for good). */
   | { kind: "drag-to"; point: Point }
   /** Space came up during a drag. */
@@ -133,6 +136,11 @@ export function overlayReducer(state: OverlayState, action: OverlayAction): Over
           ? startDrag("new", action.point, null, true)
           : startDrag(hitTestSelection(state.rect, action.point, action.tol), action.point, state.rect);
       return { ...state, drag };
+    }
+    case "travel": {
+      if (state.drag === null) return state;
+      const drag = travelTo(state.drag, action.points);
+      return drag === state.drag ? state : { ...state, drag };
     }
     case "drag-to": {
       if (state.drag === null) return state;
