@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -187,18 +186,13 @@ gboolean run_setup(gpointer) {
   }
   rt.setup_done = true;
   detail::bridge_setup_finished();
-  // The release is a full collection on the one web process's thread, which holds every page for as long as it
-  // runs (seconds on a busy machine). A window built since the set-up (a capture's overlay) is in use by now: its
-  // page must not stall under the user's hand, and its owner asks for the release when that use ends.
-  const std::uintptr_t last_at_setup = rt.windows.empty() ? 0 : rt.windows.rbegin()->first;
   g_timeout_add_seconds(
       kReleaseAfterStartSeconds,
-      [](gpointer last) {
-        const auto& windows = detail::runtime().windows;
-        if (windows.empty() || windows.rbegin()->first <= reinterpret_cast<std::uintptr_t>(last)) release_web_memory();
+      [](gpointer) {
+        release_web_memory();
         return G_SOURCE_REMOVE;
       },
-      reinterpret_cast<gpointer>(last_at_setup));
+      nullptr);
   return G_SOURCE_REMOVE;
 }
 

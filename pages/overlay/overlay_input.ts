@@ -104,8 +104,7 @@ function onMouseMove(overlay: SnipOverlay, event: MouseEvent): void {
   // that the highlight is dropped for good and the drag spans a free rectangle from the press point, wherever the
   // pointer is now and wherever the release comes.
   if (drag.pendingHighlight) {
-    overlay.dispatch({ kind: "travel", points: [p] });
-    if (stillClick(overlay.drag ?? drag, overlay.scales.k)) {
+    if (stillClick(drag, overlay.scales.k)) {
       overlay.scheduleRedraw();
       return;
     }

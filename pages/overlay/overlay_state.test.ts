@@ -69,6 +69,8 @@ describe("overlayReducer", () => {
     ]);
     expect(s.drag?.reach).toBe(100);
     expect(overlayReducer(s, { kind: "travel", points: [{ x: 51, y: 51 }] })).toBe(s);
+    const moved = overlayReducer(s, { kind: "pointer-moved", point: { x: 50, y: 250 } });
+    expect(moved.drag?.reach).toBe(200);
   });
 
   it("moves the whole selection while Space is held mid-drag", () => {

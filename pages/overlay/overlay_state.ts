@@ -78,6 +78,7 @@ export type OverlayAction =
   | OverlayKeyAction
   /** Makes a rectangle (clamped to the display) the selection, or clears it. */
   | { kind: "select"; rect: Rect | null }
+  /** The pointer is at a point (a drag has been there too). */
   | { kind: "pointer-moved"; point: Point }
   | { kind: "pointer-left" }
   /** A primary press the tools left to the stage; `pendingHighlight`: detection decides at the release. */
@@ -126,8 +127,10 @@ export function overlayReducer(state: OverlayState, action: OverlayAction): Over
     }
     case "select":
       return { ...state, rect: action.rect === null ? null : clampRectToScreen(action.rect, W, H) };
-    case "pointer-moved":
-      return { ...state, lastMouse: action.point, mouseInside: true };
+    case "pointer-moved": {
+      const drag = state.drag === null ? null : travelTo(state.drag, [action.point]);
+      return { ...state, drag, lastMouse: action.point, mouseInside: true };
+    }
     case "pointer-left":
       return state.mouseInside ? { ...state, mouseInside: false } : state;
     case "press": {
