@@ -4,6 +4,7 @@ import { cursorForHandle, hitTestSelection } from "./geometry";
 import { dispatchKey, keyLogDetail, type KeyInput } from "./keymap";
 import type { SnipOverlay } from "./overlay";
 import type { StagePointer } from "./seam";
+import { stillClick } from "./selection_drag";
 
 function pointerOf(overlay: SnipOverlay, event: MouseEvent): StagePointer {
   return {
@@ -27,6 +28,11 @@ export function listenToInput(overlay: SnipOverlay, win: Window): void {
     if (overlay.updateScales()) overlay.scheduleRedraw();
     if (overlay.drag === null) onMouseMove(overlay, e);
   });
+  // A busy page hears a run of moves late and as one, at the last point: the pointer event that comes before the
+  // mouse event carries the points the run went through, so a drag that went far and came back counts as one.
+  win.addEventListener("pointermove", (e) => {
+    if (overlay.drag !== null) overlay.dispatch({ kind: "travel", points: coalescedPoints(overlay, e) });
+  });
   // A drag follows the pointer and ends at the release wherever they happen: over the toolbar or a toast as
   // well as over the stage (the window keeps the pointer while its button is held).
   win.addEventListener("mousemove", (e) => {
@@ -47,6 +53,12 @@ export function listenToInput(overlay: SnipOverlay, win: Window): void {
   win.addEventListener("resize", () => {
     if (overlay.updateScales()) overlay.redraw();
   });
+}
+
+/** The points, in physical pixels, of the moves a pointer move stands for (the move itself without the list). */
+function coalescedPoints(overlay: SnipOverlay, event: PointerEvent): { x: number; y: number }[] {
+  const run = typeof event.getCoalescedEvents === "function" ? event.getCoalescedEvents() : [];
+  return (run.length > 0 ? run : [event]).map((e) => overlay.toPhysical(e));
 }
 
 function onMouseDown(overlay: SnipOverlay, event: MouseEvent): void {
@@ -88,11 +100,16 @@ function onMouseMove(overlay: SnipOverlay, event: MouseEvent): void {
     overlay.scheduleRedraw();
     return;
   }
-  // A press on a highlight stays a click within 8k pixels; past that the highlight is dropped for good and the
-  // drag spans a free rectangle from the press point, wherever the release comes.
-  if (drag.pendingHighlight && detection.pendingMove(pointer)) {
-    overlay.scheduleRedraw();
-    return;
+  // A press on a highlight stays a click while the pointer has never been farther than 8k pixels from it; past
+  // that the highlight is dropped for good and the drag spans a free rectangle from the press point, wherever the
+  // pointer is now and wherever the release comes.
+  if (drag.pendingHighlight) {
+    if (stillClick(drag, overlay.scales.k)) {
+      overlay.scheduleRedraw();
+      return;
+    }
+    detection.dropPending();
+    overlay.debugEvent("highlight-press-dragged", { x: p.x, y: p.y });
   }
   overlay.dispatch({ kind: "drag-to", point: p });
   detection.clearHighlight();
@@ -106,9 +123,10 @@ function onMouseUp(overlay: SnipOverlay, event: MouseEvent, buttonsUp = false): 
     overlay.redraw();
     return;
   }
+  if (overlay.drag === null) return;
+  overlay.dispatch({ kind: "travel", points: [pointer.point] });
   const drag = overlay.drag;
-  if (drag === null) return;
-  const chosen = drag.pendingHighlight ? overlay.detection.pointerUp(pointer, drag.moved ? overlay.rect : null) : null;
+  const chosen = drag.pendingHighlight ? overlay.detection.pendingReleased(stillClick(drag, overlay.scales.k)) : null;
   overlay.dispatch({ kind: "release", chosen });
   if (overlay.rect !== null) overlay.setSelection(overlay.rect);
   overlay.redraw();

@@ -56,6 +56,23 @@ describe("overlayReducer", () => {
     expect(dragged.rect).toEqual(box(50, 50, 200, 100));
   });
 
+  it("records how far a drag's pointer went, and nothing without a drag", () => {
+    const out = [
+      { x: 50, y: 50 },
+      { x: 130, y: 110 },
+      { x: 52, y: 50 },
+    ];
+    expect(run([{ kind: "travel", points: out }])).toBe(START);
+    const s = run([
+      { kind: "press", point: { x: 50, y: 50 }, tol: 6, pendingHighlight: true },
+      { kind: "travel", points: out },
+    ]);
+    expect(s.drag?.reach).toBe(100);
+    expect(overlayReducer(s, { kind: "travel", points: [{ x: 51, y: 51 }] })).toBe(s);
+    const moved = overlayReducer(s, { kind: "pointer-moved", point: { x: 50, y: 250 } });
+    expect(moved.drag?.reach).toBe(200);
+  });
+
   it("moves the whole selection while Space is held mid-drag", () => {
     const s = run([
       { kind: "press", point: { x: 100, y: 100 }, tol: 6, pendingHighlight: false },

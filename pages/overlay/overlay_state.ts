@@ -19,6 +19,7 @@ import {
   releasedSelection,
   startDrag,
   startSpaceMove,
+  travelTo,
   type SelectionDrag,
 } from "./selection_drag";
 
@@ -77,10 +78,13 @@ export type OverlayAction =
   | OverlayKeyAction
   /** Makes a rectangle (clamped to the display) the selection, or clears it. */
   | { kind: "select"; rect: Rect | null }
+  /** The pointer is at a point (a drag has been there too). */
   | { kind: "pointer-moved"; point: Point }
   | { kind: "pointer-left" }
   /** A primary press the tools left to the stage; `pendingHighlight`: detection decides at the release. */
   | { kind: "press"; point: Point; tol: number; pendingHighlight: boolean }
+  /** The pointer went through these points during the drag (a move's coalesced points, the release point). */
+  | { kind: "travel"; points: readonly Point[] }
   /** The drag follows the pointer (a pending highlight is given up for good). */
   | { kind: "drag-to"; point: Point }
   /** Space came up during a drag. */
@@ -123,8 +127,10 @@ export function overlayReducer(state: OverlayState, action: OverlayAction): Over
     }
     case "select":
       return { ...state, rect: action.rect === null ? null : clampRectToScreen(action.rect, W, H) };
-    case "pointer-moved":
-      return { ...state, lastMouse: action.point, mouseInside: true };
+    case "pointer-moved": {
+      const drag = state.drag === null ? null : travelTo(state.drag, [action.point]);
+      return { ...state, drag, lastMouse: action.point, mouseInside: true };
+    }
     case "pointer-left":
       return state.mouseInside ? { ...state, mouseInside: false } : state;
     case "press": {
@@ -133,6 +139,11 @@ export function overlayReducer(state: OverlayState, action: OverlayAction): Over
           ? startDrag("new", action.point, null, true)
           : startDrag(hitTestSelection(state.rect, action.point, action.tol), action.point, state.rect);
       return { ...state, drag };
+    }
+    case "travel": {
+      if (state.drag === null) return state;
+      const drag = travelTo(state.drag, action.points);
+      return drag === state.drag ? state : { ...state, drag };
     }
     case "drag-to": {
       if (state.drag === null) return state;

@@ -144,13 +144,13 @@ export interface OverlayDetection {
    * (the stage still starts a "new" drag from the press point).
    */
   pointerDown(p: StagePointer): boolean;
-  /** The release of a press that had a pending highlight: the rectangle to select, or null for the drag's own. */
-  pointerUp(p: StagePointer, dragged: Rect | null): Rect | null;
   /**
-   * A move while a press on a highlight is pending: true while it stays a click (within 8k pixels of the
-   * press); past that the pending highlight and the highlight are dropped for good (false).
+   * The release of a press that had a pending highlight; `click`: the pointer never went past a click's reach.
+   * The highlight's rectangle to select for a click, else null (the drag's own rectangle stays).
    */
-  pendingMove(p: StagePointer): boolean;
+  pendingReleased(click: boolean): Rect | null;
+  /** The press on a highlight went past a click's reach: the pending highlight and the highlight go for good. */
+  dropPending(): void;
   /** Drops the highlight shown under the pointer (any selection drag does). */
   clearHighlight(): void;
   /** Drops the highlight and the pending highlight (a selection, a history step). */
@@ -214,8 +214,8 @@ export function nullDetection(): OverlayDetection {
     highlight: () => null,
     pointerMove: () => undefined,
     pointerDown: () => false,
-    pointerUp: () => null,
-    pendingMove: () => false,
+    pendingReleased: () => null,
+    dropPending: () => undefined,
     clearHighlight: () => undefined,
     clear: () => undefined,
     cycleMode: () => undefined,

@@ -7,6 +7,8 @@ import {
   releasedSelection,
   startDrag,
   startSpaceMove,
+  stillClick,
+  travelTo,
   type SelectionDrag,
 } from "./selection_drag";
 
@@ -94,5 +96,42 @@ describe("selection drag", () => {
     ["no selection stays none", "new", null, null],
   ])("on release %s", (_name, handle, selection, kept) => {
     expect(releasedSelection(startDrag(handle, { x: 5, y: 5 }, selection), selection)).toEqual(kept);
+  });
+
+  // A press on a highlight at (500, 400); each row: the runs of points the page learned of, one per move it heard
+  // (a busy page hears a run of moves as one), the scale k, and whether the release there is still a click.
+  it.each<[string, Point[][], number, boolean]>([
+    ["a still press", [], 1, true],
+    ["a wobble of 8 pixels", [[{ x: 508, y: 400 }], [{ x: 502, y: 401 }]], 1, true],
+    ["a step just past 8 pixels", [[{ x: 506, y: 406 }]], 1, false],
+    ["out 100 pixels and back near the press, each move heard", [[{ x: 600, y: 400 }], [{ x: 504, y: 404 }]], 1, false],
+    [
+      "out and back heard as one move at its last point",
+      [
+        [
+          { x: 530, y: 430 },
+          { x: 600, y: 500 },
+          { x: 504, y: 404 },
+        ],
+      ],
+      1,
+      false,
+    ],
+    ["12 physical pixels on a display of scale 2", [[{ x: 512, y: 400 }]], 2, true],
+  ])("a press on a highlight and %s: still a click = %s", (_name, runs, k, click) => {
+    let d = startDrag("new", { x: 500, y: 400 }, null, true);
+    for (const points of runs) d = travelTo(d, points);
+    expect(stillClick(d, k)).toBe(click);
+  });
+
+  it("keeps the reach of a drag moved past a click even when the pointer comes back", () => {
+    let d = startDrag("new", { x: 500, y: 400 }, null, true);
+    ({ drag: d } = dragTo(d, { x: 560, y: 480 }, W, H));
+    expect(d.reach).toBe(100);
+    ({ drag: d } = dragTo(d, { x: 501, y: 400 }, W, H));
+    expect(stillClick(d, 1)).toBe(false);
+    // Space moves the anchor, not the press the reach is measured from.
+    d = endSpaceMove(startSpaceMove(d, R(500, 400, 1, 1), { x: 501, y: 400 }), R(700, 400, 1, 1), { x: 701, y: 400 });
+    expect(travelTo(d, [{ x: 500, y: 400 }]).reach).toBe(100);
   });
 });

@@ -132,17 +132,19 @@ def test_a_press_on_a_highlight_dragged_past_the_threshold_and_back_is_a_free_se
     road.desktop.wait_window("^target$")
     road.desktop.xdotool("mousemove", 900, 260)
     road.start_session()
-    road.desktop.xdotool("mousemove", 905, 262)
-    time.sleep(0.2)
-    road.desktop.xdotool("mousemove", 900, 260)
-    time.sleep(0.2)
-    # Out 100 px, then back to within the 8 px of a click: past the threshold once, so not a click on the window.
-    road.desktop.xdotool("mousedown", 1)
-    # Each point held long enough for the page to see it: it sees moves once per frame.
-    for point in ((930, 290), (1000, 360), (940, 300), (904, 264)):
-        road.desktop.xdotool("mousemove", *point)
-        time.sleep(0.25)
-    road.desktop.xdotool("mouseup", 1)
+    # The page highlights the window under the pointer once it hears a move there (its counters say so).
+    perf_before = len(road.inputs("perf"))
+    road.desktop.xdotool("mousemove", 905, 262, "mousemove", 900, 260)
+    wait_until(lambda: any("mousemove" in p for p in road.inputs("perf")[perf_before:]), 30, 0.05,
+               what="the page hearing a move over the window")
+    # Out 100 px, then back to within the 8 px of a click: past the threshold once, so not a click on the window,
+    # however late the page hears the way out.
+    dragged_before = len(road.inputs("highlight-press-dragged"))
+    road.desktop.xdotool("mousedown", 1, "mousemove", 930, 290, "mousemove", 1000, 360)
+    road.wait_input("highlight-press-dragged", dragged_before + 1)
+    layouts_before = len(road.inputs("toolbar-layout"))
+    road.desktop.xdotool("mousemove", 940, 300, "mousemove", 904, 264, "mouseup", 1)
+    road.wait_input("toolbar-layout", layouts_before + 1)
     road.key("Return")
     road.session_over()
     width, height, _ = wait_until(road.clipboard_png, 10, what="the copy on the clipboard")

@@ -21,8 +21,6 @@ export interface DetectionHost {
   readonly api: OverlaySnipApi;
   readonly displayId: number;
   readonly windowRects: readonly DRect[];
-  /** The average CSS-to-physical scale. */
-  k(): number;
   hasSelection(): boolean;
   dragging(): boolean;
   lastMouse(): DPoint;
@@ -36,7 +34,6 @@ export interface DetectionHost {
 interface Pending {
   rect: DRect;
   element: UiElement | undefined;
-  press: DPoint;
 }
 
 export class OverlayDetection implements DetectionSeam {
@@ -136,7 +133,7 @@ export class OverlayDetection implements DetectionSeam {
     if (this.m_mode === "off") return false;
     this.clickProbe(p.point, p.button);
     if (this.highlightRect === undefined) return false;
-    this.m_pending = { rect: { ...this.highlightRect }, element: this.highlightedElement, press: { ...p.point } };
+    this.m_pending = { rect: { ...this.highlightRect }, element: this.highlightedElement };
     return true;
   }
 
@@ -161,28 +158,20 @@ export class OverlayDetection implements DetectionSeam {
     if (list === undefined && !this.cache.failed.has(key)) this.cache.schedule(key);
   }
 
-  /**
-   * A move while a press on a highlight is pending: true while the pointer stays within 8k pixels of the press;
-   * once it goes farther the pending highlight and the highlight are dropped for good (false).
-   */
-  pendingMove(p: StagePointer): boolean {
-    const pending = this.m_pending;
-    if (pending === undefined) return false;
-    if (Math.hypot(p.point.x - pending.press.x, p.point.y - pending.press.y) <= 8 * this.m_host.k()) return true;
+  dropPending(): void {
+    if (this.m_pending === undefined) return;
     this.m_pending = undefined;
     this.clearHighlight();
-    return false;
   }
 
   /**
-   * The release of a press made on a highlight: within 8k pixels of the press (a click with a small wobble)
-   * the highlight becomes the selection; a longer drag keeps the drag's own rectangle (null).
+   * The release of a press made on a highlight: a click (the pointer stayed within a small wobble of the press)
+   * selects the highlight; a drag keeps the drag's own rectangle (null).
    */
-  pointerUp(p: StagePointer, _dragged: DRect | null): DRect | null {
+  pendingReleased(click: boolean): DRect | null {
     const pending = this.m_pending;
     this.m_pending = undefined;
-    if (pending === undefined) return null;
-    if (Math.hypot(p.point.x - pending.press.x, p.point.y - pending.press.y) > 8 * this.m_host.k()) return null;
+    if (pending === undefined || !click) return null;
     if (pending.element !== undefined) {
       this.m_host.debugEvent("automation-element-selected", {
         controlType: pending.element.controlType,

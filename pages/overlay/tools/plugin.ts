@@ -52,7 +52,6 @@ export function installOverlayTools(overlay: SnipOverlay, doc: Document = docume
       api: overlay.api,
       displayId: overlay.frozen.displayId,
       windowRects: overlay.frozen.windowRects,
-      k: () => overlay.scales.k,
       hasSelection: () => overlay.rect !== null,
       dragging: () => overlay.drag !== null,
       lastMouse: () => overlay.lastMouse,
