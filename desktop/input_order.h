@@ -54,6 +54,11 @@ class ButtonGroup {
 // while any is outstanding, or while keys wait already, waits (in order) until none is. A busy page may take
 // seconds to get through a drag, so the wait lasts while the page reports buttons; a page that reports none for
 // `patience` (no page, a different document, a report lost) has its keys go on, and the count starts afresh.
+// A page that answers its program can still be far behind with the mouse: the view hands it mouse events at the pace
+// of the frames it draws, and a starved machine or compositor can keep its next frame back for seconds while keys,
+// which do not wait for frames, go straight in. So when keys begin to wait, and again at each report, the page is
+// asked to say when it draws its next frame (frame_question); until it has (frame_drawn), its input is still to come
+// and its keys wait as for a page at work.
 // The wait counts only time the caller's loop was there to look (expire), at most `most_per_look` for each look: a
 // loop that stalled also held back the mouse events it was to hand the view, and a late look must not count the
 // stall against the page, whose events go ahead of the keys once the loop runs again.
@@ -79,6 +84,7 @@ class InputOrder {
     // The page is getting through its input: the held keys wait on, afresh.
     count(now);
     m_waited = {};
+    ask_for_frame();
     return {};
   }
 
@@ -100,9 +106,27 @@ class InputOrder {
       m_looked = now;
       m_waited = {};
       m_waited_in_all = {};
+      ask_for_frame();
     }
     m_held.push_back(Held{std::move(event), stamp});
     return std::nullopt;
+  }
+
+  // Frame numbers run from 1 to this, a number a page's script message carries exactly as a 32-bit integer; 0 is a
+  // button report.
+  static constexpr std::uint32_t kMostFrameNumber = 0x7fffffff;
+
+  // The number of the frame the page is to report it has drawn (frame_drawn), once each time one is asked for.
+  std::optional<std::uint32_t> frame_question() {
+    if (!m_frame_question_due) return std::nullopt;
+    m_frame_question_due = false;
+    return m_frame_asked;
+  }
+
+  // The page drew frame `number` (or can draw none: it has no page to draw). An answer to an earlier question does
+  // not count: the page may have drawn that frame before it was behind.
+  void frame_drawn(std::uint32_t number) {
+    if (number == m_frame_asked) m_frame_owed = false;
   }
 
   // When to look next (expire), if any keys wait: when the patience would be over, or after `most_per_look`.
@@ -115,12 +139,13 @@ class InputOrder {
 
   // A look at `now`: the held keys whose wait is over (all of them, oldest first), or none. `page_working`: the
   // page owes its program an answer while its process works (or is stopped), so it has not got to the input it was
-  // handed and a report is not lost but still to come: its keys wait on, up to `busy_patience` in all.
+  // handed and a report is not lost but still to come: its keys wait on, up to `busy_patience` in all. So does a
+  // page that has not drawn the frame last asked for.
   std::vector<Event> expire(Clock::time_point now, bool page_working = false) {
     if (m_held.empty()) return {};
     count(now);
     if (m_waited < m_patience) return {};
-    if (page_working && m_waited_in_all < m_busy_patience) {
+    if ((page_working || m_frame_owed) && m_waited_in_all < m_busy_patience) {
       m_waited = {};
       ++m_patience_renewed;
       return {};
@@ -149,7 +174,15 @@ class InputOrder {
     m_waited_in_all += span;
   }
 
+  void ask_for_frame() {
+    m_frame_asked = m_frame_asked % kMostFrameNumber + 1;
+    m_frame_owed = true;
+    m_frame_question_due = true;
+  }
+
   std::vector<Event> take_all() {
+    m_frame_owed = false;
+    m_frame_question_due = false;
     std::vector<Event> out;
     out.reserve(m_held.size());
     for (Held& h : m_held) {
@@ -187,6 +220,9 @@ class InputOrder {
   std::chrono::milliseconds m_waited{};         // counted since the keys began to wait or the page last reported
   std::chrono::milliseconds m_waited_in_all{};  // counted since the oldest held key came
   int m_patience_renewed = 0;
+  std::uint32_t m_frame_asked = 0;    // the number of the last frame question
+  bool m_frame_owed = false;          // the page has not drawn that frame
+  bool m_frame_question_due = false;  // it is still to be asked
   std::array<KeyStamp, 32> m_passed{};
   std::size_t m_next = 0;
 };

@@ -81,6 +81,36 @@ bool any_window_waits() {
 
 void arm_timer();
 
+// The page's answer to a frame question could not be asked for (no page to ask, or the page cannot run it): no frame
+// will come, so none is waited for.
+void on_frame_question_run(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* raw_error = nullptr;
+  const GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+  const GErrorPtr error(raw_error);
+  if (value) return;
+  g_message("a page cannot report its next frame (%s); its keys wait for its buttons alone",
+            error ? error->message : "no answer");
+  key_order().order.frame_drawn(static_cast<std::uint32_t>(GPOINTER_TO_UINT(data)));
+}
+
+// Asks every waiting window's page to report its next frame on the button report channel, if the order wants it (see
+// InputOrder::frame_question). The first page that draws answers for all: a page that draws gets its mouse events.
+void ask_for_frame() {
+  const std::optional<std::uint32_t> number = key_order().order.frame_question();
+  if (!number) return;
+  const std::string script = "requestAnimationFrame(() => window.webkit.messageHandlers." +
+                             std::string(kButtonSeenChannel) + ".postMessage(" + std::to_string(*number) + "))";
+  bool asked = false;
+  for (const auto& [id, w] : runtime().windows) {
+    if (!w->options.keys_after_clicks || w->destroyed || w->page_held) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_frame_question_run, GUINT_TO_POINTER(*number));
+    asked = true;
+  }
+  if (!asked) key_order().order.frame_drawn(*number);
+}
+
 // Hands held keys to their windows as if they came now: through the window's own key handling to the page.
 void deliver(std::vector<HeldKey> keys) {
   for (HeldKey& key : keys) {
@@ -200,12 +230,21 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   const KeyStamp stamp{event->type == GDK_KEY_PRESS, event->hardware_keycode, event->time};
   HeldKey key{w->id, EventPtr(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)))};
   const bool waits = !key_order().order.key(std::move(key), stamp, std::chrono::steady_clock::now()).has_value();
+  ask_for_frame();
   if (waits && key_order().timer == 0) arm_timer();
   return waits ? TRUE : FALSE;
 }
 
-void on_button_seen(WebKitUserContentManager*, gpointer, gpointer) {
+// A button report carries 0; an answer to a frame question, the frame's number.
+void on_button_seen(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
+  JSCValue* value = message != nullptr ? webkit_javascript_result_get_js_value(message) : nullptr;
+  const std::int32_t frame = value != nullptr && jsc_value_is_number(value) ? jsc_value_to_int32(value) : 0;
+  if (frame > 0) {
+    key_order().order.frame_drawn(static_cast<std::uint32_t>(frame));
+    return;
+  }
   deliver(key_order().order.button_seen(std::chrono::steady_clock::now()));
+  ask_for_frame();
 }
 
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {

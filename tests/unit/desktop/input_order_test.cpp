@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -95,9 +97,10 @@ TEST(InputOrder, KeysWaitOnForAPageStillAtWorkUpToTheBusyPatience) {
   EXPECT_TRUE(order.expire(t0 + milliseconds(79000), true).empty());
   EXPECT_EQ(order.expire(t0 + milliseconds(84000), true), (std::vector<int>{2}));
 
-  // A page that answers but does not report lost the report: its keys go after the patience alone.
+  // A page that answers and draws but does not report lost the report: its keys go after the patience alone.
   order.button_sent();
   EXPECT_FALSE(order.key(3, stamp(42), t0 + milliseconds(90000)));
+  order.frame_drawn(order.frame_question().value());
   EXPECT_EQ(order.expire(t0 + milliseconds(95000), false), (std::vector<int>{3}));
 }
 
@@ -114,14 +117,54 @@ TEST(InputOrder, ALoopThatStalledCountsOneLookOfItsStall) {
   EXPECT_TRUE(order.button_seen(t0 + milliseconds(8200)).empty());
   EXPECT_EQ(order.button_seen(t0 + milliseconds(8300)), (std::vector<int>{1}));
 
-  // Looked at in time, a page that answers but never reports has its keys go after the patience.
+  // Looked at in time, a page that answers and draws but never reports has its keys go after the patience.
   order.button_sent();
   EXPECT_FALSE(order.key(2, stamp(61), t0 + milliseconds(10000)));
+  order.frame_drawn(order.frame_question().value());
   for (int look = 1; look < 10; ++look) {
     EXPECT_TRUE(order.expire(t0 + milliseconds(10000 + 500 * look)).empty()) << "look " << look;
   }
   EXPECT_EQ(order.deadline(), t0 + milliseconds(15000));
   EXPECT_EQ(order.expire(t0 + milliseconds(15000)), (std::vector<int>{2}));
+}
+
+// The view hands a page its mouse events at the pace of its frames; keys go straight in. A page that answers its
+// program but has not drawn since the keys began to wait has the drag still to come (a starved compositor held its
+// frames for seconds, and Enter reached the page before the press it followed).
+TEST(InputOrder, KeysWaitForAPageThatHasNotDrawnSinceTheyBeganToWait) {
+  InputOrder<int> order(milliseconds(5000), milliseconds(60000));
+  EXPECT_FALSE(order.frame_question());  // nothing waits: nothing to ask
+  order.button_sent();                   // press
+  order.button_sent();                   // release
+  EXPECT_FALSE(order.key(1, stamp(70), t0));
+  const std::optional<std::uint32_t> asked = order.frame_question();
+  ASSERT_TRUE(asked);
+  EXPECT_GT(*asked, 0u);                 // 0 is a button report
+  EXPECT_FALSE(order.frame_question());  // asked once
+  EXPECT_FALSE(order.key(2, stamp(71, false), t0 + milliseconds(50)));
+  EXPECT_FALSE(order.frame_question());  // a key behind a waiting one asks nothing new
+  EXPECT_TRUE(order.expire(t0 + milliseconds(5000)).empty());
+  EXPECT_TRUE(order.expire(t0 + milliseconds(10000)).empty());
+  EXPECT_EQ(order.patience_renewed(), 2);
+
+  // It draws and gets the press: the release is still to come, and the next frame is asked for.
+  order.frame_drawn(*asked);
+  EXPECT_TRUE(order.button_seen(t0 + milliseconds(11000)).empty());
+  const std::optional<std::uint32_t> again = order.frame_question();
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, *asked);
+  order.frame_drawn(*asked);  // a late answer to the earlier question
+  EXPECT_TRUE(order.expire(t0 + milliseconds(16000)).empty());
+  // Drawn, and still no report: the release is lost, and the keys go after the patience.
+  order.frame_drawn(*again);
+  EXPECT_EQ(order.expire(t0 + milliseconds(21000)), (std::vector<int>{1, 2}));
+  EXPECT_FALSE(order.frame_question());
+
+  // A page that never draws holds them no longer than the busy patience.
+  order.button_sent();
+  EXPECT_FALSE(order.key(3, stamp(72), t0 + milliseconds(30000)));
+  EXPECT_TRUE(order.expire(t0 + milliseconds(85000)).empty());
+  EXPECT_EQ(order.expire(t0 + milliseconds(90000)), (std::vector<int>{3}));
 }
 
 TEST(InputOrder, ANewDocumentLetsTheHeldKeysGo) {
