@@ -13,6 +13,9 @@ inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
 
 // The script message channel a window's button report posts to (PackagedContext::button_report_script).
 inline constexpr std::string_view kButtonSeenChannel = "buttonSeen";
+// The function the button report script defines: called with a number, it posts that number on kButtonSeenChannel
+// once the page has drawn its next frame.
+inline constexpr std::string_view kFrameQuestionFunction = "__desktopAskFrame";
 
 // The read-only record the framework starts from: the application's identity and configuration, fixed at build
 // time and handed over in AppSetup. Plain value; any thread.

@@ -99,8 +99,8 @@ void on_frame_question_run(GObject* source, GAsyncResult* result, gpointer data)
 void ask_for_frame() {
   const std::optional<std::uint32_t> number = key_order().order.frame_question();
   if (!number) return;
-  const std::string script = "requestAnimationFrame(() => window.webkit.messageHandlers." +
-                             std::string(kButtonSeenChannel) + ".postMessage(" + std::to_string(*number) + "))";
+  // The button report script's function: a page without it cannot answer, and its keys wait for its buttons alone.
+  const std::string script = std::string(kFrameQuestionFunction) + "(" + std::to_string(*number) + ")";
   bool asked = false;
   for (const auto& [id, w] : runtime().windows) {
     if (!w->options.keys_after_clicks || w->destroyed || w->page_held) continue;

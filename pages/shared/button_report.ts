@@ -3,23 +3,35 @@
 // file (BUTTON_REPORT_FILE in vite.config.ts) as a classic script at document start, before any page script, so
 // that, capturing on the window, it sees every press and release before the page's own handlers. Buttons 0-2
 // count (the framework's 1-3); events a page dispatches itself (input it kept while booting, given again) were
-// reported when they came.
+// reported when they came. It also defines the one global the framework calls, kFrameQuestionFunction in
+// desktop/packaged_context.h: asked with a number, it posts that number once the page has drawn its next frame
+// (the view hands a page its mouse events at the pace of its frames).
 
 interface MessageHandler {
   postMessage(message: number): void;
 }
-type WithHandlers = { webkit?: { messageHandlers?: Partial<Record<string, MessageHandler>> } };
+type WithHandlers = {
+  webkit?: { messageHandlers?: Partial<Record<string, MessageHandler>> };
+  __desktopAskFrame?: (question: number) => void;
+};
 
 // Within a function of its own: as a classic script, names at its top level would be globals of the page.
 (() => {
   /** The script message channel the framework listens on (desktop::kButtonSeenChannel). */
   const channel = "buttonSeen";
+  const post = (message: number): void => {
+    (window as WithHandlers).webkit?.messageHandlers?.[channel]?.postMessage(message);
+  };
   const report = (event: MouseEvent): void => {
     if (!event.isTrusted || event.button > 2) return;
-    (window as WithHandlers).webkit?.messageHandlers?.[channel]?.postMessage(0);
+    post(0);
   };
   addEventListener("mousedown", report, true);
   addEventListener("mouseup", report, true);
+  // A button report is 0; the answer to a frame question is its number (above 0).
+  (window as WithHandlers).__desktopAskFrame = (question: number): void => {
+    requestAnimationFrame(() => post(question));
+  };
 })();
 
 export {};

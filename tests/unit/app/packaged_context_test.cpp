@@ -54,6 +54,7 @@ TEST(PackagedContext, ButtonReportScriptIsPackaged) {
   const auto served = desktop::serve_asset(desktop::packaged_assets(), ctx.button_report_script, {});
   ASSERT_TRUE(served) << served.error();
   EXPECT_NE(served->body.find(std::string(desktop::kButtonSeenChannel)), std::string::npos);
+  EXPECT_NE(served->body.find(std::string(desktop::kFrameQuestionFunction)), std::string::npos);
   EXPECT_NE(served->body.find("mousedown"), std::string::npos);
   EXPECT_NE(served->body.find("mouseup"), std::string::npos);
 }
