@@ -167,6 +167,8 @@ void open_scroll_windows(const WindowsTask& task) {
   builder.title("Varnel Scrolling Shade")
       .visible(false)
       .transparent(true)
+      // A compositor's shadow of a window over the whole display would darken every frame, hole and all.
+      .no_shadow(true)
       .decorations(false)
       .always_on_top(true)
       .skip_taskbar(true)
@@ -314,7 +316,11 @@ Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display,
       .resizable(false)
       .minimizable(false)
       .maximizable(false)
-      .transparent(false)
+      // See-through and without a compositor's shadow, which would darken the region beside the panel; without
+      // a compositing manager the panel is cut to its rounded card instead.
+      .transparent(true)
+      .corner_radius(10)
+      .no_shadow(true)
       .on_page_load(&on_hud_page_load);
   add_context_menu_guard(builder);
   const Result<desktop::Window> hud = builder.build();

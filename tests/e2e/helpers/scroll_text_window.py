@@ -1,8 +1,10 @@
 """An undecorated GTK window at (X, Y) (logical units) with a text view of a text file in a scrolled window
 without visible scroll bars or kinetic motion, so the mouse wheel scrolls it. Once it is on screen it writes the
 view's own drawing of the whole document, at the window's scale, to OUT (a PNG, written whole or not at all).
+With SPINNER ("x,y,size", logical units of the window) a running Gtk.Spinner stands over the text there, as a
+page's busy ring does; the drawing of the whole document has none.
 
-usage: scroll_text_window.py TITLE X Y WIDTH HEIGHT TEXTFILE OUT
+usage: scroll_text_window.py TITLE X Y WIDTH HEIGHT TEXTFILE OUT [SPINNER]
 """
 import os
 import sys
@@ -16,6 +18,7 @@ from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 title, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 width, height, path, out = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6], sys.argv[7]
+spinner_at = [int(v) for v in sys.argv[8].split(",")] if len(sys.argv) > 8 else None
 with open(path, encoding="utf-8") as f:
     text = f.read()
 
@@ -46,7 +49,21 @@ scrolled.set_kinetic_scrolling(False)
 scrolled.set_overlay_scrolling(False)
 shown = text_view()
 scrolled.add(shown)
-win.add(scrolled)
+if spinner_at:
+    layers = Gtk.Overlay()
+    layers.add(scrolled)
+    spinner = Gtk.Spinner()
+    spinner.set_halign(Gtk.Align.START)
+    spinner.set_valign(Gtk.Align.START)
+    spinner.set_margin_start(spinner_at[0])
+    spinner.set_margin_top(spinner_at[1])
+    spinner.set_size_request(spinner_at[2], spinner_at[2])
+    spinner.start()
+    layers.add_overlay(spinner)
+    layers.set_overlay_pass_through(spinner, True)
+    win.add(layers)
+else:
+    win.add(scrolled)
 win.connect("destroy", Gtk.main_quit)
 win.show_all()
 
