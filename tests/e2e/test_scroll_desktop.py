@@ -38,8 +38,6 @@ def road(request):
         app = RoadApp(desktop, compositor, env={"GDK_SCALE": str(scale)})
         app.scale = scale
         app.shots = ARTIFACTS / "scroll-desktop" / f"{'xcompmgr-shadows' if compositor else 'openbox'}-{scale}x"
-        # The settings window opens at start; it is no part of these cases.
-        desktop.run(["xdotool", "search", "--name", "^Varnel$", "windowunmap"], check=False)
         yield app
         assert app.alive()
     finally:
