@@ -200,7 +200,7 @@ def assert_document_rows(copy, doc: Document, region: tuple[int, int, int, int],
 def document_case(road, pinned: bool, shot: str) -> None:
     scale = road.scale
     x, y, w, h = DOC
-    doc = show_document(road, "textdoc", DOC, 5200, SPINNER)
+    doc = show_document(road, "textdoc", DOC, 3600, SPINNER)
     if pinned:
         picture = road.desktop.root / "pin.png"
         picture.write_bytes(solid_png(160, 100, PIN_RGB))
@@ -232,7 +232,7 @@ def test_text_view_right_after_a_pin_is_kept_whole_with_its_own_pixels(road):
 def test_a_region_filling_the_screen_is_kept_whole_at_a_wheel_pace(road):
     scale = road.scale
     sw, sh = SCREEN[scale]
-    doc = show_document(road, "textdoc-full", (0, 0, sw, sh), 9000)
+    doc = show_document(road, "textdoc-full", (0, 0, sw, sh), 6000)
     region = (0, 0, sw * scale, sh * scale)
     # A click on the window that fills the screen selects it.
     copy, expected, grabbed = capture_scrolled_to_end(road, doc, region, "full-screen", click=(sw * scale // 3, sh * scale // 2))
