@@ -29,18 +29,31 @@ std::int32_t write_text_result(std::string_view text, char* out, std::int32_t ca
   return static_cast<std::int32_t>(n);
 }
 
-std::vector<std::string> language_lists() {
-  static constexpr std::array<std::string_view, 6> kWanted{"chi_sim", "chi_tra", "eng", "jpn", "deu", "spa"};
+namespace {
+
+std::vector<std::string> lists_of(std::span<const std::string_view> wanted) {
   std::vector<std::string> lists;
-  for (std::size_t first = 0; first < kWanted.size(); ++first) {
+  for (std::size_t first = 0; first < wanted.size(); ++first) {
     std::string list;
-    for (std::size_t i = first; i < kWanted.size(); ++i) {
+    for (std::size_t i = first; i < wanted.size(); ++i) {
       if (!list.empty()) list += '+';
-      list += kWanted[i];
+      list += wanted[i];
     }
     lists.push_back(std::move(list));
   }
   return lists;
+}
+
+}  // namespace
+
+std::vector<std::string> language_lists() {
+  static constexpr std::array<std::string_view, 6> kWanted{"chi_sim", "chi_tra", "eng", "jpn", "deu", "spa"};
+  return lists_of(kWanted);
+}
+
+std::vector<std::string> latin_language_lists() {
+  static constexpr std::array<std::string_view, 3> kWanted{"eng", "deu", "spa"};
+  return lists_of(kWanted);
 }
 
 }  // namespace varnel::native

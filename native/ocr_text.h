@@ -23,8 +23,11 @@ std::int32_t write_text_result(std::string_view text, char* out, std::int32_t ca
 // after the first but fails when the first is missing, so the first list that loads holds every installed one.
 std::vector<std::string> language_lists();
 
-// Lets go of the recognition engine kept by vnl_ocr_png (in vnl_ocr.cpp) when it has not been used for
-// `unused`; true when it did. A recognition under way keeps it. The next request loads it again. Any thread.
+// The same for the Latin three of them, English first ("eng+deu+spa", "deu+spa", "spa").
+std::vector<std::string> latin_language_lists();
+
+// Lets go of the recognition engines kept by vnl_ocr_png (in vnl_ocr.cpp) when they have not been used for
+// `unused`; true when it did. A recognition under way keeps them. The next request loads them again. Any thread.
 bool release_engine_unused_for(std::chrono::milliseconds unused);
 
 }  // namespace varnel::native
