@@ -95,8 +95,8 @@ TEST(TrayIconArtwork, IsTheIconDrawnAtTheSizeAsked) {
   EXPECT_GT(screen[2], 200);
   EXPECT_LT(screen[0], 100);
   EXPECT_EQ(at(44, 68), (std::array<int, 4>{255, 255, 255, 255}));       // a corner mark
-  EXPECT_EQ(at(152, 104), (std::array<int, 4>{0xff, 0xb0, 0x20, 255}));  // the picture's sun
-  const auto picture = at(80, 82);
+  EXPECT_EQ(at(152, 108), (std::array<int, 4>{0xff, 0xb0, 0x20, 255}));  // the picture's sun
+  const auto picture = at(80, 88);
   EXPECT_GT(picture[0], 240);  // the picture's light sky
   for (const int small : {16, 22, 48}) {
     EXPECT_EQ(varnel::tray_icon_artwork(small).size(), static_cast<std::size_t>(small * small * 4)) << small;
