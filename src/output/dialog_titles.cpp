@@ -14,7 +14,8 @@ DialogTitles dialog_titles(std::string_view language) {
 }
 
 DialogTitles current_dialog_titles() {
-  if (const auto state = desktop::AppHandle{}.state<AppState>()) return dialog_titles(settings_snapshot(*state).language);
+  if (const auto state = desktop::AppHandle{}.state<AppState>())
+    return dialog_titles(settings_snapshot(*state).language);
   return dialog_titles("en");
 }
 
