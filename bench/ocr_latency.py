@@ -154,11 +154,12 @@ def measure(build: str, env: dict, args, into: dict) -> None:
     `into`."""
     import harness
     from harness import Desktop
-    from test_overlay_tools import OX, OverlayApp
+    from test_overlay_tools import OverlayApp
 
     harness.BUILD_DIR = Path(build)
     with Desktop(width=1920, height=1080) as desktop:
-        app = OverlayApp(desktop, OX, env=env)
+        # The selection as far right as it fits, clear of the settings window as far as its width allows.
+        app = OverlayApp(desktop, 1920 - 20 - SELECTION[2], env=env)
         # The prose at 16 px, the settings window left of it.
         app.show_text("prose", *SELECTION, size=16, lines=LINES)
         answers = []

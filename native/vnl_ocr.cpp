@@ -93,7 +93,7 @@ void watch_for_disuse() {
       }
     });
     if (!watching) {
-      // No thread to be had: the engine stays loaded until the process ends.
+      // No thread to be had: the engines stay loaded until the process ends.
       VARNEL_WARN(kTarget, "ocr: engine disuse watcher not started", kit::field("error", watching.error()));
     }
   });
