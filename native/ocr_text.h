@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,14 @@ std::vector<std::string> language_lists();
 
 // The same for the Latin three of them, English first ("eng+deu+spa", "deu+spa", "spa").
 std::vector<std::string> latin_language_lists();
+
+// The number of runnable threads of the system in the text of /proc/loadavg ("0.50 0.40 0.30 3/812 4711": 3),
+// or nullopt when the text has no such field.
+std::optional<int> runnable_threads(std::string_view loadavg);
+
+// Whether a second reader beside the calling thread has a core of its own: `runnable` (the calling thread among
+// them) and the second reader fit the cores. Unknown counts fit.
+bool core_free_for_second_reader(std::optional<int> runnable, unsigned cores);
 
 // Lets go of the recognition engines kept by vnl_ocr_png (in vnl_ocr.cpp) when they have not been used for
 // `unused`; true when it did. A recognition under way keeps them. The next request loads them again. Any thread.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -182,8 +183,17 @@ std::optional<Reading> read_image(tesseract::TessBaseAPI& api, Pix* image, const
   return reading;
 }
 
+// Whether a core is free for the six-language reading beside the Latin one. On a busy machine a second reader
+// only takes CPU from the first: at a load of 60 on 8 cores the Latin reading took twice as long with it beside.
+bool core_free_beside() {
+  std::ifstream file("/proc/loadavg");
+  std::string text;
+  std::getline(file, text);
+  return core_free_for_second_reader(runnable_threads(text), std::thread::hardware_concurrency());
+}
+
 // The image's text: the Latin engine's reading when it is sure of every word it found, else the six-language
-// engine's. Under g_engine_mutex.
+// engine's, read beside the Latin one when a core is free for it, else after it. Under g_engine_mutex.
 std::optional<std::string> recognise_locked(Engines& engines, Pix* image) {
   if (!engines.latin) {
     auto all = read_image(*engines.all, image, nullptr);
@@ -196,16 +206,18 @@ std::optional<std::string> recognise_locked(Engines& engines, Pix* image) {
   std::atomic<bool> stop_all{false};
   std::optional<Reading> all;
   std::jthread all_reader;
-  try {
-    all_reader = std::jthread([&] {
-      try {
-        all = read_image(*engines.all, copy.get(), &stop_all);
-      } catch (...) {
-        all = std::nullopt;
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the six languages read after the Latin ones, if need be.
+  if (core_free_beside()) {
+    try {
+      all_reader = std::jthread([&] {
+        try {
+          all = read_image(*engines.all, copy.get(), &stop_all);
+        } catch (...) {
+          all = std::nullopt;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the six languages read after the Latin ones, if need be.
+    }
   }
   std::optional<Reading> latin;
   try {

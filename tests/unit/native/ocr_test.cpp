@@ -48,6 +48,20 @@ TEST(LanguageLists, TriesAllInOrderThenWithoutTheFirst) {
   EXPECT_EQ(latin_language_lists(), (std::vector<std::string>{"eng+deu+spa", "deu+spa", "spa"}));
 }
 
+TEST(SecondReader, RunsBesideOnlyWhenACoreIsFreeForIt) {
+  EXPECT_EQ(runnable_threads("0.50 0.40 0.30 3/812 4711\n"), 3);
+  EXPECT_EQ(runnable_threads("61.64 54.47 50.40 63/557 14777"), 63);
+  for (const char* broken : {"", "0.50 0.40", "0.50 0.40 0.30 x/812 1", "0.50 0.40 0.30 3 812", "0.50 0.40 0.30 "}) {
+    EXPECT_EQ(runnable_threads(broken), std::nullopt) << broken;
+  }
+  EXPECT_TRUE(core_free_for_second_reader(1, 4));  // this thread alone: three cores free
+  EXPECT_TRUE(core_free_for_second_reader(3, 4));
+  EXPECT_FALSE(core_free_for_second_reader(4, 4));
+  EXPECT_FALSE(core_free_for_second_reader(63, 8));
+  EXPECT_TRUE(core_free_for_second_reader(std::nullopt, 8));
+  EXPECT_TRUE(core_free_for_second_reader(2, 0));  // cores unknown
+}
+
 std::vector<std::uint8_t> read_fixture(const std::string& name) {
   std::ifstream in(std::string(VARNEL_FIXTURES_DIR) + "/ocr/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
