@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Text recognition as the user waits for it: from the click on the overlay's recognition button to the text on the
-CLIPBOARD (read back by xclip), in varnel_app on a 1920x1080 Xvfb screen, for a selection of English prose.
+CLIPBOARD (read back by xclip), in varnel_app on a 1920x1080 Xvfb screen, for a 1200x482 selection of 18 lines
+of English prose at 16 px.
 
 Each run starts the program afresh, shows the text, presses the capture hotkey, rests as a user selecting would
 (--select-pause seconds, default 2), drags the selection and clicks the button: "first" is that first request after
@@ -17,7 +18,8 @@ usage: /usr/bin/python3 bench/ocr_latency.py [--build DIR] [--runs N] [--select-
 --before DIR runs another build of the program (an earlier one) in turn with --build, run by run, and gives both.
 
 Goal: at most 1.5 s for the first request after start, at most 1.0 s for later ones; the overlay answering within
-a second throughout. No peer: Flameshot has no text recognition. The
+a second throughout. The table has Flameshot's column, empty: it has no text recognition (its nearest action, the
+copy of a selection, is timed by snip_vs_flameshot.py). The
 program runs in test mode with covering overlays (as tests/e2e/test_overlay_tools.py drives it), which does not
 change how it recognises text.
 """
@@ -56,7 +58,10 @@ LINES = [
     "rights, we need to prevent others from denying you these rights or asking",
     "you to surrender the rights. Therefore, you have certain responsibilities",
     "if you distribute copies of the software, or if you modify it.",
+    "For example, if you distribute copies of such a program, whether",
+    "gratis or for a fee, you must pass on to the recipients the same",
 ]
+SELECTION = (0, 40, 1200, 482)  # x, y, width, height: the text's window, selected whole
 
 
 def normalised(text: str) -> str:
@@ -102,7 +107,8 @@ def one_request(app, pause: float) -> tuple[float, float, float]:
     wait_until(lambda: not app.clipboard_text(), 10, 0.05, "the clipboard emptied")
     app.snip(pointer=(900, 1060))
     time.sleep(pause)
-    app.select(0, 40, 990, 1040)
+    x, y, w, h = SELECTION
+    app.select(x, y, x + w, y + h)
     count = len(app.inputs("ocr-result")) + 1
     app.click("ocr")
     clicked = time.monotonic()
@@ -148,13 +154,14 @@ def measure(build: str, env: dict, args, into: dict) -> None:
     `into`."""
     import harness
     from harness import Desktop
-    from test_overlay_tools import OX, OverlayApp
+    from test_overlay_tools import OverlayApp
 
     harness.BUILD_DIR = Path(build)
     with Desktop(width=1920, height=1080) as desktop:
-        app = OverlayApp(desktop, OX, env=env)
-        # A 990 x 1000 selection of prose at 16 px, the settings window left of it.
-        app.show_text("prose", 0, 40, 990, 1000, size=16, lines=LINES)
+        # The selection as far right as it fits, clear of the settings window as far as its width allows.
+        app = OverlayApp(desktop, 1920 - 20 - SELECTION[2], env=env)
+        # The prose at 16 px, the settings window left of it.
+        app.show_text("prose", *SELECTION, size=16, lines=LINES)
         answers = []
         for i in range(1 + args.again):
             took, score, answer = one_request(app, args.select_pause)
@@ -208,15 +215,16 @@ def main() -> int:
     names = [name for name, _, _ in builds]
     pair = len(names) == 2  # two variants side by side: their ratio too
     print("| request | " + " | ".join(f"{n}: click to text on the clipboard, median (quartiles)" for n in names)
-          + (f" | {names[0]} / {names[1]}" if pair else "") + " | goal |")
-    print("| --- " * (len(names) + 2 + (1 if pair else 0)) + "|")
+          + (f" | {names[0]} / {names[1]}" if pair else "") + " | flameshot gui | goal |")
+    print("| --- " * (len(names) + 3 + (1 if pair else 0)) + "|")
     for label, key, limit in ((f"first after start ({args.select_pause:g} s selecting)", "first", GOAL_FIRST_S),
                               ("later", "again", GOAL_AGAIN_S)):
         cells = [cell(results[n][key]) for n in names]
         ratio = ""
         if pair and results[names[0]][key] and results[names[1]][key]:
             ratio = f" | {statistics.median(results[names[0]][key]) / statistics.median(results[names[1]][key]):.2f}"
-        print(f"| {label} | " + " | ".join(cells) + ratio + f" | {goal(results[names[-1]][key], limit)} |")
+        print(f"| {label} | " + " | ".join(cells) + ratio + " | — (no text recognition) | "
+              f"{goal(results[names[-1]][key], limit)} |")
     for n in names:
         r = results[n]
         if r["engine"]:

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 
@@ -18,6 +19,28 @@ constexpr std::string_view kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+// The sizes a StatusNotifierItem host chooses from when the artwork is an SVG (panels at scale 1 and 2).
+constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48, 64, 128};
+
+GObjectPtr<GdkPixbuf> render_svg(std::string_view svg, int size) {
+  if (svg.empty() || size <= 0) return nullptr;
+  GError* raw_error = nullptr;
+  const GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("svg", &raw_error));
+  const GErrorPtr error(raw_error);
+  if (!loader) return nullptr;
+  gdk_pixbuf_loader_set_size(loader.get(), size, size);
+  const bool written =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr) != FALSE;
+  // Closed whatever the write did: a loader left open complains when it goes.
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE;
+  if (!written || !closed) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (pixbuf == nullptr || gdk_pixbuf_get_width(pixbuf) != size || gdk_pixbuf_get_height(pixbuf) != size ||
+      gdk_pixbuf_get_n_channels(pixbuf) != 4 || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+    return nullptr;
+  }
+  return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
+}
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -75,6 +98,7 @@ struct TrayIcon::Impl {
 
   GObjectPtr<GtkStatusIcon> status_icon;
   gulong press_handler = 0;
+  gulong size_handler = 0;
   // The icon's XEmbed plug window and the unmaps GDK has seen on it that a map has not yet answered.
   GObjectPtr<GdkWindow> plug;
   int unanswered_unmaps = 0;
@@ -85,6 +109,7 @@ struct TrayIcon::Impl {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (status_icon) {
       g_signal_handler_disconnect(status_icon.get(), press_handler);
+      if (size_handler != 0) g_signal_handler_disconnect(status_icon.get(), size_handler);
       gtk_status_icon_set_visible(status_icon.get(), FALSE);
       status_icon.reset();
     }
@@ -106,19 +131,30 @@ struct TrayIcon::Impl {
     if (on_click) on_click(TrayClick{button, x, y});
   }
 
-  GVariant* icon_pixmap() const {
+  static void add_pixmap(GVariantBuilder& builder, int size, const std::vector<std::uint8_t>& rgba) {
     // ARGB32 in network byte order, as the StatusNotifierItem protocol wants.
-    std::vector<std::uint8_t> argb(options.rgba.size());
-    for (std::size_t i = 0; i + 3 < options.rgba.size(); i += 4) {
-      argb[i] = options.rgba[i + 3];
-      argb[i + 1] = options.rgba[i];
-      argb[i + 2] = options.rgba[i + 1];
-      argb[i + 3] = options.rgba[i + 2];
+    std::vector<std::uint8_t> argb(rgba.size());
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      argb[i] = rgba[i + 3];
+      argb[i + 1] = rgba[i];
+      argb[i + 2] = rgba[i + 1];
+      argb[i + 3] = rgba[i + 2];
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", size, size, bytes);
+  }
+
+  GVariant* icon_pixmap() const {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    g_variant_builder_add(&builder, "(ii@ay)", options.size, options.size, bytes);
+    bool drawn = false;
+    for (const int size : kPixmapSizes) {
+      if (auto rgba = render_svg_rgba(options.svg, size)) {
+        add_pixmap(builder, size, *rgba);
+        drawn = true;
+      }
+    }
+    if (!drawn) add_pixmap(builder, options.size, options.rgba);
     return g_variant_builder_end(&builder);
   }
 
@@ -275,6 +311,28 @@ struct TrayIcon::Impl {
     gdk_window_add_filter(plug.get(), balance_plug_map, this);
   }
 
+  // Draws the SVG for the XEmbed tray at its icon size and the screen's scale: GTK shows a PNG of exactly the
+  // pixels it wants as it is, where a larger picture would be scaled down and blurred. False when it has no SVG.
+  bool show_svg_at(int size) {
+    if (options.svg.empty() || size <= 0) return false;
+    const int scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+    const GObjectPtr<GdkPixbuf> pixbuf = render_svg(options.svg, size * scale);
+    if (!pixbuf) return false;
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &length, "png", nullptr, nullptr)) return false;
+    const GBytesPtr png(g_bytes_new_take(buffer, length));
+    const GObjectPtr<GIcon> icon(g_bytes_icon_new(png.get()));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_from_gicon(status_icon.get(), icon.get());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return true;
+  }
+
+  static gboolean on_status_size(GtkStatusIcon*, gint size, gpointer data) {
+    return static_cast<Impl*>(data)->show_svg_at(size) ? TRUE : FALSE;
+  }
+
   void show_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!status_icon) {
@@ -294,6 +352,10 @@ struct TrayIcon::Impl {
       gtk_status_icon_set_title(status_icon.get(), options.title.c_str());
       gtk_status_icon_set_tooltip_text(status_icon.get(), options.title.c_str());
       press_handler = g_signal_connect(status_icon.get(), "button-press-event", G_CALLBACK(on_status_press), this);
+      if (!options.svg.empty()) {
+        size_handler = g_signal_connect(status_icon.get(), "size-changed", G_CALLBACK(on_status_size), this);
+        (void)show_svg_at(gtk_status_icon_get_size(status_icon.get()));
+      }
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
     watch_plug();
@@ -336,6 +398,20 @@ varnel::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions optio
 }
 
 TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+std::optional<std::vector<std::uint8_t>> render_svg_rgba(std::string_view svg, int size) {
+  const GObjectPtr<GdkPixbuf> pixbuf = render_svg(svg, size);
+  if (!pixbuf) return std::nullopt;
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  const auto row_bytes = static_cast<std::size_t>(size) * 4;
+  std::vector<std::uint8_t> rgba(row_bytes * static_cast<std::size_t>(size));
+  for (int row = 0; row < size; ++row) {
+    std::copy_n(pixels + static_cast<std::ptrdiff_t>(row) * stride, row_bytes,
+                rgba.data() + static_cast<std::size_t>(row) * row_bytes);
+  }
+  return rgba;
+}
 TrayIcon::~TrayIcon() = default;
 
 TrayHost TrayIcon::host() const { return m_impl->host; }

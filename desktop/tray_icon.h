@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/result.h"
@@ -32,7 +33,14 @@ struct TrayIconOptions {
   std::string title;               // the item's title and tooltip
   int size = 0;                    // the artwork is size x size
   std::vector<std::uint8_t> rgba;  // size * size * 4 bytes, straight alpha
+  // The artwork as a square SVG, when it has one: then each host gets it drawn at the sizes it shows (an XEmbed
+  // tray at its icon size times the screen's scale, a StatusNotifierItem host the usual sizes to choose from).
+  std::string svg;
 };
+
+// The square SVG drawn at size x size pixels as straight-alpha RGBA, or nullopt when it cannot be drawn. Main thread
+// or any, once GDK's pixbuf loaders are there.
+std::optional<std::vector<std::uint8_t>> render_svg_rgba(std::string_view svg, int size);
 
 // A tray icon: a StatusNotifierItem on the session bus where a StatusNotifierWatcher runs (Activate = left,
 // ContextMenu = right, SecondaryActivate = middle), a GtkStatusIcon otherwise. Each physical click is reported once.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,8 +24,19 @@ std::int32_t write_text_result(std::string_view text, char* out, std::int32_t ca
 // after the first but fails when the first is missing, so the first list that loads holds every installed one.
 std::vector<std::string> language_lists();
 
-// Lets go of the recognition engine kept by vnl_ocr_png (in vnl_ocr.cpp) when it has not been used for
-// `unused`; true when it did. A recognition under way keeps it. The next request loads it again. Any thread.
+// The same for the Latin three of them, English first ("eng+deu+spa", "deu+spa", "spa").
+std::vector<std::string> latin_language_lists();
+
+// The number of runnable threads of the system in the text of /proc/loadavg ("0.50 0.40 0.30 3/812 4711": 3),
+// or nullopt when the text has no such field.
+std::optional<int> runnable_threads(std::string_view loadavg);
+
+// Whether a second reader beside the calling thread has a core of its own: `runnable` (the calling thread among
+// them) and the second reader fit the cores. Unknown counts fit.
+bool core_free_for_second_reader(std::optional<int> runnable, unsigned cores);
+
+// Lets go of the recognition engines kept by vnl_ocr_png (in vnl_ocr.cpp) when they have not been used for
+// `unused`; true when it did. A recognition under way keeps them. The next request loads them again. Any thread.
 bool release_engine_unused_for(std::chrono::milliseconds unused);
 
 }  // namespace varnel::native

@@ -4,18 +4,22 @@
 #include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,28 +53,33 @@ PixPtr decode(const std::uint8_t* bytes, std::size_t size) {
   return PixPtr(pixReadMem(bytes, size));
 }
 
-// The engine with the installed ones of the six languages; false when none loads.
-bool init_engine(tesseract::TessBaseAPI& api) {
-  for (const auto& list : language_lists())
-    if (api.Init(nullptr, list.c_str(), tesseract::OEM_DEFAULT) == 0) return true;
-  return false;
+// An engine with the installed ones of the languages of the lists, tried in turn; nullptr when none loads.
+std::unique_ptr<tesseract::TessBaseAPI> load_engine(const std::vector<std::string>& lists) {
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  for (const auto& list : lists) {
+    if (api->Init(nullptr, list.c_str(), tesseract::OEM_DEFAULT) == 0) {
+      api->SetVariable("debug_file", "/dev/null");
+      return api;
+    }
+  }
+  return nullptr;
 }
 
 void log_failure(const char* why) { std::fprintf(stderr, "[vnl] vision ocr failed: %s\n", why); }
 
-// One engine for the process: loading its languages takes a second or more, so it is kept between requests;
-// recognitions run on it one at a time. It holds about 190 MB, so it is let go once unused for a minute and loaded
-// again when next wanted. An engine that fails to load is tried again at the next request.
+// The engines of the process. Six languages cost Tesseract about twice what the three Latin ones do on Latin text,
+// as it reads each line again in every language until one is sure, so the Latin engine reads first; the six-language
+// engine reads the same image beside it and is stopped when the Latin reading is sure of every word, else its
+// reading is the answer. Loading them takes a second or more, so they are kept between requests; recognitions run
+// one at a time. Together they hold about 200 MB, so they are let go once unused for a minute and loaded again when
+// next wanted. An engine that fails to load is tried again at the next request.
+struct Engines {
+  std::unique_ptr<tesseract::TessBaseAPI> latin;  // eng, deu, spa; none when no Latin language is installed
+  std::unique_ptr<tesseract::TessBaseAPI> all;    // every installed language of the six
+};
 std::mutex g_engine_mutex;
-std::unique_ptr<tesseract::TessBaseAPI> g_engine;
+Engines g_engines;                                 // guarded by g_engine_mutex
 std::chrono::steady_clock::time_point g_last_use;  // guarded by g_engine_mutex
-
-std::unique_ptr<tesseract::TessBaseAPI> load_engine() {
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
-  if (!init_engine(*api)) return nullptr;
-  api->SetVariable("debug_file", "/dev/null");
-  return api;
-}
 
 constexpr auto kKeptWhileUnused = std::chrono::seconds(60);
 constexpr auto kUnusedCheck = std::chrono::seconds(15);
@@ -85,26 +94,39 @@ void watch_for_disuse() {
       }
     });
     if (!watching) {
-      // No thread to be had: the engine stays loaded until the process ends.
+      // No thread to be had: the engines stay loaded until the process ends.
       VARNEL_WARN(kTarget, "ocr: engine disuse watcher not started", kit::field("error", watching.error()));
     }
   });
 }
 
-tesseract::TessBaseAPI* engine_locked() {
+// Loads the engines missing, side by side. Under g_engine_mutex.
+void load_missing_locked() {
+  std::jthread all_loader;
+  if (!g_engines.all) {
+    try {
+      all_loader = std::jthread([] { g_engines.all = load_engine(language_lists()); });
+    } catch (const std::system_error&) {
+      g_engines.all = load_engine(language_lists());  // no thread to be had: one after the other
+    }
+  }
+  if (!g_engines.latin) g_engines.latin = load_engine(latin_language_lists());
+}
+
+// The loaded engines, or nullptr when no language loads. Under g_engine_mutex.
+Engines* engines_locked() {
   g_last_use = std::chrono::steady_clock::now();
-  if (!g_engine) {
-    auto api = load_engine();
-    if (!api) return nullptr;
-    g_engine = std::move(api);
-    // The engine hands its dictionaries back to a cache of the library's that is made at the first load, so it is
-    // destroyed before a namespace-scope object of ours: an engine left to the static destructors would return
+  if (!g_engines.all || !g_engines.latin) {
+    load_missing_locked();
+    if (!g_engines.all) return nullptr;
+    // The engines hand their dictionaries back to a cache of the library's that is made at the first load, so they
+    // are destroyed before a namespace-scope object of ours: an engine left to the static destructors would return
     // them to a cache already gone and leak them. A handler registered after that cache runs before it goes.
     static const bool released_at_exit = [] {
       return std::atexit([] {
-               // A recognition still running at exit keeps its engine; the process ends anyway.
+               // A recognition still running at exit keeps its engines; the process ends anyway.
                if (g_engine_mutex.try_lock()) {
-                 g_engine.reset();
+                 g_engines = {};
                  g_engine_mutex.unlock();
                }
              }) == 0;
@@ -112,12 +134,22 @@ tesseract::TessBaseAPI* engine_locked() {
     (void)released_at_exit;
   }
   watch_for_disuse();
-  return g_engine.get();
+  return &g_engines;
 }
 
-// The text lines Tesseract finds in the image; nullopt when recognition fails. The engine's image and results are
-// cleared after; its languages stay.
-std::optional<std::vector<std::string>> recognise_lines(tesseract::TessBaseAPI& api, Pix* image) {
+// What an engine read: its text lines, and whether it was sure of every word.
+struct Reading {
+  std::vector<std::string> lines;
+  bool sure = true;
+};
+
+// A Latin engine's reading of other scripts (Chinese, Japanese) has words it is far less sure of than this; its
+// readings of Latin text, German and Spanish included, at 12 to 24 pixels, light or dark, stay above 80.
+constexpr float kSureWordConfidence = 60.0F;
+
+// What Tesseract reads in the image; nullopt when recognition fails or is cancelled. The engine's image and results
+// are cleared after; its languages stay.
+std::optional<Reading> read_image(tesseract::TessBaseAPI& api, Pix* image, const std::atomic<bool>* cancel) {
   // Tesseract's OpenMP workers spin while they wait for each other: on a busy machine one recognition took 40
   // times as long as on one thread, on a quiet one they gained nothing measurable. So its parallel regions run on
   // this thread alone (its num_threads clauses override a thread count, not this). This thread's setting only.
@@ -126,18 +158,84 @@ std::optional<std::vector<std::string>> recognise_lines(tesseract::TessBaseAPI& 
     tesseract::TessBaseAPI& api;
     ~Cleared() { api.Clear(); }
   } cleared{api};
+  tesseract::ETEXT_DESC monitor;
+  if (cancel != nullptr) {
+    monitor.cancel = [](void* flag, int) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
+  }
   api.SetPageSegMode(tesseract::PSM_AUTO);
   api.SetImage(image);
-  if (api.Recognize(nullptr) != 0) return std::nullopt;
-  std::vector<std::string> lines;
+  if (api.Recognize(cancel != nullptr ? &monitor : nullptr) != 0) return std::nullopt;
+  Reading reading;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
     do {
       std::unique_ptr<char, TextDeleter> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      if (line) lines.emplace_back(line.get());
+      if (line) reading.lines.emplace_back(line.get());
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
-  return lines;
+  it.reset(api.GetIterator());
+  if (it && !it->Empty(tesseract::RIL_WORD)) {
+    do {
+      if (it->Confidence(tesseract::RIL_WORD) < kSureWordConfidence) reading.sure = false;
+    } while (reading.sure && it->Next(tesseract::RIL_WORD));
+  }
+  return reading;
+}
+
+// Whether a core is free for the six-language reading beside the Latin one. On a busy machine a second reader
+// only takes CPU from the first: at a load of 60 on 8 cores the Latin reading took twice as long with it beside.
+bool core_free_beside() {
+  std::ifstream file("/proc/loadavg");
+  std::string text;
+  std::getline(file, text);
+  return core_free_for_second_reader(runnable_threads(text), std::thread::hardware_concurrency());
+}
+
+// The image's text: the Latin engine's reading when it is sure of every word it found, else the six-language
+// engine's, read beside the Latin one when a core is free for it, else after it. Under g_engine_mutex.
+std::optional<std::string> recognise_locked(Engines& engines, Pix* image) {
+  if (!engines.latin) {
+    auto all = read_image(*engines.all, image, nullptr);
+    if (!all) return std::nullopt;
+    return join_lines(all->lines);
+  }
+  // Each engine reads its own copy: Leptonica's reference counts are not atomic.
+  const PixPtr copy(pixCopy(nullptr, image));
+  if (!copy) return std::nullopt;
+  std::atomic<bool> stop_all{false};
+  std::optional<Reading> all;
+  std::jthread all_reader;
+  if (core_free_beside()) {
+    try {
+      all_reader = std::jthread([&] {
+        try {
+          all = read_image(*engines.all, copy.get(), &stop_all);
+        } catch (...) {
+          all = std::nullopt;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the six languages read after the Latin ones, if need be.
+    }
+  }
+  std::optional<Reading> latin;
+  try {
+    latin = read_image(*engines.latin, image, nullptr);
+  } catch (...) {
+    // The six-language reading stands alone.
+  }
+  if (latin && latin->sure && !latin->lines.empty()) {
+    stop_all = true;
+    return join_lines(latin->lines);
+  }
+  if (all_reader.joinable()) {
+    all_reader.join();
+  } else {
+    all = read_image(*engines.all, copy.get(), nullptr);
+  }
+  if (!all) return std::nullopt;
+  return join_lines(all->lines);
 }
 
 }  // namespace
@@ -146,8 +244,8 @@ bool release_engine_unused_for(std::chrono::milliseconds unused) {
   // A recognition under way holds the lock: its engine is in use.
   std::unique_lock lock(g_engine_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  if (!g_engine || std::chrono::steady_clock::now() - g_last_use < unused) return false;
-  g_engine.reset();
+  if ((!g_engines.all && !g_engines.latin) || std::chrono::steady_clock::now() - g_last_use < unused) return false;
+  g_engines = {};
   // The library keeps the dictionaries it loaded (about 9 MB) in a cache of its own beyond its last engine; a
   // later load reads them again in a fraction of its second. The cache drops only entries no engine uses.
   tesseract::TessBaseAPI::ClearPersistentCache();
@@ -167,17 +265,17 @@ extern "C" int32_t vnl_ocr_png(const uint8_t* png, int32_t length, char* out, in
     if (!image) return -2;
 
     const std::lock_guard lock(g_engine_mutex);
-    tesseract::TessBaseAPI* api = engine_locked();
-    if (api == nullptr) {
+    Engines* engines = engines_locked();
+    if (engines == nullptr) {
       log_failure("no recognition language could be loaded");
       return -3;
     }
-    const auto lines = recognise_lines(*api, image.get());
-    if (!lines) {
+    const auto text = recognise_locked(*engines, image.get());
+    if (!text) {
       log_failure("recognition did not complete");
       return -3;
     }
-    return write_text_result(join_lines(*lines), out, capacity);
+    return write_text_result(*text, out, capacity);
   } catch (const std::exception& e) {
     log_failure(e.what());
     return -3;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <utility>
 
 #include "desktop/app.h"
 #include "desktop/autostart.h"
@@ -19,6 +20,7 @@
 #include "src/app/test_hooks.h"
 #include "src/app/tray.h"
 #include "src/base/window_labels.h"
+#include "src/output/dialog_titles.h"
 #include "src/snip/snip_services.h"
 
 namespace varnel {
@@ -178,7 +180,9 @@ nlohmann::ordered_json settings_save(AppState& state, const nlohmann::json& cand
 }
 
 std::optional<std::string> settings_choose_quick_save_dir() {
-  return desktop::folder_dialog_blocking(desktop::FolderDialogOptions{});
+  desktop::FolderDialogOptions options;
+  options.title = std::string(current_dialog_titles().choose_folder);
+  return desktop::folder_dialog_blocking(std::move(options));
 }
 
 std::string settings_default_quick_save_path() {

@@ -20,6 +20,10 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
+// The icon's SVG, embedded at build time.
+extern const char* const app_icon_svg;
+extern const std::size_t app_icon_svg_size;
+
 namespace varnel {
 namespace {
 
@@ -213,6 +217,7 @@ Result<void> create_tray_icon() {
   options.title = std::string(kProductName);
   options.size = kIconSize;
   options.rgba = tray_icon_artwork(kIconSize);
+  options.svg = std::string(app_icon_svg, app_icon_svg_size);
   auto created = desktop::TrayIcon::create(std::move(options), on_tray_click);
   if (!created) return fail(created.error());
   icon = std::move(created).value();
@@ -358,26 +363,16 @@ bool tray_menu_stale(std::uint64_t heartbeat_ms, std::uint64_t shown_ms, std::ui
 }
 
 std::vector<std::uint8_t> tray_icon_artwork(int size) {
+  if (auto rgba = desktop::render_svg_rgba(std::string_view(app_icon_svg, app_icon_svg_size), size)) {
+    return std::move(*rgba);
+  }
+  // No SVG loader: a plain blue square, so the tray still has something to show and click.
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4, 0);
-  // A blue (#3d7eff) cross, and a smaller white cross in its middle, scaled to the size.
-  const auto in_cross = [size](int x, int y, double half_length, double half_width) {
-    const double c = size / 2.0;
-    const double dx = std::fabs(x + 0.5 - c);
-    const double dy = std::fabs(y + 0.5 - c);
-    return (dx <= half_width && dy <= half_length) || (dy <= half_width && dx <= half_length);
-  };
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      auto* p = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
-      if (in_cross(x, y, size * 0.22, size * 0.05)) {
-        p[0] = p[1] = p[2] = p[3] = 0xFF;
-      } else if (in_cross(x, y, size * 0.41, size * 0.14)) {
-        p[0] = 0x3D;
-        p[1] = 0x7E;
-        p[2] = 0xFF;
-        p[3] = 0xFF;
-      }
-    }
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 0x3D;
+    rgba[i + 1] = 0x7E;
+    rgba[i + 2] = 0xFF;
+    rgba[i + 3] = 0xFF;
   }
   return rgba;
 }

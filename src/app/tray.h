@@ -93,7 +93,8 @@ std::optional<std::int32_t> tray_menu_resized_top(std::int32_t y0, double h0, do
 bool tray_menu_stale(std::uint64_t heartbeat_ms, std::uint64_t shown_ms, std::uint64_t generation_now,
                      std::uint64_t generation_at_show);
 
-// The tray icon's artwork: width x height RGBA pixels (a blue cross with a smaller white cross on transparent).
+// The tray icon's artwork: the icon's SVG drawn at size x size RGBA pixels (a blue screen with a selected picture
+// and the selection's white corner marks, on transparent). Needs GDK's SVG loader.
 std::vector<std::uint8_t> tray_icon_artwork(int size);
 
 }  // namespace varnel

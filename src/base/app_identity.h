@@ -17,12 +17,20 @@ inline constexpr std::string_view kClipboardServerName = "varnel-clipboard-serve
 
 // Every file an install lays out under its prefix (the install rules of programs/CMakeLists.txt); an update package
 // holds exactly these and replaces them all together.
-inline constexpr std::array<std::string_view, 5> kInstalledFiles = {
+inline constexpr std::array<std::string_view, 13> kInstalledFiles = {
     "bin/varnel_app",
     "bin/varnel",
     "lib/varnel/varnel_web_extension.so",
     "share/applications/com.varnel.app.desktop",
+    "share/icons/hicolor/scalable/apps/com.varnel.app.svg",
+    "share/icons/hicolor/16x16/apps/com.varnel.app.png",
+    "share/icons/hicolor/22x22/apps/com.varnel.app.png",
+    "share/icons/hicolor/24x24/apps/com.varnel.app.png",
     "share/icons/hicolor/32x32/apps/com.varnel.app.png",
+    "share/icons/hicolor/48x48/apps/com.varnel.app.png",
+    "share/icons/hicolor/64x64/apps/com.varnel.app.png",
+    "share/icons/hicolor/128x128/apps/com.varnel.app.png",
+    "share/icons/hicolor/256x256/apps/com.varnel.app.png",
 };
 
 }  // namespace varnel

@@ -9,6 +9,7 @@
 #include "src/capture/image_file.h"
 #include "src/capture/save_path.h"
 #include "src/image/output_clipboard.h"
+#include "src/output/dialog_titles.h"
 #include "src/output/print.h"
 
 namespace varnel {
@@ -64,6 +65,7 @@ std::optional<std::string> ask_image_save_path(const SaveDialogRequest& request)
       }
     }
   }
+  options.title = std::string(current_dialog_titles().save_image);
   options.start_folder = request.start_folder;
   options.file_name = request.file_name;
   options.filters = {{"PNG", {"png"}}, {"JPEG", {"jpg", "jpeg"}}};

@@ -76,6 +76,19 @@ def test_the_installed_program_uses_its_installed_extension_and_an_update_replac
     entry = (prefix / "share" / "applications" / "com.varnel.app.desktop").read_text()
     assert "Exec=varnel_app %u" in entry and "MimeType=x-scheme-handler/varnel;" in entry
     assert "Icon=com.varnel.app" in entry
+    # The icon as icon themes look it up: the SVG for any size, and each PNG drawn at the size its folder names.
+    icons = [n for n in installed_files() if n.startswith("share/icons/hicolor/")]
+    assert "share/icons/hicolor/scalable/apps/com.varnel.app.svg" in icons
+    assert b"<svg" in old["share/icons/hicolor/scalable/apps/com.varnel.app.svg"]
+    sizes = []
+    for name in icons:
+        folder = re.fullmatch(r"share/icons/hicolor/(\d+)x\1/apps/com\.varnel\.app\.png", name)
+        if folder:
+            drawn = subprocess.run(["identify", "-format", "%w %h %[channels]", str(prefix / name)],
+                                   capture_output=True, text=True, check=True).stdout
+            assert drawn.startswith(f"{folder[1]} {folder[1]} ") and "a" in drawn.split()[2], (name, drawn)
+            sizes.append(int(folder[1]))
+    assert {16, 22, 24, 32, 48, 256} <= set(sizes)
 
     extension = prefix / "lib" / "varnel" / "varnel_web_extension.so"
     app = run_installed(desktop, prefix, "v1")

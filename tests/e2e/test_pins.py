@@ -183,7 +183,7 @@ def test_export_writes_a_png_in_test_mode_and_a_jpeg_through_the_dialog(desktop_
     answer = {}
     threading.Thread(target=lambda: answer.update(v=host.call(
         "pin_host_export_image", timeout=60, id="pin-1", pngDataUrl=data_url(png), mode="dialog"))).start()
-    dialog = desktop.wait_window("^Varnel$")
+    dialog = desktop.wait_window("^Save Screenshot$")  # its own title, not the program's name
     desktop.xdotool("windowactivate", "--sync", dialog)
     desktop.xdotool("key", "ctrl+a")
     desktop.xdotool("type", "--delay", "20", str(target))

@@ -33,7 +33,8 @@ def test_status_notifier_item_clicks_run_one_action_each(desktop_factory):
     tooltip = gdbus(desktop, service, "Get", ITEM, "ToolTip", interface="org.freedesktop.DBus.Properties")
     assert "'Varnel'" in tooltip
     pixmap = gdbus(desktop, service, "Get", ITEM, "IconPixmap", interface="org.freedesktop.DBus.Properties")
-    assert re.search(r"\(256, 256, ", pixmap)
+    # The icon drawn from its SVG at the sizes panels show, for the host to choose from.
+    assert all(re.search(rf"\({n}, {n}, ", pixmap) for n in (16, 22, 24, 32, 48, 64, 128)), pixmap[:200]
 
     gdbus(desktop, service, "Activate", 10, 10)
     host.wait_count("dispatched", 1)
@@ -81,6 +82,12 @@ def test_xembed_tray_icon_runs_one_action_per_physical_click(desktop_factory):
 
     docked = wait_until(docked_icon, 10, 0.1, "a docked icon on screen")
     time.sleep(0.5)
+    # The icon drawn at the tray's size: its blue screen, the white corner marks and the picture's orange sun.
+    shot = desktop.run(["import", "-window", str(docked["window"]), "txt:-"]).stdout.decode()
+    colours = {tuple(int(v) for v in m) for m in re.findall(r"srgba?\((\d+),(\d+),(\d+)", shot)}
+    assert any(b > 200 and r < 110 and g < 170 for r, g, b in colours), "no blue screen"
+    assert any(min(c) >= 245 for c in colours), "no white marks"
+    assert any(r > 230 and 140 < g < 200 and b < 90 for r, g, b in colours), "no orange sun"
     desktop.xdotool("mousemove", docked["x"], docked["y"])
     desktop.xdotool("click", "1")
     host.wait_count("dispatched", 1)

@@ -79,7 +79,8 @@ TEST(TrayMenuResize, RefusesSizesThatAreNotFiniteOrPositiveButCountsTheHeartbeat
   }
 }
 
-TEST(TrayIconArtwork, BlueCrossWithWhiteCentreOnTransparentGround) {
+TEST(TrayIconArtwork, IsTheIconDrawnAtTheSizeAsked) {
+  // The SVG is drawn on a 64-unit grid: at 256 pixels a unit is 4 pixels.
   const int size = 256;
   const auto rgba = varnel::tray_icon_artwork(size);
   ASSERT_EQ(rgba.size(), static_cast<std::size_t>(size * size * 4));
@@ -87,11 +88,19 @@ TEST(TrayIconArtwork, BlueCrossWithWhiteCentreOnTransparentGround) {
     const auto* p = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
     return std::array<int, 4>{p[0], p[1], p[2], p[3]};
   };
-  EXPECT_EQ(at(128, 128), (std::array<int, 4>{255, 255, 255, 255}));
-  EXPECT_EQ(at(128, 40), (std::array<int, 4>{0x3d, 0x7e, 0xff, 255}));
-  EXPECT_EQ(at(40, 128), (std::array<int, 4>{0x3d, 0x7e, 0xff, 255}));
-  EXPECT_EQ(at(5, 5)[3], 0);
-  EXPECT_EQ(at(250, 250)[3], 0);
+  EXPECT_EQ(at(2, 2)[3], 0);  // transparent outside the rounded screen
+  EXPECT_EQ(at(253, 253)[3], 0);
+  const auto screen = at(128, 30);  // the blue screen above the selection
+  EXPECT_EQ(screen[3], 255);
+  EXPECT_GT(screen[2], 200);
+  EXPECT_LT(screen[0], 100);
+  EXPECT_EQ(at(44, 68), (std::array<int, 4>{255, 255, 255, 255}));       // a corner mark
+  EXPECT_EQ(at(152, 108), (std::array<int, 4>{0xff, 0xb0, 0x20, 255}));  // the picture's sun
+  const auto picture = at(80, 88);
+  EXPECT_GT(picture[0], 240);  // the picture's light sky
+  for (const int small : {16, 22, 48}) {
+    EXPECT_EQ(varnel::tray_icon_artwork(small).size(), static_cast<std::size_t>(small * small * 4)) << small;
+  }
 }
 
 TEST(TrayMenuSpecValues, MatchTheWindowThePageDraws) {

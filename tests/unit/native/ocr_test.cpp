@@ -39,12 +39,27 @@ TEST(WriteTextResult, EmptyTextIsAnEmptyString) {
   EXPECT_EQ(out, '\0');
 }
 
-TEST(LanguageLists, TriesAllSixInOrderThenWithoutTheFirst) {
+TEST(LanguageLists, TriesAllInOrderThenWithoutTheFirst) {
   const auto lists = language_lists();
   ASSERT_EQ(lists.size(), 6u);
   EXPECT_EQ(lists.front(), "chi_sim+chi_tra+eng+jpn+deu+spa");
   EXPECT_EQ(lists[1], "chi_tra+eng+jpn+deu+spa");
   EXPECT_EQ(lists.back(), "spa");
+  EXPECT_EQ(latin_language_lists(), (std::vector<std::string>{"eng+deu+spa", "deu+spa", "spa"}));
+}
+
+TEST(SecondReader, RunsBesideOnlyWhenACoreIsFreeForIt) {
+  EXPECT_EQ(runnable_threads("0.50 0.40 0.30 3/812 4711\n"), 3);
+  EXPECT_EQ(runnable_threads("61.64 54.47 50.40 63/557 14777"), 63);
+  for (const char* broken : {"", "0.50 0.40", "0.50 0.40 0.30 x/812 1", "0.50 0.40 0.30 3 812", "0.50 0.40 0.30 "}) {
+    EXPECT_EQ(runnable_threads(broken), std::nullopt) << broken;
+  }
+  EXPECT_TRUE(core_free_for_second_reader(1, 4));  // this thread alone: three cores free
+  EXPECT_TRUE(core_free_for_second_reader(3, 4));
+  EXPECT_FALSE(core_free_for_second_reader(4, 4));
+  EXPECT_FALSE(core_free_for_second_reader(63, 8));
+  EXPECT_TRUE(core_free_for_second_reader(std::nullopt, 8));
+  EXPECT_TRUE(core_free_for_second_reader(2, 0));  // cores unknown
 }
 
 std::vector<std::uint8_t> read_fixture(const std::string& name) {
@@ -79,6 +94,27 @@ TEST(VnlOcrPng, RecognisesChineseWithoutSpacesBetweenItsCharacters) {
   std::vector<char> out(256, 'x');
   ASSERT_GT(vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 256), 0);
   EXPECT_EQ(std::string(out.data()), "截图工具可以冻结屏幕并选择一个区域。");
+}
+
+std::string recognise(const std::string& fixture) {
+  const auto png = read_fixture(fixture);
+  EXPECT_FALSE(png.empty()) << fixture;
+  std::vector<char> out(4096, 'x');
+  const auto n = vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 4096);
+  EXPECT_GT(n, 0) << fixture;
+  return n > 0 ? std::string(out.data()) : std::string();
+}
+
+TEST(VnlOcrPng, ReadsEachScriptInItsOwnLetters) {
+  // German, as GTK draws it: every umlaut and the sharp s kept.
+  EXPECT_EQ(recognise("german_lines.png"),
+            "Die Würde des Menschen ist unantastbar. Sie zu achten und zu schützen\n"
+            "ist Verpflichtung aller staatlichen Gewalt. Das Deutsche Volk bekennt\n"
+            "sich darum zu unverletzlichen und unveräußerlichen Menschenrechten.\n"
+            "Größe, Maß und Fußgänger über die Brücke.");
+  // A line of English above one of Chinese with English words in it: the Chinese line is not read as Latin letters.
+  EXPECT_EQ(recognise("chinese_and_english_lines.png"),
+            "This line is English text only.\n这一行是中文，带有 English words 的混合。");
 }
 
 TEST(VnlOcrPng, AnEngineLetGoWhenUnusedIsLoadedAgainByTheNextRequest) {
