@@ -164,6 +164,34 @@ void BM_encode_png_rgba_image(benchmark::State& state) {
   set_labels(state, size, w, h);
 }
 
+// The clipboard's PNG of a copied selection (opaque RGBA pixels): as it is made now, RGB when opaque, into the
+// string the clipboard keeps; and kept RGBA, as it was made before.
+void BM_clipboard_png(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
+  const auto img = rgba_of(frame(static_cast<int>(state.range(0)), w, h), w, h);
+  const PixelView view{img.pixels.data(), w, h, static_cast<std::size_t>(w) * 4, PixelLayout::Rgba};
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string png = varnel::encode_png_string(view);
+    size = png.size();
+    benchmark::DoNotOptimize(png.data());
+  }
+  set_labels(state, size, w, h);
+}
+
+void BM_clipboard_png_keeping_alpha(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
+  const auto img = rgba_of(frame(static_cast<int>(state.range(0)), w, h), w, h);
+  const PixelView view{img.pixels.data(), w, h, static_cast<std::size_t>(w) * 4, PixelLayout::Rgba};
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto png = varnel::encode_png_pixels_rgba(view);
+    size = png.size();
+    benchmark::DoNotOptimize(png.data());
+  }
+  set_labels(state, size, w, h);
+}
+
 void BM_libpng_default_encode(benchmark::State& state) {
   const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
   const auto& px = frame(static_cast<int>(state.range(0)), w, h);
@@ -233,6 +261,14 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_encode_png_pixels)->Apply(sizes);
 BENCHMARK(BM_encode_png_data_url)->Apply(sizes);
 BENCHMARK(BM_encode_png_rgba_image)->Apply(sizes);
+// The selection of bench/snip_vs_flameshot.py: three quarters of each side of the screen.
+void selections(benchmark::internal::Benchmark* b) {
+  for (int content : {kText, kPhoto})
+    for (auto [w, h] : {std::pair{1440, 810}, std::pair{2880, 1620}}) b->Args({content, w, h});
+  b->ArgNames({"photo", "w", "h"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_clipboard_png)->Apply(selections);
+BENCHMARK(BM_clipboard_png_keeping_alpha)->Apply(selections);
 BENCHMARK(BM_libpng_default_encode)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_decode_png_data_url)->Apply(sizes);
 BENCHMARK(BM_libpng_default_decode_data_url)->Apply(sizes);

@@ -9,8 +9,9 @@ interleaved (varnel, flameshot, varnel, ...):
 - copy: Enter on a dragged selection to the CLIPBOARD owner changing, checked to offer image/png;
 - paste: the same copy read back whole as a paste reads it: a separate X client (xclip -o -t image/png) started as
   soon as the CLIPBOARD owner changes, timed from the key to the last byte of the PNG, which must be a whole PNG of
-  the selection's size; "paste again" times the same read once more, the transfer alone (the PNG made by then), so
-  the difference of the two is what the first paste waited for the encoding;
+  the selection's size that decodes (PIL) to the screen's pixels there (the screen read by ImageMagick's import);
+  "paste again" times the same read once more, the transfer alone (the PNG made by then), so the difference of the
+  two is what the first paste waited for the encoding;
 - quick save: Ctrl+Shift+S (Flameshot: Ctrl+S with a fixed save path) to a complete PNG file (its IEND there);
 - memory: varnel_app's own memory (RssAnon + RssShmem) before and after a series of mixed captures (overlay
   cancelled, copy, quick save), after a rest.
@@ -26,12 +27,14 @@ busy machine (the X server and the bench's own polling are left free).
 
 Goals: hotkey to dimmed frozen screen <= 150 ms at 1080p and <= 350 ms at 4K and faster than the peer; at rest
 <= 100 ms at 1080p and <= 250 ms at 4K, 3x the peer; copy <= 100 ms at 1080p and <= 300 ms at 4K; the pasted PNG
-read whole <= 300 ms at 4K; quick save of a 4K photo <= 500 ms; memory back within 30 MiB.
+read whole <= 60 ms at 1080p and <= 150 ms at 4K on 4 cores; quick save of a 4K photo <= 500 ms; memory back within
+30 MiB.
 """
 from __future__ import annotations
 
 import argparse
 import ctypes
+import io
 import json
 import shutil
 import statistics
@@ -40,6 +43,8 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
@@ -225,7 +230,34 @@ def find_copy_button(pixels: RootPixels, x0: int, x1: int, top: int) -> tuple[in
     raise RuntimeError("no toolbar Copy button above the selection")
 
 
-def one_run(tool: Tool, what: str, pixels: RootPixels, points, width: int, height: int, saves: Path) -> dict:
+def screen_image(env: dict):
+    """The whole screen as an independent reader sees it (ImageMagick's import, decoded by PIL), RGB."""
+    png = subprocess.run(["import", "-window", "root", "png:-"], env=env, capture_output=True, check=True,
+                         timeout=60).stdout
+    with Image.open(io.BytesIO(png)) as image:
+        return image.convert("RGB")
+
+
+def shows_screen(data: bytes, screen, x0: int, y0: int) -> bool:
+    """Whether a PNG decodes (PIL) to the screen's pixels at (x0, y0), a pixel or two either way (where a
+    selection's edge falls)."""
+    try:
+        with Image.open(io.BytesIO(data)) as image:
+            pasted = image.convert("RGB")
+    except (OSError, ValueError):
+        return False
+    w, h = pasted.size
+    want = pasted.tobytes()
+    return any(screen.crop((x0 + dx, y0 + dy, x0 + dx + w, y0 + dy + h)).tobytes() == want
+               for dy in range(-2, 3) for dx in range(-2, 3))
+
+
+def p95(samples: list[float]) -> str:
+    return f"{statistics.quantiles(samples, n=20, method='inclusive')[18]:.1f}" if len(samples) >= 2 else "-"
+
+
+def one_run(tool: Tool, what: str, pixels: RootPixels, points, width: int, height: int, saves: Path,
+            screen=None) -> dict:
     x = tool.x
     x.drain()
     start = tool.open()
@@ -276,6 +308,8 @@ def one_run(tool: Tool, what: str, pixels: RootPixels, points, width: int, heigh
                 got = png_size(data)
                 # A selection edge may fall a pixel either way of the drag's end points.
                 out["png"] = got is not None and all(abs(g - w) <= 2 for g, w in zip(got, want)) and repeat == data
+                if out["png"] and screen is not None:
+                    out["png"] = shows_screen(data, screen, width // 8, height // 8)
                 if not out["png"]:
                     print(f"{tool.name}: pasted {len(data)} bytes, PNG size {got}, selection {want}", file=sys.stderr)
         else:
@@ -307,8 +341,8 @@ def memory_series(x: bl.XWatch, proc: subprocess.Popen, tool: Tool, pixels, poin
     return before, bl.own_memory([proc.pid]).get("varnel_app", 0.0)
 
 
-HEADER = ("| screen | measure | varnel | flameshot gui | flameshot / varnel | blank or wrong (varnel / flameshot) |\n"
-          "| --- | --- | --- | --- | --- | --- |")
+HEADER = ("| screen | measure | varnel | varnel p95 | flameshot gui | flameshot p95 | flameshot / varnel (medians) | "
+          "blank or wrong (varnel / flameshot) |\n| --- | --- | --- | --- | --- | --- | --- | --- |")
 
 
 def cell_rows(results: dict, blanks: dict, size: str, kind: str) -> list[str]:
@@ -327,7 +361,8 @@ def cell_rows(results: dict, blanks: dict, size: str, kind: str) -> list[str]:
             b = f"PNG missing or not the selection: {wrong[0]} / {wrong[1]}"
         else:
             b = ""
-        rows.append(f"| {size} {kind} | {what}{extra} | {bl.spread(ours)} | {bl.spread(theirs)} | {ratio} | {b} |")
+        rows.append(f"| {size} {kind} | {what}{extra} | {bl.spread(ours)} | {p95(ours)} | {bl.spread(theirs)} | "
+                    f"{p95(theirs)} | {ratio} | {b} |")
     return rows
 
 
@@ -386,6 +421,8 @@ def main() -> int:
                             tools.append(Tool("flameshot", x, env))
                         time.sleep(4)
                         points = sample_points(pixels, width, height)
+                        # The screen as the scene shows it, for checking each pasted PNG's pixels.
+                        screen = screen_image(env) if "paste" in args.measures.split(",") else None
                         last: dict[str, float] = {}
                         for what in args.measures.split(","):
                             for i in range(args.runs + 1):
@@ -396,7 +433,7 @@ def main() -> int:
                                     else:
                                         time.sleep(PAUSE)
                                     try:
-                                        r = one_run(tool, what, pixels, points, width, height, saves)
+                                        r = one_run(tool, what, pixels, points, width, height, saves, screen)
                                     except (TimeoutError, RuntimeError, OSError, subprocess.TimeoutExpired) as error:
                                         last[tool.name] = time.monotonic()
                                         print(f"{size} {kind} {tool.name} {what}: {error}", file=sys.stderr)

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,7 +110,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   bool enqueue_upload(bool enabled, const std::string& remote_path, SyncBytes bytes);
   // For captures: returns at once; a store thread gives the upload a free remote path (a path still pending or
   // queued this second gets "-1", "-2", ... before its extension), stores and queues it and starts the worker.
-  void enqueue_capture(bool enabled, std::string remote_path, SyncBytes bytes);
+  // `settled`, when given, is called once the upload is on disk in the outbox, or held in memory because it could
+  // not be written, or refused (disabled, locked out): on the store thread, or at once on the caller's.
+  void enqueue_capture(bool enabled, std::string remote_path, SyncBytes bytes, std::function<void()> settled = {});
   // Starts the flush worker unless one runs.
   void ensure_flush_worker();
   // The manual pass over the whole queue, on the calling thread; nullopt when sync is disabled.
@@ -217,6 +220,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     bool enabled;
     std::string remote_path;
     SyncBytes bytes;
+    std::function<void()> settled;
   };
   std::deque<StoreJob> m_store_jobs;
   bool m_store_running = false;

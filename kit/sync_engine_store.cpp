@@ -187,15 +187,17 @@ std::string SyncEngine::free_remote_path(const std::string& wanted, const std::s
   return path;
 }
 
-void SyncEngine::enqueue_capture(bool enabled, std::string remote_path, SyncBytes bytes) {
+void SyncEngine::enqueue_capture(bool enabled, std::string remote_path, SyncBytes bytes,
+                                 std::function<void()> settled) {
   if (m_locked_out && enabled) {
     log_locked_out(remote_path);
+    if (settled) settled();
     return;
   }
   bool start = false;
   {
     const std::lock_guard lock(m_mutex);
-    m_store_jobs.push_back(StoreJob{enabled, std::move(remote_path), std::move(bytes)});
+    m_store_jobs.push_back(StoreJob{enabled, std::move(remote_path), std::move(bytes), std::move(settled)});
     start = !std::exchange(m_store_running, true);
   }
   if (start) start_detached("sync-store", [self = shared_from_this()] { self->store_loop(); });
@@ -211,7 +213,9 @@ void SyncEngine::store_loop() {
         m_store_running = false;
         return;
       }
-      for (StoreJob& job : m_store_jobs) batch.push_back(job);
+      // The callers' callbacks go with the batch: they are called once, when it is settled.
+      for (StoreJob& job : m_store_jobs)
+        batch.push_back(StoreJob{job.enabled, job.remote_path, job.bytes, std::exchange(job.settled, nullptr)});
     }
     struct Stored {
       std::string path;
@@ -278,6 +282,9 @@ void SyncEngine::store_loop() {
       // The jobs leave the list only now, so the engine never looks idle while a capture is on its way in.
       const std::lock_guard lock(m_mutex);
       m_store_jobs.erase(m_store_jobs.begin(), m_store_jobs.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+    }
+    for (StoreJob& job : batch) {
+      if (job.settled) job.settled();
     }
     if (!stored.empty()) ensure_flush_worker();
   }

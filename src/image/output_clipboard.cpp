@@ -20,16 +20,19 @@ bool png_worth_keeping(std::size_t png_size, const Image& image) {
 }
 
 Status FrameworkClipboard::write_image(const Image& image) {
-  if (image.png && png_worth_keeping(image.png->size(), image))
-    return desktop::write_clipboard_png(*image.png, image.width(), image.height());
-  // The clipboard's PNG keeps the alpha channel even when every pixel is opaque. It is encoded while the clipboard
-  // is already taken; a paste that asks for it sooner waits.
+  const bool keep = image.png && png_worth_keeping(image.png->size(), image);
+  if (keep && !m_before_serving) return desktop::write_clipboard_png(*image.png, image.width(), image.height());
+  // The clipboard is taken at once and its PNG made meanwhile; a paste that asks sooner waits.
   return desktop::write_clipboard_png_encoding(image.width(), image.height(),
-                                               [image]() { return encode_png_rgba_string(image.pixels); });
+                                               [image, keep, before_serving = m_before_serving]() {
+                                                 std::string png = keep ? *image.png : encode_png_string(image.pixels);
+                                                 if (before_serving) before_serving(png);
+                                                 return png;
+                                               });
 }
 
-Result<bool> write_clipboard_image(const Image& image) {
-  FrameworkClipboard clipboard;
+Result<bool> write_clipboard_image(const Image& image, BeforeServingPng before_serving) {
+  FrameworkClipboard clipboard(std::move(before_serving));
   return write_clipboard_image(clipboard, image);
 }
 

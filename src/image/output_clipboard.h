@@ -5,11 +5,17 @@
 // not link the GUI toolkit the clipboard needs.
 
 #include <cstddef>
+#include <functional>
+#include <string>
 
 #include "kit/result.h"
 #include "src/base/pixel_view.h"
 
 namespace varnel {
+
+// Called once, in the blocking pool, with the PNG the clipboard is about to serve (empty when none could be made),
+// before any paste gets it: a paste that asks meanwhile waits for its return.
+using BeforeServingPng = std::function<void(const std::string& png)>;
 
 // The system clipboard as the image helpers need it; the real one wraps the framework's clipboard (main thread
 // there), tests use a fake.
@@ -25,11 +31,17 @@ Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const Image& i
 
 // The framework's clipboard (desktop/clipboard.h), which keeps only the image's PNG (other formats are decoded
 // from it on request). The clipboard is taken at once; the PNG is the one the image was decoded from when it is
-// compressed (see png_worth_keeping), else an RGBA PNG encoded in parallel in the blocking pool straight from
-// where the pixels lie (the image is kept until then). Main thread only, like the clipboard itself.
+// compressed (see png_worth_keeping), else one encoded in parallel in the blocking pool straight from where the
+// pixels lie (RGB when every pixel is opaque; the image is kept until then). Main thread only, like the clipboard
+// itself.
 class FrameworkClipboard final : public ClipboardImageSink {
  public:
+  FrameworkClipboard() = default;
+  explicit FrameworkClipboard(BeforeServingPng before_serving) : m_before_serving(std::move(before_serving)) {}
   Status write_image(const Image& image) override;
+
+ private:
+  BeforeServingPng m_before_serving;
 };
 
 // Whether a PNG of `image` is compressed enough to hand out as it is: one no smaller than the image's raw RGB
@@ -37,6 +49,6 @@ class FrameworkClipboard final : public ClipboardImageSink {
 bool png_worth_keeping(std::size_t png_size, const Image& image);
 
 // write_clipboard_image through the framework's clipboard. Main thread only.
-Result<bool> write_clipboard_image(const Image& image);
+Result<bool> write_clipboard_image(const Image& image, BeforeServingPng before_serving = {});
 
 }  // namespace varnel

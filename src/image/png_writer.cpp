@@ -247,11 +247,11 @@ std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view) {
   return out;
 }
 
-std::string encode_png_rgba_string(const PixelView& view) {
-  assert(view.width > 0 && view.height > 0 && view.data != nullptr && view.layout == PixelLayout::Rgba);
+std::string encode_png_string(const PixelView& view) {
+  assert(view.width > 0 && view.height > 0 && view.data != nullptr);
   std::string out;
   StringSink sink{out};
-  if (!encode_parts(view, sink, true)) out.clear();
+  if (!encode_parts(view, sink)) out.clear();
   return out;
 }
 

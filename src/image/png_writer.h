@@ -18,8 +18,8 @@ std::vector<std::uint8_t> encode_png_pixels(const PixelView& view);
 bool all_opaque(const PixelView& view);
 // The same, but always colour type 6 (RGBA) even when every pixel is opaque (the clipboard's PNG).
 std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view);
-// The same PNG as encode_png_pixels_rgba, as the bytes of a string (what the clipboard keeps), written in place.
-std::string encode_png_rgba_string(const PixelView& view);
+// The same PNG as encode_png_pixels, as the bytes of a string (what the clipboard keeps), written in place.
+std::string encode_png_string(const PixelView& view);
 
 // How hard encode_png_data_url compresses.
 enum class PngPacking {

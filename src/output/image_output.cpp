@@ -15,9 +15,10 @@
 namespace varnel {
 namespace {
 
-Result<OutputDone> copy(const Image& image) {
+Result<OutputDone> copy(const Image& image, const CopyImage& action) {
   if (image.empty()) return fail("the image has no pixels");
-  std::optional<Result<bool>> written = desktop::post_and_wait([&image]() { return write_clipboard_image(image); });
+  std::optional<Result<bool>> written =
+      desktop::post_and_wait([&image, &action]() { return write_clipboard_image(image, action.before_serving); });
   if (!written) return fail("the event loop takes no tasks");
   if (!*written) return fail(std::move(*written).error());
   return OutputDone{};
@@ -48,7 +49,7 @@ Result<OutputDone> print(const Image& image) {
 }  // namespace
 
 Result<OutputDone> deliver_image(const Image& image, const OutputAction& action) {
-  if (std::holds_alternative<CopyImage>(action)) return copy(image);
+  if (const auto* clipboard = std::get_if<CopyImage>(&action)) return copy(image, *clipboard);
   if (const auto* file = std::get_if<SaveImage>(&action)) return save(image, *file);
   return print(image);
 }

@@ -15,12 +15,17 @@
 #include "kit/result.h"
 #include "src/base/pixel_view.h"
 #include "src/image/codecs.h"
+#include "src/image/output_clipboard.h"
 
 namespace varnel {
 
 // Onto the system clipboard: image/png is offered at once, its PNG the one the image came as or encoded in the
 // blocking pool (the image is kept until then).
-struct CopyImage {};
+struct CopyImage {
+  // Given the PNG before any paste gets it (see BeforeServingPng), so that what is kept of a copy is the very
+  // PNG that is pasted, made once.
+  BeforeServingPng before_serving;
+};
 
 // Into a file at `path`, JPEG when its extension says so (over white where the image is not opaque), else PNG.
 struct SaveImage {

@@ -29,7 +29,7 @@ std::string describe(const Rect& r) {
 }  // namespace
 
 Result<Image> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uint8_t>>& bgrx, std::int64_t width,
-                                std::int64_t height, const Rect& region) {
+                                std::int64_t height, const Rect& region, CropPixels form) {
   if (!bgrx || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
       bgrx->size() / 4 / static_cast<std::uint64_t>(width) < static_cast<std::uint64_t>(height)) {
     return refused("no frozen pixels of the display's size");
@@ -45,6 +45,9 @@ Result<Image> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uin
   const auto stride = static_cast<std::size_t>(width) * 4;
   const std::uint8_t* const first =
       bgrx->data() + static_cast<std::size_t>(region.y) * stride + static_cast<std::size_t>(region.x) * 4;
+  if (form == CropPixels::Frame) {
+    return Image{PixelView{first, static_cast<int>(w), static_cast<int>(h), stride, PixelLayout::Bgrx}, bgrx, nullptr};
+  }
   // Left uninitialised, in huge pages where the system gives them: the stripes below touch its pages first, on
   // several threads (first touch of fresh memory is most of the cost at 4K).
   std::shared_ptr<std::uint8_t[]> rgba = std::make_shared_for_overwrite<std::uint8_t[]>(w * h * 4);
@@ -55,7 +58,8 @@ Result<Image> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uin
   return Image{view, std::move(rgba), nullptr};
 }
 
-Result<Image> snip_frozen_crop(const SnipStateHolder& holder, std::int64_t display_id, const Rect& region) {
+Result<Image> snip_frozen_crop(const SnipStateHolder& holder, std::int64_t display_id, const Rect& region,
+                               CropPixels form) {
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;
   std::int64_t width = 0;
   std::int64_t height = 0;
@@ -71,14 +75,14 @@ Result<Image> snip_frozen_crop(const SnipStateHolder& holder, std::int64_t displ
     height = screen->physical_height;
   }
   // The frame is shared and never written once frozen: it is read outside the lock.
-  return crop_frozen_frame(pixels, width, height, region);
+  return crop_frozen_frame(pixels, width, height, region, form);
 }
 
 bool carries_output_pixels(const CommandCall& call) {
   return call.bytes_owner != nullptr || (call.args.is_object() && call.args.contains(kFrozenCropKey));
 }
 
-std::optional<Image> snip_output_pixels(const CommandCall& call, Answer& answer) {
+std::optional<Image> snip_output_pixels(const CommandCall& call, Answer& answer, CropPixels form) {
   const bool crop = call.args.is_object() && call.args.contains(kFrozenCropKey);
   if (!crop) {
     ArgResult<Image> pixels = ArgReader(call.args).pixels(call.bytes, call.bytes_owner);
@@ -117,7 +121,7 @@ std::optional<Image> snip_output_pixels(const CommandCall& call, Answer& answer)
     answer.no_state();
     return std::nullopt;
   }
-  Result<Image> pixels = snip_frozen_crop(*holder, *display_id, *rect);
+  Result<Image> pixels = snip_frozen_crop(*holder, *display_id, *rect, form);
   if (!pixels) {
     VARNEL_WARN(kTarget, "frozen crop refused", kit::field("command", call.command),
                 kit::field("error", pixels.error()));
@@ -128,9 +132,9 @@ std::optional<Image> snip_output_pixels(const CommandCall& call, Answer& answer)
 }
 
 std::optional<Result<Image>> snip_output_image(const CommandCall& call, std::string_view url_key, Answer& answer,
-                                               FrozenCropAllowed crop) {
+                                               FrozenCropAllowed crop, CropPixels form) {
   if (crop == FrozenCropAllowed::Yes && carries_output_pixels(call)) {
-    std::optional<Image> pixels = snip_output_pixels(call, answer);
+    std::optional<Image> pixels = snip_output_pixels(call, answer, form);
     if (!pixels) return std::nullopt;
     return Result<Image>(std::move(*pixels));
   }

@@ -25,15 +25,24 @@ inline constexpr std::string_view kFrozenCropKey = "frozenCrop";
 // How a refused crop's rejection begins; the page then renders the output itself and sends its pixels.
 inline constexpr std::string_view kFrozenCropRefused = "frozen_crop_refused";
 
+// What a crop of the frozen screen is made as.
+enum class CropPixels {
+  Rgba,   // opaque RGBA of its own, for outputs that read RGBA
+  Frame,  // a BGRX view into the frozen frame itself, which it keeps alive: nothing copied, for an output that
+          // only encodes it (the copy's PNG)
+};
+
 // `region` (physical pixels of a frame `width` x `height` of BGRX pixels, rows width * 4 bytes apart) as opaque
-// RGBA. An error when the region is empty or not wholly inside the frame, or the pixels are short of the frame.
+// RGBA, or as a view of the frame. An error when the region is empty or not wholly inside the frame, or the pixels
+// are short of the frame.
 Result<Image> crop_frozen_frame(const std::shared_ptr<const std::vector<std::uint8_t>>& bgrx, std::int64_t width,
-                                std::int64_t height, const Rect& region);
+                                std::int64_t height, const Rect& region, CropPixels form = CropPixels::Rgba);
 
 // The crop of the frozen screen of `display_id` in the running session; an error when no session runs, the
 // session has no such display or keeps no pixels of it, or the region does not fit (see crop_frozen_frame). The
 // crop is made outside the snip lock. Any thread.
-Result<Image> snip_frozen_crop(const SnipStateHolder& holder, std::int64_t display_id, const Rect& region);
+Result<Image> snip_frozen_crop(const SnipStateHolder& holder, std::int64_t display_id, const Rect& region,
+                               CropPixels form = CropPixels::Rgba);
 
 // Whether the call carries its image as pixels (beside the arguments, or as a frozen crop).
 bool carries_output_pixels(const CommandCall& call);
@@ -41,7 +50,7 @@ bool carries_output_pixels(const CommandCall& call);
 // The pixels of an output command: the bytes beside the arguments (as output_image reads them), or the frozen
 // crop asked for under kFrozenCropKey. When none can be had the reply is settled through `answer` (bad arguments,
 // or a rejection beginning with kFrozenCropRefused when the crop is refused) and none is returned.
-std::optional<Image> snip_output_pixels(const CommandCall& call, Answer& answer);
+std::optional<Image> snip_output_pixels(const CommandCall& call, Answer& answer, CropPixels form = CropPixels::Rgba);
 
 // Whether an output command may send a crop of the frozen screen in place of its pixels.
 enum class FrozenCropAllowed { No, Yes };
@@ -51,6 +60,7 @@ enum class FrozenCropAllowed { No, Yes };
 // when the reply is settled (bad arguments, a refused crop); a data URL that does not decode is an error value,
 // which each command answers in its own way.
 std::optional<Result<Image>> snip_output_image(const CommandCall& call, std::string_view url_key, Answer& answer,
-                                               FrozenCropAllowed crop = FrozenCropAllowed::Yes);
+                                               FrozenCropAllowed crop = FrozenCropAllowed::Yes,
+                                               CropPixels form = CropPixels::Rgba);
 
 }  // namespace varnel

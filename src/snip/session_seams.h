@@ -38,11 +38,16 @@ struct SessionSeams {
   // A copy of the settings (the defaults when none are managed). Any thread.
   std::function<Settings()> settings;
   // Where a copy's image goes: deliver_image with a CopyImage puts it on the clipboard (its PNG encoded later, off
-  // the caller's thread, or the PNG it came as). Called without the snip lock.
+  // the caller's thread, or the PNG it came as, handed to the action's before_serving first). Called without the
+  // snip lock.
   ImageOutput image_output;
-  // Queues PNG bytes for upload under a file name. Called without the snip lock.
-  std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue_upload;
-  // Runs work that nobody waits for (encoding for the upload, history conversion).
+  // Queues PNG bytes for upload under a file name and calls `stored` once they are in the outbox (or refused, or
+  // held in memory for want of disk). Called without the snip lock, from any thread.
+  std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes, std::function<void()> stored)>
+      enqueue_upload;
+  // How long a copy waits for its upload to be stored before it ends the session anyway.
+  std::chrono::milliseconds upload_store_limit{10000};
+  // Runs work that nobody waits for (history conversion).
   std::function<void(std::function<void()>)> run_later;
   // Gives back, once a while has passed without another capture, what captures keep for the next one. Called
   // at the end of every session, without the snip lock; returns at once.

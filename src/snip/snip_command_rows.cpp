@@ -132,7 +132,9 @@ void snip_finish_copy_cmd(const CommandCall& call, CommandReply& reply) {
   Answer answer(call, reply);
   STATE(holder, SnipStateHolder);
   const ArgReader args(call.args, call.repeated_keys);
-  std::optional<Result<Image>> image = snip_output_image(call, "pngDataUrl", answer);
+  // A crop only becomes the clipboard's PNG: it is encoded straight from the frozen frame, nothing copied first.
+  std::optional<Result<Image>> image =
+      snip_output_image(call, "pngDataUrl", answer, FrozenCropAllowed::Yes, CropPixels::Frame);
   if (!image) return;
   TAKE(rect, args.rect("rect"));
   TAKE(display_id, args.display_id("displayId"));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,7 +25,6 @@
 #include "src/base/window_labels.h"
 #include "src/capture/capture.h"
 #include "src/capture/save_path.h"
-#include "src/image/png_parts.h"
 #include "src/snip/session_seams.h"
 #include "src/snip/snip_ports.h"
 #include "src/snip/snip_session_common.h"
@@ -123,6 +123,46 @@ class CopyMark {
   bool m_settled = false;
 };
 
+// Raised once: by raise(), or when its last holder lets go without raising (a clipboard that never made the PNG,
+// a queue that dropped the callback), so nobody waits for it in vain.
+class OnceSignal {
+ public:
+  OnceSignal() : m_done(m_promise.get_future().share()) {}
+  OnceSignal(const OnceSignal&) = delete;
+  OnceSignal& operator=(const OnceSignal&) = delete;
+  ~OnceSignal() { raise(); }
+  void raise() {
+    std::call_once(m_once, [this] { m_promise.set_value(); });
+  }
+  std::shared_future<void> done() const { return m_done; }
+
+ private:
+  std::promise<void> m_promise;
+  std::once_flag m_once;
+  std::shared_future<void> m_done;
+};
+
+// What the clipboard does with a copy's PNG before it serves it when uploads are on: the upload is those very
+// bytes (no second encoding), and it is in the outbox before a paste or the copy's answer can tell the user the
+// copy is done, so a copy seen done survives the program's end. `stored` is raised once that is settled.
+BeforeServingPng store_before_serving(std::shared_ptr<OnceSignal> stored, std::string name, const SessionSeams& seams) {
+  return [stored = std::move(stored), name = std::move(name), enqueue = seams.enqueue_upload,
+          limit = seams.upload_store_limit](const std::string& png) {
+    if (!png.empty() && enqueue) {
+      auto in_outbox = std::make_shared<OnceSignal>();
+      const std::shared_future<void> done = in_outbox->done();
+      // The queue holds the only other reference: should it drop the callback uncalled, the wait ends too.
+      enqueue(name, std::vector<std::uint8_t>(png.begin(), png.end()), [in_outbox]() { in_outbox->raise(); });
+      in_outbox.reset();
+      if (done.wait_for(limit) != std::future_status::ready) {
+        VARNEL_WARN(kSnipTarget, "copy upload not stored in time; the copy goes on",
+                    kit::field("limit_ms", static_cast<std::int64_t>(limit.count())));
+      }
+    }
+    stored->raise();
+  };
+}
+
 Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const SessionSeams& seams) {
   SnipState& s = *holder.state;
   {
@@ -140,6 +180,15 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
   // Decoding and the clipboard write run outside the lock; the session stays open when either fails, so the
   // user's selection is not lost.
   std::optional<std::string> failure;
+  // The upload, when on, is the clipboard's own PNG, stored before it is served (see store_before_serving).
+  CopyImage action;
+  std::shared_future<void> upload_stored;
+  if (settings.sync.enabled && copy.image && !copy.image->empty()) {
+    auto stored = std::make_shared<OnceSignal>();
+    upload_stored = stored->done();
+    action.before_serving = store_before_serving(
+        std::move(stored), default_save_name(settings.output.naming_template, local_timestamp()), seams);
+  }
   // The image goes to the clipboard as it is (its PNG encoded there, off this thread, unless it came as one).
   if (!copy.image) {
     VARNEL_ERROR(kSnipTarget, "decode png data url failed", kit::field("err", copy.image.error()));
@@ -147,11 +196,16 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
   } else if (copy.image->empty()) {
     VARNEL_ERROR(kSnipTarget, "clipboard image write produced empty image");
     failure = "empty image";
-  } else if (Result<OutputDone> written = seams.image_output(*copy.image, CopyImage{}); !written) {
+  } else if (Result<OutputDone> written = seams.image_output(*copy.image, OutputAction{std::move(action)}); !written) {
     VARNEL_ERROR(kSnipTarget, "clipboard image write failed", kit::field("err", written.error()));
     failure = written.error();
   }
   if (failure) return fail(*failure);  // the mark lets go and carries out a waiting cancel
+  // The copy is answered, and the session ends, once its upload is in the outbox. The PNG is being made off this
+  // thread; a paste cannot be served before that anyway.
+  if (upload_stored.valid() && upload_stored.wait_for(seams.upload_store_limit) != std::future_status::ready) {
+    VARNEL_WARN(kSnipTarget, "copy finished before its upload was stored");
+  }
 
   EndedSession ended;
   bool ended_here = false;
@@ -164,16 +218,6 @@ Status finish_copy(const SnipStateHolder& holder, SnipFinishCopy copy, const Ses
   }
   if (!ended_here) return fail("the capture ended while it was being copied");
   mark.settled();
-  if (settings.sync.enabled) {
-    // The upload gets the image encoded afresh (RGB when opaque), off the caller's thread.
-    seams.run_later([image = std::move(*copy.image),
-                     name = default_save_name(settings.output.naming_template, local_timestamp()),
-                     enqueue = seams.enqueue_upload]() mutable {
-      std::vector<std::uint8_t> bytes = encode_png_pixels(image.pixels);
-      image = Image{};  // the pixels go before the upload waits its turn
-      if (!bytes.empty()) enqueue(name, std::move(bytes));
-    });
-  }
   after_session(std::move(ended), seams);
   return ok();
 }
@@ -184,9 +228,9 @@ SessionSeams application_session_seams() {
   SessionSeams seams;
   seams.settings = [] { return snip_current_settings(); };
   seams.image_output = deliver_image;
-  seams.enqueue_upload = enqueue_upload_through_port;
-  // After a copy's PNG is made: the history's PNGs, the upload's encoding and the heap trim would otherwise take
-  // the cores (and the allocator's locks) from the encoding that the first paste waits for.
+  seams.enqueue_upload = store_upload_through_port;
+  // After a copy's PNG is made: the history's PNGs and the heap trim would otherwise take the cores (and the
+  // allocator's locks) from the encoding that the first paste waits for.
   seams.run_later = [](std::function<void()> work) {
     desktop::spawn_blocking([work = std::move(work)] {
       desktop::wait_for_clipboard_encoding();

@@ -20,8 +20,10 @@ struct SnipPorts {
   // snip lock held; takes only the scroll lock.
   std::function<void()> stop_scroll_for_session_end;
   // Queues the bytes of a saved or copied image for upload under that file name (refused when sync is off).
-  // Any thread; cheap.
-  std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes)> enqueue_upload;
+  // Any thread; cheap: the upload is stored in the outbox later, and `stored` (when given) is called once it is
+  // there, or refused, or held in memory for want of disk.
+  std::function<void(const std::string& file_name, std::vector<std::uint8_t> bytes, std::function<void()> stored)>
+      enqueue_upload;
 };
 
 // Replaces the ports. Any thread.
@@ -30,5 +32,8 @@ void set_snip_ports(SnipPorts ports);
 SnipPorts snip_ports();
 // Hands the bytes to the upload queue when the application filled that port; otherwise drops them. Any thread.
 void enqueue_upload_through_port(const std::string& file_name, std::vector<std::uint8_t> bytes);
+// The same, calling `stored` once the upload is settled (at once when there is no queue).
+void store_upload_through_port(const std::string& file_name, std::vector<std::uint8_t> bytes,
+                               std::function<void()> stored);
 
 }  // namespace varnel

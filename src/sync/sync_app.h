@@ -44,7 +44,8 @@ std::shared_ptr<SyncEngine> open_sync_engine_with(SyncEngineOptions options);
 std::string capture_remote_path(const std::string& remote_dir, const std::string& date, const std::string& file_name);
 
 // The capture enqueue on a given engine (the application's goes through its managed state).
-void enqueue_image(SyncEngine& engine, const std::string& file_name, std::vector<std::uint8_t> bytes);
+void enqueue_image(SyncEngine& engine, const std::string& file_name, std::vector<std::uint8_t> bytes,
+                   std::function<void()> stored = {});
 
 // The page commands on an explicit engine.
 Status set_password(SyncEngine& engine, const std::string& password);

@@ -105,19 +105,26 @@ std::string capture_remote_path(const std::string& remote_dir, const std::string
   return dir.empty() ? date + "/" + file_name : dir + "/" + date + "/" + file_name;
 }
 
-void enqueue_image(SyncEngine& engine, const std::string& file_name, std::vector<std::uint8_t> bytes) {
+void enqueue_image(SyncEngine& engine, const std::string& file_name, std::vector<std::uint8_t> bytes,
+                   std::function<void()> stored) {
   const SyncSettings settings = engine.settings();
   const std::string path =
       capture_remote_path(settings.remote_dir, local_date(std::chrono::system_clock::now()), file_name);
   if (!settings.enabled) {
     VARNEL_DEBUG(kit::kSyncTarget, "sync: enqueue rejected (disabled)", kit::field("remote_path", path));
+    if (stored) stored();
     return;
   }
-  engine.core().enqueue_capture(true, path, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+  engine.core().enqueue_capture(true, path, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)),
+                                std::move(stored));
 }
 
-void sync_enqueue_image(const std::string& file_name, std::vector<std::uint8_t> bytes) {
-  if (const std::shared_ptr<SyncEngine> engine = app_engine()) enqueue_image(*engine, file_name, std::move(bytes));
+void sync_enqueue_image(const std::string& file_name, std::vector<std::uint8_t> bytes, std::function<void()> stored) {
+  if (const std::shared_ptr<SyncEngine> engine = app_engine()) {
+    enqueue_image(*engine, file_name, std::move(bytes), std::move(stored));
+  } else if (stored) {
+    stored();
+  }
 }
 
 Result<PassSummary> sync(const SyncStateHolder& holder) {

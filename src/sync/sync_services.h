@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,8 +39,10 @@ std::shared_ptr<SyncEngine> open_sync_engine(std::shared_ptr<CredentialStore> st
                                              const std::optional<std::filesystem::path>& data_dir);
 
 // Queues image bytes for upload when sync is enabled; otherwise the queue refuses them. Any thread; cheap for the
-// caller: the outbox write happens on the engine's store thread.
-void sync_enqueue_image(const std::string& file_name, std::vector<std::uint8_t> bytes);
+// caller: the outbox write happens on the engine's store thread, which calls `stored` (when given) once the
+// upload is in the outbox (or held in memory, or refused); without an engine it is called at once.
+void sync_enqueue_image(const std::string& file_name, std::vector<std::uint8_t> bytes,
+                        std::function<void()> stored = {});
 
 // The result of one upload pass.
 using PassSummary = kit::PassSummary;

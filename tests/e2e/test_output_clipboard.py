@@ -11,11 +11,11 @@ def spawn_writer(desktop, *args, **kwargs) -> Lines:
     return Lines(proc)
 
 
-def test_opaque_image_is_pasted_as_an_rgba_png_with_the_same_pixels(desktop):
+def test_opaque_image_is_pasted_as_an_rgb_png_with_the_same_pixels(desktop):
     writer = spawn_writer(desktop, "120", "80")
     assert writer.wait("ready")["written"] is True
     png = desktop.clipboard("image/png")
-    assert png[25] == 6  # the clipboard's PNG keeps its alpha channel
+    assert png[25] == 2  # an opaque image's PNG carries no alpha channel, as the program's other PNGs
     width, height, pixels = decode_png(png)
     assert (width, height) == (120, 80)
     for y in range(80):

@@ -1,5 +1,6 @@
 """varnel_app end to end with a real WebDAV server: a queued capture reaches apache2 mod_dav (and nginx and rclone),
 and one queued while the server is down survives a SIGKILL of the app and is sent by the next start."""
+import io
 import json
 import shutil
 import signal
@@ -10,6 +11,7 @@ import time
 from pathlib import Path
 
 import pytest
+from PIL import Image
 
 from harness import HELPERS, program, wait_until
 
@@ -108,14 +110,44 @@ def test_queued_capture_survives_a_kill_and_is_sent_after_restart(desktop, apach
     wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")
 
 
+def sync_env(desktop, config: Path) -> dict:
+    return {"E2E_CONFIG_PATH": str(config), "SYNC_DATA_DIR": str(desktop.root / "sync"), "SYNC_USERNAME": "alice",
+            "SYNC_MEMORY_PASSWORD": "app pw"}
+
+
+def test_a_copy_seen_done_is_in_the_outbox_when_the_program_is_killed_at_once(desktop):
+    from snip_session_support import SnipApp, crop_rgb, left_picture, window_ids
+
+    # Nothing listens on the server's port: the upload waits in the outbox.
+    config = write_config(desktop, f"http://127.0.0.1:{free_port()}/")
+    # A noisy picture, slow to encode, copied as the frozen screen's pixels (the road of a copy without annotations).
+    rect = [0, 0, desktop.width // 2, desktop.height]
+    app = SnipApp(desktop, plan={"frozenCrops": [{"display": "own", "rect": rect}]}, env=sync_env(desktop, config))
+    wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 15, what="the settings window mapped")
+    screen = left_picture(desktop, 11)
+    app.snip()
+    app.wait("overlay-ready")
+    # The overlay closing tells the user the copy is done: the program is killed the moment it is seen.
+    wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 15, 0.005, "the overlay windows destroyed")
+    app.proc.send_signal(signal.SIGKILL)
+    app.proc.wait(timeout=10)
+
+    entries = outbox_index(desktop)
+    assert entries and len(entries) == 1, entries
+    assert entries[0]["remotePath"].startswith("Shots/") and entries[0]["remotePath"].endswith(".png")
+    blob = (desktop.root / "sync" / "outbox" / "blobs" / entries[0]["blob"]).read_bytes()
+    assert entries[0]["bytes"] == len(blob)
+    with Image.open(io.BytesIO(blob)) as image:
+        assert image.size == (rect[2], rect[3])
+        assert image.convert("RGB").tobytes() == crop_rgb(screen, desktop.width, *rect)
+
+
 def test_copied_capture_reaches_the_server(desktop, apache):
     from snip_session_support import SnipApp, png_rgb, window_ids
 
     server = apache()
     config = write_config(desktop, server.url)
-    app = SnipApp(desktop, plan={"copy": [100, 120, 200, 150]},
-                  env={"E2E_CONFIG_PATH": str(config), "SYNC_DATA_DIR": str(desktop.root / "sync"),
-                       "SYNC_USERNAME": "alice", "SYNC_MEMORY_PASSWORD": "app pw"})
+    app = SnipApp(desktop, plan={"copy": [100, 120, 200, 150]}, env=sync_env(desktop, config))
     wait_until(lambda: window_ids(desktop, "Varnel", visible=True), 15, what="the settings window mapped")
     app.snip()
     wait_until(lambda: not window_ids(desktop, "overlay", visible=False), 15, what="the overlay windows destroyed")
@@ -123,5 +155,8 @@ def test_copied_capture_reaches_the_server(desktop, apache):
     assert len(files) == 1 and files[0].name.startswith("Screenshot-")
     width, height, rgb = png_rgb(files[0].read_bytes())
     assert (width, height) == (200, 150)
-    assert (width, height, rgb) == png_rgb(wait_until(lambda: clipboard_png(desktop), 15, what="the copied PNG"))
+    pasted = wait_until(lambda: clipboard_png(desktop), 15, what="the copied PNG")
+    assert (width, height, rgb) == png_rgb(pasted)
+    # One PNG made once: the upload is the very bytes a paste gets.
+    assert files[0].read_bytes() == pasted
     wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")

@@ -218,15 +218,15 @@ const Path kPaths[] = {
                                           stride, PixelLayout::Bgrx});
      },
      false, false, true},
-    // The clipboard and pin export.
+    // Pin export and the command line's clipboard.
     {"encode_png_pixels_rgba", [](const RgbaImage& img) { return encode_png_pixels_rgba(view_of(img)); }, true, true},
-    // The clipboard's PNG, written straight into the string it keeps.
-    {"encode_png_rgba_string",
+    // The clipboard's PNG (and a copy's upload), written straight into the string it keeps.
+    {"encode_png_string",
      [](const RgbaImage& img) {
-       const std::string png = encode_png_rgba_string(view_of(img));
+       const std::string png = encode_png_string(view_of(img));
        return std::vector<std::uint8_t>(png.begin(), png.end());
      },
-     true, true, true},
+     true, false, true},
     // The stitched scrolling image.
     {"data_url", [](const RgbaImage& img) { return base64_payload(encode_png_data_url(view_of(img))); }, true, false},
     // The frozen screen as the overlay gets it: photo stripes stored.

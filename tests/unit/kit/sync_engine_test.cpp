@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "kit/sync_engine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/kit/sync_test_support.h"
@@ -185,6 +187,25 @@ TEST(SyncEngineCapture, SamePathInTheSameSecondGetsASuffix) {
   EXPECT_EQ(paths,
             (std::vector<std::string>{"V/2024-05-01/Shot.png", "V/2024-05-01/Shot-1.png", "V/2024-05-01/Shot-2.png",
                                       "V/2024-05-01/README", "V/2024-05-01/README-1"}));
+}
+
+// A capture's caller learns when it is on disk: by the time it is told, the index and the blob hold it; a refused
+// capture (sync off) is told too, so nobody waits for it.
+TEST(SyncEngineCapture, TellsWhenEachCaptureIsInTheOutbox) {
+  Rig rig;
+  rig.backend->is_enabled = false;  // keep everything queued
+  std::promise<std::optional<std::vector<OutboxEntry>>> seen;
+  std::promise<void> refused;
+  rig.engine->enqueue_capture(true, "V/d/Shot.png", bytes_of("capture"), [&] {
+    seen.set_value(parse_outbox_index(read_text(rig.tmp.path() / "outbox" / "index.json")));
+  });
+  rig.engine->enqueue_capture(false, "V/d/Off.png", bytes_of("off"), [&] { refused.set_value(); });
+  const std::optional<std::vector<OutboxEntry>> index = seen.get_future().get();
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->size(), 1u);
+  EXPECT_EQ((*index)[0].remote_path, "V/d/Shot.png");
+  EXPECT_EQ(read_text(rig.tmp.path() / "outbox" / "blobs" / (*index)[0].blob), "capture");
+  refused.get_future().get();
 }
 
 // A crash in the middle of a pass loses no record: by the time the next upload starts, the files on disk already

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "src/image/png_writer.h"
 #include "src/snip/snip_state.h"
 
 namespace varnel {
@@ -57,6 +58,24 @@ TEST(FrozenCropTest, GivesTheRegionAsOpaqueRgbaAtTheEdgesAndAcrossStripes) {
     ASSERT_TRUE(crop) << crop.error();
     expect_crop(*crop, *big, kBigW, r);
   }
+}
+
+TEST(FrozenCropTest, AFrameCropIsAViewOfTheFrameThatKeepsItAndEncodesToItsPixels) {
+  constexpr std::int64_t kW = 37, kH = 23;
+  const Rect r{5, 7, 11, 3};
+  const Bgrx frame = frame_of(kW, kH);
+  Result<Image> crop = crop_frozen_frame(frame, kW, kH, r, CropPixels::Frame);
+  ASSERT_TRUE(crop) << crop.error();
+  EXPECT_EQ(crop->pixels.layout, PixelLayout::Bgrx);
+  EXPECT_EQ(crop->pixels.data, frame->data() + (r.y * kW + r.x) * 4);
+  EXPECT_EQ(crop->pixels.stride, static_cast<std::size_t>(kW) * 4);
+  EXPECT_EQ(crop->owner, frame);
+  // Its PNG holds the same pixels as that of the RGBA crop.
+  Result<Image> rgba = crop_frozen_frame(frame, kW, kH, r);
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(encode_png_string(crop->pixels), encode_png_string(rgba->pixels));
+  // Refused as any crop is.
+  EXPECT_FALSE(crop_frozen_frame(frame, kW, kH, Rect{kW, 0, 1, 1}, CropPixels::Frame));
 }
 
 TEST(FrozenCropTest, RefusesEveryRegionThatIsEmptyOrLeavesTheFrame) {

@@ -48,6 +48,10 @@ struct Fakes {
   RgbaImage clipboard;
   std::vector<std::string> destroyed;
   std::vector<std::string> uploads;
+  std::vector<std::uint8_t> upload_bytes;
+  std::string served_png;  // the PNG the clipboard would serve
+  // What the upload queue does with a capture's `stored` callback; by default calls it at once.
+  std::function<void(std::function<void()>)> on_stored = [](const std::function<void()>& stored) { stored(); };
   Status clipboard_outcome = ok();
   Settings settings;
   std::map<std::string, std::optional<OverlayWindowState>> windows;
@@ -60,15 +64,24 @@ struct Fakes {
     p.image_output = [this](const Image& image, const OutputAction& action) -> Result<OutputDone> {
       if (!std::holds_alternative<CopyImage>(action)) return fail("a finish only copies");
       if (during_clipboard) during_clipboard();
-      const std::lock_guard lock(mutex);
-      ++clipboard_writes;
-      if (!clipboard_outcome) return fail(clipboard_outcome.error());
-      clipboard = rgba_copy(image);
+      {
+        const std::lock_guard lock(mutex);
+        ++clipboard_writes;
+        if (!clipboard_outcome) return fail(clipboard_outcome.error());
+        clipboard = rgba_copy(image);
+        served_png = encode_png_string(image.pixels);
+      }
+      // As the clipboard does before a paste gets the PNG (off the caller's thread there).
+      if (const auto& copy = std::get<CopyImage>(action); copy.before_serving) copy.before_serving(served_png);
       return OutputDone{};
     };
-    p.enqueue_upload = [this](const std::string& name, std::vector<std::uint8_t>) {
-      const std::lock_guard lock(mutex);
-      uploads.push_back(name);
+    p.enqueue_upload = [this](const std::string& name, std::vector<std::uint8_t> bytes, std::function<void()> stored) {
+      {
+        const std::lock_guard lock(mutex);
+        uploads.push_back(name);
+        upload_bytes = std::move(bytes);
+      }
+      on_stored(std::move(stored));
     };
     p.run_later = [](std::function<void()> work) { work(); };
     p.destroy_window = [this](const std::string& label) {
@@ -400,6 +413,53 @@ TEST(FinishTest, CopyWritesTheClipboardRemembersAndDestroysTheWindowsAfterTheLoc
   ASSERT_EQ(fakes.uploads.size(), 1u);
   EXPECT_TRUE(fakes.uploads[0].starts_with("a_b_")) << fakes.uploads[0];
   EXPECT_TRUE(fakes.uploads[0].ends_with(".png"));
+  // One PNG for both: the upload is the clipboard's own bytes.
+  EXPECT_EQ(std::string(fakes.upload_bytes.begin(), fakes.upload_bytes.end()), fakes.served_png);
+}
+
+TEST(FinishTest, ACopyEndsTheSessionOnlyOnceItsUploadIsStored) {
+  // stored: the queue calls back once the upload is on disk; dropped: it lets go of the callback uncalled.
+  for (const bool dropped : {false, true}) {
+    auto holder = running_session();
+    Fakes fakes;
+    fakes.settings.sync.enabled = true;
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::function<void()> held;
+    bool in_queue = false;
+    fakes.on_stored = [&](std::function<void()> stored) {
+      const std::lock_guard lock(mutex);
+      held = std::move(stored);
+      in_queue = true;
+      queued.notify_all();
+    };
+    const SessionSeams seams = fakes.seams();
+    std::thread copy([&] { EXPECT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), seams)); });
+    std::unique_lock lock(mutex);
+    queued.wait(lock, [&] { return in_queue; });
+    // The upload is queued but not yet stored: the copy has not ended the session.
+    EXPECT_TRUE(snip_session_active(*holder));
+    EXPECT_TRUE(fakes.destroyed.empty());
+    std::function<void()> stored = std::move(held);
+    held = nullptr;
+    lock.unlock();
+    if (dropped) {
+      stored = nullptr;
+    } else {
+      stored();
+    }
+    copy.join();
+    EXPECT_FALSE(snip_session_active(*holder));
+    EXPECT_EQ(fakes.destroyed.size(), 4u);
+  }
+}
+
+TEST(FinishTest, ACopyWithUploadsOffQueuesNothing) {
+  auto holder = running_session();
+  Fakes fakes;
+  ASSERT_TRUE(snip_finish_with(*holder, copy_of(tiny_png_url()), fakes.seams()));
+  EXPECT_EQ(fakes.clipboard_writes, 1);
+  EXPECT_TRUE(fakes.uploads.empty());
 }
 
 TEST(FinishTest, SavedAndCancelWriteNoClipboardAndOnlySavedRemembers) {
