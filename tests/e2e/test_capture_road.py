@@ -383,3 +383,36 @@ def test_a_hotkey_pressed_while_the_settings_page_records_is_recorded_not_run(ro
     road.start_session()
     road.key("Escape")
     road.session_over()
+
+
+@pytest.mark.xfail(strict=True, reason="a click can still overtake keys the page has not taken yet: the view hands "
+                   "keys to the page one at a time and a press goes past those still queued")
+def test_text_typed_into_the_settings_page_stays_in_order_with_the_clicks_between(road):
+    settings = wait_until(lambda: road.windows("^Varnel$"), 15, what="the settings window")[0]
+    x, y, _, _ = road.geometry(settings)
+    nav, server, account, folder = (x + 72, y + 113), (x + 660, y + 237), (x + 660, y + 286), (x + 660, y + 405)
+    road.desktop.xdotool("windowfocus", "--sync", settings)
+
+    def pane_shown() -> bool:
+        road.desktop.xdotool("mousemove", *nav, "click", 1)
+        road.desktop.xdotool("mousemove", x + 400, y + 600)
+        time.sleep(0.3)
+        # The Sync item highlighted and its pane's account field drawn where the general pane has none.
+        active = road.desktop.pixel(x + 20, nav[1]) != road.desktop.pixel(x + 20, y + 560)
+        return active and road.desktop.pixel(*account) != road.desktop.pixel(x + 660, y + 600)
+    wait_until(pane_shown, 20, 0.5, what="the sync pane")
+    config = road.desktop.home / ".config/varnel_app/config.json"
+    url, user = "http://127.0.0.1:8080/dav/", "alice"
+    # Typed as fast as a hand types, the click on the next field made at once after the last key: every key
+    # before the click lands in the first field and every key after it in the second.
+    road.desktop.xdotool("mousemove", *server, "click", 1)
+    road.desktop.xdotool("type", "--delay", 20, url)
+    road.desktop.xdotool("mousemove", *account, "click", 1)
+    road.desktop.xdotool("type", "--delay", 20, user)
+    road.desktop.xdotool("mousemove", *folder, "click", 1)
+
+    def stored() -> tuple[str, str] | None:
+        sync = json.loads(config.read_text()).get("sync", {}) if config.exists() else {}
+        both = (sync.get("serverUrl", ""), sync.get("username", ""))
+        return both if both[1] else None
+    assert wait_until(stored, 20, 0.2, what="the account stored") == (url, user)
