@@ -42,6 +42,12 @@ class ButtonGroup {
     return m_target;
   }
 
+  // The buttons still down were taken by another (a window manager moving the window): their releases go nowhere
+  // that counts.
+  void lose() {
+    if (m_down != 0) m_target = Target{};
+  }
+
  private:
   unsigned m_down = 0;
   Target m_target{};

@@ -144,7 +144,10 @@ void buttons_ahead_came(WindowImpl& window);
 // on to the page; a button press or release counts as one the page has yet to report (window_input.cpp).
 void hand_held_event(WindowImpl& window, GdkEvent* event);
 
-// Main thread: with options.keys_after_clicks, makes the window's keys wait for the mouse buttons the page has not
+// Main thread: the buttons now down will not reach the page that took their press (a window manager took the
+// pointer to move the window): their releases are not waited for (window_input.cpp).
+void buttons_go_elsewhere();
+// Main thread: makes the window's keys wait for the mouse buttons the page has not
 // seen (window_input.cpp). Called once the view is in the window, and again for a replaced view.
 void attach_key_hold(WindowImpl& window);
 // Main thread: with options.marks_taken_keys, a focus lost while keys are down (a grab took the key modifiers were

@@ -35,7 +35,7 @@ struct PackagedContext {
   std::vector<std::string> update_files;  // every installed file, relative to the install prefix
   std::string update_package_stem;        // "example": packages are named <stem>-<version>-<platform key>.tar
   std::string account_origin;             // the HTTPS origin of the account service
-  // The packaged path of the script that a WindowOptions::keys_after_clicks window's page runs first, at document
+  // The packaged path of the script that every window's page runs first, at document
   // start: it posts a message on kButtonSeenChannel for every trusted press and release of buttons 0-2 the page is
   // given, capturing on the window. Empty or missing: such windows' keys do not wait for clicks.
   std::string button_report_script;

@@ -136,6 +136,8 @@ varnel::Status Window::start_dragging() const {
       x = px;
       y = py;
     }
+    // The window manager takes the pointer: the page never sees these buttons let go.
+    detail::buttons_go_elsewhere();
     gtk_window_begin_move_drag(GTK_WINDOW(w.window), GDK_BUTTON_PRIMARY, static_cast<int>(x), static_cast<int>(y),
                                time != 0 ? time : GDK_CURRENT_TIME);
     return varnel::ok();

@@ -90,9 +90,6 @@ struct WindowOptions {
   // on the screen) until release_page(). Meanwhile the window draws nothing either: shown held, it shows its X
   // background, which its maker sets first. Its keys and pointer input wait for the page.
   bool page_held = false;
-  // Keys wait until the page has seen every mouse button press and release that came before them, so a key right
-  // after a click or a drag's release never finds the page before the click on a busy page.
-  bool keys_after_clicks = false;
   // A grab or a focus change that takes the keyboard while keys are held in the window (a global hotkey, a window
   // manager's switcher) shows in the page's key events as an unidentified key pressed and released between the
   // keys' presses and releases, in the order the input happened: a page can tell a lone modifier tap from a chord,
@@ -216,7 +213,6 @@ class WindowBuilder {
   WindowBuilder& share_web_process(bool share);
   WindowBuilder& backdrop(Backdrop backdrop);
   WindowBuilder& page_held(bool held);
-  WindowBuilder& keys_after_clicks(bool wait);
   WindowBuilder& marks_taken_keys(bool mark);
   WindowBuilder& watch_liveness(bool watch);
 

@@ -94,11 +94,6 @@ WindowBuilder& WindowBuilder::backdrop(Backdrop backdrop) {
   return *this;
 }
 
-WindowBuilder& WindowBuilder::keys_after_clicks(bool wait) {
-  m_options.keys_after_clicks = wait;
-  return *this;
-}
-
 WindowBuilder& WindowBuilder::marks_taken_keys(bool mark) {
   m_options.marks_taken_keys = mark;
   return *this;

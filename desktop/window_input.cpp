@@ -3,9 +3,11 @@
 // The buttons are counted from the X server's raw events, not from the button events GTK hands the view: a window
 // manager that takes clicks with a synchronous grab (openbox does, to focus and raise) holds a click back until it
 // lets it go, and the keyboard, not held, can deliver a key pressed after the click first. Raw events come in the
-// order the input happened. One order serves every window that asks for it, as a click on one overlay and a key to
-// another are one user's input. Raw events are every click on the screen, though: only those bound for a waiting
-// window's page are counted, as the page reports no other (a click in a dialog, a pin or another program).
+// order the input happened. Every window's page takes its keys and clicks in the order the user made them (a click
+// on a field and the text typed next must not swap on a busy page), and one order serves them all, as a click on one
+// window and a key to another are one user's input. Raw events are every click on the screen, though: only those
+// bound for a window's page are counted, as the page reports no other (a click in a dialog, on a window manager's
+// frame, beside a pin or in another program).
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -74,7 +76,7 @@ KeyOrder& key_order() {
 
 bool any_window_waits() {
   for (const auto& [id, w] : runtime().windows) {
-    if (w->options.keys_after_clicks && !w->destroyed) return true;
+    if (!w->destroyed) return true;
   }
   return false;
 }
@@ -103,7 +105,7 @@ void ask_for_frame() {
   const std::string script = std::string(kFrameQuestionFunction) + "(" + std::to_string(*number) + ")";
   bool asked = false;
   for (const auto& [id, w] : runtime().windows) {
-    if (!w->options.keys_after_clicks || w->destroyed || w->page_held) continue;
+    if (w->destroyed || w->page_held) continue;
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, on_frame_question_run, GUINT_TO_POINTER(*number));
     asked = true;
@@ -124,7 +126,7 @@ void deliver(std::vector<HeldKey> keys) {
 // Whether a waiting window's page is late with its answer to the framework while its process lives.
 bool a_page_is_at_work() {
   for (const auto& [id, w] : runtime().windows) {
-    if (!w->options.keys_after_clicks || !w->options.watch_liveness || w->destroyed) continue;
+    if (!w->options.watch_liveness || w->destroyed) continue;
     const std::optional<PageLiveness> page = page_liveness(w->label);
     if (page && !page->process_gone && page->silent + page->busy >= kAnswerLate) return true;
   }
@@ -169,7 +171,7 @@ ButtonTarget press_target() {
   if (under == nullptr) return {};  // another program's window (or a window manager's frame)
   GdkWindow* toplevel = gdk_window_get_toplevel(under);
   for (const auto& [id, w] : runtime().windows) {
-    if (!w->options.keys_after_clicks || w->destroyed || gtk_widget_get_window(w->window) != toplevel) continue;
+    if (w->destroyed || gtk_widget_get_window(w->window) != toplevel) continue;
     // A held page's input waits with the window and counts when it is handed over (hand_held_event): counted now,
     // a new document's start would forget it while it still waits.
     if (w->page_held) return {ButtonTarget::Kind::HeldPage, id};
@@ -254,6 +256,8 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 }  // namespace
 
+void buttons_go_elsewhere() { key_order().buttons.lose(); }
+
 void hand_held_event(WindowImpl& w, GdkEvent* event) {
   const GdkEventType type = gdk_event_get_event_type(event);
   if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) {
@@ -265,7 +269,7 @@ void hand_held_event(WindowImpl& w, GdkEvent* event) {
   const bool counted = (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) &&
                        gdk_event_get_button(event, &button) && counted_button(static_cast<int>(button));
   // Without raw events the view's own button handler counts it.
-  if (counted && w.options.keys_after_clicks && key_order().raw) key_order().order.button_sent();
+  if (counted && key_order().raw) key_order().order.button_sent();
   gtk_widget_event(GTK_WIDGET(w.view), event);
 }
 
@@ -294,7 +298,7 @@ const std::string& report_script() {
 }  // namespace
 
 void attach_key_hold(WindowImpl& w) {
-  if (!w.options.keys_after_clicks || report_script().empty()) return;
+  if (report_script().empty()) return;
   if (g_object_get_data(G_OBJECT(w.window), kAttachedKey) == nullptr) {
     g_object_set_data(G_OBJECT(w.window), kAttachedKey, GINT_TO_POINTER(1));
     static const bool raw = select_raw_buttons();

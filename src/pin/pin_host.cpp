@@ -178,6 +178,52 @@ void apply_visible_region(const PinStateHolder& holder) {
   (void)desktop::set_window_visible_region(*window, pin_visible_rects(pins, host));
 }
 
+std::vector<desktop::InputStep> pin_input_steps(const std::vector<PinRecord>& pins, const std::vector<Rect>& menus,
+                                                const Rect& host) {
+  std::vector<desktop::InputStep> steps;
+  for (const PinRecord& pin : pins) {
+    for (const desktop::ShapeRect& rect : pin_visible_rects({pin}, host)) steps.push_back({rect, !pin.click_through});
+  }
+  std::vector<PinRecord> areas;
+  for (const Rect& menu : menus) {
+    PinRecord area;
+    area.bounds = menu;
+    areas.push_back(std::move(area));
+  }
+  for (const desktop::ShapeRect& rect : pin_visible_rects(areas, host)) steps.push_back({rect, true});
+  return steps;
+}
+
+void apply_input_region(const PinStateHolder& holder) {
+  if (!desktop::is_main_thread()) {
+    (void)desktop::post([state = holder.state] { apply_input_region(PinStateHolder{state}); });
+    return;
+  }
+  PinState& state = *holder.state;
+  std::optional<std::string> label;
+  bool passing = false;
+  std::vector<PinRecord> pins;
+  std::vector<Rect> menus;
+  Rect host;
+  {
+    const std::lock_guard lock(state.mutex);
+    label = state.host_label;
+    if (!label) return;
+    passing = state.mouse_ignored;
+    pins = pins_by_z(state.pins);
+    menus = state.menu_rects;
+    host = state.host_rect.value_or(Rect{});
+  }
+  const auto window = desktop::get_window(*label);
+  if (!window) return;
+  if (!passing) {
+    (void)desktop::set_window_input_region(*window, std::nullopt);
+    return;
+  }
+  if (host.width <= 0 || host.height <= 0) host = host_window_rect(*label);
+  (void)desktop::set_window_input_region(*window, pin_input_steps(pins, menus, host));
+}
+
 void push_pin_snapshot(const PinStateHolder& holder) {
   if (!desktop::is_main_thread()) {
     // Pushes are ordered on the main thread, so a page never gets a newer snapshot before an older one
@@ -208,6 +254,7 @@ void push_pin_snapshot(const PinStateHolder& holder) {
     for (const PinRecord& pin : snapshot.pins) state.sent_images[pin.id] = pin.image_version;
   }
   apply_visible_region(holder);
+  apply_input_region(holder);
   std::string json;
   try {
     json = pin_snapshot_json(snapshot, &sent).dump();

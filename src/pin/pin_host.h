@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/window_region.h"
 #include "desktop/window_shape.h"
 #include "kit/result.h"
 #include "src/base/window_labels.h"
@@ -55,6 +56,16 @@ std::vector<desktop::ShapeRect> pin_visible_rects(const std::vector<PinRecord>& 
 
 // Cuts the host window's visible region to the pins and the page's menus. No lock held.
 void apply_visible_region(const PinStateHolder& holder);
+
+// Where the host window takes the pointer while it passes it (pins in ascending z-order): each pin's drawn box, taken
+// by a pin that catches the mouse and cut out by a click-through one above it, then the page's menus.
+std::vector<desktop::InputStep> pin_input_steps(const std::vector<PinRecord>& pins, const std::vector<Rect>& menus,
+                                                const Rect& host);
+// Gives the host window the input region of the store's state: all of it while it catches the mouse, the pins that
+// catch it (pin_input_steps) while it passes, so a press on such a pin reaches it before the pointer's move is seen.
+// Read and applied on the main thread (queued there from another), so the window ends with the latest state
+// whatever order the callers came in. No lock held.
+void apply_input_region(const PinStateHolder& holder);
 
 // update_mouse_passthrough and the watcher's decisions (pin_visibility.cpp).
 void update_mouse_passthrough(const PinStateHolder& holder, std::optional<std::pair<double, double>> point);

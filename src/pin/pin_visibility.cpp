@@ -93,8 +93,7 @@ void update_mouse_passthrough(const PinStateHolder& holder, std::optional<std::p
       if (point_in_any(state.menu_rects, point->first, point->second)) ignore = false;
     }
     if (ignore == state.mouse_ignored && hovered == state.hovered) return;
-    if (const auto window = desktop::get_window(*state.host_label)) {
-      (void)window->set_ignore_cursor_events(ignore);
+    if (desktop::get_window(*state.host_label)) {
       if (ignore && claim_watcher(state)) {
         kit::spawn_detached_or_abort(kLogTarget, "pin-cursor",
                                      [pin_state = holder.state] { pin_cursor_watcher(pin_state); });
@@ -103,6 +102,9 @@ void update_mouse_passthrough(const PinStateHolder& holder, std::optional<std::p
     state.mouse_ignored = ignore;
     state.hovered = hovered;
   }
+  // Applied from the state as it is then, not from this decision: a later one made on another thread may be
+  // applied first.
+  apply_input_region(holder);
   report({{"event", "shared-host-mouse-ignore"},
           {"ignored", ignore},
           {"id", hovered ? nlohmann::json(*hovered) : nlohmann::json(nullptr)}});

@@ -116,8 +116,7 @@ void create_overlays(const std::shared_ptr<SnipStateHolder>& holder, const std::
         .skip_taskbar(true)
         .focusable(!aside)
         .focused(!aside)
-        .keys_after_clicks(true)  // Enter right after a drag's release copies what was dragged
-        .watch_liveness(true);    // the watchdog tells a stuck page from a slow one
+        .watch_liveness(true);  // the watchdog tells a stuck page from a slow one
     if (spec.pixels) {
       builder
           .backdrop(desktop::Backdrop{spec.pixels, static_cast<int>(spec.pixels_width),

@@ -320,6 +320,38 @@ def test_a_focused_pin_ignores_the_keys_of_a_global_hotkey_and_shows_only_what_i
     road.desktop.stop(feeder)
 
 
+def test_a_click_on_a_pin_the_pointer_has_just_reached_goes_to_the_pin_not_the_window_below(road):
+    colour = (200, 60, 60)
+    below = road.desktop.root / "below-clicks.txt"
+    below.write_text("")
+    window = road.desktop.spawn([PYTHON, HELPERS / "click_window.py", "below", 700, 380, 560, 380, below])
+    road.desktop.wait_window("^below$")
+    road.desktop.xdotool("mousemove", 900, 500)
+    feeder = put_clipboard_png(road.desktop, solid_png(240, 160, colour))
+    road.key("F3")
+    x, y, w, h = wait_until(lambda: pin_box(road.desktop.screen_rgb(), colour), 30, 0.2, what="the pin on the screen")
+    for step in range(3):
+        # Another window has the keyboard; the pointer is off the pin, over the window below, and the host lets it
+        # through there.
+        road.desktop.xdotool("windowfocus", "--sync", road.desktop.wait_window("^below$"))
+        road.desktop.xdotool("mousemove", x - 40, y + h // 2)
+        wait_until(lambda: (road.events("shared-host-mouse-ignore") or [{"ignored": False}])[-1]["ignored"], 10, 0.05,
+                   what="the pointer let through")
+        # Onto the pin and pressed at once, before anything has seen the pointer arrive (each round elsewhere on the
+        # pin, so that two rounds' clicks do not make a double click, which closes it).
+        activated = len(road.events("shared-pin-activated"))
+        target = (x + 40 + step * 40, y + h // 2)
+        road.desktop.xdotool("mousemove", *target, "click", 1)
+        wait_until(lambda: len(road.events("shared-pin-activated")) > activated or below.read_text(), 10, 0.05,
+                   what="the click taken somewhere")
+        assert below.read_text() == "", f"round {step}: the click aimed at the pin reached the window below it"
+        wait_until(lambda: road.focused_name() == "pin-host", 10, 0.1, what="the pin host focused by the click")
+    road.key("Escape")
+    wait_until(lambda: pin_box(road.desktop.screen_rgb(), colour) is None, 10, 0.2, what="the pin closed")
+    road.desktop.stop(feeder)
+    road.desktop.stop(window)
+
+
 def test_a_hotkey_pressed_while_the_settings_page_records_is_recorded_not_run(road):
     settings = wait_until(lambda: road.windows("^Varnel$"), 15, what="the settings window")[0]
     x, y, _, _ = road.geometry(settings)
@@ -351,3 +383,36 @@ def test_a_hotkey_pressed_while_the_settings_page_records_is_recorded_not_run(ro
     road.start_session()
     road.key("Escape")
     road.session_over()
+
+
+@pytest.mark.xfail(reason="a click can still overtake keys the page has not taken yet: the view hands keys to the "
+                   "page one at a time and a press goes past those still queued")
+def test_text_typed_into_the_settings_page_stays_in_order_with_the_clicks_between(road):
+    settings = wait_until(lambda: road.windows("^Varnel$"), 15, what="the settings window")[0]
+    x, y, _, _ = road.geometry(settings)
+    nav, server, account, folder = (x + 72, y + 113), (x + 660, y + 237), (x + 660, y + 286), (x + 660, y + 405)
+    road.desktop.xdotool("windowfocus", "--sync", settings)
+
+    def pane_shown() -> bool:
+        road.desktop.xdotool("mousemove", *nav, "click", 1)
+        road.desktop.xdotool("mousemove", x + 400, y + 600)
+        time.sleep(0.3)
+        # The Sync item highlighted and its pane's account field drawn where the general pane has none.
+        active = road.desktop.pixel(x + 20, nav[1]) != road.desktop.pixel(x + 20, y + 560)
+        return active and road.desktop.pixel(*account) != road.desktop.pixel(x + 660, y + 600)
+    wait_until(pane_shown, 20, 0.5, what="the sync pane")
+    config = road.desktop.home / ".config/varnel_app/config.json"
+    url, user = "http://127.0.0.1:8080/dav/", "alice"
+    # Typed as fast as a hand types, the click on the next field made at once after the last key: every key
+    # before the click lands in the first field and every key after it in the second.
+    road.desktop.xdotool("mousemove", *server, "click", 1)
+    road.desktop.xdotool("type", "--delay", 20, url)
+    road.desktop.xdotool("mousemove", *account, "click", 1)
+    road.desktop.xdotool("type", "--delay", 20, user)
+    road.desktop.xdotool("mousemove", *folder, "click", 1)
+
+    def stored() -> tuple[str, str] | None:
+        sync = json.loads(config.read_text()).get("sync", {}) if config.exists() else {}
+        both = (sync.get("serverUrl", ""), sync.get("username", ""))
+        return both if both[1] else None
+    assert wait_until(stored, 20, 0.2, what="the account stored") == (url, user)

@@ -227,4 +227,15 @@ TEST(ButtonGroup, TheFirstPressDecidesForEveryButtonUntilAllAreUp) {
   }
 }
 
+TEST(ButtonGroup, ButtonsTakenElsewhereReleaseNowhereUntilTheNextGroup) {
+  ButtonGroup<> group;
+  const auto to_page = [] { return true; };
+  group.lose();  // none down: nothing to lose
+  EXPECT_TRUE(group.event(true, 1, to_page));
+  group.lose();  // a window manager took the pointer to move the window
+  EXPECT_FALSE(group.event(false, 1, to_page));
+  EXPECT_TRUE(group.event(true, 1, to_page));
+  EXPECT_TRUE(group.event(false, 1, to_page));
+}
+
 }  // namespace

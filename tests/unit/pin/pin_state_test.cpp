@@ -314,6 +314,26 @@ TEST(PinHostRegion, CoversEachPinAsDrawnAndStaysInsideTheHost) {
   EXPECT_TRUE(pins::pin_visible_rects({pin("pin-6", {0, 0, 50, 50})}, host).empty());  // wholly outside
 }
 
+TEST(PinHostRegion, PassingTakesThePointerOverCatchingPinsAndMenusOnly) {
+  const Rect host{760, 80, 900, 700};
+  PinRecord below = pin("pin-1", {900, 200, 200, 120});
+  PinRecord through = pin("pin-2", {1000, 250, 200, 100});
+  through.click_through = true;  // above pin-1: where they overlap the pointer passes
+  PinRecord top = pin("pin-3", {1050, 300, 100, 100});
+  top.scale = 0.5;  // above both: only its drawn box takes it
+  const auto steps = pins::pin_input_steps({below, through, top}, {Rect{1300, 400, 120, 60}}, host);
+  ASSERT_EQ(steps.size(), 4u);
+  const std::vector<std::pair<desktop::ShapeRect, bool>> expected{{{140, 120, 200, 120}, true},
+                                                                  {{240, 170, 200, 100}, false},
+                                                                  {{315, 245, 50, 50}, true},
+                                                                  {{540, 320, 120, 60}, true}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].rect, expected[i].first) << i;
+    EXPECT_EQ(steps[i].take, expected[i].second) << i;
+  }
+  EXPECT_TRUE(pins::pin_input_steps({}, {}, host).empty());
+}
+
 TEST(PinImages, ColoursTextCardsAndDecodingCaps) {
   EXPECT_EQ(parse_pin_colour("#1E90ff"), (PinColour{30, 144, 255}));
   EXPECT_EQ(parse_pin_colour("rgb(30,144, 255)"), (PinColour{30, 144, 255}));
