@@ -43,16 +43,22 @@
     return call(command, args, (text) => native.sendBytes(command, text, bytes));
   }
 
+  // The handler is in place before the subscription is made: what the program kept for the first listener
+  // comes right after the subscription, and may come before its answer has been handled here.
   function listen(event, handler) {
     if (typeof handler !== "function") return Promise.reject("handler must be a function");
-    return invoke("framework:event.listen", { event: String(event) }).then(() => {
-      const id = nextListener++;
-      listeners.set(id, { event: String(event), handler });
-      return () => {
+    const id = nextListener++;
+    listeners.set(id, { event: String(event), handler });
+    return invoke("framework:event.listen", { event: String(event) }).then(
+      () => () => {
         if (!listeners.delete(id)) return;
         invoke("framework:event.unlisten", { event: String(event) }).catch(() => {});
-      };
-    });
+      },
+      (reason) => {
+        listeners.delete(id);
+        throw reason;
+      },
+    );
   }
 
   const windowOps = Object.freeze({

@@ -127,6 +127,31 @@ def test_settings_get_prints_the_normalised_settings(home, config, expected):
     assert home.run("settings", "get") == (0, pretty(expected), "")
 
 
+@pytest.mark.parametrize("test_mode", [False, True], ids=["outside_test_mode", "in_test_mode"])
+def test_settings_use_the_config_named_by_e2e_config_path(home, test_mode):
+    """E2E_CONFIG_PATH names config.json for the command line as for the application; the user's own stays as it
+    was. A relative path lies in the working directory, and its temporary file beside it."""
+    home.config.parent.mkdir(parents=True)
+    own = json.dumps({"language": "de"})
+    home.config.write_text(own)
+    named = home.root / "named.json"
+    named.write_text(json.dumps({"language": "ja"}))
+    home.env["E2E_CONFIG_PATH"] = "named.json"
+    if test_mode:
+        home.env["E2E"] = "1"
+
+    assert home.run("settings", "get") == (0, pretty(with_changes(language="ja")), "")
+    stored = with_changes(language="ja", output={"jpegQuality": 70})
+    assert home.run("settings", "set", "--key", "output.jpegQuality", "--value", "70") == (0, pretty(stored), "")
+    assert json.loads(named.read_text()) == stored
+    assert home.config.read_text() == own
+    assert sorted(p.name for p in home.config.parent.iterdir()) == ["config.json"]
+
+    # Empty, it names nothing: the user's own is used.
+    home.env["E2E_CONFIG_PATH"] = ""
+    assert home.run("settings", "get") == (0, pretty(with_changes(language="de")), "")
+
+
 def odd_config(home, kind: str) -> None:
     """Puts something other than a small regular JSON file where config.json belongs."""
     home.config.parent.mkdir(parents=True)

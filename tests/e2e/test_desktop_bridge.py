@@ -88,6 +88,11 @@ def test_framework_operations_and_events_belong_to_the_settings_window(host_run)
     wait_report(report, "page-event", where=lambda e: e["label"] == "settings" and e["payload"] == {"n": 2})
     time.sleep(1.0)
     assert [e for e in read_report(report) if e["event"] == "page-event" and e["label"] != "settings"] == []
+    # Events kept while no page listened reach the first page that does, in order and once, before later ones.
+    def kept():
+        return [(e["label"], e["payload"]["n"]) for e in read_report(report) if e["event"] == "kept-event"]
+    wait_until(lambda: len(kept()) >= 4, 20, 0.1, "the kept events")
+    assert kept() == [("settings", 1), ("settings", 2), ("settings", 3), ("settings", 4)]
 
 
 def test_guarded_hooks_reach_defined_page_functions_only(host_run):

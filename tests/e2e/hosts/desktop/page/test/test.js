@@ -33,6 +33,8 @@ async function run() {
     }),
   );
   if (results.subscribe.ok) results.subscribe.value = typeof results.subscribe.value;
+  // Sent before any page listened: kept for the first page that does.
+  await outcome(ipc.listen("test://kept", (event) => void report("kept-event", { payload: event.payload })));
   results.echo = await outcome(ipc.invoke("echo", { a: 1, text: "grüße", list: [true, null] }));
   results.fail = await outcome(ipc.invoke("fail", {}));
   results.unknown = await outcome(ipc.invoke("no_such_command", {}));
