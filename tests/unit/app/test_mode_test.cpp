@@ -133,9 +133,9 @@ class ProcessHooks {
   std::vector<std::optional<std::string>> m_saved;
 };
 
-TEST(TestModeStart, ConfigSyncFolderAndCredentialStore) {
+TEST(TestModeStart, SyncFolderAndCredentialStore) {
   {
-    ProcessHooks env({{"HOME", "/h"}});
+    ProcessHooks env({{"E2E", "0"}, {"HOME", "/h"}});
     EXPECT_EQ(app_sync_data_dir(), "/h/.local/share/varnel_app/sync");
     EXPECT_TRUE(dynamic_cast<SecretServiceCredentialStore*>(app_credential_store().get()));
   }
