@@ -68,3 +68,12 @@ def test_auth_login_right_after_start_asks_the_page_for_a_sign_in_once(desktop):
     wait_until(lambda: "deeplink recv varnel://auth/callback error=denied" in app_log(desktop), 30, 0.1,
                "the later callback in the page")
     assert app_log(desktop).count("account: login authorize") == 1
+
+
+def test_the_first_launch_s_own_callback_reaches_the_page_once(desktop):
+    # Started by the browser with the callback, no instance running: the start URL, then a later one.
+    desktop.spawn([program("varnel_app"), callback(3)])
+    wait_until(lambda: "deeplink startup getCurrent" in app_log(desktop), 60, 0.1, "the page's start")
+    hand_over(desktop, callback(4))
+    wait_until(lambda: 4 in received(desktop), 30, 0.1, "the later callback in the page")
+    assert received(desktop) == [3, 4]
