@@ -156,13 +156,18 @@ void clear_interrupted_installs(const std::string& prefix, const std::vector<std
   const pid_t self = ::getpid();
   auto gone = [self](pid_t pid) { return pid != self && ::kill(pid, 0) != 0 && errno == ESRCH; };
   std::vector<std::string> folders;
+  std::vector<std::string> targets;  // only these are ever put back or removed by a journal
   for (const auto& file : names) {
     const auto name = relative_package_path(file);
     if (!name) continue;
     const auto slash = name->rfind('/');
     const std::string folder = slash == std::string::npos ? prefix : prefix + "/" + name->substr(0, slash);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    targets.push_back(prefix + "/" + *name);
   }
+  auto installed = [&targets](const std::string& path) {
+    return std::find(targets.begin(), targets.end(), path) != targets.end();
+  };
   // An install killed while it moved files into place: its journal names the targets it created, and each old file
   // it replaced is still there under its backup name. Putting them back leaves the old install whole.
   std::vector<std::pair<std::filesystem::path, pid_t>> journals;
@@ -190,12 +195,12 @@ void clear_interrupted_installs(const std::string& prefix, const std::vector<std
       for (const auto& backup : backups) {
         const std::string name = backup.filename().string();
         const std::string target = folder + "/" + name.substr(1, name.size() - 1 - suffix.size());
-        ::rename(backup.c_str(), target.c_str());
+        if (installed(target)) ::rename(backup.c_str(), target.c_str());
       }
     }
     std::ifstream journal(path);
     for (std::string created; std::getline(journal, created);) {
-      if (!created.empty()) ::unlink(created.c_str());
+      if (installed(created)) ::unlink(created.c_str());
     }
     ::unlink(path.c_str());
   }
