@@ -96,10 +96,12 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::shared_ptr<const SyncClock> clock;  // null: the system clock
   };
   // Locks the data folder (another engine holding it leaves this one locked out), reads the outbox index and the
-  // history, keeps a damaged index aside as index.json.bad, rewrites the index, removes what an interrupted run
-  // left and queues the resumed uploads. Blobs are only looked at (a regular file that opens), not read: each is
-  // read when its upload is attempted. The blob of an entry dropped because it cannot be read is kept aside as
-  // outbox/<blob>.bad. Starts no worker.
+  // history, keeps an index it cannot read aside as index.json.bad (and every blob beside it as outbox/<blob>.bad),
+  // rewrites the index, removes what an interrupted run left and queues the resumed uploads. Blobs are only looked
+  // at (a regular file that opens), not read: each is read when its upload is attempted. An entry is dropped only
+  // when its blob is missing, not a regular file or over the cap, and such a blob is kept aside as
+  // outbox/<blob>.bad; a blob the system refuses for now (permissions, an I/O error, no free descriptor) is queued
+  // as any other and its attempt retried. Starts no worker.
   static std::shared_ptr<SyncEngine> open(Options options);
 
   SyncEngine(const SyncEngine&) = delete;
@@ -146,6 +148,14 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::string detail;
   };
   std::vector<StartWarning> start_warnings() const { return m_start_warnings; }
+  // What lies kept aside in the outbox folder, from this start or an earlier one, for the user to recover: blobs of
+  // uploads that could not be resumed, and an index that could not be read (its blobs kept aside with it).
+  struct SetAside {
+    std::size_t blobs = 0;
+    bool index = false;
+    std::filesystem::path folder;
+  };
+  SetAside set_aside() const { return m_set_aside; }
   void log_start_warnings() const;
   std::optional<PassSummary> last_summary() const;
   std::vector<HistoryRecord> history_snapshot() const;
@@ -191,6 +201,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::shared_ptr<const SyncClock> m_clock;
   bool m_locked_out = false;
   std::vector<StartWarning> m_start_warnings;  // written while opening only
+  SetAside m_set_aside;                        // written while opening only
   UniqueFd m_lock;                             // the data folder's lock file, held for the engine's life
   std::unique_ptr<SyncOutbox> m_outbox;
   std::unique_ptr<SyncHistory> m_history;

@@ -189,6 +189,27 @@ def test_odd_config_gives_defaults_at_once_and_is_set_aside_at_the_next_set(home
         assert backup.stat().st_size > 1 << 20
 
 
+def test_a_byte_order_mark_is_read_past_and_dropped_at_the_next_set(home):
+    home.config.parent.mkdir(parents=True)
+    home.config.write_bytes(b"\xef\xbb\xbf" + json.dumps({"language": "de"}).encode())
+    assert home.run("settings", "get") == (0, pretty(with_changes(language="de")), "")
+    code, out, _ = home.run("settings", "set", "--key", "output.jpegQuality", "--value", "75")
+    assert (code, out) == (0, pretty(with_changes(language="de", output={"jpegQuality": 75})))
+    assert home.config.read_bytes()[:1] == b"{"
+    assert sorted(p.name for p in home.config.parent.iterdir()) == ["config.json"], "nothing kept aside"
+
+
+def test_settings_set_refuses_a_config_that_is_a_loop_of_links(home):
+    home.config.parent.mkdir(parents=True)
+    home.config.symlink_to("loop.json")
+    (home.config.parent / "loop.json").symlink_to("config.json")
+    assert home.run("settings", "get")[:2] == (0, pretty(DEFAULTS))
+    code, _, err = home.run("settings", "set", "--key", "output.jpegQuality", "--value", "75")
+    assert code == 1 and "Too many levels of symbolic links" in err
+    assert home.config.is_symlink() and os.readlink(home.config) == "loop.json"
+    assert sorted(p.name for p in home.config.parent.iterdir()) == ["config.json", "loop.json"]
+
+
 def test_settings_set_keeps_a_linked_private_config_where_it_is(home):
     """A config.json that is a link into a dotfiles folder, readable by its owner only, stays both."""
     dotfiles = home.root / "dotfiles"

@@ -31,6 +31,9 @@ def test_commands_answer_with_json_or_the_plain_rejection_text(host_run):
     assert settings["echo"] == {"ok": True, "value": {"a": 1, "text": "grüße", "list": [True, None]}}
     assert settings["fail"] == {"ok": False, "error": "sync_network: boom", "type": "string"}
     assert settings["unknown"] == {"ok": False, "error": "command no_such_command not found", "type": "string"}
+    refused = {"ok": False, "error": "command name must be text without NUL or lone surrogates", "type": "string"}
+    assert settings["cutNames"] == [refused] * 4
+    assert settings["pairedName"] == {"ok": False, "error": "command echo\U0001F600 not found", "type": "string"}
     assert settings["badArgs"]["type"] == "string"
     assert "`size`" in settings["badArgs"]["error"] and "`big`" in settings["badArgs"]["error"]
     assert settings["worker"] == {"ok": True, "value": {"onMainThread": False, "width": 880}}
