@@ -11,6 +11,7 @@
 #include "kit/posix_io.h"
 #include "kit/regular_file.h"
 #include "kit/sync_engine.h"
+#include "kit/sync_engine_parts.h"
 
 namespace varnel::kit {
 namespace {
@@ -57,21 +58,11 @@ void clean_after_crash(const fs::path& data_dir, const SyncOutbox& outbox, const
 }
 
 using StartWarning = SyncEngine::StartWarning;
+using sync_parts::move_aside;
 
 void warn_at_start(std::vector<StartWarning>& warnings, StartWarning warning) {
   VARNEL_WARN(kSyncTarget, warning.message, field("path", warning.path), display("detail", warning.detail));
   warnings.push_back(std::move(warning));
-}
-
-// Moves `from` to `<aside_dir>/<name>.bad` (".bad.1", ... when that name is taken), never replacing an earlier one.
-// The name taken, or the error of the last try.
-Result<fs::path> move_aside(const fs::path& from, const fs::path& aside_dir, const std::string& name) {
-  for (unsigned n = 0; n < 100; ++n) {
-    const fs::path aside = aside_dir / (name + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n)));
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno != EEXIST) break;
-  }
-  return fail(std::strerror(errno));
 }
 
 // An entry whose blob is permanently wrong at start (missing, not a regular file, over the cap) is dropped; its blob,
@@ -225,6 +216,9 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
     for (PendingUpload& task : resumed) engine->m_queue.push_back(std::move(task));
     VARNEL_INFO(kSyncTarget, "sync: outbox resumed on startup", field("pending", engine->m_queue.size()));
   }
+  // Captures other instances handed over while no engine held the folder, then those they hand over from now on.
+  engine->adopt_handoffs();
+  engine->start_handoff_watch();
   return engine;
 }
 

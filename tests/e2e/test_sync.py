@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import HELPERS, program, wait_until
+from harness import HELPERS, program, wait_report, wait_until
 
 sys.path.insert(0, str(HELPERS))
 from apache_dav import ApacheDav, free_port  # noqa: E402
@@ -195,3 +195,28 @@ def test_blobs_beside_a_zero_filled_index_are_kept_aside_across_starts(desktop, 
         assert not list((outbox / "blobs").iterdir())
         app.send_signal(signal.SIGKILL)
         app.wait(timeout=10)
+
+
+def test_a_capture_on_a_second_display_is_sent_by_the_instance_holding_the_outbox(desktop_factory, apache):
+    desktop = desktop_factory()
+    second_display = desktop_factory()
+    server = apache()
+    config = write_config(desktop, server.url)
+    env = {"E2E": "1", "E2E_CONFIG_PATH": str(config), "SYNC_DATA_DIR": str(desktop.root / "sync"),
+           "SYNC_USERNAME": "alice", "SYNC_MEMORY_PASSWORD": "app pw"}
+    holder_report = desktop.root / "holder.jsonl"
+    holder = desktop.spawn([program("varnel_app")], env={**env, "E2E_REPORT": str(holder_report)})
+    wait_report(holder_report, "ready", timeout=60)
+    # Same user and data folder, another display: this instance is locked out of the outbox.
+    other_report = desktop.root / "other.jsonl"
+    other = desktop.spawn([program("varnel_app")], env={**env, "DISPLAY": second_display.display,
+                                                         "E2E_REPORT": str(other_report), "E2E_SYNC_PUSH": "1"})
+    found = wait_until(lambda: uploaded(server), 30, what="the second display's capture on the WebDAV server")
+    history = json.loads(wait_until(lambda: (desktop.root / "sync" / "sync-history.json").exists()
+                                    and (desktop.root / "sync" / "sync-history.json").read_text(), 10,
+                                    what="the holder's history"))
+    assert [(h["remotePath"], h["status"]) for h in history] == [
+        (f"Shots/{found.parent.name}/e2e-sync-probe.png", "success")]
+    wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")
+    assert not list((desktop.root / "sync" / "outbox" / "handoff").iterdir())
+    assert holder.poll() is None and other.poll() is None

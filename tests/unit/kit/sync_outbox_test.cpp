@@ -174,17 +174,16 @@ TEST(SyncOutbox, CraftedBlobNameIsIgnored) {
   EXPECT_EQ(opened.engine->counts().failed_pending, 0u);
 }
 
-TEST(SyncOutboxLock, SecondEngineOnOneFolderStoresAndSendsNothing) {
+TEST(SyncOutboxLock, SecondEngineOnOneFolderSendsNothingItself) {
   TempDir tmp;
   Opened first(tmp.path());
   ASSERT_FALSE(first.engine->locked_out());
   ASSERT_TRUE(first.engine->enqueue_upload(true, "d/1.png", bytes_of("one")));
 
+  // What a locked-out engine is given goes to the holder (tests in sync_handoff_test.cpp).
   Opened second(tmp.path());
   EXPECT_TRUE(second.engine->locked_out());
   EXPECT_FALSE(second.engine->has_outbox());
-  EXPECT_FALSE(second.engine->enqueue_upload(true, "d/2.png", bytes_of("two")));
-  second.engine->enqueue_capture(true, "d/3.png", bytes_of("three"));
   second.engine->ensure_flush_worker();
   const std::optional<PassSummary> pass = second.engine->run_pass_now();
   ASSERT_TRUE(pass);
