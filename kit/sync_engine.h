@@ -212,7 +212,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::shared_ptr<const SyncClock> m_clock;
   std::optional<std::filesystem::path> m_data_dir;
   bool m_locked_out = false;
-  std::mutex m_adopt_mutex;                    // one adoption at a time; taken before any other lock
+  std::mutex m_adopt_mutex;   // one adoption at a time; taken before any other lock
+  std::mutex m_naming_mutex;  // from choosing a free remote path until it is queued; before the engine and outbox locks
   std::vector<StartWarning> m_start_warnings;  // written while opening only
   SetAside m_set_aside;                        // written while opening only
   UniqueFd m_lock;                             // the data folder's lock file, held for the engine's life

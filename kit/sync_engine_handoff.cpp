@@ -56,7 +56,8 @@ bool SyncEngine::adopted_before(const std::string& wanted, std::string_view byte
   for (const OutboxEntry& entry : m_outbox->entries) {
     if (entry.bytes != bytes.size()) continue;
     bool related = entry.remote_path == wanted;
-    for (unsigned n = 1; !related && n < kSuffixesLooked; ++n) related = entry.remote_path == remote_path_with_suffix(wanted, n);
+    for (unsigned n = 1; !related && n < kSuffixesLooked; ++n)
+      related = entry.remote_path == remote_path_with_suffix(wanted, n);
     if (!related) continue;
     const std::optional<std::string> blob = read_whole_file(m_outbox->blob_path(entry.blob), kMaxBlobBytes);
     if (blob && *blob == bytes) return true;
@@ -94,6 +95,8 @@ std::size_t SyncEngine::adopt_handoffs() {
       fs::remove(file, ignored);
       continue;
     }
+    // Held until the path is queued, so the capture store cannot choose it meanwhile.
+    const std::lock_guard naming(m_naming_mutex);
     const std::string path = free_remote_path(handoff->remote_path, taken);
     taken.insert(path);
     const std::uint64_t generation = next_generation();

@@ -218,6 +218,8 @@ void SyncEngine::store_loop() {
       m_store_jobs.erase(m_store_jobs.begin(), m_store_jobs.begin() + static_cast<std::ptrdiff_t>(batch.size()));
       continue;
     }
+    // Held until every path chosen below is queued: an adoption of another instance's capture never picks one.
+    std::unique_lock naming(m_naming_mutex);
     struct Stored {
       std::string path;
       SyncBytes bytes;
@@ -279,6 +281,7 @@ void SyncEngine::store_loop() {
       }
     }
     for (Stored& item : stored) queue_task(item.path, std::move(item.bytes), item.generation);
+    naming.unlock();
     {
       // The jobs leave the list only now, so the engine never looks idle while a capture is on its way in.
       const std::lock_guard lock(m_mutex);

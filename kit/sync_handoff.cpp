@@ -88,9 +88,8 @@ bool is_handoff_name(std::string_view name) {
 Result<fs::path> write_handoff(const fs::path& dir, std::string_view remote_path, std::string_view bytes) {
   static std::atomic<std::uint64_t> counter{0};
   make_private_dirs(dir);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::uint64_t first = counter.fetch_add(1);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%020lld", static_cast<long long>(nanos));

@@ -161,8 +161,8 @@ TEST(SyncHandoff, UnusableFilesAreKeptAsideAndTheRestAdopted) {
   ASSERT_TRUE(write_handoff(dir, "d/good.png", "good"));
 
   Opened holder(tmp.path());
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{garbage + ".bad", short_one + ".bad", a_folder + ".bad",
-                                                     a_fifo + ".bad"}));
+  EXPECT_EQ(names_in(dir),
+            (std::vector<std::string>{garbage + ".bad", short_one + ".bad", a_folder + ".bad", a_fifo + ".bad"}));
   EXPECT_EQ(read_text(dir / (garbage + ".bad")), "not a hand-off file at all");
   EXPECT_EQ(sent_by_holder(holder), std::vector<std::string>{"d/good.png=good"});
   // Kept aside for good: the next start neither adopts nor moves them again.
@@ -200,9 +200,8 @@ TEST(SyncHandoff, EveryInterruptedStateSendsEachCaptureOnce) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{temporary});
   std::vector<std::string> sent = sent_by_holder(holder);
   std::sort(sent.begin(), sent.end());
-  EXPECT_EQ(sent, (std::vector<std::string>{"d/blob-only.png=blob-only", "d/fresh.png=fresh",
-                                            "d/renamed-1.png=renamed", "d/renamed.png=holder's",
-                                            "d/stored.png=stored"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"d/blob-only.png=blob-only", "d/fresh.png=fresh", "d/renamed-1.png=renamed",
+                                            "d/renamed.png=holder's", "d/stored.png=stored"}));
 }
 
 }  // namespace
