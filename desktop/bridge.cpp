@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -232,6 +235,38 @@ void run_window_operation(WindowImpl& w, std::string_view op, PageCall& call) {
   call.responder.reject(not_found_error(call.command));
 }
 
+void send_event(WindowImpl& w, const std::string& event, const std::string& payload);
+
+// Main thread: the payloads of emit_kept that no page listened to yet, by event name, oldest first.
+std::map<std::string, std::deque<std::string>>& kept_events() {
+  static std::map<std::string, std::deque<std::string>> kept;
+  return kept;
+}
+
+bool anyone_listens(const std::string& event) {
+  return std::any_of(runtime().windows.begin(), runtime().windows.end(), [&event](const auto& entry) {
+    const auto it = entry.second->subscriptions.find(event);
+    return it != entry.second->subscriptions.end() && it->second > 0;
+  });
+}
+
+void keep_event(const std::string& event, std::string payload) {
+  std::deque<std::string>& kept = kept_events()[event];
+  kept.push_back(std::move(payload));
+  if (kept.size() > kMaxKeptEvents) kept.pop_front();
+}
+
+// Hands what was kept of `event` to the pages that listen to it now, oldest first.
+void release_kept(const std::string& event) {
+  const auto it = kept_events().find(event);
+  if (it == kept_events().end()) return;
+  const std::deque<std::string> payloads = std::move(it->second);
+  kept_events().erase(it);
+  for (const std::string& payload : payloads) {
+    for (auto& [id, w] : runtime().windows) send_event(*w, event, payload);
+  }
+}
+
 void run_framework_operation(WindowImpl& w, PageCall& call) {
   std::string_view op = std::string_view(call.command).substr(kFrameworkPrefix.size());
   if (op.substr(0, 7) == "window.") return run_window_operation(w, op.substr(7), call);
@@ -246,7 +281,14 @@ void run_framework_operation(WindowImpl& w, PageCall& call) {
     } else if (auto sub = w.subscriptions.find(event); sub != w.subscriptions.end() && --sub->second <= 0) {
       w.subscriptions.erase(sub);
     }
-    return call.responder.resolve(nullptr);
+    call.responder.resolve(nullptr);
+    // After the answer, which is posted too: what was kept for the first listener follows it.
+    if (op == "event.listen") {
+      post([event = std::move(event)] {
+        if (anyone_listens(event)) release_kept(event);
+      });
+    }
+    return;
   }
   FrameworkOperation operation;
   {
@@ -439,11 +481,15 @@ void bridge_page_committed(WindowImpl& window) {
 }
 
 void start_page_events() {
-  set_event_delivery([](std::optional<std::string> label, std::string event, std::string payload) {
-    post([label = std::move(label), event = std::move(event), payload = std::move(payload)] {
+  set_event_delivery([](std::optional<std::string> label, std::string event, std::string payload, bool keep) {
+    post([label = std::move(label), event = std::move(event), payload = std::move(payload), keep]() mutable {
       if (label) {
         if (auto w = find_window_by_label(*label)) send_event(*w, event, payload);
         return;
+      }
+      if (keep) {
+        if (!anyone_listens(event)) return keep_event(event, std::move(payload));
+        release_kept(event);  // the earlier ones first
       }
       for (auto& [id, w] : runtime().windows) send_event(*w, event, payload);
     });
@@ -457,6 +503,16 @@ void bridge_setup_finished() {
 }
 
 }  // namespace detail
+
+std::vector<std::string> take_kept_events(const std::string& event) {
+  auto& kept = detail::kept_events();
+  const auto it = kept.find(event);
+  if (it == kept.end()) return {};
+  std::vector<std::string> payloads(std::make_move_iterator(it->second.begin()),
+                                    std::make_move_iterator(it->second.end()));
+  kept.erase(it);
+  return payloads;
+}
 
 Responder::Responder(std::shared_ptr<detail::ReplySink> sink) : m_sink(std::move(sink)) {}
 

@@ -97,4 +97,8 @@ std::string dropped_call_error(std::string_view command);
 using FrameworkOperation = std::function<void(PageCall&)>;
 void register_framework_operation(const std::string& name, FrameworkOperation operation);
 
+// The payloads (JSON texts) of emit_kept's `event` that no page has had yet, oldest first; they are no longer kept.
+// Main thread.
+std::vector<std::string> take_kept_events(const std::string& event);
+
 }  // namespace desktop

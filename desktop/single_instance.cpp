@@ -23,8 +23,7 @@ namespace desktop {
 
 namespace {
 
-constexpr const char* kSocketName = "instance.sock";
-constexpr const char* kLockName = "instance.lock";
+constexpr std::string_view kInstanceName = "instance";
 // A connection that has not delivered its frame by then is dropped, so a stuck peer cannot hold a slot.
 constexpr guint kConnectionTimeoutMs = 5000;
 // Connections read at a time. Further launches wait in the listen backlog (as long as the system allows, then in
@@ -421,8 +420,11 @@ varnel::Result<std::unique_ptr<InstanceListener::Impl>> listen_at(const std::str
 }  // namespace
 
 InstanceRole try_become_primary(const SingleInstanceOptions& options) {
-  const std::string socket_path = options.dir + "/" + kSocketName;
-  const std::string lock_path = options.dir + "/" + kLockName;
+  if (options.key.find('/') != std::string::npos) return StandaloneInstance{"instance key holds a \"/\""};
+  const std::string name =
+      options.key.empty() ? std::string(kInstanceName) : std::string(kInstanceName) + "-" + options.key;
+  const std::string socket_path = options.dir + "/" + name + ".sock";
+  const std::string lock_path = options.dir + "/" + name + ".lock";
 
   auto first = connect_to(socket_path);
   if (first.outcome == ConnectOutcome::Connected) return hand_over(std::move(first.fd), options);

@@ -128,7 +128,10 @@ struct HandOverFailed {
 using InstanceRole = std::variant<PrimaryInstance, HandedOver, StandaloneInstance, HandOverFailed>;
 
 struct SingleInstanceOptions {
-  std::string dir;              // the instance folder; created 0700 when missing
+  std::string dir;  // the instance folder; created 0700 when missing
+  // Which instance of the folder: part of the socket's and the lock's names (instance-<key>.sock), so that one
+  // folder holds an instance per key (a display); empty: instance.sock. A file-name part, without "/".
+  std::string key;
   LaunchMessage launch;         // what to hand over when another instance runs
   int reply_timeout_ms = 5000;  // how long a later launch waits for the instance's acknowledgement
 };

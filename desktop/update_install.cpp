@@ -1,14 +1,22 @@
 #include "desktop/update_install.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string_view>
+
+#include "kit/atomic_file.h"
+#include "kit/posix_io.h"
 
 namespace desktop {
 
@@ -70,20 +78,18 @@ std::string os_error(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-varnel::Status write_temp(const std::string& path, const std::vector<std::uint8_t>& data, unsigned mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return varnel::fail(os_error("cannot create", path));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return varnel::fail(os_error("cannot write", path));
-    done += static_cast<std::size_t>(n);
-  }
+// Writes one new file of the install beside its target, with no name until it is moved into place (see
+// PendingFile), so an install killed meanwhile leaves nothing.
+varnel::Status write_staged(varnel::kit::PendingFile& staged, const std::string& target,
+                            const std::vector<std::uint8_t>& data, unsigned mode) {
+  if (auto opened = staged.open(); !opened)
+    return varnel::fail("cannot create a new " + target + ": " + opened.error());
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  if (!varnel::kit::write_all(staged.fd(), bytes)) return varnel::fail(os_error("cannot write the new", target));
   // Set after creation, so a restrictive umask cannot take the programs' execute bits away.
-  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return varnel::fail(os_error("cannot set the mode of", path));
-  if (::fsync(fd.get()) != 0) return varnel::fail(os_error("cannot flush", path));
-  if (fd.release_and_close() != 0) return varnel::fail(os_error("cannot close", path));
+  if (auto finished = staged.finish(static_cast<mode_t>(mode)); !finished) {
+    return varnel::fail("cannot write the new " + target + ": " + finished.error());
+  }
   return varnel::ok();
 }
 
@@ -99,9 +105,8 @@ std::optional<std::string> real_path(const std::string& path) {
 struct Step {
   std::string target;
   std::string folder;
-  std::string temp;    // the new file, written beside the target
-  std::string backup;  // the old file, kept until the install is whole
-  bool staged = false;
+  std::string backup;                                // the old file, kept until the install is whole
+  std::unique_ptr<varnel::kit::PendingFile> staged;  // the new file
   bool backed_up = false;
   bool moved = false;
 };
@@ -116,15 +121,105 @@ std::string undo(std::vector<Step>& steps) {
           step.backed_up ? ::rename(step.backup.c_str(), step.target.c_str()) : ::unlink(step.target.c_str());
       // A backup that could not go back stays where it is, under its hidden name.
       if (rc != 0) trouble += "; " + os_error("cannot restore", step.target);
-    } else {
-      if (step.backed_up) ::unlink(step.backup.c_str());
-      if (step.staged) ::unlink(step.temp.c_str());
+    } else if (step.backed_up) {
+      ::unlink(step.backup.c_str());
     }
+    step.staged.reset();
   }
   return trouble;
 }
 
+constexpr std::string_view kUpdateMark = ".update-";
+constexpr std::string_view kOldMark = ".old-";
+constexpr std::string_view kMovingMark = ".moving";
+
+// The pid that names a file of an install, "." + name + ".update-" or ".old-" + pid; nullopt for other names.
+std::optional<pid_t> install_file_writer(std::string_view name, std::string_view mark) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const std::size_t at = name.rfind(mark);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  const std::string_view digits = name.substr(at + mark.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// The journal of the move phase of install `pid`: while it exists the install is half done.
+std::string moving_journal(const std::string& prefix, pid_t pid) {
+  return prefix + "/" + std::string(kUpdateMark) + std::to_string(pid) + std::string(kMovingMark);
+}
+
 }  // namespace
+
+void clear_interrupted_installs(const std::string& prefix, const std::vector<std::string>& names) {
+  const pid_t self = ::getpid();
+  auto gone = [self](pid_t pid) { return pid != self && ::kill(pid, 0) != 0 && errno == ESRCH; };
+  std::vector<std::string> folders;
+  std::vector<std::string> targets;  // only these are ever put back or removed by a journal
+  for (const auto& file : names) {
+    const auto name = relative_package_path(file);
+    if (!name) continue;
+    const auto slash = name->rfind('/');
+    const std::string folder = slash == std::string::npos ? prefix : prefix + "/" + name->substr(0, slash);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    targets.push_back(prefix + "/" + *name);
+  }
+  auto installed = [&targets](const std::string& path) {
+    return std::find(targets.begin(), targets.end(), path) != targets.end();
+  };
+  // An install killed while it moved files into place: its journal names the targets it created, and each old file
+  // it replaced is still there under its backup name. Putting them back leaves the old install whole.
+  std::vector<std::pair<std::filesystem::path, pid_t>> journals;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(prefix, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kUpdateMark) || !name.ends_with(kMovingMark)) continue;
+    const std::string digits = name.substr(kUpdateMark.size(), name.size() - kUpdateMark.size() - kMovingMark.size());
+    pid_t pid = 0;
+    const auto [last, bad] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (digits.empty() || bad != std::errc() || last != digits.data() + digits.size() || !gone(pid)) continue;
+    journals.emplace_back(it->path(), pid);
+  }
+  for (const auto& [path, pid] : journals) {
+    const std::string suffix = std::string(kOldMark) + std::to_string(pid);
+    for (const auto& folder : folders) {
+      std::error_code inner;
+      std::vector<std::filesystem::path> backups;
+      for (std::filesystem::directory_iterator f(folder, inner), fend; !inner && f != fend; f.increment(inner)) {
+        const std::string backup = f->path().filename().string();
+        if (backup.size() > suffix.size() + 1 && backup.starts_with('.') && backup.ends_with(suffix)) {
+          backups.push_back(f->path());
+        }
+      }
+      for (const auto& backup : backups) {
+        const std::string name = backup.filename().string();
+        const std::string target = folder + "/" + name.substr(1, name.size() - 1 - suffix.size());
+        if (installed(target)) ::rename(backup.c_str(), target.c_str());
+      }
+    }
+    std::ifstream journal(path);
+    for (std::string created; std::getline(journal, created);) {
+      if (installed(created)) ::unlink(created.c_str());
+    }
+    ::unlink(path.c_str());
+  }
+  for (const auto& folder : folders) {
+    varnel::kit::clear_stale_temporaries(folder);
+    std::error_code inner;
+    std::vector<std::filesystem::path> stale;
+    for (std::filesystem::directory_iterator f(folder, inner), fend; !inner && f != fend; f.increment(inner)) {
+      const std::string name = f->path().filename().string();
+      std::optional<pid_t> pid = install_file_writer(name, kUpdateMark);
+      if (!pid) pid = install_file_writer(name, kOldMark);
+      std::error_code ignored;
+      if (pid && gone(*pid) && f->is_regular_file(ignored)) stale.push_back(f->path());
+    }
+    for (const auto& path : stale) ::unlink(path.c_str());
+  }
+}
+
+namespace {}  // namespace
 
 std::optional<std::string> relative_package_path(std::string_view name) {
   while (name.starts_with("./")) name.remove_prefix(2);
@@ -193,6 +288,11 @@ varnel::Status install_files(const std::string& prefix, const std::vector<Packag
   const auto root = real_path(prefix);
   if (!root) return varnel::fail(os_error("cannot find the install folder", prefix));
   const std::string pid = std::to_string(::getpid());
+  {
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.name);
+    clear_interrupted_installs(prefix, names);
+  }
   std::vector<Step> steps;
   for (const auto& file : files) {
     const auto name = relative_package_path(file.name);
@@ -206,17 +306,35 @@ varnel::Status install_files(const std::string& prefix, const std::vector<Packag
     if (*real_folder != *root && !real_folder->starts_with(*root + "/")) {
       return varnel::fail(folder + " lies outside the install folder " + *root);
     }
-    steps.push_back(
-        {folder + "/" + base, folder, folder + "/." + base + ".update-" + pid, folder + "/." + base + ".old-" + pid});
+    Step step;
+    step.target = folder + "/" + base;
+    step.folder = folder;
+    step.backup = folder + "/." + base + std::string(kOldMark) + pid;
+    step.staged = std::make_unique<varnel::kit::PendingFile>(folder + "/." + base + ".update");
+    steps.push_back(std::move(step));
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    Step& step = steps[i];
-    ::unlink(step.temp.c_str());  // a leftover of an earlier attempt of this process id
-    auto written = write_temp(step.temp, files[i].data, files[i].mode);
-    step.staged = true;
-    if (!written) {
+    if (auto written = write_staged(*steps[i].staged, steps[i].target, files[i].data, files[i].mode); !written) {
       undo(steps);
       return written;
+    }
+  }
+  // While files move into place the install is half old, half new: a journal says so, with the targets that had no
+  // old file, so that the next start puts the old install back if this process dies meanwhile.
+  const std::string journal = moving_journal(prefix, ::getpid());
+  {
+    std::string created;
+    for (const Step& step : steps) {
+      struct stat st {};
+      if (::lstat(step.target.c_str(), &st) != 0 && errno == ENOENT) created += step.target + "\n";
+    }
+    Fd out(::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0 || !varnel::kit::write_all(out.get(), created) || ::fsync(out.get()) != 0 ||
+        out.release_and_close() != 0) {
+      const std::string error = os_error("cannot write", journal);
+      ::unlink(journal.c_str());
+      undo(steps);
+      return varnel::fail(error);
     }
   }
   for (Step& step : steps) {
@@ -227,14 +345,20 @@ varnel::Status install_files(const std::string& prefix, const std::vector<Packag
       step.backed_up = true;
     } else if (errno != ENOENT) {
       const std::string error = os_error("cannot keep the installed", step.target);
-      return varnel::fail(error + undo(steps));
+      const std::string trouble = undo(steps);
+      ::unlink(journal.c_str());
+      return varnel::fail(error + trouble);
     }
-    if (::rename(step.temp.c_str(), step.target.c_str()) != 0) {
+    if (const int err = step.staged->replace(step.target); err != 0) {
+      errno = err;
       const std::string error = os_error("cannot replace", step.target);
-      return varnel::fail(error + undo(steps));
+      const std::string trouble = undo(steps);
+      ::unlink(journal.c_str());
+      return varnel::fail(error + trouble);
     }
     step.moved = true;
   }
+  ::unlink(journal.c_str());
   for (Step& step : steps) {
     if (step.backed_up) ::unlink(step.backup.c_str());
   }

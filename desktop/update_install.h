@@ -31,10 +31,18 @@ varnel::Result<std::vector<PackageFile>> read_update_package(std::span<const std
                                                              const std::vector<std::string>& expected);
 
 // Replaces the installed files under `prefix` with `files`, all together: each new file is first written and flushed
-// beside its target (same folder, hidden temporary name); then, file by file, the old one is kept under a hidden
-// backup name and the new one renamed into place. When any step fails every file already moved is put back, so the
-// old install stays whole, and the temporary files are removed. A target folder that is missing or that resolves
-// outside `prefix` fails before anything changes. Blocking; any thread.
+// beside its target (same folder, with no name where the file system allows, else under a hidden temporary name);
+// then, file by file, the old one is kept under a hidden backup name (".<name>.old-<pid>") and the new one renamed
+// into place, while a journal in the prefix (".update-<pid>.moving") says the install is half done. When any step
+// fails every file already moved is put back, so the old install stays whole, and the temporary files are removed.
+// A target folder that is missing or that resolves outside `prefix` fails before anything changes. Blocking; any
+// thread.
 varnel::Status install_files(const std::string& prefix, const std::vector<PackageFile>& files);
+
+// What installs into `prefix` left when their process died (a kill, a crash, a power cut): an install that died
+// while it moved files into place is put back to the old files; then the temporaries and backups of every process
+// that is gone are removed, also those of earlier versions (".<name>.update-<pid>"). `names`: the installed files,
+// relative to the prefix. Never touches what a running process writes. Blocking; any thread.
+void clear_interrupted_installs(const std::string& prefix, const std::vector<std::string>& names);
 
 }  // namespace desktop

@@ -150,6 +150,9 @@ class PackageDownload {
 
   // In `folder`, which is on the disk the install writes to anyway.
   varnel::Status create(const std::string& folder) {
+    // A file with no name where the file system allows: a process killed during the download leaves nothing.
+    m_fd = varnel::kit::UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (m_fd) return varnel::ok();
     std::string name = folder + "/.update-download-XXXXXX";
     m_fd = varnel::kit::UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
     if (!m_fd) return varnel::fail(varnel::kit::errno_text("cannot create the download file in " + folder, errno));
@@ -261,6 +264,11 @@ nlohmann::json event_payload(const DownloadEvent& event) {
 }  // namespace
 
 void register_updater_operations(UpdaterConfig settings) {
+  if (!settings.install_prefix.empty()) {
+    // What an install killed on its way (by a crash, a power cut, a kill) left in the prefix goes at the start.
+    spawn_blocking(
+        [prefix = settings.install_prefix, files = settings.files] { clear_interrupted_installs(prefix, files); });
+  }
   auto state = std::make_shared<UpdaterState>();
   state->config = std::move(settings);
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,9 +15,48 @@
 
 namespace varnel::kit {
 
-// Replaces `path` with `contents` in one step: the text goes to a unique temporary file in the same folder
-// (named `temp_base` followed by a random suffix; by default the file name followed by ".tmp"; the name is cut to
-// fit the system's file-name limit), which is flushed to disk and renamed over the target. A symbolic link at `path`
+// A new file's content on its way to its name. Where the file system allows it, it has no name at all until it is
+// given one (O_TMPFILE), so a process killed while writing it leaves nothing behind; elsewhere it lies under a
+// temporary name beside its target: the file name of `base` (less a final ".tmp", cut to fit the file-name limit),
+// ".tmp.", the writer's pid, "." and six random characters, which the first writer of a later process into that
+// folder removes once the process it names is gone (clear_stale_temporaries). One thread at a time.
+class PendingFile {
+ public:
+  // `base`: the folder the file goes to, and the name its temporary is named after.
+  explicit PendingFile(std::filesystem::path base);
+  ~PendingFile();  // a file that was not given its name goes
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Creates it, empty, mode 0600 (clearing the folder's stale temporaries first). The error names the reason.
+  Status open();
+  int fd() const { return m_fd.get(); }
+  // After the last write: sets the permission bits and flushes it to the disk.
+  Status finish(mode_t bits);
+  // Gives it the name `path` unless a file has that name: 0, or the system's error number (EEXIST: the name is
+  // taken; ENOTSUP: the file system can neither link nor rename without replacing, so nothing can be done).
+  int link_new(const std::filesystem::path& path);
+  // Puts it in place of `path` in one step, replacing a file there: 0, or the system's error number.
+  int replace(const std::filesystem::path& path);
+
+ private:
+  int link_unnamed(const std::filesystem::path& path);
+  int close_linked(const std::filesystem::path& path);
+
+  std::filesystem::path m_base;
+  UniqueFd m_fd;
+  std::string m_temp;  // its temporary name; empty while it has none
+  bool m_unnamed = false;
+  bool m_link_only = false;
+};
+
+// Removes from `folder` the temporaries of PendingFile whose process is gone (killed while it wrote them), once per
+// folder in the life of the process. Never one of this process, nor of a process that runs. Thread-safe.
+void clear_stale_temporaries(const std::filesystem::path& folder);
+
+// Replaces `path` with `contents` in one step: the text goes to a PendingFile in the same folder (its temporary
+// named after `temp_base`; by default the file name followed by ".tmp"), which is flushed to disk and renamed over
+// the target. A symbolic link at `path`
 // is followed: the file it leads to is replaced (its temporary lies beside it) and the link stays. Missing folders
 // are created unless `create_folders` is false (the folder's absence is then the error). On failure the old file
 // stays whole, the temporary is removed and the error text is returned; a file-size limit is such an error, not a
@@ -26,8 +66,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
                              std::optional<std::filesystem::path> temp_base = std::nullopt,
                              std::optional<mode_t> mode = std::nullopt, bool create_folders = true);
 
-// Writes `contents` to a new file that never takes the place of an existing one: first whole under a hidden
-// temporary name beside `name_at(0)`, flushed, then moved to the first of `name_at(0)` ... `name_at(count - 1)`
+// Writes `contents` to a new file that never takes the place of an existing one: first whole as a PendingFile beside
+// `name_at(0)` (a hidden temporary where it needs a name), flushed, then given the first of `name_at(0)` ...
+// `name_at(count - 1)`
 // (names in one folder) that no file has, also when another writer takes the same name at the same moment. Where
 // the file system can neither rename without replacing nor link, the file is created under its name and written
 // there. Answers the name taken, nullopt when every name is taken; an error names the path and the system's
@@ -60,11 +101,12 @@ class OutputFile {
 
  private:
   Status open();
+  int fd() const;
 
   std::filesystem::path m_path;
-  std::filesystem::path m_target;  // the regular file a temporary replaces
-  std::string m_temp;              // empty when written in place
-  UniqueFd m_fd;
+  std::filesystem::path m_target;          // the regular file a temporary replaces
+  std::unique_ptr<PendingFile> m_pending;  // none when written in place
+  UniqueFd m_fd;                           // the file written in place
   bool m_opened = false;
   off_t m_written = 0;
   std::optional<mode_t> m_mode;  // the replaced file's permission bits

@@ -36,7 +36,9 @@ std::string sync_timestamp(std::chrono::system_clock::time_point at) {
 }
 
 SyncEngine::SyncEngine(Options options)
-    : m_backend(std::move(options.backend)), m_clock(options.clock ? std::move(options.clock) : system_sync_clock()) {}
+    : m_backend(std::move(options.backend)),
+      m_clock(options.clock ? std::move(options.clock) : system_sync_clock()),
+      m_data_dir(std::move(options.data_dir)) {}
 
 std::optional<SyncBytes> SyncEngine::load_outbox_upload(const std::string& remote_path) {
   if (!m_outbox) return std::nullopt;

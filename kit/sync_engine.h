@@ -97,10 +97,12 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::shared_ptr<const SyncClock> clock;  // null: the system clock
   };
   // Locks the data folder (another engine holding it leaves this one locked out), reads the outbox index and the
-  // history, keeps a damaged index aside as index.json.bad, rewrites the index, removes what an interrupted run
-  // left and queues the resumed uploads. Blobs are only looked at (a regular file that opens), not read: each is
-  // read when its upload is attempted. The blob of an entry dropped because it cannot be read is kept aside as
-  // outbox/<blob>.bad. Starts no worker.
+  // history, keeps an index it cannot read aside as index.json.bad (and every blob beside it as outbox/<blob>.bad),
+  // rewrites the index, removes what an interrupted run left and queues the resumed uploads. Blobs are only looked
+  // at (a regular file that opens), not read: each is read when its upload is attempted. An entry is dropped only
+  // when its blob is missing, not a regular file or over the cap, and such a blob is kept aside as
+  // outbox/<blob>.bad; a blob the system refuses for now (permissions, an I/O error, no free descriptor) is queued
+  // as any other and its attempt retried. Starts no worker.
   static std::shared_ptr<SyncEngine> open(Options options);
 
   SyncEngine(const SyncEngine&) = delete;
@@ -149,19 +151,38 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::string detail;
   };
   std::vector<StartWarning> start_warnings() const { return m_start_warnings; }
+  // What lies kept aside in the outbox folder, from this start or an earlier one, for the user to recover: blobs of
+  // uploads that could not be resumed, and an index that could not be read (its blobs kept aside with it).
+  struct SetAside {
+    std::size_t blobs = 0;
+    bool index = false;
+    std::filesystem::path folder;
+  };
+  SetAside set_aside() const { return m_set_aside; }
   void log_start_warnings() const;
   std::optional<PassSummary> last_summary() const;
   std::vector<HistoryRecord> history_snapshot() const;
   std::vector<OutboxEntry> outbox_snapshot() const;
   bool has_outbox() const { return m_outbox != nullptr; }
-  // Another engine holds the data folder: this one stores, sends and records nothing.
+  // Another engine holds the data folder: this one sends and records nothing and hands every upload to that
+  // engine through a hand-off file (kit/sync_handoff.h) instead of storing it.
   bool locked_out() const { return m_locked_out; }
+  // The holder of the data folder stores the captures handed to it as ordinary outbox entries (index written) and
+  // queues them, then removes their files; a file it cannot read as one is kept aside as <name>.bad. Runs at open,
+  // on every change of the hand-off folder and before a manual pass. The number of uploads queued.
+  std::size_t adopt_handoffs();
   // Test and shutdown aid: waits until nothing is queued, stored or attempted, or the limit passes.
   bool wait_idle(std::chrono::milliseconds limit) const;
 
  private:
   explicit SyncEngine(Options options);
   void flush_loop();
+  void start_handoff_watch();
+  // Writes the upload as a hand-off file for the holder; false (logged) when it cannot be written.
+  bool hand_off(const std::string& remote_path, const SyncBytes& bytes);
+  // Whether the outbox holds the handed-off capture already, under its path or one made free from it: a crash
+  // came between storing it and removing its file.
+  bool adopted_before(const std::string& wanted, std::string_view bytes);
   void store_loop();
   std::string free_remote_path(const std::string& wanted, const std::set<std::string>& taken);
   bool path_pending(const std::string& path);
@@ -192,8 +213,12 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 
   std::shared_ptr<SyncBackend> m_backend;
   std::shared_ptr<const SyncClock> m_clock;
+  std::optional<std::filesystem::path> m_data_dir;
   bool m_locked_out = false;
+  std::mutex m_adopt_mutex;   // one adoption at a time; taken before any other lock
+  std::mutex m_naming_mutex;  // from choosing a free remote path until it is queued; before the engine and outbox locks
   std::vector<StartWarning> m_start_warnings;  // written while opening only
+  SetAside m_set_aside;                        // written while opening only
   UniqueFd m_lock;                             // the data folder's lock file, held for the engine's life
   std::unique_ptr<SyncOutbox> m_outbox;
   std::unique_ptr<SyncHistory> m_history;

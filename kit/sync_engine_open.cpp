@@ -11,6 +11,7 @@
 #include "kit/posix_io.h"
 #include "kit/regular_file.h"
 #include "kit/sync_engine.h"
+#include "kit/sync_engine_parts.h"
 
 namespace varnel::kit {
 namespace {
@@ -57,15 +58,16 @@ void clean_after_crash(const fs::path& data_dir, const SyncOutbox& outbox, const
 }
 
 using StartWarning = SyncEngine::StartWarning;
+using sync_parts::move_aside;
 
 void warn_at_start(std::vector<StartWarning>& warnings, StartWarning warning) {
   VARNEL_WARN(kSyncTarget, warning.message, field("path", warning.path), display("detail", warning.detail));
   warnings.push_back(std::move(warning));
 }
 
-// An entry whose blob cannot be read at start is dropped; its blob, if there is one, is kept aside beside the index
-// as "<blob>.bad" (".bad.1", ... when that name is taken), never replacing an earlier one. False when a blob is
-// there but could not be moved. The caller holds the outbox lock.
+// An entry whose blob is permanently wrong at start (missing, not a regular file, over the cap) is dropped; its blob,
+// if there is one, is kept aside beside the index. False when a blob is there but could not be moved. The caller
+// holds the outbox lock.
 bool keep_dropped_blob(const SyncOutbox& outbox, const OutboxEntry& entry, const FileReadFailure& why,
                        std::vector<StartWarning>& warnings) {
   const fs::path blob = outbox.blob_path(entry.blob);
@@ -73,18 +75,53 @@ bool keep_dropped_blob(const SyncOutbox& outbox, const OutboxEntry& entry, const
     warn_at_start(warnings, {"sync: outbox entry dropped, its blob is missing", entry.remote_path, blob.string()});
     return true;
   }
-  for (unsigned n = 0; n < 100; ++n) {
-    const fs::path aside = outbox.dir / (entry.blob + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n)));
-    if (::renameat2(AT_FDCWD, blob.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      warn_at_start(warnings, {"sync: outbox entry dropped, its unreadable blob kept aside", entry.remote_path,
-                               why.message + "; kept as " + aside.string()});
-      return true;
-    }
-    if (errno != EEXIST) break;
+  const Result<fs::path> aside = move_aside(blob, outbox.dir, entry.blob);
+  if (aside) {
+    warn_at_start(warnings, {"sync: outbox entry dropped, its unusable blob kept aside", entry.remote_path,
+                             why.message + "; kept as " + aside->string()});
+    return true;
   }
-  warn_at_start(warnings, {"sync: unreadable outbox blob left in place", entry.remote_path,
-                           why.message + "; cannot move " + blob.string() + ": " + std::strerror(errno)});
+  warn_at_start(warnings, {"sync: unusable outbox blob left in place", entry.remote_path,
+                           why.message + "; cannot move " + blob.string() + ": " + aside.error()});
   return false;
+}
+
+// Beside an index that could not be read, the blobs are the only copy of its uploads, and no later start could tell
+// them from orphans: each is kept aside beside the index. The caller holds the outbox lock.
+void keep_blobs_of_lost_index(const SyncOutbox& outbox, std::vector<StartWarning>& warnings) {
+  std::error_code error;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(outbox.dir / "blobs", error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && is_outbox_blob_name(it->path().filename().string())) {
+      found.push_back(it->path());
+    }
+  }
+  for (const fs::path& blob : found) {
+    const Result<fs::path> aside = move_aside(blob, outbox.dir, blob.filename().string());
+    if (!aside) {
+      warn_at_start(warnings, {"sync: blob of an unreadable index left in place", blob.string(), aside.error()});
+    }
+  }
+}
+
+// What earlier starts and this one kept aside in the outbox folder.
+SyncEngine::SetAside count_set_aside(const SyncOutbox& outbox) {
+  SyncEngine::SetAside found;
+  found.folder = outbox.dir;
+  std::error_code error;
+  for (fs::directory_iterator it(outbox.dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t bad = name.find(".bad");
+    if (bad == std::string::npos) continue;
+    const std::string kept = name.substr(0, bad);
+    if (kept == "index.json") {
+      found.index = true;
+    } else if (is_outbox_blob_name(kept)) {
+      ++found.blobs;
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -119,11 +156,11 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
   if (parsed) {
     entries = std::move(*parsed);
   } else if (!index_missing) {
-    std::error_code ignored;
-    fs::rename(outbox.index_path(), outbox.dir / "index.json.bad", ignored);
+    const Result<fs::path> aside = move_aside(outbox.index_path(), outbox.dir, "index.json");
     warn_at_start(engine->m_start_warnings,
-                  {"sync: damaged outbox index kept aside", (outbox.dir / "index.json.bad").string(),
-                   index ? std::string("not an index") : index.error().message});
+                  {"sync: damaged outbox index kept aside", aside ? aside->string() : outbox.index_path().string(),
+                   (index ? std::string("not an index") : index.error().message) +
+                       (aside ? std::string() : "; cannot move it: " + aside.error())});
   }
   make_private_dirs(outbox.dir / "blobs");
 
@@ -146,30 +183,42 @@ std::shared_ptr<SyncEngine> SyncEngine::open(Options options) {
       // The bytes are read when the upload is attempted; here only that the blob is there to be read.
       const Result<std::uint64_t, FileReadFailure> size =
           regular_file_size(outbox.blob_path(entry.blob), kMaxBlobBytes);
-      if (!size) {
+      if (!size && size.error().kind == FileReadError::Unreadable) {
+        // Refused for now (permissions, an I/O error, no free descriptor), which may pass: queued as any other,
+        // its attempt reads it again and a failure there is retried on the usual schedule.
+        warn_at_start(engine->m_start_warnings, {"sync: outbox blob not readable now, its upload will retry",
+                                                 entry.remote_path, size.error().message});
+      } else if (!size) {
         if (!keep_dropped_blob(outbox, entry, size.error(), engine->m_start_warnings)) {
-          // Neither readable nor moved aside: the entry stays (unqueued, as a given-up one), so no later start
+          // Neither usable nor moved aside: the entry stays (unqueued, as a given-up one), so no later start
           // takes its blob for an orphan.
           outbox.entries.push_back(entry);
         }
         continue;
+      } else {
+        entry.bytes = *size;
       }
-      entry.bytes = *size;
       entry.generation = ++engine->m_generation;
       outbox.entries.push_back(entry);
       PendingUpload task{entry.remote_path, nullptr, engine->m_clock->now(), 0, entry.generation, entry.bytes};
       resumed.push_back(std::move(task));
     }
+    // Beside an index that could not be read the blobs are the only copy of its uploads: kept aside before the
+    // index is rewritten, so no later start takes them for orphans.
+    const bool index_lost = !parsed && !index_missing;
+    if (index_lost) keep_blobs_of_lost_index(outbox, engine->m_start_warnings);
     (void)outbox.write_index();
-    // What a crash left behind. Blobs no entry names go only when the index was read: beside a damaged one they
-    // are the user's only copy of its uploads.
-    clean_after_crash(*data_dir, outbox, named, parsed.has_value() || index_missing);
+    clean_after_crash(*data_dir, outbox, named, !index_lost);
+    engine->m_set_aside = count_set_aside(outbox);
   }
   if (!resumed.empty()) {
     const std::lock_guard lock_engine(engine->m_mutex);
     for (PendingUpload& task : resumed) engine->m_queue.push_back(std::move(task));
     VARNEL_INFO(kSyncTarget, "sync: outbox resumed on startup", field("pending", engine->m_queue.size()));
   }
+  // Captures other instances handed over while no engine held the folder, then those they hand over from now on.
+  engine->adopt_handoffs();
+  engine->start_handoff_watch();
   return engine;
 }
 

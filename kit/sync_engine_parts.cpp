@@ -1,6 +1,11 @@
 #include "kit/sync_engine_parts.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <utility>
 
@@ -26,8 +31,15 @@ void log_store_failure(const std::string& remote_path, const SyncError& error) {
               field("error", sync_error_text(error)));
 }
 
-void log_locked_out(const std::string& remote_path) {
-  VARNEL_WARN(kSyncTarget, "sync: upload dropped, outbox in use by another process", field("path", remote_path));
+Result<std::filesystem::path> move_aside(const std::filesystem::path& from, const std::filesystem::path& aside_dir,
+                                         const std::string& name) {
+  for (unsigned n = 0; n < 100; ++n) {
+    const std::filesystem::path aside =
+        aside_dir / (name + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n)));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) break;
+  }
+  return fail(std::strerror(errno));
 }
 
 void erase_one(std::multiset<std::string>& set, const std::string& value) {

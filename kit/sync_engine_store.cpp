@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using sync_parts::as_text;
-using sync_parts::log_locked_out;
 using sync_parts::log_store_failure;
 using sync_parts::start_detached;
 
@@ -147,10 +146,7 @@ bool SyncEngine::enqueue_upload(bool enabled, const std::string& remote_path, Sy
     VARNEL_DEBUG(kSyncTarget, "sync: enqueue rejected (disabled)", field("remote_path", remote_path));
     return false;
   }
-  if (m_locked_out) {
-    log_locked_out(remote_path);
-    return false;
-  }
+  if (m_locked_out) return hand_off(remote_path, bytes);
   const std::uint64_t generation = next_generation();
   if (m_outbox && store_outbox_entry(remote_path, bytes, generation)) write_index_logged(remote_path);
   queue_task(remote_path, std::move(bytes), generation);
@@ -189,11 +185,6 @@ std::string SyncEngine::free_remote_path(const std::string& wanted, const std::s
 
 void SyncEngine::enqueue_capture(bool enabled, std::string remote_path, SyncBytes bytes,
                                  std::function<void()> settled) {
-  if (m_locked_out && enabled) {
-    log_locked_out(remote_path);
-    if (settled) settled();
-    return;
-  }
   bool start = false;
   {
     const std::lock_guard lock(m_mutex);
@@ -217,6 +208,27 @@ void SyncEngine::store_loop() {
       for (StoreJob& job : m_store_jobs)
         batch.push_back(StoreJob{job.enabled, job.remote_path, job.bytes, std::exchange(job.settled, nullptr)});
     }
+    if (m_locked_out) {
+      // The holder gives each a free remote path when it adopts it.
+      for (const StoreJob& job : batch) {
+        if (job.enabled) {
+          (void)hand_off(job.remote_path, job.bytes);
+        } else {
+          VARNEL_DEBUG(kSyncTarget, "sync: enqueue rejected (disabled)", field("remote_path", job.remote_path));
+        }
+      }
+      {
+        const std::lock_guard lock(m_mutex);
+        m_store_jobs.erase(m_store_jobs.begin(), m_store_jobs.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+      }
+      // Handed off (or refused), each is as settled as it will be in this process.
+      for (StoreJob& job : batch) {
+        if (job.settled) job.settled();
+      }
+      continue;
+    }
+    // Held until every path chosen below is queued: an adoption of another instance's capture never picks one.
+    std::unique_lock naming(m_naming_mutex);
     struct Stored {
       std::string path;
       SyncBytes bytes;
@@ -278,6 +290,7 @@ void SyncEngine::store_loop() {
       }
     }
     for (Stored& item : stored) queue_task(item.path, std::move(item.bytes), item.generation);
+    naming.unlock();
     {
       // The jobs leave the list only now, so the engine never looks idle while a capture is on its way in.
       const std::lock_guard lock(m_mutex);

@@ -70,6 +70,7 @@ PassSummary SyncEngine::run_tasks(SyncPass& pass, std::vector<PendingUpload> tas
 
 void SyncEngine::flush_loop() {
   for (;;) {
+    adopt_handoffs();
     std::vector<PendingUpload> due;
     bool wait = false;
     {
@@ -130,6 +131,7 @@ std::optional<PassSummary> SyncEngine::run_pass_now() {
     return PassSummary{0, 0, 0, sync_error_code(SyncError::io(std::string(kLockedOutText))),
                        sync_timestamp(m_clock->wall_now())};
   }
+  adopt_handoffs();
   std::vector<PendingUpload> tasks;
   {
     const std::lock_guard lock(m_mutex);

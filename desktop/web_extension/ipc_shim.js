@@ -9,10 +9,30 @@
   const listeners = new Map();
   let nextListener = 1;
 
+  // The name reaches native code as UTF-8 text: a NUL would end it there and a lone surrogate has no UTF-8 form,
+  // so either would cut it to the name of another command.
+  function wellFormedName(name) {
+    for (let i = 0; i < name.length; i++) {
+      const unit = name.charCodeAt(i);
+      if (unit === 0) return false;
+      if (unit >= 0xdc00 && unit <= 0xdfff) return false;
+      if (unit >= 0xd800 && unit <= 0xdbff) {
+        const next = i + 1 < name.length ? name.charCodeAt(i + 1) : 0;
+        if (next < 0xdc00 || next > 0xdfff) return false;
+        i++;
+      }
+    }
+    return true;
+  }
+
   function call(command, args, send) {
     return new Promise((resolve, reject) => {
       if (typeof command !== "string") {
         reject("command name must be a string");
+        return;
+      }
+      if (!wellFormedName(command)) {
+        reject("command name must be text without NUL or lone surrogates");
         return;
       }
       let text;
@@ -43,16 +63,22 @@
     return call(command, args, (text) => native.sendBytes(command, text, bytes));
   }
 
+  // The handler is in place before the subscription is made: what the program kept for the first listener
+  // comes right after the subscription, and may come before its answer has been handled here.
   function listen(event, handler) {
     if (typeof handler !== "function") return Promise.reject("handler must be a function");
-    return invoke("framework:event.listen", { event: String(event) }).then(() => {
-      const id = nextListener++;
-      listeners.set(id, { event: String(event), handler });
-      return () => {
+    const id = nextListener++;
+    listeners.set(id, { event: String(event), handler });
+    return invoke("framework:event.listen", { event: String(event) }).then(
+      () => () => {
         if (!listeners.delete(id)) return;
         invoke("framework:event.unlisten", { event: String(event) }).catch(() => {});
-      };
-    });
+      },
+      (reason) => {
+        listeners.delete(id);
+        throw reason;
+      },
+    );
   }
 
   const windowOps = Object.freeze({

@@ -52,6 +52,7 @@ describe("sync pane rules", () => {
       lastAt: "t",
       failedPending: 2,
       storeProblem: null,
+      setAside: null,
     });
   });
 
@@ -71,5 +72,16 @@ describe("sync pane rules", () => {
     expect(mapRejection("sync_no_free_name: V/a.png and 999 numbered names taken", sync).text).toBe(
       "No free file name on the server (V/a.png and 999 numbered names taken)",
     );
+  });
+
+  it("says where uploads that could not be resumed were set aside, and when the queue itself was", () => {
+    const raw = { phase: { phase: "idle" }, setAside: { blobs: 2, index: false, folder: "/d/outbox" } };
+    expect(statusView(raw, sync)?.setAside).toBe(
+      "2 queued capture(s) could not be uploaded and were set aside in /d/outbox (files ending in .bad)",
+    );
+    expect(statusView({ ...raw, setAside: { blobs: 3, index: true, folder: "/d/outbox" } }, sync)?.setAside).toBe(
+      "The upload queue was damaged: it and 3 queued capture(s) were set aside in /d/outbox (files ending in .bad)",
+    );
+    expect(statusView({ ...raw, setAside: null }, sync)?.setAside).toBeNull();
   });
 });

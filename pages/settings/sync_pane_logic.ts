@@ -75,6 +75,7 @@ export interface RawSyncStatus {
   failedPending?: number;
   unstored?: number;
   storeError?: string | null;
+  setAside?: { blobs?: number; index?: boolean; folder?: string } | null;
 }
 
 /** The status answer as the card shows it; captures held in memory for want of disk space in words. */
@@ -87,7 +88,17 @@ export function statusView(raw: RawSyncStatus | null, sync: SyncStrings): SyncSt
     lastAt: raw.last?.finishedAt ?? null,
     failedPending: raw.failedPending ?? 0,
     storeProblem: storeProblem(raw, sync),
+    setAside: setAsideNotice(raw, sync),
   };
+}
+
+function setAsideNotice(raw: RawSyncStatus, sync: SyncStrings): string | null {
+  const aside = raw.setAside;
+  if (aside === null || aside === undefined || typeof aside !== "object") return null;
+  const blobs = aside.blobs ?? 0;
+  const folder = aside.folder ?? "";
+  if (aside.index === true) return sync.indexSetAside(blobs, folder);
+  return blobs > 0 ? sync.setAside(blobs, folder) : null;
 }
 
 function storeProblem(raw: RawSyncStatus, sync: SyncStrings): string | null {

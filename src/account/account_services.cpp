@@ -31,12 +31,12 @@ Status emit_account_callback(const std::string& url) {
   if (!kit::is_valid_utf8(url)) {
     return fail("account callback url is not valid UTF-8");
   }
-  desktop::emit("account://callback", nlohmann::json(url));
+  desktop::emit_kept(std::string(kAccountCallbackEvent), nlohmann::json(url));
   return ok();
 }
 
 Status emit_login_request() {
-  desktop::emit("account://login-request", nullptr);
+  desktop::emit_kept(std::string(kLoginRequestEvent), nullptr);
   return ok();
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "kit/result.h"
 
@@ -14,6 +15,11 @@ namespace varnel {
 // "auth/callback", returned whole (query and fragment included). Pure.
 std::optional<std::string> find_auth_callback_url(std::span<const std::string> args);
 
+inline constexpr std::string_view kAccountCallbackEvent = "account://callback";
+inline constexpr std::string_view kLoginRequestEvent = "account://login-request";
+
+// Both events reach the settings page even when they come before it listens (a sign-in handed over while the
+// program starts): until a page listens they are kept, in order, and each reaches a page once.
 // Emits "account://callback" with the URL as a JSON string to every listener. Any thread.
 Status emit_account_callback(const std::string& url);
 // Emits "account://login-request" with a null payload. Any thread.

@@ -16,6 +16,7 @@
 
 #include "desktop/app.h"
 #include "desktop/autostart.h"
+#include "desktop/bridge.h"
 #include "desktop/deep_link.h"
 #include "desktop/main_thread.h"
 #include "desktop/process.h"
@@ -23,7 +24,6 @@
 #include "desktop/task_pool.h"
 #include "kit/logging.h"
 #include "kit/thread.h"
-#include "kit/utf8.h"
 #include "src/account/account_services.h"
 #include "src/base/app_identity.h"
 #include "src/base/app_cells.h"
@@ -265,20 +265,18 @@ void register_deep_links(const desktop::PackagedContext& context, const std::vec
   }
   deep_links() = std::make_unique<desktop::DeepLinks>(context.deep_link_schemes, args);
   deep_links()->listen([](std::vector<std::string> urls) { handle_deep_link_urls(desktop::deep_link_payload(urls)); });
-  // The settings page asks for the start URLs itself, since the events sent during set-up reach no page yet.
+  // The start URLs went to the pages as account callbacks, which, like every callback that comes before a page
+  // listens, are kept for the first page that listens. A page that asks before it listens takes them here
+  // instead: each callback reaches a page once, in the order it came.
   desktop::register_framework_operation("deep_link.get_current", [](desktop::PageCall& call) {
-    const std::vector<std::string>& urls = deep_links()->start_urls();
-    if (urls.empty()) {
-      call.responder.resolve(nullptr);
-      return;
-    }
     nlohmann::json list = nlohmann::json::array();
-    for (const std::string& url : urls) {
-      if (kit::is_valid_utf8(url)) {
-        list.push_back(url);
+    for (const std::string& payload : desktop::take_kept_events(std::string(kAccountCallbackEvent))) {
+      nlohmann::json url = nlohmann::json::parse(payload, nullptr, false);
+      if (url.is_string()) {
+        list.push_back(std::move(url));
       }
     }
-    call.responder.resolve(list);
+    call.responder.resolve(list.empty() ? nlohmann::json(nullptr) : list);
   });
 }
 
@@ -452,6 +450,8 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
   if (!test_hooks().test_mode) {
     desktop::SingleInstanceOptions options;
     options.dir = paths::single_instance_dir().string();
+    // One instance per user and X display: a launch on another display starts its own there.
+    options.key = paths::display_key();
     options.launch = desktop::LaunchMessage{args, current_directory()};
     // The running instance acknowledges from its main loop, which its own start (web processes, windows) can
     // hold for seconds on a loaded machine; a second instance beside it would be worse than the wait.
@@ -478,7 +478,7 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
   }
 
   desktop::AppHandle app;
-  manage_app_state(app, load_config_from(app_config_path()), app_sync_data_dir());
+  manage_app_state(app, load_config(), app_sync_data_dir());
 
   desktop::AppSetup setup;
   setup.assets = std::move(assets);

@@ -52,7 +52,6 @@ std::optional<std::uint64_t> parse_millis(std::string_view text) {
 TestHooks read_test_hooks(const paths::Environment& env) {
   TestHooks hooks;
   hooks.test_mode = is_one(env, "E2E");
-  hooks.config_path = non_empty(env, "E2E_CONFIG_PATH");
   hooks.report_path = non_empty(env, "E2E_REPORT");
   hooks.autosnip = is_one(env, "E2E_AUTOSNIP");
   hooks.pin = is_one(env, "E2E_PIN");

@@ -16,8 +16,6 @@ namespace varnel {
 struct TestHooks {
   // Test mode: E2E holds exactly "1".
   bool test_mode = false;
-  // E2E_CONFIG_PATH when set and not empty: config.json as written (relative to the working directory).
-  std::optional<std::string> config_path;
   // E2E_REPORT when set and not empty: the file the test report lines are appended to.
   std::optional<std::string> report_path;
 

@@ -65,11 +65,6 @@ void choose_test_mode() {
   std::call_once(once, [] { choose_test_mode(test_hooks()); });
 }
 
-std::filesystem::path app_config_path() {
-  if (const auto& path = test_hooks().config_path) return *path;
-  return paths::config_file();
-}
-
 std::optional<std::filesystem::path> app_sync_data_dir() {
   return paths::sync_data_dir(paths::process_environment(),
                               test_hooks().test_mode ? paths::SyncDataDefault::None : paths::SyncDataDefault::Usual);

@@ -32,8 +32,6 @@ void choose_test_mode(const TestHooks& hooks);
 // choose_test_mode on the process's hooks, once; later calls do nothing.
 void choose_test_mode();
 
-// config.json: E2E_CONFIG_PATH when it names one (in or out of test mode), else the user's (paths::config_file).
-std::filesystem::path app_config_path();
 // The sync data folder: in test mode none unless SYNC_DATA_DIR names one (nothing kept on disk).
 std::optional<std::filesystem::path> app_sync_data_dir();
 // The WebDAV password's store: in memory in test mode, else the Secret Service.

@@ -36,9 +36,12 @@ ReadOutcome read_settings(const fs::path& path) {
     }
     return {default_settings(), damaged};
   }
-  // The JSON reader would skip a byte-order mark; the file format has none, so such a file is not accepted.
-  if (!kit::is_valid_utf8(*text) || text->starts_with("\xEF\xBB\xBF")) return {default_settings(), true};
-  auto value = kit::parse_json_within_depth(*text, kMaxConfigDepth);
+  if (!kit::is_valid_utf8(*text)) return {default_settings(), true};
+  // An editor may put a byte-order mark in front of the JSON when the user edits the file by hand: read the JSON
+  // behind it (the next save writes the file without one).
+  std::string_view json_text = *text;
+  if (json_text.starts_with("\xEF\xBB\xBF")) json_text.remove_prefix(3);
+  auto value = kit::parse_json_within_depth(json_text, kMaxConfigDepth);
   if (!value || !value->is_object()) return {default_settings(), true};
   return {normalize_settings(*value), false};
 }

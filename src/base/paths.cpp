@@ -3,7 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "kit/utf8.h"
@@ -38,6 +41,13 @@ std::optional<fs::path> xdg_dir(const Environment& env, std::string_view variabl
   if (auto value = non_empty(env, variable); value && fs::path(*value).is_absolute()) return fs::path(*value);
   if (auto home = home_dir(env)) return *home / fs::path(fallback);
   return std::nullopt;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return out;
 }
 
 }  // namespace
@@ -94,13 +104,19 @@ fs::path app_config_dir(const Environment& env) {
 }
 
 std::optional<fs::path> snip_history_dir(const Environment& env) {
+  // One folder per instance, and there is one instance per display: an instance empties its folder at start.
+  const std::string key = display_key(env);
+  const std::string name = key.empty() ? "snip-history" : "snip-history-" + key;
   if (auto cache = non_empty(env, "XDG_CACHE_HOME"); cache && fs::path(*cache).is_absolute())
-    return fs::path(*cache) / kAppFolder / "snip-history";
-  if (auto home = user_home(env)) return *home / ".cache" / kAppFolder / "snip-history";
+    return fs::path(*cache) / kAppFolder / name;
+  if (auto home = user_home(env)) return *home / ".cache" / kAppFolder / name;
   return std::nullopt;
 }
 
-fs::path config_file(const Environment& env) { return app_config_dir(env) / "config.json"; }
+fs::path config_file(const Environment& env) {
+  if (auto path = non_empty(env, "E2E_CONFIG_PATH")) return fs::path(*path);
+  return app_config_dir(env) / "config.json";
+}
 
 std::optional<fs::path> sync_data_dir(const Environment& env, SyncDataDefault fallback) {
   if (auto dir = non_empty(env, "SYNC_DATA_DIR")) return fs::path(*dir);
@@ -124,6 +140,52 @@ Result<fs::path> log_dir(const Environment& env) {
   if (!home) return fail("no home directory found for the log folder");
   return *home / ".local" / "state" / identifier;
 }
+
+std::string display_key_of(std::string_view display) {
+  if (display.empty()) return {};
+  const std::size_t colon = display.rfind(':');
+  std::string_view number = colon == std::string_view::npos ? std::string_view() : display.substr(colon + 1);
+  number = number.substr(0, number.find('.'));  // the screen is part of the same display
+  const bool numbered =
+      !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  std::string plain;
+  if (numbered) {
+    std::string host = lower(display.substr(0, colon));
+    std::string protocol;
+    if (const std::size_t slash = host.find('/'); slash != std::string::npos) {
+      protocol = host.substr(0, slash);
+      host.erase(0, slash + 1);
+    }
+    const std::size_t first = number.find_first_not_of('0');
+    const std::string digits(first == std::string_view::npos ? number.substr(number.size() - 1) : number.substr(first));
+    // The server's own socket: no host, the host "unix", or the protocol "unix" or "local".
+    const bool local = host.empty() || host == "unix" || protocol == "unix" || protocol == "local";
+    plain = local ? digits : host + "_" + digits;
+  } else {
+    plain = std::string(display);  // not a display name Xlib knows: taken as it is
+  }
+  // A file name: what is not a lower-case letter, digit, ".", "-" or "_" is written as "%" and two hex digits.
+  std::string key;
+  for (const unsigned char c : plain) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_') {
+      key += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      key += '%';
+      key += kHex[c >> 4];
+      key += kHex[c & 0x0F];
+    }
+  }
+  // A socket's path has little room: a long key (a long host name) is replaced by a digest of it.
+  if (key.size() > kMaxDisplayKey) {
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(std::hash<std::string>{}(key)));
+    key = std::string("h") + digest;
+  }
+  return key;
+}
+
+std::string display_key(const Environment& env) { return display_key_of(env.get("DISPLAY").value_or("")); }
 
 fs::path single_instance_dir(const Environment& env) {
   const std::string identifier{kAppIdentifier};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,7 +36,8 @@ class MapEnvironment : public Environment {
   std::map<std::string, std::string, std::less<>> m_values;
 };
 
-// config.json: $APPDATA/varnel_app/config.json when APPDATA is set and not empty; else
+// config.json: E2E_CONFIG_PATH as written when set and not empty (in and out of test mode, for both programs);
+// else $APPDATA/varnel_app/config.json when APPDATA is set and not empty; else
 // $XDG_CONFIG_HOME (or <home>/.config)/varnel_app/config.json; else varnel_app/config.json (relative).
 std::filesystem::path config_file(const Environment& env = process_environment());
 
@@ -57,12 +59,23 @@ std::optional<std::filesystem::path> sync_data_dir(const Environment& env = proc
 std::optional<std::filesystem::path> account_snapshot_file(const Environment& env = process_environment());
 
 // The private folder of the snip history's images while the program runs: $XDG_CACHE_HOME (an absolute path, else
-// <home>/.cache, home as user_home gives it)/varnel_app/snip-history; none without a home folder.
+// <home>/.cache, home as user_home gives it)/varnel_app/snip-history-<display key> (snip-history without a
+// display); none without a home folder.
 std::optional<std::filesystem::path> snip_history_dir(const Environment& env = process_environment());
 
 // The log folder: $XDG_STATE_HOME (or <home>/.local/state)/com.varnel.app, home being HOME when set and not
 // empty, else the password database's entry of the current user. An error when no home folder is found.
 Result<std::filesystem::path> log_dir(const Environment& env = process_environment());
+
+// The running instance belongs to one user on one X display. The display's key, a file-name part: DISPLAY with its
+// screen number dropped, one key for the forms of the local server (":0", ":0.0", "unix:0", "unix/:0" all give
+// "0"), the host kept for a display elsewhere ("Host:10.0" gives "host_10"); bytes other than lower-case letters,
+// digits, ".", "-" and "_" as "%xx"; a key longer than kMaxDisplayKey replaced by "h" and 16 hex digits of its
+// hash. Empty without a display. Pure.
+inline constexpr std::size_t kMaxDisplayKey = 32;
+std::string display_key_of(std::string_view display);
+// The key of this process's display (DISPLAY).
+std::string display_key(const Environment& env = process_environment());
 
 // The single-instance channel's folder (to be created 0700 by its user): $XDG_RUNTIME_DIR/com.varnel.app, or
 // <temp dir>/com.varnel.app-<uid> when XDG_RUNTIME_DIR is unset.

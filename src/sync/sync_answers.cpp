@@ -60,6 +60,15 @@ ordered_json sync_status_json(const SyncStatus& status) {
   } else {
     out["storeError"] = nullptr;
   }
+  if (status.set_aside) {
+    ordered_json aside;
+    aside["blobs"] = status.set_aside->blobs;
+    aside["index"] = status.set_aside->index;
+    aside["folder"] = status.set_aside->folder.string();
+    out["setAside"] = std::move(aside);
+  } else {
+    out["setAside"] = nullptr;
+  }
   return out;
 }
 

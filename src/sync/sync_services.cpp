@@ -153,6 +153,9 @@ SyncStatus sync_status(const SyncStateHolder& holder) {
   const kit::SyncEngine::StoreTrouble trouble = engine.core().store_trouble();
   status.unstored = trouble.unstored;
   if (trouble.error) status.store_error = kit::sync_error_code(*trouble.error);
+  if (kit::SyncEngine::SetAside aside = engine.core().set_aside(); aside.blobs > 0 || aside.index) {
+    status.set_aside = std::move(aside);
+  }
   return status;
 }
 

@@ -65,6 +65,9 @@ struct SyncStatus {
   // stored again while it runs; with the code text of the store error.
   std::uint64_t unstored = 0;
   std::optional<std::string> store_error;
+  // What the outbox kept aside at start for the user to recover (unusable blobs, an unreadable index and its
+  // blobs), in its folder; none when nothing lies there.
+  std::optional<kit::SyncEngine::SetAside> set_aside;
 };
 
 // One final upload outcome, as the history file keeps it.

@@ -127,6 +127,31 @@ def test_settings_get_prints_the_normalised_settings(home, config, expected):
     assert home.run("settings", "get") == (0, pretty(expected), "")
 
 
+@pytest.mark.parametrize("test_mode", [False, True], ids=["outside_test_mode", "in_test_mode"])
+def test_settings_use_the_config_named_by_e2e_config_path(home, test_mode):
+    """E2E_CONFIG_PATH names config.json for the command line as for the application; the user's own stays as it
+    was. A relative path lies in the working directory, and its temporary file beside it."""
+    home.config.parent.mkdir(parents=True)
+    own = json.dumps({"language": "de"})
+    home.config.write_text(own)
+    named = home.root / "named.json"
+    named.write_text(json.dumps({"language": "ja"}))
+    home.env["E2E_CONFIG_PATH"] = "named.json"
+    if test_mode:
+        home.env["E2E"] = "1"
+
+    assert home.run("settings", "get") == (0, pretty(with_changes(language="ja")), "")
+    stored = with_changes(language="ja", output={"jpegQuality": 70})
+    assert home.run("settings", "set", "--key", "output.jpegQuality", "--value", "70") == (0, pretty(stored), "")
+    assert json.loads(named.read_text()) == stored
+    assert home.config.read_text() == own
+    assert sorted(p.name for p in home.config.parent.iterdir()) == ["config.json"]
+
+    # Empty, it names nothing: the user's own is used.
+    home.env["E2E_CONFIG_PATH"] = ""
+    assert home.run("settings", "get") == (0, pretty(with_changes(language="de")), "")
+
+
 def odd_config(home, kind: str) -> None:
     """Puts something other than a small regular JSON file where config.json belongs."""
     home.config.parent.mkdir(parents=True)
@@ -162,6 +187,27 @@ def test_odd_config_gives_defaults_at_once_and_is_set_aside_at_the_next_set(home
         assert backup.is_fifo()
     else:
         assert backup.stat().st_size > 1 << 20
+
+
+def test_a_byte_order_mark_is_read_past_and_dropped_at_the_next_set(home):
+    home.config.parent.mkdir(parents=True)
+    home.config.write_bytes(b"\xef\xbb\xbf" + json.dumps({"language": "de"}).encode())
+    assert home.run("settings", "get") == (0, pretty(with_changes(language="de")), "")
+    code, out, _ = home.run("settings", "set", "--key", "output.jpegQuality", "--value", "75")
+    assert (code, out) == (0, pretty(with_changes(language="de", output={"jpegQuality": 75})))
+    assert home.config.read_bytes()[:1] == b"{"
+    assert sorted(p.name for p in home.config.parent.iterdir()) == ["config.json"], "nothing kept aside"
+
+
+def test_settings_set_refuses_a_config_that_is_a_loop_of_links(home):
+    home.config.parent.mkdir(parents=True)
+    home.config.symlink_to("loop.json")
+    (home.config.parent / "loop.json").symlink_to("config.json")
+    assert home.run("settings", "get")[:2] == (0, pretty(DEFAULTS))
+    code, _, err = home.run("settings", "set", "--key", "output.jpegQuality", "--value", "75")
+    assert code == 1 and "Too many levels of symbolic links" in err
+    assert home.config.is_symlink() and os.readlink(home.config) == "loop.json"
+    assert sorted(p.name for p in home.config.parent.iterdir()) == ["config.json", "loop.json"]
 
 
 def test_settings_set_keeps_a_linked_private_config_where_it_is(home):

@@ -31,6 +31,9 @@ def test_commands_answer_with_json_or_the_plain_rejection_text(host_run):
     assert settings["echo"] == {"ok": True, "value": {"a": 1, "text": "grüße", "list": [True, None]}}
     assert settings["fail"] == {"ok": False, "error": "sync_network: boom", "type": "string"}
     assert settings["unknown"] == {"ok": False, "error": "command no_such_command not found", "type": "string"}
+    refused = {"ok": False, "error": "command name must be text without NUL or lone surrogates", "type": "string"}
+    assert settings["cutNames"] == [refused] * 4
+    assert settings["pairedName"] == {"ok": False, "error": "command echo\U0001F600 not found", "type": "string"}
     assert settings["badArgs"]["type"] == "string"
     assert "`size`" in settings["badArgs"]["error"] and "`big`" in settings["badArgs"]["error"]
     assert settings["worker"] == {"ok": True, "value": {"onMainThread": False, "width": 880}}
@@ -88,6 +91,11 @@ def test_framework_operations_and_events_belong_to_the_settings_window(host_run)
     wait_report(report, "page-event", where=lambda e: e["label"] == "settings" and e["payload"] == {"n": 2})
     time.sleep(1.0)
     assert [e for e in read_report(report) if e["event"] == "page-event" and e["label"] != "settings"] == []
+    # Events kept while no page listened reach the first page that does, in order and once, before later ones.
+    def kept():
+        return [(e["label"], e["payload"]["n"]) for e in read_report(report) if e["event"] == "kept-event"]
+    wait_until(lambda: len(kept()) >= 4, 20, 0.1, "the kept events")
+    assert kept() == [("settings", 1), ("settings", 2), ("settings", 3), ("settings", 4)]
 
 
 def test_guarded_hooks_reach_defined_page_functions_only(host_run):

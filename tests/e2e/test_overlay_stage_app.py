@@ -136,7 +136,7 @@ def test_r_selects_the_last_region_of_the_display(app):
 
 
 def history_files(app) -> list[Path]:
-    folder = app.desktop.home / ".cache" / "varnel_app" / "snip-history"
+    folder = app.desktop.home / ".cache" / "varnel_app" / f"snip-history-{app.desktop.display.lstrip(':')}"
     return sorted(folder.iterdir()) if folder.is_dir() else []
 
 

@@ -297,7 +297,7 @@ def test_second_launch_pins_and_unpin_all_keeps_pins_restorable(desktop):
     assert (closed["remaining"], closed["destroyed"]) == (0, False)
     wait_report(report, "pin-host-closed")
     # The restorable pin's image waits in the private cache folder, not in the program's memory.
-    cache = desktop.home / ".cache" / "varnel_app" / "snip-history"
+    cache = desktop.home / ".cache" / "varnel_app" / f"snip-history-{desktop.display.lstrip(':')}"
 
     def kept() -> list:
         return list(cache.glob("closed-*.txt"))

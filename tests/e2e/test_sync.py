@@ -1,5 +1,6 @@
 """varnel_app end to end with a real WebDAV server: a queued capture reaches apache2 mod_dav (and nginx and rclone),
 and one queued while the server is down survives a SIGKILL of the app and is sent by the next start."""
+import hashlib
 import io
 import json
 import shutil
@@ -13,7 +14,7 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
-from harness import HELPERS, program, wait_until
+from harness import HELPERS, program, wait_report, wait_until
 
 sys.path.insert(0, str(HELPERS))
 from apache_dav import ApacheDav, free_port  # noqa: E402
@@ -160,3 +161,97 @@ def test_copied_capture_reaches_the_server(desktop, apache):
     # One PNG made once: the upload is the very bytes a paste gets.
     assert files[0].read_bytes() == pasted
     wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")
+
+
+# Root reads any file whatever its mode bits; without these capabilities the app meets them as a user's does.
+AS_A_USER = ["setpriv", "--inh-caps=-dac_override,-dac_read_search",
+             "--bounding-set=-dac_override,-dac_read_search"]
+
+
+def blob_name(remote_path: str) -> str:
+    return hashlib.sha256(remote_path.encode()).hexdigest()[:24] + ".bin"
+
+
+def lay_out_outbox(desktop, uploads: dict[str, bytes]) -> Path:
+    """An outbox as an earlier run left it, with `uploads` (remote path -> bytes) queued in that order."""
+    outbox = desktop.root / "sync" / "outbox"
+    (outbox / "blobs").mkdir(parents=True)
+    entries = []
+    for path, data in uploads.items():
+        (outbox / "blobs" / blob_name(path)).write_bytes(data)
+        entries.append({"remotePath": path, "blob": blob_name(path), "bytes": len(data), "attempts": 0})
+    (outbox / "index.json").write_text(json.dumps(entries, indent=2))
+    return outbox
+
+
+def on_server(server, path: str):
+    file = server.root / path
+    return file.exists() and file.read_bytes()
+
+
+def test_a_blob_unreadable_at_start_is_retried_and_sent_once_readable(desktop, apache):
+    server = apache()
+    uploads = {"Shots/2025-01-02/locked.png": b"locked capture", "Shots/2025-01-02/open.png": b"open capture"}
+    outbox = lay_out_outbox(desktop, uploads)
+    locked = outbox / "blobs" / blob_name("Shots/2025-01-02/locked.png")
+    locked.chmod(0)
+    config = write_config(desktop, server.url)
+    env = {"E2E": "1", "E2E_CONFIG_PATH": str(config), "SYNC_DATA_DIR": str(desktop.root / "sync"),
+           "SYNC_USERNAME": "alice", "SYNC_MEMORY_PASSWORD": "app pw"}
+    app = desktop.spawn([*AS_A_USER, str(program("varnel_app"))], env=env)
+    # The readable one goes at once; the other stays queued in the outbox, its attempt retried.
+    wait_until(lambda: on_server(server, "Shots/2025-01-02/open.png"), 30, what="the readable upload sent")
+    wait_until(lambda: "sync: task scheduled for retry" in log_text(desktop), 15, what="the refused blob retried")
+    assert [e["remotePath"] for e in outbox_index(desktop)] == ["Shots/2025-01-02/locked.png"]
+    assert locked.exists() and not list(outbox.glob("*.bad*")), "nothing is set aside"
+    assert "sync: outbox blob not readable now, its upload will retry" in log_text(desktop)
+    locked.chmod(0o600)
+    assert wait_until(lambda: on_server(server, "Shots/2025-01-02/locked.png"), 30,
+                      what="the upload sent once its blob can be read") == b"locked capture"
+    wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")
+    assert app.poll() is None
+
+
+def test_blobs_beside_a_zero_filled_index_are_kept_aside_across_starts(desktop, apache):
+    server = apache()
+    uploads = {f"Shots/2025-01-02/{n}.png": f"capture {n}".encode() for n in ("a", "b", "c")}
+    outbox = lay_out_outbox(desktop, uploads)
+    (outbox / "index.json").write_bytes(bytes(512))
+    config = write_config(desktop, server.url)
+    for start in range(2):
+        app = start_app(desktop, config, push=False)
+        # The engine opens before the set-up logs where its config lies.
+        wait_until(lambda: log_text(desktop).count("config store path") > start, 30, what=f"start {start} set up")
+        assert "sync: damaged outbox index kept aside" in log_text(desktop)
+        assert (outbox / "index.json").read_text() == "[]"
+        for path, data in uploads.items():
+            assert (outbox / (blob_name(path) + ".bad")).read_bytes() == data, f"start {start}: {path}"
+        assert (outbox / "index.json.bad").read_bytes() == bytes(512)
+        assert not list((outbox / "blobs").iterdir())
+        app.send_signal(signal.SIGKILL)
+        app.wait(timeout=10)
+
+
+def test_a_capture_on_a_second_display_is_sent_by_the_instance_holding_the_outbox(desktop_factory, apache):
+    desktop = desktop_factory()
+    second_display = desktop_factory()
+    server = apache()
+    config = write_config(desktop, server.url)
+    env = {"E2E": "1", "E2E_CONFIG_PATH": str(config), "SYNC_DATA_DIR": str(desktop.root / "sync"),
+           "SYNC_USERNAME": "alice", "SYNC_MEMORY_PASSWORD": "app pw"}
+    holder_report = desktop.root / "holder.jsonl"
+    holder = desktop.spawn([program("varnel_app")], env={**env, "E2E_REPORT": str(holder_report)})
+    wait_report(holder_report, "ready", timeout=60)
+    # Same user and data folder, another display: this instance is locked out of the outbox.
+    other_report = desktop.root / "other.jsonl"
+    other = desktop.spawn([program("varnel_app")], env={**env, "DISPLAY": second_display.display,
+                                                         "E2E_REPORT": str(other_report), "E2E_SYNC_PUSH": "1"})
+    found = wait_until(lambda: uploaded(server), 30, what="the second display's capture on the WebDAV server")
+    history = json.loads(wait_until(lambda: (desktop.root / "sync" / "sync-history.json").exists()
+                                    and (desktop.root / "sync" / "sync-history.json").read_text(), 10,
+                                    what="the holder's history"))
+    assert [(h["remotePath"], h["status"]) for h in history] == [
+        (f"Shots/{found.parent.name}/e2e-sync-probe.png", "success")]
+    wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")
+    assert not list((desktop.root / "sync" / "outbox" / "handoff").iterdir())
+    assert holder.poll() is None and other.poll() is None

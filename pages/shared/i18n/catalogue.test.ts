@@ -56,7 +56,7 @@ describe("catalogue parity", () => {
     ["tray", 11],
     ["settings", 44],
     ["account", 3],
-    ["sync", 57],
+    ["sync", 59],
     ["hotkeys", 4],
     ["toolbar", 46],
     ["scroll", 24],

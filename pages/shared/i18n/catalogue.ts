@@ -32,6 +32,8 @@ export const FUNCTION_ARGS = {
   "settings.quickSavePreview": ["path"],
   "sync.failedPending": ["n"],
   "sync.unstored": ["n", "error"],
+  "sync.setAside": ["n", "folder"],
+  "sync.indexSetAside": ["n", "folder"],
   "sync.historyPageOf": ["page", "pages"],
   "sync.lastSync": ["time"],
   "sync.phaseSyncing": ["n"],

@@ -83,6 +83,10 @@ export const de: CatalogueTable = {
     failedPending: "{n} Upload(s) warten auf einen neuen Versuch – sie werden automatisch gesendet",
     unstored:
       "{n} Aufnahme(n) nicht auf der Festplatte gespeichert ({error}): sie gehen verloren, wenn Varnel jetzt beendet wird; das Speichern wird wiederholt, solange es läuft",
+    setAside:
+      "{n} wartende Aufnahme(n) konnten nicht hochgeladen werden und wurden in {folder} beiseitegelegt (Dateien auf .bad)",
+    indexSetAside:
+      "Die Upload-Warteschlange war beschädigt: sie und {n} wartende Aufnahme(n) wurden in {folder} beiseitegelegt (Dateien auf .bad)",
     historyTitle: "Upload-Verlauf",
     historyEmpty: "Noch keine Uploads",
     historyRetry: "Erneut versuchen",

@@ -80,6 +80,9 @@ export const en = {
     failedPending: "{n} upload(s) waiting to retry — they will send automatically",
     unstored:
       "{n} capture(s) not saved to disk ({error}): they are lost if Varnel quits now; saving is retried while it runs",
+    setAside: "{n} queued capture(s) could not be uploaded and were set aside in {folder} (files ending in .bad)",
+    indexSetAside:
+      "The upload queue was damaged: it and {n} queued capture(s) were set aside in {folder} (files ending in .bad)",
     historyTitle: "Upload history",
     historyEmpty: "No uploads yet",
     historyRetry: "Retry",

@@ -82,6 +82,9 @@ export const es: CatalogueTable = {
     failedPending: "{n} subida(s) pendiente(s) de reintento: se enviarán automáticamente",
     unstored:
       "{n} captura(s) sin guardar en el disco ({error}): se perderán si Varnel se cierra ahora; se reintenta guardarlas mientras se ejecuta",
+    setAside: "{n} captura(s) en cola no se pudieron subir y se apartaron en {folder} (archivos terminados en .bad)",
+    indexSetAside:
+      "La cola de subidas estaba dañada: ella y {n} captura(s) en cola se apartaron en {folder} (archivos terminados en .bad)",
     historyTitle: "Historial de subidas",
     historyEmpty: "Aún no hay subidas",
     historyRetry: "Reintentar",

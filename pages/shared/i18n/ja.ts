@@ -81,6 +81,10 @@ export const ja: CatalogueTable = {
     failedPending: "{n} 件のアップロードが再試行待ちです。自動的に送信されます",
     unstored:
       "{n} 件のキャプチャをディスクに保存できません({error})。今 Varnel を終了すると失われます。実行中は保存を再試行します",
+    setAside:
+      "アップロード待ちの {n} 件のキャプチャはアップロードできないため {folder} に保管しました(末尾が .bad のファイル)",
+    indexSetAside:
+      "アップロードキューが破損していました。キューと待機中の {n} 件のキャプチャを {folder} に保管しました(末尾が .bad のファイル)",
     historyTitle: "アップロード履歴",
     historyEmpty: "アップロードはまだありません",
     historyRetry: "再試行",

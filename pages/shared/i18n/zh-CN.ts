@@ -80,6 +80,8 @@ export const zhCN: CatalogueTable = {
     passwordNotStored: "尚未保存——输入后按回车",
     failedPending: "{n} 个上传等待重试——将自动发送",
     unstored: "{n} 个截图未能保存到磁盘({error}):现在退出 Varnel 将会丢失;运行期间会继续尝试保存",
+    setAside: "{n} 个待上传的截图无法上传,已另存于 {folder}(以 .bad 结尾的文件)",
+    indexSetAside: "上传队列已损坏:队列及 {n} 个待上传的截图已另存于 {folder}(以 .bad 结尾的文件)",
     historyTitle: "上传记录",
     historyEmpty: "暂无上传",
     historyRetry: "重试",

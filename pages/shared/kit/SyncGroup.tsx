@@ -247,6 +247,11 @@ export function SyncGroup(props: SyncGroupProps): ReactElement {
           {status.storeProblem}
         </p>
       ) : null}
+      {status?.setAside ? (
+        <p className="tvk-sync-line tvk-sync-pending tvk-sync-set-aside" role="status">
+          {status.setAside}
+        </p>
+      ) : null}
       <p className="tvk-sync-line tvk-sync-history-title">{labels.historyTitle}</p>
       <div className="tvk-row tvk-sync-history-row">
         <span className="tvk-sync-history-count">{historyCount > 0 ? String(historyCount) : labels.historyEmpty}</span>

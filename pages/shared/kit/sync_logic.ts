@@ -18,6 +18,8 @@ export interface SyncStatusView {
   failedPending?: number | null | undefined;
   /** Uploads held in memory only, in words; shown while present. */
   storeProblem?: string | null | undefined;
+  /** What the outbox kept aside at start for the user to recover, in words; shown while it lies there. */
+  setAside?: string | null | undefined;
 }
 
 /** The number of pages: the record count over 50, rounded up, and at least 1. */

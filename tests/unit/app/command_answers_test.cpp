@@ -69,11 +69,11 @@ TEST(SyncStatusAnswerTest, WritesEachPhase) {
       R"("config":{"enabled":true,"serverUrl":"https://dav.example/","username":"ana","remoteDir":"Varnel"})";
   EXPECT_EQ(text_of(sync_status_json(status)),
             R"({"phase":{"phase":"disabled"},)" + config +
-                R"(,"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null})");
+                R"(,"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null,"setAside":null})");
   status.phase = SyncPhaseNotConfigured{};
   EXPECT_EQ(text_of(sync_status_json(status)),
             R"({"phase":{"phase":"notConfigured"},)" + config +
-                R"(,"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null})");
+                R"(,"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null,"setAside":null})");
   status.phase = SyncPhaseSyncing{4};
   status.has_password = true;
   status.failed_pending = 2;
@@ -81,14 +81,14 @@ TEST(SyncStatusAnswerTest, WritesEachPhase) {
   EXPECT_EQ(text_of(sync_status_json(status)),
             R"({"phase":{"phase":"syncing","pending":4},"last":{"uploaded":1,"skipped":2,"failed":3,"error":null,)"
             R"("finishedAt":"t"},)" +
-                config + R"(,"hasPassword":true,"failedPending":2,"unstored":0,"storeError":null})");
+                config + R"(,"hasPassword":true,"failedPending":2,"unstored":0,"storeError":null,"setAside":null})");
   status.phase = SyncPhaseIdle{};
   status.failed_pending = 0;
   status.last->error = "e";
   EXPECT_EQ(text_of(sync_status_json(status)),
             R"({"phase":{"phase":"idle"},"last":{"uploaded":1,"skipped":2,"failed":3,"error":"e",)"
             R"("finishedAt":"t"},)" +
-                config + R"(,"hasPassword":true,"failedPending":0,"unstored":0,"storeError":null})");
+                config + R"(,"hasPassword":true,"failedPending":0,"unstored":0,"storeError":null,"setAside":null})");
   // Captures the outbox could not store: held in memory only, with the store error's code text.
   status.last.reset();
   status.unstored = 2;
@@ -96,7 +96,15 @@ TEST(SyncStatusAnswerTest, WritesEachPhase) {
   EXPECT_EQ(text_of(sync_status_json(status)),
             R"({"phase":{"phase":"idle"},)" + config +
                 R"(,"hasPassword":true,"failedPending":0,"unstored":2,)"
-                R"("storeError":"sync_io: outbox write failed: No space left on device"})");
+                R"("storeError":"sync_io: outbox write failed: No space left on device","setAside":null})");
+  // What the outbox kept aside at start, with the folder the user finds it in.
+  status.unstored = 0;
+  status.store_error.reset();
+  status.set_aside = kit::SyncEngine::SetAside{3, true, "/d/outbox"};
+  EXPECT_EQ(text_of(sync_status_json(status)),
+            R"({"phase":{"phase":"idle"},)" + config +
+                R"(,"hasPassword":true,"failedPending":0,"unstored":0,"storeError":null,)"
+                R"("setAside":{"blobs":3,"index":true,"folder":"/d/outbox"}})");
 }
 
 TEST(SyncHistoryAnswerTest, WritesRecordsInOrderAndEmptyAsArray) {

@@ -238,9 +238,10 @@ TEST_F(CommandsTest, UnreadMembersAreIgnored) {
 }
 
 TEST_F(CommandsTest, TableWrittenAnswers) {
-  expect_answer("sync_status", "{}",
-                R"({"phase":{"phase":"disabled"},"config":{"enabled":false,"serverUrl":"","username":"",)"
-                R"("remoteDir":"Varnel"},"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null})");
+  expect_answer(
+      "sync_status", "{}",
+      R"({"phase":{"phase":"disabled"},"config":{"enabled":false,"serverUrl":"","username":"",)"
+      R"("remoteDir":"Varnel"},"hasPassword":false,"failedPending":0,"unstored":0,"storeError":null,"setAside":null})");
   expect_answer("sync_history", "{}", "[]");
   const RecordedReply sync = call("sync", "{}");
   EXPECT_EQ(sync.rejected, std::optional<std::string>("sync_disabled"));

@@ -39,9 +39,9 @@ TEST(TestHooks, FlagsAreExactlyOne) {
 
 TEST(TestHooks, TextsCountEmptyAsUnset) {
   const std::pair<const char*, std::optional<std::string> TestHooks::*> kTexts[] = {
-      {"E2E_CONFIG_PATH", &TestHooks::config_path}, {"E2E_REPORT", &TestHooks::report_path},
-      {"E2E_SAVE_DIR", &TestHooks::save_dir},       {"E2E_PIN_TEXT", &TestHooks::pin_text},
-      {"E2E_PIN_CURSOR", &TestHooks::pin_cursor},   {"E2E_UIA_ELEMENT", &TestHooks::uia_element},
+      {"E2E_REPORT", &TestHooks::report_path},      {"E2E_SAVE_DIR", &TestHooks::save_dir},
+      {"E2E_PIN_TEXT", &TestHooks::pin_text},       {"E2E_PIN_CURSOR", &TestHooks::pin_cursor},
+      {"E2E_UIA_ELEMENT", &TestHooks::uia_element},
   };
   for (const auto& [name, text] : kTexts) {
     EXPECT_EQ(read_test_hooks(MapEnvironment{{name, " a b/"}}).*text, " a b/") << name;

@@ -133,17 +133,14 @@ class ProcessHooks {
   std::vector<std::optional<std::string>> m_saved;
 };
 
-TEST(TestModeStart, ConfigSyncFolderAndCredentialStore) {
+TEST(TestModeStart, SyncFolderAndCredentialStore) {
   {
-    // The tests' config.json is taken in and out of test mode.
-    ProcessHooks env({{"E2E_CONFIG_PATH", "conf.json"}, {"HOME", "/h"}});
-    EXPECT_EQ(app_config_path(), "conf.json");
+    ProcessHooks env({{"E2E", "0"}, {"HOME", "/h"}});
     EXPECT_EQ(app_sync_data_dir(), "/h/.local/share/varnel_app/sync");
     EXPECT_TRUE(dynamic_cast<SecretServiceCredentialStore*>(app_credential_store().get()));
   }
   {
     ProcessHooks env({{"E2E", "1"}, {"HOME", "/h"}});
-    EXPECT_EQ(app_config_path(), "/h/.config/varnel_app/config.json");
     EXPECT_EQ(app_sync_data_dir(), std::nullopt);  // nothing kept on disk
     EXPECT_TRUE(dynamic_cast<MemoryCredentialStore*>(app_credential_store().get()));
   }

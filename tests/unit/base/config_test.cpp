@@ -64,7 +64,6 @@ TEST_P(LoadFallback, GivesDefaultsWithoutTouchingTheFile) {
 const LoadCase kLoadCases[] = {
     {"array", "[1,2]", true},
     {"object_then_text", "{\"language\":\"de\"} x", true},
-    {"byte_order_mark", "\xEF\xBB\xBF{\"language\":\"de\"}", true},
     {"invalid_utf8", "{\"language\":\"d\xFF\"}", true},
     {"truncated", "{\"language\":", true},
     {"empty_file", "", true},
@@ -82,6 +81,39 @@ TEST(LoadConfig, ReadsAndNormalisesAFile) {
   EXPECT_EQ(s.language, "de");
   EXPECT_EQ(s.output.quick_save_path, "/p/Screenshot-$yyyyMMdd-HHmmss$.png");
   EXPECT_EQ(state->config_path(), file);
+}
+
+// An editor's byte-order mark in front of the JSON: the settings are read, and the next save writes the file
+// without it and keeps nothing aside (the file was not damaged).
+TEST(LoadConfig, AByteOrderMarkIsReadPastAndDroppedAtTheNextSave) {
+  TempDir dir;
+  const fs::path file = dir.path() / "config.json";
+  write_text(file, "\xEF\xBB\xBF{\"language\":\"de\",\"theme\":\"dark\"}");
+  auto state = load_config_from(file);
+  EXPECT_EQ(settings_snapshot(*state).language, "de");
+  EXPECT_EQ(settings_snapshot(*state).theme, "dark");
+  const auto outcome = store_settings(*state, json{{"language", "ja"}, {"theme", "dark"}});
+  ASSERT_TRUE(outcome.written) << outcome.written.error();
+  EXPECT_EQ(read_text(file), settings_pretty_json(outcome.settings));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+// A config.json that is a loop of links cannot be read (defaults) and is not replaced by a file at the save: the
+// save fails, as it does where a dangling link's folder is missing, and the links stay as the user made them.
+TEST(StoreSettings, ALinkLoopIsRefusedNotReplaced) {
+  TempDir dir;
+  const fs::path file = dir.path() / "config.json";
+  fs::create_symlink("other.json", file);
+  fs::create_symlink("config.json", dir.path() / "other.json");
+  auto state = load_config_from(file);
+  EXPECT_EQ(settings_snapshot(*state), default_settings());
+  const auto outcome = store_settings(*state, json{{"language", "de"}});
+  ASSERT_FALSE(outcome.written);
+  EXPECT_NE(outcome.written.error().find("Too many levels of symbolic links"), std::string::npos)
+      << outcome.written.error();
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(fs::read_symlink(file), "other.json");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"config.json", "other.json"}));
 }
 
 TEST(LoadConfig, MissingFileGivesDefaultsAndTheFirstSaveCreatesFolderAndFile) {

@@ -53,8 +53,19 @@ const PathCase kPathCases[] = {
      "/h/.config/varnel_app/config.json",
      "/h/.local/share/varnel_app/sync",
      "/h/.local/share/varnel_app/account-snapshot.json"},
-    {"test_hooks_are_not_read_here",
-     {{"HOME", "/h"}, {"E2E", "1"}, {"E2E_CONFIG_PATH", "conf.json"}},
+    // Both programs take the named config.json, in and out of test mode; it moves nothing else.
+    {"config_override",
+     {{"HOME", "/h"}, {"APPDATA", "/ad"}, {"E2E_CONFIG_PATH", "conf.json"}},
+     "conf.json",
+     "/ad/varnel_app/sync",
+     "/h/.local/share/varnel_app/account-snapshot.json"},
+    {"config_override_in_test_mode",
+     {{"HOME", "/h"}, {"E2E", "1"}, {"E2E_CONFIG_PATH", "/t/c.json"}},
+     "/t/c.json",
+     "/h/.local/share/varnel_app/sync",
+     "/h/.local/share/varnel_app/account-snapshot.json"},
+    {"config_override_empty_is_none",
+     {{"HOME", "/h"}, {"E2E_CONFIG_PATH", ""}},
      "/h/.config/varnel_app/config.json",
      "/h/.local/share/varnel_app/sync",
      "/h/.local/share/varnel_app/account-snapshot.json"},
@@ -106,6 +117,52 @@ TEST(PathRules, UserHomeIsHomeElseThePasswordDatabase) {
   for (const auto& env : {MapEnvironment{}, MapEnvironment{{"HOME", ""}}, MapEnvironment{{"USERPROFILE", "C:\\u"}}}) {
     EXPECT_EQ(user_home(env), passwd);
   }
+}
+
+TEST(PathRules, DisplayKeyNamesOneServerOnce) {
+  const std::pair<const char*, const char*> kKeys[] = {
+      // The local server's forms, screens and leading zeros: one key.
+      {":0", "0"},
+      {":0.0", "0"},
+      {":0.1", "0"},
+      {"unix:0", "0"},
+      {"UNIX:0.0", "0"},
+      {"unix/:0", "0"},
+      {"local/host:0", "0"},
+      {":00", "0"},
+      {":67", "67"},
+      {":067.2", "67"},
+      // A server elsewhere keeps its host, in lower case.
+      {"localhost:10.0", "localhost_10"},
+      {"Host.Example:3", "host.example_3"},
+      {"tcp/host:3", "host_3"},
+      {"[::1]:1", "%5b%3a%3a1%5d_1"},
+      // What is no display name stays apart, made safe for a file name.
+      {"", ""},
+      {"0", "0"},
+      {":x", "%3ax"},
+      {"a/b:c", "a%2fb%3ac"},
+  };
+  for (const auto& [display, key] : kKeys) EXPECT_EQ(display_key_of(display), key) << display;
+  EXPECT_NE(display_key_of(":66"), display_key_of(":67"));
+
+  // A long host name: a fixed-size key that still tells hosts apart.
+  const std::string host_a = std::string(60, 'a') + ":0";
+  const std::string host_b = std::string(60, 'b') + ":0";
+  EXPECT_EQ(display_key_of(host_a).size(), 17u);
+  EXPECT_EQ(display_key_of(host_a), display_key_of(std::string(60, 'A') + ":0.0"));
+  EXPECT_NE(display_key_of(host_a), display_key_of(host_b));
+
+  EXPECT_EQ(display_key(MapEnvironment{{"DISPLAY", "unix:5.0"}}), "5");
+  EXPECT_EQ(display_key(MapEnvironment{}), "");
+}
+
+TEST(PathRules, EachDisplayHasItsOwnHistoryFolder) {
+  EXPECT_EQ(snip_history_dir(MapEnvironment{{"XDG_CACHE_HOME", "/c"}, {"DISPLAY", ":66.0"}}),
+            "/c/varnel_app/snip-history-66");
+  EXPECT_EQ(snip_history_dir(MapEnvironment{{"HOME", "/h"}, {"DISPLAY", ":67"}}),
+            "/h/.cache/varnel_app/snip-history-67");
+  EXPECT_EQ(snip_history_dir(MapEnvironment{{"HOME", "/h"}}), "/h/.cache/varnel_app/snip-history");
 }
 
 TEST(PathRules, SingleInstanceFolder) {

@@ -16,6 +16,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 // The unit programs do not see GLib's headers; the library itself is linked through the desktop library.
 extern "C" int g_main_context_iteration(void* context, int may_block);
@@ -275,6 +276,37 @@ TEST_F(InstanceChannel, MessagesBeforeTheHandlerWaitForIt) {
   std::vector<std::string> order;
   listener.set_handler([&](LaunchMessage m) { order.push_back(m.args.at(0) + m.cwd); });
   EXPECT_EQ(order, (std::vector<std::string>{"a/1", "b/2"}));
+}
+
+TEST_F(InstanceChannel, EachKeyOfOneFolderHasItsOwnInstance) {
+  auto keyed = [this](std::string key, std::string arg) {
+    desktop::SingleInstanceOptions o = options({{std::move(arg)}, "/"});
+    o.key = std::move(key);
+    return o;
+  };
+  auto first = desktop::try_become_primary(keyed("66", "a"));
+  ASSERT_TRUE(std::holds_alternative<desktop::PrimaryInstance>(first));
+  // Another key in the same folder is not that instance's launch: it becomes an instance of its own.
+  auto other = desktop::try_become_primary(keyed("67", "b"));
+  ASSERT_TRUE(std::holds_alternative<desktop::PrimaryInstance>(other));
+  EXPECT_TRUE(fs::exists(m_dir + "/instance-66.sock"));
+  EXPECT_TRUE(fs::exists(m_dir + "/instance-67.sock"));
+
+  std::vector<std::string> to_first, to_other;
+  std::get<desktop::PrimaryInstance>(first).listener->set_handler(
+      [&](LaunchMessage m) { to_first.push_back(m.args.at(0)); });
+  std::get<desktop::PrimaryInstance>(other).listener->set_handler(
+      [&](LaunchMessage m) { to_other.push_back(m.args.at(0)); });
+  auto later = std::async(std::launch::async, [&] { return desktop::try_become_primary(keyed("67", "c")); });
+  while (later.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    g_main_context_iteration(nullptr, 0);
+  }
+  EXPECT_TRUE(std::holds_alternative<desktop::HandedOver>(later.get()));
+  pump_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(to_first.empty());
+  EXPECT_EQ(to_other, std::vector<std::string>{"c"});
+
+  EXPECT_TRUE(std::holds_alternative<desktop::StandaloneInstance>(desktop::try_become_primary(keyed("../x", "d"))));
 }
 
 TEST_F(InstanceChannel, LooseFolderPermissionsAreClosedAgain) {

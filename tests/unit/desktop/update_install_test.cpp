@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -226,6 +232,106 @@ TEST(InstallFiles, AnUnwritableFolderFailsAndChangesNothing) {
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().find("cannot create"), std::string::npos) << status.error();
   EXPECT_EQ(tree(dir.path()), as_tree(version("1")));
+}
+
+// Hidden files of the install (temporaries, backups, journals) anywhere under `root`.
+std::vector<std::string> hidden_files(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with(".")) out.push_back(fs::relative(entry.path(), root).string());
+  }
+  return out;
+}
+
+// A pid no process has: a child that has ended and been reaped.
+pid_t gone_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// An install killed at a random moment (writing, moving files into place, clearing up) leaves the prefix holding one
+// whole version once the next start has cleared up, and nothing else: no temporary, backup or journal.
+TEST(InstallFiles, AnInstallKilledAtAnyMomentLeavesOneWholeVersionAndNothingElse) {
+  TempDir dir;
+  const std::string big(4 << 20, 'x');
+  auto versioned = [&](const std::string& v) {
+    std::vector<desktop::PackageFile> out = package(v);
+    for (auto& file : out) file.data.insert(file.data.end(), big.begin(), big.end());
+    return out;
+  };
+  const std::vector<desktop::PackageFile> one = versioned("1");
+  const std::vector<desktop::PackageFile> two = versioned("2");
+  lay_out(dir.path(), version("1"));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(desktop::install_files(dir.path().string(), one));
+  const auto install_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 12; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      (void)!::write(ready[1], "r", 1);
+      for (int n = 0;; ++n) (void)desktop::install_files(dir.path().string(), n % 2 == 0 ? two : one);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    // Anywhere in the first two installs.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(2 * install_us + 1)));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+    desktop::clear_interrupted_installs(dir.path().string(), kFiles);
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << "round " << round;
+    const std::map<std::string, std::string> now = tree(dir.path());
+    ASSERT_EQ(now.size(), kFiles.size()) << "round " << round;
+    const std::string first = now.begin()->second.substr(0, now.begin()->second.size() - big.size());
+    const std::string v = first.substr(first.rfind(' ') + 1);
+    std::map<std::string, std::string> want = as_tree(version(v));
+    for (auto& [name, content] : want) content += big;
+    EXPECT_TRUE(now == want) << "round " << round << ": not one whole version";
+  }
+}
+
+// The next start's clear-up, file by file: a half-moved install of a process that is gone is put back, a finished
+// one keeps its new files; what a running process writes stays, and so do other hidden files.
+TEST(InstallFiles, TheNextStartPutsBackAHalfMovedInstallAndClearsWhatTheDeadLeft) {
+  const pid_t dead = gone_pid();
+  const std::string pid = std::to_string(dead);
+  const std::string live = std::to_string(::getppid());
+  for (const bool half_moved : {true, false}) {
+    TempDir dir;
+    lay_out(dir.path(), version("2"));
+    // The first two files were moved into place, their old ones kept; the third has a backup but was not moved.
+    write_text(dir.path() / ("bin/.varnel_app.old-" + pid), "app 1");
+    write_text(dir.path() / ("bin/.varnel.old-" + pid), "cli 1");
+    write_text(dir.path() / "lib/varnel/varnel_web_extension.so", "extension 1");
+    fs::create_hard_link(dir.path() / "lib/varnel/varnel_web_extension.so",
+                         dir.path() / ("lib/varnel/.varnel_web_extension.so.old-" + pid));
+    write_text(dir.path() / "share/applications/com.varnel.app.desktop", "entry 1");
+    if (half_moved) write_text(dir.path() / (".update-" + pid + ".moving"), "");
+    // An earlier version's staged file, one of a running install, and a file that is not the install's.
+    write_text(dir.path() / ("bin/.varnel_app.update-" + pid), "staged");
+    write_text(dir.path() / ("bin/.varnel.update-" + live), "being written");
+    write_text(dir.path() / "bin/.keep", "mine");
+
+    desktop::clear_interrupted_installs(dir.path().string(), kFiles);
+    std::map<std::string, std::string> want = as_tree(version("1"));
+    if (!half_moved) {
+      want["bin/varnel_app"] = "app 2";
+      want["bin/varnel"] = "cli 2";
+    }
+    want["bin/.varnel.update-" + live] = "being written";
+    want["bin/.keep"] = "mine";
+    EXPECT_EQ(tree(dir.path()), want) << (half_moved ? "half moved" : "moved");
+  }
 }
 
 }  // namespace

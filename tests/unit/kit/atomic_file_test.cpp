@@ -4,12 +4,15 @@
 
 #include "support/temp_dir.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -281,6 +284,97 @@ INSTANTIATE_TEST_SUITE_P(Rows, FileSizeLimit,
                                                     return ok();
                                                   }}),
                          RowName{});
+
+// A writer killed at a random moment of its write leaves no temporary behind once the next process has written
+// there, and the file it replaces is whole: the old content or the new, never a part. Each writer runs in a child
+// that writes 2 MiB files without end.
+class KilledWriter : public testing::TestWithParam<WriterRow> {};
+
+TEST_P(KilledWriter, LeavesNothingButWholeFiles) {
+  TempDir dir("killed");
+  const std::string a(2 << 20, 'a');
+  const std::string b(2 << 20, 'b');
+  const fs::path target = dir.path() / "shot.png";
+  write_text(target, a);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(GetParam().write(target, b));
+  const auto write_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 12; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      (void)!::write(ready[1], "r", 1);
+      for (int n = 0;; ++n) (void)GetParam().write(target, n % 2 == 0 ? a : b);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(2 * write_us + 1)));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    // The next start: one write of another process. Replacing a file, the new one needs a name for the instant
+    // between its link and its rename; a kill there leaves it, and this write clears it.
+    const pid_t next = ::fork();
+    ASSERT_GE(next, 0);
+    if (next == 0) ::_exit(GetParam().write(target, a) ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const std::string& name : names_in(dir.path())) {
+      if (name == "shot.png") continue;
+      // The free-name writer's finished files: whole, under their own names.
+      ASSERT_TRUE(name.starts_with("shot-") && name.ends_with(".png"))
+          << "left behind: " << name << " in round " << round;
+      const std::string text = read_text(dir.path() / name);
+      EXPECT_TRUE(text == a || text == b) << name << " holds " << text.size() << " bytes";
+      fs::remove(dir.path() / name);
+    }
+    const std::string now = read_text(target);
+    EXPECT_TRUE(now == a || now == b) << "the file holds " << now.size() << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KilledWriter,
+    testing::Values(WriterRow{"write_file_atomically",
+                              [](const fs::path& p, std::string_view c) { return write_file_atomically(p, c); }},
+                    WriterRow{"output_file",
+                              [](const fs::path& p, std::string_view c) { return write_output_file(p, c); }},
+                    WriterRow{"write_file_under_free_name",
+                              [](const fs::path& p, std::string_view c) -> Status {
+                                auto written = write_file_under_free_name(numbered(p.parent_path(), "shot"), 100, c);
+                                if (!written) return fail(written.error());
+                                return ok();
+                              }}),
+    RowName{});
+
+// Where a temporary needs a name (a file system without unnamed files), one whose writer died is removed by the
+// first writer of a later process into its folder; one of a running process, and anything else, stays.
+TEST(StaleTemporaries, OnlyThoseOfGoneProcessesGo) {
+  TempDir dir("stale");
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string gone = std::to_string(dead);
+  const std::string running = std::to_string(::getppid());
+  const std::vector<std::string> kept = {".shot.png.tmp." + running + ".aB3dE9", "notes.tmp." + gone + ".short",
+                                         "config.json.tmp.x" + gone + ".aB3dE9", "shot.png"};
+  for (const std::string& name : kept) write_text(dir.path() / name, "x");
+  write_text(dir.path() / (".shot.png.tmp." + gone + ".aB3dE9"), "half a capture");
+  write_text(dir.path() / ("config.json.tmp." + gone + ".Zz09Yy"), "half a config");
+  const auto written = write_file_under_free_name(numbered(dir.path(), "shot"), 3, "mine");
+  ASSERT_TRUE(written && *written);
+  std::vector<std::string> want = kept;
+  want.push_back("shot-1.png");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(dir.path()), want);
+}
 
 }  // namespace
 }  // namespace varnel::kit

@@ -65,7 +65,7 @@ TEST_F(OutputFileTest, DroppedBeforeCommitLeavesTheOldFile) {
     OutputFile file(target);
     const std::string_view part[] = {"half a PNG"};
     ASSERT_TRUE(file.write(part));
-    EXPECT_EQ(entries(), 2u);
+    EXPECT_EQ(entries(), 1u);  // the new file has no name until it replaces the old one
   }
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(entries(), 1u);

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,17 +174,16 @@ TEST(SyncOutbox, CraftedBlobNameIsIgnored) {
   EXPECT_EQ(opened.engine->counts().failed_pending, 0u);
 }
 
-TEST(SyncOutboxLock, SecondEngineOnOneFolderStoresAndSendsNothing) {
+TEST(SyncOutboxLock, SecondEngineOnOneFolderSendsNothingItself) {
   TempDir tmp;
   Opened first(tmp.path());
   ASSERT_FALSE(first.engine->locked_out());
   ASSERT_TRUE(first.engine->enqueue_upload(true, "d/1.png", bytes_of("one")));
 
+  // What a locked-out engine is given goes to the holder (tests in sync_handoff_test.cpp).
   Opened second(tmp.path());
   EXPECT_TRUE(second.engine->locked_out());
   EXPECT_FALSE(second.engine->has_outbox());
-  EXPECT_FALSE(second.engine->enqueue_upload(true, "d/2.png", bytes_of("two")));
-  second.engine->enqueue_capture(true, "d/3.png", bytes_of("three"));
   second.engine->ensure_flush_worker();
   const std::optional<PassSummary> pass = second.engine->run_pass_now();
   ASSERT_TRUE(pass);
@@ -248,22 +250,104 @@ TEST(SyncOutboxCleanUp, InterruptedWritesAndUnnamedBlobsGoAtStart) {
   EXPECT_EQ(opened.engine->counts().queued, 1u);
 }
 
-TEST(SyncOutboxCleanUp, BlobsBesideADamagedIndexAreKept) {
+// Beside an index that cannot be read the blobs are the only copy of its uploads: they are kept aside with it, where
+// no later start takes them for orphans, and the engine tells what lies there. A crash on a file system that
+// zero-fills a file it had not flushed leaves such an index: three queued uploads and an index of NUL bytes.
+TEST(SyncOutboxCleanUp, BlobsBesideADamagedIndexAreKeptAsideForGood) {
   TempDir tmp;
-  const fs::path blobs = tmp.path() / "outbox" / "blobs";
-  fs::create_directories(blobs);
-  const std::string blob = outbox_blob_name("d/a.png");
-  write_text(blobs / blob, "the only copy");
-  write_text(blobs / (blob + ".tmpAb3xYz"), "half");
-  write_text(tmp.path() / "outbox" / "index.json", R"([{"remotePath":"d/a.png","blob":")" + blob + R"(",)");
-  Opened opened(tmp.path());
-  EXPECT_EQ(test_support::names_in(blobs), (std::vector<std::string>{blob}));
-  EXPECT_TRUE(fs::exists(tmp.path() / "outbox" / "index.json.bad"));
+  const fs::path outbox = tmp.path() / "outbox";
+  const std::vector<std::string> paths{"d/a.png", "d/b.png", "d/c.png"};
+  {
+    Opened first(tmp.path());
+    for (const std::string& path : paths) first.engine->enqueue_upload(true, path, bytes_of(path));
+  }
+  write_text(outbox / "blobs" / (outbox_blob_name("d/a.png") + ".tmpAb3xYz"), "half");
+  write_text(outbox / "index.json", std::string(512, '\0'));
+  for (int start = 0; start < 2; ++start) {
+    Opened opened(tmp.path());
+    EXPECT_EQ(opened.engine->counts().queued, 0u);
+    EXPECT_TRUE(fs::is_empty(outbox / "blobs"));
+    EXPECT_EQ(read_text(outbox / "index.json.bad"), std::string(512, '\0'));
+    for (const std::string& path : paths) {
+      EXPECT_EQ(read_text(outbox / (outbox_blob_name(path) + ".bad")), path) << "start " << start;
+    }
+    const SyncEngine::SetAside aside = opened.engine->set_aside();
+    EXPECT_EQ(aside.blobs, 3u);
+    EXPECT_TRUE(aside.index);
+    EXPECT_EQ(aside.folder, outbox);
+    EXPECT_EQ(read_text(outbox / "index.json"), "[]");
+  }
+  // A second damaged index does not replace the first one kept.
+  write_text(outbox / "index.json", "[{");
+  Opened again(tmp.path());
+  EXPECT_EQ(read_text(outbox / "index.json.bad"), std::string(512, '\0'));
+  EXPECT_EQ(read_text(outbox / "index.json.bad.1"), "[{");
 }
 
-// A blob that cannot be read at start (here: over the cap; in life a wrong owner after a restore, EIO, no free
-// descriptor) drops its entry, but the blob is the user's only copy: it is kept aside beside the index, never taken
-// for an orphan, at this start or a later one.
+// Root reads any file whatever its mode bits; with these capabilities out of this thread's effective set it meets
+// them as a user does. No-op for a user.
+class FileAccessAsAUser {
+ public:
+  FileAccessAsAUser() {
+    if (::geteuid() != 0) return;
+    m_header.version = _LINUX_CAPABILITY_VERSION_3;
+    if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+    __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+  }
+  ~FileAccessAsAUser() {
+    if (m_dropped) ::syscall(SYS_capset, &m_header, m_saved);
+  }
+  FileAccessAsAUser(const FileAccessAsAUser&) = delete;
+  FileAccessAsAUser& operator=(const FileAccessAsAUser&) = delete;
+
+ private:
+  __user_cap_header_struct m_header{};
+  __user_cap_data_struct m_saved[2]{};
+  bool m_dropped = false;
+};
+
+// A blob the system refuses for a moment at start (here its permission bits; in life a wrong owner after a restore,
+// EIO, no free descriptor) is no reason to drop its upload: it is queued as any other, its attempt fails and is
+// retried, and once the blob can be read it is sent. Nothing is set aside.
+TEST(SyncOutboxStart, BlobRefusedForNowIsQueuedAndSentOnceReadable) {
+  TempDir tmp;
+  {
+    Opened first(tmp.path());
+    for (const char* path : {"d/locked.png", "d/ok.png"}) first.engine->enqueue_upload(true, path, bytes_of(path));
+  }
+  const fs::path locked = tmp.path() / "outbox" / "blobs" / outbox_blob_name("d/locked.png");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const FileAccessAsAUser as_user;
+  ASSERT_LT(::open(locked.c_str(), O_RDONLY | O_CLOEXEC), 0) << "the blob is still readable: the test cannot refuse it";
+
+  Opened opened(tmp.path());
+  EXPECT_EQ(opened.engine->counts().queued, 2u);
+  EXPECT_EQ(opened.engine->outbox_snapshot().size(), 2u);
+  EXPECT_EQ(opened.engine->set_aside().blobs, 0u);
+  EXPECT_FALSE(opened.engine->set_aside().index);
+
+  const std::optional<PassSummary> first = opened.engine->run_pass_now();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->uploaded, 1u);
+  EXPECT_EQ(first->failed, 0u);
+  EXPECT_EQ(opened.engine->counts().failed_pending, 1u);
+  EXPECT_TRUE(fs::exists(locked));
+
+  ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+  const std::optional<PassSummary> second = opened.engine->run_pass_now();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->uploaded, 1u);
+  EXPECT_TRUE(opened.engine->outbox_snapshot().empty());
+  std::vector<std::string> sent;
+  for (const auto& attempt : opened.backend->attempts()) sent.push_back(attempt.path + "=" + attempt.bytes);
+  EXPECT_EQ(sent, (std::vector<std::string>{"d/ok.png=d/ok.png", "d/locked.png=d/locked.png"}));
+}
+
+// A blob that is permanently wrong at start (here: over the cap; a folder or a FIFO in its place) drops its entry,
+// but the blob is the user's only copy: it is kept aside beside the index, never taken for an orphan, at this start
+// or a later one.
 TEST(SyncOutboxCleanUp, BlobOfAnEntryDroppedAtStartIsKeptAside) {
   TempDir tmp;
   const fs::path outbox = tmp.path() / "outbox";
@@ -280,6 +364,8 @@ TEST(SyncOutboxCleanUp, BlobOfAnEntryDroppedAtStartIsKeptAside) {
     EXPECT_EQ(entries[0].remote_path, "d/ok.png");
     EXPECT_EQ(fs::file_size(outbox / (big + ".bad")), kMaxBlobBytes + 1);
     EXPECT_EQ(test_support::names_in(outbox / "blobs"), (std::vector<std::string>{outbox_blob_name("d/ok.png")}));
+    EXPECT_EQ(opened.engine->set_aside().blobs, 1u);
+    EXPECT_FALSE(opened.engine->set_aside().index);
   }
   // Dropped again with the same name taken: kept under the next free name, the earlier one untouched.
   write_text(outbox / "blobs" / big, "");
@@ -290,6 +376,7 @@ TEST(SyncOutboxCleanUp, BlobOfAnEntryDroppedAtStartIsKeptAside) {
   EXPECT_EQ(fs::file_size(outbox / (big + ".bad")), kMaxBlobBytes + 1);
   EXPECT_EQ(fs::file_size(outbox / (big + ".bad.1")), kMaxBlobBytes + 2);
   EXPECT_TRUE(fs::is_empty(outbox / "blobs"));
+  EXPECT_EQ(again.engine->set_aside().blobs, 2u);
 }
 
 // Files someone replaced with a FIFO, a device or something huge are refused at once instead of blocking the

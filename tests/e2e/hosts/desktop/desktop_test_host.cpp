@@ -133,6 +133,8 @@ bool handle(desktop::PageCall& call) {
       desktop::emit("test://ping", {{"n", 1}});
       desktop::emit_to("settings", "test://ping", {{"n", 2}});
       desktop::emit_to("other", "test://ping", {{"n", 3}});
+      // Now that a page listens, a kept event goes to it at once, after those kept before.
+      desktop::emit_kept("test://kept", {{"n", 4}});
     }
   } else {
     return false;
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
   };
   setup.setup = [](desktop::AppHandle&) -> varnel::Status {
     report({{"event", "setup"}, {"settingsExists", desktop::get_window("settings").has_value()}});
+    for (int n = 1; n <= 3; ++n) desktop::emit_kept("test://kept", {{"n", n}});
     auto other = desktop::WindowBuilder("other", "/test/index.html?role=other")
                      .title("other")
                      .position(600, 0)

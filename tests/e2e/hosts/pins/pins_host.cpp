@@ -87,7 +87,7 @@ void run_call(const nlohmann::json& in) {
 
 int main() {
   desktop::AppHandle app;
-  varnel::manage_app_state(app, varnel::load_config_from(varnel::app_config_path()), std::nullopt);
+  varnel::manage_app_state(app, varnel::load_config(), std::nullopt);
 
   desktop::AppSetup setup;
   setup.context = varnel::packaged_context();

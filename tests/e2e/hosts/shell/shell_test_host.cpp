@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
       setup.assets = varnel::test_support::folder_assets("shell_test_host", argv[i + 1], true);
   }
   varnel::choose_test_mode();
-  g_state = varnel::load_config_from(varnel::app_config_path());
+  g_state = varnel::load_config();
   setup.context.windows.clear();  // only the tray-menu window, so its web process is the only one
   setup.access.allow("tray-menu", {"tray_command", "settings_get", "update_version", "resize_tray_menu"});
   setup.command_handler = handle;

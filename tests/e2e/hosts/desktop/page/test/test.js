@@ -33,9 +33,17 @@ async function run() {
     }),
   );
   if (results.subscribe.ok) results.subscribe.value = typeof results.subscribe.value;
+  // Sent before any page listened: kept for the first page that does.
+  await outcome(ipc.listen("test://kept", (event) => void report("kept-event", { payload: event.payload })));
   results.echo = await outcome(ipc.invoke("echo", { a: 1, text: "grüße", list: [true, null] }));
   results.fail = await outcome(ipc.invoke("fail", {}));
   results.unknown = await outcome(ipc.invoke("no_such_command", {}));
+  // Names that UTF-8 text would cut to "echo": refused, never run as echo. A paired surrogate is a name like any.
+  results.cutNames = [];
+  for (const name of ["echo\u0000x", "echo\uD800", "echo\uDC00", "echo\uD800x"]) {
+    results.cutNames.push(await outcome(ipc.invoke(name, { a: 1 })));
+  }
+  results.pairedName = await outcome(ipc.invoke("echo\uD83D\uDE00", {}));
   results.worker = await outcome(ipc.invoke("from_worker", {}));
   results.badArgs = await outcome(ipc.invoke("big", { size: "many" }));
   results.isMaximized = await outcome(ipc.window.isMaximized());
