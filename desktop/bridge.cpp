@@ -323,6 +323,10 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   // A message of a page from another origin is dropped unread.
   if (!is_packaged_uri(webkit_web_view_get_uri(w->view))) return TRUE;
   note_page_sign(w->id);
+  if (!w->page_spoke) {
+    w->page_spoke = true;
+    tell_held_page_step(*w, "its first call came");
+  }
   GVariant* params = webkit_user_message_get_parameters(message);
   InboundCall call;
   if (name == "desktop.invoke" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tss)"))) {
