@@ -83,6 +83,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     tell_held_page_step(*w, "its load committed");
     w->document_listens = false;
     w->page_spoke = false;
+    w->steps_told = 0;
     bridge_page_committed(*w);
   }
   if (event == WEBKIT_LOAD_FINISHED) tell_held_page_step(*w, "its load finished");

@@ -92,6 +92,13 @@ void tell_held_page_step(const WindowImpl& w, const char* step) {
             static_cast<long long>(ms));
 }
 
+void tell_page_call(WindowImpl& w, const std::string& what) {
+  constexpr int kMostTold = 12;
+  if (!w.options.page_held || w.steps_told >= kMostTold) return;
+  ++w.steps_told;
+  tell_held_page_step(w, what.c_str());
+}
+
 void hear_page_listens(WebKitUserContentManager* content, std::uint64_t id) {
   WebKitUserScript* script = webkit_user_script_new(kListensScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
