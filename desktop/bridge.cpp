@@ -113,9 +113,14 @@ void deliver_prepared(const std::shared_ptr<ReplySink>& sink, bool ok, std::stri
                       std::uint64_t size) {
   auto fd_holder = std::make_shared<UniqueFd>(std::move(fd));
   post([window_id = sink->window_id, generation = sink->page_generation, id = sink->call_id, ok, text = std::move(text),
-        fd_holder, size]() {
+        fd_holder, size, command = sink->command]() {
     auto w = find_window(window_id);
-    if (!w || w->page_generation != generation) return;
+    if (!w) return;
+    if (w->page_generation != generation) {
+      tell_page_call(*w, "an answer to " + command + " dropped: it was an earlier document's");
+      return;
+    }
+    tell_page_call(*w, "its call " + command + " answered");
     WebKitUserMessage* message = nullptr;
     if (fd_holder->get() >= 0) {
       int raw = fd_holder->release();
@@ -134,9 +139,14 @@ void deliver_prepared(const std::shared_ptr<ReplySink>& sink, bool ok, std::stri
 void deliver_with_bytes(const std::shared_ptr<ReplySink>& sink, std::string text, UniqueFd fd, std::uint64_t size) {
   auto fd_holder = std::make_shared<UniqueFd>(std::move(fd));
   post([window_id = sink->window_id, generation = sink->page_generation, id = sink->call_id, text = std::move(text),
-        fd_holder, size]() {
+        fd_holder, size, command = sink->command]() {
     auto w = find_window(window_id);
-    if (!w || w->page_generation != generation) return;
+    if (!w) return;
+    if (w->page_generation != generation) {
+      tell_page_call(*w, "an answer to " + command + " dropped: it was an earlier document's");
+      return;
+    }
+    tell_page_call(*w, "its call " + command + " answered");
     int raw = fd_holder->release();
     GObjectPtr<GUnixFDList> list(g_unix_fd_list_new_from_array(&raw, 1));
     send_to_page(*w, webkit_user_message_new_with_fd_list(
@@ -301,6 +311,7 @@ void run_framework_operation(WindowImpl& w, PageCall& call) {
 }
 
 void dispatch_call(WindowImpl& w, InboundCall inbound) {
+  tell_page_call(w, "its call " + inbound.command + " handed over");
   bool packaged = is_packaged_uri(webkit_web_view_get_uri(w.view));
   CallVerdict verdict = check_page_call(runtime().setup.access, w.label, inbound.command, packaged);
   if (verdict == CallVerdict::DeniedOrigin) return;  // pages of another origin get nothing, not even an answer
@@ -365,6 +376,10 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   // A message of a page from another origin is dropped unread.
   if (!is_packaged_uri(webkit_web_view_get_uri(w->view))) return TRUE;
   note_page_sign(w->id);
+  if (!w->page_spoke) {
+    w->page_spoke = true;
+    tell_held_page_step(*w, "its first call came");
+  }
   GVariant* params = webkit_user_message_get_parameters(message);
   InboundCall call;
   if (name == "desktop.invoke" && params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tss)"))) {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -65,6 +66,11 @@ struct WindowImpl {
   bool document_listens = false;
   // release_page was asked while the document did not listen yet: the release happens once it does.
   bool release_wanted = false;
+  // When the window was built, and whether its current document has sent anything yet: how far a held page got
+  // is told in the program's output (a page that never starts leaves its session to the watchdog).
+  std::chrono::steady_clock::time_point built_at = std::chrono::steady_clock::now();
+  bool page_spoke = false;
+  int steps_told = 0;   // the calls and answers of the current document told so far (a few, see tell_page_call)
   bool rgba = false;    // built with an ARGB visual (see-through while a compositing manager runs)
   int shape_width = 0;  // the size the bounding shape was cut for; 0: no shape
   int shape_height = 0;
@@ -165,6 +171,10 @@ void watch_liveness(WindowImpl& window);
 void forget_liveness(std::uint64_t window_id);
 // Main thread: a message from the window's page, which shows its process alive.
 void note_page_sign(std::uint64_t window_id);
+// Main thread: writes how far a held window's page got (`step`), with the time since the window was built.
+void tell_held_page_step(const WindowImpl& window, const char* step);
+// Main thread: tells the first few calls of a held window's current document and their answers (see above).
+void tell_page_call(WindowImpl& window, const std::string& what);
 
 // Main thread: the page of `window` started loading (the label is sent again).
 void bridge_page_started(WindowImpl& window);

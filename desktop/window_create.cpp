@@ -75,15 +75,29 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WindowImpl*>(data);
-  if (event == WEBKIT_LOAD_STARTED) bridge_page_started(*w);
+  if (event == WEBKIT_LOAD_STARTED) {
+    tell_held_page_step(*w, "its load started");
+    bridge_page_started(*w);
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
+    tell_held_page_step(*w, "its load committed");
     w->document_listens = false;
+    w->page_spoke = false;
+    w->steps_told = 0;
     bridge_page_committed(*w);
   }
+  if (event == WEBKIT_LOAD_FINISHED) tell_held_page_step(*w, "its load finished");
   if (!w->options.on_page_load) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto handler = w->options.on_page_load;  // a copy: the handler may destroy the window
   handler(Window(w->label, w->id), event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  const std::string step = std::string("its load of ") + (uri != nullptr ? uri : "?") +
+                           " failed: " + (error != nullptr ? error->message : "?");
+  tell_held_page_step(*static_cast<WindowImpl*>(data), step.c_str());
+  return FALSE;
 }
 
 // Navigation stays inside the packaged origin; new windows are never opened by pages.
@@ -191,6 +205,7 @@ varnel::Result<Window> create_window(const WindowOptions& o) {
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
 
   rt.windows.emplace(impl->id, impl);

@@ -64,6 +64,7 @@ constexpr const char* kListensScript =
 void on_page_listens(WebKitUserContentManager*, gpointer, gpointer data) {
   auto w = find_window(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)));
   if (!w || w->destroyed) return;
+  tell_held_page_step(*w, "its document listens");
   w->document_listens = true;
   if (w->release_wanted) release_held_page(*w);
 }
@@ -82,6 +83,21 @@ gboolean on_buttons_ahead_lost(gpointer data) {
 }
 
 }  // namespace
+
+void tell_held_page_step(const WindowImpl& w, const char* step) {
+  if (!w.options.page_held) return;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - w.built_at).count();
+  g_message("the page of window %s: %s, %lld ms after the window was built", w.label.c_str(), step,
+            static_cast<long long>(ms));
+}
+
+void tell_page_call(WindowImpl& w, const std::string& what) {
+  constexpr int kMostTold = 12;
+  if (!w.options.page_held || w.steps_told >= kMostTold) return;
+  ++w.steps_told;
+  tell_held_page_step(w, what.c_str());
+}
 
 void hear_page_listens(WebKitUserContentManager* content, std::uint64_t id) {
   WebKitUserScript* script = webkit_user_script_new(kListensScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -91,9 +91,11 @@ void grab_keyboard(WindowImpl& w) {
   // Owner events: keys bound for the program's other windows still reach them.
   const GdkGrabStatus status =
       gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr, nullptr);
-  if (status == GDK_GRAB_NOT_VIEWABLE) {
+  if (status == GDK_GRAB_NOT_VIEWABLE || status == GDK_GRAB_ALREADY_GRABBED) {
     // Shown, but not yet on the screen: the window manager maps its frame in its own time (late on a busy machine),
-    // and the window can be grabbed for only then. Tried again until it can, within the hold's bound.
+    // and the window can be grabbed for only then. Or the keyboard is still taken by the key that started it all
+    // (a global hotkey's grab lasts until that key is let go, which a busy machine delivers late). Tried again
+    // until it can, within the hold's bound.
     w.keyboard_hold_poll = g_timeout_add(kFocusCheckMs, on_grab_again, &w);
     return;
   }

@@ -35,7 +35,9 @@ WorkerPool::WorkerPool(std::size_t min_threads, std::size_t max_threads, std::ch
 void WorkerPool::push(Task task) {
   std::unique_lock lock(m_state->mutex);
   m_state->queue.push_back(std::move(task));
-  if (m_state->idle_threads == 0 && m_state->threads < m_state->max_threads) {
+  // Each idle thread takes one task: a second task pushed before the woken thread has taken the first would
+  // otherwise wait behind it, as long as it runs (a blocking task: a network request, a wait for another thread).
+  if (m_state->queue.size() > m_state->idle_threads && m_state->threads < m_state->max_threads) {
     ++m_state->threads;
     if (varnel::Status started = m_start("task-pool", [state = m_state] { run(state); }); !started) {
       varnel::kit::fatal("desktop::task_pool", "failed to spawn thread: task pool: " + started.error());

@@ -22,7 +22,8 @@ class WorkerPool {
   // `start` starts the threads (kit::spawn_detached when empty).
   WorkerPool(std::size_t min_threads, std::size_t max_threads, std::chrono::seconds idle, ThreadStarter start = {});
 
-  // Queues the task and starts a thread for it when none is idle and the pool may grow. A thread that cannot be
+  // Queues the task and starts a thread for it when no idle thread is left for it (each takes one of the queued
+  // tasks) and the pool may grow. A thread that cannot be
   // started ends the process: the task would otherwise wait, and its caller with it, for a thread that may never
   // come.
   void push(Task task);

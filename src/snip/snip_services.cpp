@@ -24,6 +24,7 @@ constexpr std::string_view kCommandsTarget = "varnel_app_lib::snip_commands";
 
 nlohmann::json snip_overlay_ready(std::int64_t display_id, std::optional<nlohmann::json> detail) {
   if (!application_ready()) return nullptr;
+  if (const auto holder = managed_snip_holder()) snip_note_overlay_ready(*holder, overlay_label(display_id));
   // The text engine takes a second or more to load: loaded (or kept) while the user selects, a request has it.
   // Begun once the page has painted the frozen screen, so that it never competes with the way to that first paint,
   // and no later, since a user who selects at once should not wait for it.

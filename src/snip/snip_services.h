@@ -134,6 +134,8 @@ std::optional<std::pair<Rect, std::uint64_t>> snip_last_capture(const SnipStateH
 // Stamps the renderer heartbeat of an active session (ignored when SnipChoices::renderer_signs_heard is off). Any
 // thread.
 void snip_renderer_heartbeat(const SnipStateHolder& holder);
+// The page of the overlay `label` reported ready: it has started (see SnipState::ready_overlays).
+void snip_note_overlay_ready(const SnipStateHolder& holder, const std::string& label);
 
 // The snip page commands whose answers the session code writes (the cursor move is the capture code's
 // snip_move_cursor). Each returns the JSON the page receives. Main thread.

@@ -1,5 +1,6 @@
 // The questions other subsystems ask of the session record and the flags they set on it, each under the snip lock
 // briefly.
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -133,6 +134,15 @@ std::optional<RgbaImage> snip_frozen_region(const SnipStateHolder& holder, const
 std::optional<std::pair<Rect, std::uint64_t>> snip_last_capture(const SnipStateHolder& holder) {
   const std::lock_guard lock(holder.state->mutex);
   return holder.state->last_capture;
+}
+
+void snip_note_overlay_ready(const SnipStateHolder& holder, const std::string& label) {
+  const std::lock_guard lock(holder.state->mutex);
+  SnipState& s = *holder.state;
+  if (!s.active) return;
+  if (std::find(s.ready_overlays.begin(), s.ready_overlays.end(), label) == s.ready_overlays.end()) {
+    s.ready_overlays.push_back(label);
+  }
 }
 
 void snip_renderer_heartbeat(const SnipStateHolder& holder) {

@@ -114,6 +114,7 @@ void trigger_snip(const SnipStateHolder& holder) {
     if (holder.state->active) return;
     holder.state->active = true;
     holder.state->last_heartbeat = SnipClock::now();
+    holder.state->ready_overlays.clear();
   }
   holder.state->session_began.notify_all();
   auto shared = std::make_shared<SnipStateHolder>(holder);

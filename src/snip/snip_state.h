@@ -39,6 +39,9 @@ class SnipState {
   std::optional<std::chrono::steady_clock::time_point> last_heartbeat;
   std::vector<FrozenScreen> displays;
   std::vector<std::string> overlay_labels;
+  // The overlays whose page has reported ready in this session: only a page that has started runs its heartbeat
+  // timer, so only such a page's late heartbeat may be taken for a slow one (see the watchdog).
+  std::vector<std::string> ready_overlays;
   std::optional<std::pair<Rect, std::uint64_t>> last_capture;
   std::map<std::uint64_t, Rect> last_regions;
   std::map<std::uint64_t, std::vector<std::shared_ptr<HistoryImage>>> history;

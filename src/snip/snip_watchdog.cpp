@@ -24,18 +24,18 @@ std::chrono::milliseconds age_of(std::optional<Clock::time_point> stamp, Clock::
 
 }  // namespace
 
-WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age,
-                                 const std::vector<std::optional<PageSigns>>& pages,
+WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age, const std::vector<WatchedPage>& pages,
                                  std::chrono::milliseconds threshold, bool signs_ignored) {
   if (heartbeat_age < threshold) return WatchdogVerdict::Alive;
   if (signs_ignored) return WatchdogVerdict::Stuck;
-  for (const auto& page : pages) {
-    if (page && !page->process_gone && page->silent < threshold &&
-        page->silent + page->busy < threshold * kRunawaySpans) {
+  for (const WatchedPage& page : pages) {
+    const std::optional<PageSigns>& signs = page.signs;
+    if (page.ready && signs && !signs->process_gone && signs->silent < threshold &&
+        signs->silent + signs->busy < threshold * kRunawaySpans) {
       return WatchdogVerdict::Slow;
     }
   }
-  // Every page silent or gone, or none the engine tells of (no window built yet, or every one failed).
+  // Every page silent, gone or not started, or none the engine tells of (no window built yet, or every one failed).
   return WatchdogVerdict::Stuck;
 }
 
@@ -43,6 +43,7 @@ Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionSeams
   const SnipChoices choices = snip_choices();
   const std::chrono::milliseconds threshold = choices.watchdog_threshold;
   std::vector<std::string> labels;
+  std::vector<std::string> ready;
   std::chrono::milliseconds age{0};
   {
     const std::lock_guard lock(holder.state->mutex);
@@ -58,16 +59,21 @@ Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionSeams
       return ok();
     }
     labels = s.overlay_labels;
+    ready = s.ready_overlays;
   }
   // Asked without the snip lock: the engine's word is kept apart from the main thread and never waits for it.
-  std::vector<std::optional<PageSigns>> pages;
+  std::vector<WatchedPage> pages;
   std::chrono::milliseconds silent{0};
   std::chrono::milliseconds busy{0};
+  bool any_ready = false;
   for (const std::string& label : labels) {
-    pages.push_back(seams.page_signs ? seams.page_signs(label) : std::nullopt);
-    if (pages.back()) {
-      silent = std::max(silent, pages.back()->silent);
-      busy = std::max(busy, pages.back()->busy);
+    WatchedPage& page = pages.emplace_back();
+    page.signs = seams.page_signs ? seams.page_signs(label) : std::nullopt;
+    page.ready = std::find(ready.begin(), ready.end(), label) != ready.end();
+    any_ready = any_ready || page.ready;
+    if (page.signs) {
+      silent = std::max(silent, page.signs->silent);
+      busy = std::max(busy, page.signs->busy);
     }
   }
   const WatchdogVerdict verdict = watchdog_verdict(age, pages, threshold, !choices.renderer_signs_heard);
@@ -98,7 +104,7 @@ Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionSeams
   VARNEL_WARN(kTarget, "watchdog: renderer heartbeat stale, force cancel snip session",
               kit::field("stale_for_ms", static_cast<std::int64_t>(stale->count())),
               kit::field("silent_ms", static_cast<std::int64_t>(silent.count())),
-              kit::field("busy_ms", static_cast<std::int64_t>(busy.count())));
+              kit::field("busy_ms", static_cast<std::int64_t>(busy.count())), kit::field("page_started", any_ready));
   e2e_report_append({{"event", "watchdog-force-finish"}, {"staleMs", static_cast<std::int64_t>(stale->count())}});
   return snip_finish_with(holder, SnipFinishCancel{}, seams);
 }

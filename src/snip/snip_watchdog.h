@@ -19,14 +19,21 @@ enum class WatchdogVerdict {
   Stuck,  // no sign of life for the threshold: the session ends
 };
 
-// The verdict on a session whose pages' last heartbeat is `heartbeat_age` old, from what the engine tells of each
-// overlay page (none: it tells nothing of that one). A page is alive while its process has not been silent
-// without running for the threshold, nor owed an answer for kRunawaySpans thresholds in all (a script that runs
-// without end). Without any word of the engine the heartbeat alone decides; with `signs_ignored` (SnipChoices'
-// renderer_signs_heard off) the engine's word is not heard either.
+// One overlay page as the watchdog sees it: what the engine tells of its process (none: it tells nothing of that
+// one), and whether the page has reported ready in this session.
+struct WatchedPage {
+  std::optional<PageSigns> signs;
+  bool ready = false;
+};
+
+// The verdict on a session whose pages' last heartbeat is `heartbeat_age` old. A page that has started (reported
+// ready) is alive while its process has not been silent without running for the threshold, nor owed an answer for
+// kRunawaySpans thresholds in all (a script that runs without end). A page that has not started is judged by the
+// heartbeat alone: it beats between the steps of its start, and its process answering says nothing of a page that
+// never loaded or waits for what never comes. Without any word of the engine the heartbeat alone decides; with
+// `signs_ignored` (SnipChoices' renderer_signs_heard off) the engine's word is not heard either.
 inline constexpr int kRunawaySpans = 12;
-WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age,
-                                 const std::vector<std::optional<PageSigns>>& pages,
+WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age, const std::vector<WatchedPage>& pages,
                                  std::chrono::milliseconds threshold, bool signs_ignored);
 
 // The watchdog's state between two checks.

@@ -1,11 +1,13 @@
 """The session's watchdog outside test mode, under openbox: a page whose web process is stopped loses its session
-as a cancel within the watchdog's span and the program goes on; a program whose own loop was held past that span
-keeps the session of a page that still answers, and its copy is the selection's exact image."""
+as a cancel within the watchdog's span and the program goes on; so does a page that cannot start because its
+process is starved of the processor, though that process still runs; a program whose own loop was held past that
+span keeps the session of a page that still answers, and its copy is the selection's exact image."""
 from __future__ import annotations
 
 import os
 import signal
 import time
+from pathlib import Path
 
 import pytest
 
@@ -64,6 +66,56 @@ def test_a_stopped_web_process_loses_its_session_as_a_cancel_and_the_program_goe
     assert "watchdog: renderer heartbeat stale, force cancel snip session" in road.log_text()
     assert "image/png" not in road.desktop.clipboard_targets()
     # The process runs again; a new session opens on it and copies.
+    road.start_session()
+    copy_selection(road, screen)
+    assert len(road.events("watchdog-force-finish")) == 1
+    assert road.alive()
+
+
+class StarvedProcess:
+    """A process moved into a CPU cgroup of its own that lets it run one millisecond in every hundred: it runs and
+    answers now and then, as a process on a machine loaded beyond measure does, but a page in it cannot start in
+    any time a user would wait. Back to the root group on exit."""
+
+    ROOT = Path("/sys/fs/cgroup/cpu")
+
+    def __init__(self, pid: int):
+        self.pid = pid
+        self.group = self.ROOT / f"varnel-starved-{os.getpid()}-{pid}"
+
+    def __enter__(self) -> "StarvedProcess":
+        try:
+            self.group.mkdir()
+            (self.group / "cpu.cfs_period_us").write_text("100000")
+            (self.group / "cpu.cfs_quota_us").write_text("1000")
+        except OSError as error:
+            pytest.skip(f"no CPU cgroup can be made here: {error}")
+        (self.group / "cgroup.procs").write_text(str(self.pid))
+        return self
+
+    def __exit__(self, *_) -> None:
+        try:
+            (self.ROOT / "cgroup.procs").write_text(str(self.pid))
+        except ProcessLookupError:
+            pass
+        self.group.rmdir()
+
+
+def test_a_page_that_cannot_start_loses_its_session_within_the_span_and_the_next_hotkey_captures(road):
+    screen = road.desktop.screen_rgb()
+    processes = web_processes(road.proc.pid)
+    assert len(processes) == 1, processes  # the one every page of the program shares, the overlay's too
+    with StarvedProcess(processes[0]):
+        road.desktop.xdotool("key", "F1")
+        wait_until(lambda: road.events("overlay-backdrop-shown"), 30, 0.05, what="the frozen screen shown")
+        # Its process answers now and then, and runs: only the page's own heartbeat tells that it never started.
+        fired = wait_until(lambda: road.events("watchdog-force-finish"), 60, 0.1, what="the watchdog's cancel")[0]
+        road.session_over(timeout=30)
+        assert not road.events("overlay-ready")
+    # Checked once a second: ended within two checks of the span, not after the grace a started page's long task
+    # gets.
+    assert THRESHOLD_MS <= fired["staleMs"] < THRESHOLD_MS * 3, fired
+    assert "image/png" not in road.desktop.clipboard_targets()
     road.start_session()
     copy_selection(road, screen)
     assert len(road.events("watchdog-force-finish")) == 1

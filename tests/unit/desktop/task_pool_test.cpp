@@ -74,6 +74,28 @@ TEST(TaskPool, BlockingPoolGrowsPastLongTasks) {
   for (auto& r : results) EXPECT_TRUE(r.get());
 }
 
+TEST(TaskPool, TasksPushedAtOnceToIdleThreadsDoNotWaitBehindEachOther) {
+  desktop::WorkerPool pool(0, 64, std::chrono::seconds(60));
+  // Each round comes to the threads left idle by the rounds before, one more task than the last: all but the
+  // last wait for the last, which must get a thread of its own. Whether a woken thread takes its task before the
+  // next is queued is the scheduler's choice: several rounds.
+  for (int round = 1; round <= 30; ++round) {
+    auto last_ran = std::make_shared<std::promise<void>>();
+    std::shared_future<void> last = last_ran->get_future().share();
+    std::vector<std::future<bool>> waiting;
+    std::vector<desktop::Task> tasks;
+    for (int i = 0; i < round; ++i) {
+      auto saw = std::make_shared<std::promise<bool>>();
+      waiting.push_back(saw->get_future());
+      tasks.emplace_back(
+          [last, saw] { saw->set_value(last.wait_for(std::chrono::seconds(5)) == std::future_status::ready); });
+    }
+    tasks.emplace_back([last_ran] { last_ran->set_value(); });
+    for (auto& task : tasks) pool.push(std::move(task));
+    for (auto& saw : waiting) ASSERT_TRUE(saw.get()) << "round " << round << ": the last task waited behind the others";
+  }
+}
+
 TEST(TaskPool, RunBlockingCarriesValuesAndExceptions) {
   EXPECT_EQ(desktop::run_blocking([] { return std::string("done"); }).get(), "done");
   auto failing = desktop::run_blocking([]() -> int { throw std::runtime_error("boom"); });

@@ -21,10 +21,15 @@ constexpr PageSigns kGone{0ms, 0ms, true};
 constexpr PageSigns kWorking{500ms, 20000ms, false};
 constexpr PageSigns kRunaway{500ms, 59500ms, false};
 
+// A page that has started (reported ready), and one that has not.
+WatchedPage started(PageSigns signs) { return WatchedPage{signs, true}; }
+WatchedPage starting(PageSigns signs) { return WatchedPage{signs, false}; }
+const WatchedPage kUntold{std::nullopt, true};
+
 struct VerdictRow {
   const char* name;
   std::chrono::milliseconds heartbeat_age;
-  std::vector<std::optional<PageSigns>> pages;
+  std::vector<WatchedPage> pages;
   bool signs_ignored;
   WatchdogVerdict expected;
 };
@@ -39,19 +44,28 @@ TEST_P(WatchdogVerdictTest, EndsOnlyWhatIsStuckOrGone) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, WatchdogVerdictTest,
     ::testing::Values(
-        VerdictRow{"recent_heartbeat", 4999ms, {kSilent}, false, WatchdogVerdict::Alive},
-        VerdictRow{"late_heartbeat_answering_process", 6000ms, {kAnswering}, false, WatchdogVerdict::Slow},
-        VerdictRow{"late_heartbeat_silent_process", 6000ms, {kSilent}, false, WatchdogVerdict::Stuck},
-        VerdictRow{
-            "silent_just_under_the_limit", 6000ms, {PageSigns{4999ms, 0ms, false}}, false, WatchdogVerdict::Slow},
-        VerdictRow{"long_task_of_a_running_process", 25000ms, {kWorking}, false, WatchdogVerdict::Slow},
-        VerdictRow{"script_running_without_end", 60000ms, {kRunaway}, false, WatchdogVerdict::Stuck},
-        VerdictRow{"process_gone", 6000ms, {kGone}, false, WatchdogVerdict::Stuck},
-        VerdictRow{"one_of_two_answers", 6000ms, {kSilent, kAnswering}, false, WatchdogVerdict::Slow},
-        VerdictRow{"engine_tells_nothing", 6000ms, {std::nullopt, std::nullopt}, false, WatchdogVerdict::Stuck},
+        VerdictRow{"recent_heartbeat", 4999ms, {started(kSilent)}, false, WatchdogVerdict::Alive},
+        VerdictRow{"late_heartbeat_answering_process", 6000ms, {started(kAnswering)}, false, WatchdogVerdict::Slow},
+        VerdictRow{"late_heartbeat_silent_process", 6000ms, {started(kSilent)}, false, WatchdogVerdict::Stuck},
+        VerdictRow{"silent_just_under_the_limit",
+                   6000ms,
+                   {started(PageSigns{4999ms, 0ms, false})},
+                   false,
+                   WatchdogVerdict::Slow},
+        VerdictRow{"long_task_of_a_running_process", 25000ms, {started(kWorking)}, false, WatchdogVerdict::Slow},
+        VerdictRow{"script_running_without_end", 60000ms, {started(kRunaway)}, false, WatchdogVerdict::Stuck},
+        VerdictRow{"process_gone", 6000ms, {started(kGone)}, false, WatchdogVerdict::Stuck},
+        VerdictRow{"one_of_two_answers", 6000ms, {started(kSilent), started(kAnswering)}, false, WatchdogVerdict::Slow},
+        VerdictRow{"engine_tells_nothing", 6000ms, {kUntold, kUntold}, false, WatchdogVerdict::Stuck},
         VerdictRow{"no_window_yet", 6000ms, {}, false, WatchdogVerdict::Stuck},
-        VerdictRow{"stall_hook_hears_no_engine", 6000ms, {kAnswering}, true, WatchdogVerdict::Stuck},
-        VerdictRow{"stall_hook_recent_heartbeat", 10ms, {}, true, WatchdogVerdict::Alive}),
+        VerdictRow{"stall_hook_hears_no_engine", 6000ms, {started(kAnswering)}, true, WatchdogVerdict::Stuck},
+        VerdictRow{"stall_hook_recent_heartbeat", 10ms, {}, true, WatchdogVerdict::Alive},
+        // A page that never started: its process answers for it, or works on something else.
+        VerdictRow{"not_started_answering_process", 6000ms, {starting(kAnswering)}, false, WatchdogVerdict::Stuck},
+        VerdictRow{"not_started_working_process", 6000ms, {starting(kWorking)}, false, WatchdogVerdict::Stuck},
+        VerdictRow{"not_started_recent_heartbeat", 4999ms, {starting(kAnswering)}, false, WatchdogVerdict::Alive},
+        VerdictRow{
+            "one_started_one_not", 6000ms, {starting(kAnswering), started(kAnswering)}, false, WatchdogVerdict::Slow}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Windows by label with what the engine tells of them; records the windows destroyed.
@@ -79,12 +93,14 @@ struct FakePages {
   }
 };
 
+// A session of two overlays whose pages have started (reported ready).
 std::shared_ptr<SnipStateHolder> session_with_heartbeat_age(std::chrono::milliseconds age) {
   auto holder = new_snip_state_holder();
   SnipState& s = *holder->state;
   s.active = true;
   s.last_heartbeat = std::chrono::steady_clock::now() - age;
   s.overlay_labels = {"overlay-1", "overlay-2"};
+  s.ready_overlays = s.overlay_labels;
   return holder;
 }
 
@@ -117,6 +133,22 @@ TEST(WatchdogCheckTest, AGoneProcessEndsTheSessionAndARecentHeartbeatKeepsIt) {
   holder->state->last_heartbeat = std::chrono::steady_clock::now() - 6s;
   ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
   EXPECT_FALSE(snip_session_active(*holder));
+}
+
+TEST(WatchdogCheckTest, APageThatNeverStartedLosesItsSessionThoughItsProcessAnswers) {
+  auto holder = session_with_heartbeat_age(4s);
+  holder->state->ready_overlays = {"overlay-2"};
+  FakePages pages;
+  pages.signs["overlay-1"] = kAnswering;  // never started, its process answers the pings
+  pages.signs["overlay-2"] = kSilent;     // started, then its process stopped
+  WatchdogMemory memory;
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
+  EXPECT_TRUE(snip_session_active(*holder));  // within the threshold
+
+  holder->state->last_heartbeat = std::chrono::steady_clock::now() - 6s;
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
+  EXPECT_FALSE(snip_session_active(*holder));
+  EXPECT_EQ(pages.destroyed, (std::vector<std::string>{"overlay-1", "overlay-2", "scroll-hud", "scroll-shade"}));
 }
 
 TEST(WatchdogCheckTest, TheSessionsOwnDialogHoldsItWhateverThePagesShow) {
