@@ -45,20 +45,9 @@ GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k) {
 
 namespace {
 
-Overlap make_overlap(OverlapKind kind, std::uint32_t dy = 0, std::uint32_t header = 0, std::uint32_t footer = 0) {
-  Overlap o;
-  o.kind = kind;
-  o.dy = dy;
-  o.header = header;
-  o.footer = footer;
-  return o;
-}
-
 // A shift is taken when its score (mean capped difference per block over the rows that carry content) is at most
 // this, and every shift more than kApart rows away scores clearly worse.
 constexpr double kAccept = 1.5;
-// The same for rows compared as patterns, whose looks may differ more; what they find still holds unit for unit.
-constexpr double kLevelAccept = 4.0;
 // Changed rows whose change lies within this many column groups (32 pixels) are a spot: a spinner, a caret.
 constexpr std::uint32_t kSpotGroups = 4;
 // Runs of changed column groups this narrow (16 pixels) between unchanged ones are a thumb or a caret.
@@ -82,62 +71,9 @@ struct GroupRun {
 // the width, and at most a quarter of the height.
 std::size_t spot_groups_max(std::size_t groups) { return std::max<std::size_t>(2, groups / 8); }
 
-// A box of the frame: column groups [begin, end) and rows [top, bottom).
-struct Box {
-  GroupRun cols;
-  std::size_t top = 0;
-  std::size_t bottom = 0;
-};
-
-// The units of column groups [begin, end), or of every group when the run is empty: a mask per unit.
-void mask_of(GroupRun run, std::size_t groups, std::size_t units, std::vector<std::uint8_t>& mask) {
-  mask.assign(units, 0);
-  constexpr std::size_t per = kGroupBytes / 4 / kUnitPixels;
-  for (std::size_t g = run.begin; g < std::min(run.end, groups); ++g) {
-    for (std::size_t k = g * per; k < std::min(units, (g + 1) * per); ++k) mask[k] = 1;
-  }
-}
-
-// Whether what B shows in the box is A's content moved up or down (short text on a blank page scrolled a little),
-// rather than something that changed in place: B's rows with content in the box match A's rows some distance away.
-bool moved_content(const UnitRows& ua, const UnitRows& ub, const Box& box, std::size_t groups, std::size_t h) {
-  std::vector<std::uint8_t> mask;
-  mask_of(box.cols, groups, ub.units, mask);
-  const std::vector<std::uint64_t> bits = mask_bits(mask, ub.words);
-  // Content in the box's columns only: the rows of the box whose units there are not all alike.
-  std::vector<std::size_t> rows;
-  for (std::size_t y = box.top; y < box.bottom; ++y) {
-    int lo = 1 << 30;
-    int hi = 0;
-    for (std::size_t k = 0; k < ub.units; ++k) {
-      if (mask[k] == 0) continue;
-      lo = std::min(lo, int(ub.row(y)[k]));
-      hi = std::max(hi, int(ub.row(y)[k]));
-    }
-    if (hi - lo > static_cast<int>(kUnitPixels * 3 * 16)) rows.push_back(y);
-  }
-  if (rows.empty()) return false;
-  const auto reach = static_cast<std::int64_t>(h / 2);
-  for (std::int64_t d = -reach; d <= reach; ++d) {
-    if (d == 0) continue;
-    bool all = true;
-    for (const std::size_t y : rows) {
-      const std::int64_t ya = static_cast<std::int64_t>(y) + d;
-      if (ya < 0 || ya >= static_cast<std::int64_t>(h) ||
-          unit_rows_differ(ua, static_cast<std::size_t>(ya), ub, y, mask.data(), bits.data())) {
-        all = false;
-        break;
-      }
-    }
-    if (all) return true;
-  }
-  return false;
-}
-
-// When everything that changed between the two frames lies in one small box that is not content moved, the page
-// did not move: something in it changes in place. The box, else none.
-std::optional<Box> still_but_spot(const FramePair& pair, const UnitRows& ua, const UnitRows& ub, std::size_t h,
-                                  std::size_t width) {
+// When everything that changed between the two frames lies in one small box, the page did not move: something in
+// it changes in place. The box's columns, else none.
+GroupRun still_but_spot(const FramePair& pair, std::size_t h, std::size_t width) {
   const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * static_cast<double>(width));
   std::size_t first = h;
   std::size_t last = 0;
@@ -146,7 +82,7 @@ std::optional<Box> still_but_spot(const FramePair& pair, const UnitRows& ua, con
     first = std::min(first, y);
     last = y;
   }
-  if (first == h || last - first + 1 > h / 4) return std::nullopt;
+  if (first == h || last - first + 1 > h / 4) return {};
   GroupRun run{pair.groups, 0};
   for (std::size_t g = 0; g < pair.groups; ++g) {
     // Changed by more than rounding anywhere in the column.
@@ -154,10 +90,8 @@ std::optional<Box> still_but_spot(const FramePair& pair, const UnitRows& ua, con
     run.begin = std::min(run.begin, g);
     run.end = g + 1;
   }
-  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return std::nullopt;
-  const Box box{run, first, last + 1};
-  if (moved_content(ua, ub, box, pair.groups, h)) return std::nullopt;
-  return box;
+  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return {};
+  return run;
 }
 
 // The rows between the fixed header and the fixed footer: [top, bottom).
@@ -261,11 +195,9 @@ struct Band {
   FeatureTable fb;
   std::vector<std::uint8_t> inf_a;
   std::vector<std::uint8_t> inf_b;
-  bool level = false;  // features compared as patterns (row_features with `level`)
 };
 
-Band band_features(const FramePair& pair, Bars bars, const std::vector<std::uint32_t>& columns, std::size_t min_rows,
-                   bool level) {
+Band band_features(const FramePair& pair, Bars bars, const std::vector<std::uint32_t>& columns, std::size_t min_rows) {
   const std::size_t blocks = std::min(kBlocks, columns.size());
   std::vector<std::size_t> block_begin(blocks + 1);
   for (std::size_t k = 0; k <= blocks; ++k) block_begin[k] = k * columns.size() / blocks;
@@ -274,11 +206,10 @@ Band band_features(const FramePair& pair, Bars bars, const std::vector<std::uint
             rows,
             blocks,
             min_rows,
-            row_features(pair.sums_a, pair.groups, block_begin, bars.top, bars.bottom, columns, feature_scratch(0), level),
-            row_features(pair.sums_b, pair.groups, block_begin, bars.top, bars.bottom, columns, feature_scratch(1), level),
+            row_features(pair.sums_a, pair.groups, block_begin, bars.top, bars.bottom, columns, feature_scratch(0)),
+            row_features(pair.sums_b, pair.groups, block_begin, bars.top, bars.bottom, columns, feature_scratch(1)),
             {},
-            {},
-            level};
+            {}};
   band.inf_a = informative_rows(band.fa, rows);
   band.inf_b = informative_rows(band.fb, rows);
   return band;
@@ -333,6 +264,30 @@ std::optional<ShiftScores> score_shifts(const Band& band, std::size_t min_overla
   return s;
 }
 
+// Where shift dy does not fit, whether what keeps it from fitting lies in a few columns only (something over the
+// content that changes in place): those columns, else none.
+GroupRun residual_spot(const FramePair& pair, const Band& band, const std::vector<std::uint32_t>& columns,
+                       std::int64_t dy) {
+  const std::size_t top = band.top;
+  const auto [y0, y1] = overlap_rows(band.rows, dy);
+  std::vector<std::uint64_t> res(pair.groups, 0);
+  for (std::size_t y = y0; y < y1; ++y) {
+    const std::uint16_t* rb = pair.sums_b.data() + (top + y) * pair.groups;
+    const std::uint16_t* ra =
+        pair.sums_a.data() + (top + static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)) * pair.groups;
+    for (const std::uint32_t g : columns) res[g] += static_cast<std::uint64_t>(std::abs(int(rb[g]) - int(ra[g])));
+  }
+  const std::uint64_t limit = static_cast<std::uint64_t>(y1 - y0) * 8;
+  GroupRun run{pair.groups, 0};
+  for (const std::uint32_t g : columns) {
+    if (res[g] <= limit) continue;
+    run.begin = std::min<std::size_t>(run.begin, g);
+    run.end = g + 1;
+  }
+  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return {};
+  return run;
+}
+
 // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best, best first. None when
 // there are more than kMaxRivals: the content repeats too much to say.
 std::optional<std::vector<std::size_t>> rival_shifts(const ShiftScores& s) {
@@ -379,11 +334,11 @@ std::vector<Fit> judge_rivals(const Band& band, ShiftScores& s, const std::vecto
     }
     // A best shift at the end of the range may only be the nearest to one beyond it (the content moved a
     // little farther than the frames overlap, over smooth colour or repeating rows): it is not taken.
-    if (s.scores[local] > (band.level ? kLevelAccept : kAccept) || local < 2 || local + 2 >= count) continue;
+    if (s.scores[local] > kAccept || local < 2 || local + 2 >= count) continue;
     const std::int64_t dy = s.shift(local);
     if (std::any_of(fits.begin(), fits.end(), [&](const Fit& f) { return f.dy == dy; })) continue;
     const auto [y0, y1] = overlap_rows(band.rows, dy);
-    if (!matches_throughout(fa, fb, y0, y1, dy, band.level ? kLevelBlockDiffers : kBlockDiffers)) continue;
+    if (!matches_throughout(fa, fb, y0, y1, dy)) continue;
     // Another rival's shift that fits this overlap as well: the test of fits_elsewhere on fewer shifts.
     bool repeated = false;
     for (const std::size_t q : rivals) {
@@ -482,177 +437,65 @@ Winner winning_shift(const Band& band, std::vector<Fit> fits) {
   return winner;
 }
 
-// The rows of B at shift dy that differ from A on the units of `mask` (all of them; empty when all agree).
-std::vector<std::size_t> differing_rows(const UnitRows& ua, const UnitRows& ub, const Band& band, std::int64_t dy,
-                                        const std::vector<std::uint8_t>& mask, std::size_t limit) {
-  std::vector<std::size_t> rows;
-  const std::vector<std::uint64_t> bits = mask_bits(mask, ub.words);
+// Everything the two frames share at shift dy agrees, pixel for pixel but for anti-aliasing and a few spots (a
+// caret, a thumb): the features stand for blocks of a row and could hide a line that differs.
+bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair, const Band& band, std::int64_t dy,
+                  GroupRun skip) {
+  const std::size_t top = band.top;
+  const std::size_t row = 4ULL * a.width;
   const auto [y0, y1] = overlap_rows(band.rows, dy);
   for (std::size_t y = y0; y < y1; ++y) {
-    const std::size_t yb = band.top + y;
-    const auto ya = static_cast<std::size_t>(static_cast<std::int64_t>(yb) + dy);
-    if (unit_rows_differ(ua, ya, ub, yb, mask.data(), bits.data())) {
-      rows.push_back(yb);
-      if (rows.size() > limit) break;
+    const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(top + y) + dy);
+    if (row_differs(b.pixels.data() + (top + y) * row, a.pixels.data() + ya * row, pair.groups, skip.begin, skip.end)) {
+      return false;
     }
   }
-  return rows;
+  return true;
 }
 
-// The shift among dy and its neighbours whose overlap differs least unit for unit, plainly: the comparison that lets
-// two looks of a row agree also lets a shift a row off pass over smooth pictures and soft edges.
-std::int64_t nearest_exact(const UnitRows& ua, const UnitRows& ub, const Band& band, std::int64_t dy,
-                           const std::vector<std::uint8_t>& mask) {
-  std::int64_t best = dy;
-  double best_score = -1.0;
-  const auto reach = static_cast<std::int64_t>(band.rows);
-  for (std::int64_t d = dy - 2; d <= dy + 2; ++d) {
-    if (d <= -reach || d >= reach) continue;
-    const auto [y0, y1] = overlap_rows(band.rows, d);
-    if (y1 <= y0) continue;
-    std::uint64_t sum = 0;
-    std::uint64_t count = 0;
-    for (std::size_t y = y0; y < y1; ++y) {
-      const std::uint16_t* rb = ub.row(band.top + y);
-      const std::uint16_t* ra = ua.row(static_cast<std::size_t>(static_cast<std::int64_t>(band.top + y) + d));
-      for (std::size_t k = 0; k < ub.units; ++k) {
-        if (mask[k] == 0) continue;
-        sum += static_cast<std::uint64_t>(std::abs(int(rb[k]) - int(ra[k])));
-        ++count;
-      }
-    }
-    if (count == 0) continue;
-    const double score = static_cast<double>(sum) / static_cast<double>(count);
-    if (best_score < 0.0 || score < best_score || (score == best_score && d == dy)) {
-      best_score = score;
-      best = d;
-    }
-  }
-  return best;
-}
-
-// Where the overlap of shift dy fails only in rows that a spot fixed on the screen explains (its place in B, and
-// its place in A, dy rows further), and only in a few columns: the spot's box in B. A spinner over the content
-// makes exactly that; whether it is one is for several frames to show.
-SpotSighting refused_spot(const UnitRows& ua, const UnitRows& ub, const std::vector<std::size_t>& rows,
-                          const std::vector<std::uint8_t>& mask, const Band& band, std::int64_t dy, std::size_t h,
-                          std::size_t width) {
-  if (rows.empty()) return {};
-  // Runs of differing rows (gaps of a couple of rows closed).
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  for (const std::size_t y : rows) {
-    if (!runs.empty() && y <= runs.back().second + 2) {
-      runs.back().second = y + 1;
-    } else {
-      runs.emplace_back(y, y + 1);
-    }
-    if (runs.size() > 2) return {};
-  }
-  const std::size_t tallest = h / 6;
-  for (const auto& r : runs) {
-    if (r.second - r.first > tallest) return {};
-  }
-  // The columns where the rows differ.
-  std::size_t k0 = ub.units;
-  std::size_t k1 = 0;
-  for (const std::size_t yb : rows) {
-    const auto ya = static_cast<std::size_t>(static_cast<std::int64_t>(yb) + dy);
-    for (std::size_t k = 0; k < ub.units; ++k) {
-      if (mask[k] == 0) continue;
-      if (std::abs(int(ub.row(yb)[k]) - int(ua.row(ya)[k])) <= static_cast<int>(kUnitPixels * 3 * 24)) continue;
-      k0 = std::min(k0, k);
-      k1 = std::max(k1, k + 1);
-    }
-  }
-  if (k1 <= k0 || (k1 - k0) * kUnitPixels > std::max<std::size_t>(32, width / 8)) return {};
-  const auto [o0, o1] = overlap_rows(band.rows, dy);
-  const std::size_t lo = band.top + o0;
-  const std::size_t hi = band.top + o1;
-  const auto outside = [&](std::int64_t y) { return y < static_cast<std::int64_t>(lo) || y >= static_cast<std::int64_t>(hi); };
-  std::optional<std::pair<std::size_t, std::size_t>> spot;
-  if (runs.size() == 2) {
-    // The spot in B, and A's spot seen through the shift dy rows away: the same height, dy apart.
-    const auto& r0 = runs[0];
-    const auto& r1 = runs[1];
-    const std::int64_t apart = static_cast<std::int64_t>(r1.first) - static_cast<std::int64_t>(r0.first);
-    const std::int64_t size0 = static_cast<std::int64_t>(r0.second - r0.first);
-    const std::int64_t size1 = static_cast<std::int64_t>(r1.second - r1.first);
-    if (std::llabs(size0 - size1) > 3 || std::llabs(apart - std::llabs(dy)) > 3) return {};
-    spot = dy > 0 ? r1 : r0;
-  } else {
-    // One run: the other place lies outside the overlap.
-    const auto r = runs[0];
-    const bool as_b = outside(static_cast<std::int64_t>(r.first) - dy);
-    const bool as_a = outside(static_cast<std::int64_t>(r.first) + dy);
-    if (as_b == as_a) return {};
-    if (as_b) {
-      spot = r;
-    } else {
-      const std::int64_t s0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(r.first) + dy);
-      const std::int64_t s1 = std::min<std::int64_t>(static_cast<std::int64_t>(h), static_cast<std::int64_t>(r.second) + dy);
-      if (s1 <= s0) return {};
-      spot = std::pair<std::size_t, std::size_t>{static_cast<std::size_t>(s0), static_cast<std::size_t>(s1)};
-    }
-  }
-  SpotSighting s;
-  s.x0 = static_cast<std::uint32_t>(k0 * kUnitPixels);
-  s.x1 = static_cast<std::uint32_t>(k1 * kUnitPixels);
-  s.y0 = static_cast<std::uint32_t>(spot->first);
-  s.y1 = static_cast<std::uint32_t>(spot->second);
-  s.dy = dy;
-  return s;
-}
-
-// The overlap of a and b as measured in `pair`, the column groups of `skip` left out.
-Overlap match_pair(const UnitRows& ua, const UnitRows& ub, const RgbaImage& a, const MatchParams& params,
-                   const FramePair& pair, GroupRun skip, bool level) {
+// The overlap of a and b as measured in `pair`, the column groups of `skip` left out. Where the best shift does
+// not fit, `residual` (when given) receives the few columns that keep it from fitting, if that is all.
+Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& params, const FramePair& pair,
+                   GroupRun skip, GroupRun* residual) {
   const std::size_t h = a.height;
   const std::optional<Bars> bars = fixed_bars(pair, h, a.width, params);
-  if (!bars) return make_overlap(OverlapKind::Found, 0);
+  if (!bars) return {OverlapKind::Found, 0};
   const auto top = static_cast<std::uint32_t>(bars->top);
   const std::size_t band_rows = bars->bottom - bars->top;
   const std::size_t min_overlap = std::max<std::size_t>(16, band_rows / 16);
   const std::size_t min_rows = std::max<std::size_t>(6, h / 100);
   // Only a few rows changed, too few to hold an overlap: a caret, a spinner or a sliver of moved content.
   // Saying "unchanged" keeps the previous frame, which the next frame is compared with again.
-  if (band_rows < 2 * min_overlap) return make_overlap(OverlapKind::Found, 0, top, 0);
+  if (band_rows < 2 * min_overlap) return {OverlapKind::Found, 0, top, 0};
   const std::vector<std::uint32_t> columns = content_columns(pair, band_rows, skip);
-  if (columns.empty()) return make_overlap(OverlapKind::Found, 0, top, 0);
-  const Band band = band_features(pair, *bars, columns, min_rows, level);
+  if (columns.empty()) return {OverlapKind::Found, 0, top, 0};
+  const Band band = band_features(pair, *bars, columns, min_rows);
 
   std::optional<ShiftScores> scores = score_shifts(band, min_overlap);
-  if (!scores) return make_overlap(OverlapKind::NoMatch, 0);
+  if (!scores) return {OverlapKind::NoMatch, 0};
+  const auto note_residual = [&] {
+    if (residual == nullptr || !std::isfinite(scores->scores[scores->best])) return;
+    if (const GroupRun run = residual_spot(pair, band, columns, scores->shift(scores->best)); !run.empty()) {
+      *residual = run;
+    }
+  };
   const double best = scores->scores[scores->best];
-  if (!std::isfinite(best) || best > (level ? kLevelAccept : kAccept)) return make_overlap(OverlapKind::NoMatch, 0);
+  if (!std::isfinite(best) || best > kAccept) {
+    note_residual();
+    return {OverlapKind::NoMatch, 0};
+  }
   const std::optional<std::vector<std::size_t>> rivals = rival_shifts(*scores);
-  if (!rivals) return make_overlap(OverlapKind::Ambiguous, 0);
+  if (!rivals) return {OverlapKind::Ambiguous, 0};
   const Winner winner = winning_shift(band, judge_rivals(band, *scores, *rivals));
-  if (winner.several || !winner.dy) return make_overlap(OverlapKind::Ambiguous, 0);
-  // The content columns, unit by unit: every one of them must hold at full resolution.
-  Overlap out;
-  std::vector<std::uint8_t> mask(ub.units, 0);
-  constexpr std::size_t per = kGroupBytes / 4 / kUnitPixels;
-  for (const std::uint32_t g : columns) {
-    for (std::size_t k = g * per; k < std::min(ub.units, (g + 1) * per); ++k) mask[k] = 1;
+  if (winner.several) return {OverlapKind::Ambiguous, 0};
+  if (!winner.dy) {
+    note_residual();
+    return {OverlapKind::Ambiguous, 0};
   }
-  const std::int64_t dy = nearest_exact(ua, ub, band, *winner.dy, mask);
-  const std::vector<std::size_t> rows = differing_rows(ua, ub, band, dy, mask, 64);
-  if (!rows.empty()) {
-    out.kind = OverlapKind::NoMatch;
-    out.sighting = refused_spot(ua, ub, rows, mask, band, dy, h, a.width);
-    return out;
-  }
-  out.units = std::move(mask);
-  if (dy < 0) {
-    out.kind = OverlapKind::Backward;
-    out.dy = static_cast<std::uint32_t>(-dy);
-    return out;
-  }
-  out.kind = OverlapKind::Found;
-  out.dy = static_cast<std::uint32_t>(dy);
-  out.header = top;
-  out.footer = static_cast<std::uint32_t>(h - bars->bottom);
-  return out;
+  const std::int64_t dy = *winner.dy;
+  if (!pixels_agree(a, b, pair, band, dy, skip)) return {OverlapKind::NoMatch, 0};
+  if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
+  return {OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(h - bars->bottom)};
 }
 
 }  // namespace
@@ -661,46 +504,38 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   const RgbaImage& a = previous;
   const RgbaImage& b = next;
   if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
-    return make_overlap(OverlapKind::TooSmall, 0);
+    return {OverlapKind::TooSmall, 0};
   }
   const std::size_t need = 4ULL * a.width * a.height;
-  if (a.pixels.size() < need || b.pixels.size() < need) return make_overlap(OverlapKind::TooSmall, 0);
-  thread_local UnitRows ua;
-  thread_local UnitRows ub;
-  unit_rows(a, ua);
-  unit_rows(b, ub);
-  return find_overlap(a, ua, b, ub, params);
-}
-
-Overlap find_overlap(const RgbaImage& a, const UnitRows& ua, const RgbaImage& b, const UnitRows& ub,
-                     const MatchParams& params) {
-  if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64 || ua.rows != a.height ||
-      ub.rows != b.height) {
-    return make_overlap(OverlapKind::TooSmall);
-  }
+  if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
   FramePair& pair = pair_scratch();
   measure_pair(a, b, pair);
-  if (const std::optional<Box> still = still_but_spot(pair, ua, ub, a.height, a.width)) {
-    Overlap o = make_overlap(OverlapKind::Found);
-    o.sighting.x0 = static_cast<std::uint32_t>(still->cols.begin * kGroupBytes / 4);
-    o.sighting.x1 = static_cast<std::uint32_t>(still->cols.end * kGroupBytes / 4);
-    o.sighting.y0 = static_cast<std::uint32_t>(still->top);
-    o.sighting.y1 = static_cast<std::uint32_t>(still->bottom);
-    o.sighting.still = true;
+  const auto to_pixels = [](GroupRun run, Overlap o) {
+    if (!run.empty()) {
+      o.spot_begin = static_cast<std::uint32_t>(run.begin * kGroupBytes / 4);
+      o.spot_end = static_cast<std::uint32_t>(run.end * kGroupBytes / 4);
+    }
     return o;
+  };
+  if (const GroupRun still = still_but_spot(pair, a.height, a.width); !still.empty()) {
+    return to_pixels(still, {OverlapKind::Found, 0});
   }
   GroupRun known;
   if (params.spot_end > params.spot_begin) {
     known.begin = std::min<std::size_t>(pair.groups, params.spot_begin * 4ULL / kGroupBytes);
     known.end = std::min<std::size_t>(pair.groups, (params.spot_end * 4ULL + kGroupBytes - 1) / kGroupBytes);
   }
-  const Overlap first = match_pair(ua, ub, a, params, pair, known, false);
-  if (first.kind != OverlapKind::NoMatch && first.kind != OverlapKind::Ambiguous) return first;
-  // The rows as they are did not decide: compared again as patterns, in case the frames show the same text in two
-  // looks. Whatever this finds still has to hold unit for unit.
-  Overlap second = match_pair(ua, ub, a, params, pair, known, true);
-  if (second.kind != OverlapKind::NoMatch && second.kind != OverlapKind::Ambiguous) return second;
-  return first.sighting.empty() ? second : first;
+  GroupRun residual;
+  const Overlap first = match_pair(a, b, params, pair, known, &residual);
+  if (first.kind != OverlapKind::NoMatch && first.kind != OverlapKind::Ambiguous) return to_pixels(known, first);
+  // What kept the best shift from fitting lay in a few columns only: something over the content that changes in
+  // place. Matched again without them.
+  if (residual.empty()) return first;
+  GroupRun both = residual;
+  if (!known.empty()) both = {std::min(known.begin, residual.begin), std::max(known.end, residual.end)};
+  if (both.end - both.begin > spot_groups_max(pair.groups)) both = residual;
+  const Overlap second = match_pair(a, b, params, pair, both, nullptr);
+  return second.kind == OverlapKind::NoMatch || second.kind == OverlapKind::Ambiguous ? first : to_pixels(both, second);
 }
 
 }  // namespace varnel

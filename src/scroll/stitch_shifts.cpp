@@ -94,11 +94,11 @@ double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::ve
 }
 
 bool matches_throughout(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1,
-                        std::int64_t dy, std::uint16_t by) {
+                        std::int64_t dy) {
   std::size_t wrong = 0;
   for (std::size_t y = y0; y < y1; ++y) {
     const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
-    if (differing_blocks(fb.row(y), fa.row(ya), by) >= kWideBlocks && ++wrong > kWrongRows) return false;
+    if (differing_blocks(fb.row(y), fa.row(ya)) >= kWideBlocks && ++wrong > kWrongRows) return false;
   }
   return true;
 }

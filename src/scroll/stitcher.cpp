@@ -11,9 +11,8 @@
 
 namespace varnel {
 
-using stitch::unit_row_has_content;
-using stitch::unit_rows_differ;
-using stitch::UnitRows;
+using stitch::kGroupBytes;
+using stitch::row_differs;
 
 namespace {
 
@@ -63,8 +62,6 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
     back_with_huge_pages(m_prefix.data(), m_prefix.capacity() * sizeof(std::uint32_t));
     add_prefix_rows(0, first.height);
   }
-  if (m_width >= stitch::kUnitPixels) stitch::add_unit_rows(m_stitched.data(), m_width, first.height, m_units);
-  stitch::unit_rows(first, m_previous_units);
   m_previous = std::move(first);
 }
 
@@ -98,34 +95,17 @@ MatchParams Stitcher::match_params() const {
   return p;
 }
 
-bool Stitcher::note_sighting(const SpotSighting& seen) {
-  if (seen.empty()) return false;
-  bool confirmed = false;
-  for (const Sighting& earlier : m_sightings) {
-    const SpotSighting& e = earlier.seen;
-    if (earlier.frame == m_serial) continue;
-    const bool same_place = seen.x0 < e.x1 && e.x0 < seen.x1 && seen.y0 < e.y1 && e.y0 < seen.y1;
-    // Seen still, or through shifts far enough apart that content fixed on the page would have moved on the
-    // screen between the two.
-    const std::int64_t size = static_cast<std::int64_t>(seen.y1 - seen.y0);
-    const bool in_place = seen.still || e.still || std::llabs(seen.dy - e.dy) > size;
-    if (!same_place || !in_place) continue;
-    const std::uint32_t x0 = std::min(seen.x0, e.x0);
-    const std::uint32_t x1 = std::max(seen.x1, e.x1);
-    const std::uint32_t widest = std::max<std::uint32_t>(32, m_width / 8);
-    if (x1 - x0 > widest) continue;
-    const bool touches = m_spot_end > m_spot_begin && x0 <= m_spot_end && m_spot_begin <= x1;
-    const std::uint32_t b = touches ? std::min(m_spot_begin, x0) : x0;
-    const std::uint32_t end = touches ? std::max(m_spot_end, x1) : x1;
-    if (end - b > widest) continue;
-    if (b != m_spot_begin || end != m_spot_end) confirmed = true;
-    m_spot_begin = b;
-    m_spot_end = end;
+void Stitcher::note_spot(const Overlap& overlap) {
+  if (overlap.spot_end <= overlap.spot_begin) return;
+  const bool touches =
+      m_spot_end > m_spot_begin && overlap.spot_begin <= m_spot_end && m_spot_begin <= overlap.spot_end;
+  if (touches && std::max(m_spot_end, overlap.spot_end) - std::min(m_spot_begin, overlap.spot_begin) <= m_width / 8) {
+    m_spot_begin = std::min(m_spot_begin, overlap.spot_begin);
+    m_spot_end = std::max(m_spot_end, overlap.spot_end);
+  } else {
+    m_spot_begin = overlap.spot_begin;
+    m_spot_end = overlap.spot_end;
   }
-  m_sightings.push_back({seen, m_serial});
-  constexpr std::size_t kSightingsKept = 8;
-  if (m_sightings.size() > kSightingsKept) m_sightings.erase(m_sightings.begin());
-  return confirmed;
 }
 
 RgbaImage Stitcher::reference_at(std::uint64_t top) const {
@@ -140,90 +120,40 @@ RgbaImage Stitcher::reference_at(std::uint64_t top) const {
   return r;
 }
 
-UnitRows Stitcher::reference_units_at(std::uint64_t top) const {
-  UnitRows r = m_previous_units;
-  const std::uint64_t h = r.rows;
-  const std::uint64_t head = std::min<std::uint64_t>(m_header, h);
-  const std::uint64_t foot = std::min<std::uint64_t>(m_footer, h - head);
-  const auto copy = [&](const auto& from, auto& to, std::size_t per) {
-    std::copy_n(from.begin() + static_cast<std::ptrdiff_t>((top + head) * per),
-                static_cast<std::ptrdiff_t>((h - head - foot) * per), to.begin() + static_cast<std::ptrdiff_t>(head * per));
-  };
-  copy(m_units.sums, r.sums, r.units);
-  copy(m_units.contrast, r.contrast, 1);
-  copy(m_units.strong, r.strong, r.words);
-  copy(m_units.weak, r.weak, r.words);
-  return r;
-}
-
-Stitcher::Agreement Stitcher::agreement(const UnitRows& frame, std::int64_t top, const std::vector<std::uint8_t>& mask,
-                                        const RgbaImage* pixels) const {
-  const std::size_t row = 4ULL * m_width;
-  const std::size_t groups = row / stitch::kGroupBytes;
-  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / stitch::kGroupBytes;
-  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + stitch::kGroupBytes - 1) / stitch::kGroupBytes;
-  const auto h = static_cast<std::int64_t>(frame.rows);
-  const auto kept = static_cast<std::int64_t>(m_units.rows);
+std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, std::int64_t top) const {
+  const auto h = static_cast<std::int64_t>(frame.height);
+  const auto kept = static_cast<std::int64_t>(height());
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
   const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
-  Agreement a;
-  const std::vector<std::uint64_t> bits = stitch::mask_bits(mask, frame.words);
+  const std::size_t row = 4ULL * m_width;
+  const std::size_t groups = row / kGroupBytes;
+  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
+  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  std::size_t shared = 0;
+  std::size_t differing = 0;
   // The frame's content rows against the image's content rows at the same place; bars stand apart in both.
   for (std::int64_t y = head; y < h - foot; ++y) {
     const std::int64_t at = top + y;
     if (at < head || at >= kept - foot) continue;
-    ++a.shared;
-    const auto fy = static_cast<std::size_t>(y);
-    const auto ky = static_cast<std::size_t>(at);
-    if (unit_row_has_content(frame, fy) || unit_row_has_content(m_units, ky)) ++a.content;
-    if (unit_rows_differ(m_units, ky, frame, fy, mask.data(), bits.data())) ++a.differing;
-    if (pixels != nullptr &&
-        stitch::row_differs(pixels->pixels.data() + fy * row, m_stitched.data() + ky * row, groups, skip0, skip1)) {
-      ++a.strict;
+    ++shared;
+    if (row_differs(frame.pixels.data() + static_cast<std::size_t>(y) * row,
+                    m_stitched.data() + static_cast<std::size_t>(at) * row, groups, skip0, skip1)) {
+      ++differing;
     }
   }
-  return a;
+  return {shared, differing};
 }
 
-bool Stitcher::fits_elsewhere(const UnitRows& frame, std::int64_t top, const std::vector<std::uint8_t>& mask) const {
-  const auto h = static_cast<std::int64_t>(frame.rows);
-  const auto kept = static_cast<std::int64_t>(m_units.rows);
-  const std::int64_t head = std::min<std::int64_t>(m_header, h);
-  const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
-  // The frame's rows on kept rows: [r0, r1).
-  const std::int64_t r0 = std::max(head, head - top);
-  const std::int64_t r1 = std::min(h - foot, kept - foot - top);
-  if (r1 <= r0) return true;
-  // Rows with content first, the most contrasted first: another place fails on them at once.
-  std::vector<std::size_t> rows;
-  std::vector<std::size_t> flat;
-  for (std::int64_t y = r0; y < r1; ++y) {
-    (unit_row_has_content(frame, static_cast<std::size_t>(y)) ? rows : flat).push_back(static_cast<std::size_t>(y));
-  }
-  const std::size_t min_rows = std::max<std::size_t>(6, frame.rows / 100);
-  if (rows.size() < min_rows) return true;  // nothing there tells one place from another
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](std::size_t x, std::size_t y) { return frame.contrast[x] > frame.contrast[y]; });
-  rows.insert(rows.end(), flat.begin(), flat.end());
-  const std::vector<std::uint64_t> bits = stitch::mask_bits(mask, frame.words);
-  for (std::int64_t t = top - h; t <= top + h; ++t) {
-    if (std::llabs(t - top) <= 2 || t + r0 < head || t + r1 > kept - foot) continue;
-    bool all = true;
-    for (const std::size_t y : rows) {
-      if (unit_rows_differ(m_units, static_cast<std::size_t>(t + static_cast<std::int64_t>(y)), frame, y,
-                           mask.data(), bits.data())) {
-        all = false;
-        break;
-      }
-    }
-    if (all) return true;
-  }
-  return false;
+bool Stitcher::agrees(const RgbaImage& frame, std::int64_t top, std::size_t min_rows) const {
+  const auto [shared, differing] = agreement(frame, top);
+  if (shared < min_rows) return false;
+  // Everything the two share agrees; a frame torn by a repaint waits for the next one.
+  return differing == 0;
 }
 
-bool Stitcher::lost_agree(const RgbaImage& frame, const UnitRows& units, std::int64_t top) const {
+bool Stitcher::lost_agree(const RgbaImage& frame, std::int64_t top) const {
   if (m_lost.empty()) return true;
-  const Overlap o = find_overlap(m_lost.back().frame, m_lost.back().units, frame, units, match_params());
+  const Overlap o = find_overlap(m_lost.back().frame, frame, match_params());
   std::int64_t moved = 0;
   if (o.kind == OverlapKind::Found) {
     moved = o.dy;
@@ -232,44 +162,19 @@ bool Stitcher::lost_agree(const RgbaImage& frame, const UnitRows& units, std::in
   } else {
     return true;  // the frames since the loss do not lead here: nothing to hold against the placement
   }
-  // The frames of one capture are drawn alike, so the lost ones are held to the image pixel for pixel: two places
-  // of a page that differ only a little (a picture shown twice) are told apart. A caret blinking in a lost frame
-  // differs in a line's rows; another place of the page in more.
-  const std::size_t row = 4ULL * m_width;
-  const std::size_t groups = row / stitch::kGroupBytes;
-  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / stitch::kGroupBytes;
-  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + stitch::kGroupBytes - 1) / stitch::kGroupBytes;
-  const auto kept = static_cast<std::int64_t>(height());
   for (const LostFrame& lost : m_lost) {
-    const auto h = static_cast<std::int64_t>(lost.frame.height);
-    const std::int64_t head = std::min<std::int64_t>(m_header, h);
-    const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
-    const std::int64_t at0 = top - moved + lost.offset;
-    std::size_t shared = 0;
-    std::size_t differing = 0;
-    for (std::int64_t y = head; y < h - foot; ++y) {
-      const std::int64_t at = at0 + y;
-      if (at < head || at >= kept - foot) continue;
-      ++shared;
-      if (stitch::row_differs(lost.frame.pixels.data() + static_cast<std::size_t>(y) * row,
-                              m_stitched.data() + static_cast<std::size_t>(at) * row, groups, skip0, skip1)) {
-        ++differing;
-      }
-    }
-    if (shared >= 16 && differing > std::max<std::size_t>(2, shared / 16)) return false;
+    // Fewer rows than a line of text shared say nothing.
+    const auto [shared, differing] = agreement(lost.frame, top - moved + lost.offset);
+    if (shared >= 16 && differing > 2) return false;
   }
   return true;
 }
 
-bool Stitcher::remember_lost(RgbaImage frame, UnitRows units) {
+void Stitcher::remember_lost(RgbaImage frame) {
   constexpr std::size_t kLostKept = 4;
-  bool spot = false;
   if (!m_lost.empty()) {
-    const Overlap o = find_overlap(m_lost.back().frame, m_lost.back().units, frame, units, match_params());
-    // Two frames in a row: what changed in place between them is a sighting like one against the placed frame.
-    spot = note_sighting(o.sighting);
-    if (spot) return true;  // tried again by the caller
-    if (o.kind == OverlapKind::Found && o.dy == 0) return false;  // the same view: the older ones say more
+    const Overlap o = find_overlap(m_lost.back().frame, frame, match_params());
+    if (o.kind == OverlapKind::Found && o.dy == 0) return;  // the same view: the older ones say more
     if (o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward) {
       const std::int64_t moved = o.kind == OverlapKind::Found ? std::int64_t{o.dy} : -std::int64_t{o.dy};
       for (LostFrame& lost : m_lost) lost.offset -= moved;
@@ -277,21 +182,13 @@ bool Stitcher::remember_lost(RgbaImage frame, UnitRows units) {
       m_lost.clear();
     }
   }
-  m_lost.push_back({std::move(frame), std::move(units), 0});
+  m_lost.push_back({std::move(frame), 0});
   if (m_lost.size() > kLostKept) m_lost.erase(m_lost.begin());
-  return spot;
 }
 
 PlaceResult Stitcher::place(RgbaImage frame) {
   if (frame.width != m_width || frame.height != m_previous.height) return {Placement::Refused, 0};
-  ++m_serial;
-  UnitRows units;
-  stitch::unit_rows(frame, units);
-  return place_once(std::move(frame), std::move(units), true);
-}
-
-PlaceResult Stitcher::place_once(RgbaImage frame, UnitRows units, bool retry) {
-  MatchParams params = match_params();
+  const MatchParams params = match_params();
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
   const auto here = static_cast<std::int64_t>(m_position);
@@ -300,12 +197,8 @@ PlaceResult Stitcher::place_once(RgbaImage frame, UnitRows units, bool retry) {
     if (o.kind == OverlapKind::Backward) return from - static_cast<std::int64_t>(o.dy);
     return std::nullopt;
   };
-  Overlap o = find_overlap(m_previous, m_previous_units, frame, units, params);
-  if (note_sighting(o.sighting) && !o.found()) {
-    // The spot is known now: the frame it kept from matching is matched again without it.
-    params = match_params();
-    o = find_overlap(m_previous, m_previous_units, frame, units, params);
-  }
+  Overlap o = find_overlap(m_previous, frame, params);
+  note_spot(o);
   if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
   if (o.kind == OverlapKind::Found && o.dy == 0) {
     m_lost.clear();
@@ -314,10 +207,10 @@ PlaceResult Stitcher::place_once(RgbaImage frame, UnitRows units, bool retry) {
   std::optional<std::int64_t> top = at_shift(here, o);
   // Not near the last placed frame: against the kept rows, each reference a little less than a frame from the
   // next, so that the searches overlap. The rows just above the last placed frame first (the user scrolls back
-  // to them); then, one per frame in turn, the rest of the image, so that a frame that stays anywhere within
+  // to them); then, a few per frame in turn, the rest of the image, so that a frame that stays anywhere within
   // what is kept is found within a few steps.
-  constexpr std::int64_t kRecent = 2;
-  constexpr std::int64_t kSwept = 1;
+  constexpr std::int64_t kRecent = 3;
+  constexpr std::int64_t kSwept = 2;
   const std::int64_t stride = std::max<std::int64_t>(1, h * 3 / 4);
   const std::int64_t last = kept - h;  // the last place a reference fits
   const std::int64_t places = last / stride + 1;
@@ -330,53 +223,25 @@ PlaceResult Stitcher::place_once(RgbaImage frame, UnitRows units, bool retry) {
   for (const std::int64_t ref : refs) {
     if (top) break;
     if (ref == here || ref > last) continue;
-    o = find_overlap(reference_at(static_cast<std::uint64_t>(ref)), reference_units_at(static_cast<std::uint64_t>(ref)),
-                     frame, units, params);
+    o = find_overlap(reference_at(static_cast<std::uint64_t>(ref)), frame, params);
+    note_spot(o);
     top = at_shift(ref, o);
   }
+  if (o.found()) note_bars(o.header, o.footer);
   // Above the capture's first row: the page was scrolled back past where the capture began.
   if (top && *top < 0) return {Placement::Still, 0};
-  bool placeable = top && *top < kept;
-  // The bars this match found count for its checks; they are kept only when the frame is placed.
-  const std::pair<std::uint32_t, std::uint32_t> bars{m_header, m_footer};
-  if (placeable && o.found()) note_bars(o.header, o.footer);
-  if (placeable) {
-    std::vector<std::uint8_t> mask = o.units;
-    mask.resize(m_units.units, 0);
-    // The spot's units are left out here too: the image holds it wherever rows were appended under it.
-    for (std::size_t k = m_spot_begin / stitch::kUnitPixels;
-         k < std::min<std::size_t>(mask.size(), (m_spot_end + stitch::kUnitPixels - 1) / stitch::kUnitPixels); ++k) {
-      mask[k] = 0;
-    }
-    const Agreement a = agreement(units, *top, mask, &frame);
-    const std::size_t min_rows = std::max<std::size_t>(6, frame.height / 100);
-    // The frames of one capture are drawn alike: against the image they must also hold pixel for pixel (but for
-    // a few pixels of a row: a caret, a thumb), so that two places of a page that differ only a little (a picture
-    // shown twice above captions that differ in a word) are told apart.
-    const bool alike = a.strict == 0;
-    placeable = a.differing == 0 && alike && a.content >= min_rows && !fits_elsewhere(units, *top, mask) &&
-                lost_agree(frame, units, *top);
-  }
-  if (!placeable) {
-    m_header = bars.first;
-    m_footer = bars.second;
-    // Comparing it with the frame before may show a spot for sure; then it is tried once more without it.
-    RgbaImage copy = retry ? frame : RgbaImage{};
-    UnitRows copy_units = retry ? units : UnitRows{};
-    if (remember_lost(std::move(frame), std::move(units)) && retry) {
-      return place_once(std::move(copy), std::move(copy_units), false);
-    }
+  if (!top || *top >= kept || !agrees(frame, *top, 1) || !lost_agree(frame, *top)) {
+    remember_lost(std::move(frame));
     return {Placement::Lost, 0};
   }
   m_lost.clear();
   if (*top + h <= kept) {
     m_previous = std::move(frame);
-    m_previous_units = std::move(units);
     m_position = static_cast<std::uint64_t>(*top);
     return {Placement::Inside, 0};
   }
   const auto dy = static_cast<std::uint32_t>(*top + h - kept);
-  switch (append_with_units(std::move(frame), std::move(units), dy, o.footer)) {
+  switch (append_rows(std::move(frame), dy, o.footer)) {
     case AppendOutcome::Accepted:
       return {Placement::Appended, dy};
     case AppendOutcome::Limit:
@@ -449,13 +314,6 @@ void Stitcher::thumbnail_into(RgbaImage& out) const {
 
 AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer) {
   if (frame.width != m_width) return AppendOutcome::WidthDiffers;
-  UnitRows units;
-  stitch::unit_rows(frame, units);
-  return append_with_units(std::move(frame), std::move(units), dy, footer);
-}
-
-AppendOutcome Stitcher::append_with_units(RgbaImage frame, UnitRows units, std::uint32_t dy, std::uint32_t footer) {
-  if (frame.width != m_width) return AppendOutcome::WidthDiffers;
   if (frame.height < dy) return AppendOutcome::FrameTooShort;
   const std::uint64_t old_height = height();
   const std::uint64_t new_height = old_height + dy;
@@ -477,25 +335,8 @@ AppendOutcome Stitcher::append_with_units(RgbaImage frame, UnitRows units, std::
     m_prefix.resize(static_cast<std::size_t>(old_height - keep + 1) * m_thumb_width * 3);
     add_prefix_rows(old_height - keep, new_height);
   }
-  if (m_units.units > 0) {
-    // The new rows' units are the frame's own.
-    const std::size_t from = frame.height - dy - keep;
-    const std::size_t n = keep + dy;
-    const std::size_t base = old_height - keep;
-    m_units.rows = base + n;
-    const auto take = [&](const auto& src, auto& dst, std::size_t per) {
-      dst.resize(m_units.rows * per);
-      std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(from * per), static_cast<std::ptrdiff_t>(n * per),
-                  dst.begin() + static_cast<std::ptrdiff_t>(base * per));
-    };
-    take(units.sums, m_units.sums, m_units.units);
-    take(units.contrast, m_units.contrast, 1);
-    take(units.strong, m_units.strong, m_units.words);
-    take(units.weak, m_units.weak, m_units.words);
-  }
   m_position = new_height - frame.height;
   m_previous = std::move(frame);
-  m_previous_units = std::move(units);
   ++m_frames;
   return AppendOutcome::Accepted;
 }

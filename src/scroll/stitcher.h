@@ -8,7 +8,6 @@
 
 #include "src/image/output.h"
 #include "src/scroll/frame_overlap.h"
-#include "src/scroll/stitch_features.h"
 #include "src/scroll/stitch_preview.h"
 
 // The frame stitcher of the scrolling capture: places each new frame of one region against the image kept so far
@@ -51,13 +50,10 @@ class Stitcher {
   // Remembers the fixed header and footer of a placed frame (the smallest seen that are not zero).
   void note_bars(std::uint32_t header, std::uint32_t footer);
   // Finds where a new frame belongs and keeps it: against the last placed frame first, then against the kept rows
-  // just above it. A frame is placed only on positive evidence: every kept row it shares agrees with it on every
-  // unit of the content, what it shares is found nowhere else within a frame's reach of the image (repeated
-  // messages, blank stretches), and the frames seen since the capture lost its place, followed from one to the
-  // next, agree with the image at the places that placement puts them. Otherwise it is Lost and the capture waits.
+  // just above it. A frame is placed only when every kept row it shares agrees with it, and when the frames seen
+  // since the capture lost its place, followed from one to the next, agree with the image at the places that
+  // placement puts them: a frame far on that looks like a kept one (a picture shown twice) is not taken for it.
   PlaceResult place(RgbaImage frame);
-  // The columns left out as a spot that changes in place (empty: none seen yet).
-  std::pair<std::uint32_t, std::uint32_t> spot() const { return {m_spot_begin, m_spot_end}; }
   // Rows between the last placed frame's top and the image's end: 0 while the capture keeps up.
   std::uint64_t position() const { return m_position; }
   // Frames seen since the capture lost its place (0 while it keeps up).
@@ -86,7 +82,6 @@ class Stitcher {
   std::uint64_t m_max_pixels = 1;
   StitchConfig m_config;
   RgbaImage m_previous;
-  stitch::UnitRows m_previous_units;
   std::uint64_t m_frames = 1;
   std::uint32_t m_header = 0;
   std::uint32_t m_footer = 0;
@@ -98,45 +93,21 @@ class Stitcher {
   // chain broke).
   struct LostFrame {
     RgbaImage frame;
-    stitch::UnitRows units;
     std::int64_t offset = 0;
   };
   std::vector<LostFrame> m_lost;
   std::uint64_t m_sweep = 0;  // the next place of the image a lost frame is also compared with
-  // The stitched rows as units (stitch_features.h), kept as rows are appended.
-  stitch::UnitRows m_units;
-  // Sightings of something changing in place, newest last, each with the frame it was seen in.
-  struct Sighting {
-    SpotSighting seen;
-    std::uint64_t frame = 0;
-  };
-  std::vector<Sighting> m_sightings;
-  std::uint64_t m_serial = 0;  // frames handed to place
   // The last placed frame's bars around the image's rows [top, top + its height): what it would show there.
   RgbaImage reference_at(std::uint64_t top) const;
-  stitch::UnitRows reference_units_at(std::uint64_t top) const;
-  // The content rows a frame (as units) at image row `top` shares with the image, how many of them differ on the
-  // units of `mask`, and how many of the shared rows carry content.
-  struct Agreement {
-    std::size_t shared = 0;
-    std::size_t differing = 0;
-    std::size_t content = 0;
-    std::size_t strict = 0;  // rows that differ pixel for pixel (counted when asked for)
-  };
-  Agreement agreement(const stitch::UnitRows& frame, std::int64_t top, const std::vector<std::uint8_t>& mask,
-                      const RgbaImage* pixels = nullptr) const;
-  // Whether what a frame at `top` shares with the image also stands at another row within a frame's reach.
-  bool fits_elsewhere(const stitch::UnitRows& frame, std::int64_t top, const std::vector<std::uint8_t>& mask) const;
+  // Whether a frame standing at image row `top` (which may start above or end below the image) agrees with every
+  // kept row it shares; false when it shares fewer than `min_rows`.
+  bool agrees(const RgbaImage& frame, std::int64_t top, std::size_t min_rows) const;
+  // The content rows a frame at `top` shares with the image, and how many of them differ.
+  std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, std::int64_t top) const;
   // Whether the lost frames, at the places a placement of `frame` at `top` puts them, agree with the image.
-  bool lost_agree(const RgbaImage& frame, const stitch::UnitRows& units, std::int64_t top) const;
-  // Keeps a frame that could not be placed; true (and not kept) when comparing it with the last one showed a spot
-  // for sure, so that it is tried again.
-  bool remember_lost(RgbaImage frame, stitch::UnitRows units);
-  // Notes a sighting; true when it and an earlier one from another frame show a spot in the same place, seen still
-  // or through different shifts, so that the spot's columns are now left out.
-  bool note_sighting(const SpotSighting& seen);
-  PlaceResult place_once(RgbaImage frame, stitch::UnitRows units, bool retry);
-  AppendOutcome append_with_units(RgbaImage frame, stitch::UnitRows units, std::uint32_t dy, std::uint32_t footer);
+  bool lost_agree(const RgbaImage& frame, std::int64_t top) const;
+  void remember_lost(RgbaImage frame);
+  void note_spot(const Overlap& overlap);
   // Per stitched row (plus a leading zero row): running sums of red, green and blue over each preview
   // column's source columns. 32 bits hold 20000 rows of up to 16 columns of 255.
   void add_prefix_rows(std::uint64_t from, std::uint64_t to);

@@ -237,9 +237,8 @@ TEST_F(RenderedCorpus, ViewsInTwoLooksArePlacedAtTheirShift) {
         const auto from = static_cast<std::int64_t>(rng() % (view.max_offset() + 1));
         // Wheel steps, Page Downs and back: overlaps from most of the view down to a tenth of it.
         const std::int64_t reach = h * 9 / 10;
-        const std::int64_t to =
-            std::clamp<std::int64_t>(from + static_cast<std::int64_t>(rng() % (2 * reach + 1)) - reach, 0,
-                                     view.max_offset());
+        const std::int64_t to = std::clamp<std::int64_t>(
+            from + static_cast<std::int64_t>(rng() % (2 * reach + 1)) - reach, 0, view.max_offset());
         for (const bool mixed : {true, false}) {
           Tally& t = mixed ? all_mixed : all_same;
           const RgbaImage a = view.frame(static_cast<std::uint32_t>(from), 0, 'a');
@@ -400,8 +399,8 @@ Tally capture(const View& view, const std::vector<int>& motions, const std::stri
       const std::int64_t shift = look - placed;
       if (look > end + reach || shift == 0) continue;
       if (std::llabs(shift) <= reach) {
-        could = could || decidable(view.look('a'), view.height(), view.scale(), std::min(look, placed),
-                                   std::llabs(shift));
+        could =
+            could || decidable(view.look('a'), view.height(), view.scale(), std::min(look, placed), std::llabs(shift));
       } else {
         could = could || decidable(view.look('a'), view.height(), view.scale(), look, 0);
       }
