@@ -9,6 +9,12 @@
 #include <random>
 #include <vector>
 
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "src/scroll/scroll_engine.h"
+#include "src/scroll/scroll_state.h"
 #include "src/scroll/stitcher.h"
 
 namespace {
@@ -245,6 +251,74 @@ void BM_StepAppendAndThumbnail(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StepAppendAndThumbnail)->Arg(1080)->Arg(8000)->Arg(15000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Frames handed out one by one, made before the step is timed.
+class QueuedFrames final : public varnel::FrameSource {
+ public:
+  void push(RgbaImage f) {
+    const std::lock_guard lock(m_mutex);
+    m_frames.push_back(std::move(f));
+  }
+  void advance() override {}
+  varnel::Result<RgbaImage> grab() const override {
+    const std::lock_guard lock(m_mutex);
+    RgbaImage f = std::move(m_frames.front());
+    m_frames.pop_front();
+    return f;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  mutable std::deque<RgbaImage> m_frames;
+};
+
+// One engine step at 1080p through scroll_step, as a capture makes it, on one core: the calling thread's processor
+// time of a step whose frame is placed (a wheel step of 120 rows, 0) and of a step whose frames cannot be placed
+// (a fling far past what is kept: both looks refused, 1), once the capture keeps about 6,000 rows. The frames are
+// made before each step, outside the time.
+void BM_EngineStep1080p(benchmark::State& state) {
+  const bool refused = state.range(0) == 1;
+  const auto p = page(1920, 12000);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto source = std::make_shared<QueuedFrames>();
+    varnel::ScrollState scroll;
+    varnel::StitchConfig config;
+    config.settle_ms = 0;
+    scroll.record.phase = varnel::ScrollPhase::Capturing;
+    scroll.record.session = std::make_unique<varnel::ScrollSession>(varnel::ScrollSession{
+        varnel::Stitcher(frame(p, 1920, 0, 1080), config), std::shared_ptr<varnel::FrameSource>(source)});
+    std::uint32_t at = 0;
+    // Kept: about 6,000 rows, placed by wheel steps.
+    for (int i = 0; i < 40; ++i) {
+      at += 120;
+      source->push(frame(p, 1920, at, 1080));
+      source->push(frame(p, 1920, at, 1080));
+      if (varnel::scroll_step(scroll) == varnel::ScrollStepKind::Progress) (void)source->grab();
+    }
+    for (int i = 0; i < 40; ++i) {
+      if (refused) {
+        source->push(frame(p, 1920, at + 3000 + 7 * static_cast<std::uint32_t>(i), 1080));
+        source->push(frame(p, 1920, at + 3000 + 7 * static_cast<std::uint32_t>(i) + 3, 1080));
+      } else {
+        at += 120;
+        source->push(frame(p, 1920, at, 1080));
+        source->push(frame(p, 1920, at, 1080));
+      }
+      const double t0 = cpu_ms();
+      const std::optional<varnel::ScrollStepKind> kind = varnel::scroll_step(scroll);
+      ms.push_back(cpu_ms() - t0);
+      benchmark::DoNotOptimize(kind);
+      // A placed step used one of its two frames: the other is dropped so the next step starts fresh.
+      if (kind == varnel::ScrollStepKind::Progress) (void)source->grab();
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+  state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_EngineStep1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

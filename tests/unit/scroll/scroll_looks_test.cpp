@@ -1,0 +1,493 @@
+// The scrolling capture scored on pages rendered by cairo and Pango in two looks (greyscale anti-aliasing without
+// hinting, subpixel with full hinting), at 1x and 2x, with a real spinner drawn over the text: views of the same
+// page in either look, near and far apart, through the matcher and the stitcher; and scripted captures through the
+// engine's own step. The pages come from tests/corpus/scroll_pages.py into the folder named by VARNEL_SCROLL_PAGES
+// (the ctest entry renders a small set first); without it the tests are skipped. VARNEL_SCROLL_FULL=1 samples
+// more, for bench/scroll_corpus.py.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/scroll/scroll_engine.h"
+#include "src/scroll/scroll_state.h"
+#include "src/scroll/stitcher.h"
+
+namespace varnel {
+namespace {
+
+const char* pages_dir() { return std::getenv("VARNEL_SCROLL_PAGES"); }
+bool full() {
+  const char* f = std::getenv("VARNEL_SCROLL_FULL");
+  return f != nullptr && std::string(f) == "1";
+}
+
+const std::map<std::string, RgbaImage>& pages() {
+  static const std::map<std::string, RgbaImage> all = [] {
+    std::map<std::string, RgbaImage> m;
+    const std::string dir = pages_dir();
+    std::ifstream index(dir + "/index.txt");
+    std::string name;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    while (index >> name >> w >> h) {
+      std::ifstream in(dir + "/" + name, std::ios::binary);
+      RgbaImage image{w, h, std::vector<std::uint8_t>(4ULL * w * h)};
+      in.read(reinterpret_cast<char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
+      if (in) m[name.substr(0, name.size() - 5)] = std::move(image);
+    }
+    return m;
+  }();
+  return all;
+}
+
+const RgbaImage& page(const std::string& family, std::uint32_t scale, char look) {
+  return pages().at(family + "-" + std::to_string(scale) + "x-" + look);
+}
+
+const char* const kFamilies[] = {"chat", "man", "code", "dark", "table", "photos", "sparse"};
+
+// What a view shows on top of the page.
+struct Overlay {
+  bool spinner = false;  // a turning spinner over the text, fixed on the screen
+  bool thumb = false;    // a scroll bar thumb at the right edge
+  bool mixed = false;    // every other frame in the other look
+};
+
+// A page in a window of `height` rows.
+class View {
+ public:
+  View(std::string family, std::uint32_t scale, std::uint32_t height, Overlay overlay)
+      : m_family(std::move(family)), m_scale(scale), m_height(height), m_overlay(overlay) {}
+  const RgbaImage& look(char l) const { return page(m_family, m_scale, l); }
+  std::uint32_t height() const { return m_height; }
+  std::uint32_t scale() const { return m_scale; }
+  std::uint32_t max_offset() const { return look('a').height - m_height; }
+  std::uint32_t width() const { return look('a').width; }
+  std::pair<std::uint32_t, std::uint32_t> spinner_columns() const {
+    if (!m_overlay.spinner) return {0, 0};
+    return {spinner_x(), spinner_x() + 24 * m_scale};
+  }
+  std::uint32_t spinner_x() const { return width() * 11 / 20; }
+
+  RgbaImage frame(std::uint32_t offset, std::uint32_t n, char first_look = 'a') const {
+    const char l = m_overlay.mixed && n % 2 == 1 ? (first_look == 'a' ? 'b' : 'a') : first_look;
+    const RgbaImage& p = look(l);
+    const std::size_t row = 4ULL * p.width;
+    RgbaImage f{p.width, m_height, {}};
+    f.pixels.assign(p.pixels.begin() + static_cast<std::ptrdiff_t>(row * offset),
+                    p.pixels.begin() + static_cast<std::ptrdiff_t>(row * (offset + m_height)));
+    if (m_overlay.spinner) {
+      const RgbaImage& s = pages().at("spinner-" + std::to_string(m_scale) + "x-" + std::to_string(n % 12));
+      const std::uint32_t x0 = spinner_x();
+      const std::uint32_t y0 = m_height * 2 / 5;
+      for (std::uint32_t y = 0; y < s.height; ++y) {
+        for (std::uint32_t x = 0; x < s.width; ++x) {
+          const std::uint8_t* sp = s.pixels.data() + (static_cast<std::size_t>(y) * s.width + x) * 4;
+          std::uint8_t* fp = f.pixels.data() + (static_cast<std::size_t>(y0 + y) * f.width + x0 + x) * 4;
+          for (int c = 0; c < 3; ++c) fp[c] = static_cast<std::uint8_t>(sp[c] + fp[c] * (255 - sp[3]) / 255);
+        }
+      }
+    }
+    if (m_overlay.thumb) {
+      const std::uint32_t thumb = std::max<std::uint32_t>(30, m_height * m_height / look('a').height);
+      const std::uint32_t y0 = offset * (m_height - thumb) / std::max<std::uint32_t>(1, max_offset());
+      for (std::uint32_t y = y0; y < y0 + thumb; ++y) {
+        for (std::uint32_t x = f.width - 8 * m_scale; x < f.width - 2 * m_scale; ++x) {
+          std::uint8_t* fp = f.pixels.data() + (static_cast<std::size_t>(y) * f.width + x) * 4;
+          fp[0] = fp[1] = fp[2] = 140;
+        }
+      }
+    }
+    return f;
+  }
+
+ private:
+  std::string m_family;
+  std::uint32_t m_scale;
+  std::uint32_t m_height;
+  Overlay m_overlay;
+};
+
+// Rows of the page that are the same (a renderer draws the same line at another place pixel for pixel): compared
+// through a hash of each row, made once per page.
+bool alike(const RgbaImage& p, std::int64_t y0, std::int64_t y1) {
+  static std::mutex mutex;
+  static std::map<const RgbaImage*, std::vector<std::uint64_t>> hashes;
+  const std::vector<std::uint64_t>* rows = nullptr;
+  {
+    const std::lock_guard lock(mutex);
+    std::vector<std::uint64_t>& h = hashes[&p];
+    if (h.empty()) {
+      const std::size_t row = 4ULL * p.width;
+      for (std::uint32_t y = 0; y < p.height; ++y) {
+        std::uint64_t hash = 1469598103934665603ULL;
+        for (std::size_t i = 0; i < row; ++i) hash = (hash ^ p.pixels[y * row + i]) * 1099511628211ULL;
+        h.push_back(hash);
+      }
+    }
+    rows = &h;
+  }
+  return (*rows)[static_cast<std::size_t>(y0)] == (*rows)[static_cast<std::size_t>(y1)];
+}
+
+// Whether the rows two views `shift` apart share could tell the shift: they carry content, and that run of rows
+// does not stand anywhere else within a view's reach (equal table rows, repeated messages, blank space).
+bool decidable(const RgbaImage& p, std::uint32_t height, std::uint32_t scale, std::int64_t from, std::int64_t shift) {
+  const std::int64_t start = from + shift;
+  const std::int64_t shared = static_cast<std::int64_t>(height) - shift;
+  if (shared <= 0) return false;
+  int content = 0;
+  std::int64_t probe = 0;
+  for (std::int64_t y = start; y + 1 < start + shared; ++y) {
+    if (alike(p, y, y + 1)) continue;
+    if (content++ == 0) probe = y - start;
+  }
+  if (content < 6 * static_cast<int>(scale)) return false;
+  const auto n = static_cast<std::int64_t>(p.height);
+  for (std::int64_t k = -static_cast<std::int64_t>(height); k <= height; ++k) {
+    if (k == 0 || start + k < 0 || start + k + shared > n || !alike(p, start + probe, start + k + probe)) continue;
+    std::int64_t y = 0;
+    while (y < shared && alike(p, start + y, start + k + y)) ++y;
+    if (y == shared) return false;
+  }
+  return true;
+}
+
+// Rows equal but for anti-aliasing: within 48 levels in all but 3% of the pixels, outside `skip`'s columns.
+bool rows_match(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t width,
+                std::pair<std::uint32_t, std::uint32_t> skip) {
+  std::size_t off = 0;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    if (x >= skip.first && x < skip.second) continue;
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(int(a[x * 4 + c]) - int(b[x * 4 + c])) > 48) {
+        ++off;
+        break;
+      }
+    }
+  }
+  return off * 100 <= 3ULL * width;
+}
+
+struct Tally {
+  int decidable = 0;  // pairs or steps that a placement could be made on
+  int placed = 0;     // of those, placed right
+  int wrong = 0;      // placed at a wrong row, anywhere
+  int kept_whole = 0;
+  int captures = 0;
+  double kept_sum = 0.0;
+  std::vector<double> kept;
+  void add(const Tally& t) {
+    decidable += t.decidable;
+    placed += t.placed;
+    wrong += t.wrong;
+    kept_whole += t.kept_whole;
+    captures += t.captures;
+    kept.insert(kept.end(), t.kept.begin(), t.kept.end());
+  }
+};
+
+void print_row(const char* what, const Tally& t) {
+  std::printf("%-34s decidable %6d placed %6d (%5.1f%%) wrong %4d", what, t.decidable, t.placed,
+              t.decidable ? 100.0 * t.placed / t.decidable : 100.0, t.wrong);
+  if (t.captures > 0) {
+    std::vector<double> k = t.kept;
+    std::sort(k.begin(), k.end());
+    std::printf("  whole %d of %d, median kept %.1f%%", t.kept_whole, t.captures, 100.0 * k[k.size() / 2]);
+  }
+  std::printf("\n");
+}
+
+class RenderedCorpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "scored in the optimised build";
+#endif
+    if (pages_dir() == nullptr) GTEST_SKIP() << "VARNEL_SCROLL_PAGES names no rendered pages";
+    ASSERT_FALSE(pages().empty()) << pages_dir();
+  }
+};
+
+std::uint32_t view_height(std::uint32_t scale) { return scale == 1 ? 560 : 1080; }
+
+// Two views of a page near each other, each in its own look: placed at the true shift, or refused; a different
+// row never. With the looks alike in layout, nearly every pair that the rows could decide is placed.
+TEST_F(RenderedCorpus, ViewsInTwoLooksArePlacedAtTheirShift) {
+  Tally all_mixed;
+  Tally all_same;
+  const int pairs = full() ? 60 : 12;
+  for (const char* family : kFamilies) {
+    for (std::uint32_t scale : {1U, 2U}) {
+      const View view(family, scale, view_height(scale), {});
+      std::mt19937 rng(17 + scale);
+      for (int i = 0; i < pairs; ++i) {
+        const std::uint32_t h = view.height();
+        const auto from = static_cast<std::int64_t>(rng() % (view.max_offset() + 1));
+        // Wheel steps, Page Downs and back: overlaps from most of the view down to a tenth of it.
+        const std::int64_t reach = h * 9 / 10;
+        const std::int64_t to = std::clamp<std::int64_t>(
+            from + static_cast<std::int64_t>(rng() % (2 * reach + 1)) - reach, 0, view.max_offset());
+        for (const bool mixed : {true, false}) {
+          Tally& t = mixed ? all_mixed : all_same;
+          const RgbaImage a = view.frame(static_cast<std::uint32_t>(from), 0, 'a');
+          const RgbaImage b = view.frame(static_cast<std::uint32_t>(to), 0, mixed ? 'b' : 'a');
+          const Overlap o = find_overlap(a, b);
+          const std::int64_t truth = to - from;
+          const bool can = truth != 0 && decidable(view.look('a'), h, scale, std::min(from, to), std::llabs(truth));
+          std::optional<std::int64_t> claimed;
+          if (o.kind == OverlapKind::Found && o.dy > 0) claimed = o.dy;
+          if (o.kind == OverlapKind::Backward) claimed = -static_cast<std::int64_t>(o.dy);
+          if (claimed && *claimed != truth) {
+            ++t.wrong;
+            ADD_FAILURE() << family << " " << scale << "x " << from << " to " << to << " placed at " << *claimed;
+          }
+          if (can) {
+            ++t.decidable;
+            if (claimed == truth) ++t.placed;
+          }
+        }
+      }
+    }
+  }
+  print_row("pairs, looks differ", all_mixed);
+  print_row("pairs, same look", all_same);
+  EXPECT_GE(all_mixed.placed * 100, all_mixed.decidable * 95);
+  EXPECT_GE(all_same.placed * 100, all_same.decidable * 95);
+}
+
+// A capture that kept a stretch of the page, then a view from anywhere on it in either look: placed where it
+// stands or not at all.
+TEST_F(RenderedCorpus, FarViewsAreNeverPlacedWrongly) {
+  Tally t;
+  const int tries = full() ? 80 : 16;
+  for (const char* family : kFamilies) {
+    for (std::uint32_t scale : {1U, 2U}) {
+      const View view(family, scale, view_height(scale), {});
+      const std::uint32_t h = view.height();
+      std::mt19937 rng(29 + scale);
+      for (int i = 0; i < tries; ++i) {
+        const std::uint32_t start = rng() % (view.max_offset() / 2 + 1);
+        Stitcher s(view.frame(start, 0, 'a'), StitchConfig{});
+        std::uint32_t end = start;
+        // Keep two more views' worth, half a view at a time.
+        for (int k = 0; k < 4 && end + h / 2 <= view.max_offset(); ++k) {
+          const PlaceResult r = s.place(view.frame(end + h / 2, 0, 'a'));
+          if (r.kind != Placement::Appended) break;
+          end += h / 2;
+        }
+        const std::uint64_t kept = s.height();
+        const auto to = static_cast<std::uint32_t>(rng() % (view.max_offset() + 1));
+        const char look = i % 2 == 0 ? 'a' : 'b';
+        const PlaceResult r = s.place(view.frame(to, 1, look));
+        const std::int64_t at = static_cast<std::int64_t>(to) - start;  // where it stands in the image
+        const bool reachable = at >= 0 && at < static_cast<std::int64_t>(kept);
+        if (r.kind == Placement::Appended || r.kind == Placement::Inside) {
+          const bool right = static_cast<std::int64_t>(s.position()) == at;
+          if (!right) {
+            ++t.wrong;
+            ADD_FAILURE() << family << " " << scale << "x kept " << start << "+" << kept << ", view at " << to
+                          << " placed at " << s.position() + start;
+          } else {
+            ++t.placed;
+          }
+        }
+        if (reachable) ++t.decidable;
+      }
+    }
+  }
+  print_row("far views against a kept stretch", t);
+}
+
+// The engine's frame source for a script of motions.
+class ScriptedSource final : public FrameSource {
+ public:
+  ScriptedSource(const View& view, std::vector<int> motions) : m_view(view), m_motions(std::move(motions)) {}
+  void advance() override {
+    const std::lock_guard lock(m_mutex);
+    if (m_next < m_motions.size()) {
+      m_offset = std::clamp<std::int64_t>(m_offset + m_motions[m_next++], 0, m_view.max_offset());
+      m_reached = std::max(m_reached, m_offset);
+    }
+  }
+  Result<RgbaImage> grab() const override {
+    const std::lock_guard lock(m_mutex);
+    m_grabbed = m_offset;
+    m_looks.push_back(m_offset);
+    return m_view.frame(static_cast<std::uint32_t>(m_offset), m_grabs++);
+  }
+  bool done() const {
+    const std::lock_guard lock(m_mutex);
+    return m_next >= m_motions.size();
+  }
+  std::int64_t grabbed() const { return m_grabbed; }
+  std::vector<std::int64_t> take_looks() {
+    const std::lock_guard lock(m_mutex);
+    return std::exchange(m_looks, {});
+  }
+  std::int64_t reached() const {
+    const std::lock_guard lock(m_mutex);
+    return m_reached;
+  }
+
+ private:
+  const View& m_view;
+  std::vector<int> m_motions;
+  mutable std::mutex m_mutex;
+  std::size_t m_next = 0;
+  std::int64_t m_offset = 0;
+  mutable std::int64_t m_grabbed = 0;
+  std::int64_t m_reached = 0;
+  mutable std::vector<std::int64_t> m_looks;
+  mutable std::uint32_t m_grabs = 0;
+};
+
+Tally capture(const View& view, const std::vector<int>& motions, const std::string& what) {
+  auto source = std::make_shared<ScriptedSource>(view, motions);
+  ScrollState state;
+  StitchConfig config;
+  config.settle_ms = 0;
+  state.record.phase = ScrollPhase::Capturing;
+  state.record.session = std::make_unique<ScrollSession>(
+      ScrollSession{Stitcher(std::move(*source->grab()), config), std::shared_ptr<FrameSource>(source)});
+  (void)source->take_looks();
+  Tally t;
+  std::int64_t placed = 0;
+  std::int64_t end = 0;
+  const std::int64_t h = view.height();
+  const std::int64_t reach = h - h / 12;
+  while (!source->done()) {
+    bool moved = false;
+    const std::optional<ScrollStepKind> kind = scroll_step(state, &moved);
+    if (!kind) break;
+    const std::int64_t at = source->grabbed();
+    std::uint64_t dy = 0;
+    std::optional<std::int64_t> position;
+    {
+      const std::lock_guard lock(state.mutex);
+      dy = state.record.last_step ? state.record.last_step->dy : 0;
+      if (state.record.session) position = static_cast<std::int64_t>(state.record.session->stitcher.position());
+    }
+    const std::vector<std::int64_t> looks = source->take_looks();
+    if (moved) {
+      const bool right =
+          position == at && (*kind != ScrollStepKind::Progress || static_cast<std::int64_t>(dy) == at - end);
+      if (right) {
+        ++t.placed;
+      } else {
+        ++t.wrong;
+        ADD_FAILURE() << what << ": view at " << at << " placed at " << position.value_or(-1) << " dy " << dy;
+      }
+      ++t.decidable;
+      placed = at;
+      end = std::max(end, at);
+      continue;
+    }
+    bool could = false;
+    for (const std::int64_t look : looks) {
+      const std::int64_t shift = look - placed;
+      if (look > end + reach || shift == 0) continue;
+      if (std::llabs(shift) <= reach) {
+        could =
+            could || decidable(view.look('a'), view.height(), view.scale(), std::min(look, placed), std::llabs(shift));
+      } else {
+        could = could || decidable(view.look('a'), view.height(), view.scale(), look, 0);
+      }
+    }
+    if (could) ++t.decidable;
+  }
+  // The user stops at the end: the capture takes the last view.
+  for (int i = 0; i < 2; ++i) (void)scroll_step(state);
+  EXPECT_TRUE(deliver_on_stop(state));
+  const std::lock_guard lock(state.mutex);
+  const auto reached = static_cast<std::uint32_t>(source->reached());
+  const std::uint32_t rows = reached + view.height();
+  double kept = 0.0;
+  if (state.record.image) {
+    const RgbaImage& got = *state.record.image;
+    const std::size_t row = 4ULL * got.width;
+    std::size_t good = 0;
+    for (std::uint32_t y = 0; y < std::min(got.height, rows); ++y) {
+      const std::uint8_t* g = got.pixels.data() + y * row;
+      if (rows_match(g, view.look('a').pixels.data() + y * row, got.width, view.spinner_columns()) ||
+          rows_match(g, view.look('b').pixels.data() + y * row, got.width, view.spinner_columns())) {
+        ++good;
+      }
+    }
+    kept = static_cast<double>(good) / std::max(got.height, rows);
+  }
+  t.captures = 1;
+  t.kept.push_back(kept);
+  t.kept_whole = kept >= 0.999 ? 1 : 0;
+  return t;
+}
+
+std::vector<int> wheel(const View& v, int notch, int rest_every) {
+  std::vector<int> m;
+  for (int i = 0; i < int(v.max_offset()) / notch + 2; ++i) {
+    m.push_back(notch);
+    if (rest_every > 0 && i % rest_every == rest_every - 1) m.insert(m.end(), {0, 0});
+  }
+  return m;
+}
+
+struct Script {
+  const char* name;
+  Overlay overlay;
+  std::vector<int> (*motions)(const View& v);
+};
+
+const Script kScripts[] = {
+    {"wheel", {false, true, false}, [](const View& v) { return wheel(v, 54 * int(v.scale()), 0); }},
+    {"wheel, looks alternate", {false, false, true}, [](const View& v) { return wheel(v, 54 * int(v.scale()), 0); }},
+    // A spinner turning over the text; the user rests now and then.
+    {"wheel, spinner", {true, true, false}, [](const View& v) { return wheel(v, 54 * int(v.scale()), 4); }},
+    {"page down", {false, true, false}, [](const View& v) { return wheel(v, int(v.height() * 9 / 10), 0); }},
+    // A fling past the view, back to where the capture stands, and on.
+    {"fling and back",
+     {false, true, false},
+     [](const View& v) {
+       const int k = 54 * int(v.scale());
+       std::vector<int> m(4, k);
+       const int fling = std::min(int(v.height()) * 3, int(v.max_offset()) - 4 * k);
+       m.push_back(fling);
+       for (int i = 0; i < fling / k + 1; ++i) m.push_back(-k);
+       for (int i = 0; i < int(v.max_offset()) / k + 2; ++i) m.push_back(k);
+       return m;
+     }},
+};
+
+TEST_F(RenderedCorpus, CapturesThroughTheEngineKeepTheWholePage) {
+  Tally all;
+  for (const Script& script : kScripts) {
+    Tally per;
+    for (const char* family : kFamilies) {
+      for (std::uint32_t scale : {1U, 2U}) {
+        const View view(family, scale, view_height(scale), script.overlay);
+        const std::string what = std::string(script.name) + " " + family + " " + std::to_string(scale) + "x";
+        const Tally t = capture(view, script.motions(view), what);
+        per.add(t);
+        if (t.kept_whole == 0) std::printf("  %s: kept %.1f%%\n", what.c_str(), 100.0 * t.kept.back());
+      }
+    }
+    print_row(script.name, per);
+    all.add(per);
+  }
+  print_row("captures, all", all);
+  EXPECT_EQ(all.wrong, 0);
+  EXPECT_GE(all.placed * 100, all.decidable * 95);
+}
+
+}  // namespace
+}  // namespace varnel
