@@ -56,8 +56,10 @@ class ButtonGroup {
 // Keeps a page's keys behind the mouse buttons it has not seen yet. A web view hands mouse and key events to its
 // page through separate queues and sends the next mouse event only once the page has taken the last one, so on a
 // busy page a key pressed right after a drag's release can reach the page before the release (or the press). Every
-// button press and release handed to the view counts as outstanding until the page reports it; a key that comes
-// while any is outstanding, or while keys wait already, waits (in order) until none is. A busy page may take
+// button press and release handed to the view counts as outstanding until the page reports it (the page reports
+// them in the order they were sent); a key that comes while any is outstanding, or while keys wait already, waits
+// (in order) until the page has reported every button sent before it. Not until none is outstanding: keys typed
+// between two clicks would then wait for the second click too, and reach the page after it. A busy page may take
 // seconds to get through a drag, so the wait lasts while the page reports buttons; a page that reports none for
 // `patience` (no page, a different document, a report lost) has its keys go on, and the count starts afresh.
 // A page that answers its program can still be far behind with the mouse: the view hands it mouse events at the pace
@@ -81,22 +83,24 @@ class InputOrder {
       : m_patience(patience), m_busy_patience(std::max(patience, busy_patience)), m_most_per_look(most_per_look) {}
 
   // A button press or release went to the view.
-  void button_sent() { ++m_outstanding; }
+  void button_sent() { ++m_sent; }
 
   // The page reports one button event; answers the held keys that may go now, oldest first.
   std::vector<Event> button_seen(Clock::time_point now) {
-    if (m_outstanding > 0) --m_outstanding;
-    if (m_outstanding == 0) return take_all();
+    if (m_seen < m_sent) ++m_seen;
+    if (m_seen == m_sent) return take_all();
+    std::vector<Event> out = take_while_seen();
+    if (m_held.empty()) return out;
     // The page is getting through its input: the held keys wait on, afresh.
     count(now);
     m_waited = {};
     ask_for_frame();
-    return {};
+    return out;
   }
 
   // A new document: the old one's outstanding events will never be reported. Answers the held keys, oldest first.
   std::vector<Event> page_changed() {
-    m_outstanding = 0;
+    m_seen = m_sent;
     return take_all();
   }
 
@@ -104,7 +108,7 @@ class InputOrder {
   // that went through already (`stamp` seen before) goes at once.
   std::optional<Event> key(Event event, const KeyStamp& stamp, Clock::time_point now) {
     if (is_returned(stamp)) return event;
-    if (m_outstanding == 0 && m_held.empty()) {
+    if (m_seen == m_sent && m_held.empty()) {
       passed(stamp);
       return event;
     }
@@ -114,7 +118,7 @@ class InputOrder {
       m_waited_in_all = {};
       ask_for_frame();
     }
-    m_held.push_back(Held{std::move(event), stamp});
+    m_held.push_back(Held{std::move(event), stamp, m_sent});
     return std::nullopt;
   }
 
@@ -156,11 +160,15 @@ class InputOrder {
       ++m_patience_renewed;
       return {};
     }
-    m_outstanding = 0;
+    m_seen = m_sent;
     return take_all();
   }
 
-  int outstanding() const { return m_outstanding; }
+  int outstanding() const { return static_cast<int>(m_sent - m_seen); }
+  // The buttons handed to the view so far: the number of the last one.
+  std::uint64_t sent() const { return m_sent; }
+  // Whether keys made before button number `button` still wait (for buttons before it).
+  bool keys_wait_before(std::uint64_t button) const { return !m_held.empty() && m_held.front().after < button; }
   // How often a working page has had the patience renewed (expire).
   int patience_renewed() const { return m_patience_renewed; }
   std::size_t held() const { return m_held.size(); }
@@ -169,6 +177,7 @@ class InputOrder {
   struct Held {
     Event event;
     KeyStamp stamp;
+    std::uint64_t after = 0;  // the buttons sent before it
   };
 
   // Counts the time since the previous look (or key, or report) as waited, at most most_per_look of it.
@@ -184,6 +193,18 @@ class InputOrder {
     m_frame_asked = m_frame_asked % kMostFrameNumber + 1;
     m_frame_owed = true;
     m_frame_question_due = true;
+  }
+
+  // The held keys whose buttons before them the page has all reported, oldest first.
+  std::vector<Event> take_while_seen() {
+    std::vector<Event> out;
+    while (!m_held.empty() && m_held.front().after <= m_seen) {
+      passed(m_held.front().stamp);
+      passed(m_held.front().stamp);
+      out.push_back(std::move(m_held.front().event));
+      m_held.pop_front();
+    }
+    return out;
   }
 
   std::vector<Event> take_all() {
@@ -220,7 +241,8 @@ class InputOrder {
   std::chrono::milliseconds m_patience;
   std::chrono::milliseconds m_busy_patience;
   std::chrono::milliseconds m_most_per_look;
-  int m_outstanding = 0;
+  std::uint64_t m_sent = 0;  // buttons handed to the view
+  std::uint64_t m_seen = 0;  // of them, reported by the page
   std::deque<Held> m_held;
   Clock::time_point m_looked{};                 // the last look (or key, or report) counted
   std::chrono::milliseconds m_waited{};         // counted since the keys began to wait or the page last reported

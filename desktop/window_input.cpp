@@ -8,7 +8,10 @@
 // window and a key to another are one user's input. Raw events are every click on the screen, though: only those
 // bound for a window's page are counted, as the page reports no other (a click in a dialog, on a window manager's
 // frame, beside a pin or in another program).
+#include <array>
 #include <chrono>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,17 +64,50 @@ struct ButtonTarget {
   std::uint64_t window_id = 0;
 };
 
+// A view's pointer input held behind the keys handed to it before a press (see PressHold).
+struct HeldPointer {
+  EventPtr event;
+  std::uint64_t button = 0;  // a press: its number in the key order's buttons (0: none known)
+  bool cleared = false;      // a press the keys before it have reached the page ahead of
+};
+
+struct PressHold {
+  bool keys_sent = false;  // keys went to the view since its page last echoed a key sync
+  int syncs_owed = 0;      // key syncs sent that the page has not echoed yet
+  std::deque<HeldPointer> held;
+  guint timer = 0;
+  bool passing = false;  // a held event (or a sync) is being handed to the view
+};
+
 struct KeyOrder {
   InputOrder<HeldKey> order{kKeyPatience, kKeyBusyPatience, kKeyLook};
-  std::optional<std::string> report_script;  // read from the packaged assets at the first window that waits
+  std::map<std::uint64_t, PressHold> presses;  // by window id
+  std::optional<std::string> report_script;    // read from the packaged assets at the first window that waits
   guint timer = 0;
   bool raw = false;                   // buttons come from the server's raw events; false: from the views' button events
   ButtonGroup<ButtonTarget> buttons;  // the server's buttons, and where they go
+  // The server's time of each recent counted press, with its number in the order's buttons: GDK's press carries
+  // the same time.
+  std::array<std::pair<std::uint32_t, std::uint64_t>, 16> press_numbers{};
+  std::size_t next_press = 0;
 };
 
 KeyOrder& key_order() {
   static KeyOrder state;
   return state;
+}
+
+void number_press(std::uint32_t time) {
+  KeyOrder& state = key_order();
+  state.press_numbers[state.next_press] = {time, state.order.sent()};
+  state.next_press = (state.next_press + 1) % state.press_numbers.size();
+}
+
+std::uint64_t press_number(std::uint32_t time) {
+  for (const auto& [t, number] : key_order().press_numbers) {
+    if (t == time && number != 0) return number;
+  }
+  return 0;
 }
 
 bool any_window_waits() {
@@ -82,6 +118,7 @@ bool any_window_waits() {
 }
 
 void arm_timer();
+void pass_pointers();
 
 // The page's answer to a frame question could not be asked for (no page to ask, or the page cannot run it): no frame
 // will come, so none is waited for.
@@ -121,6 +158,8 @@ void deliver(std::vector<HeldKey> keys) {
     if (w && !w->destroyed) gtk_widget_event(w->window, key.event.get());
   }
   arm_timer();
+  // Presses made after these keys may go once the pages have taken them.
+  if (!keys.empty()) pass_pointers();
 }
 
 // Whether a waiting window's page is late with its answer to the framework while its process lives.
@@ -192,7 +231,10 @@ GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
   KeyOrder& state = key_order();
   const ButtonTarget target = state.buttons.event(type == XI_RawButtonPress, static_cast<unsigned>(event->detail),
                                                   [] { return any_window_waits() ? press_target() : ButtonTarget{}; });
-  if (target.kind == ButtonTarget::Kind::Page && any_window_waits()) state.order.button_sent();
+  if (target.kind == ButtonTarget::Kind::Page && any_window_waits()) {
+    state.order.button_sent();
+    if (type == XI_RawButtonPress) number_press(static_cast<std::uint32_t>(event->time));
+  }
   if (target.kind == ButtonTarget::Kind::HeldPage) {
     if (auto w = find_window(target.window_id); w && !w->destroyed) note_button_ahead(*w);
   }
@@ -219,12 +261,150 @@ bool select_raw_buttons() {
   return true;
 }
 
-gboolean on_view_button(GtkWidget*, GdkEventButton* event, gpointer data) {
-  if (key_order().raw) return FALSE;
-  // A double click's second press comes twice from GDK (as a press and as a double press); the page gets one.
-  const bool counted = event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE;
-  if (counted && counted_button(static_cast<int>(event->button)) && data != nullptr) key_order().order.button_sent();
+// A press waits until the page has taken the keys handed to the view before it: the view hands its page key events
+// one at a time (each waits for the page's answer) and mouse events through a queue of their own, so on a busy page
+// a click on the next field can act before keys typed ahead of it. The view is handed a key sync behind those keys
+// (a key release no keyboard makes), which the report script takes and echoes; the press, and the pointer input
+// after it, go on once the page has echoed every sync sent, or after kPressPatience (a page that echoes none).
+constexpr std::chrono::milliseconds kPressPatience{5000};
+// What the report script posts for a key sync (a button report is 0, a frame answer above 0).
+constexpr std::int32_t kKeySyncEcho = -1;
+
+bool is_pointer_event(GdkEventType type) {
+  switch (type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Hands the view a key sync behind the keys it has; false when it cannot.
+bool send_key_sync(WindowImpl& w, PressHold& hold) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(w.view));
+  if (window == nullptr) return false;
+  EventPtr event(gdk_event_new(GDK_KEY_RELEASE));
+  GdkEventKey& key = event->key;
+  key.window = GDK_WINDOW(g_object_ref(window));
+  key.send_event = TRUE;
+  key.time = GDK_CURRENT_TIME;
+  key.state = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK;
+  key.keyval = GDK_KEY_VoidSymbol;
+  key.string = g_strdup("");
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  if (seat != nullptr) gdk_event_set_device(event.get(), gdk_seat_get_keyboard(seat));
+  hold.passing = true;
+  gtk_widget_event(GTK_WIDGET(w.view), event.get());
+  hold.passing = false;
+  return true;
+}
+
+gboolean on_press_patience_over(gpointer data);
+
+// Hands a window's held pointer input to its view, oldest first, up to a press that must wait: one made after keys
+// that still wait for the buttons before them, or after keys the view has that the page may not have taken (a key
+// sync is sent for those). `force`: all of it goes (the page did not echo in time, or a new document came).
+void pass_pointer(std::uint64_t id, bool force = false) {
+  auto found = key_order().presses.find(id);
+  if (found == key_order().presses.end()) return;
+  auto w = find_window(id);
+  if (!w || w->destroyed) {
+    if (found->second.timer != 0) g_source_remove(found->second.timer);
+    key_order().presses.erase(found);
+    return;
+  }
+  if (force) found->second.syncs_owed = 0;
+  while (true) {
+    PressHold& hold = key_order().presses[id];
+    if (hold.held.empty()) break;
+    HeldPointer& front = hold.held.front();
+    if (!force && gdk_event_get_event_type(front.event.get()) == GDK_BUTTON_PRESS && !front.cleared) {
+      bool waits = hold.syncs_owed > 0 || (front.button != 0 && key_order().order.keys_wait_before(front.button));
+      if (!waits && hold.keys_sent && send_key_sync(*w, hold)) {
+        hold.keys_sent = false;
+        ++hold.syncs_owed;
+        waits = true;
+      }
+      if (waits) {
+        if (hold.timer == 0)
+          hold.timer =
+              g_timeout_add(static_cast<guint>(kPressPatience.count()), on_press_patience_over, GSIZE_TO_POINTER(id));
+        return;
+      }
+      front.cleared = true;
+    }
+    EventPtr event = std::move(front.event);
+    hold.held.pop_front();
+    hold.passing = true;
+    gtk_widget_event(GTK_WIDGET(w->view), event.get());
+    // The view's handlers may destroy the window.
+    auto still = find_window(id);
+    if (!still || still->destroyed) return;
+    key_order().presses[id].passing = false;
+  }
+  PressHold& hold = key_order().presses[id];
+  if (hold.timer != 0) g_source_remove(hold.timer);
+  hold.timer = 0;
+}
+
+gboolean on_press_patience_over(gpointer data) {
+  const auto id = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(data));
+  key_order().presses[id].timer = 0;
+  g_message("a page did not take the keys before a click in time; the click goes on");
+  pass_pointer(id, true);
+  return G_SOURCE_REMOVE;
+}
+
+// Every window's held pointer input that may go now (keys went to the views).
+void pass_pointers() {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, hold] : key_order().presses) {
+    if (!hold.held.empty()) ids.push_back(id);
+  }
+  for (std::uint64_t id : ids) pass_pointer(id);
+}
+
+gboolean on_view_pointer(GtkWidget*, GdkEvent* event, gpointer data) {
+  const auto id = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(data));
+  PressHold& hold = key_order().presses[id];
+  if (hold.passing) return FALSE;
+  const GdkEventType type = gdk_event_get_event_type(event);
+  guint button = 0;
+  // Without raw events the buttons are counted here. A double click's second press comes twice from GDK (as a
+  // press and as a double press); the page gets one.
+  if (!key_order().raw && (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) &&
+      gdk_event_get_button(event, &button) && counted_button(static_cast<int>(button)))
+    key_order().order.button_sent();
+  if (!is_pointer_event(type)) return FALSE;
+  HeldPointer held{EventPtr(nullptr), 0, false};
+  if (type == GDK_BUTTON_PRESS) held.button = press_number(gdk_event_get_time(event));
+  if (hold.held.empty()) {
+    const bool keys_before = held.button != 0 && key_order().order.keys_wait_before(held.button);
+    if (type != GDK_BUTTON_PRESS || (!hold.keys_sent && !keys_before)) return FALSE;
+  }
+  held.event.reset(gdk_event_copy(event));
+  hold.held.push_back(std::move(held));
+  pass_pointer(id);
+  return TRUE;
+}
+
+// A key reaching the view: a press after it waits until the page has taken it.
+gboolean on_view_key(GtkWidget*, GdkEventKey*, gpointer data) {
+  PressHold& hold = key_order().presses[static_cast<std::uint64_t>(GPOINTER_TO_SIZE(data))];
+  if (!hold.passing) hold.keys_sent = true;
   return FALSE;
+}
+
+void key_sync_echoed(std::uint64_t id) {
+  auto found = key_order().presses.find(id);
+  if (found == key_order().presses.end() || found->second.syncs_owed == 0) return;
+  --found->second.syncs_owed;
+  pass_pointer(id);
 }
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -238,9 +418,13 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 // A button report carries 0; an answer to a frame question, the frame's number.
-void on_button_seen(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
+void on_button_seen(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
   JSCValue* value = message != nullptr ? webkit_javascript_result_get_js_value(message) : nullptr;
   const std::int32_t frame = value != nullptr && jsc_value_is_number(value) ? jsc_value_to_int32(value) : 0;
+  if (frame == kKeySyncEcho) {
+    key_sync_echoed(static_cast<std::uint64_t>(GPOINTER_TO_SIZE(data)));
+    return;
+  }
   if (frame > 0) {
     key_order().order.frame_drawn(static_cast<std::uint32_t>(frame));
     return;
@@ -249,9 +433,15 @@ void on_button_seen(WebKitUserContentManager*, WebKitJavascriptResult* message, 
   ask_for_frame();
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document: what the old one had not reported, it never will.
-  if (event == WEBKIT_LOAD_COMMITTED) deliver(key_order().order.page_changed());
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const auto id = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(data));
+  if (auto found = key_order().presses.find(id); found != key_order().presses.end()) {
+    found->second.keys_sent = false;
+    pass_pointer(id, true);
+  }
+  deliver(key_order().order.page_changed());
 }
 
 }  // namespace
@@ -269,7 +459,10 @@ void hand_held_event(WindowImpl& w, GdkEvent* event) {
   const bool counted = (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) &&
                        gdk_event_get_button(event, &button) && counted_button(static_cast<int>(button));
   // Without raw events the view's own button handler counts it.
-  if (counted && key_order().raw) key_order().order.button_sent();
+  if (counted && key_order().raw) {
+    key_order().order.button_sent();
+    if (type == GDK_BUTTON_PRESS) number_press(gdk_event_get_time(event));
+  }
   gtk_widget_event(GTK_WIDGET(w.view), event);
 }
 
@@ -312,12 +505,19 @@ void attach_key_hold(WindowImpl& w) {
     webkit_user_script_unref(script);
     const std::string channel(kButtonSeenChannel);
     const std::string signal = "script-message-received::" + channel;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_button_seen), nullptr);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_button_seen), GSIZE_TO_POINTER(w.id));
     webkit_user_content_manager_register_script_message_handler(content, channel.c_str());
   }
-  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_view_button), &w);
-  g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_view_button), &w);
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load), &w);
+  // Once for each view: a window that had its view replaced attaches its new one (its old one's were let go with
+  // it), and a view's handlers connected twice would hold and count each event twice.
+  if (g_object_get_data(G_OBJECT(w.view), kAttachedKey) != nullptr) return;
+  g_object_set_data(G_OBJECT(w.view), kAttachedKey, GINT_TO_POINTER(1));
+  gpointer id = GSIZE_TO_POINTER(w.id);
+  for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event"})
+    g_signal_connect(w.view, signal, G_CALLBACK(on_view_pointer), id);
+  g_signal_connect(w.view, "key-press-event", G_CALLBACK(on_view_key), id);
+  g_signal_connect(w.view, "key-release-event", G_CALLBACK(on_view_key), id);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load), id);
 }
 
 }  // namespace desktop::detail

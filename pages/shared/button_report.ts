@@ -5,7 +5,9 @@
 // count (the framework's 1-3); events a page dispatches itself (input it kept while booting, given again) were
 // reported when they came. It also defines the one global the framework calls, kFrameQuestionFunction in
 // desktop/packaged_context.h: asked with a number, it posts that number once the page has drawn its next frame
-// (the view hands a page its mouse events at the pace of its frames).
+// (the view hands a page its mouse events at the pace of its frames). And it echoes the framework's key sync: a
+// key release no keyboard makes, handed to the view behind the keys before a click, which holds the click until the
+// page has taken them.
 
 interface MessageHandler {
   postMessage(message: number): void;
@@ -28,6 +30,18 @@ type WithHandlers = {
   };
   addEventListener("mousedown", report, true);
   addEventListener("mouseup", report, true);
+  // A key sync is echoed as -1 and goes no further: the page never sees it.
+  addEventListener(
+    "keyup",
+    (event: KeyboardEvent): void => {
+      const sync = event.key === "Unidentified" && event.ctrlKey && event.shiftKey && event.altKey;
+      if (!event.isTrusted || !sync) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      post(-1);
+    },
+    true,
+  );
   // A button report is 0; the answer to a frame question is its number (above 0).
   (window as WithHandlers).__desktopAskFrame = (question: number): void => {
     requestAnimationFrame(() => post(question));

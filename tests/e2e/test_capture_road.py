@@ -385,8 +385,6 @@ def test_a_hotkey_pressed_while_the_settings_page_records_is_recorded_not_run(ro
     road.session_over()
 
 
-@pytest.mark.xfail(reason="a click can still overtake keys the page has not taken yet: the view hands keys to the "
-                   "page one at a time and a press goes past those still queued")
 def test_text_typed_into_the_settings_page_stays_in_order_with_the_clicks_between(road):
     settings = wait_until(lambda: road.windows("^Varnel$"), 15, what="the settings window")[0]
     x, y, _, _ = road.geometry(settings)

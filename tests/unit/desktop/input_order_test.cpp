@@ -40,13 +40,15 @@ TEST(InputOrder, AKeyAfterADragWaitsForTheReleaseAndLaterKeysKeepTheirOrder) {
   EXPECT_TRUE(order.button_seen(t0 + milliseconds(2000)).empty());
   EXPECT_EQ(order.deadline(), t0 + milliseconds(4500));
   EXPECT_TRUE(order.expire(t0 + milliseconds(3000)).empty());
-  order.button_sent();  // another click before the release was seen
-  EXPECT_TRUE(order.button_seen(t0).empty());
-  EXPECT_FALSE(order.key(3, stamp(22), t0));  // waits behind the keys already waiting
-  EXPECT_EQ(order.button_seen(t0), (std::vector<int>{1, 2, 3}));
+  order.button_sent();                        // another click, after the keys, before the release was seen
+  EXPECT_FALSE(order.key(3, stamp(22), t0));  // typed after that click: waits for it
+  // The release: the keys typed before the later click go, ahead of it; the key after it waits on.
+  EXPECT_EQ(order.button_seen(t0), (std::vector<int>{1, 2}));
+  EXPECT_FALSE(order.key(4, stamp(23), t0));  // waits behind the key already waiting
+  EXPECT_EQ(order.button_seen(t0), (std::vector<int>{3, 4}));
   EXPECT_EQ(order.outstanding(), 0);
   EXPECT_FALSE(order.deadline());
-  EXPECT_EQ(order.key(4, stamp(23), t0), 4);
+  EXPECT_EQ(order.key(5, stamp(24), t0), 5);
 }
 
 TEST(InputOrder, AKeyTheViewGivesBackUnhandledGoesThroughOnce) {
