@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "desktop/packaged_context.h"
 
 namespace {
@@ -13,15 +15,20 @@ TEST(PackagedContext, PageUrlsOfTheScheme) {
 TEST(PackagedContext, DefaultIconIsTheBuiltInImage) {
   const unsigned char* rgba = desktop::default_icon_rgba();
   ASSERT_NE(rgba, nullptr);
-  // Corners transparent, centre white, arm blue.
-  EXPECT_EQ(rgba[3], 0);
-  const unsigned char* centre = rgba + (16 * 32 + 16) * 4;
-  EXPECT_EQ(centre[0], 255);
-  EXPECT_EQ(centre[3], 255);
-  const unsigned char* arm = rgba + (16 * 32 + 4) * 4;
-  EXPECT_EQ(arm[0], 0x3d);
-  EXPECT_EQ(arm[1], 0x7e);
-  EXPECT_EQ(arm[2], 0xff);
+  const auto at = [rgba](int x, int y) { return rgba + (y * 32 + x) * 4; };
+  // The rounded screen leaves the corners transparent.
+  EXPECT_EQ(at(0, 0)[3], 0);
+  // A white corner mark of the selection, on the blue screen, beside the picture's orange sun. Compared by how the
+  // channels stand to each other: another renderer's anti-aliasing may move the exact values a little.
+  const unsigned char* mark = at(5, 9);
+  EXPECT_GE(std::min({mark[0], mark[1], mark[2]}), 240);
+  EXPECT_EQ(mark[3], 255);
+  const unsigned char* screen = at(2, 16);
+  EXPECT_GT(screen[2], screen[0] + 100);
+  EXPECT_EQ(screen[3], 255);
+  const unsigned char* sun = at(19, 13);
+  EXPECT_GT(sun[0], sun[2] + 150);
+  EXPECT_GT(sun[1], sun[2] + 80);
 }
 
 }  // namespace
