@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -50,6 +51,8 @@ namespace {
 constexpr double kAccept = 1.5;
 // The same for rows compared as patterns, whose looks may differ more; what they find still holds pixel for pixel.
 constexpr double kLevelAccept = 4.0;
+// Rows are compared as patterns only when the best shift as they are scored at most this.
+constexpr double kLevelTry = 8.0;
 // Changed rows whose change lies within this many column groups (32 pixels) are a spot: a spinner, a caret.
 constexpr std::uint32_t kSpotGroups = 4;
 // Runs of changed column groups this narrow (16 pixels) between unchanged ones are a thumb or a caret.
@@ -470,7 +473,7 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
 // The overlap of a and b as measured in `pair`, the column groups of `skip` left out. Where the best shift does
 // not fit, `residual` (when given) receives the few columns that keep it from fitting, if that is all.
 Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& params, const FramePair& pair,
-                   GroupRun skip, GroupRun* residual, bool level = false) {
+                   GroupRun skip, GroupRun* residual, bool level = false, double* scored = nullptr) {
   const std::size_t h = a.height;
   const std::optional<Bars> bars = fixed_bars(pair, h, a.width, params);
   if (!bars) return {OverlapKind::Found, 0};
@@ -494,6 +497,7 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
     }
   };
   const double best = scores->scores[scores->best];
+  if (scored != nullptr) *scored = best;
   if (!std::isfinite(best) || best > (level ? kLevelAccept : kAccept)) {
     note_residual();
     return {OverlapKind::NoMatch, 0};
@@ -541,12 +545,15 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   }
   // Rows compared as patterns, each row's mean taken out and its spread evened: the same text in another look
   // (anti-aliasing, hinting) scores far off as it is. What is found that way still has to hold pixel for pixel.
+  double first_best = std::numeric_limits<double>::infinity();
   const auto level_match = [&](const Overlap& refused) {
+    // Far off as it is (a view from elsewhere on the page, not the same rows in another look): not tried again.
+    if (!(first_best <= kLevelTry)) return refused;
     const Overlap o = match_pair(a, b, params, pair, known, nullptr, true);
     return o.kind == OverlapKind::NoMatch || o.kind == OverlapKind::Ambiguous ? refused : to_pixels(known, o);
   };
   GroupRun residual;
-  const Overlap first = match_pair(a, b, params, pair, known, &residual);
+  const Overlap first = match_pair(a, b, params, pair, known, &residual, false, &first_best);
   if (first.kind != OverlapKind::NoMatch && first.kind != OverlapKind::Ambiguous) return to_pixels(known, first);
   // What kept the best shift from fitting lay in a few columns only: something over the content that changes in
   // place. Matched again without them.
