@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -48,6 +49,10 @@ namespace {
 // A shift is taken when its score (mean capped difference per block over the rows that carry content) is at most
 // this, and every shift more than kApart rows away scores clearly worse.
 constexpr double kAccept = 1.5;
+// The same for rows compared as patterns, whose looks may differ more; what they find still holds pixel for pixel.
+constexpr double kLevelAccept = 4.0;
+// Rows are compared as patterns only when the best shift as they are scored at most this.
+constexpr double kLevelTry = 8.0;
 // Changed rows whose change lies within this many column groups (32 pixels) are a spot: a spinner, a caret.
 constexpr std::uint32_t kSpotGroups = 4;
 // Runs of changed column groups this narrow (16 pixels) between unchanged ones are a thumb or a caret.
@@ -195,21 +200,25 @@ struct Band {
   FeatureTable fb;
   std::vector<std::uint8_t> inf_a;
   std::vector<std::uint8_t> inf_b;
+  bool level = false;  // features compared as patterns (row_features with `level`)
 };
 
-Band band_features(const FramePair& pair, Bars bars, const std::vector<std::uint32_t>& columns, std::size_t min_rows) {
+Band band_features(const FramePair& pair, Bars bars, const std::vector<std::uint32_t>& columns, std::size_t min_rows,
+                   bool level) {
   const std::size_t blocks = std::min(kBlocks, columns.size());
   std::vector<std::size_t> block_begin(blocks + 1);
   for (std::size_t k = 0; k <= blocks; ++k) block_begin[k] = k * columns.size() / blocks;
   const std::size_t rows = bars.bottom - bars.top;
-  Band band{bars.top,
-            rows,
-            blocks,
-            min_rows,
-            row_features(pair.sums_a, pair.groups, block_begin, bars.top, bars.bottom, columns, feature_scratch(0)),
-            row_features(pair.sums_b, pair.groups, block_begin, bars.top, bars.bottom, columns, feature_scratch(1)),
-            {},
-            {}};
+  Band band{
+      bars.top,
+      rows,
+      blocks,
+      min_rows,
+      row_features(pair.sums_a, pair.groups, block_begin, bars.top, bars.bottom, columns, feature_scratch(0), level),
+      row_features(pair.sums_b, pair.groups, block_begin, bars.top, bars.bottom, columns, feature_scratch(1), level),
+      {},
+      {},
+      level};
   band.inf_a = informative_rows(band.fa, rows);
   band.inf_b = informative_rows(band.fb, rows);
   return band;
@@ -334,11 +343,11 @@ std::vector<Fit> judge_rivals(const Band& band, ShiftScores& s, const std::vecto
     }
     // A best shift at the end of the range may only be the nearest to one beyond it (the content moved a
     // little farther than the frames overlap, over smooth colour or repeating rows): it is not taken.
-    if (s.scores[local] > kAccept || local < 2 || local + 2 >= count) continue;
+    if (s.scores[local] > (band.level ? kLevelAccept : kAccept) || local < 2 || local + 2 >= count) continue;
     const std::int64_t dy = s.shift(local);
     if (std::any_of(fits.begin(), fits.end(), [&](const Fit& f) { return f.dy == dy; })) continue;
     const auto [y0, y1] = overlap_rows(band.rows, dy);
-    if (!matches_throughout(fa, fb, y0, y1, dy)) continue;
+    if (!matches_throughout(fa, fb, y0, y1, dy, band.level ? kLevelBlockDiffers : kBlockDiffers)) continue;
     // Another rival's shift that fits this overlap as well: the test of fits_elsewhere on fewer shifts.
     bool repeated = false;
     for (const std::size_t q : rivals) {
@@ -446,9 +455,17 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
   const auto [y0, y1] = overlap_rows(band.rows, dy);
   for (std::size_t y = y0; y < y1; ++y) {
     const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(top + y) + dy);
-    if (row_differs(b.pixels.data() + (top + y) * row, a.pixels.data() + ya * row, pair.groups, skip.begin, skip.end)) {
-      return false;
-    }
+    const std::size_t yb = top + y;
+    const std::uint8_t* pb = b.pixels.data();
+    const std::uint8_t* pa = a.pixels.data();
+    if (!row_differs(pb + yb * row, pa + ya * row, pair.groups, skip.begin, skip.end)) continue;
+    // Text drawn with other anti-aliasing or hinting differs on glyph edges only.
+    const std::size_t last = a.height - 1;
+    const std::array<const std::uint8_t*, 3> rows_b{pb + (yb == 0 ? 0 : yb - 1) * row, pb + yb * row,
+                                                    pb + std::min(last, yb + 1) * row};
+    const std::array<const std::uint8_t*, 3> rows_a{pa + (ya == 0 ? 0 : ya - 1) * row, pa + ya * row,
+                                                    pa + std::min(last, ya + 1) * row};
+    if (row_differs_beyond_edges(rows_a, rows_b, pair.groups, skip.begin, skip.end)) return false;
   }
   return true;
 }
@@ -456,7 +473,7 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
 // The overlap of a and b as measured in `pair`, the column groups of `skip` left out. Where the best shift does
 // not fit, `residual` (when given) receives the few columns that keep it from fitting, if that is all.
 Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& params, const FramePair& pair,
-                   GroupRun skip, GroupRun* residual) {
+                   GroupRun skip, GroupRun* residual, bool level = false, double* scored = nullptr) {
   const std::size_t h = a.height;
   const std::optional<Bars> bars = fixed_bars(pair, h, a.width, params);
   if (!bars) return {OverlapKind::Found, 0};
@@ -469,7 +486,7 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
   if (band_rows < 2 * min_overlap) return {OverlapKind::Found, 0, top, 0};
   const std::vector<std::uint32_t> columns = content_columns(pair, band_rows, skip);
   if (columns.empty()) return {OverlapKind::Found, 0, top, 0};
-  const Band band = band_features(pair, *bars, columns, min_rows);
+  const Band band = band_features(pair, *bars, columns, min_rows, level);
 
   std::optional<ShiftScores> scores = score_shifts(band, min_overlap);
   if (!scores) return {OverlapKind::NoMatch, 0};
@@ -480,7 +497,8 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
     }
   };
   const double best = scores->scores[scores->best];
-  if (!std::isfinite(best) || best > kAccept) {
+  if (scored != nullptr) *scored = best;
+  if (!std::isfinite(best) || best > (level ? kLevelAccept : kAccept)) {
     note_residual();
     return {OverlapKind::NoMatch, 0};
   }
@@ -525,17 +543,27 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
     known.begin = std::min<std::size_t>(pair.groups, params.spot_begin * 4ULL / kGroupBytes);
     known.end = std::min<std::size_t>(pair.groups, (params.spot_end * 4ULL + kGroupBytes - 1) / kGroupBytes);
   }
+  // Rows compared as patterns, each row's mean taken out and its spread evened: the same text in another look
+  // (anti-aliasing, hinting) scores far off as it is. What is found that way still has to hold pixel for pixel.
+  double first_best = std::numeric_limits<double>::infinity();
+  const auto level_match = [&](const Overlap& refused) {
+    // Far off as it is (a view from elsewhere on the page, not the same rows in another look): not tried again.
+    if (!(first_best <= kLevelTry)) return refused;
+    const Overlap o = match_pair(a, b, params, pair, known, nullptr, true);
+    return o.kind == OverlapKind::NoMatch || o.kind == OverlapKind::Ambiguous ? refused : to_pixels(known, o);
+  };
   GroupRun residual;
-  const Overlap first = match_pair(a, b, params, pair, known, &residual);
+  const Overlap first = match_pair(a, b, params, pair, known, &residual, false, &first_best);
   if (first.kind != OverlapKind::NoMatch && first.kind != OverlapKind::Ambiguous) return to_pixels(known, first);
   // What kept the best shift from fitting lay in a few columns only: something over the content that changes in
   // place. Matched again without them.
-  if (residual.empty()) return first;
+  if (residual.empty()) return level_match(first);
   GroupRun both = residual;
   if (!known.empty()) both = {std::min(known.begin, residual.begin), std::max(known.end, residual.end)};
   if (both.end - both.begin > spot_groups_max(pair.groups)) both = residual;
   const Overlap second = match_pair(a, b, params, pair, both, nullptr);
-  return second.kind == OverlapKind::NoMatch || second.kind == OverlapKind::Ambiguous ? first : to_pixels(both, second);
+  return second.kind == OverlapKind::NoMatch || second.kind == OverlapKind::Ambiguous ? level_match(first)
+                                                                                      : to_pixels(both, second);
 }
 
 }  // namespace varnel

@@ -1,5 +1,7 @@
 #include "src/scroll/stitch_features.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
@@ -69,9 +71,17 @@ std::vector<std::uint16_t>& feature_scratch(int which) {
   return tables[which];
 }
 
+namespace {
+// With `level`, a row's mean deviation is scaled to kSpread (4 levels of a byte) when it is larger, and its mean
+// counts a quarter: text drawn heavier or lighter in another look keeps its pattern.
+constexpr std::uint32_t kSpread = 4 * kScale;
+constexpr int kMid = 255 * static_cast<int>(kScale) / 2;
+constexpr int kMeanShare = 4;
+}  // namespace
+
 FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t groups,
                           const std::vector<std::size_t>& block_begin, std::size_t top, std::size_t bottom,
-                          const std::vector<std::uint32_t>& columns, std::vector<std::uint16_t>& storage) {
+                          const std::vector<std::uint32_t>& columns, std::vector<std::uint16_t>& storage, bool level) {
   const std::size_t blocks = block_begin.size() - 1;
   FeatureTable t{storage};
   t.storage.assign((bottom - top) * kBlocks + 8, 0);
@@ -85,6 +95,19 @@ FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t gr
       std::uint32_t total = 0;
       for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
       f[k] = static_cast<std::uint16_t>(total * kScale / ((block_begin[k + 1] - block_begin[k]) * kGroupBytes));
+    }
+    if (!level) continue;
+    std::uint32_t mean = 0;
+    for (std::size_t k = 0; k < blocks; ++k) mean += f[k];
+    mean /= static_cast<std::uint32_t>(blocks);
+    std::uint32_t spread = 0;
+    for (std::size_t k = 0; k < blocks; ++k) spread += static_cast<std::uint32_t>(std::abs(int(f[k]) - int(mean)));
+    const std::uint32_t per = spread / static_cast<std::uint32_t>(blocks);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const int d = int(f[k]) - int(mean);
+      const int scaled = per > kSpread ? d * static_cast<int>(kSpread) / static_cast<int>(per) : d;
+      f[k] = static_cast<std::uint16_t>(
+          std::clamp(kMid + (static_cast<int>(mean) - kMid) / kMeanShare + scaled, 0, 2 * kMid));
     }
   }
   return t;
@@ -121,6 +144,52 @@ bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t group
       sum += static_cast<std::uint32_t>(std::abs(int(a[o + i]) - int(b[o + i])));
 #endif
     if (sum > kGroupDiffers && ++differing > kRowGroups) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Whether the luminance of pixel x of `p` lies within the range of luminances over the 3x3 neighbourhood of pixel x
+// in `other`, give or take a little: subpixel colour fringes shift a channel by a third of a pixel.
+int luma(const std::uint8_t* q) { return int(q[0]) + int(q[1]) + int(q[2]); }
+
+bool within_neighbourhood(const std::uint8_t* p, const std::array<const std::uint8_t*, 3>& other, std::size_t x,
+                          std::size_t width) {
+  constexpr int kSlack = 48;
+  const std::size_t x0 = x == 0 ? 0 : x - 1;
+  const std::size_t x1 = std::min(width - 1, x + 1);
+  int lo = 3 * 255;
+  int hi = 0;
+  for (const std::uint8_t* r : other) {
+    for (std::size_t n = x0; n <= x1; ++n) {
+      lo = std::min(lo, luma(r + 4 * n));
+      hi = std::max(hi, luma(r + 4 * n));
+    }
+  }
+  const int v = luma(p + 4 * x);
+  return v >= lo - kSlack && v <= hi + kSlack;
+}
+
+}  // namespace
+
+bool row_differs_beyond_edges(const std::array<const std::uint8_t*, 3>& a, const std::array<const std::uint8_t*, 3>& b,
+                              std::size_t groups, std::size_t skip0, std::size_t skip1) {
+  constexpr std::size_t kGroupPixels = kGroupBytes / 4;
+  const std::size_t width = groups * kGroupPixels;
+  std::size_t differing = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (g >= skip0 && g < skip1) continue;
+    const std::size_t o = g * kGroupBytes;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < kGroupBytes; ++i)
+      sum += static_cast<std::uint32_t>(std::abs(int(a[1][o + i]) - int(b[1][o + i])));
+    if (sum <= kGroupDiffers) continue;
+    bool edges_only = true;
+    for (std::size_t x = g * kGroupPixels; x < (g + 1) * kGroupPixels && edges_only; ++x) {
+      edges_only = within_neighbourhood(a[1], b, x, width) && within_neighbourhood(b[1], a, x, width);
+    }
+    if (!edges_only && ++differing > kRowGroups) return true;
   }
   return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the overlap search measures of two frames: per-row and per-column differences, byte sums of column groups,
 // and per-row features of the content columns. Internal to the stitcher's modules.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -56,15 +57,17 @@ inline std::uint32_t row_distance(const std::uint16_t* a, const std::uint16_t* b
 // more than kWrongRows such rows is not taken however well the rest fits: a mean over many equal lines would hide
 // a line of its own that does not match.
 constexpr std::uint16_t kBlockDiffers = 8 * kScale;
+// The same for rows compared as patterns (row_features with `level`), whose spread is evened.
+constexpr std::uint16_t kLevelBlockDiffers = 28 * kScale;
 constexpr int kWideBlocks = 3;
 constexpr std::size_t kWrongRows = 2;
 
 // The blocks in which two rows differ by more than kBlockDiffers.
-inline int differing_blocks(const std::uint16_t* a, const std::uint16_t* b) {
+inline int differing_blocks(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t differs = kBlockDiffers) {
 #if defined(__SSE2__)
   const auto* pa = reinterpret_cast<const __m128i*>(a);
   const auto* pb = reinterpret_cast<const __m128i*>(b);
-  const __m128i limit = _mm_set1_epi16(static_cast<short>(kBlockDiffers));
+  const __m128i limit = _mm_set1_epi16(static_cast<short>(differs));
   int count = 0;
   for (std::size_t i = 0; i < kRowBytes / 16; ++i) {
     const __m128i x = _mm_load_si128(pa + i);
@@ -77,7 +80,7 @@ inline int differing_blocks(const std::uint16_t* a, const std::uint16_t* b) {
   return count;
 #else
   int count = 0;
-  for (std::size_t i = 0; i < kBlocks; ++i) count += std::abs(int(a[i]) - int(b[i])) > kBlockDiffers ? 1 : 0;
+  for (std::size_t i = 0; i < kBlocks; ++i) count += std::abs(int(a[i]) - int(b[i])) > differs ? 1 : 0;
   return count;
 #endif
 }
@@ -114,7 +117,8 @@ std::vector<std::uint16_t>& feature_scratch(int which);
 // `block_begin` (one more entry than blocks), kept in `storage`.
 FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t groups,
                           const std::vector<std::size_t>& block_begin, std::size_t top, std::size_t bottom,
-                          const std::vector<std::uint32_t>& columns, std::vector<std::uint16_t>& storage);
+                          const std::vector<std::uint32_t>& columns, std::vector<std::uint16_t>& storage,
+                          bool level = false);
 
 // Rows whose features differ from a neighbour's: they pin a shift down.
 std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t rows);
@@ -123,5 +127,11 @@ std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t ro
 // [skip0, skip1): more than a caret, a spinner, a moved thumb or colour fringes of anti-aliasing.
 bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
                  std::size_t skip1);
+
+// Like row_differs, but a pixel counts as the same where it lies within what the other row's 3x3 neighbourhood
+// holds, both ways: a glyph rasterised with other anti-aliasing or hinting differs only on its edges, a different
+// glyph does not. `a` and `b` each give the rows above, at and below.
+bool row_differs_beyond_edges(const std::array<const std::uint8_t*, 3>& a, const std::array<const std::uint8_t*, 3>& b,
+                              std::size_t groups, std::size_t skip0, std::size_t skip1);
 
 }  // namespace varnel::stitch

@@ -93,12 +93,12 @@ double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::ve
   return window_score(fa, fb, inf_a, inf_b, y0, y1, dy, step, blocks, min_rows);
 }
 
-bool matches_throughout(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1,
-                        std::int64_t dy) {
+bool matches_throughout(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1, std::int64_t dy,
+                        std::uint16_t differs) {
   std::size_t wrong = 0;
   for (std::size_t y = y0; y < y1; ++y) {
     const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
-    if (differing_blocks(fb.row(y), fa.row(ya)) >= kWideBlocks && ++wrong > kWrongRows) return false;
+    if (differing_blocks(fb.row(y), fa.row(ya), differs) >= kWideBlocks && ++wrong > kWrongRows) return false;
   }
   return true;
 }

@@ -31,8 +31,8 @@ double shift_score(const FeatureTable& fa, const FeatureTable& fb, const std::ve
                    std::size_t blocks, std::size_t min_rows);
 
 // Whether B's rows [y0, y1) match A's rows y + dy row for row, but for a couple of rows.
-bool matches_throughout(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1,
-                        std::int64_t dy);
+bool matches_throughout(const FeatureTable& fa, const FeatureTable& fb, std::size_t y0, std::size_t y1, std::int64_t dy,
+                        std::uint16_t differs = kBlockDiffers);
 
 // Two shifts c and d compared on the rows where they say different things: B's rows [y0, y1), every `step`-th,
 // against A's rows y + c and y + d, counting only the rows where those two rows of A differ. Rows both shifts

@@ -1,6 +1,7 @@
 #include "src/scroll/stitcher.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #if defined(__linux__)
@@ -13,6 +14,7 @@ namespace varnel {
 
 using stitch::kGroupBytes;
 using stitch::row_differs;
+using stitch::row_differs_beyond_edges;
 
 namespace {
 
@@ -136,10 +138,17 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
     const std::int64_t at = top + y;
     if (at < head || at >= kept - foot) continue;
     ++shared;
-    if (row_differs(frame.pixels.data() + static_cast<std::size_t>(y) * row,
-                    m_stitched.data() + static_cast<std::size_t>(at) * row, groups, skip0, skip1)) {
-      ++differing;
-    }
+    const std::uint8_t* pf = frame.pixels.data();
+    const std::uint8_t* pk = m_stitched.data();
+    const auto yf = static_cast<std::size_t>(y);
+    const auto yk = static_cast<std::size_t>(at);
+    if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
+    // Text drawn with other anti-aliasing or hinting differs on glyph edges only.
+    const std::array<const std::uint8_t*, 3> rows_f{pf + (yf == 0 ? 0 : yf - 1) * row, pf + yf * row,
+                                                    pf + std::min<std::size_t>(frame.height - 1, yf + 1) * row};
+    const std::array<const std::uint8_t*, 3> rows_k{pk + (yk == 0 ? 0 : yk - 1) * row, pk + yk * row,
+                                                    pk + std::min<std::size_t>(height() - 1, yk + 1) * row};
+    if (row_differs_beyond_edges(rows_f, rows_k, groups, skip0, skip1)) ++differing;
   }
   return {shared, differing};
 }
