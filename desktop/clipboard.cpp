@@ -3,6 +3,7 @@
 #include "desktop/glib_ptr.h"
 #include "desktop/task_pool.h"
 #include "desktop/x_selection_read.h"
+#include "desktop/x_selection_serve.h"
 #include "kit/posix_io.h"
 #include "kit/utf8.h"
 
@@ -96,7 +97,6 @@ struct Served {
   std::string png;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::shared_future<std::string> png_later;  // the PNG while it is still being encoded
 };
 
 // The size a PNG's header announces; none when `png` does not start like a PNG.
@@ -111,14 +111,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view
   return std::make_pair(u32(16), u32(20));
 }
 
-// The served PNG: the one given, or the one being encoded (waited for).
-const std::string& served_png(const Served& served) {
-  return served.png_later.valid() ? served.png_later.get() : served.png;
-}
-
 // The pixels of a served PNG, decoded for one request; none when the bytes are not the announced image.
 PixbufPtr pixbuf_from_png(const Served& served) {
-  const std::string& png = served_png(served);
+  const std::string& png = served.png;
   const auto size = png_size(png);
   if (!size || size->first != served.width || size->second != served.height) return PixbufPtr();
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
@@ -133,13 +128,13 @@ PixbufPtr pixbuf_from_png(const Served& served) {
 
 void serve_data(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
   const auto* served = static_cast<const Served*>(user);
-  if (!served->pixbuf && served->png.empty() && !served->png_later.valid()) {
+  if (!served->pixbuf && served->png.empty()) {
     gtk_selection_data_set_text(data, served->text.data(), static_cast<gint>(served->text.size()));
     return;
   }
   GdkAtom target = gtk_selection_data_get_target(data);
   if (target == gdk_atom_intern_static_string("image/png")) {
-    const std::string& png = served_png(*served);
+    const std::string& png = served->png;
     if (!png.empty() && png.size() <= static_cast<std::size_t>(G_MAXINT)) {
       gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(png.data()),
                              static_cast<gint>(png.size()));
@@ -558,35 +553,38 @@ void wait_for_clipboard_encoding() {
 
 varnel::Status write_clipboard_png_encoding(std::uint32_t width, std::uint32_t height,
                                             std::function<std::string()> encode_png) {
+  return write_clipboard_png_streamed(width, height, 0, [encode_png = std::move(encode_png)](GrowingBytes& png) {
+    std::string whole = encode_png();
+    return !whole.empty() && png.adopt(std::move(whole));
+  });
+}
+
+varnel::Status write_clipboard_png_streamed(std::uint32_t width, std::uint32_t height, std::size_t most_bytes,
+                                            std::function<bool(GrowingBytes& png)> make_png) {
   if (auto ok = check_clipboard_size(width, height); !ok) return ok;
-  GtkClipboard* clipboard = system_clipboard();
-  if (clipboard == nullptr) return varnel::fail("no display for the clipboard");
-  auto served = std::make_unique<Served>();
-  served->width = width;
-  served->height = height;
-  // The clipboard can change hands (and free what it served) while the encoder runs: the encoder owns what it
-  // reads and lets go of it once the PNG is done.
-  auto promise = std::make_shared<std::promise<std::string>>();
-  served->png_later = promise->get_future().share();
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return varnel::fail("no display for the clipboard");
+  auto png = std::make_shared<GrowingBytes>(most_bytes);
+  if (auto owned = serve_clipboard_png(gdk_display_get_name(display), width, height, png); !owned) return owned;
   auto encoded = std::make_shared<std::promise<void>>();
   {
     const std::lock_guard lock(latest_encoding().mutex);
     latest_encoding().done = encoded->get_future().share();
   }
-  spawn_blocking([promise, encoded, encode_png = std::move(encode_png)]() mutable {
-    std::string png;
+  // The clipboard can change hands while the maker runs: the bytes are shared, and the maker owns what it reads
+  // and lets go of it once the PNG is done.
+  spawn_blocking([png, encoded, make_png = std::move(make_png)]() mutable {
+    bool made = false;
     try {
-      png = encode_png();
+      made = make_png(*png);
     } catch (...) {
-      png.clear();
+      made = false;
     }
-    encode_png = nullptr;
-    promise->set_value(std::move(png));
+    make_png = nullptr;
+    png->close(made);
     encoded->set_value();
   });
-  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_image_targets(list, 0, TRUE);
-  return take_clipboard(clipboard, list, std::move(served), &free_served);
+  return varnel::ok();
 }
 
 varnel::Status clear_clipboard() {

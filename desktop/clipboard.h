@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/growing_bytes.h"
 #include "kit/result.h"
 
 #include <cstdint>
@@ -74,9 +75,16 @@ varnel::Status write_clipboard_image_encoding(ClipboardImage image,
 // width x height image and owns what it reads, which it lets go of when done.
 varnel::Status write_clipboard_png_encoding(std::uint32_t width, std::uint32_t height,
                                             std::function<std::string()> encode_png);
-// Waits until the PNG of the latest write_clipboard_png_encoding (or _image_encoding) is made; returns at once when
-// none is being made. For heavy work that nobody waits for and that would otherwise take the cores from the
-// encoding a paste waits for. Any thread but the main thread, which would wait for itself.
+// The same with a maker that hands the PNG on piece by piece: `make_png` (run once in the blocking pool) appends
+// the bytes of the PNG of a width x height image to `png` in order (they fit in `most_bytes`) and answers whether
+// all were made. A paste that asks meanwhile is sent each piece as soon as it is there, and its end once
+// `make_png` returned (so what the maker does with the whole PNG after the last append comes before any paste has
+// all of it). Served from this process's own X connection, not GTK's (x_selection_serve.h).
+varnel::Status write_clipboard_png_streamed(std::uint32_t width, std::uint32_t height, std::size_t most_bytes,
+                                            std::function<bool(GrowingBytes& png)> make_png);
+// Waits until the PNG of the latest write_clipboard_png_encoding (or _image_encoding, _png_streamed) is made;
+// returns at once when none is being made. For heavy work that nobody waits for and that would otherwise take the
+// cores from the encoding a paste waits for. Any thread but the main thread, which would wait for itself.
 void wait_for_clipboard_encoding();
 // Takes the clipboard and offers nothing, so a paste finds it empty.
 varnel::Status clear_clipboard();

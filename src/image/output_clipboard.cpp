@@ -22,13 +22,22 @@ bool png_worth_keeping(std::size_t png_size, const Image& image) {
 Status FrameworkClipboard::write_image(const Image& image) {
   const bool keep = image.png && png_worth_keeping(image.png->size(), image);
   if (keep && !m_before_serving) return desktop::write_clipboard_png(*image.png, image.width(), image.height());
-  // The clipboard is taken at once and its PNG made meanwhile; a paste that asks sooner waits.
-  return desktop::write_clipboard_png_encoding(image.width(), image.height(),
-                                               [image, keep, before_serving = m_before_serving]() {
-                                                 std::string png = keep ? *image.png : encode_png_string(image.pixels);
-                                                 if (before_serving) before_serving(png);
-                                                 return png;
-                                               });
+  if (keep) {
+    return desktop::write_clipboard_png_streamed(
+        image.width(), image.height(), image.png->size(),
+        [image, before_serving = m_before_serving](desktop::GrowingBytes& png) {
+          before_serving(*image.png);
+          return png.append(*image.png);
+        });
+  }
+  // The clipboard is taken at once and its PNG served as it is made; the image is kept until then.
+  return desktop::write_clipboard_png_streamed(
+      image.width(), image.height(), png_size_bound(image.pixels),
+      [image, before_serving = m_before_serving](desktop::GrowingBytes& png) {
+        const bool made = encode_png_pieces(image.pixels, [&png](std::string_view piece) { return png.append(piece); });
+        if (before_serving) before_serving(made ? png.view().bytes : std::string_view());
+        return made;
+      });
 }
 
 Result<bool> write_clipboard_image(const Image& image, BeforeServingPng before_serving) {

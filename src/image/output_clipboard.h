@@ -7,15 +7,17 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "kit/result.h"
 #include "src/base/pixel_view.h"
 
 namespace varnel {
 
-// Called once, in the blocking pool, with the PNG the clipboard is about to serve (empty when none could be made),
-// before any paste gets it: a paste that asks meanwhile waits for its return.
-using BeforeServingPng = std::function<void(const std::string& png)>;
+// Called once, in the blocking pool, with the whole PNG the clipboard serves (empty when none could be made),
+// before any paste has all of it: a paste that asks meanwhile may get its first pieces, but its end waits for the
+// return.
+using BeforeServingPng = std::function<void(std::string_view png)>;
 
 // The system clipboard as the image helpers need it; the real one wraps the framework's clipboard (main thread
 // there), tests use a fake.
@@ -32,8 +34,8 @@ Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const Image& i
 // The framework's clipboard (desktop/clipboard.h), which keeps only the image's PNG (other formats are decoded
 // from it on request). The clipboard is taken at once; the PNG is the one the image was decoded from when it is
 // compressed (see png_worth_keeping), else one encoded in parallel in the blocking pool straight from where the
-// pixels lie (RGB when every pixel is opaque; the image is kept until then). Main thread only, like the clipboard
-// itself.
+// pixels lie (RGB when every pixel is opaque; the image is kept until then), each stripe served to a waiting paste
+// as soon as it is compressed. Main thread only, like the clipboard itself.
 class FrameworkClipboard final : public ClipboardImageSink {
  public:
   FrameworkClipboard() = default;

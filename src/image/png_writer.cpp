@@ -1,6 +1,7 @@
 #include "src/image/png_writer.h"
 
 #include <libdeflate.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <thread>
 
 #include "src/image/stripe_deflate.h"
@@ -32,7 +34,8 @@ struct StripeWorker {
   std::vector<std::uint8_t> scratch;
 };
 
-// One stripe's compressed bytes, which end on a byte boundary so the stripes join into one stream.
+// One stripe as a whole IDAT chunk (its length, type, data and CRC); the compressed data ends on a byte boundary, so
+// the stripes' data join into one stream.
 struct Stripe {
   DeflatedBytes out;
   std::uint32_t adler = 1;
@@ -68,12 +71,26 @@ StripeMode mode_of(PngPacking packing, const std::uint8_t* filtered, std::size_t
   return png_parts::stripe_mode(packing, zeros, size);
 }
 
-bool compress_stripe(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb, int y0, int y1, bool last,
-                     PngPacking packing) {
+// The chunk's length, type and (in the first) the zlib header before the data, and its CRC after.
+constexpr std::size_t kChunkHead = 8;
+
+void close_chunk(DeflatedBytes& chunk, bool first) {
+  std::uint8_t* p = chunk.data();
+  const std::size_t data = chunk.size() - kChunkHead;
+  png_parts::put_u32(p, static_cast<std::uint32_t>(data));
+  std::memcpy(p + 4, "IDAT", 4);
+  if (first) {
+    p[8] = 0x78;  // the zlib header of the fastest level
+    p[9] = 0x01;
+  }
+  const std::uint32_t crc = libdeflate_crc32(0, p + 4, data + 4);
+  chunk.resize(chunk.size() + 4);
+  png_parts::put_u32(chunk.data() + kChunkHead + data, crc);
+}
+
+bool compress_rows(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb, int y0, int y1, bool last,
+                   PngPacking packing) {
   const std::size_t row_bytes = static_cast<std::size_t>(v.width) * (rgb ? 3 : 4) + 1;
-  stripe.out.clear();
-  stripe.adler = 1;
-  stripe.raw_size = 0;
   if (last) {
     // The last stripe ends the stream, so it is filtered whole and compressed in one call (libdeflate).
     const std::size_t size = row_bytes * static_cast<std::size_t>(y1 - y0);
@@ -97,6 +114,18 @@ bool compress_stripe(StripeWorker& w, Stripe& stripe, const PixelView& v, bool r
     if (!w.deflater.add(w.scratch.data(), size, stripe.out)) return false;
   }
   return w.deflater.end(false, stripe.out);
+}
+
+// Compresses rows [y0, y1) into the stripe's IDAT chunk, in place between the chunk's head and its CRC.
+bool compress_stripe(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb, int y0, int y1, bool first,
+                     bool last, PngPacking packing) {
+  stripe.out.clear();
+  stripe.out.resize(kChunkHead + (first ? 2 : 0));
+  stripe.adler = 1;
+  stripe.raw_size = 0;
+  if (!compress_rows(w, stripe, v, rgb, y0, y1, last, packing)) return false;
+  close_chunk(stripe.out, first);
+  return true;
 }
 
 // Workers stay allocated for the next image, one per thread at most; concurrent encodes take separate ones.
@@ -128,22 +157,98 @@ WorkerPool& worker_pool() {
   return pool;
 }
 
-// Several stripes per thread, taken in turn, so a thread that drew a costly stripe (a photo) holds up no other.
+// The cores this process may run on (a process confined to a few cores would otherwise start a thread per core of
+// the machine, and its stripes would finish in a crowd instead of in turn).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Several stripes per thread, taken in turn, so a thread that drew a costly stripe (a photo) holds up no other,
+// and the PNG's first bytes are ready early for a reader that takes them as they come.
 int stripe_count(int height, unsigned threads) {
   return std::clamp(height / kMinRowsPerStripe, 1, static_cast<int>(threads) * 4);
 }
 
-// Compresses the filtered image in parallel stripes and hands the pieces to `emit`, in order.
+// Hands the stripes that are done to the sink in order, while the other threads go on compressing: whichever
+// thread finishes the stripe that was missing writes it and those after it that are done.
+template <class Emit>
+class InOrder {
+ public:
+  InOrder(std::vector<Stripe>& parts, Emit& emit) : m_parts(parts), m_emit(emit), m_done(parts.size()) {}
+
+  // False once the sink failed.
+  bool done(std::size_t s) {
+    m_done[s].store(true);
+    for (;;) {
+      std::unique_lock lock(m_mutex, std::try_to_lock);
+      // The holder looks again, after it let go, for stripes done meanwhile.
+      if (!lock.owns_lock()) return !m_failed;
+      if (!flush()) return false;
+      lock.unlock();
+      const std::size_t next = m_next.load();
+      if (next >= m_done.size() || !m_done[next].load()) return !m_failed;
+    }
+  }
+
+  // What is left, once every thread is done.
+  bool finish() {
+    const std::lock_guard lock(m_mutex);
+    return flush();
+  }
+
+ private:
+  // Under m_mutex.
+  bool flush() {
+    if (m_failed) return false;
+    std::size_t next = m_next.load();
+    for (; next < m_done.size() && m_done[next].load(); ++next) {
+      const DeflatedBytes& chunk = m_parts[next].out;
+      if (!m_emit(chunk.data(), chunk.size())) {
+        m_failed = true;
+        return false;
+      }
+      m_next.store(next + 1);
+    }
+    return true;
+  }
+
+  std::vector<Stripe>& m_parts;
+  Emit& m_emit;
+  std::vector<std::atomic<bool>> m_done;
+  std::atomic<std::size_t> m_next{0};
+  std::atomic<bool> m_failed{false};
+  std::mutex m_mutex;
+};
+
+// The most bytes a PNG of `view` takes: every byte of its filtered rows (4 a pixel, 1 a row) stored, with room for
+// the blocks' and chunks' own bytes.
+std::size_t size_bound(const PixelView& view) {
+  const std::size_t raw = static_cast<std::size_t>(view.height) * (1 + static_cast<std::size_t>(view.width) * 4);
+  return raw + raw / 256 + 128 * 1024;
+}
+
+// Compresses the filtered image in parallel stripes and hands the pieces to `emit` in order as they are done: the
+// signature and header at once, each stripe's IDAT chunk once it and those before it are compressed, and the
+// Adler-32 (an IDAT of its own) and IEND last.
 template <class Emit>
 bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
                   PngPacking packing = PngPacking::Compress) {
   if (view.data == nullptr || view.width <= 0 || view.height <= 0) return false;
   if (keep_alpha && view.layout != PixelLayout::Rgba) return false;
   const bool rgb = !keep_alpha && all_opaque(view);
-  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  const unsigned cores = std::clamp(usable_cores(), 1u, 16u);
   const int stripes = stripe_count(view.height, cores);
   const unsigned threads = std::min(cores, static_cast<unsigned>(stripes));
   std::vector<Stripe> parts(static_cast<std::size_t>(stripes));
+
+  emit.begin(size_bound(view));
+  const auto head =
+      png_parts::head(static_cast<std::uint32_t>(view.width), static_cast<std::uint32_t>(view.height), rgb ? 2 : 6);
+  if (!emit(head.data(), head.size())) return false;
+  InOrder<std::remove_reference_t<Emit>> ordered(parts, emit);
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
@@ -151,49 +256,25 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
     for (int s = next.fetch_add(1); s < stripes && !failed; s = next.fetch_add(1)) {
       const int y0 = static_cast<int>(static_cast<long long>(view.height) * s / stripes);
       const int y1 = static_cast<int>(static_cast<long long>(view.height) * (s + 1) / stripes);
-      if (!compress_stripe(*w, parts[static_cast<std::size_t>(s)], view, rgb, y0, y1, s == stripes - 1, packing))
+      if (!compress_stripe(*w, parts[static_cast<std::size_t>(s)], view, rgb, y0, y1, s == 0, s == stripes - 1,
+                           packing) ||
+          !ordered.done(static_cast<std::size_t>(s)))
         failed = true;
     }
     worker_pool().give_back(std::move(w));
   };
   png_parts::run_on_threads(threads, [&](unsigned) { work(); });
-  if (failed) return false;
+  if (failed || !ordered.finish()) return false;
 
   std::uint32_t adler = parts[0].adler;
-  std::size_t idat_size = 2 + 4;
-  for (std::size_t s = 0; s < parts.size(); ++s) {
-    if (s > 0)
-      adler =
-          static_cast<std::uint32_t>(adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(parts[s].raw_size)));
-    idat_size += parts[s].out.size();
-  }
-
-  const auto head =
-      png_parts::head(static_cast<std::uint32_t>(view.width), static_cast<std::uint32_t>(view.height), rgb ? 2 : 6);
-
-  // One IDAT chunk carries the whole zlib stream: header 78 01 (fastest level), the stripes, the Adler-32.
-  std::array<std::uint8_t, 10> idat_head{};
-  png_parts::put_u32(idat_head.data(), static_cast<std::uint32_t>(idat_size));
-  std::memcpy(idat_head.data() + 4, "IDAT", 4);
-  idat_head[8] = 0x78;
-  idat_head[9] = 0x01;
-  std::array<std::uint8_t, 4> adler_bytes{};
-  png_parts::put_u32(adler_bytes.data(), adler);
-  std::uint32_t crc = libdeflate_crc32(0, idat_head.data() + 4, 6);
-  for (const Stripe& part : parts) crc = libdeflate_crc32(crc, part.out.data(), part.out.size());
-  crc = libdeflate_crc32(crc, adler_bytes.data(), 4);
-  std::array<std::uint8_t, 16> tail{};
-  png_parts::put_u32(tail.data(), crc);
+  for (std::size_t s = 1; s < parts.size(); ++s)
+    adler = static_cast<std::uint32_t>(adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(parts[s].raw_size)));
+  DeflatedBytes tail(kChunkHead + 4);
+  png_parts::put_u32(tail.data() + kChunkHead, adler);
+  close_chunk(tail, false);
   static constexpr std::array<std::uint8_t, 12> kIend{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  std::memcpy(tail.data() + 4, kIend.data(), kIend.size());
-
-  const std::size_t total = head.size() + idat_head.size() + (idat_size - 6) + 4 + tail.size();
-  emit.begin(total);
-  emit(head.data(), head.size());
-  emit(idat_head.data(), idat_head.size());
-  for (const Stripe& part : parts) emit(part.out.data(), part.out.size());
-  emit(adler_bytes.data(), 4);
-  emit(tail.data(), tail.size());
+  tail.insert(tail.end(), kIend.begin(), kIend.end());
+  if (!emit(tail.data(), tail.size())) return false;
   emit.end();
   return true;
 }
@@ -204,7 +285,10 @@ struct VectorSink {
     out.reserve(total);
     png_parts::advise_huge_pages(out.data(), out.capacity());
   }
-  void operator()(const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); }
+  bool operator()(const std::uint8_t* p, std::size_t n) {
+    out.insert(out.end(), p, p + n);
+    return true;
+  }
   void end() {}
 };
 
@@ -215,7 +299,10 @@ struct StringSink {
     out.reserve(total);
     png_parts::advise_huge_pages(out.data(), out.capacity());
   }
-  void operator()(const std::uint8_t* p, std::size_t n) { out.append(reinterpret_cast<const char*>(p), n); }
+  bool operator()(const std::uint8_t* p, std::size_t n) {
+    out.append(reinterpret_cast<const char*>(p), n);
+    return true;
+  }
   void end() {}
 };
 
@@ -225,11 +312,32 @@ struct DataUrlSink {
   std::vector<std::string_view> pieces;
 
   void begin(std::size_t) {}
-  void operator()(const std::uint8_t* p, std::size_t n) { pieces.emplace_back(reinterpret_cast<const char*>(p), n); }
+  bool operator()(const std::uint8_t* p, std::size_t n) {
+    pieces.emplace_back(reinterpret_cast<const char*>(p), n);
+    return true;
+  }
   void end() { out = png_parts::data_url_of_pieces(pieces); }
 };
 
+// The pieces as they come, to a caller's sink.
+struct PieceSink {
+  const PngPieceSink& sink;
+  void begin(std::size_t) {}
+  bool operator()(const std::uint8_t* p, std::size_t n) {
+    return sink(std::string_view(reinterpret_cast<const char*>(p), n));
+  }
+  void end() {}
+};
+
 }  // namespace
+
+bool encode_png_pieces(const PixelView& view, const PngPieceSink& sink) {
+  assert(view.width > 0 && view.height > 0 && view.data != nullptr);
+  PieceSink pieces{sink};
+  return encode_parts(view, pieces);
+}
+
+std::size_t png_size_bound(const PixelView& view) { return size_bound(view); }
 
 std::vector<std::uint8_t> encode_png_pixels(const PixelView& view) {
   assert(view.width > 0 && view.height > 0 && view.data != nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,15 @@ bool all_opaque(const PixelView& view);
 std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view);
 // The same PNG as encode_png_pixels, as the bytes of a string (what the clipboard keeps), written in place.
 std::string encode_png_string(const PixelView& view);
+
+// Takes a PNG's bytes in order, a piece at a time; false stops the encoding.
+using PngPieceSink = std::function<bool(std::string_view piece)>;
+// The same PNG as encode_png_pixels, handed to `sink` while it is made: the signature and header at once, then each
+// stripe as soon as it and those before it are compressed (one call at a time, from any of the encoding threads),
+// so what reads the pieces overlaps the compression. False when the compressor or the sink failed. Thread-safe.
+bool encode_png_pieces(const PixelView& view, const PngPieceSink& sink);
+// The most bytes the PNG of `view` takes, whatever its pixels.
+std::size_t png_size_bound(const PixelView& view);
 
 // How hard encode_png_data_url compresses.
 enum class PngPacking {

@@ -147,7 +147,7 @@ class OnceSignal {
 // copy is done, so a copy seen done survives the program's end. `stored` is raised once that is settled.
 BeforeServingPng store_before_serving(std::shared_ptr<OnceSignal> stored, std::string name, const SessionSeams& seams) {
   return [stored = std::move(stored), name = std::move(name), enqueue = seams.enqueue_upload,
-          limit = seams.upload_store_limit](const std::string& png) {
+          limit = seams.upload_store_limit](std::string_view png) {
     if (!png.empty() && enqueue) {
       auto in_outbox = std::make_shared<OnceSignal>();
       const std::shared_future<void> done = in_outbox->done();

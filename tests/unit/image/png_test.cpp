@@ -179,7 +179,11 @@ TEST(PngWriter, HasOnlyIhdrIdatIend) {
     chunks.emplace_back(reinterpret_cast<const char*>(png.data() + at + 4), 4);
     at += 12 + len;
   }
-  EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  // The IDAT data may come in several chunks (one a stripe, so a reader can take them as they are made).
+  ASSERT_GE(chunks.size(), 3u);
+  EXPECT_EQ(chunks.front(), "IHDR");
+  EXPECT_EQ(chunks.back(), "IEND");
+  for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT") << i;
 }
 
 }  // namespace
