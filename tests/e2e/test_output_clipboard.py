@@ -1,6 +1,10 @@
 """Images put on the clipboard by the output helpers, pasted by another X client (xclip)."""
+import io
 import subprocess
 import time
+from pathlib import Path
+
+from PIL import Image
 
 from desktop_services_support import Lines, decode_png, gradient_pixel
 from harness import program, wait_until
@@ -65,3 +69,86 @@ def test_work_held_back_for_the_clipboard_encoding_starts_once_the_png_is_made(d
     assert writer.wait("waited")["encoded"] is True
     width, height, pixels = decode_png(desktop.clipboard("image/png"))
     assert (width, height) == (300, 200) and pixels[300 * 199 + 299] == gradient_pixel(299, 199, 300, 200)
+
+
+# Noise barely compresses: its PNG (about 7 MB) reaches a paste in many pieces.
+PARTWAY = (1920, 1200)
+
+
+def start_partway_copy(desktop, tmp_path) -> tuple[Lines, Path]:
+    """A copy whose encoder stops after its first stripes until released; the pixels it encodes, as RGB bytes."""
+    pixels = tmp_path / "pixels.rgb"
+    writer = spawn_writer(desktop, str(PARTWAY[0]), str(PARTWAY[1]), "partway", pixels, stdin=subprocess.PIPE)
+    assert writer.wait("ready")["written"] is True
+    return writer, pixels
+
+
+def release(writer: Lines) -> None:
+    writer.proc.stdin.write(b"go\n")
+    writer.proc.stdin.flush()
+
+
+def read_pieces(desktop, out: Path) -> Lines:
+    return spawn_writer(desktop, "read-pieces", out)
+
+
+def xclip_paste(desktop) -> subprocess.Popen:
+    return desktop.spawn(["xclip", "-o", "-selection", "clipboard", "-t", "image/png"], stdout=subprocess.PIPE)
+
+
+def received(reader: Lines) -> int:
+    pieces = reader.events("piece")
+    return pieces[-1]["bytes"] if pieces else 0
+
+
+def assert_shows(png: bytes, pixels: Path) -> None:
+    """Decoded by another decoder (PIL), the PNG is exactly the pixels the writer encoded."""
+    with Image.open(io.BytesIO(png)) as image:
+        assert image.size == PARTWAY
+        assert image.convert("RGB").tobytes() == pixels.read_bytes()
+
+
+def test_a_paste_gets_the_png_while_it_is_being_encoded(desktop, tmp_path):
+    writer, pixels = start_partway_copy(desktop, tmp_path)
+    partway = writer.wait("partway")["bytes"]
+    reader = read_pieces(desktop, tmp_path / "read.png")
+    pasted = xclip_paste(desktop)
+    # Everything encoded so far reaches the other client while the encoder is held.
+    wait_until(lambda: received(reader) >= partway, 15, 0.05, "the first stripes pasted")
+    assert not reader.events("read") and pasted.poll() is None
+    release(writer)
+    assert reader.wait("read", 30)["ok"] is True
+    assert_shows((tmp_path / "read.png").read_bytes(), pixels)
+    out, _ = pasted.communicate(timeout=30)
+    assert_shows(out, pixels)
+
+
+def test_two_clients_paste_at_once(desktop, tmp_path):
+    writer, pixels = start_partway_copy(desktop, tmp_path)
+    partway = writer.wait("partway")["bytes"]
+    readers = [read_pieces(desktop, tmp_path / f"read-{i}.png") for i in range(2)]
+    wait_until(lambda: all(received(r) >= partway for r in readers), 15, 0.05, "both pastes under way")
+    release(writer)
+    for i, reader in enumerate(readers):
+        assert reader.wait("read", 30)["ok"] is True
+        assert_shows((tmp_path / f"read-{i}.png").read_bytes(), pixels)
+
+
+def test_another_owner_mid_transfer_lets_the_paste_end_and_takes_over(desktop, tmp_path):
+    writer, pixels = start_partway_copy(desktop, tmp_path)
+    partway = writer.wait("partway")["bytes"]
+    reader = read_pieces(desktop, tmp_path / "read.png")
+    wait_until(lambda: received(reader) >= partway, 15, 0.05, "the paste under way")
+    taker = desktop.spawn(["sh", "-c", "printf newer | xclip -i -quiet -selection clipboard"])
+
+    def pasted_text() -> bytes:
+        return desktop.run(["xclip", "-o", "-selection", "clipboard"], check=False, timeout=10).stdout
+
+    wait_until(lambda: pasted_text() == b"newer", 15, 0.1, "the other program owns the clipboard")
+    # The transfer that began goes on to its end; the writer neither hangs nor crashes.
+    release(writer)
+    assert reader.wait("read", 30)["ok"] is True
+    assert_shows((tmp_path / "read.png").read_bytes(), pixels)
+    assert "image/png" not in desktop.clipboard_targets()
+    assert writer.proc.poll() is None
+    desktop.stop(taker)
