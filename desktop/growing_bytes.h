@@ -47,8 +47,8 @@ class GrowingBytes {
   mutable std::condition_variable m_closed_cv;
   std::unique_ptr<char[]> m_room;
   std::size_t m_most = 0;
-  std::string m_whole;              // the bytes when adopted whole
-  const char* m_data = nullptr;     // m_room or m_whole
+  std::string m_whole;           // the bytes when adopted whole
+  const char* m_data = nullptr;  // m_room or m_whole
   std::size_t m_size = 0;
   bool m_closed = false;
   bool m_complete = false;

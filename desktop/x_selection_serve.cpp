@@ -191,8 +191,8 @@ class SelectionServer : public std::enable_shared_from_this<SelectionServer> {
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
 
     const std::vector<std::pair<std::string, std::string>> others = other_image_types();
-    std::vector<std::string> names{"CLIPBOARD", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "image/png",
-                                   "DESKTOP_SELECTION_TIME"};
+    std::vector<std::string> names{
+        "CLIPBOARD", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "image/png", "DESKTOP_SELECTION_TIME"};
     for (const auto& [mime, format] : others) names.push_back(mime);
     std::vector<xcb_intern_atom_cookie_t> cookies;
     for (const std::string& n : names)
@@ -333,8 +333,8 @@ class SelectionServer : public std::enable_shared_from_this<SelectionServer> {
       return notify(r, property);
     }
     if (r.target == m_png) return start(r, property, m_offer->png);
-    const auto other = std::find_if(m_others.begin(), m_others.end(),
-                                    [&](const OtherType& type) { return type.atom == r.target; });
+    const auto other =
+        std::find_if(m_others.begin(), m_others.end(), [&](const OtherType& type) { return type.atom == r.target; });
     if (other == m_others.end()) return notify(r, XCB_ATOM_NONE);
     // Converted from the whole PNG off this thread; the transfer begins at once and its pieces follow.
     auto converted = std::make_shared<GrowingBytes>(0);
