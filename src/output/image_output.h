@@ -22,7 +22,7 @@ namespace varnel {
 // Onto the system clipboard: image/png is offered at once, its PNG the one the image came as or encoded in the
 // blocking pool (the image is kept until then).
 struct CopyImage {
-  // Given the PNG before any paste gets it (see BeforeServingPng), so that what is kept of a copy is the very
+  // Given the PNG before any paste has all of it (see BeforeServingPng), so that what is kept of a copy is the very
   // PNG that is pasted, made once.
   BeforeServingPng before_serving;
 };
