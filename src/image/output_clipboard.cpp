@@ -30,15 +30,11 @@ Status FrameworkClipboard::write_image(const Image& image) {
           return png.append(*image.png);
         });
   }
-  // The clipboard is taken at once and its PNG served as it is made; the image is kept until then. A paste is
-  // decoded at once, so photo-like stripes (which deflate slowly and little) are stored: the paste then arrives in
-  // the time its bytes take to cross. A copy that is also uploaded keeps every stripe deflated for the network.
-  const PngPacking packing = m_before_serving ? PngPacking::Compress : PngPacking::StoreIncompressible;
+  // The clipboard is taken at once and its PNG served as it is made; the image is kept until then.
   return desktop::write_clipboard_png_streamed(
       image.width(), image.height(), png_size_bound(image.pixels),
-      [image, packing, before_serving = m_before_serving](desktop::GrowingBytes& png) {
-        const bool made = encode_png_pieces(
-            image.pixels, [&png](std::string_view piece) { return png.append(piece); }, packing);
+      [image, before_serving = m_before_serving](desktop::GrowingBytes& png) {
+        const bool made = encode_png_pieces(image.pixels, [&png](std::string_view piece) { return png.append(piece); });
         if (before_serving) before_serving(made ? png.view().bytes : std::string_view());
         return made;
       });

@@ -35,8 +35,7 @@ Result<bool> write_clipboard_image(ClipboardImageSink& clipboard, const Image& i
 // from it on request). The clipboard is taken at once; the PNG is the one the image was decoded from when it is
 // compressed (see png_worth_keeping), else one encoded in parallel in the blocking pool straight from where the
 // pixels lie (RGB when every pixel is opaque; the image is kept until then), each stripe served to a waiting paste
-// as soon as it is compressed. Photo-like stripes are stored rather than deflated (PngPacking::StoreIncompressible)
-// unless the PNG is handed on before serving (an upload). Main thread only, like the clipboard itself.
+// as soon as it is compressed. Main thread only, like the clipboard itself.
 class FrameworkClipboard final : public ClipboardImageSink {
  public:
   FrameworkClipboard() = default;

@@ -331,10 +331,10 @@ struct PieceSink {
 
 }  // namespace
 
-bool encode_png_pieces(const PixelView& view, const PngPieceSink& sink, PngPacking packing) {
+bool encode_png_pieces(const PixelView& view, const PngPieceSink& sink) {
   assert(view.width > 0 && view.height > 0 && view.data != nullptr);
   PieceSink pieces{sink};
-  return encode_parts(view, pieces, false, packing);
+  return encode_parts(view, pieces);
 }
 
 std::size_t png_size_bound(const PixelView& view) { return size_bound(view); }
