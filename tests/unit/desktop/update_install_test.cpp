@@ -1,5 +1,6 @@
 #include "desktop/update_install.h"
 
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using varnel::test_support::kill_child_at_random_moment;
 using varnel::test_support::names_in;
 using varnel::test_support::read_text;
 using varnel::test_support::TempDir;
@@ -270,23 +272,10 @@ TEST(InstallFiles, AnInstallKilledAtAnyMomentLeavesOneWholeVersionAndNothingElse
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < 12; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      (void)!::write(ready[1], "r", 1);
-      for (int n = 0;; ++n) (void)desktop::install_files(dir.path().string(), n % 2 == 0 ? two : one);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
     // Anywhere in the first two installs.
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(2 * install_us + 1)));
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(kill_child_at_random_moment(
+        [&](int n) { (void)desktop::install_files(dir.path().string(), n % 2 == 0 ? two : one); },
+        std::chrono::microseconds(2 * install_us + 1), random));
 
     desktop::clear_interrupted_installs(dir.path().string(), kFiles);
     EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{}) << "round " << round;

@@ -2,6 +2,7 @@
 // taken from another file, and a file-size limit reported as an error.
 #include "kit/atomic_file.h"
 
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
 
 #include <signal.h>
@@ -24,6 +25,7 @@ namespace varnel::kit {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::kill_child_at_random_moment;
 using test_support::names_in;
 using test_support::read_text;
 using test_support::TempDir;
@@ -302,22 +304,8 @@ TEST_P(KilledWriter, LeavesNothingButWholeFiles) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < 12; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      (void)!::write(ready[1], "r", 1);
-      for (int n = 0;; ++n) (void)GetParam().write(target, n % 2 == 0 ? a : b);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(2 * write_us + 1)));
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(kill_child_at_random_moment([&](int n) { (void)GetParam().write(target, n % 2 == 0 ? a : b); },
+                                            std::chrono::microseconds(2 * write_us + 1), random));
     // The next start: one write of another process. Replacing a file, the new one needs a name for the instant
     // between its link and its rename; a kill there leaves it, and this write clears it.
     const pid_t next = ::fork();
