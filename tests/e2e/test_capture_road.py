@@ -446,12 +446,9 @@ def test_text_typed_into_a_pins_editor_stays_whole_when_a_click_on_the_pin_follo
     road.key("space")
     layout = road.wait_input("pin-toolbar-layout", layouts + 1)[-1]
     hx, hy, _, _ = road.geometry(road.windows("^pin-host$")[0])
-
-    def pick(tool: str) -> None:
-        road.desktop.xdotool("mousemove", hx + round(layout[tool]["x"]), hy + round(layout[tool]["y"]), "click", 1)
-        wait_until(lambda: (road.inputs("pin-annotation-tool") or [{}])[-1].get("tool") == tool, 10, 0.1,
-                   what=f"the {tool} tool picked")
-    pick("text")
+    road.desktop.xdotool("mousemove", hx + round(layout["text"]["x"]), hy + round(layout["text"]["y"]), "click", 1)
+    wait_until(lambda: (road.inputs("pin-annotation-tool") or [{}])[-1].get("tool") == "text", 10, 0.1,
+               what="the text tool picked")
 
     @contextlib.contextmanager
     def busy_cores():
@@ -498,11 +495,7 @@ def test_text_typed_into_a_pins_editor_stays_whole_when_a_click_on_the_pin_follo
 
     # The pin copied with its annotations, read by an independent decoder: each text whole where it was begun, and
     # nothing where the click opened the next editor.
-    # The pin's keys come back with a press on it (the committed editor left the page's focus on its body).
-    pick("select")
-    downs = len(road.inputs("pin-annotation-down"))
-    road.desktop.xdotool("mousemove", x + pw - 20, y + ph - 20, "click", 1)
-    road.wait_input("pin-annotation-down", downs + 1)
+    # Ctrl+C right after the editor's own commit: the pin has its keys back.
     exports = len(road.events("pin-export"))
     road.key("ctrl+c")
     wait_until(lambda: len(road.events("pin-export")) > exports, 30, 0.2, what="the pin copied")
