@@ -56,21 +56,21 @@ class ButtonGroup {
 // Keeps a page's keys behind the mouse buttons it has not seen yet. A web view hands mouse and key events to its
 // page through separate queues and sends the next mouse event only once the page has taken the last one, so on a
 // busy page a key pressed right after a drag's release can reach the page before the release (or the press). Every
-// button press and release handed to the view counts as outstanding until the page reports it (the page reports
-// them in the order they were sent); a key that comes while any is outstanding, or while keys wait already, waits
-// (in order) until the page has reported every button sent before it. Not until none is outstanding: keys typed
-// between two clicks would then wait for the second click too, and reach the page after it. A busy page may take
-// seconds to get through a drag, so the wait lasts while the page reports buttons; a page that reports none for
-// `patience` (no page, a different document, a report lost) has its keys go on, and the count starts afresh.
-// A page that answers its program can still be far behind with the mouse: the view hands it mouse events at the pace
-// of the frames it draws, and a starved machine or compositor can keep its next frame back for seconds while keys,
-// which do not wait for frames, go straight in. So when keys begin to wait, and again at each report, the page is
-// asked to say when it draws its next frame (frame_question); until it has (frame_drawn), its input is still to come
-// and its keys wait as for a page at work.
-// The wait counts only time the caller's loop was there to look (expire), at most `most_per_look` for each look: a
-// loop that stalled also held back the mouse events it was to hand the view, and a late look must not count the
-// stall against the page, whose events go ahead of the keys once the loop runs again.
-// Main thread only; `Event` is what the caller keeps of a held key.
+// button press and release handed to a view counts as outstanding until its page reports it (a page reports them
+// in the order they were sent); buttons are kept with the page they went to, so that one page's new document
+// forgets only that page's buttons, not those another page has still to take. A key that comes while any is
+// outstanding, or while keys wait already, waits (in order) until the page has reported every button sent before it.
+// Not until none is outstanding: keys typed between two clicks would then wait for the second click too, and reach the
+// page after it. A busy page may take seconds to get through a drag, so the wait lasts while the page reports buttons;
+// a page that reports none for `patience` (no page, a different document, a report lost) has its keys go on, and the
+// count starts afresh. A page that answers its program can still be far behind with the mouse: the view hands it mouse
+// events at the pace of the frames it draws, and a starved machine or compositor can keep its next frame back for
+// seconds while keys, which do not wait for frames, go straight in. So when keys begin to wait, and again at each
+// report, the page is asked to say when it draws its next frame (frame_question); until it has (frame_drawn), its input
+// is still to come and its keys wait as for a page at work. The wait counts only time the caller's loop was there to
+// look (expire), at most `most_per_look` for each look: a loop that stalled also held back the mouse events it was to
+// hand the view, and a late look must not count the stall against the page, whose events go ahead of the keys once the
+// loop runs again. Main thread only; `Event` is what the caller keeps of a held key.
 template <class Event>
 class InputOrder {
  public:
@@ -82,13 +82,17 @@ class InputOrder {
                       std::chrono::milliseconds most_per_look = {})
       : m_patience(patience), m_busy_patience(std::max(patience, busy_patience)), m_most_per_look(most_per_look) {}
 
-  // A button press or release went to the view.
-  void button_sent() { ++m_sent; }
+  // A button press or release went to the view of page `page` (0: a page not known).
+  void button_sent(std::uint64_t page = 0) { m_outstanding.push_back(Outstanding{++m_sent, page}); }
 
-  // The page reports one button event; answers the held keys that may go now, oldest first.
-  std::vector<Event> button_seen(Clock::time_point now) {
-    if (m_seen < m_sent) ++m_seen;
-    if (m_seen == m_sent) return take_all();
+  // Page `page` reports one button event: the oldest it was sent (or, if it has none outstanding, the oldest of
+  // all). Answers the held keys that may go now, oldest first.
+  std::vector<Event> button_seen(Clock::time_point now, std::uint64_t page = 0) {
+    auto it = std::find_if(m_outstanding.begin(), m_outstanding.end(),
+                           [page](const Outstanding& o) { return o.page == page; });
+    if (it == m_outstanding.end()) it = m_outstanding.begin();
+    if (it != m_outstanding.end()) m_outstanding.erase(it);
+    if (m_outstanding.empty()) return take_all();
     std::vector<Event> out = take_while_seen();
     if (m_held.empty()) return out;
     // The page is getting through its input: the held keys wait on, afresh.
@@ -98,17 +102,19 @@ class InputOrder {
     return out;
   }
 
-  // A new document: the old one's outstanding events will never be reported. Answers the held keys, oldest first.
-  std::vector<Event> page_changed() {
-    m_seen = m_sent;
-    return take_all();
+  // A new document in page `page`: the buttons sent to its old one will never be reported. Answers the held keys
+  // that may go now, oldest first; keys behind another page's buttons wait on.
+  std::vector<Event> page_changed(std::uint64_t page = 0) {
+    std::erase_if(m_outstanding, [page](const Outstanding& o) { return o.page == page; });
+    if (m_outstanding.empty()) return take_all();
+    return take_while_seen();
   }
 
   // A key event: nullopt when it was taken to wait, else the event back to be delivered at once. A copy of a key
   // that went through already (`stamp` seen before) goes at once.
   std::optional<Event> key(Event event, const KeyStamp& stamp, Clock::time_point now) {
     if (is_returned(stamp)) return event;
-    if (m_seen == m_sent && m_held.empty()) {
+    if (m_outstanding.empty() && m_held.empty()) {
       passed(stamp);
       return event;
     }
@@ -160,11 +166,11 @@ class InputOrder {
       ++m_patience_renewed;
       return {};
     }
-    m_seen = m_sent;
+    m_outstanding.clear();
     return take_all();
   }
 
-  int outstanding() const { return static_cast<int>(m_sent - m_seen); }
+  int outstanding() const { return static_cast<int>(m_outstanding.size()); }
   // The buttons handed to the view so far: the number of the last one.
   std::uint64_t sent() const { return m_sent; }
   // Whether keys made before button number `button` still wait (for buttons before it).
@@ -178,6 +184,11 @@ class InputOrder {
     Event event;
     KeyStamp stamp;
     std::uint64_t after = 0;  // the buttons sent before it
+  };
+
+  struct Outstanding {
+    std::uint64_t number = 0;  // its place among the buttons sent, from 1
+    std::uint64_t page = 0;
   };
 
   // Counts the time since the previous look (or key, or report) as waited, at most most_per_look of it.
@@ -195,10 +206,11 @@ class InputOrder {
     m_frame_question_due = true;
   }
 
-  // The held keys whose buttons before them the page has all reported, oldest first.
+  // The held keys whose buttons before them the pages have all reported, oldest first.
   std::vector<Event> take_while_seen() {
     std::vector<Event> out;
-    while (!m_held.empty() && m_held.front().after <= m_seen) {
+    const std::uint64_t seen = m_outstanding.empty() ? m_sent : m_outstanding.front().number - 1;
+    while (!m_held.empty() && m_held.front().after <= seen) {
       passed(m_held.front().stamp);
       passed(m_held.front().stamp);
       out.push_back(std::move(m_held.front().event));
@@ -241,8 +253,8 @@ class InputOrder {
   std::chrono::milliseconds m_patience;
   std::chrono::milliseconds m_busy_patience;
   std::chrono::milliseconds m_most_per_look;
-  std::uint64_t m_sent = 0;  // buttons handed to the view
-  std::uint64_t m_seen = 0;  // of them, reported by the page
+  std::uint64_t m_sent = 0;               // buttons handed to the views
+  std::deque<Outstanding> m_outstanding;  // of them, those their pages have not reported, oldest first
   std::deque<Held> m_held;
   Clock::time_point m_looked{};                 // the last look (or key, or report) counted
   std::chrono::milliseconds m_waited{};         // counted since the keys began to wait or the page last reported

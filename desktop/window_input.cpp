@@ -90,6 +90,9 @@ struct KeyOrder {
   // the same time.
   std::array<std::pair<std::uint32_t, std::uint64_t>, 16> press_numbers{};
   std::size_t next_press = 0;
+  // The last frame question and how many of the pages asked may still answer it.
+  std::uint32_t frame_question = 0;
+  int frame_askers = 0;
 };
 
 KeyOrder& key_order() {
@@ -120,17 +123,20 @@ bool any_window_waits() {
 void arm_timer();
 void pass_pointers();
 
-// The page's answer to a frame question could not be asked for (no page to ask, or the page cannot run it): no frame
-// will come, so none is waited for.
+// A page could not be asked for its next frame (it cannot run the question: a window whose document is still on its
+// way). Once no page asked can answer, no frame will come, so none is waited for; while one can, its answer counts.
 void on_frame_question_run(GObject* source, GAsyncResult* result, gpointer data) {
   GError* raw_error = nullptr;
   const GObjectPtr<JSCValue> value(
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
   const GErrorPtr error(raw_error);
   if (value) return;
-  g_message("a page cannot report its next frame (%s); its keys wait for its buttons alone",
+  const auto number = static_cast<std::uint32_t>(GPOINTER_TO_UINT(data));
+  KeyOrder& state = key_order();
+  if (number != state.frame_question || --state.frame_askers > 0) return;
+  g_message("no page can report its next frame (%s); its keys wait for its buttons alone",
             error ? error->message : "no answer");
-  key_order().order.frame_drawn(static_cast<std::uint32_t>(GPOINTER_TO_UINT(data)));
+  state.order.frame_drawn(number);
 }
 
 // Asks every waiting window's page to report its next frame on the button report channel, if the order wants it (see
@@ -140,14 +146,16 @@ void ask_for_frame() {
   if (!number) return;
   // The button report script's function: a page without it cannot answer, and its keys wait for its buttons alone.
   const std::string script = std::string(kFrameQuestionFunction) + "(" + std::to_string(*number) + ")";
-  bool asked = false;
+  KeyOrder& state = key_order();
+  state.frame_question = *number;
+  state.frame_askers = 0;
   for (const auto& [id, w] : runtime().windows) {
     if (w->destroyed || w->page_held) continue;
+    ++state.frame_askers;
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, on_frame_question_run, GUINT_TO_POINTER(*number));
-    asked = true;
   }
-  if (!asked) key_order().order.frame_drawn(*number);
+  if (state.frame_askers == 0) state.order.frame_drawn(*number);
 }
 
 // Hands held keys to their windows as if they came now: through the window's own key handling to the page.
@@ -232,7 +240,7 @@ GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
   const ButtonTarget target = state.buttons.event(type == XI_RawButtonPress, static_cast<unsigned>(event->detail),
                                                   [] { return any_window_waits() ? press_target() : ButtonTarget{}; });
   if (target.kind == ButtonTarget::Kind::Page && any_window_waits()) {
-    state.order.button_sent();
+    state.order.button_sent(target.window_id);
     if (type == XI_RawButtonPress) number_press(static_cast<std::uint32_t>(event->time));
   }
   if (target.kind == ButtonTarget::Kind::HeldPage) {
@@ -379,7 +387,7 @@ gboolean on_view_pointer(GtkWidget*, GdkEvent* event, gpointer data) {
   // press and as a double press); the page gets one.
   if (!key_order().raw && (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) &&
       gdk_event_get_button(event, &button) && counted_button(static_cast<int>(button)))
-    key_order().order.button_sent();
+    key_order().order.button_sent(id);
   if (!is_pointer_event(type)) return FALSE;
   HeldPointer held{EventPtr(nullptr), 0, false};
   if (type == GDK_BUTTON_PRESS) held.button = press_number(gdk_event_get_time(event));
@@ -429,7 +437,7 @@ void on_button_seen(WebKitUserContentManager*, WebKitJavascriptResult* message, 
     key_order().order.frame_drawn(static_cast<std::uint32_t>(frame));
     return;
   }
-  deliver(key_order().order.button_seen(std::chrono::steady_clock::now()));
+  deliver(key_order().order.button_seen(std::chrono::steady_clock::now(), GPOINTER_TO_SIZE(data)));
   ask_for_frame();
 }
 
@@ -441,7 +449,7 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     found->second.keys_sent = false;
     pass_pointer(id, true);
   }
-  deliver(key_order().order.page_changed());
+  deliver(key_order().order.page_changed(id));
 }
 
 }  // namespace
@@ -460,7 +468,7 @@ void hand_held_event(WindowImpl& w, GdkEvent* event) {
                        gdk_event_get_button(event, &button) && counted_button(static_cast<int>(button));
   // Without raw events the view's own button handler counts it.
   if (counted && key_order().raw) {
-    key_order().order.button_sent();
+    key_order().order.button_sent(w.id);
     if (type == GDK_BUTTON_PRESS) number_press(gdk_event_get_time(event));
   }
   gtk_widget_event(GTK_WIDGET(w.view), event);

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getStrings } from "../shared/i18n/catalogue";
 import { PinAnnotationLayer } from "./annotation_layer";
 
-function makeLayer() {
+function makeLayer(keysBack: () => void = () => {}) {
   const canvas = document.createElement("canvas");
   canvas.width = 200;
   canvas.height = 100;
@@ -37,6 +37,7 @@ function makeLayer() {
       textPlaceholder: texts.textPlaceholder,
       toCanvas: (p) => p,
       bounds: () => ({ width: 200, height: 100 }),
+      keysBack,
     },
   );
   return { layer, canvas, events, changes };
@@ -83,6 +84,32 @@ describe("pin annotation layer", () => {
     expect(editor()).toBeNull();
     expect(layer.state()).toEqual({ annotationCount: 1, annotationKinds: ["text"], annotationActive: true });
     expect(layer.tools.history.view[0]).toMatchObject({ kind: "text", text: "<b>hi</b>", rect: { x: 30, y: 40 } });
+  });
+
+  it("hands the keys back to the pin when its editor goes with them, not when the focus left it first", () => {
+    const keysBack = vi.fn();
+    const { layer, canvas } = makeLayer(keysBack);
+    layer.setActive(true);
+    layer.toolbar.toolButton("text").click();
+    const editor = () => document.querySelector<HTMLTextAreaElement>(".annotation-text-editor")!;
+    const typed = (k: string, ctrlKey = false) =>
+      editor().dispatchEvent(new KeyboardEvent("keydown", { key: k, ctrlKey, bubbles: true, cancelable: true }));
+    layer.press(press(canvas, 30, 40));
+    editor().value = "hi";
+    typed("Enter", true);
+    expect(layer.state().annotationCount).toBe(1);
+    expect(keysBack).toHaveBeenCalledTimes(1);
+    layer.press(press(canvas, 30, 70));
+    typed("Escape");
+    expect(keysBack).toHaveBeenCalledTimes(2);
+    // The focus went elsewhere (another pin, the toolbar): the editor commits and leaves it there.
+    layer.press(press(canvas, 30, 70));
+    vi.runAllTimers();
+    editor().value = "there";
+    editor().blur();
+    vi.runAllTimers();
+    expect(layer.state().annotationCount).toBe(2);
+    expect(keysBack).toHaveBeenCalledTimes(2);
   });
 
   it("draws free strokes with the polyline tool and leaves presses on its toolbar alone", () => {

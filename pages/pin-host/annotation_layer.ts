@@ -28,6 +28,8 @@ export interface LayerOptions {
   toCanvas(client: Point): Point;
   /** The pin's bounds in the pin image's aspect (host units); the image is letterboxed into them. */
   bounds(): { width: number; height: number };
+  /** The text editor had the keyboard and is gone (its commit or Escape): the pin's keys work again. */
+  keysBack?(): void;
 }
 
 const BASE_TEXT_FONT = "24px system-ui, sans-serif";
@@ -365,7 +367,7 @@ export class PinAnnotationLayer {
     const size = editor.offsetSize;
     // The tools give the box its smallest size (the pin's rules).
     if (hasText) this.tools.addText(editor.anchor, editor.text, size.width * kx, size.height * ky);
-    editor.remove();
+    this.removeEditor(editor);
     this.render();
     this.m_debug("pin-text-editor-commit", { hasText });
     this.m_changed();
@@ -375,7 +377,14 @@ export class PinAnnotationLayer {
     const editor = this.m_editor;
     if (editor === undefined) return;
     this.m_editor = undefined;
+    this.removeEditor(editor);
+  }
+
+  // Gone with the keyboard, the editor would leave it on the page's body, where no pin hears its keys.
+  private removeEditor(editor: TextEditor): void {
+    const hadKeys = this.m_doc.activeElement === editor.element;
     editor.remove();
+    if (hadKeys) this.m_options.keysBack?.();
   }
 
   destroy(): void {

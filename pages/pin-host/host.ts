@@ -174,6 +174,7 @@ export class PinHostPage implements PinGestureHost {
             return pinImagePointRaw(current, this.m_snapshot.hostBounds, this.ratio(), client);
           },
           bounds: () => (this.m_views.get(id)?.pin ?? pin).bounds,
+          keysBack: () => this.m_views.get(id)?.el.focus({ preventScroll: true }),
         },
       );
       return layer;

@@ -4,6 +4,7 @@ highlight stays a click only while the pointer stays near, the scrolling capture
 with a way out, keys held for a global hotkey leave pins alone, and a zoomed-out pin shows only what it draws.
 
 Each compositor setting starts the program once; every case ends the session it began."""
+import contextlib
 import json
 import os
 import re
@@ -414,3 +415,98 @@ def test_text_typed_into_the_settings_page_stays_in_order_with_the_clicks_betwee
         both = (sync.get("serverUrl", ""), sync.get("username", ""))
         return both if both[1] else None
     assert wait_until(stored, 20, 0.2, what="the account stored") == (url, user)
+
+
+def red_marks(rgb: bytes, width: int, x0: int, y0: int, x1: int, y1: int) -> frozenset[tuple[int, int]]:
+    """The pixels of the annotation red (#ff3b30, drawn smoothed) in a rectangle, relative to its corner."""
+    marks = set()
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            r, g, b = rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]
+            if r > 150 and g < 130 and b < 130:
+                marks.add((x - x0, y - y0))
+    return frozenset(marks)
+
+
+def test_text_typed_into_a_pins_editor_stays_whole_when_a_click_on_the_pin_follows_at_once(road):
+    # The text tool on a pin: a press on the pin commits the open editor and opens one where it was made, so a
+    # click made at once after typing must reach the page after every key before it, however busy the machine.
+    colour = (90, 140, 200)
+    pw, ph = 480, 240
+    text = "quick brown fox"
+    road.desktop.xdotool("mousemove", 300, 200)
+    feeder = put_clipboard_png(road.desktop, solid_png(pw, ph, colour))
+    road.key("F3")
+    x, y, w, h = wait_until(lambda: pin_box(road.desktop.screen_rgb(), colour), 30, 0.2, what="the pin on the screen")
+    activated = len(road.events("shared-pin-activated"))
+    road.desktop.xdotool("mousemove", x + pw // 2, y + ph // 2, "click", 1)
+    wait_until(lambda: len(road.events("shared-pin-activated")) > activated, 10, 0.1, what="the pin activated")
+    wait_until(lambda: road.focused_name() == "pin-host", 10, 0.1, what="the pin host focused by the click")
+    layouts = len(road.inputs("pin-toolbar-layout"))
+    road.key("space")
+    layout = road.wait_input("pin-toolbar-layout", layouts + 1)[-1]
+    hx, hy, _, _ = road.geometry(road.windows("^pin-host$")[0])
+    road.desktop.xdotool("mousemove", hx + round(layout["text"]["x"]), hy + round(layout["text"]["y"]), "click", 1)
+    wait_until(lambda: (road.inputs("pin-annotation-tool") or [{}])[-1].get("tool") == "text", 10, 0.1,
+               what="the text tool picked")
+
+    @contextlib.contextmanager
+    def busy_cores():
+        stress = road.desktop.spawn(["stress-ng", "--cpu", "8", "--timeout", "60"])
+        try:
+            yield
+        finally:
+            road.desktop.stop(stress)
+
+    @contextlib.contextmanager
+    def pages_stopped():
+        pages = web_processes(road.proc.pid)
+        for pid in pages:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            for pid in pages:
+                os.kill(pid, signal.SIGCONT)
+
+    def write(at: tuple[int, int], then_click: tuple[int, int] | None = None, load=contextlib.nullcontext) -> list:
+        """Types the text into an editor opened at `at` and, at once, clicks `then_click`; answers the commits."""
+        opens = len(road.inputs("pin-text-editor-open"))
+        commits = len(road.inputs("pin-text-editor-commit"))
+        road.desktop.xdotool("mousemove", x + at[0], y + at[1], "click", 1)
+        road.wait_input("pin-text-editor-open", opens + 1)
+        with load():
+            # As fast as a hand types, and the click on the pin the moment the last key is up.
+            road.desktop.xdotool("type", "--delay", 20, text)
+            if then_click is not None:
+                road.desktop.xdotool("mousemove", x + then_click[0], y + then_click[1], "click", 1)
+        road.wait_input("pin-text-editor-open", opens + (2 if then_click else 1))
+        road.key("ctrl+Return")
+        return road.wait_input("pin-text-editor-commit", commits + (2 if then_click else 1))[commits:]
+
+    # Typed at rest: what the text looks like whole, drawn by the page itself.
+    assert [c["hasText"] for c in write((20, 20))] == [True]
+    # Under load: every core busy while the keys and the click are made; and the page's process stopped meanwhile,
+    # so that the click waits in the program behind the keys.
+    rounds = [((20, 80), (260, 20), busy_cores), ((20, 160), (260, 110), pages_stopped)]
+    for anchor, click, load in rounds:
+        assert [c["hasText"] for c in write(anchor, click, load)] == [True, False], load.__name__
+    road.shot("pin-text-typed-under-load")
+
+    # The pin copied with its annotations, read by an independent decoder: each text whole where it was begun, and
+    # nothing where the click opened the next editor.
+    # Ctrl+C right after the editor's own commit: the pin has its keys back.
+    exports = len(road.events("pin-export"))
+    road.key("ctrl+c")
+    wait_until(lambda: len(road.events("pin-export")) > exports, 30, 0.2, what="the pin copied")
+    width, height, rgb = wait_until(road.clipboard_png, 10, what="the copy on the clipboard")
+    assert (width, height) == (pw, ph)
+    whole = red_marks(rgb, width, 15, 15, 235, 60)
+    assert len(whole) > 100
+    for anchor, click, load in rounds:
+        ax, ay = anchor[0] - 5, anchor[1] - 5
+        assert red_marks(rgb, width, ax, ay, ax + 220, ay + 45) == whole, f"the text typed {load.__name__}"
+        cx, cy = click
+        assert not red_marks(rgb, width, cx - 2, cy - 2, pw, min(ph, cy + 40)), f"text at the click {load.__name__}"
+    road.key("Escape")
+    road.desktop.stop(feeder)

@@ -177,6 +177,38 @@ TEST(InputOrder, ANewDocumentLetsTheHeldKeysGo) {
   EXPECT_EQ(order.key(2, stamp(51), t0), 2);
 }
 
+// Another window's new document (a window built while the user drags on a page) forgets only its own buttons: the
+// keys after the drag wait on for the page that has the drag, and go once it has reported it.
+TEST(InputOrder, AnotherPagesNewDocumentLeavesTheKeysWaitingForThePageWithTheDrag) {
+  constexpr std::uint64_t overlay = 3;
+  constexpr std::uint64_t hud = 4;
+  InputOrder<int> order(milliseconds(5000));
+  order.button_sent(hud);      // a click the other page never reports
+  order.button_sent(overlay);  // press
+  order.button_sent(overlay);  // release
+  EXPECT_FALSE(order.key(1, stamp(60), t0));
+  EXPECT_TRUE(order.page_changed(hud).empty());
+  EXPECT_EQ(order.outstanding(), 2);
+  EXPECT_TRUE(order.button_seen(t0, overlay).empty());
+  EXPECT_EQ(order.button_seen(t0, overlay), std::vector<int>{1});
+  // The page with the drag loading anew lets its keys go too.
+  order.button_sent(overlay);
+  EXPECT_FALSE(order.key(2, stamp(61), t0));
+  EXPECT_EQ(order.page_changed(overlay), std::vector<int>{2});
+  EXPECT_EQ(order.outstanding(), 0);
+}
+
+// Keys typed before a click on one page and after a click on another: each waits for the buttons sent before it.
+TEST(InputOrder, KeysWaitOnlyForTheButtonsBeforeThemWhicheverPageReportsFirst) {
+  InputOrder<int> order(milliseconds(5000));
+  order.button_sent(1);
+  EXPECT_FALSE(order.key(1, stamp(70), t0));
+  order.button_sent(2);
+  EXPECT_FALSE(order.key(2, stamp(71), t0));
+  EXPECT_TRUE(order.button_seen(t0, 2).empty());  // page 2 first: page 1's click is still on its way
+  EXPECT_EQ(order.button_seen(t0, 1), (std::vector<int>{1, 2}));
+}
+
 // A key let go from the hold comes back through the window on its way to the view, and once more if the view gives it
 // back unhandled (a lone Ctrl): neither time may it wait again, though a click is in flight by then.
 TEST(InputOrder, AKeyLetGoFromTheHoldPassesOnItsWayAndWhenTheViewGivesItBack) {
