@@ -110,15 +110,21 @@ void Stitcher::note_spot(const Overlap& overlap) {
   }
 }
 
-RgbaImage Stitcher::reference_at(std::uint64_t top) const {
-  RgbaImage r = m_previous;
+const RgbaImage& Stitcher::reference_at(std::uint64_t top) const {
+  // Made in one buffer kept from step to step: a fresh frame-sized image for every reference costs more in page
+  // faults than the comparison it is made for.
+  RgbaImage& r = m_reference;
+  r.width = m_previous.width;
+  r.height = m_previous.height;
   const std::size_t row = 4ULL * m_width;
   const std::uint64_t h = r.height;
+  r.pixels.resize(h * row);
   const std::uint64_t head = std::min<std::uint64_t>(m_header, h);
   const std::uint64_t foot = std::min<std::uint64_t>(m_footer, h - head);
-  std::copy_n(m_stitched.begin() + static_cast<std::ptrdiff_t>((top + head) * row),
-              static_cast<std::ptrdiff_t>((h - head - foot) * row),
-              r.pixels.begin() + static_cast<std::ptrdiff_t>(head * row));
+  const auto at = [&](std::uint64_t y) { return static_cast<std::ptrdiff_t>(y * row); };
+  std::copy_n(m_previous.pixels.begin(), at(head), r.pixels.begin());
+  std::copy_n(m_stitched.begin() + at(top + head), at(h - head - foot), r.pixels.begin() + at(head));
+  std::copy_n(m_previous.pixels.begin() + at(h - foot), at(foot), r.pixels.begin() + at(h - foot));
   return r;
 }
 

@@ -97,8 +97,10 @@ class Stitcher {
   };
   std::vector<LostFrame> m_lost;
   std::uint64_t m_sweep = 0;  // the next place of the image a lost frame is also compared with
-  // The last placed frame's bars around the image's rows [top, top + its height): what it would show there.
-  RgbaImage reference_at(std::uint64_t top) const;
+  // The last placed frame's bars around the image's rows [top, top + its height): what it would show there. Valid
+  // until the next call.
+  const RgbaImage& reference_at(std::uint64_t top) const;
+  mutable RgbaImage m_reference;
   // Whether a frame standing at image row `top` (which may start above or end below the image) agrees with every
   // kept row it shares; false when it shares fewer than `min_rows`.
   bool agrees(const RgbaImage& frame, std::int64_t top, std::size_t min_rows) const;
