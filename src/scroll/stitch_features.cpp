@@ -88,13 +88,32 @@ FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t gr
   const auto address = reinterpret_cast<std::uintptr_t>(t.storage.data());
   std::uint16_t* base = t.storage.data() + ((16 - address % 16) % 16) / 2;
   t.rows = base;
+  // Per block: its first column group when its groups lie side by side (summed as one run), and the reciprocal of
+  // its divisor. The quotient total * kScale / (groups * kGroupBytes) is total / (2 * groups); half a step more
+  // keeps the exact quotient's floor, and the product errs by far less than that, so the floor is exact.
+  static_assert(kGroupBytes == 2 * kScale);
+  std::vector<std::size_t> run_begin(blocks);
+  std::vector<std::uint8_t> side_by_side(blocks);
+  std::vector<double> reciprocal(blocks);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const std::size_t n = block_begin[k + 1] - block_begin[k];
+    run_begin[k] = columns[block_begin[k]];
+    side_by_side[k] = columns[block_begin[k + 1] - 1] - columns[block_begin[k]] + 1 == n ? 1 : 0;
+    reciprocal[k] = 1.0 / static_cast<double>(2 * n);
+  }
   for (std::size_t y = top; y < bottom; ++y) {
     const std::uint16_t* s = sums.data() + y * groups;
     std::uint16_t* f = base + (y - top) * kBlocks;
     for (std::size_t k = 0; k < blocks; ++k) {
       std::uint32_t total = 0;
-      for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
-      f[k] = static_cast<std::uint16_t>(total * kScale / ((block_begin[k + 1] - block_begin[k]) * kGroupBytes));
+      if (side_by_side[k]) {
+        const std::uint16_t* run = s + run_begin[k];
+        const std::size_t n = block_begin[k + 1] - block_begin[k];
+        for (std::size_t i = 0; i < n; ++i) total += run[i];
+      } else {
+        for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
+      }
+      f[k] = static_cast<std::uint16_t>((static_cast<double>(total) + 0.5) * reciprocal[k]);
     }
     if (!level) continue;
     std::uint32_t mean = 0;
