@@ -564,7 +564,17 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
 
 }  // namespace
 
-Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params) {
+FrameMeasure measure_frame(const RgbaImage& frame) {
+  FrameMeasure m;
+  if (frame.pixels.size() < 4ULL * frame.width * frame.height) return m;
+  m.width = frame.width;
+  m.height = frame.height;
+  group_sums(frame, m.sums);
+  return m;
+}
+
+Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params,
+                     const FrameMeasure* previous_measure, const FrameMeasure* next_measure) {
   const RgbaImage& a = previous;
   const RgbaImage& b = next;
   if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
@@ -573,7 +583,10 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   const std::size_t need = 4ULL * a.width * a.height;
   if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
   FramePair& pair = pair_scratch();
-  measure_pair(a, b, pair);
+  const auto sums_of = [](const FrameMeasure* m, const RgbaImage& f) {
+    return m != nullptr && m->width == f.width && m->height == f.height ? &m->sums : nullptr;
+  };
+  measure_pair(a, b, pair, sums_of(previous_measure, a), sums_of(next_measure, b));
   const auto to_pixels = [](GroupRun run, Overlap o) {
     if (!run.empty()) {
       o.spot_begin = static_cast<std::uint32_t>(run.begin * kGroupBytes / 4);

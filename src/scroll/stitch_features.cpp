@@ -12,14 +12,12 @@ FramePair& pair_scratch() {
   return pair;
 }
 
-void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
+namespace {
+
+// One pass over both frames; the byte sums of a frame are measured only when `kSumA` / `kSumB`.
+template <bool kSumA, bool kSumB>
+void measure_rows(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
   const std::size_t row = 4ULL * a.width;
-  p.groups = row / kGroupBytes;
-  p.row_diff.assign(a.height, 0);
-  p.row_spread.assign(a.height, 0);
-  p.col_diff.assign(p.groups, 0);
-  p.sums_a.resize(p.groups * a.height);
-  p.sums_b.resize(p.groups * a.height);
   for (std::size_t y = 0; y < a.height; ++y) {
     const std::uint8_t* ra = a.pixels.data() + y * row;
     const std::uint8_t* rb = b.pixels.data() + y * row;
@@ -36,15 +34,15 @@ void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
       const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o));
       const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o + 16));
       const __m128i d = _mm_add_epi64(_mm_sad_epu8(a0, b0), _mm_sad_epu8(a1, b1));
-      const __m128i ka = _mm_add_epi64(_mm_sad_epu8(a0, zero), _mm_sad_epu8(a1, zero));
-      const __m128i kb = _mm_add_epi64(_mm_sad_epu8(b0, zero), _mm_sad_epu8(b1, zero));
-      const __m128i lo = _mm_unpacklo_epi64(d, ka);
-      const __m128i hi = _mm_unpackhi_epi64(d, ka);
-      const __m128i dk = _mm_add_epi64(lo, hi);  // [diff, sum a]
-      const __m128i kbs = _mm_add_epi64(kb, _mm_unpackhi_epi64(kb, kb));
-      const auto gd = static_cast<std::uint64_t>(_mm_cvtsi128_si64(dk));
-      sa[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(dk, dk)));
-      sb[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(kbs));
+      const auto gd = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(d, _mm_unpackhi_epi64(d, d))));
+      if constexpr (kSumA) {
+        const __m128i ka = _mm_add_epi64(_mm_sad_epu8(a0, zero), _mm_sad_epu8(a1, zero));
+        sa[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_add_epi64(ka, _mm_unpackhi_epi64(ka, ka))));
+      }
+      if constexpr (kSumB) {
+        const __m128i kb = _mm_add_epi64(_mm_sad_epu8(b0, zero), _mm_sad_epu8(b1, zero));
+        sb[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_add_epi64(kb, _mm_unpackhi_epi64(kb, kb))));
+      }
 #else
       std::uint64_t gd = 0;
       std::uint32_t ka = 0;
@@ -54,8 +52,8 @@ void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
         ka += ra[o + i];
         kb += rb[o + i];
       }
-      sa[g] = static_cast<std::uint16_t>(ka);
-      sb[g] = static_cast<std::uint16_t>(kb);
+      if constexpr (kSumA) sa[g] = static_cast<std::uint16_t>(ka);
+      if constexpr (kSumB) sb[g] = static_cast<std::uint16_t>(kb);
 #endif
       diff += gd;
       spread += gd > kGroupBytes ? 1U : 0U;
@@ -63,6 +61,62 @@ void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
     }
     p.row_diff[y] = diff;
     p.row_spread[y] = spread;
+  }
+}
+
+}  // namespace
+
+void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p, const std::vector<std::uint16_t>* known_a,
+                  const std::vector<std::uint16_t>* known_b) {
+  const std::size_t row = 4ULL * a.width;
+  p.groups = row / kGroupBytes;
+  p.row_diff.assign(a.height, 0);
+  p.row_spread.assign(a.height, 0);
+  p.col_diff.assign(p.groups, 0);
+  const std::size_t values = p.groups * a.height;
+  if (known_a != nullptr && known_a->size() != values) known_a = nullptr;
+  if (known_b != nullptr && known_b->size() != values) known_b = nullptr;
+  if (known_a != nullptr) {
+    p.sums_a.assign(known_a->begin(), known_a->end());
+  } else {
+    p.sums_a.resize(values);
+  }
+  if (known_b != nullptr) {
+    p.sums_b.assign(known_b->begin(), known_b->end());
+  } else {
+    p.sums_b.resize(values);
+  }
+  if (known_a == nullptr && known_b == nullptr) {
+    measure_rows<true, true>(a, b, p);
+  } else if (known_a == nullptr) {
+    measure_rows<true, false>(a, b, p);
+  } else if (known_b == nullptr) {
+    measure_rows<false, true>(a, b, p);
+  } else {
+    measure_rows<false, false>(a, b, p);
+  }
+}
+
+void group_sums(const RgbaImage& frame, std::vector<std::uint16_t>& out) {
+  const std::size_t groups = 4ULL * frame.width / kGroupBytes;
+  out.resize(groups * frame.height);
+  const std::size_t row = 4ULL * frame.width;
+  for (std::size_t y = 0; y < frame.height; ++y) {
+    const std::uint8_t* r = frame.pixels.data() + y * row;
+    std::uint16_t* s = out.data() + y * groups;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::uint8_t* q = r + g * kGroupBytes;
+#if defined(__SSE2__)
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i k = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), zero),
+                                      _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), zero));
+      s[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_add_epi64(k, _mm_unpackhi_epi64(k, k))));
+#else
+      std::uint32_t k = 0;
+      for (std::size_t i = 0; i < kGroupBytes; ++i) k += q[i];
+      s[g] = static_cast<std::uint16_t>(k);
+#endif
+    }
   }
 }
 
