@@ -204,6 +204,11 @@ void Stitcher::remember_lost(RgbaImage frame) {
 PlaceResult Stitcher::place(RgbaImage frame) {
   if (frame.width != m_width || frame.height != m_previous.height) return {Placement::Refused, 0};
   const MatchParams params = match_params();
+  // The frame is compared with the last placed one and maybe several references: measured once for all of them.
+  FrameMeasure measure = measure_frame(frame);
+  if (m_previous_measure.width != m_previous.width || m_previous_measure.height != m_previous.height) {
+    m_previous_measure = measure_frame(m_previous);
+  }
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
   const auto here = static_cast<std::int64_t>(m_position);
@@ -212,7 +217,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     if (o.kind == OverlapKind::Backward) return from - static_cast<std::int64_t>(o.dy);
     return std::nullopt;
   };
-  Overlap o = find_overlap(m_previous, frame, params);
+  Overlap o = find_overlap(m_previous, frame, params, &m_previous_measure, &measure);
   note_spot(o);
   if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
   if (o.kind == OverlapKind::Found && o.dy == 0) {
@@ -238,7 +243,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   for (const std::int64_t ref : refs) {
     if (top) break;
     if (ref == here || ref > last) continue;
-    o = find_overlap(reference_at(static_cast<std::uint64_t>(ref)), frame, params);
+    o = find_overlap(reference_at(static_cast<std::uint64_t>(ref)), frame, params, nullptr, &measure);
     note_spot(o);
     top = at_shift(ref, o);
   }
@@ -252,12 +257,14 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   m_lost.clear();
   if (*top + h <= kept) {
     m_previous = std::move(frame);
+    m_previous_measure = std::move(measure);
     m_position = static_cast<std::uint64_t>(*top);
     return {Placement::Inside, 0};
   }
   const auto dy = static_cast<std::uint32_t>(*top + h - kept);
   switch (append_rows(std::move(frame), dy, o.footer)) {
     case AppendOutcome::Accepted:
+      m_previous_measure = std::move(measure);
       return {Placement::Appended, dy};
     case AppendOutcome::Limit:
       return {Placement::Limit, 0};
@@ -352,6 +359,7 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
   }
   m_position = new_height - frame.height;
   m_previous = std::move(frame);
+  m_previous_measure = {};
   ++m_frames;
   return AppendOutcome::Accepted;
 }

@@ -82,6 +82,8 @@ class Stitcher {
   std::uint64_t m_max_pixels = 1;
   StitchConfig m_config;
   RgbaImage m_previous;
+  // What comparisons measure of m_previous alone, kept for the next frames' comparisons (empty until needed).
+  FrameMeasure m_previous_measure;
   std::uint64_t m_frames = 1;
   std::uint32_t m_header = 0;
   std::uint32_t m_footer = 0;
