@@ -564,17 +564,8 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
 
 }  // namespace
 
-FrameMeasure measure_frame(const RgbaImage& frame) {
-  FrameMeasure m;
-  if (frame.pixels.size() < 4ULL * frame.width * frame.height) return m;
-  m.width = frame.width;
-  m.height = frame.height;
-  group_sums(frame, m.sums);
-  return m;
-}
-
 Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params,
-                     const FrameMeasure* previous_measure, const FrameMeasure* next_measure) {
+                     FrameMeasure* previous_measure, FrameMeasure* next_measure) {
   const RgbaImage& a = previous;
   const RgbaImage& b = next;
   if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
@@ -583,10 +574,20 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   const std::size_t need = 4ULL * a.width * a.height;
   if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
   FramePair& pair = pair_scratch();
-  const auto sums_of = [](const FrameMeasure* m, const RgbaImage& f) {
-    return m != nullptr && m->width == f.width && m->height == f.height ? &m->sums : nullptr;
+  const auto measured = [](const FrameMeasure* m, const RgbaImage& f) {
+    return m != nullptr && m->width == f.width && m->height == f.height;
   };
-  measure_pair(a, b, pair, sums_of(previous_measure, a), sums_of(next_measure, b));
+  const bool known_a = measured(previous_measure, a);
+  const bool known_b = measured(next_measure, b);
+  measure_pair(a, b, pair, known_a ? &previous_measure->sums : nullptr, known_b ? &next_measure->sums : nullptr);
+  const auto keep = [](FrameMeasure* m, const RgbaImage& f, const std::vector<std::uint16_t>& sums) {
+    if (m == nullptr) return;
+    m->width = f.width;
+    m->height = f.height;
+    m->sums.assign(sums.begin(), sums.end());
+  };
+  if (!known_a) keep(previous_measure, a, pair.sums_a);
+  if (!known_b) keep(next_measure, b, pair.sums_b);
   const auto to_pixels = [](GroupRun run, Overlap o) {
     if (!run.empty()) {
       o.spot_begin = static_cast<std::uint32_t>(run.begin * kGroupBytes / 4);

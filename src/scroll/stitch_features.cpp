@@ -97,29 +97,6 @@ void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p, const st
   }
 }
 
-void group_sums(const RgbaImage& frame, std::vector<std::uint16_t>& out) {
-  const std::size_t groups = 4ULL * frame.width / kGroupBytes;
-  out.resize(groups * frame.height);
-  const std::size_t row = 4ULL * frame.width;
-  for (std::size_t y = 0; y < frame.height; ++y) {
-    const std::uint8_t* r = frame.pixels.data() + y * row;
-    std::uint16_t* s = out.data() + y * groups;
-    for (std::size_t g = 0; g < groups; ++g) {
-      const std::uint8_t* q = r + g * kGroupBytes;
-#if defined(__SSE2__)
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i k = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), zero),
-                                      _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), zero));
-      s[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_add_epi64(k, _mm_unpackhi_epi64(k, k))));
-#else
-      std::uint32_t k = 0;
-      for (std::size_t i = 0; i < kGroupBytes; ++i) k += q[i];
-      s[g] = static_cast<std::uint16_t>(k);
-#endif
-    }
-  }
-}
-
 std::vector<std::uint16_t>& feature_scratch(int which) {
   thread_local std::vector<std::uint16_t> tables[2];
   return tables[which];

@@ -104,8 +104,6 @@ FramePair& pair_scratch();
 void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p,
                   const std::vector<std::uint16_t>* known_a = nullptr,
                   const std::vector<std::uint16_t>* known_b = nullptr);
-// The byte sums of every group of one frame, row by row, into `out`.
-void group_sums(const RgbaImage& frame, std::vector<std::uint16_t>& out);
 
 // Per-row features of one frame over the content groups, rows [top, bottom): kBlocks values a row (16-byte
 // aligned), each the mean byte value of a block times kScale.
