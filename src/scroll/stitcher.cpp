@@ -166,9 +166,9 @@ bool Stitcher::agrees(const RgbaImage& frame, std::int64_t top, std::size_t min_
   return differing == 0;
 }
 
-bool Stitcher::lost_agree(const RgbaImage& frame, std::int64_t top) const {
+bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top) {
   if (m_lost.empty()) return true;
-  const Overlap o = find_overlap(m_lost.back().frame, frame, match_params());
+  const Overlap o = find_overlap(m_lost.back().frame, frame, match_params(), &m_lost.back().measure, &measure);
   std::int64_t moved = 0;
   if (o.kind == OverlapKind::Found) {
     moved = o.dy;
@@ -185,10 +185,10 @@ bool Stitcher::lost_agree(const RgbaImage& frame, std::int64_t top) const {
   return true;
 }
 
-void Stitcher::remember_lost(RgbaImage frame) {
+void Stitcher::remember_lost(RgbaImage frame, FrameMeasure measure) {
   constexpr std::size_t kLostKept = 4;
   if (!m_lost.empty()) {
-    const Overlap o = find_overlap(m_lost.back().frame, frame, match_params());
+    const Overlap o = find_overlap(m_lost.back().frame, frame, match_params(), &m_lost.back().measure, &measure);
     if (o.kind == OverlapKind::Found && o.dy == 0) return;  // the same view: the older ones say more
     if (o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward) {
       const std::int64_t moved = o.kind == OverlapKind::Found ? std::int64_t{o.dy} : -std::int64_t{o.dy};
@@ -197,18 +197,16 @@ void Stitcher::remember_lost(RgbaImage frame) {
       m_lost.clear();
     }
   }
-  m_lost.push_back({std::move(frame), 0});
+  m_lost.push_back({std::move(frame), 0, std::move(measure)});
   if (m_lost.size() > kLostKept) m_lost.erase(m_lost.begin());
 }
 
 PlaceResult Stitcher::place(RgbaImage frame) {
   if (frame.width != m_width || frame.height != m_previous.height) return {Placement::Refused, 0};
   const MatchParams params = match_params();
-  // The frame is compared with the last placed one and maybe several references: measured once for all of them.
-  FrameMeasure measure = measure_frame(frame);
-  if (m_previous_measure.width != m_previous.width || m_previous_measure.height != m_previous.height) {
-    m_previous_measure = measure_frame(m_previous);
-  }
+  // The frame is compared with the last placed one and maybe several references: measured by the first
+  // comparison, for all of them.
+  FrameMeasure measure;
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
   const auto here = static_cast<std::int64_t>(m_position);
@@ -250,8 +248,8 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (o.found()) note_bars(o.header, o.footer);
   // Above the capture's first row: the page was scrolled back past where the capture began.
   if (top && *top < 0) return {Placement::Still, 0};
-  if (!top || *top >= kept || !agrees(frame, *top, 1) || !lost_agree(frame, *top)) {
-    remember_lost(std::move(frame));
+  if (!top || *top >= kept || !agrees(frame, *top, 1) || !lost_agree(frame, measure, *top)) {
+    remember_lost(std::move(frame), std::move(measure));
     return {Placement::Lost, 0};
   }
   m_lost.clear();

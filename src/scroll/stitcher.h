@@ -96,6 +96,7 @@ class Stitcher {
   struct LostFrame {
     RgbaImage frame;
     std::int64_t offset = 0;
+    FrameMeasure measure;
   };
   std::vector<LostFrame> m_lost;
   std::uint64_t m_sweep = 0;  // the next place of the image a lost frame is also compared with
@@ -109,8 +110,8 @@ class Stitcher {
   // The content rows a frame at `top` shares with the image, and how many of them differ.
   std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, std::int64_t top) const;
   // Whether the lost frames, at the places a placement of `frame` at `top` puts them, agree with the image.
-  bool lost_agree(const RgbaImage& frame, std::int64_t top) const;
-  void remember_lost(RgbaImage frame);
+  bool lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top);
+  void remember_lost(RgbaImage frame, FrameMeasure measure);
   void note_spot(const Overlap& overlap);
   // Per stitched row (plus a leading zero row): running sums of red, green and blue over each preview
   // column's source columns. 32 bits hold 20000 rows of up to 16 columns of 255.
