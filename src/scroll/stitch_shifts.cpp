@@ -38,7 +38,14 @@ __attribute__((target("avx2"))) std::uint64_t capped_sum_avx2(const std::uint16_
   return sum;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Asked once, after the processor's features are known (a namespace-scope constant could be made before).
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
 #endif
 
 // The sum of min(cap, row_distance) of `rows` rows of B from `b` against the rows of A from `a`, `stride` values
@@ -46,7 +53,7 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 std::uint64_t capped_sum(const std::uint16_t* b, const std::uint16_t* a, std::size_t rows, std::size_t stride,
                          std::uint32_t cap) {
 #if defined(__x86_64__)
-  if (kHasAvx2) return capped_sum_avx2(b, a, rows, stride, cap);
+  if (has_avx2()) return capped_sum_avx2(b, a, rows, stride, cap);
 #endif
   std::uint64_t sum = 0;
   for (std::size_t r = 0; r < rows; ++r, a += stride, b += stride) sum += std::min(cap, row_distance(b, a));
