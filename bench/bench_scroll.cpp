@@ -274,8 +274,10 @@ class QueuedFrames final : public varnel::FrameSource {
 
 // One engine step at 1080p through scroll_step, as a capture makes it, on one core: the calling thread's processor
 // time of a step whose frame is placed (a wheel step of 120 rows, 0) and of a step whose frames cannot be placed
-// (a fling far past what is kept: both looks refused, 1), once the capture keeps about 6,000 rows. The frames are
-// made before each step, outside the time.
+// (1), once the capture keeps about 6,000 rows. The refused steps follow a jump 3,000 rows past what is kept, the
+// page going on by a few rows a frame: each of a step's two looks is compared with the last placed frame, five
+// references of the kept image (three just above it, two swept) and the last lost frame, as after a fling. The
+// frames are made before each step, outside the time; median, 95th percentile and maximum of 80 steps.
 void BM_EngineStep1080p(benchmark::State& state) {
   const bool refused = state.range(0) == 1;
   const auto p = page(1920, 12000);

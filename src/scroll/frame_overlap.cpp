@@ -229,16 +229,33 @@ Band band_features(const FramePair& pair, Bars bars, const std::vector<std::uint
 struct ShiftScores {
   std::int64_t reach = 0;
   std::vector<double> scores;
+  // A coarse score not yet finished holds a lower bound (above every score that could have been nominated with it).
+  std::vector<PartialWindow> coarse;
   std::vector<std::uint8_t> fine;
   std::size_t best = 0;  // the best once the likeliest are scored on every row
   std::size_t count() const { return scores.size(); }
   std::int64_t shift(std::size_t i) const { return static_cast<std::int64_t>(i) - reach; }
 };
 
+// Finishes the coarse score of shift i (a fine score is left as it is).
+void finish_coarse(ShiftScores& s, const Band& band, std::size_t i) {
+  PartialWindow& w = s.coarse[i];
+  if (w.done) return;
+  const auto [y0, y1] = overlap_rows(band.rows, s.shift(i));
+  s.scores[i] = window_score_until(band.fa, band.fb, band.inf_a, band.inf_b, y0, y1, s.shift(i), kCoarseStep,
+                                   band.blocks, band.min_rows, std::numeric_limits<double>::infinity(), w);
+}
+
+// Every score finished: what the rivals are weighed on.
+void finish_scores(ShiftScores& s, const Band& band) {
+  for (std::size_t i = 0; i < s.count(); ++i) finish_coarse(s, band, i);
+}
+
 // Scores shift i on every row, once.
 void refine(ShiftScores& s, const Band& band, std::size_t i) {
   if (s.fine[i]) return;
   s.fine[i] = 1;
+  s.coarse[i].done = true;
   s.scores[i] =
       shift_score(band.fa, band.fb, band.inf_a, band.inf_b, band.rows, s.shift(i), 1, band.blocks, band.min_rows);
 }
@@ -255,18 +272,46 @@ std::optional<ShiftScores> score_shifts(const Band& band, std::size_t min_overla
   s.reach = static_cast<std::int64_t>(band.rows - min_overlap);
   const std::size_t count = static_cast<std::size_t>(2 * s.reach + 1);
   s.scores.resize(count);
+  s.coarse.assign(count, PartialWindow{});
+  const std::size_t nominated = std::min(kNominated, count);
+  // A shift is scored only as far as needed to know it will not be nominated: the partial sort below keeps the
+  // best `nominated` seen so far, in index order, and takes a new one only when it scores below the worst of them.
+  std::vector<double> kept;
   for (std::size_t i = 0; i < count; ++i) {
-    s.scores[i] = shift_score(band.fa, band.fb, band.inf_a, band.inf_b, band.rows, s.shift(i), kCoarseStep, band.blocks,
-                              band.min_rows);
+    const double bound = kept.size() < nominated ? std::numeric_limits<double>::infinity() : kept.front();
+    const auto [y0, y1] = overlap_rows(band.rows, s.shift(i));
+    s.scores[i] = window_score_until(band.fa, band.fb, band.inf_a, band.inf_b, y0, y1, s.shift(i), kCoarseStep,
+                                     band.blocks, band.min_rows, bound, s.coarse[i]);
+    if (!s.coarse[i].done) continue;
+    if (kept.size() < nominated) {
+      kept.push_back(s.scores[i]);
+      std::push_heap(kept.begin(), kept.end());
+    } else if (s.scores[i] < kept.front()) {
+      std::pop_heap(kept.begin(), kept.end());
+      kept.back() = s.scores[i];
+      std::push_heap(kept.begin(), kept.end());
+    }
   }
   std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = i;
-  const std::size_t nominated = std::min(kNominated, count);
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nominated), order.end(),
                     [&](std::size_t x, std::size_t y) { return s.scores[x] < s.scores[y]; });
   if (!std::isfinite(s.scores[order[0]])) return std::nullopt;
   s.fine.assign(count, 0);
   for (std::size_t j = 0; j < nominated; ++j) refine_around(s, band, order[j]);
+  // The best is the lowest score: an unfinished one whose bound is not above the lowest finished one may be it.
+  for (bool again = true; again;) {
+    again = false;
+    double low = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (s.coarse[i].done) low = std::min(low, s.scores[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (s.coarse[i].done || s.scores[i] > low) continue;
+      finish_coarse(s, band, i);
+      again = true;
+    }
+  }
   for (std::size_t i = 1; i < count; ++i) {
     if (s.scores[i] < s.scores[s.best]) s.best = i;
   }
@@ -502,6 +547,7 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
     note_residual();
     return {OverlapKind::NoMatch, 0};
   }
+  finish_scores(*scores, band);
   const std::optional<std::vector<std::size_t>> rivals = rival_shifts(*scores);
   if (!rivals) return {OverlapKind::Ambiguous, 0};
   const Winner winner = winning_shift(band, judge_rivals(band, *scores, *rivals));
@@ -518,7 +564,8 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
 
 }  // namespace
 
-Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params) {
+Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params,
+                     FrameMeasure* previous_measure, FrameMeasure* next_measure) {
   const RgbaImage& a = previous;
   const RgbaImage& b = next;
   if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
@@ -527,7 +574,20 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   const std::size_t need = 4ULL * a.width * a.height;
   if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
   FramePair& pair = pair_scratch();
-  measure_pair(a, b, pair);
+  const auto measured = [](const FrameMeasure* m, const RgbaImage& f) {
+    return m != nullptr && m->width == f.width && m->height == f.height;
+  };
+  const bool known_a = measured(previous_measure, a);
+  const bool known_b = measured(next_measure, b);
+  measure_pair(a, b, pair, known_a ? &previous_measure->sums : nullptr, known_b ? &next_measure->sums : nullptr);
+  const auto keep = [](FrameMeasure* m, const RgbaImage& f, const std::vector<std::uint16_t>& sums) {
+    if (m == nullptr) return;
+    m->width = f.width;
+    m->height = f.height;
+    m->sums.assign(sums.begin(), sums.end());
+  };
+  if (!known_a) keep(previous_measure, a, pair.sums_a);
+  if (!known_b) keep(next_measure, b, pair.sums_b);
   const auto to_pixels = [](GroupRun run, Overlap o) {
     if (!run.empty()) {
       o.spot_begin = static_cast<std::uint32_t>(run.begin * kGroupBytes / 4);

@@ -51,6 +51,14 @@ struct Overlap {
   bool found() const { return kind == OverlapKind::Found; }
 };
 
+// What every comparison of one frame measures of it alone (the byte sums of its groups of 8 pixels, row by row),
+// kept with the frame so that its later comparisons need not measure it again. Empty: not measured yet.
+struct FrameMeasure {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint16_t> sums;
+};
+
 // Luma of k x k blocks (ITU-R 601 weights in thousandths, integer division).
 GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k);
 
@@ -61,6 +69,9 @@ GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k);
 // different things (runs of equal table lines decide nothing). Identical frames give dy 0; content that moved down
 // gives Backward; repeating content Ambiguous; too little content, or no overlap, NoMatch. Of the parameters only the
 // header and footer are used.
-Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params = {});
+// A measure given for either frame is that frame's own or empty: an empty one is filled, a filled one spares
+// measuring the frame again.
+Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params = {},
+                     FrameMeasure* previous_measure = nullptr, FrameMeasure* next_measure = nullptr);
 
 }  // namespace varnel

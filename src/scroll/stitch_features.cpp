@@ -12,14 +12,12 @@ FramePair& pair_scratch() {
   return pair;
 }
 
-void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
+namespace {
+
+// One pass over both frames; the byte sums of a frame are measured only when `kSumA` / `kSumB`.
+template <bool kSumA, bool kSumB>
+void measure_rows(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
   const std::size_t row = 4ULL * a.width;
-  p.groups = row / kGroupBytes;
-  p.row_diff.assign(a.height, 0);
-  p.row_spread.assign(a.height, 0);
-  p.col_diff.assign(p.groups, 0);
-  p.sums_a.resize(p.groups * a.height);
-  p.sums_b.resize(p.groups * a.height);
   for (std::size_t y = 0; y < a.height; ++y) {
     const std::uint8_t* ra = a.pixels.data() + y * row;
     const std::uint8_t* rb = b.pixels.data() + y * row;
@@ -36,15 +34,15 @@ void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
       const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o));
       const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + o + 16));
       const __m128i d = _mm_add_epi64(_mm_sad_epu8(a0, b0), _mm_sad_epu8(a1, b1));
-      const __m128i ka = _mm_add_epi64(_mm_sad_epu8(a0, zero), _mm_sad_epu8(a1, zero));
-      const __m128i kb = _mm_add_epi64(_mm_sad_epu8(b0, zero), _mm_sad_epu8(b1, zero));
-      const __m128i lo = _mm_unpacklo_epi64(d, ka);
-      const __m128i hi = _mm_unpackhi_epi64(d, ka);
-      const __m128i dk = _mm_add_epi64(lo, hi);  // [diff, sum a]
-      const __m128i kbs = _mm_add_epi64(kb, _mm_unpackhi_epi64(kb, kb));
-      const auto gd = static_cast<std::uint64_t>(_mm_cvtsi128_si64(dk));
-      sa[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(dk, dk)));
-      sb[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(kbs));
+      const auto gd = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(d, _mm_unpackhi_epi64(d, d))));
+      if constexpr (kSumA) {
+        const __m128i ka = _mm_add_epi64(_mm_sad_epu8(a0, zero), _mm_sad_epu8(a1, zero));
+        sa[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_add_epi64(ka, _mm_unpackhi_epi64(ka, ka))));
+      }
+      if constexpr (kSumB) {
+        const __m128i kb = _mm_add_epi64(_mm_sad_epu8(b0, zero), _mm_sad_epu8(b1, zero));
+        sb[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_add_epi64(kb, _mm_unpackhi_epi64(kb, kb))));
+      }
 #else
       std::uint64_t gd = 0;
       std::uint32_t ka = 0;
@@ -54,8 +52,8 @@ void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
         ka += ra[o + i];
         kb += rb[o + i];
       }
-      sa[g] = static_cast<std::uint16_t>(ka);
-      sb[g] = static_cast<std::uint16_t>(kb);
+      if constexpr (kSumA) sa[g] = static_cast<std::uint16_t>(ka);
+      if constexpr (kSumB) sb[g] = static_cast<std::uint16_t>(kb);
 #endif
       diff += gd;
       spread += gd > kGroupBytes ? 1U : 0U;
@@ -63,6 +61,39 @@ void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
     }
     p.row_diff[y] = diff;
     p.row_spread[y] = spread;
+  }
+}
+
+}  // namespace
+
+void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p, const std::vector<std::uint16_t>* known_a,
+                  const std::vector<std::uint16_t>* known_b) {
+  const std::size_t row = 4ULL * a.width;
+  p.groups = row / kGroupBytes;
+  p.row_diff.assign(a.height, 0);
+  p.row_spread.assign(a.height, 0);
+  p.col_diff.assign(p.groups, 0);
+  const std::size_t values = p.groups * a.height;
+  if (known_a != nullptr && known_a->size() != values) known_a = nullptr;
+  if (known_b != nullptr && known_b->size() != values) known_b = nullptr;
+  if (known_a != nullptr) {
+    p.sums_a.assign(known_a->begin(), known_a->end());
+  } else {
+    p.sums_a.resize(values);
+  }
+  if (known_b != nullptr) {
+    p.sums_b.assign(known_b->begin(), known_b->end());
+  } else {
+    p.sums_b.resize(values);
+  }
+  if (known_a == nullptr && known_b == nullptr) {
+    measure_rows<true, true>(a, b, p);
+  } else if (known_a == nullptr) {
+    measure_rows<true, false>(a, b, p);
+  } else if (known_b == nullptr) {
+    measure_rows<false, true>(a, b, p);
+  } else {
+    measure_rows<false, false>(a, b, p);
   }
 }
 
@@ -88,13 +119,32 @@ FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t gr
   const auto address = reinterpret_cast<std::uintptr_t>(t.storage.data());
   std::uint16_t* base = t.storage.data() + ((16 - address % 16) % 16) / 2;
   t.rows = base;
+  // Per block: its first column group when its groups lie side by side (summed as one run), and the reciprocal of
+  // its divisor. The quotient total * kScale / (groups * kGroupBytes) is total / (2 * groups); half a step more
+  // keeps the exact quotient's floor, and the product errs by far less than that, so the floor is exact.
+  static_assert(kGroupBytes == 2 * kScale);
+  std::vector<std::size_t> run_begin(blocks);
+  std::vector<std::uint8_t> side_by_side(blocks);
+  std::vector<double> reciprocal(blocks);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const std::size_t n = block_begin[k + 1] - block_begin[k];
+    run_begin[k] = columns[block_begin[k]];
+    side_by_side[k] = columns[block_begin[k + 1] - 1] - columns[block_begin[k]] + 1 == n ? 1 : 0;
+    reciprocal[k] = 1.0 / static_cast<double>(2 * n);
+  }
   for (std::size_t y = top; y < bottom; ++y) {
     const std::uint16_t* s = sums.data() + y * groups;
     std::uint16_t* f = base + (y - top) * kBlocks;
     for (std::size_t k = 0; k < blocks; ++k) {
       std::uint32_t total = 0;
-      for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
-      f[k] = static_cast<std::uint16_t>(total * kScale / ((block_begin[k + 1] - block_begin[k]) * kGroupBytes));
+      if (side_by_side[k]) {
+        const std::uint16_t* run = s + run_begin[k];
+        const std::size_t n = block_begin[k + 1] - block_begin[k];
+        for (std::size_t i = 0; i < n; ++i) total += run[i];
+      } else {
+        for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
+      }
+      f[k] = static_cast<std::uint16_t>((static_cast<double>(total) + 0.5) * reciprocal[k]);
     }
     if (!level) continue;
     std::uint32_t mean = 0;

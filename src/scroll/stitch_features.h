@@ -99,8 +99,11 @@ struct FramePair {
 // The matcher's tables, kept per thread and reused: allocated afresh for every frame, the larger ones come from
 // fresh pages whose faults cost more than the comparison itself.
 FramePair& pair_scratch();
-// Fills `p` from frames a and b of one size (at least width * height * 4 bytes each).
-void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p);
+// Fills `p` from frames a and b of one size (at least width * height * 4 bytes each). The byte sums of a frame
+// whose sums are given (`known_a`, `known_b`: groups * height values, row by row) are taken from there.
+void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p,
+                  const std::vector<std::uint16_t>* known_a = nullptr,
+                  const std::vector<std::uint16_t>* known_b = nullptr);
 
 // Per-row features of one frame over the content groups, rows [top, bottom): kBlocks values a row (16-byte
 // aligned), each the mean byte value of a block times kScale.

@@ -4,12 +4,66 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace varnel::stitch {
 namespace {
 
 // Per-row differences are capped (per block) so a caret, a spinner or a changed thumb in a few rows cannot
 // outweigh many matching rows.
 constexpr std::uint32_t kCap = 24;
+
+#if defined(__x86_64__)
+// capped_sum with AVX2: a row's 64 values in four registers instead of eight. The same integer sums.
+__attribute__((target("avx2"))) std::uint64_t capped_sum_avx2(const std::uint16_t* b, const std::uint16_t* a,
+                                                              std::size_t rows, std::size_t stride, std::uint32_t cap) {
+  static_assert(kBlocks == 64);
+  const __m256i ones = _mm256_set1_epi16(1);
+  std::uint64_t sum = 0;
+  for (std::size_t r = 0; r < rows; ++r, a += stride, b += stride) {
+    __m256i acc = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < kBlocks; i += 16) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+      const __m256i d = _mm256_or_si256(_mm256_subs_epu16(x, y), _mm256_subs_epu16(y, x));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(d, ones));
+    }
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    sum += std::min(cap, static_cast<std::uint32_t>(_mm_cvtsi128_si32(s)));
+  }
+  return sum;
+}
+
+// Asked once, after the processor's features are known (a namespace-scope constant could be made before).
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
+// The sum of min(cap, row_distance) of `rows` rows of B from `b` against the rows of A from `a`, `stride` values
+// apart in both: the hot loop of the scores.
+std::uint64_t capped_sum(const std::uint16_t* b, const std::uint16_t* a, std::size_t rows, std::size_t stride,
+                         std::uint32_t cap) {
+#if defined(__x86_64__)
+  if (has_avx2()) return capped_sum_avx2(b, a, rows, stride, cap);
+#endif
+  std::uint64_t sum = 0;
+  for (std::size_t r = 0; r < rows; ++r, a += stride, b += stride) sum += std::min(cap, row_distance(b, a));
+  return sum;
+}
+
+// The rows y0, y0 + step, ... below y1.
+std::size_t stepped_rows(std::size_t y0, std::size_t y1, std::size_t step) {
+  return y1 > y0 ? (y1 - y0 + step - 1) / step : 0;
+}
 
 // B's rows [y0, y1) at shift c: each row's capped difference, and the sums from each row to the end. Every row:
 // the few rows that tell two shifts apart (the cut-off foot of a line among equal ones) must be counted as they
@@ -70,15 +124,51 @@ double window_score(const FeatureTable& fa, const FeatureTable& fb, const std::v
                     const std::vector<std::uint8_t>& inf_b, std::size_t y0, std::size_t y1, std::int64_t dy,
                     std::size_t step, std::size_t blocks, std::size_t min_rows) {
   const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
-  std::uint64_t sum = 0;
   std::size_t rows = 0;
   for (std::size_t y = y0; y < y1; y += step) {
-    const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
-    sum += std::min(cap, row_distance(fb.row(y), fa.row(ya)));
-    rows += static_cast<std::size_t>(inf_b[y] | inf_a[ya]);
+    rows += static_cast<std::size_t>(inf_b[y] | inf_a[static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)]);
   }
   if (rows * step < min_rows) return std::numeric_limits<double>::infinity();
+  const std::uint64_t sum =
+      y1 > y0 ? capped_sum(fb.row(y0), fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y0) + dy)),
+                           stepped_rows(y0, y1, step), step * kBlocks, cap)
+              : 0;
   return static_cast<double>(sum) / static_cast<double>(rows * blocks * kScale);
+}
+
+double window_score_until(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
+                          const std::vector<std::uint8_t>& inf_b, std::size_t y0, std::size_t y1, std::int64_t dy,
+                          std::size_t step, std::size_t blocks, std::size_t min_rows, double bound, PartialWindow& w) {
+  if (!w.started) {
+    w.started = true;
+    w.next = y0;
+    for (std::size_t y = y0; y < y1; y += step) {
+      w.rows += static_cast<std::size_t>(inf_b[y] | inf_a[static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)]);
+    }
+    if (w.rows * step < min_rows) {
+      w.done = true;
+      return std::numeric_limits<double>::infinity();
+    }
+  }
+  // The same sum and quotient as window_score, so a finished score is the same number.
+  const double norm = static_cast<double>(w.rows * blocks * kScale);
+  const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
+  // Rows between looks at the bound: often enough to stop early, seldom enough to cost nothing.
+  constexpr std::size_t kChunk = 16;
+  std::size_t y = w.next;
+  while (y < y1) {
+    const std::size_t rows = std::min(kChunk, stepped_rows(y, y1, step));
+    w.sum += capped_sum(fb.row(y), fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)), rows,
+                        step * kBlocks, cap);
+    y += rows * step;
+    if (y<y1&& static_cast<double>(w.sum) / norm> bound) {
+      w.next = y;
+      return static_cast<double>(w.sum) / norm;
+    }
+  }
+  w.next = y;
+  w.done = true;
+  return static_cast<double>(w.sum) / norm;
 }
 
 std::pair<std::size_t, std::size_t> overlap_rows(std::size_t band, std::int64_t dy) {

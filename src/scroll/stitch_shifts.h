@@ -22,6 +22,22 @@ double window_score(const FeatureTable& fa, const FeatureTable& fb, const std::v
                     const std::vector<std::uint8_t>& inf_b, std::size_t y0, std::size_t y1, std::int64_t dy,
                     std::size_t step, std::size_t blocks, std::size_t min_rows);
 
+// window_score computed in pieces: as far as needed to know that the score exceeds a bound, or to the end. A shift
+// that is clearly worse than those already kept costs a part of its rows; it can be finished later.
+struct PartialWindow {
+  bool started = false;
+  bool done = false;
+  std::size_t next = 0;  // the next row of B to add
+  std::size_t rows = 0;  // rows that carry content (all counted at the start)
+  std::uint64_t sum = 0;
+};
+
+// Goes on with `w` for B's band rows [y0, y1) at shift dy. Returns the exact window_score once every row is added
+// (`w.done`), else a lower bound of it that is above `bound`.
+double window_score_until(const FeatureTable& fa, const FeatureTable& fb, const std::vector<std::uint8_t>& inf_a,
+                          const std::vector<std::uint8_t>& inf_b, std::size_t y0, std::size_t y1, std::int64_t dy,
+                          std::size_t step, std::size_t blocks, std::size_t min_rows, double bound, PartialWindow& w);
+
 // The rows of B that overlap A when the content moved by dy.
 std::pair<std::size_t, std::size_t> overlap_rows(std::size_t band, std::int64_t dy);
 

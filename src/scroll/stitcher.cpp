@@ -110,15 +110,21 @@ void Stitcher::note_spot(const Overlap& overlap) {
   }
 }
 
-RgbaImage Stitcher::reference_at(std::uint64_t top) const {
-  RgbaImage r = m_previous;
+const RgbaImage& Stitcher::reference_at(std::uint64_t top) const {
+  // Made in one buffer kept from step to step: a fresh frame-sized image for every reference costs more in page
+  // faults than the comparison it is made for.
+  RgbaImage& r = m_reference;
+  r.width = m_previous.width;
+  r.height = m_previous.height;
   const std::size_t row = 4ULL * m_width;
   const std::uint64_t h = r.height;
+  r.pixels.resize(h * row);
   const std::uint64_t head = std::min<std::uint64_t>(m_header, h);
   const std::uint64_t foot = std::min<std::uint64_t>(m_footer, h - head);
-  std::copy_n(m_stitched.begin() + static_cast<std::ptrdiff_t>((top + head) * row),
-              static_cast<std::ptrdiff_t>((h - head - foot) * row),
-              r.pixels.begin() + static_cast<std::ptrdiff_t>(head * row));
+  const auto at = [&](std::uint64_t y) { return static_cast<std::ptrdiff_t>(y * row); };
+  std::copy_n(m_previous.pixels.begin(), at(head), r.pixels.begin());
+  std::copy_n(m_stitched.begin() + at(top + head), at(h - head - foot), r.pixels.begin() + at(head));
+  std::copy_n(m_previous.pixels.begin() + at(h - foot), at(foot), r.pixels.begin() + at(h - foot));
   return r;
 }
 
@@ -160,9 +166,9 @@ bool Stitcher::agrees(const RgbaImage& frame, std::int64_t top, std::size_t min_
   return differing == 0;
 }
 
-bool Stitcher::lost_agree(const RgbaImage& frame, std::int64_t top) const {
+bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top) {
   if (m_lost.empty()) return true;
-  const Overlap o = find_overlap(m_lost.back().frame, frame, match_params());
+  const Overlap o = find_overlap(m_lost.back().frame, frame, match_params(), &m_lost.back().measure, &measure);
   std::int64_t moved = 0;
   if (o.kind == OverlapKind::Found) {
     moved = o.dy;
@@ -179,10 +185,10 @@ bool Stitcher::lost_agree(const RgbaImage& frame, std::int64_t top) const {
   return true;
 }
 
-void Stitcher::remember_lost(RgbaImage frame) {
+void Stitcher::remember_lost(RgbaImage frame, FrameMeasure measure) {
   constexpr std::size_t kLostKept = 4;
   if (!m_lost.empty()) {
-    const Overlap o = find_overlap(m_lost.back().frame, frame, match_params());
+    const Overlap o = find_overlap(m_lost.back().frame, frame, match_params(), &m_lost.back().measure, &measure);
     if (o.kind == OverlapKind::Found && o.dy == 0) return;  // the same view: the older ones say more
     if (o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward) {
       const std::int64_t moved = o.kind == OverlapKind::Found ? std::int64_t{o.dy} : -std::int64_t{o.dy};
@@ -191,13 +197,16 @@ void Stitcher::remember_lost(RgbaImage frame) {
       m_lost.clear();
     }
   }
-  m_lost.push_back({std::move(frame), 0});
+  m_lost.push_back({std::move(frame), 0, std::move(measure)});
   if (m_lost.size() > kLostKept) m_lost.erase(m_lost.begin());
 }
 
 PlaceResult Stitcher::place(RgbaImage frame) {
   if (frame.width != m_width || frame.height != m_previous.height) return {Placement::Refused, 0};
   const MatchParams params = match_params();
+  // The frame is compared with the last placed one and maybe several references: measured by the first
+  // comparison, for all of them.
+  FrameMeasure measure;
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
   const auto here = static_cast<std::int64_t>(m_position);
@@ -206,7 +215,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     if (o.kind == OverlapKind::Backward) return from - static_cast<std::int64_t>(o.dy);
     return std::nullopt;
   };
-  Overlap o = find_overlap(m_previous, frame, params);
+  Overlap o = find_overlap(m_previous, frame, params, &m_previous_measure, &measure);
   note_spot(o);
   if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
   if (o.kind == OverlapKind::Found && o.dy == 0) {
@@ -232,26 +241,28 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   for (const std::int64_t ref : refs) {
     if (top) break;
     if (ref == here || ref > last) continue;
-    o = find_overlap(reference_at(static_cast<std::uint64_t>(ref)), frame, params);
+    o = find_overlap(reference_at(static_cast<std::uint64_t>(ref)), frame, params, nullptr, &measure);
     note_spot(o);
     top = at_shift(ref, o);
   }
   if (o.found()) note_bars(o.header, o.footer);
   // Above the capture's first row: the page was scrolled back past where the capture began.
   if (top && *top < 0) return {Placement::Still, 0};
-  if (!top || *top >= kept || !agrees(frame, *top, 1) || !lost_agree(frame, *top)) {
-    remember_lost(std::move(frame));
+  if (!top || *top >= kept || !agrees(frame, *top, 1) || !lost_agree(frame, measure, *top)) {
+    remember_lost(std::move(frame), std::move(measure));
     return {Placement::Lost, 0};
   }
   m_lost.clear();
   if (*top + h <= kept) {
     m_previous = std::move(frame);
+    m_previous_measure = std::move(measure);
     m_position = static_cast<std::uint64_t>(*top);
     return {Placement::Inside, 0};
   }
   const auto dy = static_cast<std::uint32_t>(*top + h - kept);
   switch (append_rows(std::move(frame), dy, o.footer)) {
     case AppendOutcome::Accepted:
+      m_previous_measure = std::move(measure);
       return {Placement::Appended, dy};
     case AppendOutcome::Limit:
       return {Placement::Limit, 0};
@@ -346,6 +357,7 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
   }
   m_position = new_height - frame.height;
   m_previous = std::move(frame);
+  m_previous_measure = {};
   ++m_frames;
   return AppendOutcome::Accepted;
 }

@@ -82,6 +82,8 @@ class Stitcher {
   std::uint64_t m_max_pixels = 1;
   StitchConfig m_config;
   RgbaImage m_previous;
+  // What comparisons measure of m_previous alone, kept for the next frames' comparisons (empty until needed).
+  FrameMeasure m_previous_measure;
   std::uint64_t m_frames = 1;
   std::uint32_t m_header = 0;
   std::uint32_t m_footer = 0;
@@ -94,19 +96,22 @@ class Stitcher {
   struct LostFrame {
     RgbaImage frame;
     std::int64_t offset = 0;
+    FrameMeasure measure;
   };
   std::vector<LostFrame> m_lost;
   std::uint64_t m_sweep = 0;  // the next place of the image a lost frame is also compared with
-  // The last placed frame's bars around the image's rows [top, top + its height): what it would show there.
-  RgbaImage reference_at(std::uint64_t top) const;
+  // The last placed frame's bars around the image's rows [top, top + its height): what it would show there. Valid
+  // until the next call.
+  const RgbaImage& reference_at(std::uint64_t top) const;
+  mutable RgbaImage m_reference;
   // Whether a frame standing at image row `top` (which may start above or end below the image) agrees with every
   // kept row it shares; false when it shares fewer than `min_rows`.
   bool agrees(const RgbaImage& frame, std::int64_t top, std::size_t min_rows) const;
   // The content rows a frame at `top` shares with the image, and how many of them differ.
   std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, std::int64_t top) const;
   // Whether the lost frames, at the places a placement of `frame` at `top` puts them, agree with the image.
-  bool lost_agree(const RgbaImage& frame, std::int64_t top) const;
-  void remember_lost(RgbaImage frame);
+  bool lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top);
+  void remember_lost(RgbaImage frame, FrameMeasure measure);
   void note_spot(const Overlap& overlap);
   // Per stitched row (plus a leading zero row): running sums of red, green and blue over each preview
   // column's source columns. 32 bits hold 20000 rows of up to 16 columns of 255.
