@@ -55,8 +55,8 @@ TEST(PackagedContext, ButtonReportScriptIsPackaged) {
   ASSERT_TRUE(served) << served.error();
   EXPECT_NE(served->body.find(std::string(desktop::kButtonSeenChannel)), std::string::npos);
   EXPECT_NE(served->body.find(std::string(desktop::kFrameQuestionFunction)), std::string::npos);
-  EXPECT_NE(served->body.find("mousedown"), std::string::npos);
-  EXPECT_NE(served->body.find("mouseup"), std::string::npos);
+  EXPECT_NE(served->body.find("pointerdown"), std::string::npos);
+  EXPECT_NE(served->body.find("pointerup"), std::string::npos);
 }
 
 }  // namespace
