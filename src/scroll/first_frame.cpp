@@ -28,8 +28,8 @@ std::uint64_t tile_luma(const RgbaImage& image, std::uint32_t x0, std::uint32_t 
 
 bool darker_than(const RgbaImage& shown, const RgbaImage& reference) {
   const std::size_t bytes = 4ULL * reference.width * reference.height;
-  if (shown.width != reference.width || shown.height != reference.height || bytes == 0 ||
-      shown.pixels.size() < bytes || reference.pixels.size() < bytes) {
+  if (shown.width != reference.width || shown.height != reference.height || bytes == 0 || shown.pixels.size() < bytes ||
+      reference.pixels.size() < bytes) {
     return false;
   }
   std::size_t lit = 0;
@@ -45,7 +45,7 @@ bool darker_than(const RgbaImage& shown, const RgbaImage& reference) {
     }
   }
   // An eighth of the lit tiles: a dimmed band or a shadow along an edge, not a few tiles that changed.
-  return lit > 0 && dark * 8 >= lit && dark > 0;
+  return lit > 0 && dark * 8 >= lit;
 }
 
 }  // namespace varnel
