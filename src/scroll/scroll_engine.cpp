@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "kit/logging.h"
 #include "src/base/e2e_report.h"
@@ -154,10 +155,10 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state, bool* moved) {
   return kind;
 }
 
-void run_scroll_engine(std::shared_ptr<ScrollState> state) {
-  // The first frame must show the live screen: one taken while the frozen overlay is still up holds its pixels and
-  // matches no later frame. On a busy machine the shade's page can take longer than usual to load and hide the
-  // overlays, so the engine waits on for them (while the session lives) before a last-resort grab.
+void run_scroll_engine(std::shared_ptr<ScrollState> state, std::optional<RgbaImage> frozen) {
+  // The frames must show the live screen: one taken while the frozen overlay is still up holds its pixels. On a busy
+  // machine the shade's page can take longer than usual to load and hide the overlays, so the engine waits on for
+  // them (while the session lives) before it starts.
   if (!state->overlays_hidden.wait_for(std::chrono::seconds(3))) {
     VARNEL_WARN(kTarget, "scroll engine: overlays still shown, waiting for them to hide");
     const auto give_up = Clock::now() + std::chrono::seconds(30);
@@ -193,8 +194,19 @@ void run_scroll_engine(std::shared_ptr<ScrollState> state) {
       if (Result<RgbaImage> frame = source->grab()) {
         session = std::make_unique<ScrollSession>(ScrollSession{Stitcher(std::move(*frame), config), source});
       }
-    } else if (std::optional<RgbaImage> frame = capture_region(region.x, region.y, region.width, region.height)) {
-      session = std::make_unique<ScrollSession>(ScrollSession{Stitcher(std::move(*frame), config), LiveSource{region}});
+    } else {
+      // The frozen region is what the document showed before any of the program's windows came up; a grab now may
+      // still hold what a compositing manager behind on a busy machine has not repainted yet (the overlay, its
+      // dimmed backdrop, a shadow, black), and a first frame of those would keep them and refuse every later frame.
+      // The first grab comes with the first step and is placed against it.
+      std::optional<RgbaImage> frame =
+          frozen && std::cmp_equal(frozen->width, region.width) && std::cmp_equal(frozen->height, region.height)
+              ? std::move(frozen)
+              : capture_region(region.x, region.y, region.width, region.height);
+      if (frame) {
+        session =
+            std::make_unique<ScrollSession>(ScrollSession{Stitcher(std::move(*frame), config), LiveSource{region}});
+      }
     }
     if (!session) code = "first-frame-failed";
   }

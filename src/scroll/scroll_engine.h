@@ -15,7 +15,8 @@ StitchConfig scroll_stitch_config();
 // `moved`, when given, tells whether the frame was placed anywhere (appended, or found within the kept rows).
 std::optional<ScrollStepKind> scroll_step(ScrollState& state, bool* moved = nullptr);
 
-// The thread body. `first_frame_gate` answers true once the frozen overlays are out of the way.
-void run_scroll_engine(std::shared_ptr<ScrollState> state);
+// The thread body. A live capture starts from `frozen`, the region as the screen showed it when the session froze
+// it, when there is one: the document's own pixels, which a grab at the start may not show yet.
+void run_scroll_engine(std::shared_ptr<ScrollState> state, std::optional<RgbaImage> frozen = std::nullopt);
 
 }  // namespace varnel

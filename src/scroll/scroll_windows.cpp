@@ -22,6 +22,7 @@
 #include "src/base/settings.h"
 #include "src/base/window_labels.h"
 #include "src/scroll/scroll_choices.h"
+#include "src/scroll/first_frame.h"
 #include "src/scroll/scroll_engine.h"
 #include "src/capture/capture.h"
 #include "src/scroll/session_port.h"
@@ -56,13 +57,14 @@ double scale_at(std::int64_t x, std::int64_t y) {
   return 1.0;
 }
 
-// The engine's first frame must show the live screen, not the frozen overlay: the overlays are hidden, the X
-// server has unmapped them, and what they covered has been painted again by its programs or by a compositing
-// manager. Until then the screen may hold the overlay's pixels (a window without a background keeps them until
-// its program repaints) or, with a compositing manager behind on a busy machine, something else for a while (black).
-// The region is watched until it shows what was frozen there, which it does unless the page changed meanwhile;
-// failing that, after a second, until it differs from what the overlay showed (its selection border at least) and
-// two grabs a moment apart agree; then the state's overlays_hidden gate opens. Main thread.
+// The engine's frames must show the live screen, not the frozen overlay: the overlays are hidden, the X server has
+// unmapped them, and what they covered has been painted again by its programs or by a compositing manager. Until
+// then the screen may hold the overlay's pixels (a window without a background keeps them until its program
+// repaints) or, with a compositing manager behind on a busy machine, any of the pictures it has not caught up with
+// for a while: the overlay's page, its dimmed backdrop, the shade before its hole, black. The region is watched
+// until it shows what was frozen there, which it does unless the page changed meanwhile; failing that, after a
+// second, until it differs from what the overlay showed, is not the frozen picture darkened, and two grabs a moment
+// apart agree; then the state's overlays_hidden gate opens. Main thread.
 void hide_overlays_before_first_frame(const std::shared_ptr<ScrollState>& state, const std::vector<std::string>& labels,
                                       const ScrollRegion& region, std::optional<RgbaImage> frozen, const char* message,
                                       const char* target) {
@@ -87,7 +89,8 @@ void hide_overlays_before_first_frame(const std::shared_ptr<ScrollState>& state,
         while (steady_clock::now() < deadline) {
           std::optional<RgbaImage> now = capture_region(region.x, region.y, region.width, region.height);
           if (now && frozen && now->pixels == frozen->pixels) break;
-          const bool repainted = now && (!shown || now->pixels != shown->pixels);
+          const bool repainted =
+              now && (!shown || now->pixels != shown->pixels) && !(frozen && darker_than(*now, *frozen));
           if (repainted && last && last->pixels == now->pixels && steady_clock::now() >= settled_by) break;
           last = repainted ? std::move(now) : std::nullopt;
           std::this_thread::sleep_for(kStep);
@@ -383,7 +386,11 @@ bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {
     return false;
   }
   VARNEL_INFO(kTarget, "scroll start: main task done, spawning first-frame thread");
-  if (Status started = kit::spawn_detached("scroll-capture", [state] { run_scroll_engine(state); }); !started) {
+  std::optional<RgbaImage> first = task.frozen;
+  if (Status started = kit::spawn_detached(
+          "scroll-capture",
+          [state, first = std::move(first)]() mutable { run_scroll_engine(state, std::move(first)); });
+      !started) {
     VARNEL_ERROR(kTarget, "scroll start: engine thread spawn failed", kit::field("err", started.error()));
     fail_scroll(*state, "thread-spawn-failed");
     session.set_scrolling(false);

@@ -9,6 +9,9 @@ spinner's columns are left out, as the spinner moves in place).
 Each compositor setting and scale starts the program once; every case ends the session it began."""
 from __future__ import annotations
 
+import contextlib
+import os
+import signal
 import time
 from dataclasses import dataclass
 
@@ -120,11 +123,12 @@ def scrolled_by(road, doc: Document, region: tuple[int, int, int, int]) -> int |
 
 
 def capture_scrolled_to_end(road, doc: Document, region: tuple[int, int, int, int], shot: str,
-                            click: tuple[int, int] | None = None):
+                            click: tuple[int, int] | None = None, around_start=None):
     """Selects region (physical pixels), starts the scrolling capture, turns the wheel over the view at a user's
     pace until the document's end, stops and copies; answers the copy and the height it must have: the rows from
     the region's top in the document to the region's bottom at the view's end, and the part of the region grabbed.
-    With click, the region is selected by a click there on the window that fills it."""
+    With click, the region is selected by a click there on the window that fills it. around_start, a context
+    manager, is entered before the capture's start is clicked and left once the capture has its first frame."""
     desktop, scale = road.desktop, road.scale
     mark = len(road.log_text())
 
@@ -138,10 +142,12 @@ def capture_scrolled_to_end(road, doc: Document, region: tuple[int, int, int, in
         layout = road.wait_input("toolbar-layout", before + 1)[-1]
     else:
         layout = road.select(*region)
-    # The page reports its toolbar in CSS pixels.
-    desktop.xdotool("mousemove", round(layout["scroll"]["x"] * scale), round(layout["scroll"]["y"] * scale), "click", 1)
-    hud = wait_until(lambda: road.windows("^Varnel Scrolling Capture$"), 20, what="the HUD shown")[0]
-    wait_until(lambda: logged("scroll session: first frame ready"), 30, 0.1, "the first frame")
+    with around_start() if around_start else contextlib.nullcontext():
+        # The page reports its toolbar in CSS pixels.
+        desktop.xdotool("mousemove", round(layout["scroll"]["x"] * scale), round(layout["scroll"]["y"] * scale),
+                        "click", 1)
+        hud = wait_until(lambda: road.windows("^Varnel Scrolling Capture$"), 20, what="the HUD shown")[0]
+        wait_until(lambda: logged("scroll session: first frame ready"), 60, 0.1, "the first frame")
     road.wait_keyboard(hud)
     grabbed = beside(region, road.geometry(hud))
     road.shot(f"{shot}-capturing")
@@ -229,14 +235,37 @@ def test_text_view_right_after_a_pin_is_kept_whole_with_its_own_pixels(road):
     document_case(road, pinned=True, shot="after-pin")
 
 
-def test_a_region_filling_the_screen_is_kept_whole_at_a_wheel_pace(road):
+def full_screen_case(road, shot: str, around_start=None) -> None:
     scale = road.scale
     sw, sh = SCREEN[scale]
     doc = show_document(road, "textdoc-full", (0, 0, sw, sh), 6000)
     region = (0, 0, sw * scale, sh * scale)
     # A click on the window that fills the screen selects it.
-    copy, expected, grabbed = capture_scrolled_to_end(road, doc, region, "full-screen", click=(sw * scale // 3, sh * scale // 2))
+    copy, expected, grabbed = capture_scrolled_to_end(road, doc, region, shot, click=(sw * scale // 3, sh * scale // 2),
+                                                      around_start=around_start)
     # The panel has no room beside the region: it stands over the region's edge, and what lies beside it is
     # grabbed.
     assert grabbed[2] >= sw * scale // 2, grabbed
     assert_document_rows(copy, doc, grabbed, expected)
+
+
+def test_a_region_filling_the_screen_is_kept_whole_at_a_wheel_pace(road):
+    full_screen_case(road, "full-screen")
+
+
+@contextlib.contextmanager
+def compositor_standing_still(road):
+    """The compositing manager stopped, as one far behind on a busy machine: the screen keeps the picture it last
+    painted (the overlay) however the windows change, until it goes on."""
+    compositor = next(p for p in road.desktop.procs if os.path.basename(str(p.args[0])) == "xcompmgr")
+    os.kill(compositor.pid, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        os.kill(compositor.pid, signal.SIGCONT)
+
+
+def test_a_compositor_behind_at_the_start_leaves_the_overlay_out_of_the_copy(road):
+    if not road.compositor:
+        pytest.skip("the screen follows the windows at once without a compositing manager")
+    full_screen_case(road, "compositor-behind", around_start=lambda: compositor_standing_still(road))
