@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "src/scroll/scroll_engine.h"
 #include "src/scroll/scroll_state.h"
+#include "src/scroll/stitch_features.h"
 #include "src/scroll/stitcher.h"
 
 namespace varnel {
@@ -221,6 +223,58 @@ class RenderedCorpus : public ::testing::Test {
 };
 
 std::uint32_t view_height(std::uint32_t scale) { return scale == 1 ? 560 : 1080; }
+
+// Rows of the same text in the two looks compare equal at every place of every page; rows of another line (a line
+// height or more away, with content, not drawn alike) nearly never do, and a row that shows one of them in both
+// looks never does.
+TEST_F(RenderedCorpus, RowsCompareEqualAcrossLooksAndOtherLinesDiffer) {
+  std::size_t same_rows = 0;
+  std::size_t same_differ = 0;
+  std::size_t other_rows = 0;
+  std::size_t other_equal = 0;
+  for (const char* family : kFamilies) {
+    for (std::uint32_t scale : {1U, 2U}) {
+      const std::size_t other_before = other_rows;
+      const std::size_t equal_before = other_equal;
+      const std::size_t differ_before = same_differ;
+      const RgbaImage& a = page(family, scale, 'a');
+      const RgbaImage& b = page(family, scale, 'b');
+      const std::size_t row = 4ULL * a.width;
+      const std::size_t groups = row / stitch::kGroupBytes;
+      const auto rows_of = [&](const RgbaImage& p, std::size_t y) {
+        return stitch::rows_around(p.pixels.data(), row, p.height, y);
+      };
+      std::mt19937 rng(5 + scale);
+      for (std::size_t y = 1; y + 1 < a.height; ++y) {
+        ++same_rows;
+        if (stitch::row_differs_across_looks(rows_of(a, y), rows_of(b, y), groups, 0, 0)) {
+          ++same_differ;
+          if (same_differ < 20) ADD_FAILURE() << family << " " << scale << "x row " << y << " differs from itself";
+        }
+        const std::int64_t away = static_cast<std::int64_t>(12 * scale + rng() % (200 * scale));
+        const std::int64_t other = static_cast<std::int64_t>(y) + (rng() % 2 == 0 ? away : -away);
+        if (other < 1 || other + 1 >= static_cast<std::int64_t>(a.height)) continue;
+        const auto o = static_cast<std::size_t>(other);
+        bool content = false;
+        for (std::size_t x = 0; x + 1 < a.width && !content; ++x)
+          content = a.pixels[y * row + 4 * x] != a.pixels[y * row + 4 * x + 4] ||
+                    a.pixels[o * row + 4 * x] != a.pixels[o * row + 4 * x + 4];
+        if (!content || alike(a, static_cast<std::int64_t>(y), other) ||
+            alike(a, static_cast<std::int64_t>(y) - 1, other - 1) ||
+            alike(a, static_cast<std::int64_t>(y) + 1, other + 1))
+          continue;
+        ++other_rows;
+        if (!stitch::row_differs_across_looks(rows_of(a, y), rows_of(b, o), groups, 0, 0)) ++other_equal;
+      }
+      std::printf("  %s %ux: same rows differing %zu; other lines equal %zu of %zu\n", family, scale,
+                  same_differ - differ_before, other_equal - equal_before, other_rows - other_before);
+    }
+  }
+  std::printf("rows in two looks: %zu of %zu differ; other lines: %zu of %zu compare equal\n", same_differ, same_rows,
+              other_equal, other_rows);
+  EXPECT_EQ(same_differ, 0U);
+  EXPECT_LE(other_equal * 100, other_rows * 5);
+}
 
 // Two views of a page near each other, each in its own look: placed at the true shift, or refused; a different
 // row never. With the looks alike in layout, nearly every pair that the rows could decide is placed.
