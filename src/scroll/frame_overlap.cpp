@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -303,6 +304,66 @@ std::optional<ShiftScores> score_shifts(const Band& band, std::size_t min_overla
   return s;
 }
 
+// Where the pixels at a shift disagree: the column groups and the rows of the new frame.
+struct Disagreement {
+  GroupRun groups;
+  std::vector<std::uint8_t> rows;  // per row of the frame: 1 where it disagrees
+  std::size_t count = 0;           // rows that disagree
+};
+
+// Where shift dy does not fit, whether what keeps it from fitting lies in a small box (something over the content
+// that changes in place): its columns and the rows of the new frame it covers, into `seen`; else `seen` is left.
+void residual_sighting(const FramePair& pair, const Band& band, const std::vector<std::uint32_t>& columns,
+                       std::int64_t dy, std::size_t h, Disagreement& seen) {
+  const std::size_t top = band.top;
+  const auto [y0, y1] = overlap_rows(band.rows, dy);
+  std::vector<std::uint64_t> res(pair.groups, 0);
+  const auto row_pair = [&](std::size_t y) {
+    return std::pair<const std::uint16_t*, const std::uint16_t*>{
+        pair.sums_b.data() + (top + y) * pair.groups,
+        pair.sums_a.data() + (top + static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)) * pair.groups};
+  };
+  for (std::size_t y = y0; y < y1; ++y) {
+    const auto [rb, ra] = row_pair(y);
+    for (const std::uint32_t g : columns) res[g] += static_cast<std::uint64_t>(std::abs(int(rb[g]) - int(ra[g])));
+  }
+  const std::uint64_t limit = static_cast<std::uint64_t>(y1 - y0) * 8;
+  // The runs of columns that do not fit; narrow ones (a scroll bar's thumb, a caret) are borne by the pixel check
+  // anyway and are left out.
+  GroupRun run{pair.groups, 0};
+  for (std::size_t g = 0; g < pair.groups;) {
+    if (res[g] <= limit) {
+      ++g;
+      continue;
+    }
+    std::size_t end = g;
+    while (end < pair.groups && res[end] > limit) ++end;
+    if (end - g > kNarrowGroups) {
+      run.begin = std::min(run.begin, g);
+      run.end = std::max(run.end, end);
+    }
+    g = end;
+  }
+  if (std::getenv("DBG")) std::fprintf(stderr, "  residual run %zu-%zu of %zu\n", run.begin, run.end, pair.groups);
+  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return;
+  std::vector<std::uint8_t> rows(h, 0);
+  std::size_t count = 0;
+  for (std::size_t y = y0; y < y1; ++y) {
+    const auto [rb, ra] = row_pair(y);
+    for (std::size_t g = run.begin; g < run.end; ++g) {
+      if (static_cast<std::size_t>(std::abs(int(rb[g]) - int(ra[g]))) <= 12 * kGroupBytes) continue;
+      rows[top + y] = 1;
+      ++count;
+      break;
+    }
+  }
+  if (std::getenv("DBG")) std::fprintf(stderr, "  residual rows %zu\n", count);
+  if (count == 0 || count > h / 4) return;
+  seen.groups = run;
+  seen.rows = std::move(rows);
+  seen.count = count;
+}
+
 // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best, best first. None when
 // there are more than kMaxRivals: the content repeats too much to say.
 std::optional<std::vector<std::size_t>> rival_shifts(const ShiftScores& s) {
@@ -452,13 +513,6 @@ Winner winning_shift(const Band& band, std::vector<Fit> fits) {
   return winner;
 }
 
-// Where the pixels at a shift disagree: the column groups and the rows of the new frame.
-struct Disagreement {
-  GroupRun groups;
-  std::vector<std::uint8_t> rows;  // per row of the frame: 1 where it disagrees
-  std::size_t count = 0;           // rows that disagree
-};
-
 // Everything the two frames share at shift dy agrees, pixel for pixel but for the way text is rasterised and a caret
 // or a moved thumb in a few column groups: the features stand for blocks of a row and could hide a line that
 // differs. When they do not agree and `seen` is given, it receives where they disagree, as long as that could be
@@ -468,12 +522,10 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
   const std::size_t top = band.top;
   const std::size_t row = 4ULL * a.width;
   const auto [y0, y1] = overlap_rows(band.rows, dy);
+  // Per row of the new frame that disagrees, the groups that do (kept only when a sighting is wanted).
   std::vector<std::uint8_t> marks;
-  if (seen != nullptr) {
-    marks.resize(pair.groups);
-    seen->rows.assign(a.height, 0);
-    seen->groups = {pair.groups, 0};
-  }
+  std::vector<std::size_t> rows;
+  std::vector<std::size_t> hits(pair.groups, 0);
   bool agree = true;
   for (std::size_t y = y0; y < y1; ++y) {
     const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(top + y) + dy);
@@ -487,26 +539,44 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
       if (row_differs_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end)) return false;
       continue;
     }
-    const std::size_t differing =
-        groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, marks.data());
+    marks.resize((rows.size() + 1) * pair.groups);
+    std::uint8_t* m = marks.data() + rows.size() * pair.groups;
+    const std::size_t differing = groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, m);
     if (differing == 0) continue;
     agree = agree && differing <= kRowGroups;
-    seen->rows[yb] = 1;
-    ++seen->count;
-    for (std::size_t g = 0; g < pair.groups; ++g) {
-      if (marks[g] == 0) continue;
-      seen->groups.begin = std::min(seen->groups.begin, g);
-      seen->groups.end = std::max(seen->groups.end, g + 1);
+    rows.push_back(yb);
+    for (std::size_t g = 0; g < pair.groups; ++g) hits[g] += m[g];
+    // Taller than anything that changes in place: no spot, and no need to look further.
+    if (!agree && rows.size() > a.height / 4) return false;
+  }
+  if (agree || seen == nullptr) return agree;
+  // The runs of groups that disagree; narrow ones (a thumb, a caret) are borne anyway and left out.
+  GroupRun run{pair.groups, 0};
+  for (std::size_t g = 0; g < pair.groups;) {
+    if (hits[g] == 0) {
+      ++g;
+      continue;
     }
-    // Wider or taller than anything that changes in place: no spot, and no need to look further.
-    if (!agree &&
-        (seen->groups.end - seen->groups.begin > spot_groups_max(pair.groups) || seen->count > a.height / 4)) {
-      seen->groups = {};
-      return false;
+    std::size_t end = g;
+    while (end < pair.groups && hits[end] > 0) ++end;
+    if (end - g > kNarrowGroups) {
+      run.begin = std::min(run.begin, g);
+      run.end = std::max(run.end, end);
+    }
+    g = end;
+  }
+  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return false;
+  seen->groups = run;
+  seen->rows.assign(a.height, 0);
+  seen->count = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::uint8_t* m = marks.data() + i * pair.groups;
+    if (std::any_of(m + run.begin, m + run.end, [](std::uint8_t v) { return v != 0; })) {
+      seen->rows[rows[i]] = 1;
+      ++seen->count;
     }
   }
-  if (seen != nullptr && agree) seen->groups = {};
-  return agree;
+  return false;
 }
 
 // The overlap of a and b as measured in `pair`, the column groups of `skip` left out. Where the shift taken does not
@@ -531,11 +601,25 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
   if (!scores) return {OverlapKind::NoMatch, 0};
   const double best = scores->scores[scores->best];
   if (scored != nullptr) *scored = best;
-  if (!std::isfinite(best) || best > (level ? kLevelAccept : kAccept)) return {OverlapKind::NoMatch, 0};
+  // Where the best shift does not hold, what keeps it from holding may lie in a small box: a sighting of a spot.
+  const auto note_residual = [&] {
+    if (seen != nullptr && std::isfinite(best)) {
+      residual_sighting(pair, band, columns, scores->shift(scores->best), h, *seen);
+    }
+  };
+  if (!std::isfinite(best) || best > (level ? kLevelAccept : kAccept)) {
+    note_residual();
+    return {OverlapKind::NoMatch, 0};
+  }
   const std::optional<std::vector<std::size_t>> rivals = rival_shifts(*scores);
-  if (!rivals) return {OverlapKind::Ambiguous, 0};
+  if (!rivals) { if (std::getenv("DBG")) std::fprintf(stderr, "  too many rivals best %f at %lld\n", best, (long long)scores->shift(scores->best)); return {OverlapKind::Ambiguous, 0}; }
   const Winner winner = winning_shift(band, judge_rivals(band, *scores, *rivals));
-  if (winner.several || !winner.dy) return {OverlapKind::Ambiguous, 0};
+  if (std::getenv("DBG")) std::fprintf(stderr, "  rivals %zu several %d winner %lld best %f at %lld seen %d\n", rivals->size(), int(winner.several), winner.dy ? (long long)*winner.dy : -999LL, best, (long long)scores->shift(scores->best), seen ? int(seen->groups.empty()) : -1);
+  if (winner.several) return {OverlapKind::Ambiguous, 0};
+  if (!winner.dy) {
+    note_residual();
+    return {OverlapKind::Ambiguous, 0};
+  }
   const std::int64_t dy = *winner.dy;
   if (!pixels_agree(a, b, pair, band, dy, skip, seen)) return {OverlapKind::NoMatch, 0};
   if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstdio>
 #include <optional>
 
 #if defined(__linux__)
@@ -116,6 +117,11 @@ bool Stitcher::note_sighting(const Overlap& overlap) {
   constexpr std::size_t kSightings = 3;
   constexpr std::size_t kKept = 4;
   m_sightings.push_back({overlap.seen_begin, overlap.seen_end, overlap.seen_rows});
+  if (std::getenv("DBG")) {
+    std::size_t n = 0, f = 0, l = 0;
+    for (std::size_t y = 0; y < overlap.seen_rows.size(); ++y) if (overlap.seen_rows[y]) { if (!n++) f = y; l = y; }
+    std::fprintf(stderr, "sighting %u-%u rows %zu [%zu,%zu] kind %d dy %u\n", overlap.seen_begin, overlap.seen_end, n, f, l, int(overlap.kind), overlap.dy);
+  }
   if (m_sightings.size() > kKept) m_sightings.erase(m_sightings.begin());
   const Sighting& last = m_sightings.back();
   std::uint32_t begin = last.begin;
@@ -135,8 +141,9 @@ bool Stitcher::note_sighting(const Overlap& overlap) {
     ++count;
   }
   if (count < kSightings) return false;
-  m_spot_begin = begin;
-  m_spot_end = end;
+  // A group of 8 pixels more on either side: the faint edge of a spinner's spokes changes less than its middle.
+  m_spot_begin = begin >= 8 ? begin - 8 : 0;
+  m_spot_end = std::min(m_width, end + 8);
   m_sightings.clear();
   return true;
 }
@@ -363,6 +370,11 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (top && *top < 0) return {Placement::Still, 0};
   // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
   // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.
+  if (std::getenv("DBG")) {
+    std::fprintf(stderr, "place: kind %d dy %u top %lld jumped %d agrees %d only %d lost %d spot %u-%u\n", int(o.kind), o.dy,
+                 top ? (long long)*top : -1LL, int(jumped), top ? int(agrees(frame, *top)) : -1,
+                 top ? int(only_here(frame, *top, jumped)) : -1, top ? int(lost_agree(frame, *top, jumped)) : -1, m_spot_begin, m_spot_end);
+  }
   if (!top || *top >= kept || !agrees(frame, *top) || !only_here(frame, *top, jumped) ||
       !lost_agree(frame, *top, jumped)) {
     remember_lost(std::move(frame));

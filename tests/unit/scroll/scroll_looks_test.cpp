@@ -408,6 +408,7 @@ class ScriptedSource final : public FrameSource {
 };
 
 Tally capture(const View& view, const std::vector<int>& motions, const std::string& what) {
+  if (std::getenv("DBG")) std::fprintf(stderr, "CAPTURE %s\n", what.c_str());
   auto source = std::make_shared<ScriptedSource>(view, motions);
   ScrollState state;
   StitchConfig config;
