@@ -533,10 +533,10 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
     const std::uint8_t* pb = b.pixels.data();
     const std::uint8_t* pa = a.pixels.data();
     if (!row_differs(pb + yb * row, pa + ya * row, pair.groups, skip.begin, skip.end)) continue;
-    const auto rows_b = rows_around(pb, row, b.height, yb);
-    const auto rows_a = rows_around(pa, row, a.height, ya);
+    if (!rows_inside_both(a.height, ya, b.height, yb)) continue;
+    const auto [rows_a, rows_b] = rows_around_both(pa, a.height, ya, pb, b.height, yb, row);
     if (seen == nullptr) {
-      if (row_differs_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end)) return false;
+      if (row_differs_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end)) { if (std::getenv("DBG")) { std::vector<std::uint8_t> mm(pair.groups); groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, mm.data()); std::fprintf(stderr, "  row b %zu a %zu groups:", yb, ya); for (std::size_t g = 0; g < pair.groups; ++g) if (mm[g]) std::fprintf(stderr, " %zu", g); std::fprintf(stderr, "\n"); } return false; }
       continue;
     }
     marks.resize((rows.size() + 1) * pair.groups);
@@ -608,6 +608,7 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
     }
   };
   if (!std::isfinite(best) || best > (level ? kLevelAccept : kAccept)) {
+    if (std::getenv("DBG")) std::fprintf(stderr, "  best %f at %lld level %d over accept\n", best, (long long)scores->shift(scores->best), int(level));
     note_residual();
     return {OverlapKind::NoMatch, 0};
   }
@@ -621,7 +622,7 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
     return {OverlapKind::Ambiguous, 0};
   }
   const std::int64_t dy = *winner.dy;
-  if (!pixels_agree(a, b, pair, band, dy, skip, seen)) return {OverlapKind::NoMatch, 0};
+  if (!pixels_agree(a, b, pair, band, dy, skip, seen)) { if (std::getenv("DBG")) std::fprintf(stderr, "  pixels refuse %lld\n", (long long)dy); return {OverlapKind::NoMatch, 0}; }
   if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
   return {OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(h - bars->bottom)};
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -129,15 +130,32 @@ std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t ro
 bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
                  std::size_t skip1);
 
-// Rows y - 2 to y + 2 of an image of `height` rows of `row_bytes` each, repeating its first and last row at the edges.
+// Rows y - 2 to y + 2 of an image of `row_bytes` rows, those outside [lo, hi] replaced by the nearest within.
 inline std::array<const std::uint8_t*, 5> rows_around(const std::uint8_t* pixels, std::size_t row_bytes,
-                                                      std::size_t height, std::size_t y) {
+                                                      std::size_t y, std::size_t lo, std::size_t hi) {
   std::array<const std::uint8_t*, 5> out{};
   for (std::size_t k = 0; k < 5; ++k) {
-    const std::size_t r = std::min(height - 1, y + k >= 2 ? y + k - 2 : 0);
+    const std::size_t r = std::clamp(y + k >= 2 ? y + k - 2 : 0, lo, hi);
     out[k] = pixels + r * row_bytes;
   }
   return out;
+}
+
+// Whether row ya of an image `ha` rows high and row yb of one `hb` rows high both have the two rows above and below
+// that a comparison across looks needs: at an image's edge a stroke that one look draws a row higher is cut off, so
+// the outermost two rows of an overlap are compared by the features only.
+inline bool rows_inside_both(std::size_t ha, std::size_t ya, std::size_t hb, std::size_t yb) {
+  return ya >= 2 && yb >= 2 && ya + 2 < ha && yb + 2 < hb;
+}
+
+// The rows around row ya of an image `ha` rows high and row yb of one `hb` rows high, for comparing the two: as many
+// rows above and below on both sides as both have, so that an image's edge does not look like an edge of its content.
+inline std::pair<std::array<const std::uint8_t*, 5>, std::array<const std::uint8_t*, 5>> rows_around_both(
+    const std::uint8_t* a, std::size_t ha, std::size_t ya, const std::uint8_t* b, std::size_t hb, std::size_t yb,
+    std::size_t row_bytes) {
+  const std::size_t above = std::min<std::size_t>({ya, yb, 2});
+  const std::size_t below = std::min<std::size_t>({ha - 1 - ya, hb - 1 - yb, 2});
+  return {rows_around(a, row_bytes, ya, ya - above, ya + below), rows_around(b, row_bytes, yb, yb - above, yb + below)};
 }
 
 // Whether two rows of pixels show different things, however their text is rasterised: each row is taken with the

@@ -205,8 +205,8 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
       ++shared;
     }
     if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
-    const auto rows_f = stitch::rows_around(pf, row, frame.height, yf);
-    const auto rows_k = stitch::rows_around(pk, row, height(), yk);
+    if (!stitch::rows_inside_both(frame.height, yf, height(), yk)) continue;
+    const auto [rows_f, rows_k] = stitch::rows_around_both(pf, frame.height, yf, pk, height(), yk, row);
     if (row_differs_across_looks(rows_f, rows_k, groups, skip0, skip1)) ++differing;
   }
   return {shared, differing};
@@ -273,8 +273,8 @@ bool Stitcher::only_here(const RgbaImage& frame, std::int64_t top, bool jumped) 
       const auto yf = static_cast<std::size_t>(y);
       const auto yk = static_cast<std::size_t>(t + y);
       if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
-      const auto rows_f = stitch::rows_around(pf, row, frame.height, yf);
-      const auto rows_k = stitch::rows_around(pk, row, height(), yk);
+      if (!stitch::rows_inside_both(frame.height, yf, height(), yk)) continue;
+    const auto [rows_f, rows_k] = stitch::rows_around_both(pf, frame.height, yf, pk, height(), yk, row);
       if (row_differs_across_looks(rows_f, rows_k, groups, skip0, skip1)) {
         alike = false;
         break;

@@ -242,7 +242,7 @@ TEST_F(RenderedCorpus, RowsCompareEqualAcrossLooksAndOtherLinesDiffer) {
       const std::size_t row = 4ULL * a.width;
       const std::size_t groups = row / stitch::kGroupBytes;
       const auto rows_of = [&](const RgbaImage& p, std::size_t y) {
-        return stitch::rows_around(p.pixels.data(), row, p.height, y);
+        return stitch::rows_around(p.pixels.data(), row, y, 0, p.height - 1);
       };
       std::mt19937 rng(5 + scale);
       for (std::size_t y = 1; y + 1 < a.height; ++y) {
@@ -297,8 +297,10 @@ TEST_F(RenderedCorpus, ViewsInTwoLooksArePlacedAtTheirShift) {
           Tally& t = mixed ? all_mixed : all_same;
           const RgbaImage a = view.frame(static_cast<std::uint32_t>(from), 0, 'a');
           const RgbaImage b = view.frame(static_cast<std::uint32_t>(to), 0, mixed ? 'b' : 'a');
+          if (std::getenv("DBG")) std::fprintf(stderr, "PAIR %s %ux %lld %lld mixed %d\n", family, scale, (long long)from, (long long)to, int(mixed));
           const Overlap o = find_overlap(a, b);
           const std::int64_t truth = to - from;
+          if (std::getenv("DBG")) std::fprintf(stderr, "RESULT kind %d dy %u truth %lld\n", int(o.kind), o.dy, (long long)truth);
           const bool can = truth != 0 && decidable(view.look('a'), h, scale, std::min(from, to), std::llabs(truth));
           std::optional<std::int64_t> claimed;
           if (o.kind == OverlapKind::Found && o.dy > 0) claimed = o.dy;
