@@ -533,17 +533,20 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
     const std::uint8_t* pb = b.pixels.data();
     const std::uint8_t* pa = a.pixels.data();
     if (!row_differs(pb + yb * row, pa + ya * row, pair.groups, skip.begin, skip.end)) continue;
-    if (!rows_inside_both(a.height, ya, b.height, yb)) continue;
-    const auto [rows_a, rows_b] = rows_around_both(pa, a.height, ya, pb, b.height, yb, row);
+    const bool a_whole = rows_inside(a.height, ya);
+    const bool b_whole = rows_inside(b.height, yb);
+    const auto rows_a = rows_around(pa, row, a.height, ya);
+    const auto rows_b = rows_around(pb, row, b.height, yb);
     if (seen == nullptr) {
-      if (row_differs_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end)) { if (std::getenv("DBG")) { std::vector<std::uint8_t> mm(pair.groups); groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, mm.data()); std::fprintf(stderr, "  row b %zu a %zu groups:", yb, ya); for (std::size_t g = 0; g < pair.groups; ++g) if (mm[g]) std::fprintf(stderr, " %zu", g); std::fprintf(stderr, "\n"); } return false; }
+      if (row_differs_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, a_whole, b_whole)) { if (std::getenv("DBG")) { std::vector<std::uint8_t> mm(pair.groups); groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, mm.data()); std::fprintf(stderr, "  row b %zu a %zu groups:", yb, ya); for (std::size_t g = 0; g < pair.groups; ++g) if (mm[g]) std::fprintf(stderr, " %zu", g); std::fprintf(stderr, "\n"); } return false; }
       continue;
     }
     marks.resize((rows.size() + 1) * pair.groups);
     std::uint8_t* m = marks.data() + rows.size() * pair.groups;
-    const std::size_t differing = groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, m);
+    const std::size_t differing =
+        groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, m, a_whole, b_whole);
     if (differing == 0) continue;
-    agree = agree && differing <= kRowGroups;
+    agree = agree && !marked_row_differs(m, pair.groups, differing, a_whole && b_whole);
     rows.push_back(yb);
     for (std::size_t g = 0; g < pair.groups; ++g) hits[g] += m[g];
     // Taller than anything that changes in place: no spot, and no need to look further.

@@ -225,7 +225,8 @@ void measure_looks(const std::array<const std::uint8_t*, 5>& rows, std::size_t w
 
 std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 5>& a,
                                           const std::array<const std::uint8_t*, 5>& b, std::size_t groups,
-                                          std::size_t skip0, std::size_t skip1, std::uint8_t* marks) {
+                                          std::size_t skip0, std::size_t skip1, std::uint8_t* marks, bool a_whole,
+                                          bool b_whole) {
   thread_local RowLooks ma;
   thread_local RowLooks mb;
   constexpr std::size_t kGroupPixels = kGroupBytes / 4;
@@ -265,7 +266,8 @@ std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 
     for (std::size_t x = g * kGroupPixels; x < (g + 1) * kGroupPixels && !differs; ++x) {
       differs = lone(ma, mb, x) || lone(mb, ma, x);
     }
-    for (std::size_t i = g * kGroupPixels / 2; i < (g + 1) * kGroupPixels / 2 && !differs; ++i) {
+    for (std::size_t i = g * kGroupPixels / 2; i < (g + 1) * kGroupPixels / 2 && !differs && a_whole && b_whole;
+         ++i) {
       differs = !edged(i) && blur_differs(i);
     }
     if (!differs) continue;
@@ -276,8 +278,30 @@ std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 
 }
 
 bool row_differs_across_looks(const std::array<const std::uint8_t*, 5>& a, const std::array<const std::uint8_t*, 5>& b,
-                              std::size_t groups, std::size_t skip0, std::size_t skip1) {
-  return groups_differing_across_looks(a, b, groups, skip0, skip1) > kRowGroups;
+                              std::size_t groups, std::size_t skip0, std::size_t skip1, bool a_whole, bool b_whole) {
+  thread_local std::vector<std::uint8_t> marks;
+  marks.resize(groups);
+  const std::size_t differing = groups_differing_across_looks(a, b, groups, skip0, skip1, marks.data(), a_whole, b_whole);
+  return marked_row_differs(marks.data(), groups, differing, a_whole && b_whole);
+}
+
+bool marked_row_differs(const std::uint8_t* marks, std::size_t groups, std::size_t differing, bool whole) {
+  // Cut off by an image's edge, a row is borne a few more groups that a look drew a row further out.
+  if (!whole) return differing > kEdgeRowGroups;
+  // A caret and a moved thumb: two narrow runs of groups.
+  constexpr std::size_t kRuns = 2;
+  std::size_t runs = 0;
+  for (std::size_t g = 0; g < groups;) {
+    if (marks[g] == 0) {
+      ++g;
+      continue;
+    }
+    std::size_t end = g;
+    while (end < groups && marks[end] != 0) ++end;
+    if (end - g > kRowGroups || ++runs > kRuns) return true;
+    g = end;
+  }
+  return false;
 }
 
 void group_sums(const std::uint8_t* row, std::size_t groups, std::uint16_t* out) {
@@ -316,7 +340,7 @@ bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::
       lo = std::min({lo, blurred(a, n), blurred(b, n)});
       hi = std::max({hi, blurred(a, n), blurred(b, n)});
     }
-    if (d * 2 > hi - lo && ++differing > kRowGroups) return true;
+    if (d * 2 > hi - lo && ++differing > 2 * kRowGroups) return true;
   }
   return false;
 }

@@ -141,22 +141,14 @@ inline std::array<const std::uint8_t*, 5> rows_around(const std::uint8_t* pixels
   return out;
 }
 
-// Whether row ya of an image `ha` rows high and row yb of one `hb` rows high both have the two rows above and below
-// that a comparison across looks needs: at an image's edge a stroke that one look draws a row higher is cut off, so
-// the outermost two rows of an overlap are compared by the features only.
-inline bool rows_inside_both(std::size_t ha, std::size_t ya, std::size_t hb, std::size_t yb) {
-  return ya >= 2 && yb >= 2 && ya + 2 < ha && yb + 2 < hb;
+// Rows y - 2 to y + 2 of an image `height` rows high, the image's first and last row repeated beyond its edges.
+inline std::array<const std::uint8_t*, 5> rows_around(const std::uint8_t* pixels, std::size_t row_bytes,
+                                                      std::size_t height, std::size_t y) {
+  return rows_around(pixels, row_bytes, y, 0, height - 1);
 }
 
-// The rows around row ya of an image `ha` rows high and row yb of one `hb` rows high, for comparing the two: as many
-// rows above and below on both sides as both have, so that an image's edge does not look like an edge of its content.
-inline std::pair<std::array<const std::uint8_t*, 5>, std::array<const std::uint8_t*, 5>> rows_around_both(
-    const std::uint8_t* a, std::size_t ha, std::size_t ya, const std::uint8_t* b, std::size_t hb, std::size_t yb,
-    std::size_t row_bytes) {
-  const std::size_t above = std::min<std::size_t>({ya, yb, 2});
-  const std::size_t below = std::min<std::size_t>({ha - 1 - ya, hb - 1 - yb, 2});
-  return {rows_around(a, row_bytes, ya, ya - above, ya + below), rows_around(b, row_bytes, yb, yb - above, yb + below)};
-}
+// Whether row y of an image `height` rows high has the two rows above and below that a comparison across looks needs.
+inline bool rows_inside(std::size_t height, std::size_t y) { return y >= 2 && y + 2 < height; }
 
 // Whether two rows of pixels show different things, however their text is rasterised: each row is taken with the
 // two rows above and below (`a` and `b` give rows y - 2 to y + 2, rows_around). Where there are edges, every strong
@@ -166,11 +158,17 @@ inline std::pair<std::array<const std::uint8_t*, 5>, std::array<const std::uint8
 // within a little of the other's. The column groups that differ are counted, leaving out groups [skip0, skip1);
 // the row differs when more than kRowGroups do (a caret, a moved thumb). When `marks` is given, it receives a 1 for
 // every group that differs (it must hold `groups` bytes).
+//
+// At an image's edge a stroke that the other look draws a row further out is cut off: `a_whole` and `b_whole` say
+// whether each side has its rows around (rows_inside); where one does not, only edges are compared, and
+// row_differs_across_looks bears up to kEdgeRowGroups differing groups.
 std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 5>& a,
                                           const std::array<const std::uint8_t*, 5>& b, std::size_t groups,
-                                          std::size_t skip0, std::size_t skip1, std::uint8_t* marks = nullptr);
+                                          std::size_t skip0, std::size_t skip1, std::uint8_t* marks = nullptr,
+                                          bool a_whole = true, bool b_whole = true);
 bool row_differs_across_looks(const std::array<const std::uint8_t*, 5>& a, const std::array<const std::uint8_t*, 5>& b,
-                              std::size_t groups, std::size_t skip0, std::size_t skip1);
+                              std::size_t groups, std::size_t skip0, std::size_t skip1, bool a_whole = true,
+                              bool b_whole = true);
 // Byte sums of the `groups` groups of 8 pixels of one row of RGBA pixels, into `out`.
 void group_sums(const std::uint8_t* row, std::size_t groups, std::uint16_t* out);
 // A quick look whether two rows differ, on group sums (group_sums) of each row with the rows above and below
@@ -179,8 +177,14 @@ void group_sums(const std::uint8_t* row, std::size_t groups, std::uint16_t* out)
 // groups [skip0, skip1). Lenient: rows it passes may still differ; rows it fails do, in any look.
 bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::array<const std::uint16_t*, 3>& b,
                        std::size_t groups, std::size_t skip0, std::size_t skip1);
-// Column groups of a row that may differ (a caret, a moved scroll bar thumb) before the row counts as different: a
-// row's every other column with content is evidence.
+// Whether a row whose differing groups are marked in `marks` (groups_differing_across_looks, `differing` of them)
+// differs: more than two runs of groups, or a run wider than kRowGroups (a caret and a moved thumb are borne); for
+// a row that is not `whole` (rows_inside), more than kEdgeRowGroups groups.
+bool marked_row_differs(const std::uint8_t* marks, std::size_t groups, std::size_t differing, bool whole);
+// The widest run of column groups of a row that may differ (a caret, a moved scroll bar thumb) before the row counts as
+// different: a row's every other column with content is evidence.
 constexpr std::size_t kRowGroups = 2;
+// The same for a row at an image's edge, whose neighbours beyond the edge are unknown.
+constexpr std::size_t kEdgeRowGroups = 8;
 
 }  // namespace varnel::stitch

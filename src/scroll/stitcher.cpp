@@ -205,9 +205,13 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
       ++shared;
     }
     if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
-    if (!stitch::rows_inside_both(frame.height, yf, height(), yk)) continue;
-    const auto [rows_f, rows_k] = stitch::rows_around_both(pf, frame.height, yf, pk, height(), yk, row);
-    if (row_differs_across_looks(rows_f, rows_k, groups, skip0, skip1)) ++differing;
+    if (row_differs_across_looks(stitch::rows_around(pf, row, frame.height, yf),
+                                 stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1,
+                                 stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk))) {
+      ++differing;
+    } else if (std::getenv("DBG2")) {
+      std::fprintf(stderr, "  agreement: row f %zu k %zu differs fast, %zu groups across looks\n", yf, yk, stitch::groups_differing_across_looks(stitch::rows_around(pf, row, frame.height, yf), stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1, nullptr, stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk)));
+    }
   }
   return {shared, differing};
 }
@@ -273,9 +277,9 @@ bool Stitcher::only_here(const RgbaImage& frame, std::int64_t top, bool jumped) 
       const auto yf = static_cast<std::size_t>(y);
       const auto yk = static_cast<std::size_t>(t + y);
       if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
-      if (!stitch::rows_inside_both(frame.height, yf, height(), yk)) continue;
-    const auto [rows_f, rows_k] = stitch::rows_around_both(pf, frame.height, yf, pk, height(), yk, row);
-      if (row_differs_across_looks(rows_f, rows_k, groups, skip0, skip1)) {
+      if (row_differs_across_looks(stitch::rows_around(pf, row, frame.height, yf),
+                                   stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1,
+                                   stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk))) {
         alike = false;
         break;
       }
@@ -368,6 +372,10 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   }
   // Above the capture's first row: the page was scrolled back past where the capture began.
   if (top && *top < 0) return {Placement::Still, 0};
+  // The bars the match found count for the checks below; a frame that is not placed teaches none.
+  const std::uint32_t header = m_header;
+  const std::uint32_t footer = m_footer;
+  if (o.found()) note_bars(o.header, o.footer);
   // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
   // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.
   if (std::getenv("DBG")) {
@@ -377,10 +385,11 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   }
   if (!top || *top >= kept || !agrees(frame, *top) || !only_here(frame, *top, jumped) ||
       !lost_agree(frame, *top, jumped)) {
+    m_header = header;
+    m_footer = footer;
     remember_lost(std::move(frame));
     return {Placement::Lost, 0};
   }
-  if (o.found()) note_bars(o.header, o.footer);
   m_lost.clear();
   if (*top + h <= kept) {
     m_previous = std::move(frame);
