@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -344,7 +343,6 @@ void residual_sighting(const FramePair& pair, const Band& band, const std::vecto
     }
     g = end;
   }
-  if (std::getenv("DBG")) std::fprintf(stderr, "  residual run %zu-%zu of %zu\n", run.begin, run.end, pair.groups);
   if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return;
   std::vector<std::uint8_t> rows(h, 0);
   std::size_t count = 0;
@@ -357,7 +355,6 @@ void residual_sighting(const FramePair& pair, const Band& band, const std::vecto
       break;
     }
   }
-  if (std::getenv("DBG")) std::fprintf(stderr, "  residual rows %zu\n", count);
   if (count == 0 || count > h / 4) return;
   seen.groups = run;
   seen.rows = std::move(rows);
@@ -538,7 +535,7 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
     const auto rows_a = rows_around(pa, row, a.height, ya);
     const auto rows_b = rows_around(pb, row, b.height, yb);
     if (seen == nullptr) {
-      if (row_differs_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, a_whole, b_whole)) { if (std::getenv("DBG")) { std::vector<std::uint8_t> mm(pair.groups); groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, mm.data()); std::fprintf(stderr, "  row b %zu a %zu groups:", yb, ya); for (std::size_t g = 0; g < pair.groups; ++g) if (mm[g]) std::fprintf(stderr, " %zu", g); std::fprintf(stderr, "\n"); } return false; }
+      if (row_differs_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, a_whole, b_whole)) return false;
       continue;
     }
     marks.resize((rows.size() + 1) * pair.groups);
@@ -611,21 +608,19 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
     }
   };
   if (!std::isfinite(best) || best > (level ? kLevelAccept : kAccept)) {
-    if (std::getenv("DBG")) std::fprintf(stderr, "  best %f at %lld level %d over accept\n", best, (long long)scores->shift(scores->best), int(level));
     note_residual();
     return {OverlapKind::NoMatch, 0};
   }
   const std::optional<std::vector<std::size_t>> rivals = rival_shifts(*scores);
-  if (!rivals) { if (std::getenv("DBG")) std::fprintf(stderr, "  too many rivals best %f at %lld\n", best, (long long)scores->shift(scores->best)); return {OverlapKind::Ambiguous, 0}; }
+  if (!rivals) return {OverlapKind::Ambiguous, 0};
   const Winner winner = winning_shift(band, judge_rivals(band, *scores, *rivals));
-  if (std::getenv("DBG")) std::fprintf(stderr, "  rivals %zu several %d winner %lld best %f at %lld seen %d\n", rivals->size(), int(winner.several), winner.dy ? (long long)*winner.dy : -999LL, best, (long long)scores->shift(scores->best), seen ? int(seen->groups.empty()) : -1);
   if (winner.several) return {OverlapKind::Ambiguous, 0};
   if (!winner.dy) {
     note_residual();
     return {OverlapKind::Ambiguous, 0};
   }
   const std::int64_t dy = *winner.dy;
-  if (!pixels_agree(a, b, pair, band, dy, skip, seen)) { if (std::getenv("DBG")) std::fprintf(stderr, "  pixels refuse %lld\n", (long long)dy); return {OverlapKind::NoMatch, 0}; }
+  if (!pixels_agree(a, b, pair, band, dy, skip, seen)) return {OverlapKind::NoMatch, 0};
   if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
   return {OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(h - bars->bottom)};
 }

@@ -266,8 +266,7 @@ std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 
     for (std::size_t x = g * kGroupPixels; x < (g + 1) * kGroupPixels && !differs; ++x) {
       differs = lone(ma, mb, x) || lone(mb, ma, x);
     }
-    for (std::size_t i = g * kGroupPixels / 2; i < (g + 1) * kGroupPixels / 2 && !differs && a_whole && b_whole;
-         ++i) {
+    for (std::size_t i = g * kGroupPixels / 2; i < (g + 1) * kGroupPixels / 2 && !differs && a_whole && b_whole; ++i) {
       differs = !edged(i) && blur_differs(i);
     }
     if (!differs) continue;
@@ -281,7 +280,8 @@ bool row_differs_across_looks(const std::array<const std::uint8_t*, 5>& a, const
                               std::size_t groups, std::size_t skip0, std::size_t skip1, bool a_whole, bool b_whole) {
   thread_local std::vector<std::uint8_t> marks;
   marks.resize(groups);
-  const std::size_t differing = groups_differing_across_looks(a, b, groups, skip0, skip1, marks.data(), a_whole, b_whole);
+  const std::size_t differing =
+      groups_differing_across_looks(a, b, groups, skip0, skip1, marks.data(), a_whole, b_whole);
   return marked_row_differs(marks.data(), groups, differing, a_whole && b_whole);
 }
 

@@ -131,8 +131,8 @@ bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t group
                  std::size_t skip1);
 
 // Rows y - 2 to y + 2 of an image of `row_bytes` rows, those outside [lo, hi] replaced by the nearest within.
-inline std::array<const std::uint8_t*, 5> rows_around(const std::uint8_t* pixels, std::size_t row_bytes,
-                                                      std::size_t y, std::size_t lo, std::size_t hi) {
+inline std::array<const std::uint8_t*, 5> rows_around(const std::uint8_t* pixels, std::size_t row_bytes, std::size_t y,
+                                                      std::size_t lo, std::size_t hi) {
   std::array<const std::uint8_t*, 5> out{};
   for (std::size_t k = 0; k < 5; ++k) {
     const std::size_t r = std::clamp(y + k >= 2 ? y + k - 2 : 0, lo, hi);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstdio>
 #include <optional>
 
 #if defined(__linux__)
@@ -117,11 +116,6 @@ bool Stitcher::note_sighting(const Overlap& overlap) {
   constexpr std::size_t kSightings = 3;
   constexpr std::size_t kKept = 4;
   m_sightings.push_back({overlap.seen_begin, overlap.seen_end, overlap.seen_rows});
-  if (std::getenv("DBG")) {
-    std::size_t n = 0, f = 0, l = 0;
-    for (std::size_t y = 0; y < overlap.seen_rows.size(); ++y) if (overlap.seen_rows[y]) { if (!n++) f = y; l = y; }
-    std::fprintf(stderr, "sighting %u-%u rows %zu [%zu,%zu] kind %d dy %u\n", overlap.seen_begin, overlap.seen_end, n, f, l, int(overlap.kind), overlap.dy);
-  }
   if (m_sightings.size() > kKept) m_sightings.erase(m_sightings.begin());
   const Sighting& last = m_sightings.back();
   std::uint32_t begin = last.begin;
@@ -209,8 +203,6 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
                                  stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1,
                                  stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk))) {
       ++differing;
-    } else if (std::getenv("DBG2")) {
-      std::fprintf(stderr, "  agreement: row f %zu k %zu differs fast, %zu groups across looks\n", yf, yk, stitch::groups_differing_across_looks(stitch::rows_around(pf, row, frame.height, yf), stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1, nullptr, stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk)));
     }
   }
   return {shared, differing};
@@ -378,11 +370,6 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (o.found()) note_bars(o.header, o.footer);
   // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
   // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.
-  if (std::getenv("DBG")) {
-    std::fprintf(stderr, "place: kind %d dy %u top %lld jumped %d agrees %d only %d lost %d spot %u-%u\n", int(o.kind), o.dy,
-                 top ? (long long)*top : -1LL, int(jumped), top ? int(agrees(frame, *top)) : -1,
-                 top ? int(only_here(frame, *top, jumped)) : -1, top ? int(lost_agree(frame, *top, jumped)) : -1, m_spot_begin, m_spot_end);
-  }
   if (!top || *top >= kept || !agrees(frame, *top) || !only_here(frame, *top, jumped) ||
       !lost_agree(frame, *top, jumped)) {
     m_header = header;

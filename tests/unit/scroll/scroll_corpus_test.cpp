@@ -313,7 +313,6 @@ Score run(const View& view, const std::vector<int>& motions) {
       const bool right =
           position == at && (*kind != ScrollStepKind::Progress || static_cast<std::int64_t>(dy) == at - end);
       ++(right ? s.exact : s.wrong);
-      if (!right && std::getenv("DBG")) std::fprintf(stderr, "WRONG at %lld position %lld dy %llu end %lld\n", (long long)at, (long long)position.value_or(-1), (unsigned long long)dy, (long long)end);
       ++s.steps;
       placed = at;
       end = std::max(end, at);
