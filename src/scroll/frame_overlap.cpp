@@ -515,7 +515,19 @@ Winner winning_shift(const Band& band, std::vector<Fit> fits) {
 // differs. When they do not agree and `seen` is given, it receives where they disagree, as long as that could be
 // something changing in place (a narrow box of columns, at most a quarter of the rows); else it stays empty.
 bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair, const Band& band, std::int64_t dy,
-                  GroupRun skip, Disagreement* seen) {
+                  GroupRun skip, const std::vector<std::uint32_t>& columns, Disagreement* seen) {
+  // Only columns that changed in place (a caret, a moved thumb: left out of the content columns) may differ in a
+  // whole row; in a content column one differing group (another digit) refuses the row.
+  std::vector<std::uint8_t> content(pair.groups, 0);
+  for (const std::uint32_t g : columns) content[g] = 1;
+  const auto row_refuses = [&](const std::uint8_t* m, std::size_t differing, bool whole) {
+    if (!whole) return marked_row_differs(m, pair.groups, differing, whole);
+    for (std::size_t g = 0; g < pair.groups; ++g) {
+      if (m[g] != 0 && content[g] != 0) return true;
+    }
+    return marked_row_differs(m, pair.groups, differing, whole);
+  };
+  std::vector<std::uint8_t> row_marks(pair.groups);
   const std::size_t top = band.top;
   const std::size_t row = 4ULL * a.width;
   const auto [y0, y1] = overlap_rows(band.rows, dy);
@@ -535,7 +547,9 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
     const auto rows_a = rows_around(pa, row, a.height, ya);
     const auto rows_b = rows_around(pb, row, b.height, yb);
     if (seen == nullptr) {
-      if (row_differs_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, a_whole, b_whole)) return false;
+      const std::size_t differing = groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end,
+                                                                  row_marks.data(), a_whole, b_whole);
+      if (differing > 0 && row_refuses(row_marks.data(), differing, a_whole && b_whole)) return false;
       continue;
     }
     marks.resize((rows.size() + 1) * pair.groups);
@@ -543,7 +557,7 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
     const std::size_t differing =
         groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, m, a_whole, b_whole);
     if (differing == 0) continue;
-    agree = agree && !marked_row_differs(m, pair.groups, differing, a_whole && b_whole);
+    agree = agree && !row_refuses(m, differing, a_whole && b_whole);
     rows.push_back(yb);
     for (std::size_t g = 0; g < pair.groups; ++g) hits[g] += m[g];
     // Taller than anything that changes in place: no spot, and no need to look further.
@@ -620,7 +634,7 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
     return {OverlapKind::Ambiguous, 0};
   }
   const std::int64_t dy = *winner.dy;
-  if (!pixels_agree(a, b, pair, band, dy, skip, seen)) return {OverlapKind::NoMatch, 0};
+  if (!pixels_agree(a, b, pair, band, dy, skip, columns, seen)) return {OverlapKind::NoMatch, 0};
   if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
   return {OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(h - bars->bottom)};
 }
