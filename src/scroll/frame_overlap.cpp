@@ -76,10 +76,18 @@ struct GroupRun {
 // the width, and at most a quarter of the height.
 std::size_t spot_groups_max(std::size_t groups) { return std::max<std::size_t>(2, groups / 8); }
 
-// When everything that changed between the two frames lies in one small box, the page did not move: something in
-// it changes in place. The box's columns, else none.
-GroupRun still_but_spot(const FramePair& pair, std::size_t h, std::size_t width) {
-  const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * static_cast<double>(width));
+// When everything that changed between the two frames lies in one small box that did not merely move (a short line
+// of text on a blank page scrolled by a little), the page did not move: something in it changes in place. The
+// box's columns and rows, else an empty run.
+struct Still {
+  GroupRun run;
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+Still still_but_spot(const FramePair& pair, const RgbaImage& a, const RgbaImage& b) {
+  const std::size_t h = a.height;
+  const auto row_limit = static_cast<std::uint64_t>(kStaticMean * 4.0 * static_cast<double>(a.width));
   std::size_t first = h;
   std::size_t last = 0;
   for (std::size_t y = 0; y < h; ++y) {
@@ -96,7 +104,29 @@ GroupRun still_but_spot(const FramePair& pair, std::size_t h, std::size_t width)
     run.end = g + 1;
   }
   if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return {};
-  return run;
+  // The box's rows of the new frame found in the previous one a little higher or lower: content that moved.
+  const std::size_t row = 4ULL * a.width;
+  const auto reach = static_cast<std::int64_t>(h / 4);
+  for (std::int64_t d = -reach; d <= reach; ++d) {
+    if (d == 0) continue;
+    std::size_t compared = 0;
+    bool same = true;
+    for (std::size_t y = first; y <= last && same; ++y) {
+      const std::int64_t ya = static_cast<std::int64_t>(y) + d;
+      if (ya < 0 || ya >= static_cast<std::int64_t>(h)) continue;
+      ++compared;
+      // Every group of the box within rounding.
+      for (std::size_t g = run.begin; g < run.end && same; ++g) {
+        std::uint32_t sum = 0;
+        const std::uint8_t* pb = b.pixels.data() + y * row + g * kGroupBytes;
+        const std::uint8_t* pa = a.pixels.data() + static_cast<std::size_t>(ya) * row + g * kGroupBytes;
+        for (std::size_t i = 0; i < kGroupBytes; ++i) sum += static_cast<std::uint32_t>(std::abs(pb[i] - pa[i]));
+        same = sum <= kGroupBytes * 2;
+      }
+    }
+    if (same && compared * 2 > last - first + 1) return {};
+  }
+  return {run, first, last};
 }
 
 // The rows between the fixed header and the fixed footer: [top, bottom).
@@ -318,28 +348,62 @@ std::optional<ShiftScores> score_shifts(const Band& band, std::size_t min_overla
   return s;
 }
 
-// Where shift dy does not fit, whether what keeps it from fitting lies in a few columns only (something over the
-// content that changes in place): those columns, else none.
-GroupRun residual_spot(const FramePair& pair, const Band& band, const std::vector<std::uint32_t>& columns,
-                       std::int64_t dy) {
+// Where the pixels at a shift disagree: the column groups and the rows of the new frame.
+struct Disagreement {
+  GroupRun groups;
+  std::vector<std::uint8_t> rows;  // per row of the frame: 1 where it disagrees
+  std::size_t count = 0;           // rows that disagree
+};
+
+// Where shift dy does not fit, whether what keeps it from fitting lies in a small box (something over the content
+// that changes in place): its columns and the rows of the new frame it covers, into `seen`; else `seen` is left.
+void residual_sighting(const FramePair& pair, const Band& band, const std::vector<std::uint32_t>& columns,
+                       std::int64_t dy, std::size_t h, Disagreement& seen) {
   const std::size_t top = band.top;
   const auto [y0, y1] = overlap_rows(band.rows, dy);
   std::vector<std::uint64_t> res(pair.groups, 0);
+  const auto row_pair = [&](std::size_t y) {
+    return std::pair<const std::uint16_t*, const std::uint16_t*>{
+        pair.sums_b.data() + (top + y) * pair.groups,
+        pair.sums_a.data() + (top + static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)) * pair.groups};
+  };
   for (std::size_t y = y0; y < y1; ++y) {
-    const std::uint16_t* rb = pair.sums_b.data() + (top + y) * pair.groups;
-    const std::uint16_t* ra =
-        pair.sums_a.data() + (top + static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)) * pair.groups;
+    const auto [rb, ra] = row_pair(y);
     for (const std::uint32_t g : columns) res[g] += static_cast<std::uint64_t>(std::abs(int(rb[g]) - int(ra[g])));
   }
   const std::uint64_t limit = static_cast<std::uint64_t>(y1 - y0) * 8;
+  // The runs of columns that do not fit; narrow ones (a scroll bar's thumb, a caret) are borne by the pixel check
+  // anyway and are left out.
   GroupRun run{pair.groups, 0};
-  for (const std::uint32_t g : columns) {
-    if (res[g] <= limit) continue;
-    run.begin = std::min<std::size_t>(run.begin, g);
-    run.end = g + 1;
+  for (std::size_t g = 0; g < pair.groups;) {
+    if (res[g] <= limit) {
+      ++g;
+      continue;
+    }
+    std::size_t end = g;
+    while (end < pair.groups && res[end] > limit) ++end;
+    if (end - g > kNarrowGroups) {
+      run.begin = std::min(run.begin, g);
+      run.end = std::max(run.end, end);
+    }
+    g = end;
   }
-  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return {};
-  return run;
+  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return;
+  std::vector<std::uint8_t> rows(h, 0);
+  std::size_t count = 0;
+  for (std::size_t y = y0; y < y1; ++y) {
+    const auto [rb, ra] = row_pair(y);
+    for (std::size_t g = run.begin; g < run.end; ++g) {
+      if (static_cast<std::size_t>(std::abs(int(rb[g]) - int(ra[g]))) <= 12 * kGroupBytes) continue;
+      rows[top + y] = 1;
+      ++count;
+      break;
+    }
+  }
+  if (count == 0 || count > h / 4) return;
+  seen.groups = run;
+  seen.rows = std::move(rows);
+  seen.count = count;
 }
 
 // The rivals: distinct shifts (kApart or more apart) that fit about as well as the best, best first. None when
@@ -491,34 +555,93 @@ Winner winning_shift(const Band& band, std::vector<Fit> fits) {
   return winner;
 }
 
-// Everything the two frames share at shift dy agrees, pixel for pixel but for anti-aliasing and a few spots (a
-// caret, a thumb): the features stand for blocks of a row and could hide a line that differs.
+// Everything the two frames share at shift dy agrees, pixel for pixel but for the way text is rasterised and a caret
+// or a moved thumb in a few column groups: the features stand for blocks of a row and could hide a line that
+// differs. When they do not agree and `seen` is given, it receives where they disagree, as long as that could be
+// something changing in place (a narrow box of columns, at most a quarter of the rows); else it stays empty.
 bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair, const Band& band, std::int64_t dy,
-                  GroupRun skip) {
+                  GroupRun skip, const std::vector<std::uint32_t>& columns, Disagreement* seen) {
+  // Only columns that changed in place (a caret, a moved thumb: left out of the content columns) may differ in a
+  // whole row; in a content column one differing group (another digit) refuses the row.
+  std::vector<std::uint8_t> content(pair.groups, 0);
+  for (const std::uint32_t g : columns) content[g] = 1;
+  const auto row_refuses = [&](const std::uint8_t* m, std::size_t differing, bool whole) {
+    if (!whole) return marked_row_differs(m, pair.groups, differing, whole);
+    for (std::size_t g = 0; g < pair.groups; ++g) {
+      if (m[g] != 0 && content[g] != 0) return true;
+    }
+    return marked_row_differs(m, pair.groups, differing, whole);
+  };
+  std::vector<std::uint8_t> row_marks(pair.groups);
   const std::size_t top = band.top;
   const std::size_t row = 4ULL * a.width;
   const auto [y0, y1] = overlap_rows(band.rows, dy);
+  // Per row of the new frame that disagrees, the groups that do (kept only when a sighting is wanted).
+  std::vector<std::uint8_t> marks;
+  std::vector<std::size_t> rows;
+  std::vector<std::size_t> hits(pair.groups, 0);
+  bool agree = true;
   for (std::size_t y = y0; y < y1; ++y) {
     const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(top + y) + dy);
     const std::size_t yb = top + y;
     const std::uint8_t* pb = b.pixels.data();
     const std::uint8_t* pa = a.pixels.data();
     if (!row_differs(pb + yb * row, pa + ya * row, pair.groups, skip.begin, skip.end)) continue;
-    // Text drawn with other anti-aliasing or hinting differs on glyph edges only.
-    const std::size_t last = a.height - 1;
-    const std::array<const std::uint8_t*, 3> rows_b{pb + (yb == 0 ? 0 : yb - 1) * row, pb + yb * row,
-                                                    pb + std::min(last, yb + 1) * row};
-    const std::array<const std::uint8_t*, 3> rows_a{pa + (ya == 0 ? 0 : ya - 1) * row, pa + ya * row,
-                                                    pa + std::min(last, ya + 1) * row};
-    if (row_differs_beyond_edges(rows_a, rows_b, pair.groups, skip.begin, skip.end)) return false;
+    const bool a_whole = rows_inside(a.height, ya);
+    const bool b_whole = rows_inside(b.height, yb);
+    const auto rows_a = rows_around(pa, row, a.height, ya);
+    const auto rows_b = rows_around(pb, row, b.height, yb);
+    if (seen == nullptr) {
+      const std::size_t differing = groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end,
+                                                                  row_marks.data(), a_whole, b_whole);
+      if (differing > 0 && row_refuses(row_marks.data(), differing, a_whole && b_whole)) return false;
+      continue;
+    }
+    marks.resize((rows.size() + 1) * pair.groups);
+    std::uint8_t* m = marks.data() + rows.size() * pair.groups;
+    const std::size_t differing =
+        groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, m, a_whole, b_whole);
+    if (differing == 0) continue;
+    agree = agree && !row_refuses(m, differing, a_whole && b_whole);
+    rows.push_back(yb);
+    for (std::size_t g = 0; g < pair.groups; ++g) hits[g] += m[g];
+    // Taller than anything that changes in place: no spot, and no need to look further.
+    if (!agree && rows.size() > a.height / 4) return false;
   }
-  return true;
+  if (agree || seen == nullptr) return agree;
+  // The runs of groups that disagree; narrow ones (a thumb, a caret) are borne anyway and left out.
+  GroupRun run{pair.groups, 0};
+  for (std::size_t g = 0; g < pair.groups;) {
+    if (hits[g] == 0) {
+      ++g;
+      continue;
+    }
+    std::size_t end = g;
+    while (end < pair.groups && hits[end] > 0) ++end;
+    if (end - g > kNarrowGroups) {
+      run.begin = std::min(run.begin, g);
+      run.end = std::max(run.end, end);
+    }
+    g = end;
+  }
+  if (run.empty() || run.end - run.begin > spot_groups_max(pair.groups)) return false;
+  seen->groups = run;
+  seen->rows.assign(a.height, 0);
+  seen->count = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::uint8_t* m = marks.data() + i * pair.groups;
+    if (std::any_of(m + run.begin, m + run.end, [](std::uint8_t v) { return v != 0; })) {
+      seen->rows[rows[i]] = 1;
+      ++seen->count;
+    }
+  }
+  return false;
 }
 
-// The overlap of a and b as measured in `pair`, the column groups of `skip` left out. Where the best shift does
-// not fit, `residual` (when given) receives the few columns that keep it from fitting, if that is all.
+// The overlap of a and b as measured in `pair`, the column groups of `skip` left out. Where the shift taken does not
+// hold pixel for pixel, `seen` (when given) receives where it does not, when that could be a spot.
 Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& params, const FramePair& pair,
-                   GroupRun skip, GroupRun* residual, bool level = false, double* scored = nullptr) {
+                   GroupRun skip, Disagreement* seen, bool level = false, double* scored = nullptr) {
   const std::size_t h = a.height;
   const std::optional<Bars> bars = fixed_bars(pair, h, a.width, params);
   if (!bars) return {OverlapKind::Found, 0};
@@ -535,14 +658,14 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
 
   std::optional<ShiftScores> scores = score_shifts(band, min_overlap);
   if (!scores) return {OverlapKind::NoMatch, 0};
-  const auto note_residual = [&] {
-    if (residual == nullptr || !std::isfinite(scores->scores[scores->best])) return;
-    if (const GroupRun run = residual_spot(pair, band, columns, scores->shift(scores->best)); !run.empty()) {
-      *residual = run;
-    }
-  };
   const double best = scores->scores[scores->best];
   if (scored != nullptr) *scored = best;
+  // Where the best shift does not hold, what keeps it from holding may lie in a small box: a sighting of a spot.
+  const auto note_residual = [&] {
+    if (seen != nullptr && std::isfinite(best)) {
+      residual_sighting(pair, band, columns, scores->shift(scores->best), h, *seen);
+    }
+  };
   if (!std::isfinite(best) || best > (level ? kLevelAccept : kAccept)) {
     note_residual();
     return {OverlapKind::NoMatch, 0};
@@ -557,7 +680,7 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
     return {OverlapKind::Ambiguous, 0};
   }
   const std::int64_t dy = *winner.dy;
-  if (!pixels_agree(a, b, pair, band, dy, skip)) return {OverlapKind::NoMatch, 0};
+  if (!pixels_agree(a, b, pair, band, dy, skip, columns, seen)) return {OverlapKind::NoMatch, 0};
   if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
   return {OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(h - bars->bottom)};
 }
@@ -588,42 +711,46 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   };
   if (!known_a) keep(previous_measure, a, pair.sums_a);
   if (!known_b) keep(next_measure, b, pair.sums_b);
-  const auto to_pixels = [](GroupRun run, Overlap o) {
-    if (!run.empty()) {
-      o.spot_begin = static_cast<std::uint32_t>(run.begin * kGroupBytes / 4);
-      o.spot_end = static_cast<std::uint32_t>(run.end * kGroupBytes / 4);
-    }
-    return o;
-  };
-  if (const GroupRun still = still_but_spot(pair, a.height, a.width); !still.empty()) {
-    return to_pixels(still, {OverlapKind::Found, 0});
-  }
   GroupRun known;
   if (params.spot_end > params.spot_begin) {
     known.begin = std::min<std::size_t>(pair.groups, params.spot_begin * 4ULL / kGroupBytes);
     known.end = std::min<std::size_t>(pair.groups, (params.spot_end * 4ULL + kGroupBytes - 1) / kGroupBytes);
   }
+  const auto in_pixels = [](std::size_t groups) { return static_cast<std::uint32_t>(groups * kGroupBytes / 4); };
+  const auto with_known = [&](Overlap o) {
+    if (!known.empty()) {
+      o.spot_begin = in_pixels(known.begin);
+      o.spot_end = in_pixels(known.end);
+    }
+    return o;
+  };
+  const auto with_sighting = [&](Overlap o, GroupRun run, std::vector<std::uint8_t> rows) {
+    o.seen_begin = in_pixels(run.begin);
+    o.seen_end = in_pixels(run.end);
+    o.seen_rows = std::move(rows);
+    return o;
+  };
+  if (const Still still = still_but_spot(pair, a, b); !still.run.empty()) {
+    std::vector<std::uint8_t> rows(a.height, 0);
+    std::fill(rows.begin() + static_cast<std::ptrdiff_t>(still.first),
+              rows.begin() + static_cast<std::ptrdiff_t>(still.last + 1), 1);
+    return with_sighting(with_known({OverlapKind::Found, 0}), still.run, std::move(rows));
+  }
   // Rows compared as patterns, each row's mean taken out and its spread evened: the same text in another look
   // (anti-aliasing, hinting) scores far off as it is. What is found that way still has to hold pixel for pixel.
   double first_best = std::numeric_limits<double>::infinity();
-  const auto level_match = [&](const Overlap& refused) {
-    // Far off as it is (a view from elsewhere on the page, not the same rows in another look): not tried again.
-    if (!(first_best <= kLevelTry)) return refused;
-    const Overlap o = match_pair(a, b, params, pair, known, nullptr, true);
-    return o.kind == OverlapKind::NoMatch || o.kind == OverlapKind::Ambiguous ? refused : to_pixels(known, o);
+  Disagreement seen;
+  const Overlap first = match_pair(a, b, params, pair, known, &seen, false, &first_best);
+  if (first.kind != OverlapKind::NoMatch && first.kind != OverlapKind::Ambiguous) return with_known(first);
+  // What kept the shift from holding lay in a small box: something may change in place there. The stitcher learns
+  // it as a spot only once several frames show it at the same place.
+  const auto refused = [&](Overlap o) {
+    return seen.groups.empty() ? o : with_sighting(o, seen.groups, std::move(seen.rows));
   };
-  GroupRun residual;
-  const Overlap first = match_pair(a, b, params, pair, known, &residual, false, &first_best);
-  if (first.kind != OverlapKind::NoMatch && first.kind != OverlapKind::Ambiguous) return to_pixels(known, first);
-  // What kept the best shift from fitting lay in a few columns only: something over the content that changes in
-  // place. Matched again without them.
-  if (residual.empty()) return level_match(first);
-  GroupRun both = residual;
-  if (!known.empty()) both = {std::min(known.begin, residual.begin), std::max(known.end, residual.end)};
-  if (both.end - both.begin > spot_groups_max(pair.groups)) both = residual;
-  const Overlap second = match_pair(a, b, params, pair, both, nullptr);
-  return second.kind == OverlapKind::NoMatch || second.kind == OverlapKind::Ambiguous ? level_match(first)
-                                                                                      : to_pixels(both, second);
+  // Far off as it is (a view from elsewhere on the page, not the same rows in another look): not tried again.
+  if (!(first_best <= kLevelTry)) return refused(first);
+  const Overlap o = match_pair(a, b, params, pair, known, nullptr, true);
+  return o.kind == OverlapKind::NoMatch || o.kind == OverlapKind::Ambiguous ? refused(first) : with_known(o);
 }
 
 }  // namespace varnel

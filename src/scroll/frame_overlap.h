@@ -48,6 +48,12 @@ struct Overlap {
   // Columns [spot_begin, spot_end) changed in place and were left out (empty when none).
   std::uint32_t spot_begin = 0;
   std::uint32_t spot_end = 0;
+  // Where the frames differed in a small box only: columns [seen_begin, seen_end) over the rows of `next` marked in
+  // seen_rows (empty when not). Seen when the content stood still but for the box, or when the shift taken held
+  // everywhere else. Something may change in place there (a spinner); one sighting does not show that.
+  std::uint32_t seen_begin = 0;
+  std::uint32_t seen_end = 0;
+  std::vector<std::uint8_t> seen_rows = {};
   bool found() const { return kind == OverlapKind::Found; }
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace varnel::stitch {
 
@@ -174,7 +175,6 @@ std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t ro
 // A group of 8 pixels differs when its bytes differ by more than 12 on average: colour fringes of anti-aliasing do
 // not, a glyph does. A row differs when more than kRowGroups groups (a caret, a spinner, a moved thumb) do.
 constexpr std::uint32_t kGroupDiffers = 12 * kGroupBytes;
-constexpr std::size_t kRowGroups = 4;
 
 bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
                  std::size_t skip1) {
@@ -200,46 +200,197 @@ bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t group
 
 namespace {
 
-// Whether the luminance of pixel x of `p` lies within the range of luminances over the 3x3 neighbourhood of pixel x
-// in `other`, give or take a little: subpixel colour fringes shift a channel by a third of a pixel.
-int luma(const std::uint8_t* q) { return int(q[0]) + int(q[1]) + int(q[2]); }
+// Two looks of one text (greyscale or subpixel anti-aliasing, hinting on or off) put the edges of its strokes within a
+// pixel of each other but may draw a thin stroke anywhere from faint to full: where a row has edges, they are what
+// is compared. A step of luminance from the pixel to the left or above of at least kStrongEdge is an edge that must
+// have a counterpart in the other row; one of at least kWeakEdge is enough of a counterpart.
+constexpr int kStrongEdge = 64;
+constexpr int kWeakEdge = 16;
+// Where neither row has an edge nearby (photos, gradients, flat colour), their luminance, blurred over 3 rows and 6
+// columns, is compared: it may differ by kBlurBase (5 levels over the 16 weights of the blur) or kBlurShare percent
+// of the local contrast beyond the range the other row's neighbours span.
+constexpr std::int32_t kBlurBase = 5 * 16;
+constexpr std::int32_t kBlurShare = 25;
 
-bool within_neighbourhood(const std::uint8_t* p, const std::array<const std::uint8_t*, 3>& other, std::size_t x,
-                          std::size_t width) {
-  constexpr int kSlack = 48;
-  const std::size_t x0 = x == 0 ? 0 : x - 1;
-  const std::size_t x1 = std::min(width - 1, x + 1);
-  int lo = 3 * 255;
-  int hi = 0;
-  for (const std::uint8_t* r : other) {
-    for (std::size_t n = x0; n <= x1; ++n) {
-      lo = std::min(lo, luma(r + 4 * n));
-      hi = std::max(hi, luma(r + 4 * n));
+struct RowLooks {
+  std::vector<std::int16_t> luma;           // 5 rows (y - 2 to y + 2) of luminance
+  std::vector<std::uint8_t> edges;          // rows y - 1 to y + 1: 0 none, 1 weak, 2 strong
+  std::vector<std::int32_t> blur;           // rows y - 1 to y + 1, pixel pairs, blurred 1 2 1 both ways
+  std::vector<std::int32_t> lo, hi, range;  // per pair: the blurred range over the three rows, and local contrast
+};
+
+void measure_looks(const std::array<const std::uint8_t*, 5>& rows, std::size_t width, RowLooks& m) {
+  m.luma.resize(5 * width);
+  for (std::size_t r = 0; r < 5; ++r) {
+    const std::uint8_t* p = rows[r];
+    for (std::size_t x = 0; x < width; ++x, p += 4) {
+      m.luma[r * width + x] = static_cast<std::int16_t>((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8);
     }
   }
-  const int v = luma(p + 4 * x);
-  return v >= lo - kSlack && v <= hi + kSlack;
+  m.edges.assign(3 * width, 0);
+  for (std::size_t r = 0; r < 3; ++r) {
+    const std::int16_t* up = m.luma.data() + r * width;
+    const std::int16_t* at = up + width;
+    for (std::size_t x = 0; x < width; ++x) {
+      const int left = x == 0 ? 0 : std::abs(at[x] - at[x - 1]);
+      const int e = std::max(left, std::abs(at[x] - up[x]));
+      m.edges[r * width + x] = e >= kStrongEdge ? 2 : e >= kWeakEdge ? 1 : 0;
+    }
+  }
+  const std::size_t units = width / 2;
+  std::vector<std::int32_t> pairs(5 * units);
+  for (std::size_t r = 0; r < 5; ++r) {
+    for (std::size_t i = 0; i < units; ++i)
+      pairs[r * units + i] = m.luma[r * width + 2 * i] + m.luma[r * width + 2 * i + 1];
+  }
+  m.blur.resize(3 * units);
+  for (std::size_t r = 0; r < 3; ++r) {
+    const std::int32_t* p0 = pairs.data() + r * units;
+    const std::int32_t* p1 = p0 + units;
+    const std::int32_t* p2 = p1 + units;
+    const auto v = [&](std::size_t k) { return p0[k] + 2 * p1[k] + p2[k]; };
+    for (std::size_t i = 0; i < units; ++i) {
+      m.blur[r * units + i] = v(i == 0 ? 0 : i - 1) + 2 * v(i) + v(i + 1 < units ? i + 1 : i);
+    }
+  }
+  m.lo.resize(units);
+  m.hi.resize(units);
+  m.range.resize(units);
+  for (std::size_t i = 0; i < units; ++i) {
+    m.lo[i] = std::min({m.blur[i], m.blur[units + i], m.blur[2 * units + i]});
+    m.hi[i] = std::max({m.blur[i], m.blur[units + i], m.blur[2 * units + i]});
+    std::int32_t l = pairs[2 * units + i];
+    std::int32_t h = l;
+    for (std::size_t k = i >= 2 ? i - 2 : 0; k <= std::min(units - 1, i + 2); ++k) {
+      for (std::size_t r = 1; r < 4; ++r) {
+        l = std::min(l, pairs[r * units + k]);
+        h = std::max(h, pairs[r * units + k]);
+      }
+    }
+    m.range[i] = 8 * (h - l);
+  }
 }
 
 }  // namespace
 
-bool row_differs_beyond_edges(const std::array<const std::uint8_t*, 3>& a, const std::array<const std::uint8_t*, 3>& b,
-                              std::size_t groups, std::size_t skip0, std::size_t skip1) {
+std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 5>& a,
+                                          const std::array<const std::uint8_t*, 5>& b, std::size_t groups,
+                                          std::size_t skip0, std::size_t skip1, std::uint8_t* marks, bool a_whole,
+                                          bool b_whole) {
+  thread_local RowLooks ma;
+  thread_local RowLooks mb;
   constexpr std::size_t kGroupPixels = kGroupBytes / 4;
   const std::size_t width = groups * kGroupPixels;
+  const std::size_t units = width / 2;
+  measure_looks(a, width, ma);
+  measure_looks(b, width, mb);
+  // A strong edge in the middle row of one with no edge at all within a pixel and a row in the other.
+  const auto lone = [&](const RowLooks& m, const RowLooks& other, std::size_t x) {
+    if (m.edges[width + x] < 2) return false;
+    for (std::size_t r = 0; r < 3; ++r) {
+      for (std::size_t n = x == 0 ? 0 : x - 1; n <= std::min(width - 1, x + 1); ++n) {
+        if (other.edges[r * width + n] != 0) return false;
+      }
+    }
+    return true;
+  };
+  const auto edged = [&](std::size_t i) {
+    for (std::size_t r = 0; r < 3; ++r) {
+      for (std::size_t n = 2 * i >= 2 ? 2 * i - 2 : 0; n <= std::min(width - 1, 2 * i + 3); ++n) {
+        if (ma.edges[r * width + n] == 2 || mb.edges[r * width + n] == 2) return true;
+      }
+    }
+    return false;
+  };
+  const auto blur_differs = [&](std::size_t i) {
+    const std::int32_t va = ma.blur[units + i];
+    const std::int32_t vb = mb.blur[units + i];
+    const std::int32_t excess = std::max({0, mb.lo[i] - va, va - mb.hi[i], ma.lo[i] - vb, vb - ma.hi[i]});
+    return excess > std::max(kBlurBase, std::max(ma.range[i], mb.range[i]) * kBlurShare / 100);
+  };
+  std::size_t differing = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (marks != nullptr) marks[g] = 0;
+    if (g >= skip0 && g < skip1) continue;
+    bool differs = false;
+    for (std::size_t x = g * kGroupPixels; x < (g + 1) * kGroupPixels && !differs; ++x) {
+      differs = lone(ma, mb, x) || lone(mb, ma, x);
+    }
+    for (std::size_t i = g * kGroupPixels / 2; i < (g + 1) * kGroupPixels / 2 && !differs && a_whole && b_whole; ++i) {
+      differs = !edged(i) && blur_differs(i);
+    }
+    if (!differs) continue;
+    ++differing;
+    if (marks != nullptr) marks[g] = 1;
+  }
+  return differing;
+}
+
+bool row_differs_across_looks(const std::array<const std::uint8_t*, 5>& a, const std::array<const std::uint8_t*, 5>& b,
+                              std::size_t groups, std::size_t skip0, std::size_t skip1, bool a_whole, bool b_whole) {
+  thread_local std::vector<std::uint8_t> marks;
+  marks.resize(groups);
+  const std::size_t differing =
+      groups_differing_across_looks(a, b, groups, skip0, skip1, marks.data(), a_whole, b_whole);
+  return marked_row_differs(marks.data(), groups, differing, a_whole && b_whole);
+}
+
+bool marked_row_differs(const std::uint8_t* marks, std::size_t groups, std::size_t differing, bool whole) {
+  // Cut off by an image's edge, a row is borne a few more groups that a look drew a row further out.
+  if (!whole) return differing > kEdgeRowGroups;
+  // A caret and a moved thumb: two narrow runs of groups.
+  constexpr std::size_t kRuns = 2;
+  std::size_t runs = 0;
+  for (std::size_t g = 0; g < groups;) {
+    if (marks[g] == 0) {
+      ++g;
+      continue;
+    }
+    std::size_t end = g;
+    while (end < groups && marks[end] != 0) ++end;
+    if (end - g > kRowGroups || ++runs > kRuns) return true;
+    g = end;
+  }
+  return false;
+}
+
+void group_sums(const std::uint8_t* row, std::size_t groups, std::uint16_t* out) {
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint8_t* p = row + g * kGroupBytes;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i s = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero),
+                                    _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), zero));
+    out[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+#else
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < kGroupBytes; ++i) sum += p[i];
+    out[g] = static_cast<std::uint16_t>(sum);
+#endif
+  }
+}
+
+bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::array<const std::uint16_t*, 3>& b,
+                       std::size_t groups, std::size_t skip0, std::size_t skip1) {
+  // Mean difference of 16 levels a byte over the blurred rows at least; else half the local contrast.
+  constexpr std::int32_t kBase = 16 * 4 * static_cast<std::int32_t>(kGroupBytes);
+  const auto blurred = [](const std::array<const std::uint16_t*, 3>& r, std::size_t g) {
+    return std::int32_t{r[0][g]} + 2 * std::int32_t{r[1][g]} + std::int32_t{r[2][g]};
+  };
   std::size_t differing = 0;
   for (std::size_t g = 0; g < groups; ++g) {
     if (g >= skip0 && g < skip1) continue;
-    const std::size_t o = g * kGroupBytes;
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < kGroupBytes; ++i)
-      sum += static_cast<std::uint32_t>(std::abs(int(a[1][o + i]) - int(b[1][o + i])));
-    if (sum <= kGroupDiffers) continue;
-    bool edges_only = true;
-    for (std::size_t x = g * kGroupPixels; x < (g + 1) * kGroupPixels && edges_only; ++x) {
-      edges_only = within_neighbourhood(a[1], b, x, width) && within_neighbourhood(b[1], a, x, width);
+    const std::int32_t va = blurred(a, g);
+    const std::int32_t vb = blurred(b, g);
+    const std::int32_t d = std::abs(va - vb);
+    if (d <= kBase) continue;
+    std::int32_t lo = std::min(va, vb);
+    std::int32_t hi = std::max(va, vb);
+    for (std::size_t n = g >= 1 ? g - 1 : 0; n <= std::min(groups - 1, g + 1); ++n) {
+      lo = std::min({lo, blurred(a, n), blurred(b, n)});
+      hi = std::max({hi, blurred(a, n), blurred(b, n)});
     }
-    if (!edges_only && ++differing > kRowGroups) return true;
+    if (d * 2 > hi - lo && ++differing > 2 * kRowGroups) return true;
   }
   return false;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // What the overlap search measures of two frames: per-row and per-column differences, byte sums of column groups,
 // and per-row features of the content columns. Internal to the stitcher's modules.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -131,10 +133,61 @@ std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t ro
 bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
                  std::size_t skip1);
 
-// Like row_differs, but a pixel counts as the same where it lies within what the other row's 3x3 neighbourhood
-// holds, both ways: a glyph rasterised with other anti-aliasing or hinting differs only on its edges, a different
-// glyph does not. `a` and `b` each give the rows above, at and below.
-bool row_differs_beyond_edges(const std::array<const std::uint8_t*, 3>& a, const std::array<const std::uint8_t*, 3>& b,
-                              std::size_t groups, std::size_t skip0, std::size_t skip1);
+// Rows y - 2 to y + 2 of an image of `row_bytes` rows, those outside [lo, hi] replaced by the nearest within.
+inline std::array<const std::uint8_t*, 5> rows_around(const std::uint8_t* pixels, std::size_t row_bytes, std::size_t y,
+                                                      std::size_t lo, std::size_t hi) {
+  std::array<const std::uint8_t*, 5> out{};
+  for (std::size_t k = 0; k < 5; ++k) {
+    const std::size_t r = std::clamp(y + k >= 2 ? y + k - 2 : 0, lo, hi);
+    out[k] = pixels + r * row_bytes;
+  }
+  return out;
+}
+
+// Rows y - 2 to y + 2 of an image `height` rows high, the image's first and last row repeated beyond its edges.
+inline std::array<const std::uint8_t*, 5> rows_around(const std::uint8_t* pixels, std::size_t row_bytes,
+                                                      std::size_t height, std::size_t y) {
+  return rows_around(pixels, row_bytes, y, 0, height - 1);
+}
+
+// Whether row y of an image `height` rows high has the two rows above and below that a comparison across looks needs.
+inline bool rows_inside(std::size_t height, std::size_t y) { return y >= 2 && y + 2 < height; }
+
+// Whether two rows of pixels show different things, however their text is rasterised: each row is taken with the
+// two rows above and below (`a` and `b` give rows y - 2 to y + 2, rows_around). Where there are edges, every strong
+// edge of one must have an edge within a pixel and a row in the other: greyscale against subpixel anti-aliasing and
+// hinting on or off move strokes by a fraction of a pixel and make them fainter or darker, another glyph or line puts
+// edges elsewhere. Where there are none (photos, gradients), the luminance blurred over 3 rows and 6 columns must lie
+// within a little of the other's. The column groups that differ are counted, leaving out groups [skip0, skip1);
+// the row differs when more than kRowGroups do (a caret, a moved thumb). When `marks` is given, it receives a 1 for
+// every group that differs (it must hold `groups` bytes).
+//
+// At an image's edge a stroke that the other look draws a row further out is cut off: `a_whole` and `b_whole` say
+// whether each side has its rows around (rows_inside); where one does not, only edges are compared, and
+// row_differs_across_looks bears up to kEdgeRowGroups differing groups.
+std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 5>& a,
+                                          const std::array<const std::uint8_t*, 5>& b, std::size_t groups,
+                                          std::size_t skip0, std::size_t skip1, std::uint8_t* marks = nullptr,
+                                          bool a_whole = true, bool b_whole = true);
+bool row_differs_across_looks(const std::array<const std::uint8_t*, 5>& a, const std::array<const std::uint8_t*, 5>& b,
+                              std::size_t groups, std::size_t skip0, std::size_t skip1, bool a_whole = true,
+                              bool b_whole = true);
+// Byte sums of the `groups` groups of 8 pixels of one row of RGBA pixels, into `out`.
+void group_sums(const std::uint8_t* row, std::size_t groups, std::uint16_t* out);
+// A quick look whether two rows differ, on group sums (group_sums) of each row with the rows above and below
+// (`a` and `b` each give the rows above, at and below): blurred over the three rows, a group differs where the two
+// differ by more than a share of the local contrast; the rows differ when more than kRowGroups groups do, leaving out
+// groups [skip0, skip1). Lenient: rows it passes may still differ; rows it fails do, in any look.
+bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::array<const std::uint16_t*, 3>& b,
+                       std::size_t groups, std::size_t skip0, std::size_t skip1);
+// Whether a row whose differing groups are marked in `marks` (groups_differing_across_looks, `differing` of them)
+// differs: more than two runs of groups, or a run wider than kRowGroups (a caret and a moved thumb are borne); for
+// a row that is not `whole` (rows_inside), more than kEdgeRowGroups groups.
+bool marked_row_differs(const std::uint8_t* marks, std::size_t groups, std::size_t differing, bool whole);
+// The widest run of column groups of a row that may differ (a caret, a moved scroll bar thumb) before the row counts as
+// different: a row's every other column with content is evidence.
+constexpr std::size_t kRowGroups = 2;
+// The same for a row at an image's edge, whose neighbours beyond the edge are unknown.
+constexpr std::size_t kEdgeRowGroups = 8;
 
 }  // namespace varnel::stitch

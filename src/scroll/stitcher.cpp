@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 
 #if defined(__linux__)
@@ -12,9 +13,11 @@
 
 namespace varnel {
 
+using stitch::group_rows_differ;
+using stitch::group_sums;
 using stitch::kGroupBytes;
 using stitch::row_differs;
-using stitch::row_differs_beyond_edges;
+using stitch::row_differs_across_looks;
 
 namespace {
 
@@ -63,8 +66,18 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
     m_prefix.assign(static_cast<std::size_t>(m_thumb_width) * 3, 0);
     back_with_huge_pages(m_prefix.data(), m_prefix.capacity() * sizeof(std::uint32_t));
     add_prefix_rows(0, first.height);
+    m_sums.reserve(static_cast<std::size_t>(rows) * (4ULL * m_width / kGroupBytes));
+    add_sum_rows(0, first.height);
   }
   m_previous = std::move(first);
+}
+
+void Stitcher::add_sum_rows(std::uint64_t from, std::uint64_t to) {
+  const std::size_t groups = 4ULL * m_width / kGroupBytes;
+  m_sums.resize(static_cast<std::size_t>(to) * groups);
+  for (std::uint64_t y = from; y < to; ++y) {
+    group_sums(m_stitched.data() + y * m_width * 4, groups, m_sums.data() + y * groups);
+  }
 }
 
 void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
@@ -97,17 +110,36 @@ MatchParams Stitcher::match_params() const {
   return p;
 }
 
-void Stitcher::note_spot(const Overlap& overlap) {
-  if (overlap.spot_end <= overlap.spot_begin) return;
-  const bool touches =
-      m_spot_end > m_spot_begin && overlap.spot_begin <= m_spot_end && m_spot_begin <= overlap.spot_end;
-  if (touches && std::max(m_spot_end, overlap.spot_end) - std::min(m_spot_begin, overlap.spot_begin) <= m_width / 8) {
-    m_spot_begin = std::min(m_spot_begin, overlap.spot_begin);
-    m_spot_end = std::max(m_spot_end, overlap.spot_end);
-  } else {
-    m_spot_begin = overlap.spot_begin;
-    m_spot_end = overlap.spot_end;
+bool Stitcher::note_sighting(const Overlap& overlap) {
+  if (overlap.seen_end <= overlap.seen_begin || overlap.seen_rows.empty()) return false;
+  // Seen in this many frames, at overlapping columns and in rows that all of them share: changing in place.
+  constexpr std::size_t kSightings = 3;
+  constexpr std::size_t kKept = 4;
+  m_sightings.push_back({overlap.seen_begin, overlap.seen_end, overlap.seen_rows});
+  if (m_sightings.size() > kKept) m_sightings.erase(m_sightings.begin());
+  const Sighting& last = m_sightings.back();
+  std::uint32_t begin = last.begin;
+  std::uint32_t end = last.end;
+  std::vector<std::uint8_t> rows = last.rows;
+  std::size_t count = 1;
+  for (std::size_t i = m_sightings.size() - 1; i-- > 0;) {
+    const Sighting& s = m_sightings[i];
+    if (s.rows.size() != rows.size() || s.begin >= end || begin >= s.end) continue;
+    if (std::max(end, s.end) - std::min(begin, s.begin) > m_width / 8) continue;
+    std::vector<std::uint8_t> both(rows.size());
+    for (std::size_t y = 0; y < rows.size(); ++y) both[y] = rows[y] & s.rows[y];
+    if (std::none_of(both.begin(), both.end(), [](std::uint8_t v) { return v != 0; })) continue;
+    rows = std::move(both);
+    begin = std::min(begin, s.begin);
+    end = std::max(end, s.end);
+    ++count;
   }
+  if (count < kSightings) return false;
+  // A group of 8 pixels more on either side: the faint edge of a spinner's spokes changes less than its middle.
+  m_spot_begin = begin >= 8 ? begin - 8 : 0;
+  m_spot_end = std::min(m_width, end + 8);
+  m_sightings.clear();
+  return true;
 }
 
 const RgbaImage& Stitcher::reference_at(std::uint64_t top) const {
@@ -128,6 +160,25 @@ const RgbaImage& Stitcher::reference_at(std::uint64_t top) const {
   return r;
 }
 
+namespace {
+
+// A row carries content where its groups of 8 pixels differ by more than 8 levels a byte on average.
+bool has_content(const std::uint16_t* sums, std::size_t groups, std::size_t skip0, std::size_t skip1) {
+  std::uint16_t lo = 0xFFFF;
+  std::uint16_t hi = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (g >= skip0 && g < skip1) continue;
+    lo = std::min(lo, sums[g]);
+    hi = std::max(hi, sums[g]);
+  }
+  return hi > lo && static_cast<std::size_t>(hi - lo) > 8 * kGroupBytes;
+}
+
+// Rows of content a placement must share with the image to stand on: a line of text.
+constexpr std::size_t kMinContentRows = 8;
+
+}  // namespace
+
 std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, std::int64_t top) const {
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
@@ -137,37 +188,107 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
   const std::size_t groups = row / kGroupBytes;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
   const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  std::vector<std::uint16_t> sums(groups);
   std::size_t shared = 0;
   std::size_t differing = 0;
   // The frame's content rows against the image's content rows at the same place; bars stand apart in both.
   for (std::int64_t y = head; y < h - foot; ++y) {
     const std::int64_t at = top + y;
     if (at < head || at >= kept - foot) continue;
-    ++shared;
     const std::uint8_t* pf = frame.pixels.data();
     const std::uint8_t* pk = m_stitched.data();
     const auto yf = static_cast<std::size_t>(y);
     const auto yk = static_cast<std::size_t>(at);
+    group_sums(pf + yf * row, groups, sums.data());
+    if (has_content(sums.data(), groups, skip0, skip1) ||
+        has_content(m_sums.data() + yk * groups, groups, skip0, skip1)) {
+      ++shared;
+    }
     if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
-    // Text drawn with other anti-aliasing or hinting differs on glyph edges only.
-    const std::array<const std::uint8_t*, 3> rows_f{pf + (yf == 0 ? 0 : yf - 1) * row, pf + yf * row,
-                                                    pf + std::min<std::size_t>(frame.height - 1, yf + 1) * row};
-    const std::array<const std::uint8_t*, 3> rows_k{pk + (yk == 0 ? 0 : yk - 1) * row, pk + yk * row,
-                                                    pk + std::min<std::size_t>(height() - 1, yk + 1) * row};
-    if (row_differs_beyond_edges(rows_f, rows_k, groups, skip0, skip1)) ++differing;
+    if (row_differs_across_looks(stitch::rows_around(pf, row, frame.height, yf),
+                                 stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1,
+                                 stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk))) {
+      ++differing;
+    }
   }
   return {shared, differing};
 }
 
-bool Stitcher::agrees(const RgbaImage& frame, std::int64_t top, std::size_t min_rows) const {
+bool Stitcher::agrees(const RgbaImage& frame, std::int64_t top) const {
   const auto [shared, differing] = agreement(frame, top);
-  if (shared < min_rows) return false;
   // Everything the two share agrees; a frame torn by a repaint waits for the next one.
-  return differing == 0;
+  return shared >= kMinContentRows && differing == 0;
 }
 
-bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top) {
-  if (m_lost.empty()) return true;
+bool Stitcher::only_here(const RgbaImage& frame, std::int64_t top, bool jumped) const {
+  const auto h = static_cast<std::int64_t>(frame.height);
+  const auto kept = static_cast<std::int64_t>(height());
+  const std::int64_t head = std::min<std::int64_t>(m_header, h);
+  const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
+  const std::size_t row = 4ULL * m_width;
+  const std::size_t groups = row / kGroupBytes;
+  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
+  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  // The frame's rows that the placement shares with the image's content rows, and of them those with content.
+  const std::int64_t r0 = std::max(head, head - top);
+  const std::int64_t r1 = std::min(h - foot, kept - foot - top);
+  if (r1 <= r0) return false;
+  std::vector<std::uint16_t> sums(static_cast<std::size_t>(h) * groups);
+  for (std::int64_t y = 0; y < h; ++y) {
+    group_sums(frame.pixels.data() + static_cast<std::size_t>(y) * row, groups,
+               sums.data() + static_cast<std::size_t>(y) * groups);
+  }
+  std::vector<std::int64_t> content;
+  for (std::int64_t y = r0; y < r1; ++y) {
+    if (has_content(sums.data() + static_cast<std::size_t>(y) * groups, groups, skip0, skip1)) content.push_back(y);
+  }
+  if (content.size() < kMinContentRows) return false;
+  const auto frame_rows = [&](std::int64_t y) {
+    const auto at = [&](std::int64_t r) {
+      return sums.data() + static_cast<std::size_t>(std::clamp<std::int64_t>(r, 0, h - 1)) * groups;
+    };
+    return std::array<const std::uint16_t*, 3>{at(y - 1), at(y), at(y + 1)};
+  };
+  const auto kept_rows = [&](std::int64_t y) {
+    const auto at = [&](std::int64_t r) {
+      return m_sums.data() + static_cast<std::size_t>(std::clamp<std::int64_t>(r, 0, kept - 1)) * groups;
+    };
+    return std::array<const std::uint16_t*, 3>{at(y - 1), at(y), at(y + 1)};
+  };
+  const std::int64_t lo = jumped ? head - r0 : std::max(head - r0, top - h);
+  const std::int64_t hi = jumped ? kept - foot - r1 : std::min(kept - foot - r1, top + h);
+  // Shifts by a row or two compare alike through the blur that makes the looks alike.
+  constexpr std::int64_t kNear = 2;
+  for (std::int64_t t = lo; t <= hi; ++t) {
+    if (std::llabs(t - top) <= kNear) continue;
+    bool alike = true;
+    for (const std::int64_t y : content) {
+      if (group_rows_differ(frame_rows(y), kept_rows(t + y), groups, skip0, skip1)) {
+        alike = false;
+        break;
+      }
+    }
+    if (!alike) continue;
+    for (const std::int64_t y : content) {
+      const std::uint8_t* pf = frame.pixels.data();
+      const std::uint8_t* pk = m_stitched.data();
+      const auto yf = static_cast<std::size_t>(y);
+      const auto yk = static_cast<std::size_t>(t + y);
+      if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
+      if (row_differs_across_looks(stitch::rows_around(pf, row, frame.height, yf),
+                                   stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1,
+                                   stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk))) {
+        alike = false;
+        break;
+      }
+    }
+    if (alike) return false;
+  }
+  return true;
+}
+
+bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top, bool jumped) {
+  if (m_lost.empty()) return !jumped;
   const Overlap o = find_overlap(m_lost.back().frame, frame, match_params(), &m_lost.back().measure, &measure);
   std::int64_t moved = 0;
   if (o.kind == OverlapKind::Found) {
@@ -175,7 +296,8 @@ bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::in
   } else if (o.kind == OverlapKind::Backward) {
     moved = -static_cast<std::int64_t>(o.dy);
   } else {
-    return true;  // the frames since the loss do not lead here: nothing to hold against the placement
+    // The frames since the loss do not lead here: a jump has nothing to stand on but its own match.
+    return !jumped;
   }
   for (const LostFrame& lost : m_lost) {
     // Fewer rows than a line of text shared say nothing.
@@ -203,7 +325,6 @@ void Stitcher::remember_lost(RgbaImage frame, FrameMeasure measure) {
 
 PlaceResult Stitcher::place(RgbaImage frame) {
   if (frame.width != m_width || frame.height != m_previous.height) return {Placement::Refused, 0};
-  const MatchParams params = match_params();
   // The frame is compared with the last placed one and maybe several references: measured by the first
   // comparison, for all of them.
   FrameMeasure measure;
@@ -215,14 +336,20 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     if (o.kind == OverlapKind::Backward) return from - static_cast<std::int64_t>(o.dy);
     return std::nullopt;
   };
-  Overlap o = find_overlap(m_previous, frame, params, &m_previous_measure, &measure);
-  note_spot(o);
+  // Matched again at once when this match showed a spot for the last time needed to learn it.
+  const auto match = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
+    Overlap o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
+    if (note_sighting(o)) o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
+    return o;
+  };
+  Overlap o = match(m_previous, &m_previous_measure);
   if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
   if (o.kind == OverlapKind::Found && o.dy == 0) {
     m_lost.clear();
     return {Placement::Still, 0};
   }
   std::optional<std::int64_t> top = at_shift(here, o);
+  const bool jumped = !top;
   // Not near the last placed frame: against the kept rows, each reference a little less than a frame from the
   // next, so that the searches overlap. The rows just above the last placed frame first (the user scrolls back
   // to them); then, a few per frame in turn, the rest of the image, so that a frame that stays anywhere within
@@ -241,14 +368,21 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   for (const std::int64_t ref : refs) {
     if (top) break;
     if (ref == here || ref > last) continue;
-    o = find_overlap(reference_at(static_cast<std::uint64_t>(ref)), frame, params, nullptr, &measure);
-    note_spot(o);
+    o = match(reference_at(static_cast<std::uint64_t>(ref)), nullptr);
     top = at_shift(ref, o);
   }
-  if (o.found()) note_bars(o.header, o.footer);
   // Above the capture's first row: the page was scrolled back past where the capture began.
   if (top && *top < 0) return {Placement::Still, 0};
-  if (!top || *top >= kept || !agrees(frame, *top, 1) || !lost_agree(frame, measure, *top)) {
+  // The bars the match found count for the checks below; a frame that is not placed teaches none.
+  const std::uint32_t header = m_header;
+  const std::uint32_t footer = m_footer;
+  if (o.found()) note_bars(o.header, o.footer);
+  // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
+  // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.
+  if (!top || *top >= kept || !agrees(frame, *top) || !only_here(frame, *top, jumped) ||
+      !lost_agree(frame, measure, *top, jumped)) {
+    m_header = header;
+    m_footer = footer;
     remember_lost(std::move(frame), std::move(measure));
     return {Placement::Lost, 0};
   }
@@ -354,6 +488,7 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
   if (m_thumb_width > 0) {
     m_prefix.resize(static_cast<std::size_t>(old_height - keep + 1) * m_thumb_width * 3);
     add_prefix_rows(old_height - keep, new_height);
+    add_sum_rows(old_height - keep, new_height);
   }
   m_position = new_height - frame.height;
   m_previous = std::move(frame);

@@ -105,14 +105,30 @@ class Stitcher {
   const RgbaImage& reference_at(std::uint64_t top) const;
   mutable RgbaImage m_reference;
   // Whether a frame standing at image row `top` (which may start above or end below the image) agrees with every
-  // kept row it shares; false when it shares fewer than `min_rows`.
-  bool agrees(const RgbaImage& frame, std::int64_t top, std::size_t min_rows) const;
-  // The content rows a frame at `top` shares with the image, and how many of them differ.
+  // kept row it shares, and shares rows enough that carry content.
+  bool agrees(const RgbaImage& frame, std::int64_t top) const;
+  // The rows a frame at `top` shares with the image that carry content, and how many of them differ.
   std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, std::int64_t top) const;
-  // Whether the lost frames, at the places a placement of `frame` at `top` puts them, agree with the image.
-  bool lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top);
+  // Whether what a frame at `top` shares with the image is found there only: the same rows of the frame agree with
+  // the image at no other place within reach (a frame's height either way; the whole image for a frame that
+  // jumped). Repeated messages and blank stretches are not evidence of a place.
+  bool only_here(const RgbaImage& frame, std::int64_t top, bool jumped) const;
+  // Whether the lost frames, at the places a placement of `frame` at `top` puts them, agree with the image. A frame
+  // that jumped away from the last placed one is placed only when the frames since the loss lead to it.
+  bool lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top, bool jumped);
   void remember_lost(RgbaImage frame, FrameMeasure measure);
-  void note_spot(const Overlap& overlap);
+  // Notes where a match saw something change in a small box; true when that box has now been seen changing at the
+  // same place in enough frames to be left out of matching from now on (a spinner, a progress ring, a caret).
+  bool note_sighting(const Overlap& overlap);
+  struct Sighting {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    std::vector<std::uint8_t> rows;
+  };
+  std::vector<Sighting> m_sightings;  // newest last
+  // Per kept row, the byte sums of its groups of 8 pixels (group_sums): the quick look of only_here.
+  std::vector<std::uint16_t> m_sums;
+  void add_sum_rows(std::uint64_t from, std::uint64_t to);
   // Per stitched row (plus a leading zero row): running sums of red, green and blue over each preview
   // column's source columns. 32 bits hold 20000 rows of up to 16 columns of 255.
   void add_prefix_rows(std::uint64_t from, std::uint64_t to);

@@ -316,6 +316,39 @@ TEST(Stitcher, IdenticalAndUniformFramesAreFoundUnmoved) {
   EXPECT_EQ(flat.dy, 0U);
 }
 
+// A short line of text alone on a blank page, scrolled by a little, moved: it is not something changing in place,
+// and the shift is found.
+TEST(Stitcher, ShortTextOnABlankPageMovesAndIsNoSpot) {
+  Page p = blank(640, 1200);
+  draw_text(p, 500, 515, 1, 4, 0, 3);
+  for (std::uint32_t y = 500; y < 515; ++y) {
+    for (std::uint32_t x = 180; x < 640; ++x) p.set(x, y, 255, 255, 255);  // a few words only
+  }
+  const Overlap o = find_overlap(frame_at(p, 200, 560), frame_at(p, 230, 560));
+  EXPECT_NE(o.kind == OverlapKind::Found && o.dy == 0, true);
+  EXPECT_EQ(o.seen_end, o.seen_begin);
+  Stitcher s(frame_at(p, 200, 560), StitchConfig{});
+  for (int i = 0; i < 4; ++i) (void)s.place(frame_at(p, 230 + 30 * i, 560));
+  EXPECT_EQ(s.match_params().spot_end, s.match_params().spot_begin);
+}
+
+// A frame that jumped far from the last placed one onto rows that match the kept image there is not placed on
+// that alone, nor is a blank frame placed anywhere: nothing shows where it stands.
+TEST(Stitcher, AJumpOrABlankFrameWaitsForEvidence) {
+  const Page p = text_page(640, 4000, 1, 6, 11);
+  Stitcher s(frame_at(p, 0, 500), StitchConfig{});
+  for (std::uint32_t at = 200; at <= 1600; at += 200)
+    ASSERT_EQ(s.place(frame_at(p, at, 500)).kind, Placement::Appended);
+  // Back to rows kept long ago, in one jump: the first frame waits, the next one that follows from it is placed.
+  EXPECT_EQ(s.place(frame_at(p, 400, 500)).kind, Placement::Lost);
+  EXPECT_EQ(s.place(frame_at(p, 380, 500)).kind, Placement::Inside);
+  EXPECT_EQ(s.position(), 380U);
+  const Page white = blank(640, 600);
+  Stitcher b(frame_at(p, 0, 500), StitchConfig{});
+  EXPECT_NE(b.place(frame_at(white, 0, 500)).kind, Placement::Inside);
+  EXPECT_NE(b.place(frame_at(white, 0, 500)).kind, Placement::Appended);
+}
+
 TEST(Stitcher, AppendRespectsLimits) {
   const Page p = text_page(100, 1000, 1, 5, 5);
   StitchConfig config;
