@@ -23,7 +23,6 @@ namespace {
 // Rows per strip: small enough that the threads share the work evenly and the buffers in flight stay small,
 // large enough for deflate to find its runs.
 constexpr std::int32_t kStripRows = 32;
-constexpr unsigned kMaxThreads = 16;
 
 // A whole chunk of `type` around `size` bytes of data; `fill` writes the data at the pointer it is given.
 template <class Fill>
@@ -109,8 +108,7 @@ bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t 
 std::string_view as_view(const auto& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 unsigned thread_count(std::size_t jobs) {
-  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  return static_cast<unsigned>(std::min<std::size_t>(cores, jobs));
+  return static_cast<unsigned>(std::min<std::size_t>(png_parts::usable_cores(), jobs));
 }
 
 // Hands the strips that are done, in order, to the sink; one thread at a time does it, while the others go on

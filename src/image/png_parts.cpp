@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 #include <sodium.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -99,6 +100,15 @@ std::string data_url_of_pieces(const std::vector<std::string_view>& pieces) {
     base64_groups(pieces, total, groups * i / threads, groups * (i + 1) / threads, out);
   });
   return url;
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    cores = static_cast<unsigned>(CPU_COUNT(&set));
+  return std::clamp(cores, 1u, 16u);
 }
 
 void advise_huge_pages(const void* data, std::size_t size) {

@@ -111,6 +111,11 @@ std::string data_url_of_pieces(const std::vector<std::string_view>& pieces);
 // done; an index whose thread cannot be started runs on the caller's after the others began.
 void run_on_threads(unsigned count, const std::function<void(unsigned)>& work);
 
+// How many threads an encoder runs: the cores this process may run on (sched_getaffinity; a process confined to a
+// few cores would otherwise start a thread per core of the machine, and its stripes would finish in a crowd instead
+// of in turn), at most 16.
+unsigned usable_cores();
+
 // Fresh memory is faulted in a page at a time, which on these machines costs several ms per MB: a buffer of many MB
 // asks for huge pages (its whole 2 MB pages) where the system hands them out on request. Only advice: without them
 // the buffer is just slower to fill, so a refusal changes nothing else.

@@ -1,7 +1,6 @@
 #include "src/image/png_writer.h"
 
 #include <libdeflate.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,13 +25,18 @@ namespace {
 constexpr std::size_t kChunkBytes = 128 * 1024;
 // Below this many rows per stripe the thread start costs more than it saves.
 constexpr int kMinRowsPerStripe = 32;
+// Several stripes per thread, taken in turn, so a thread that drew a costly stripe (a photo) holds up no other, and
+// the PNG's first bytes are ready early for a reader that takes them as they come.
+constexpr std::size_t kStripesPerThread = 4;
 
 // One thread's compressor and scratch, kept between calls: fresh tables and freshly touched memory cost more than
 // the compression of a stripe on these machines.
 struct StripeWorker {
   StripeDeflater deflater;
-  std::vector<std::uint8_t> scratch;
+  DeflatedBytes scratch;  // every byte written before it is read
 };
+
+DeflatedBytes take_stripe_buffer(std::size_t capacity);
 
 // One stripe as a whole IDAT chunk (its length, type, data and CRC); the compressed data ends on a byte boundary, so
 // the stripes' data join into one stream.
@@ -116,10 +120,11 @@ bool compress_rows(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb
   return w.deflater.end(false, stripe.out);
 }
 
-// Compresses rows [y0, y1) into the stripe's IDAT chunk, in place between the chunk's head and its CRC.
-bool compress_stripe(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb, int y0, int y1, bool first,
-                     bool last, PngPacking packing) {
-  stripe.out.clear();
+// Compresses rows [y0, y1) into the stripe's IDAT chunk, in place between the chunk's head and its CRC; the stripe's
+// buffer is one already used when there is one, with room for `capacity` bytes.
+bool compress_stripe(StripeWorker& w, Stripe& stripe, std::size_t capacity, const PixelView& v, bool rgb, int y0,
+                     int y1, bool first, bool last, PngPacking packing) {
+  stripe.out = take_stripe_buffer(capacity);
   stripe.out.resize(kChunkHead + (first ? 2 : 0));
   stripe.adler = 1;
   stripe.raw_size = 0;
@@ -144,7 +149,7 @@ class WorkerPool {
   }
   void give_back(std::unique_ptr<StripeWorker> w) {
     std::lock_guard lock(m_mutex);
-    if (m_free.size() < std::max(1u, std::thread::hardware_concurrency())) m_free.push_back(std::move(w));
+    if (m_free.size() < png_parts::usable_cores()) m_free.push_back(std::move(w));
   }
 
  private:
@@ -157,19 +162,60 @@ WorkerPool& worker_pool() {
   return pool;
 }
 
-// The cores this process may run on (a process confined to a few cores would otherwise start a thread per core of
-// the machine, and its stripes would finish in a crowd instead of in turn).
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
+// The last stripe has workers of its own: its whole rows' scratch and its compressor (another library's) would
+// otherwise be allocated and faulted in afresh whenever another thread than last time draws it.
+WorkerPool& last_stripe_workers() {
+  static WorkerPool pool;
+  return pool;
 }
 
-// Several stripes per thread, taken in turn, so a thread that drew a costly stripe (a photo) holds up no other,
-// and the PNG's first bytes are ready early for a reader that takes them as they come.
+// The stripes' compressed buffers, kept for the next stripe and the next image: memory the compressor writes for the
+// first time costs a page fault per 4 KiB, about as much as compressing into it. As many as one image has stripes,
+// since a slow stripe holds back the ones after it; their pages hold about one PNG.
+class BufferPool {
+ public:
+  // Empty, with room for `capacity` bytes.
+  DeflatedBytes take(std::size_t capacity) {
+    DeflatedBytes buffer;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_free.empty()) {
+        buffer = std::move(m_free.back());
+        m_free.pop_back();
+      }
+    }
+    buffer.clear();
+    buffer.reserve(capacity);
+    return buffer;
+  }
+  void give_back(DeflatedBytes&& buffer) {
+    std::lock_guard lock(m_mutex);
+    if (buffer.capacity() > 0 && m_free.size() < kStripesPerThread * std::size_t{png_parts::usable_cores()})
+      m_free.push_back(std::move(buffer));
+    buffer = DeflatedBytes();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<DeflatedBytes> m_free;
+};
+
+BufferPool& buffer_pool() {
+  static BufferPool pool;
+  return pool;
+}
+
+DeflatedBytes take_stripe_buffer(std::size_t capacity) { return buffer_pool().take(capacity); }
+
+// The most bytes the IDAT chunk of a stripe of `rows` rows of `row_bytes` takes, whichever compressor writes it.
+std::size_t stripe_capacity(std::size_t row_bytes, std::size_t rows) {
+  const std::size_t raw = row_bytes * rows;
+  return kChunkHead + 2 + raw + raw / 256 + 64 * 1024;
+}
+
+// Enough stripes for each thread to take several in turn.
 int stripe_count(int height, unsigned threads) {
-  return std::clamp(height / kMinRowsPerStripe, 1, static_cast<int>(threads) * 4);
+  return std::clamp(height / kMinRowsPerStripe, 1, static_cast<int>(threads * kStripesPerThread));
 }
 
 // Hands the stripes that are done to the sink in order, while the other threads go on compressing: whichever
@@ -210,6 +256,8 @@ class InOrder {
         m_failed = true;
         return false;
       }
+      // Copied by the sink, so its memory can take a later stripe.
+      if constexpr (!Emit::kKeepsPieces) buffer_pool().give_back(std::move(m_parts[next].out));
       m_next.store(next + 1);
     }
     return true;
@@ -239,10 +287,20 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
   if (view.data == nullptr || view.width <= 0 || view.height <= 0) return false;
   if (keep_alpha && view.layout != PixelLayout::Rgba) return false;
   const bool rgb = !keep_alpha && all_opaque(view);
-  const unsigned cores = std::clamp(usable_cores(), 1u, 16u);
+  const unsigned cores = png_parts::usable_cores();
   const int stripes = stripe_count(view.height, cores);
   const unsigned threads = std::min(cores, static_cast<unsigned>(stripes));
   std::vector<Stripe> parts(static_cast<std::size_t>(stripes));
+  // Whatever the sink still holds, and every stripe of a failed encoding, go back at the end.
+  struct GiveBack {
+    std::vector<Stripe>& parts;
+    ~GiveBack() {
+      for (Stripe& s : parts) buffer_pool().give_back(std::move(s.out));
+    }
+  } give_back{parts};
+  const std::size_t row_bytes = static_cast<std::size_t>(view.width) * (rgb ? 3 : 4) + 1;
+  // Stripes differ by a row at most; one capacity for all lets any buffer take any stripe.
+  const std::size_t capacity = stripe_capacity(row_bytes, static_cast<std::size_t>(view.height / stripes + 1));
 
   emit.begin(size_bound(view));
   const auto head =
@@ -256,10 +314,12 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
     for (int s = next.fetch_add(1); s < stripes && !failed; s = next.fetch_add(1)) {
       const int y0 = static_cast<int>(static_cast<long long>(view.height) * s / stripes);
       const int y1 = static_cast<int>(static_cast<long long>(view.height) * (s + 1) / stripes);
-      if (!compress_stripe(*w, parts[static_cast<std::size_t>(s)], view, rgb, y0, y1, s == 0, s == stripes - 1,
-                           packing) ||
-          !ordered.done(static_cast<std::size_t>(s)))
-        failed = true;
+      const bool last = s == stripes - 1;
+      std::unique_ptr<StripeWorker> last_worker = last ? last_stripe_workers().take() : nullptr;
+      const bool compressed = compress_stripe(last ? *last_worker : *w, parts[static_cast<std::size_t>(s)], capacity,
+                                              view, rgb, y0, y1, s == 0, last, packing);
+      if (last_worker) last_stripe_workers().give_back(std::move(last_worker));
+      if (!compressed || !ordered.done(static_cast<std::size_t>(s))) failed = true;
     }
     worker_pool().give_back(std::move(w));
   };
@@ -280,6 +340,7 @@ bool encode_parts(const PixelView& view, Emit&& emit, bool keep_alpha = false,
 }
 
 struct VectorSink {
+  static constexpr bool kKeepsPieces = false;
   std::vector<std::uint8_t>& out;
   void begin(std::size_t total) {
     out.reserve(total);
@@ -294,6 +355,7 @@ struct VectorSink {
 
 // The same into a string, the form the clipboard keeps, so the PNG is written once and not copied again.
 struct StringSink {
+  static constexpr bool kKeepsPieces = false;
   std::string& out;
   void begin(std::size_t total) {
     out.reserve(total);
@@ -308,6 +370,7 @@ struct StringSink {
 
 // The pieces as they come, written out as one data URL at the end, while they are all still there.
 struct DataUrlSink {
+  static constexpr bool kKeepsPieces = true;  // views of the stripes until end()
   std::string& out;
   std::vector<std::string_view> pieces;
 
@@ -321,6 +384,7 @@ struct DataUrlSink {
 
 // The pieces as they come, to a caller's sink.
 struct PieceSink {
+  static constexpr bool kKeepsPieces = false;
   const PngPieceSink& sink;
   void begin(std::size_t) {}
   bool operator()(const std::uint8_t* p, std::size_t n) {

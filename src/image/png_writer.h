@@ -22,7 +22,8 @@ std::vector<std::uint8_t> encode_png_pixels_rgba(const PixelView& view);
 // The same PNG as encode_png_pixels, as the bytes of a string (what the clipboard keeps), written in place.
 std::string encode_png_string(const PixelView& view);
 
-// Takes a PNG's bytes in order, a piece at a time; false stops the encoding.
+// Takes a PNG's bytes in order, a piece at a time (valid during the call only: its memory then takes later bytes);
+// false stops the encoding.
 using PngPieceSink = std::function<bool(std::string_view piece)>;
 // The same PNG as encode_png_pixels, handed to `sink` while it is made: the signature and header at once, then each
 // stripe as soon as it and those before it are compressed (one call at a time, from any of the encoding threads),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "src/image/output.h"
+#include "src/image/png_parts.h"
 #include "support/libpng.h"
 
 namespace varnel {
@@ -184,6 +187,74 @@ TEST(PngWriter, HasOnlyIhdrIdatIend) {
   EXPECT_EQ(chunks.front(), "IHDR");
   EXPECT_EQ(chunks.back(), "IEND");
   for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT") << i;
+}
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// A paste encodes the same kind of image again and again: the second time, the stripes' compressed bytes go to memory
+// already in place, not to fresh pages (a fault each 4 KiB, costing about as much as the compression), while the
+// pieces stay whole and in order, and encodings of other images in between, kept as views or copied, stay intact.
+TEST(PngWriter, StripeMemoryIsReusedAcrossEncodings) {
+  // Noise in a third of it: about 2 MiB of PNG, some 500 pages.
+  constexpr int kSide = 1024;
+  auto px = test_pixels(kSide, kSide, kSide * 4, true, 11);
+  const PixelView view{px.data(), kSide, kSide, kSide * 4, PixelLayout::Bgrx};
+  const auto expected = encode_png_pixels(view);
+  std::size_t streamed = 0;
+  std::uint32_t crc = 0;
+  const auto count = [&](std::string_view piece) {
+    streamed += piece.size();
+    crc = static_cast<std::uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
+    return true;
+  };
+  ASSERT_TRUE(encode_png_pieces(view, count));
+  streamed = 0;
+  crc = 0;
+  const long before = minor_faults();
+  ASSERT_TRUE(encode_png_pieces(view, count));
+  const long faults = minor_faults() - before;
+  EXPECT_EQ(streamed, expected.size());
+  EXPECT_EQ(crc, crc32(0, expected.data(), static_cast<uInt>(expected.size())));
+  EXPECT_LT(faults, static_cast<long>(expected.size() / 4096 / 2)) << "of " << expected.size() / 4096 << " pages";
+
+  // Other images in between, concurrently, in every form: each decodes to its own pixels.
+  auto small = test_pixels(300, 200, 1200, false, 12);
+  const PixelView small_view{small.data(), 300, 200, 1200, PixelLayout::Rgba};
+  const auto small_png = encode_png_pixels(small_view);
+  std::string url_big, url_small;
+  {
+    std::jthread a([&] { url_big = encode_png_data_url(view); });
+    std::jthread b([&] { url_small = encode_png_data_url(small_view); });
+    std::jthread c([&] { EXPECT_EQ(encode_png_pixels(view), expected); });
+  }
+  EXPECT_EQ(url_big, png_data_url(std::string_view(reinterpret_cast<const char*>(expected.data()), expected.size())));
+  EXPECT_EQ(url_small,
+            png_data_url(std::string_view(reinterpret_cast<const char*>(small_png.data()), small_png.size())));
+  std::uint32_t w = 0, h = 0;
+  const auto rgba = libpng_rgba(small_png, w, h);
+  ASSERT_EQ(rgba.size(), small.size());
+  for (int y = 0; y < 200; ++y) ASSERT_EQ(std::memcmp(rgba.data() + y * 1200, small.data() + y * 1200, 1200), 0);
+}
+
+// The encoders start a thread per core the process may run on, not per core of the machine.
+TEST(PngWriter, CountsOnlyTheCoresThisThreadMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned confined = png_parts::usable_cores();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(confined, 1u);
+  EXPECT_EQ(png_parts::usable_cores(), std::min(16u, static_cast<unsigned>(CPU_COUNT(&all))));
 }
 
 }  // namespace
