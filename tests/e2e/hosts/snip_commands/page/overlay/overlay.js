@@ -1,7 +1,8 @@
 // A stand-in overlay page for the output-command tests: paints its frozen display, reports ready, sends
 // heartbeats, then runs the steps of window.SNIP_PLAN in order (save, print, QR, text, element query) on crops of
-// the frozen image, as PNG data URLs or (with `pixels`) as pixels beside the arguments. Each answer goes to the
-// test report through snip_debug_event ("renderer-input" lines).
+// the frozen image, as PNG data URLs or (with `pixels`) as pixels beside the arguments; the loads named by
+// window.SNIP_PLAN.stallLoads never start. Each answer goes to the test report through snip_debug_event
+// ("renderer-input" lines).
 const ipc = window.__DESKTOP_IPC__;
 const plan = window.SNIP_PLAN || { steps: [] };
 const displayId = Number(new URLSearchParams(location.search).get("displayId"));
@@ -70,6 +71,11 @@ async function run(step, image, session) {
 }
 
 async function main() {
+  // Loads are numbered from 0 in the page's storage; a load the plan names stalls for good, as a page whose start
+  // the engine never completes.
+  const load = Number(localStorage.getItem("loads") || "0");
+  localStorage.setItem("loads", String(load + 1));
+  if ((plan.stallLoads || []).includes(load)) return;
   const frozen = await ipc.invoke("snip_get_frozen", { displayId });
   const image = new Image();
   image.src = frozen.pngDataUrl;
