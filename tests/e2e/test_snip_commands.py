@@ -42,7 +42,7 @@ def test_a_page_whose_load_stalls_is_loaded_anew_and_its_session_saves(desktop):
     save_dir = desktop.root / "saved"
     app = CommandsApp(desktop, [{"do": "save", "mode": "quick", "rect": [10, 20, 40, 30]}],
                       env={"E2E_SAVE_DIR": str(save_dir)}, settings={"output": {"namingTemplate": "Shot"}},
-                      stall_loads=[1])
+                      stall_sessions=[1])
     for session in (1, 2):
         app.snip()
         wait_until(lambda: save_dir.is_dir() and len(list(save_dir.iterdir())) == session, 30, 0.1,
