@@ -141,6 +141,9 @@ class Window {
   // buttons are released); nothing when it is not held (any more). While the page's document has not run its
   // scripts yet, the window stays as it is, input still held, until it has.
   varnel::Status release_page() const;
+  // Loads the window's page anew in a fresh view (in the web process the other views share, as after that
+  // process's end), for a page whose start stalled. Input held for the window stays held for the new page.
+  varnel::Status reload_page() const;
   varnel::Status minimize() const;
   varnel::Status unminimize() const;
   varnel::Status toggle_maximize() const;

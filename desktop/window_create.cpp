@@ -256,6 +256,7 @@ void replace_web_view(WindowImpl& w) {
   if (w.page_held) gtk_widget_set_child_visible(GTK_WIDGET(w.view), FALSE);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   attach_bridge(w);
   attach_key_hold(w);

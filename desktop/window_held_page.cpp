@@ -179,4 +179,14 @@ varnel::Status Window::release_page() const {
   });
 }
 
+varnel::Status Window::reload_page() const {
+  return command(*this, [](detail::WindowImpl& w) {
+    // Held input goes only to a document that listens, and the new one has not run its scripts yet.
+    w.document_listens = false;
+    detail::tell_held_page_step(w, "its page is loaded anew in a fresh view");
+    detail::replace_web_view(w);
+    return varnel::ok();
+  });
+}
+
 }  // namespace desktop

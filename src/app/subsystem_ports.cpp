@@ -57,7 +57,7 @@ SessionPort scroll_session_of_the_app() {
     if (const auto holder = snip_holder()) (void)snip_finish(*holder, SnipFinishCancel{});
   };
   session.heartbeat = [] {
-    if (const auto holder = snip_holder()) snip_renderer_heartbeat(*holder);
+    if (const auto holder = snip_holder()) snip_hud_heartbeat(*holder);
   };
   return session;
 }

@@ -62,6 +62,9 @@ struct SessionSeams {
   // What the engine tells of the page of the overlay window with that label; none when it tells nothing (no such
   // window, or one not watched). Any thread; does not wait for the main thread.
   std::function<std::optional<PageSigns>(const std::string& label)> page_signs;
+  // Loads the page of the overlay window with that label anew, in a fresh view. Called without the snip lock, from
+  // the watchdog's thread.
+  std::function<void(const std::string& label)> reload_page;
 };
 
 // The seams of the running application.

@@ -264,6 +264,9 @@ SessionSeams application_session_seams() {
     if (!liveness) return std::nullopt;
     return PageSigns{liveness->silent, liveness->busy, liveness->process_gone};
   };
+  seams.reload_page = [](const std::string& label) {
+    if (const auto window = desktop::get_window(label)) (void)window->reload_page();
+  };
   return seams;
 }
 

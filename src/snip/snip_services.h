@@ -134,6 +134,10 @@ std::optional<std::pair<Rect, std::uint64_t>> snip_last_capture(const SnipStateH
 // Stamps the renderer heartbeat of an active session (ignored when SnipChoices::renderer_signs_heard is off). Any
 // thread.
 void snip_renderer_heartbeat(const SnipStateHolder& holder);
+// The scroll HUD's heartbeat: refreshes the session's only while the HUD serves it (a scrolling capture runs, or an
+// overlay page has started). The HUD is prewarmed beside overlays whose pages may never start; its polls must not
+// keep such a session open past the watchdog.
+void snip_hud_heartbeat(const SnipStateHolder& holder);
 // The page of the overlay `label` reported ready: it has started (see SnipState::ready_overlays).
 void snip_note_overlay_ready(const SnipStateHolder& holder, const std::string& label);
 

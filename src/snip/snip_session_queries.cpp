@@ -150,4 +150,11 @@ void snip_renderer_heartbeat(const SnipStateHolder& holder) {
   const std::lock_guard lock(holder.state->mutex);
   if (holder.state->active) holder.state->last_heartbeat = SnipClock::now();
 }
+
+void snip_hud_heartbeat(const SnipStateHolder& holder) {
+  if (!snip_choices().renderer_signs_heard) return;
+  const std::lock_guard lock(holder.state->mutex);
+  SnipState& s = *holder.state;
+  if (s.active && (s.scroll_active || !s.ready_overlays.empty())) s.last_heartbeat = SnipClock::now();
+}
 }  // namespace varnel

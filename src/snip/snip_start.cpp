@@ -115,6 +115,7 @@ void trigger_snip(const SnipStateHolder& holder) {
     holder.state->active = true;
     holder.state->last_heartbeat = SnipClock::now();
     holder.state->ready_overlays.clear();
+    holder.state->reloaded_overlays.clear();
   }
   holder.state->session_began.notify_all();
   auto shared = std::make_shared<SnipStateHolder>(holder);

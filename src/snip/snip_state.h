@@ -42,6 +42,8 @@ class SnipState {
   // The overlays whose page has reported ready in this session: only a page that has started runs its heartbeat
   // timer, so only such a page's late heartbeat may be taken for a slow one (see the watchdog).
   std::vector<std::string> ready_overlays;
+  // The overlays whose page the watchdog has loaded anew in this session (once each).
+  std::vector<std::string> reloaded_overlays;
   std::optional<std::pair<Rect, std::uint64_t>> last_capture;
   std::map<std::uint64_t, Rect> last_regions;
   std::map<std::uint64_t, std::vector<std::shared_ptr<HistoryImage>>> history;

@@ -39,11 +39,26 @@ WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age, const 
   return WatchdogVerdict::Stuck;
 }
 
+std::vector<std::string> pages_to_reload(std::chrono::milliseconds heartbeat_age, std::chrono::milliseconds threshold,
+                                         const std::vector<std::string>& labels, const std::vector<std::string>& ready,
+                                         const std::vector<std::string>& reloaded) {
+  std::vector<std::string> out;
+  if (threshold <= std::chrono::milliseconds(0) || heartbeat_age < threshold / 2) return out;
+  const auto has = [](const std::vector<std::string>& list, const std::string& label) {
+    return std::find(list.begin(), list.end(), label) != list.end();
+  };
+  for (const std::string& label : labels) {
+    if (!has(ready, label) && !has(reloaded, label)) out.push_back(label);
+  }
+  return out;
+}
+
 Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionSeams& seams, WatchdogMemory& memory) {
   const SnipChoices choices = snip_choices();
   const std::chrono::milliseconds threshold = choices.watchdog_threshold;
   std::vector<std::string> labels;
   std::vector<std::string> ready;
+  std::vector<std::string> reload;
   std::chrono::milliseconds age{0};
   {
     const std::lock_guard lock(holder.state->mutex);
@@ -54,12 +69,19 @@ Status run_watchdog_check_with(const SnipStateHolder& holder, const SessionSeams
     // a full span once the dialog has closed.
     if (seams.own_dialog_open && seams.own_dialog_open()) s.last_heartbeat = Clock::now();
     age = age_of(s.last_heartbeat, Clock::now());
-    if (age < threshold) {
-      memory.told_slow = false;
-      return ok();
-    }
+    reload = pages_to_reload(age, threshold, s.overlay_labels, s.ready_overlays, s.reloaded_overlays);
+    s.reloaded_overlays.insert(s.reloaded_overlays.end(), reload.begin(), reload.end());
     labels = s.overlay_labels;
     ready = s.ready_overlays;
+  }
+  for (const std::string& label : reload) {
+    VARNEL_INFO(kTarget, "watchdog: overlay page has not started, loading it anew", kit::field("label", label),
+                kit::field("stale_for_ms", static_cast<std::int64_t>(age.count())));
+    if (seams.reload_page) seams.reload_page(label);
+  }
+  if (age < threshold) {
+    memory.told_slow = false;
+    return ok();
   }
   // Asked without the snip lock: the engine's word is kept apart from the main thread and never waits for it.
   std::vector<WatchedPage> pages;

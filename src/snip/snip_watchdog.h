@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kit/result.h"
@@ -35,6 +36,15 @@ struct WatchedPage {
 inline constexpr int kRunawaySpans = 12;
 WatchdogVerdict watchdog_verdict(std::chrono::milliseconds heartbeat_age, const std::vector<WatchedPage>& pages,
                                  std::chrono::milliseconds threshold, bool signs_ignored);
+
+// The overlays whose page to load anew in a fresh view: those that have not started (reported ready) when the
+// heartbeat is half the threshold old, and have not been loaded anew in this session yet. A page's load can stall
+// in the engine (its load never committed, an image's decoding never settled, though the process runs and answers):
+// one fresh load then starts the page within the threshold, before the session and what the user did in it are
+// given up. A page that still does not start loses its session at the threshold as before.
+std::vector<std::string> pages_to_reload(std::chrono::milliseconds heartbeat_age, std::chrono::milliseconds threshold,
+                                         const std::vector<std::string>& labels, const std::vector<std::string>& ready,
+                                         const std::vector<std::string>& reloaded);
 
 // The watchdog's state between two checks.
 struct WatchdogMemory {

@@ -14,14 +14,17 @@ QR_TEXT = "https://varnel.example/qr?e2e=1"
 
 
 class CommandsApp:
-    """The application's own start-up with the test overlay page running `steps` in every session."""
+    """The application's own start-up with the test overlay page running `steps` in every session; the first page
+    of each session numbered in `stall_sessions` (from 0) never starts."""
 
-    def __init__(self, desktop, steps: list[dict], env: dict | None = None, settings: dict | None = None):
+    def __init__(self, desktop, steps: list[dict], env: dict | None = None, settings: dict | None = None,
+                 stall_sessions: list[int] | None = None):
         self.desktop = desktop
         self.report = desktop.root / "report.jsonl"
         pages = desktop.root / "pages"
         shutil.copytree(TEST_PAGES, pages)
-        (pages / "overlay" / "plan.js").write_text(f"window.SNIP_PLAN = {json.dumps({'steps': steps})};\n")
+        plan = {"steps": steps, "stallSessions": stall_sessions or []}
+        (pages / "overlay" / "plan.js").write_text(f"window.SNIP_PLAN = {json.dumps(plan)};\n")
         full = {"E2E": "1", "E2E_REPORT": str(self.report)}
         if settings is not None:
             config = desktop.root / "config.json"

@@ -36,6 +36,24 @@ def test_quick_save_in_two_sessions_keeps_both_files(desktop):
     assert app.alive()
 
 
+def test_a_page_whose_load_stalls_is_loaded_anew_and_its_session_saves(desktop):
+    # The second session's page never starts in its first view, as a load the engine stalls on a busy machine:
+    # the watchdog loads it anew within its span, and the quick save made there is written.
+    save_dir = desktop.root / "saved"
+    app = CommandsApp(desktop, [{"do": "save", "mode": "quick", "rect": [10, 20, 40, 30]}],
+                      env={"E2E_SAVE_DIR": str(save_dir)}, settings={"output": {"namingTemplate": "Shot"}},
+                      stall_sessions=[1])
+    for session in (1, 2):
+        app.snip()
+        wait_until(lambda: save_dir.is_dir() and len(list(save_dir.iterdir())) == session, 30, 0.1,
+                   f"saved file {session}")
+        app.wait_session_over()
+
+    assert not app.events("watchdog-force-finish")
+    assert len(app.events("overlay-ready")) == 2
+    assert app.alive()
+
+
 def test_quick_save_without_a_save_folder_writes_nothing(desktop):
     app = CommandsApp(desktop, [{"do": "save", "mode": "quick", "rect": [0, 0, 8, 8]}, {"do": "cancel"}])
     app.snip()

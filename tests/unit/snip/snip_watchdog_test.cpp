@@ -73,6 +73,7 @@ struct FakePages {
   std::mutex mutex;
   std::map<std::string, std::optional<PageSigns>> signs;
   std::vector<std::string> destroyed;
+  std::vector<std::string> reloaded;
   bool dialog = false;
 
   SessionSeams seams() {
@@ -84,6 +85,10 @@ struct FakePages {
       destroyed.push_back(label);
     };
     p.own_dialog_open = [this] { return dialog; };
+    p.reload_page = [this](const std::string& label) {
+      const std::lock_guard lock(mutex);
+      reloaded.push_back(label);
+    };
     p.page_signs = [this](const std::string& label) -> std::optional<PageSigns> {
       const std::lock_guard lock(mutex);
       const auto it = signs.find(label);
@@ -149,6 +154,39 @@ TEST(WatchdogCheckTest, APageThatNeverStartedLosesItsSessionThoughItsProcessAnsw
   ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
   EXPECT_FALSE(snip_session_active(*holder));
   EXPECT_EQ(pages.destroyed, (std::vector<std::string>{"overlay-1", "overlay-2", "scroll-hud", "scroll-shade"}));
+}
+
+TEST(WatchdogCheckTest, APageNotStartedByHalfTheSpanIsLoadedAnewOnceAndTheSpanStaysAsItWas) {
+  auto holder = session_with_heartbeat_age(2400ms);
+  holder->state->ready_overlays = {"overlay-2"};
+  FakePages pages;
+  pages.signs["overlay-1"] = kAnswering;
+  WatchdogMemory memory;
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
+  EXPECT_TRUE(pages.reloaded.empty());  // not yet half the span
+
+  holder->state->last_heartbeat = std::chrono::steady_clock::now() - 2500ms;
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
+  EXPECT_EQ(pages.reloaded, (std::vector<std::string>{"overlay-1"}));  // the started page keeps its view
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
+  EXPECT_EQ(pages.reloaded.size(), 1U);  // once a session
+  EXPECT_TRUE(snip_session_active(*holder));
+
+  // The fresh page did not start either: the session ends at the span, not later.
+  holder->state->last_heartbeat = std::chrono::steady_clock::now() - 5000ms;
+  ASSERT_TRUE(run_watchdog_check_with(*holder, pages.seams(), memory));
+  EXPECT_FALSE(snip_session_active(*holder));
+  EXPECT_EQ(pages.reloaded.size(), 1U);
+}
+
+TEST(WatchdogReloadTest, OnlyPagesNotStartedNorReloadedAtHalfTheSpan) {
+  const std::vector<std::string> labels{"overlay-1", "overlay-2", "overlay-3"};
+  EXPECT_EQ(pages_to_reload(2500ms, 5000ms, labels, {"overlay-2"}, {"overlay-3"}),
+            (std::vector<std::string>{"overlay-1"}));
+  EXPECT_TRUE(pages_to_reload(2499ms, 5000ms, labels, {}, {}).empty());
+  EXPECT_EQ(pages_to_reload(9000ms, 5000ms, labels, {}, {}), labels);
+  // A threshold of zero ends the session at once; nothing is loaded anew for it.
+  EXPECT_TRUE(pages_to_reload(9000ms, 0ms, labels, {}, {}).empty());
 }
 
 TEST(WatchdogCheckTest, TheSessionsOwnDialogHoldsItWhateverThePagesShow) {

@@ -1,7 +1,8 @@
 // A stand-in overlay page for the output-command tests: paints its frozen display, reports ready, sends
 // heartbeats, then runs the steps of window.SNIP_PLAN in order (save, print, QR, text, element query) on crops of
-// the frozen image, as PNG data URLs or (with `pixels`) as pixels beside the arguments. Each answer goes to the
-// test report through snip_debug_event ("renderer-input" lines).
+// the frozen image, as PNG data URLs or (with `pixels`) as pixels beside the arguments; the first page of each
+// session named by window.SNIP_PLAN.stallSessions (from 0) never starts. Each answer goes to the test report
+// through snip_debug_event ("renderer-input" lines).
 const ipc = window.__DESKTOP_IPC__;
 const plan = window.SNIP_PLAN || { steps: [] };
 const displayId = Number(new URLSearchParams(location.search).get("displayId"));
@@ -70,6 +71,13 @@ async function run(step, image, session) {
 }
 
 async function main() {
+  // The first page that runs in a session the plan names stalls for good, as a page whose start the engine never
+  // completes; a page of the same session that runs after it starts. Sessions count the pages that started.
+  const started = Number(localStorage.getItem("started") || "0");
+  if ((plan.stallSessions || []).includes(started) && !localStorage.getItem(`stalled-${started}`)) {
+    localStorage.setItem(`stalled-${started}`, "1");
+    return;
+  }
   const frozen = await ipc.invoke("snip_get_frozen", { displayId });
   const image = new Image();
   image.src = frozen.pngDataUrl;
@@ -78,6 +86,7 @@ async function main() {
   stage.width = frozen.physical.width;
   stage.height = frozen.physical.height;
   stage.getContext("2d").drawImage(image, 0, 0);
+  if (frozen.bounds.x === 0 && frozen.bounds.y === 0) localStorage.setItem("started", String(started + 1));
   await ipc.invoke("snip_overlay_ready", { displayId, detail: null });
   setInterval(() => ipc.invoke("snip_renderer_heartbeat", {}), 1000);
   if (frozen.bounds.x !== 0 || frozen.bounds.y !== 0) return;
