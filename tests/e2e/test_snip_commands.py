@@ -38,10 +38,12 @@ def test_quick_save_in_two_sessions_keeps_both_files(desktop):
 
 def test_a_page_whose_load_stalls_is_loaded_anew_and_its_session_saves(desktop):
     # The second session's page never starts in its first view, as a load the engine stalls on a busy machine:
-    # the watchdog loads it anew within its span, and the quick save made there is written.
+    # the watchdog loads it anew within its span, and the quick save made there is written. A long span leaves the
+    # fresh view time to start on a loaded machine: what is tested is the reload, not how soon a view starts.
     save_dir = desktop.root / "saved"
     app = CommandsApp(desktop, [{"do": "save", "mode": "quick", "rect": [10, 20, 40, 30]}],
-                      env={"E2E_SAVE_DIR": str(save_dir)}, settings={"output": {"namingTemplate": "Shot"}},
+                      env={"E2E_SAVE_DIR": str(save_dir), "E2E_WATCHDOG_MS": "20000"},
+                      settings={"output": {"namingTemplate": "Shot"}},
                       stall_sessions=[1])
     for session in (1, 2):
         app.snip()
