@@ -8,20 +8,15 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/xcb_handles.h"
+
 namespace desktop {
 
 namespace {
 
-struct ConnectionClose {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionClose>;
-
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
+using Connection = XcbConnection;
 template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = XcbReply<T>;
 
 using Clock = std::chrono::steady_clock;
 

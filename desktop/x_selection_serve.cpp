@@ -22,6 +22,7 @@
 
 #include "desktop/glib_ptr.h"
 #include "desktop/task_pool.h"
+#include "desktop/xcb_handles.h"
 #include "kit/posix_io.h"
 #include "kit/thread.h"
 
@@ -31,16 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct ConnectionClose {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionClose>;
-
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
+using Connection = XcbConnection;
 template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = XcbReply<T>;
 
 // The most bytes one piece of a transfer carries: fewer, larger pieces cost fewer round trips through the X
 // server and the requestor; all requestors read a property of any size whole.

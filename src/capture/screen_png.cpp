@@ -92,14 +92,7 @@ bool compress_strip(Worker& w, Strip& strip, bool first, bool last, std::size_t 
                            png_parts::stripe_mode(packing, zeros, strip.filtered_size), strip.idat))
     return false;
   const std::size_t data = strip.idat.size() - 8;
-  std::uint8_t* p = strip.idat.data();
-  png_parts::put_u32(p, static_cast<std::uint32_t>(data));
-  std::memcpy(p + 4, "IDAT", 4);
-  if (first) {
-    p[8] = 0x78;  // the zlib header of the fastest level
-    p[9] = 0x01;
-  }
-  const std::uint32_t crc = libdeflate_crc32(0, p + 4, data + 4);
+  const std::uint32_t crc = png_parts::seal_idat(strip.idat.data(), data, first);
   strip.idat.resize(strip.idat.size() + 4);
   png_parts::put_u32(strip.idat.data() + 8 + data, crc);
   return true;

@@ -15,6 +15,16 @@
 #include <vector>
 
 namespace varnel::png_parts {
+
+std::uint32_t seal_idat(std::uint8_t* chunk, std::size_t data, bool first) {
+  put_u32(chunk, static_cast<std::uint32_t>(data));
+  std::memcpy(chunk + 4, "IDAT", 4);
+  if (first) {
+    chunk[8] = 0x78;  // the zlib header of the fastest level
+    chunk[9] = 0x01;
+  }
+  return libdeflate_crc32(0, chunk + 4, data + 4);
+}
 namespace {
 
 constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";

@@ -28,6 +28,11 @@ inline void put_u32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
+// Fills in an IDAT chunk whose `data` bytes of deflated stream stand after its 8-byte head at `chunk`: the
+// length, the type and, for the first chunk of an image, the zlib header of the fastest level. Returns the chunk's
+// CRC, for the caller to append after the data.
+std::uint32_t seal_idat(std::uint8_t* chunk, std::size_t data, bool first);
+
 // The signature and the IHDR chunk of an 8-bit, non-interlaced image of colour type 2 (RGB) or 6 (RGBA).
 std::array<std::uint8_t, 8 + 25> head(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type);
 

@@ -79,15 +79,8 @@ StripeMode mode_of(PngPacking packing, const std::uint8_t* filtered, std::size_t
 constexpr std::size_t kChunkHead = 8;
 
 void close_chunk(DeflatedBytes& chunk, bool first) {
-  std::uint8_t* p = chunk.data();
   const std::size_t data = chunk.size() - kChunkHead;
-  png_parts::put_u32(p, static_cast<std::uint32_t>(data));
-  std::memcpy(p + 4, "IDAT", 4);
-  if (first) {
-    p[8] = 0x78;  // the zlib header of the fastest level
-    p[9] = 0x01;
-  }
-  const std::uint32_t crc = libdeflate_crc32(0, p + 4, data + 4);
+  const std::uint32_t crc = png_parts::seal_idat(chunk.data(), data, first);
   chunk.resize(chunk.size() + 4);
   png_parts::put_u32(chunk.data() + kChunkHead + data, crc);
 }
