@@ -10,6 +10,7 @@
 
 #include "kit/sync_engine.h"
 #include "kit/sync_outbox.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/kit/sync_test_support.h"
 
@@ -113,14 +114,7 @@ TEST(SyncHandoff, LockedOutCapturesAreUploadedByTheHolder) {
   EXPECT_FALSE(second.engine->enqueue_upload(false, "d/disabled.png", bytes_of("never")));
 
   // From another process as well.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto engine = SyncEngine::open({tmp.path(), nullptr, nullptr});
-    ::_exit(engine->locked_out() && engine->enqueue_upload(true, "d/child.png", bytes_of("child")) ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(test_support::run_test_in_fresh_process("SyncHandoff.AnotherProcessHandsOff", tmp.path()), 0);
 
   std::vector<std::string> sent = sent_by_holder(holder);
   std::sort(sent.begin(), sent.end());
@@ -130,6 +124,14 @@ TEST(SyncHandoff, LockedOutCapturesAreUploadedByTheHolder) {
   EXPECT_EQ(names_in(handoff_dir(tmp.path())), std::vector<std::string>{});
   EXPECT_EQ(read_text(tmp.path() / "outbox" / "index.json"), "[]");
   EXPECT_EQ(holder.engine->history_snapshot().size(), 4u);
+}
+
+// The other process of the test above: a locked-out engine on the folder it is handed takes an upload.
+TEST(SyncHandoff, AnotherProcessHandsOff) {
+  const char* folder = test_support::fresh_process_argument();
+  if (folder == nullptr) GTEST_SKIP() << "runs as another test's process";
+  auto engine = SyncEngine::open({folder, nullptr, nullptr});
+  ::_exit(engine->locked_out() && engine->enqueue_upload(true, "d/child.png", bytes_of("child")) ? 0 : 1);
 }
 
 TEST(SyncHandoff, TheHolderNoticesAHandOffWithoutBeingAsked) {

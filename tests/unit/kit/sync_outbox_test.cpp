@@ -8,6 +8,7 @@
 
 #include "kit/sync_engine.h"
 #include "kit/sync_outbox.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/kit/sync_test_support.h"
 
@@ -196,20 +197,21 @@ TEST(SyncOutboxLock, SecondEngineOnOneFolderSendsNothingItself) {
   EXPECT_EQ(first.engine->counts().queued, 1u);
 
   // Another process is refused the same way.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto engine = SyncEngine::open({tmp.path(), nullptr, nullptr});
-    ::_exit(engine->locked_out() ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test_support::run_test_in_fresh_process("SyncOutboxLock.AnotherProcessIsLockedOut", tmp.path()), 0);
 
   // Once the first engine is gone the folder is free again, and its upload resumes.
   first.engine.reset();
   Opened third(tmp.path());
   EXPECT_FALSE(third.engine->locked_out());
   EXPECT_EQ(third.engine->counts().queued, 1u);
+}
+
+// The other process of the test above: exits 0 when an engine on the folder it is handed is locked out.
+TEST(SyncOutboxLock, AnotherProcessIsLockedOut) {
+  const char* folder = test_support::fresh_process_argument();
+  if (folder == nullptr) GTEST_SKIP() << "runs as another test's process";
+  auto engine = SyncEngine::open({folder, nullptr, nullptr});
+  ::_exit(engine->locked_out() ? 0 : 1);
 }
 
 TEST(SyncOutboxCleanUp, InterruptedWritesAndUnnamedBlobsGoAtStart) {
