@@ -237,6 +237,19 @@ std::optional<PageLiveness> page_liveness(const std::string& label);
 // Waits until the X server has carried out every window request sent so far (shows, hides, moves). Main thread.
 void sync_display();
 
+// Which window holds the keyboard, as the X server says (GTK's own view of it changes under every keyboard grab).
+struct KeyboardHolder {
+  enum class Kind {
+    Elsewhere,  // another program's window, the window manager's, or none
+    Window,     // one of the program's windows: `label`
+    Other,      // a window of the program's own that is not one of its windows (a dialog)
+  };
+  Kind kind = Kind::Elsewhere;
+  std::string label;
+};
+// Waits for the main thread; Elsewhere when the event loop is not running.
+KeyboardHolder keyboard_holder();
+
 // The window-event hook's events.
 enum class WindowEventKind { FocusGained, FocusLost, CloseRequested, Destroyed };
 struct WindowEvent {

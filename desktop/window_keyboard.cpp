@@ -7,7 +7,12 @@
 // Xlib defines Status as a macro, which collides with varnel::Status.
 #undef Status
 
+#include <algorithm>
+#include <vector>
+
 #include "desktop/internal.h"
+#include "desktop/main_thread.h"
+#include "desktop/window.h"
 
 namespace desktop::detail {
 namespace {
@@ -15,34 +20,54 @@ namespace {
 constexpr guint kFocusCheckMs = 20;
 constexpr guint kHoldBoundSeconds = 5;
 
-// The X focus is on the window or inside it.
-bool has_x_focus(WindowImpl& w) {
-  GdkWindow* gdk = gtk_widget_get_window(w.window);
-  if (gdk == nullptr) return false;
-  GdkDisplay* display = gdk_window_get_display(gdk);
+// The window holding the X input focus and its ancestors below the root, innermost first; empty when no window
+// holds it (None, PointerRoot).
+std::vector<::Window> x_focus_chain(GdkDisplay* display) {
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-  const ::Window own = GDK_WINDOW_XID(gdk);
   ::Window focus = None;
   int revert = 0;
+  std::vector<::Window> chain;
   gdk_x11_display_error_trap_push(display);  // a window on the way up may be destroyed meanwhile
   XGetInputFocus(xdisplay, &focus, &revert);
-  bool inside = false;
   while (focus != None && focus != PointerRoot) {
-    if (focus == own) {
-      inside = true;
-      break;
-    }
     ::Window root = None;
     ::Window parent = None;
     ::Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(xdisplay, focus, &root, &parent, &children, &count) == 0) break;
     if (children != nullptr) XFree(children);
-    if (parent == root) break;
+    if (focus == root) break;
+    chain.push_back(focus);
     focus = parent;
   }
   gdk_x11_display_error_trap_pop_ignored(display);
-  return inside;
+  return chain;
+}
+
+// The X focus is on the window or inside it.
+bool has_x_focus(WindowImpl& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (gdk == nullptr) return false;
+  const std::vector<::Window> chain = x_focus_chain(gdk_window_get_display(gdk));
+  return std::find(chain.begin(), chain.end(), GDK_WINDOW_XID(gdk)) != chain.end();
+}
+
+KeyboardHolder holder_on_main_thread() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return {};
+  for (const ::Window xid : x_focus_chain(display)) {
+    // Known to GDK: a window of this process.
+    GdkWindow* gdk = gdk_x11_window_lookup_for_display(display, xid);
+    if (gdk == nullptr) continue;
+    GdkWindow* toplevel = gdk_window_get_toplevel(gdk);
+    for (const auto& [id, w] : runtime().windows) {
+      if (!w->destroyed && w->window != nullptr && gtk_widget_get_window(w->window) == toplevel) {
+        return {KeyboardHolder::Kind::Window, w->label};
+      }
+    }
+    return {KeyboardHolder::Kind::Other, {}};
+  }
+  return {};
 }
 
 void disconnect(WindowImpl& w, gulong& handler) {
@@ -151,3 +176,11 @@ void end_keyboard_hold(WindowImpl& w) {
 }
 
 }  // namespace desktop::detail
+
+namespace desktop {
+
+KeyboardHolder keyboard_holder() {
+  return post_and_wait([] { return detail::holder_on_main_thread(); }).value_or(KeyboardHolder{});
+}
+
+}  // namespace desktop

@@ -34,6 +34,10 @@ void take_keyboard(const desktop::Window& window) {
 
 }  // namespace
 
+void take_overlay_keyboard(const std::string& label) {
+  if (const auto window = desktop::get_window(label)) take_keyboard(*window);
+}
+
 std::string_view reveal_reason_name(RevealReason reason) {
   return reason == RevealReason::Ready ? "Ready" : "Deadline";
 }

@@ -60,6 +60,10 @@ void reveal_overlay(const std::string& label, RevealReason reason);
 // revealed or when it is gone. Main thread.
 void show_overlay_backdrop(const std::string& label);
 
+// Asks the window manager to focus the overlay window with that label and keeps the keys typed until it does
+// (nothing when it is gone). Any thread.
+void take_overlay_keyboard(const std::string& label);
+
 // The overlay that takes the keyboard when it is revealed: the one of the display under the pointer. Any thread.
 void set_keyboard_overlay(std::string label);
 std::string keyboard_overlay();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/window.h"
 #include "kit/result.h"
 #include "src/image/output.h"
 #include "src/base/settings.h"
@@ -59,6 +60,11 @@ struct SessionSeams {
   // True while a dialog the session opened (save, print, colour) is shown: the focus it holds is still the
   // session's. Any thread.
   std::function<bool()> own_dialog_open;
+  // Which window holds the keyboard, as the X server says. Called without the snip lock.
+  std::function<desktop::KeyboardHolder()> keyboard_holder;
+  // Asks for the keyboard for the overlay with that label; keys typed until it comes wait for it. Called without
+  // the snip lock.
+  std::function<void(const std::string& label)> take_keyboard;
   // What the engine tells of the page of the overlay window with that label; none when it tells nothing (no such
   // window, or one not watched). Any thread; does not wait for the main thread.
   std::function<std::optional<PageSigns>(const std::string& label)> page_signs;
@@ -80,6 +86,16 @@ enum class BlurVerdict {
   Wait,       // the overlays exist but none is visible yet
 };
 BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& windows);
+
+// Whom a poll that found an overlay shown and none focused (by GTK's account, which a keyboard grab misleads) finds
+// holding the keyboard.
+enum class KeyboardElsewhere {
+  OtherProgram,  // the user left the session: cancel
+  Overlay,       // an overlay has it after all
+  OwnDialog,     // a dialog of the program's own: it gives the keyboard back when it goes
+  OwnWindow,     // another window of the program's (settings, a pin, a panel): the overlay takes the keyboard back
+};
+KeyboardElsewhere keyboard_elsewhere(const desktop::KeyboardHolder& holder);
 
 // The focus-loss watcher's loop through the seams: at most 10 polls `interval` apart.
 void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::milliseconds interval,

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kit/logging.h"
+#include "src/base/window_labels.h"
+#include "src/snip/reveal.h"
 #include "src/snip/session_seams.h"
 #include "src/snip/snip_session_common.h"
 #include "src/snip/snip_state.h"
@@ -26,6 +28,32 @@ BlurVerdict blur_verdict(const std::vector<std::optional<OverlayWindowState>>& w
   return BlurVerdict::Wait;
 }
 
+KeyboardElsewhere keyboard_elsewhere(const desktop::KeyboardHolder& holder) {
+  using Kind = desktop::KeyboardHolder::Kind;
+  if (holder.kind == Kind::Other) return KeyboardElsewhere::OwnDialog;
+  if (holder.kind == Kind::Window) {
+    return is_overlay_label(holder.label) ? KeyboardElsewhere::Overlay : KeyboardElsewhere::OwnWindow;
+  }
+  return KeyboardElsewhere::OtherProgram;
+}
+
+namespace {
+
+// The shown overlay that takes the keyboard back: the one of the display under the pointer, else the first shown.
+std::optional<std::string> overlay_for_keyboard(const std::vector<std::string>& labels,
+                                                const std::vector<std::optional<OverlayWindowState>>& windows) {
+  std::optional<std::string> first;
+  const std::string keyboard = keyboard_overlay();
+  for (std::size_t i = 0; i < labels.size() && i < windows.size(); ++i) {
+    if (!windows[i] || !windows[i]->visible) continue;
+    if (labels[i] == keyboard) return labels[i];
+    if (!first) first = labels[i];
+  }
+  return first;
+}
+
+}  // namespace
+
 void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::milliseconds interval,
                              const SessionSeams& seams) {
   constexpr int kMaxPolls = 10;
@@ -43,14 +71,28 @@ void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::millise
     // The session's own dialog (print, colour) holds the focus; it gives it back to the overlay when it goes.
     if (seams.own_dialog_open && seams.own_dialog_open()) return;
     BlurVerdict verdict = BlurVerdict::Cancel;
+    std::vector<std::optional<OverlayWindowState>> windows;
     if (!labels.empty()) {
       ++polls;
-      std::vector<std::optional<OverlayWindowState>> windows;
       for (const std::string& label : labels) windows.push_back(seams.window_state(label));
       verdict = blur_verdict(windows);
     }
     if (verdict == BlurVerdict::FocusBack) return;
     if (verdict == BlurVerdict::Wait) continue;
+    // Only another program taking the keyboard is the user leaving; the program's own windows (settings shown by
+    // a second launch, a pin) are mapped whenever their turn comes, and the window manager may focus them.
+    if (const std::optional<std::string> overlay = overlay_for_keyboard(labels, windows);
+        overlay && seams.keyboard_holder) {
+      const desktop::KeyboardHolder holder_now = seams.keyboard_holder();
+      const KeyboardElsewhere elsewhere = keyboard_elsewhere(holder_now);
+      if (elsewhere == KeyboardElsewhere::Overlay || elsewhere == KeyboardElsewhere::OwnDialog) return;
+      if (elsewhere == KeyboardElsewhere::OwnWindow) {
+        VARNEL_INFO(kSnipTarget, "the overlay takes the keyboard back", kit::field("from", holder_now.label),
+                    kit::field("overlay", *overlay));
+        if (seams.take_keyboard) seams.take_keyboard(*overlay);
+        continue;
+      }
+    }
     if (!snip_session_active(holder)) return;
     VARNEL_INFO(kSnipTarget, "cancel on blur");
     (void)snip_finish_with(holder, SnipFinishCancel{}, seams);

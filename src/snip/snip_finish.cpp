@@ -25,6 +25,7 @@
 #include "src/base/window_labels.h"
 #include "src/capture/capture.h"
 #include "src/capture/save_path.h"
+#include "src/snip/reveal.h"
 #include "src/snip/session_seams.h"
 #include "src/snip/snip_ports.h"
 #include "src/snip/snip_session_common.h"
@@ -259,6 +260,8 @@ SessionSeams application_session_seams() {
     return OverlayWindowState{focused && *focused, visible && *visible};
   };
   seams.own_dialog_open = [] { return desktop::owned_dialog_open(); };
+  seams.keyboard_holder = [] { return desktop::keyboard_holder(); };
+  seams.take_keyboard = [](const std::string& label) { take_overlay_keyboard(label); };
   seams.page_signs = [](const std::string& label) -> std::optional<PageSigns> {
     const std::optional<desktop::PageLiveness> liveness = desktop::page_liveness(label);
     if (!liveness) return std::nullopt;

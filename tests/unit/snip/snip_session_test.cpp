@@ -57,6 +57,9 @@ struct Fakes {
   std::map<std::string, std::optional<OverlayWindowState>> windows;
   std::function<void()> during_clipboard;
   bool dialog_shown = false;
+  desktop::KeyboardHolder keyboard;  // who holds the keyboard by the X server's account
+  bool window_manager_gives_focus = true;
+  std::vector<std::string> keyboard_taken;
 
   SessionSeams seams() {
     SessionSeams p;
@@ -94,6 +97,17 @@ struct Fakes {
       return it == windows.end() ? std::nullopt : it->second;
     };
     p.own_dialog_open = [this] { return dialog_shown; };
+    p.keyboard_holder = [this] {
+      const std::lock_guard lock(mutex);
+      return keyboard;
+    };
+    p.take_keyboard = [this](const std::string& label) {
+      const std::lock_guard lock(mutex);
+      keyboard_taken.push_back(label);
+      if (!window_manager_gives_focus) return;
+      if (auto& window = windows[label]) window->focused = true;
+      keyboard = {desktop::KeyboardHolder::Kind::Window, label};
+    };
     return p;
   }
 };
@@ -664,6 +678,55 @@ TEST(BlurWatcherTest, CancelsOnlyWhenNothingLegitimatelyHoldsTheFocus) {
     watch_overlay_blur_with(*holder, 0ms, fakes.seams());
     EXPECT_EQ(!snip_session_active(*holder), c.cancelled);
   }
+}
+
+// Only another program holding the keyboard cancels: one of the program's own windows gives it back to the
+// overlay (the one under the pointer when shown), and the X server's word that an overlay has it stands.
+TEST(BlurWatcherTest, TheProgramsOwnWindowsGiveTheKeyboardBackInsteadOfCancelling) {
+  using Kind = desktop::KeyboardHolder::Kind;
+  struct Case {
+    const char* name;
+    desktop::KeyboardHolder keyboard;
+    std::string pointer_overlay;
+    OverlayWindowState second;  // overlay-2; overlay-1 is shown without the focus
+    bool window_manager_gives_focus;
+    bool cancelled;
+    std::vector<std::string> taken;
+  };
+  const std::vector<std::string> ten_times(10, "overlay-1");
+  for (const Case& c : {
+           Case{"another_program", {}, "overlay-1", kShown, true, true, {}},
+           Case{"settings", {Kind::Window, "settings"}, "overlay-2", kShown, true, false, {"overlay-2"}},
+           Case{"pin_under_a_hidden_pointer_overlay",
+                {Kind::Window, "pin-host"},
+                "overlay-2",
+                kHidden,
+                true,
+                false,
+                {"overlay-1"}},
+           Case{"settings_kept_by_the_window_manager",
+                {Kind::Window, "settings"},
+                "overlay-1",
+                kShown,
+                false,
+                false,
+                ten_times},
+           Case{"an_overlay_by_the_servers_account", {Kind::Window, "overlay-2"}, "overlay-1", kShown, true, false, {}},
+           Case{"a_dialog_of_the_programs_own", {Kind::Other, ""}, "overlay-1", kShown, true, false, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto holder = running_session();
+    Fakes fakes;
+    fakes.windows["overlay-1"] = kShown;
+    fakes.windows["overlay-2"] = c.second;
+    fakes.keyboard = c.keyboard;
+    fakes.window_manager_gives_focus = c.window_manager_gives_focus;
+    set_keyboard_overlay(c.pointer_overlay);
+    watch_overlay_blur_with(*holder, 0ms, fakes.seams());
+    EXPECT_EQ(!snip_session_active(*holder), c.cancelled);
+    EXPECT_EQ(fakes.keyboard_taken, c.taken);
+  }
+  set_keyboard_overlay("");
 }
 
 // Timeouts, placement, reveals.
