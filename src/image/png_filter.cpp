@@ -56,8 +56,7 @@ VARNEL_AVX2 inline __m256i load(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-VARNEL_AVX2 inline Around load_around(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t i,
-                                      unsigned bpp) {
+VARNEL_AVX2 inline Around load_around(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t i, unsigned bpp) {
   return {load(cur + i), load(cur + i - bpp), load(prev + i), load(prev + i - bpp)};
 }
 
@@ -204,11 +203,16 @@ Costs costs(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, un
 void apply(Filter filter, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, unsigned bpp,
            std::uint8_t* dst) {
   switch (filter) {
-    case Filter::None: return apply_as<Filter::None>(cur, prev, n, bpp, dst);
-    case Filter::Sub: return apply_as<Filter::Sub>(cur, prev, n, bpp, dst);
-    case Filter::Up: return apply_as<Filter::Up>(cur, prev, n, bpp, dst);
-    case Filter::Average: return apply_as<Filter::Average>(cur, prev, n, bpp, dst);
-    case Filter::Paeth: return apply_as<Filter::Paeth>(cur, prev, n, bpp, dst);
+    case Filter::None:
+      return apply_as<Filter::None>(cur, prev, n, bpp, dst);
+    case Filter::Sub:
+      return apply_as<Filter::Sub>(cur, prev, n, bpp, dst);
+    case Filter::Up:
+      return apply_as<Filter::Up>(cur, prev, n, bpp, dst);
+    case Filter::Average:
+      return apply_as<Filter::Average>(cur, prev, n, bpp, dst);
+    case Filter::Paeth:
+      return apply_as<Filter::Paeth>(cur, prev, n, bpp, dst);
   }
 }
 
