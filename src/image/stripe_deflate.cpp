@@ -104,7 +104,7 @@ bool StripeDeflater::run_isal(const std::uint8_t* in, std::size_t size, int flus
   std::size_t written = out.size();
   for (;;) {
     // Room for what is left as stored blocks plus a margin; called again when that is not enough.
-    const std::size_t room = std::size_t{zs.avail_in} + zs.avail_in / 4096 * 5 + 64 * 1024;
+    const std::size_t room = std::size_t{zs.avail_in} + zs.avail_in / 4096 * 5 + 4096;
     if (out.size() - written < room) out.resize(written + room);
     zs.next_out = out.data() + written;
     zs.avail_out = static_cast<std::uint32_t>(
