@@ -18,7 +18,7 @@ inline std::uint8_t paeth_predictor(int a, int b, int c) {
 
 template <Filter F>
 inline std::uint8_t filtered(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t i, unsigned bpp) {
-  const int x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+  const int x = cur[i], a = (cur - bpp)[i], b = prev[i], c = (prev - bpp)[i];
   if constexpr (F == Filter::None) return static_cast<std::uint8_t>(x);
   if constexpr (F == Filter::Sub) return static_cast<std::uint8_t>(x - a);
   if constexpr (F == Filter::Up) return static_cast<std::uint8_t>(x - b);
