@@ -80,6 +80,8 @@ void filter_rows(StripeWorker& w, const PixelView& v, bool rgb, int y0, int y1, 
 }
 
 StripeMode mode_of(PngPacking packing, const std::uint8_t* filtered, std::size_t size) {
+  // Only a stripe that may be stored needs its zeros counted: matching and entropy coding cost the same.
+  if (packing == PngPacking::Compress) return StripeMode::Deflate;
   const auto zeros = static_cast<std::size_t>(std::count(filtered, filtered + size, std::uint8_t{0}));
   return png_parts::stripe_mode(packing, zeros, size);
 }
