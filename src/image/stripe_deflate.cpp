@@ -26,7 +26,6 @@ StripeDeflater::StripeDeflater() : m_zs(new z_stream{}) {}
 StripeDeflater::~StripeDeflater() {
   if (m_zs_ready) deflateEnd(m_zs);
   delete m_zs;
-  if (m_fast != nullptr) libdeflate_free_compressor(m_fast);
   if (m_stored != nullptr) libdeflate_free_compressor(m_stored);
 }
 
@@ -137,17 +136,16 @@ bool StripeDeflater::end(bool last, DeflatedBytes& out) {
   return run(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH, out);
 }
 
-libdeflate_compressor* StripeDeflater::whole_compressor(StripeMode mode) {
-  libdeflate_compressor*& c = mode == StripeMode::Store ? m_stored : m_fast;
-  if (c == nullptr) c = libdeflate_alloc_compressor(level_of(mode));
-  return c;
+libdeflate_compressor* StripeDeflater::stored_compressor() {
+  if (m_stored == nullptr) m_stored = libdeflate_alloc_compressor(0);
+  return m_stored;
 }
 
 bool StripeDeflater::compress(const std::uint8_t* in, std::size_t size, bool last, StripeMode mode,
                               DeflatedBytes& out) {
   if (mode != StripeMode::Store) return begin(mode) && run_isal(in, size, SYNC_FLUSH, last, out);
   if (last) {
-    if (libdeflate_compressor* c = whole_compressor(mode)) {
+    if (libdeflate_compressor* c = stored_compressor()) {
       const std::size_t at = out.size();
       const std::size_t bound = libdeflate_deflate_compress_bound(c, size);
       out.resize(at + bound);

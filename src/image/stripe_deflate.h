@@ -68,7 +68,7 @@ class StripeDeflater {
  private:
   bool run(const std::uint8_t* in, std::size_t size, int flush, DeflatedBytes& out);
   bool run_isal(const std::uint8_t* in, std::size_t size, int flush, bool last, DeflatedBytes& out);
-  libdeflate_compressor* whole_compressor(StripeMode mode);
+  libdeflate_compressor* stored_compressor();
 
   struct Isal;
   std::unique_ptr<Isal> m_isal;  // the stream and its level's buffer, made on first use
@@ -77,7 +77,6 @@ class StripeDeflater {
   z_stream_s* m_zs = nullptr;
   bool m_zs_ready = false;
   StripeMode m_zs_mode = StripeMode::Deflate;
-  libdeflate_compressor* m_fast = nullptr;    // level 1
   libdeflate_compressor* m_stored = nullptr;  // level 0
 };
 
