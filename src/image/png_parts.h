@@ -101,9 +101,9 @@ std::uint8_t* sub_filter_to_rgb(const std::uint8_t* src, int width, std::uint8_t
   return dst;
 }
 
-// How a stripe of `size` filtered bytes, `zeros` of them zero, is packed. Few zero bytes after the SUB filter mean
-// few flat runs (a photo, noise): such a stripe is stored when the image is decoded again at once, and otherwise
-// coded without matching (StripeMode::Literals).
+// How a stripe of `size` filtered bytes, `zeros` of them zero, is packed. Few zero bytes after filtering mean few
+// flat runs (a photo, noise): such a stripe is stored when the image is decoded again at once, and otherwise
+// compressed like any other.
 inline StripeMode stripe_mode(PngPacking packing, std::size_t zeros, std::size_t size) {
   if (zeros * 4 >= size) return StripeMode::Deflate;
   return packing == PngPacking::StoreIncompressible ? StripeMode::Store : StripeMode::Literals;

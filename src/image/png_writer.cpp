@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "src/image/stripe_deflate.h"
+#include "src/image/png_filter.h"
 #include "src/image/png_parts.h"
 
 namespace varnel {
@@ -33,7 +34,8 @@ constexpr std::size_t kStripesPerThread = 4;
 // the compression of a stripe on these machines.
 struct StripeWorker {
   StripeDeflater deflater;
-  DeflatedBytes scratch;  // every byte written before it is read
+  DeflatedBytes scratch;          // every byte written before it is read
+  png_filter::PaddedRow rows[2];  // the row being filtered and the one above it
 };
 
 DeflatedBytes take_stripe_buffer(std::size_t capacity);
@@ -46,31 +48,40 @@ struct Stripe {
   std::size_t raw_size = 0;
 };
 
-// Filters rows [y0, y1) with the fixed SUB filter (each byte minus the same channel of the pixel to its left),
-// converting to RGB or RGBA on the way; screenshots compress about as well with it as with adaptive filtering.
-void filter_rows(const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst) {
+// The image's row `y` in the PNG's own layout (RGB, or RGBA when `rgb` is false) into `row`.
+void load_row(const PixelView& v, bool rgb, int y, png_filter::PaddedRow& row) {
+  const std::uint8_t* src = v.data + static_cast<std::size_t>(y) * v.stride;
+  if (rgb) {
+    png_filter::pixels_to_rgb(src, v.width, v.layout == PixelLayout::Bgrx, row.data());
+  } else {
+    std::memcpy(row.data(), src, static_cast<std::size_t>(v.width) * 4);
+  }
+}
+
+// Filters rows [y0, y1), each with the filter that suits it best, converting to RGB or RGBA on the way. The row
+// above the first comes from the image (the filters see the pixels, not another stripe's output).
+void filter_rows(StripeWorker& w, const PixelView& v, bool rgb, int y0, int y1, std::uint8_t* dst) {
+  const unsigned bpp = rgb ? 3 : 4;
+  const std::size_t n = static_cast<std::size_t>(v.width) * bpp;
+  png_filter::PaddedRow* cur = &w.rows[0];
+  png_filter::PaddedRow* prev = &w.rows[1];
+  for (png_filter::PaddedRow* row : {cur, prev})
+    if (row->size() != n) row->resize(n);
+  if (y0 > 0) {
+    load_row(v, rgb, y0 - 1, *prev);
+  } else {
+    std::memset(prev->data(), 0, n);
+  }
   for (int y = y0; y < y1; ++y) {
-    const std::uint8_t* src = v.data + static_cast<std::size_t>(y) * v.stride;
-    *dst++ = 1;  // SUB
-    if (v.layout == PixelLayout::Bgrx) {
-      dst = png_parts::sub_filter_to_rgb<2, 0>(src, v.width, dst);
-    } else if (rgb) {
-      dst = png_parts::sub_filter_to_rgb<0, 2>(src, v.width, dst);
-    } else {
-      std::uint32_t prev = 0;
-      for (int x = 0; x < v.width; ++x, src += 4, dst += 4) {
-        std::uint32_t cur;
-        std::memcpy(&cur, src, 4);
-        // Bytewise subtraction without borrows between the channels.
-        const std::uint32_t diff = ((cur | 0x80808080u) - (prev & 0x7F7F7F7Fu)) ^ ((cur ^ ~prev) & 0x80808080u);
-        std::memcpy(dst, &diff, 4);
-        prev = cur;
-      }
-    }
+    load_row(v, rgb, y, *cur);
+    dst = png_filter::filter_row(cur->data(), prev->data(), n, bpp, dst);
+    std::swap(cur, prev);
   }
 }
 
 StripeMode mode_of(PngPacking packing, const std::uint8_t* filtered, std::size_t size) {
+  // Only a stripe that may be stored needs its zeros counted: matching and entropy coding cost the same.
+  if (packing == PngPacking::Compress) return StripeMode::Deflate;
   const auto zeros = static_cast<std::size_t>(std::count(filtered, filtered + size, std::uint8_t{0}));
   return png_parts::stripe_mode(packing, zeros, size);
 }
@@ -92,7 +103,7 @@ bool compress_rows(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb
     // The last stripe ends the stream, so it is filtered whole and compressed in one call (libdeflate).
     const std::size_t size = row_bytes * static_cast<std::size_t>(y1 - y0);
     if (w.scratch.size() < size) w.scratch.resize(size);
-    filter_rows(v, rgb, y0, y1, w.scratch.data());
+    filter_rows(w, v, rgb, y0, y1, w.scratch.data());
     stripe.adler = libdeflate_adler32(1, w.scratch.data(), size);
     stripe.raw_size = size;
     return w.deflater.compress(w.scratch.data(), size, true, mode_of(packing, w.scratch.data(), size), stripe.out);
@@ -102,7 +113,7 @@ bool compress_rows(StripeWorker& w, Stripe& stripe, const PixelView& v, bool rgb
     w.scratch.resize(row_bytes * static_cast<std::size_t>(rows_per_chunk));
   for (int y = y0; y < y1; y += rows_per_chunk) {
     const int end = std::min(y1, y + rows_per_chunk);
-    filter_rows(v, rgb, y, end, w.scratch.data());
+    filter_rows(w, v, rgb, y, end, w.scratch.data());
     const std::size_t size = row_bytes * static_cast<std::size_t>(end - y);
     stripe.adler = libdeflate_adler32(stripe.adler, w.scratch.data(), size);
     stripe.raw_size += size;

@@ -11,9 +11,9 @@
 
 namespace varnel {
 
-// Encodes a standard PNG: colour type 2 (RGB) when every pixel is opaque (always for Bgrx), else 6 (RGBA); fixed
-// SUB filter, deflated in parallel stripes (StripeDeflater). Thread-safe. Width and height must be positive; empty
-// when the compressor fails.
+// Encodes a standard PNG: colour type 2 (RGB) when every pixel is opaque (always for Bgrx), else 6 (RGBA); each
+// row's filter chosen for it (png_filter), deflated in parallel stripes (StripeDeflater). Thread-safe. Width and height
+// must be positive; empty when the compressor fails.
 std::vector<std::uint8_t> encode_png_pixels(const PixelView& view);
 // Whether every pixel's alpha is 255 (always for Bgrx).
 bool all_opaque(const PixelView& view);

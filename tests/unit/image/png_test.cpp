@@ -189,6 +189,52 @@ TEST(PngWriter, HasOnlyIhdrIdatIend) {
   for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT") << i;
 }
 
+// The rows' filters as the file carries them: its IDAT data joined and inflated by zlib.
+std::vector<std::uint8_t> row_filters(const std::vector<std::uint8_t>& png, std::size_t row_bytes, int rows) {
+  std::vector<std::uint8_t> idat;
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    const std::uint32_t len = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+                              (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0)
+      idat.insert(idat.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                  png.begin() + static_cast<std::ptrdiff_t>(at + 8 + len));
+    at += 12 + len;
+  }
+  std::vector<std::uint8_t> raw(row_bytes * static_cast<std::size_t>(rows));
+  uLongf size = raw.size();
+  EXPECT_EQ(uncompress(raw.data(), &size, idat.data(), idat.size()), Z_OK);
+  EXPECT_EQ(size, raw.size());
+  std::vector<std::uint8_t> filters;
+  for (int y = 0; y < rows; ++y) filters.push_back(raw[static_cast<std::size_t>(y) * row_bytes]);
+  return filters;
+}
+
+// Each row gets the filter that suits it: rows that repeat the one above are coded against it (Up), which the
+// fixed SUB filter never did, and ramps that jump from row to row are not; libpng reads the pixels back.
+TEST(PngWriter, FiltersEachRowByWhatSuitsIt) {
+  constexpr int kWidth = 180, kHeight = 120;
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint8_t* p = px.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+      const auto v = static_cast<std::uint8_t>(y < kHeight / 2 ? x * 37 : x + y % 2 * 100);
+      p[0] = v;
+      p[1] = static_cast<std::uint8_t>(v + 10);
+      p[2] = static_cast<std::uint8_t>(255 - v);
+      p[3] = 255;
+    }
+  const PixelView view{px.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth) * 4, PixelLayout::Rgba};
+  const auto png = encode_png_pixels(view);
+  const auto filters = row_filters(png, 1 + kWidth * 3, kHeight);
+  ASSERT_EQ(filters.size(), static_cast<std::size_t>(kHeight));
+  for (int y = 1; y < kHeight / 2; ++y) EXPECT_EQ(filters[static_cast<std::size_t>(y)], 2) << "row " << y;
+  for (int y = kHeight / 2 + 1; y < kHeight; ++y) EXPECT_NE(filters[static_cast<std::size_t>(y)], 2) << "row " << y;
+
+  std::uint32_t w = 0, h = 0;
+  const auto rgba = libpng_rgba(png, w, h);
+  EXPECT_EQ(rgba, px);
+}
+
 long minor_faults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
