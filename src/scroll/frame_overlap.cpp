@@ -668,36 +668,6 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
   return false;
 }
 
-// When the rough scores of rows compared as patterns leave several shifts standing (equal table rows, sparse lines):
-// the one rival whose whole overlap agrees pixel for pixel. None when none does or more than one does.
-std::optional<std::int64_t> shift_by_pixels(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
-                                            const Band& band, ShiftScores& s, const std::vector<std::size_t>& rivals,
-                                            GroupRun skip, const std::vector<std::uint32_t>& columns) {
-  const std::size_t count = s.count();
-  std::vector<std::int64_t> tried;
-  std::optional<std::int64_t> found;
-  for (const std::size_t r : rivals) {
-    refine_around(s, band, r);
-    std::size_t local = r;
-    for (std::size_t n = r >= 2 ? r - 2 : 0; n <= std::min(count - 1, r + 2); ++n) {
-      if (s.scores[n] < s.scores[local]) local = n;
-    }
-    // As in judge_rivals: a best shift at the end of the range may belong to one beyond it.
-    if (s.scores[local] > (band.level ? kLevelAccept : kAccept) || local < 2 || local + 2 >= count) continue;
-    const std::int64_t dy = s.shift(local);
-    // A short overlap that holds in pixels may hold as well at a place beyond both frames: only a long one is
-    // evidence enough on its own.
-    const auto [y0, y1] = overlap_rows(band.rows, dy);
-    if ((y1 - y0) * 4 < band.rows) continue;
-    if (std::find(tried.begin(), tried.end(), dy) != tried.end()) continue;
-    tried.push_back(dy);
-    if (!pixels_agree(a, b, pair, band, dy, skip, columns, nullptr)) continue;
-    if (found) return std::nullopt;
-    found = dy;
-  }
-  return found;
-}
-
 // The overlap of a and b as measured in `pair`, the column groups of `skip` left out. Where the shift taken does not
 // hold pixel for pixel, `seen` (when given) receives where it does not, when that could be a spot.
 Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& params, const FramePair& pair,
@@ -733,20 +703,13 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
   finish_scores(*scores, band);
   const std::optional<std::vector<std::size_t>> rivals = rival_shifts(*scores);
   if (!rivals) return {OverlapKind::Ambiguous, 0};
-  const std::vector<Fit> fits = judge_rivals(band, *scores, *rivals);
-  const Winner winner = winning_shift(band, fits);
-  std::optional<std::int64_t> taken = winner.dy;
-  if (!taken) {
-    // The rough scores cannot tell the rivals apart: the full pixels of each whole overlap may.
-    if (level) taken = shift_by_pixels(a, b, pair, band, *scores, *rivals, skip, columns);
-    if (!taken) {
-      if (!winner.several) note_residual();
-      return {OverlapKind::Ambiguous, 0};
-    }
-    if (*taken < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-*taken)};
-    return {OverlapKind::Found, static_cast<std::uint32_t>(*taken), top, static_cast<std::uint32_t>(h - bars->bottom)};
+  const Winner winner = winning_shift(band, judge_rivals(band, *scores, *rivals));
+  if (winner.several) return {OverlapKind::Ambiguous, 0};
+  if (!winner.dy) {
+    note_residual();
+    return {OverlapKind::Ambiguous, 0};
   }
-  const std::int64_t dy = *taken;
+  const std::int64_t dy = *winner.dy;
   if (!pixels_agree(a, b, pair, band, dy, skip, columns, seen)) return {OverlapKind::NoMatch, 0};
   if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
   return {OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(h - bars->bottom)};
