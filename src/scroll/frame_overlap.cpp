@@ -555,6 +555,23 @@ Winner winning_shift(const Band& band, std::vector<Fit> fits) {
   return winner;
 }
 
+// Whether any column group of two rows of pixels differs by more than rounding and anti-aliasing fringes (12 a byte
+// on average), groups [skip0, skip1) left out. Unlike row_differs it bears no narrow difference: in a column that
+// carries content one other digit is a different line.
+bool any_group_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                       std::size_t skip1) {
+  constexpr std::uint32_t kDiffers = 12 * kGroupBytes;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (g >= skip0 && g < skip1) continue;
+    const std::uint8_t* pa = a + g * kGroupBytes;
+    const std::uint8_t* pb = b + g * kGroupBytes;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < kGroupBytes; ++i) sum += static_cast<std::uint32_t>(std::abs(pa[i] - pb[i]));
+    if (sum > kDiffers) return true;
+  }
+  return false;
+}
+
 // Everything the two frames share at shift dy agrees, pixel for pixel but for the way text is rasterised and a caret
 // or a moved thumb in a few column groups: the features stand for blocks of a row and could hide a line that
 // differs. When they do not agree and `seen` is given, it receives where they disagree, as long as that could be
@@ -562,12 +579,16 @@ Winner winning_shift(const Band& band, std::vector<Fit> fits) {
 bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair, const Band& band, std::int64_t dy,
                   GroupRun skip, const std::vector<std::uint32_t>& columns, Disagreement* seen) {
   // Only columns that changed in place (a caret, a moved thumb: left out of the content columns) may differ in a
-  // whole row; in a content column one differing group (another digit) refuses the row.
+  // whole row; in a content column one differing group (another digit of a time or a count) refuses the row.
   std::vector<std::uint8_t> content(pair.groups, 0);
   for (const std::uint32_t g : columns) content[g] = 1;
-  const auto row_refuses = [&](const std::uint8_t* m, std::size_t differing, bool whole) {
+  // A scroll bar's thumb at the right edge moves whatever the content does, even where lines of content reach it.
+  for (std::size_t g = pair.groups > kNarrowGroups ? pair.groups - kNarrowGroups : 0; g < pair.groups; ++g) {
+    content[g] = 0;
+  }
+  const auto row_refuses = [&](const std::uint8_t* m, std::size_t differing, bool whole, bool inner) {
     if (!whole) return marked_row_differs(m, pair.groups, differing, whole);
-    for (std::size_t g = 0; g < pair.groups; ++g) {
+    for (std::size_t g = 0; g < pair.groups && inner; ++g) {
       if (m[g] != 0 && content[g] != 0) return true;
     }
     return marked_row_differs(m, pair.groups, differing, whole);
@@ -586,7 +607,14 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
     const std::size_t yb = top + y;
     const std::uint8_t* pb = b.pixels.data();
     const std::uint8_t* pa = a.pixels.data();
-    if (!row_differs(pb + yb * row, pa + ya * row, pair.groups, skip.begin, skip.end)) continue;
+    // Next to a fixed bar the rows around differ on one side (the bar stood still, the content moved): there only
+    // what differs over more than a caret's width counts.
+    const bool inner = rows_inside(band.rows, static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)) &&
+                       rows_inside(band.rows, y);
+    if (inner ? !any_group_differs(pb + yb * row, pa + ya * row, pair.groups, skip.begin, skip.end)
+              : !row_differs(pb + yb * row, pa + ya * row, pair.groups, skip.begin, skip.end)) {
+      continue;
+    }
     const bool a_whole = rows_inside(a.height, ya);
     const bool b_whole = rows_inside(b.height, yb);
     const auto rows_a = rows_around(pa, row, a.height, ya);
@@ -594,7 +622,9 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
     if (seen == nullptr) {
       const std::size_t differing = groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end,
                                                                   row_marks.data(), a_whole, b_whole);
-      if (differing > 0 && row_refuses(row_marks.data(), differing, a_whole && b_whole)) return false;
+      if (differing > 0 && row_refuses(row_marks.data(), differing, a_whole && b_whole, inner)) {
+        return false;
+      }
       continue;
     }
     marks.resize((rows.size() + 1) * pair.groups);
@@ -602,7 +632,7 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
     const std::size_t differing =
         groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, m, a_whole, b_whole);
     if (differing == 0) continue;
-    agree = agree && !row_refuses(m, differing, a_whole && b_whole);
+    agree = agree && !row_refuses(m, differing, a_whole && b_whole, inner);
     rows.push_back(yb);
     for (std::size_t g = 0; g < pair.groups; ++g) hits[g] += m[g];
     // Taller than anything that changes in place: no spot, and no need to look further.

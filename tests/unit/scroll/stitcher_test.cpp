@@ -349,6 +349,35 @@ TEST(Stitcher, AJumpOrABlankFrameWaitsForEvidence) {
   EXPECT_NE(b.place(frame_at(white, 0, 500)).kind, Placement::Appended);
 }
 
+// A short overlap whose rows agree but for one glyph (the other digit of a time in a chat of equal messages) is
+// another place of the page: it is not placed, at 1x and 2x, in a frame from the same look. The same overlap
+// without the changed glyph is.
+TEST(Stitcher, AShortOverlapThatDiffersInOneGlyphIsNotPlaced) {
+  for (const std::uint32_t scale : {1U, 2U}) {
+    const std::uint32_t h = 400 * scale;
+    const std::uint32_t step = h - 60 * scale;
+    const Page p = text_page(640 * scale, 3 * h, scale, 6, 23);
+    Page q = p;
+    // One glyph cell of a line within the overlap drawn otherwise: a stem and a bar more, 5 x 11 (logical) pixels.
+    const std::uint32_t line = (step + 17 * scale) / (17 * scale) * (17 * scale);
+    for (std::uint32_t y = line + 4 * scale; y < line + 11 * scale; ++y) {
+      for (std::uint32_t x = 200 * scale; x < 205 * scale; ++x) {
+        const bool ink = x < 201 * scale || y >= line + 10 * scale || (x >= 204 * scale && y < line + 5 * scale);
+        q.set(x, y, ink ? 20 : 255, ink ? 20 : 255, ink ? 30 : 255);
+      }
+    }
+    ASSERT_LT(line + 11 * scale, h) << "the changed glyph lies in the overlap";
+    const RgbaImage a = frame_at(p, 0, h);
+    const Overlap same = find_overlap(a, frame_at(p, step, h));
+    EXPECT_EQ(same.kind, OverlapKind::Found) << scale << "x";
+    EXPECT_EQ(same.dy, step) << scale << "x";
+    const Overlap other = find_overlap(a, frame_at(q, step, h));
+    EXPECT_FALSE(other.kind == OverlapKind::Found && other.dy == step) << scale << "x";
+    Stitcher s(frame_at(p, 0, h), StitchConfig{});
+    EXPECT_EQ(s.place(frame_at(q, step, h)).kind, Placement::Lost) << scale << "x";
+  }
+}
+
 TEST(Stitcher, AppendRespectsLimits) {
   const Page p = text_page(100, 1000, 1, 5, 5);
   StitchConfig config;
