@@ -276,9 +276,16 @@ void finish_coarse(ShiftScores& s, const Band& band, std::size_t i) {
                                    band.blocks, band.min_rows, std::numeric_limits<double>::infinity(), w);
 }
 
-// Every score finished: what the rivals are weighed on.
+// Whether a shift scoring `score` fits about as well as the best, which scores `best`: a rival.
+bool rivals_best(double score, double best) { return score < best + kMargin || score < best * kRatio; }
+
+// Every score that may make a rival finished: what the rivals are weighed on. An unfinished score is a lower bound
+// of the shift's score; a shift whose bound is no rival is none.
 void finish_scores(ShiftScores& s, const Band& band) {
-  for (std::size_t i = 0; i < s.count(); ++i) finish_coarse(s, band, i);
+  const double best = s.scores[s.best];
+  for (std::size_t i = 0; i < s.count(); ++i) {
+    if (rivals_best(s.scores[i], best)) finish_coarse(s, band, i);
+  }
 }
 
 // Scores shift i on every row, once.
@@ -412,7 +419,7 @@ std::optional<std::vector<std::size_t>> rival_shifts(const ShiftScores& s) {
   const std::vector<double>& scores = s.scores;
   const std::size_t best = s.best;
   const std::size_t count = s.count();
-  const auto rival = [&](double score) { return score < scores[best] + kMargin || score < scores[best] * kRatio; };
+  const auto rival = [&](double score) { return rivals_best(score, scores[best]); };
   std::vector<std::size_t> by_score(count);
   for (std::size_t i = 0; i < count; ++i) by_score[i] = i;
   std::sort(by_score.begin(), by_score.end(), [&](std::size_t x, std::size_t y) { return scores[x] < scores[y]; });

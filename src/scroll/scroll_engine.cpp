@@ -141,7 +141,7 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state, bool* moved) {
       r.width = session->stitcher.width();
       r.height = session->stitcher.height();
       r.frames = session->stitcher.frames();
-      r.thumbnail = stitcher_thumbnail(session->stitcher);
+      set_step_preview(r, session->stitcher);
       r.last_step = ScrollStep{dy, r.frames, r.height, kind};
       r.session = std::move(session);
       VARNEL_INFO(kTarget, "scroll session: frame placed", kit::field("dy", dy), kit::field("frames", r.frames),
@@ -229,7 +229,7 @@ void run_scroll_engine(std::shared_ptr<ScrollState> state, std::optional<RgbaIma
     r.width = session->stitcher.width();
     r.height = session->stitcher.height();
     r.frames = 1;
-    r.thumbnail = stitcher_thumbnail(session->stitcher);
+    set_step_preview(r, session->stitcher);
     r.session = std::move(session);
     VARNEL_INFO(kTarget, "scroll session: first frame ready", kit::field("frames", r.frames),
                 kit::field("height", r.height), kit::field("width", r.width));

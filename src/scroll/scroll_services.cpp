@@ -152,9 +152,9 @@ nlohmann::ordered_json snip_scroll_status() {
 nlohmann::ordered_json snip_scroll_thumbnail() {
   const auto state = installed_scroll_state();
   if (!state) return nullptr;
-  const std::lock_guard lock(state->mutex);
-  if (!state->record.thumbnail) return nullptr;
-  return *state->record.thumbnail;
+  std::optional<std::string> url = scroll_thumbnail(*state);
+  if (!url) return nullptr;
+  return *std::move(url);
 }
 
 nlohmann::ordered_json snip_scroll_finish(const std::string& action) {

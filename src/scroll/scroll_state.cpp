@@ -126,6 +126,7 @@ void deliver_scroll_result(ScrollRecord& record, ScrollResult result) {
   record.frames = result.frames;
   record.reason = scroll_reason_name(result.reason);
   record.thumbnail.reset();
+  record.preview.reset();
   if (result.width > 0 && result.height > 0 && result.pixels.size() >= result.width * result.height * 4) {
     record.thumbnail = thumbnail_data_url(
         scale_thumbnail(result.pixels.data(), static_cast<std::uint32_t>(result.width), result.height));
@@ -140,6 +141,32 @@ void deliver_scroll_result(ScrollRecord& record, ScrollResult result) {
     record.phase = ScrollPhase::Error;
     record.error = "invalid-frame";
   }
+}
+
+void set_step_preview(ScrollRecord& record, const Stitcher& stitcher) {
+  record.thumbnail.reset();
+  // The last preview's buffer is reused unless a request is encoding it right now.
+  if (!record.preview || record.preview.use_count() > 1) record.preview = std::make_shared<RgbaImage>();
+  stitcher.thumbnail_into(*record.preview);
+  if (record.preview->width == 0) record.preview.reset();
+}
+
+std::optional<std::string> scroll_thumbnail(ScrollState& state) {
+  std::shared_ptr<const RgbaImage> preview;
+  {
+    const std::lock_guard lock(state.mutex);
+    if (state.record.thumbnail || !state.record.preview) return state.record.thumbnail;
+    preview = state.record.preview;
+  }
+  std::optional<std::string> url = preview_data_url(*preview);
+  const std::lock_guard lock(state.mutex);
+  ScrollRecord& r = state.record;
+  // Kept only while it is still the record's preview: a step or a reset meanwhile made it stale.
+  if (url && r.preview == preview) {
+    r.thumbnail = url;
+    r.preview.reset();
+  }
+  return url;
 }
 
 bool deliver_on_stop(ScrollState& state) {
@@ -171,6 +198,7 @@ bool reset_for_start(ScrollState& state, const Rect& rect, std::uint64_t display
   r.reason.reset();
   r.error.reset();
   r.thumbnail.reset();
+  r.preview.reset();
   r.last_step.reset();
   r.session.reset();
   r.region = region;
@@ -188,6 +216,7 @@ void reset_for_session_end(ScrollState& state) {
   r.image.reset();
   r.session.reset();
   r.thumbnail.reset();
+  r.preview.reset();
   r.last_step.reset();
   r.copying = false;
 }

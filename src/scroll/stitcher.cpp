@@ -177,9 +177,24 @@ bool has_content(const std::uint16_t* sums, std::size_t groups, std::size_t skip
 // Rows of content a placement must share with the image to stand on: a line of text.
 constexpr std::size_t kMinContentRows = 8;
 
+// The group sums of every row of `frame`: its measure's when that is the frame's, else measured into `scratch`.
+const std::uint16_t* frame_sums(const RgbaImage& frame, const FrameMeasure& measure, std::size_t groups,
+                                std::vector<std::uint16_t>& scratch) {
+  if (measure.width == frame.width && measure.height == frame.height &&
+      measure.sums.size() == static_cast<std::size_t>(frame.height) * groups) {
+    return measure.sums.data();
+  }
+  scratch.resize(static_cast<std::size_t>(frame.height) * groups);
+  const std::size_t row = 4ULL * frame.width;
+  for (std::size_t y = 0; y < frame.height; ++y)
+    group_sums(frame.pixels.data() + y * row, groups, &scratch[y * groups]);
+  return scratch.data();
+}
+
 }  // namespace
 
-std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, std::int64_t top) const {
+std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, const FrameMeasure& measure,
+                                                        std::int64_t top) const {
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
@@ -188,7 +203,8 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
   const std::size_t groups = row / kGroupBytes;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
   const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
-  std::vector<std::uint16_t> sums(groups);
+  std::vector<std::uint16_t> scratch;
+  const std::uint16_t* sums = frame_sums(frame, measure, groups, scratch);
   std::size_t shared = 0;
   std::size_t differing = 0;
   // The frame's content rows against the image's content rows at the same place; bars stand apart in both.
@@ -199,8 +215,7 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
     const std::uint8_t* pk = m_stitched.data();
     const auto yf = static_cast<std::size_t>(y);
     const auto yk = static_cast<std::size_t>(at);
-    group_sums(pf + yf * row, groups, sums.data());
-    if (has_content(sums.data(), groups, skip0, skip1) ||
+    if (has_content(sums + yf * groups, groups, skip0, skip1) ||
         has_content(m_sums.data() + yk * groups, groups, skip0, skip1)) {
       ++shared;
     }
@@ -214,13 +229,13 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
   return {shared, differing};
 }
 
-bool Stitcher::agrees(const RgbaImage& frame, std::int64_t top) const {
-  const auto [shared, differing] = agreement(frame, top);
+bool Stitcher::agrees(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top) const {
+  const auto [shared, differing] = agreement(frame, measure, top);
   // Everything the two share agrees; a frame torn by a repaint waits for the next one.
   return shared >= kMinContentRows && differing == 0;
 }
 
-bool Stitcher::only_here(const RgbaImage& frame, std::int64_t top, bool jumped) const {
+bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top, bool jumped) const {
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
@@ -233,19 +248,16 @@ bool Stitcher::only_here(const RgbaImage& frame, std::int64_t top, bool jumped) 
   const std::int64_t r0 = std::max(head, head - top);
   const std::int64_t r1 = std::min(h - foot, kept - foot - top);
   if (r1 <= r0) return false;
-  std::vector<std::uint16_t> sums(static_cast<std::size_t>(h) * groups);
-  for (std::int64_t y = 0; y < h; ++y) {
-    group_sums(frame.pixels.data() + static_cast<std::size_t>(y) * row, groups,
-               sums.data() + static_cast<std::size_t>(y) * groups);
-  }
+  std::vector<std::uint16_t> scratch;
+  const std::uint16_t* sums = frame_sums(frame, measure, groups, scratch);
   std::vector<std::int64_t> content;
   for (std::int64_t y = r0; y < r1; ++y) {
-    if (has_content(sums.data() + static_cast<std::size_t>(y) * groups, groups, skip0, skip1)) content.push_back(y);
+    if (has_content(sums + static_cast<std::size_t>(y) * groups, groups, skip0, skip1)) content.push_back(y);
   }
   if (content.size() < kMinContentRows) return false;
   const auto frame_rows = [&](std::int64_t y) {
     const auto at = [&](std::int64_t r) {
-      return sums.data() + static_cast<std::size_t>(std::clamp<std::int64_t>(r, 0, h - 1)) * groups;
+      return sums + static_cast<std::size_t>(std::clamp<std::int64_t>(r, 0, h - 1)) * groups;
     };
     return std::array<const std::uint16_t*, 3>{at(y - 1), at(y), at(y + 1)};
   };
@@ -301,7 +313,7 @@ bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::in
   }
   for (const LostFrame& lost : m_lost) {
     // Fewer rows than a line of text shared say nothing.
-    const auto [shared, differing] = agreement(lost.frame, top - moved + lost.offset);
+    const auto [shared, differing] = agreement(lost.frame, lost.measure, top - moved + lost.offset);
     if (shared >= 16 && differing > 2) return false;
   }
   return true;
@@ -379,7 +391,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (o.found()) note_bars(o.header, o.footer);
   // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
   // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.
-  if (!top || *top >= kept || !agrees(frame, *top) || !only_here(frame, *top, jumped) ||
+  if (!top || *top >= kept || !agrees(frame, measure, *top) || !only_here(frame, measure, *top, jumped) ||
       !lost_agree(frame, measure, *top, jumped)) {
     m_header = header;
     m_footer = footer;
@@ -439,27 +451,56 @@ void Stitcher::thumbnail_into(RgbaImage& out) const {
   out.height = static_cast<std::uint32_t>(th);
   out.pixels.resize(tw * th * 4);
   const std::size_t n = bins * 3;
+  // Per preview column: the full-width preview's columns it takes together, and the image columns they cover.
+  std::vector<std::uint32_t> b0s(tw);
+  std::vector<std::uint32_t> b1s(tw);
+  std::vector<std::uint64_t> widths(tw);
+  for (std::uint64_t x = 0; x < tw; ++x) {
+    const std::uint64_t b0 = x * bins / tw;
+    const std::uint64_t b1 = std::max(b0 + 1, (x + 1) * bins / tw);
+    b0s[x] = static_cast<std::uint32_t>(b0);
+    b1s[x] = static_cast<std::uint32_t>(b1);
+    widths[x] = m_col_end[b1 - 1] - m_col_begin[b0];
+  }
+  // The reciprocals of the columns' pixel counts for a number of rows: a preview row takes one of two numbers of
+  // image rows, so two tables serve them all.
+  struct Reciprocals {
+    std::uint64_t rows = 0;
+    std::vector<double> of;
+  };
+  std::array<Reciprocals, 2> tables;
+  std::size_t next_table = 0;
+  const auto reciprocals = [&](std::uint64_t rows) -> const std::vector<double>& {
+    for (const Reciprocals& t : tables) {
+      if (t.rows == rows) return t.of;
+    }
+    Reciprocals& t = tables[next_table];
+    next_table ^= 1U;
+    t.rows = rows;
+    t.of.resize(tw);
+    for (std::uint64_t x = 0; x < tw; ++x) t.of[x] = 1.0 / static_cast<double>(widths[x] * rows);
+    return t.of;
+  };
+  std::vector<std::uint32_t> band(n);
   for (std::uint64_t y = 0; y < th; ++y) {
     const std::uint64_t h0 = y * h / th;
     const std::uint64_t h1 = std::min(h, std::max(h0 + 1, (y + 1) * h / th));
     const std::uint32_t* top = m_prefix.data() + h0 * n;
     const std::uint32_t* bottom = m_prefix.data() + h1 * n;
-    for (std::uint64_t x = 0; x < tw; ++x) {
-      // The preview columns of the full-width preview that this column takes together.
-      const std::uint64_t b0 = x * bins / tw;
-      const std::uint64_t b1 = std::max(b0 + 1, (x + 1) * bins / tw);
+    // The sums of the preview row's image rows, per full-width preview column and channel.
+    for (std::size_t i = 0; i < n; ++i) band[i] = bottom[i] - top[i];
+    const std::vector<double>& reciprocal = reciprocals(h1 - h0);
+    std::uint8_t* px = out.pixels.data() + y * tw * 4;
+    for (std::uint64_t x = 0; x < tw; ++x, px += 4) {
       std::uint64_t sums[3] = {0, 0, 0};
-      for (std::uint64_t b = b0; b < b1; ++b) {
-        for (int c = 0; c < 3; ++c) sums[c] += bottom[b * 3 + c] - top[b * 3 + c];
+      for (std::uint32_t b = b0s[x]; b < b1s[x]; ++b) {
+        for (int c = 0; c < 3; ++c) sums[c] += band[b * 3 + c];
       }
-      const std::uint64_t count = static_cast<std::uint64_t>(m_col_end[b1 - 1] - m_col_begin[b0]) * (h1 - h0);
-      std::uint8_t* px = out.pixels.data() + (y * tw + x) * 4;
       // The integer quotient through one reciprocal instead of three 64-bit divisions. The exact quotient's
       // fraction is a multiple of 1 / count; half a step more keeps its floor, and the roundings of the product
       // err by far less than half a step (count is at most the image's 30 million pixels), so the floor is exact.
-      const double reciprocal = 1.0 / static_cast<double>(count);
       for (int c = 0; c < 3; ++c) {
-        px[c] = static_cast<std::uint8_t>((static_cast<double>(sums[c]) + 0.5) * reciprocal);
+        px[c] = static_cast<std::uint8_t>((static_cast<double>(sums[c]) + 0.5) * reciprocal[x]);
       }
       px[3] = 255;
     }

@@ -106,13 +106,15 @@ class Stitcher {
   mutable RgbaImage m_reference;
   // Whether a frame standing at image row `top` (which may start above or end below the image) agrees with every
   // kept row it shares, and shares rows enough that carry content.
-  bool agrees(const RgbaImage& frame, std::int64_t top) const;
+  // `measure` is the frame's own (its group sums spare measuring it again) or empty.
+  bool agrees(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top) const;
   // The rows a frame at `top` shares with the image that carry content, and how many of them differ.
-  std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, std::int64_t top) const;
+  std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, const FrameMeasure& measure,
+                                                std::int64_t top) const;
   // Whether what a frame at `top` shares with the image is found there only: the same rows of the frame agree with
   // the image at no other place within reach (a frame's height either way; the whole image for a frame that
   // jumped). Repeated messages and blank stretches are not evidence of a place.
-  bool only_here(const RgbaImage& frame, std::int64_t top, bool jumped) const;
+  bool only_here(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top, bool jumped) const;
   // Whether the lost frames, at the places a placement of `frame` at `top` puts them, agree with the image. A frame
   // that jumped away from the last placed one is placed only when the frames since the loss lead to it.
   bool lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top, bool jumped);

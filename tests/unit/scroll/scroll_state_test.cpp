@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "src/image/output.h"
 #include "src/scroll/scroll_engine.h"
 #include "src/scroll/scroll_windows.h"
 
@@ -64,6 +65,35 @@ TEST(ScrollState, SyntheticStepsReachTheEndThenStopDeliversOnce) {
   ASSERT_TRUE(state.record.image);
   EXPECT_EQ(state.record.image->pixels, SyntheticSource().image().pixels);
   EXPECT_TRUE(state.record.thumbnail.has_value());
+}
+
+// The panel's thumbnail after a placed step: the preview of the image so far, read back by libpng, the same when
+// asked twice, replaced by the next step's and gone after a reset.
+TEST(ScrollState, ThumbnailAfterAStepIsThePreviewOfTheImageSoFar) {
+  ScrollState state;
+  start_synthetic(state);
+  const auto preview_now = [&] {
+    const std::lock_guard lock(state.mutex);
+    return state.record.session->stitcher.thumbnail();
+  };
+  ASSERT_EQ(scroll_step(state), ScrollStepKind::Progress);
+  const std::optional<std::string> first = scroll_thumbnail(state);
+  ASSERT_TRUE(first.has_value());
+  Result<RgbaImage> decoded = decode_png_data_url(*first);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, preview_now());
+  EXPECT_EQ(scroll_thumbnail(state), first);
+
+  ASSERT_EQ(scroll_step(state), ScrollStepKind::Progress);
+  const std::optional<std::string> second = scroll_thumbnail(state);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second, first);
+  decoded = decode_png_data_url(*second);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, preview_now());
+
+  reset_for_session_end(state);
+  EXPECT_FALSE(scroll_thumbnail(state).has_value());
 }
 
 TEST(ScrollState, FrameLimitDeliversAsMaxFrames) {
