@@ -439,8 +439,8 @@ constexpr std::uint8_t kSignLevels = 17;
 constexpr int kSignContrastSpare = 4;
 // The share of the rows of an overlap (and a few more) that may differ although the shift holds: rows at the edges of
 // bars not told apart, rows torn by a repaint.
-constexpr std::size_t kSignRowsOffShare = 16;
-constexpr std::size_t kSignRowsOff = 4;
+constexpr std::size_t kSignRowsOffShare = 32;
+constexpr std::size_t kSignRowsOff = 2;
 // Every kSignStep-th row of an overlap is looked at: a shift that holds, holds on every row.
 constexpr std::size_t kSignStep = 2;
 
@@ -531,6 +531,8 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
     std::size_t off = 0;
     for (std::size_t y = y0; y < y1 && off <= allowed; y += kSignStep) {
       const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+      // A frame's first and last two rows are blurred with rows it does not show; the other frame shows them.
+      if (!rows_inside(height, top + y) || !rows_inside(height, top + ya)) continue;
       if (groups_off(previous.row(top + ya), b + y * bytes, plane, spared)) ++off;
     }
     if (off <= allowed) return true;

@@ -391,8 +391,12 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   // The frame is compared with the last placed one and maybe several references: measured by the first
   // comparison, for all of them.
   FrameMeasure measure;
-  // Its rows in brief: most comparisons of a frame that matches nothing end on them.
-  std::vector<std::uint8_t> signs = signs_of(frame, measure);
+  // Its rows in brief, made when first needed: most comparisons of a frame that matches nothing end on them.
+  std::vector<std::uint8_t> signs;
+  const auto own_signs = [&]() -> std::vector<std::uint8_t>& {
+    if (signs.empty()) signs = signs_of(frame, measure);
+    return signs;
+  };
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
   const auto here = static_cast<std::int64_t>(m_position);
@@ -402,7 +406,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     return std::nullopt;
   };
   const auto possible = [&](const stitch::SignRows& reference_signs) {
-    return shift_possible(reference_signs, signs, frame.height);
+    return shift_possible(reference_signs, own_signs(), frame.height);
   };
   // Matched again at once when this match showed a spot for the last time needed to learn it.
   const auto match = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
@@ -410,8 +414,10 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     if (note_sighting(o)) o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
     return o;
   };
-  // Ruled out on the rows in brief, a comparison answers no match, as the full one would.
-  Overlap o = possible(whole_signs(previous_signs())) ? match(m_previous, &m_previous_measure) : Overlap{};
+  // Ruled out on the rows in brief, a comparison answers no match, as the full one would. A frame that follows a
+  // placed one is nearly always placed: compared in full at once, it needs none.
+  const bool following = m_lost.empty();
+  Overlap o = following || possible(whole_signs(previous_signs())) ? match(m_previous, &m_previous_measure) : Overlap{};
   if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
   if (o.kind == OverlapKind::Found && o.dy == 0) {
     m_lost.clear();
@@ -453,6 +459,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
       !lost_agree(frame, measure, *top, jumped)) {
     m_header = header;
     m_footer = footer;
+    own_signs();
     remember_lost(std::move(frame), std::move(measure), std::move(signs));
     return {Placement::Lost, 0};
   }
