@@ -439,8 +439,8 @@ constexpr std::uint8_t kSignLevels = 17;
 constexpr int kSignContrastSpare = 4;
 // The share of the rows of an overlap (and a few more) that may differ although the shift holds: rows at the edges of
 // bars not told apart, rows torn by a repaint.
-constexpr std::size_t kSignRowsOffShare = 32;
-constexpr std::size_t kSignRowsOff = 2;
+constexpr std::size_t kSignRowsOffShare = 16;
+constexpr std::size_t kSignRowsOff = 4;
 // Every kSignStep-th row of an overlap is looked at: a shift that holds, holds on every row.
 constexpr std::size_t kSignStep = 2;
 
@@ -522,6 +522,21 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
   const std::size_t min_overlap = std::max<std::size_t>(16, rows / 16);
   if (rows < 2 * min_overlap) return true;
   const std::uint8_t* b = next + top * bytes;
+  // The rows looked at for a shift are every kSignStep-th from the first of its overlap. Rows of `next` that carry
+  // something are looked at first: at a wrong shift they are the ones that differ, so it is ruled out sooner. The
+  // rows counted, and so the answer, are the same in any order.
+  std::array<std::vector<std::size_t>, kSignStep> busy;
+  std::array<std::vector<std::size_t>, kSignStep> calm;
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* r = b + y * bytes;
+    std::uint8_t lo = 255;
+    std::uint8_t hi = 0;
+    for (std::size_t g = 0; g < groups; g += 4) {
+      lo = std::min(lo, r[g]);
+      hi = std::max(hi, r[g]);
+    }
+    (hi - lo > kSignLevels ? busy : calm)[y % kSignStep].push_back(y);
+  }
   const auto reach = static_cast<std::int64_t>(rows - min_overlap);
   for (std::int64_t dy = -reach; dy <= reach; ++dy) {
     const std::size_t y0 = dy < 0 ? static_cast<std::size_t>(-dy) : 0;
@@ -529,11 +544,15 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
     const std::size_t looked = (y1 - y0 + kSignStep - 1) / kSignStep;
     const std::size_t allowed = looked / kSignRowsOffShare + kSignRowsOff;
     std::size_t off = 0;
-    for (std::size_t y = y0; y < y1 && off <= allowed; y += kSignStep) {
-      const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
-      // A frame's first and last two rows are blurred with rows it does not show; the other frame shows them.
-      if (!rows_inside(height, top + y) || !rows_inside(height, top + ya)) continue;
-      if (groups_off(previous.row(top + ya), b + y * bytes, plane, spared)) ++off;
+    for (const auto* list : {&busy[y0 % kSignStep], &calm[y0 % kSignStep]}) {
+      for (auto it = std::lower_bound(list->begin(), list->end(), y0); it != list->end() && *it < y1; ++it) {
+        const std::size_t y = *it;
+        const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+        // A frame's first and last two rows are blurred with rows it does not show; the other frame shows them.
+        if (!rows_inside(height, top + y) || !rows_inside(height, top + ya)) continue;
+        if (groups_off(previous.row(top + ya), b + y * bytes, plane, spared) && ++off > allowed) break;
+      }
+      if (off > allowed) break;
     }
     if (off <= allowed) return true;
   }
