@@ -459,8 +459,8 @@ bool groups_off(const std::uint8_t* a, const std::uint8_t* b, std::size_t plane,
     const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
     const __m128i range =
         _mm_subs_epu8(_mm_max_epu8(at(a + 2 * plane), at(b + 2 * plane)), _mm_min_epu8(at(a + plane), at(b + plane)));
-    // d > kSignLevels and 2 d > range + spare, both in saturating bytes: d - kSignLevels > 0, d - (range + spare - d) >
-    // 0.
+    // d > kSignLevels and 2 d > range + spare, in saturating bytes: d - kSignLevels and d - (range + spare - d)
+    // both above 0.
     const __m128i big = _mm_subs_epu8(d, levels);
     const __m128i steep = _mm_subs_epu8(d, _mm_subs_epu8(_mm_adds_epu8(range, spare), d));
     const __m128i both = _mm_min_epu8(big, steep);
