@@ -395,4 +395,168 @@ bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::
   return false;
 }
 
+std::size_t sign_bytes(std::size_t groups) { return 3 * ((groups + 15) / 16 * 16); }
+
+void row_signs(const std::uint16_t* sums, std::size_t groups, std::size_t rows, std::size_t from, std::size_t to,
+               std::uint8_t* out) {
+  const std::size_t plane = sign_bytes(groups) / 3;
+  std::vector<std::uint8_t> blurred(groups);
+  for (std::size_t y = from; y < to; ++y) {
+    const std::uint16_t* r0 = sums + (y > 0 ? y - 1 : 0) * groups;
+    const std::uint16_t* r1 = sums + y * groups;
+    const std::uint16_t* r2 = sums + std::min(rows - 1, y + 1) * groups;
+    std::uint8_t* o = out + (y - from) * sign_bytes(groups);
+    std::fill(o, o + sign_bytes(groups), std::uint8_t{0});
+    // The blurred sum (group_rows_differ's) in levels of a byte, rounded: four rows of kGroupBytes bytes.
+    constexpr std::uint32_t kUnit = 4 * kGroupBytes;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::uint32_t v = std::uint32_t{r0[g]} + 2 * std::uint32_t{r1[g]} + std::uint32_t{r2[g]};
+      blurred[g] = static_cast<std::uint8_t>((v + kUnit / 2) / kUnit);
+    }
+    std::copy(blurred.begin(), blurred.end(), o);
+    // The least and greatest of each group and its neighbours; the first and last group have one neighbour.
+    std::uint8_t* lo = o + plane;
+    std::uint8_t* hi = o + 2 * plane;
+    const std::uint8_t* v = blurred.data();
+    lo[0] = std::min(v[0], v[std::min<std::size_t>(1, groups - 1)]);
+    hi[0] = std::max(v[0], v[std::min<std::size_t>(1, groups - 1)]);
+    for (std::size_t g = 1; g + 1 < groups; ++g) {
+      lo[g] = std::min(std::min(v[g - 1], v[g]), v[g + 1]);
+      hi[g] = std::max(std::max(v[g - 1], v[g]), v[g + 1]);
+    }
+    if (groups > 1) {
+      lo[groups - 1] = std::min(v[groups - 2], v[groups - 1]);
+      hi[groups - 1] = std::max(v[groups - 2], v[groups - 1]);
+    }
+  }
+}
+
+namespace {
+
+// A group differs, in bytes rounded from group_rows_differ's sums, only where that finds it does: by more than 16
+// levels and more than half the local contrast, with a level of rounding to spare on either side.
+constexpr std::uint8_t kSignLevels = 17;
+constexpr int kSignContrastSpare = 4;
+// The share of the rows of an overlap (and a few more) that may differ although the shift holds: rows at the edges of
+// bars not told apart, rows torn by a repaint.
+constexpr std::size_t kSignRowsOffShare = 16;
+constexpr std::size_t kSignRowsOff = 4;
+// Every kSignStep-th row of an overlap is looked at: a shift that holds, holds on every row.
+constexpr std::size_t kSignStep = 2;
+
+// Whether row `b` differs from row `a` (signatures of `plane` bytes a plane) in more than `spared` groups.
+bool groups_off(const std::uint8_t* a, const std::uint8_t* b, std::size_t plane, std::size_t spared) {
+  std::size_t off = 0;
+#if defined(__SSE2__)
+  const __m128i levels = _mm_set1_epi8(static_cast<char>(kSignLevels));
+  const __m128i spare = _mm_set1_epi8(static_cast<char>(kSignContrastSpare));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  for (std::size_t i = 0; i < plane; i += 16) {
+    const auto at = [&](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
+    const __m128i va = at(a);
+    const __m128i vb = at(b);
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+    const __m128i range =
+        _mm_subs_epu8(_mm_max_epu8(at(a + 2 * plane), at(b + 2 * plane)), _mm_min_epu8(at(a + plane), at(b + plane)));
+    // d > kSignLevels and 2 d > range + spare, in saturating bytes: d - kSignLevels and d - (range + spare - d)
+    // both above 0.
+    const __m128i big = _mm_subs_epu8(d, levels);
+    const __m128i steep = _mm_subs_epu8(d, _mm_subs_epu8(_mm_adds_epu8(range, spare), d));
+    const __m128i both = _mm_min_epu8(big, steep);
+    // A row of another place differs in most groups: it is told apart within the first few.
+    const __m128i count = _mm_sad_epu8(_mm_min_epu8(both, one), zero);
+    off += static_cast<std::size_t>(_mm_cvtsi128_si32(count) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(count, count)));
+    if (off > spared) return true;
+  }
+#else
+  for (std::size_t g = 0; g < plane; ++g) {
+    const int d = std::abs(int(a[g]) - int(b[g]));
+    const int range = std::max(a[2 * plane + g], b[2 * plane + g]) - std::min(a[plane + g], b[plane + g]);
+    off += d > kSignLevels && 2 * d > range + kSignContrastSpare ? 1 : 0;
+  }
+#endif
+  return off > spared;
+}
+
+// Whether two rows are alike at the same place: within a level in all but a few groups (a caret, a spinner in a bar).
+bool rows_alike(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t spared) {
+  std::size_t off = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (std::abs(int(a[g]) - int(b[g])) > 1 && ++off > spared) return false;
+  }
+  return true;
+}
+
+bool textured(const SignRows& signs, std::size_t groups, std::size_t y0, std::size_t y1) {
+  for (std::size_t y = y0; y < y1; ++y) {
+    const std::uint8_t* r = signs.row(y);
+    const auto [lo, hi] = std::minmax_element(r, r + groups);
+    if (*hi - *lo > 8) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::size_t groups, std::size_t height,
+                    std::uint32_t header, std::uint32_t footer, std::size_t skip0, std::size_t skip1) {
+  if (height < 64 || groups == 0) return true;
+  const std::size_t bytes = sign_bytes(groups);
+  const std::size_t plane = bytes / 3;
+  // A box as wide as a spinner, the spot's groups and a caret and a thumb may differ in a row that holds.
+  const std::size_t spared = groups / 8 + (skip1 > skip0 ? skip1 - skip0 : 0) + 2 * kRowGroups;
+  // The bars as the search finds them: rows alike at the same place from either end, when they carry something.
+  std::size_t top = 0;
+  while (top < height && rows_alike(previous.row(top), next + top * bytes, groups, spared)) ++top;
+  if (top == height) return true;
+  std::size_t bottom = height;
+  while (bottom > top && rows_alike(previous.row(bottom - 1), next + (bottom - 1) * bytes, groups, spared)) {
+    --bottom;
+  }
+  if (!textured(previous, groups, 0, top)) top = 0;
+  if (!textured(previous, groups, bottom, height)) bottom = height;
+  if (header > 0 && top > header) top = header;
+  if (footer > 0 && height - bottom > footer) bottom = height - footer;
+  const std::size_t rows = bottom - top;
+  const std::size_t min_overlap = std::max<std::size_t>(16, rows / 16);
+  if (rows < 2 * min_overlap) return true;
+  const std::uint8_t* b = next + top * bytes;
+  // The rows looked at for a shift are every kSignStep-th from the first of its overlap. Rows of `next` that carry
+  // something are looked at first: at a wrong shift they are the ones that differ, so it is ruled out sooner. The
+  // rows counted, and so the answer, are the same in any order.
+  std::array<std::vector<std::size_t>, kSignStep> busy;
+  std::array<std::vector<std::size_t>, kSignStep> calm;
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* r = b + y * bytes;
+    std::uint8_t lo = 255;
+    std::uint8_t hi = 0;
+    for (std::size_t g = 0; g < groups; g += 4) {
+      lo = std::min(lo, r[g]);
+      hi = std::max(hi, r[g]);
+    }
+    (hi - lo > kSignLevels ? busy : calm)[y % kSignStep].push_back(y);
+  }
+  const auto reach = static_cast<std::int64_t>(rows - min_overlap);
+  for (std::int64_t dy = -reach; dy <= reach; ++dy) {
+    const std::size_t y0 = dy < 0 ? static_cast<std::size_t>(-dy) : 0;
+    const std::size_t y1 = dy < 0 ? rows : rows - static_cast<std::size_t>(dy);
+    const std::size_t looked = (y1 - y0 + kSignStep - 1) / kSignStep;
+    const std::size_t allowed = looked / kSignRowsOffShare + kSignRowsOff;
+    std::size_t off = 0;
+    for (const auto* list : {&busy[y0 % kSignStep], &calm[y0 % kSignStep]}) {
+      for (auto it = std::lower_bound(list->begin(), list->end(), y0); it != list->end() && *it < y1; ++it) {
+        const std::size_t y = *it;
+        const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+        // A frame's first and last two rows are blurred with rows it does not show; the other frame shows them.
+        if (!rows_inside(height, top + y) || !rows_inside(height, top + ya)) continue;
+        if (groups_off(previous.row(top + ya), b + y * bytes, plane, spared) && ++off > allowed) break;
+      }
+      if (off > allowed) break;
+    }
+    if (off <= allowed) return true;
+  }
+  return false;
+}
+
 }  // namespace varnel::stitch

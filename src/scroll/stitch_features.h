@@ -184,6 +184,37 @@ bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::
 // differs: more than two runs of groups, or a run wider than kRowGroups (a caret and a moved thumb are borne); for
 // a row that is not `whole` (rows_inside), more than kEdgeRowGroups groups.
 bool marked_row_differs(const std::uint8_t* marks, std::size_t groups, std::size_t differing, bool whole);
+// A frame's rows in brief: per row and column group, the group's mean byte value blurred over the rows above and below
+// (as group_rows_differ takes it) and the least and greatest of those of the group and its two neighbours. Compared at
+// every shift in a fraction of a millisecond, they rule out the shifts between two frames that no comparison of their
+// pixels could take: a frame that matches nothing costs that instead of a full search.
+// The bytes of one row's signature for rows of `groups` groups: three planes, each padded to 16 bytes.
+std::size_t sign_bytes(std::size_t groups);
+// The signatures of rows [from, to) of an image `rows` high from its group sums (group_sums, `groups` a row), into
+// `out` (sign_bytes(groups) a row, row `from` first).
+void row_signs(const std::uint16_t* sums, std::size_t groups, std::size_t rows, std::size_t from, std::size_t to,
+               std::uint8_t* out);
+// Signatures of an image's rows that lie in up to three runs (a frame's bars around kept rows): row y at
+// head + y * bytes below head_end, at foot + y * bytes from foot_begin, else at body + y * bytes.
+struct SignRows {
+  const std::uint8_t* head = nullptr;
+  const std::uint8_t* body = nullptr;
+  const std::uint8_t* foot = nullptr;
+  std::size_t head_end = 0;
+  std::size_t foot_begin = 0;
+  std::size_t bytes = 0;
+  const std::uint8_t* row(std::size_t y) const {
+    return (y < head_end ? head : y < foot_begin ? body : foot) + y * bytes;
+  }
+};
+// Whether the overlap search of `next` against `previous` (both `height` rows of `groups` groups, their signatures
+// given) could find more than no match: some shift, 0 included, under which all but a few rows between the bars (rows
+// alike at the same place, at most `header` and `footer` when known) pass group_rows_differ against the row the shift
+// puts them on, but for a box as wide as a spinner (an eighth of the width) and the spot's groups [skip0, skip1). A
+// row that fails it differs in any look, so a shift that holds pixel for pixel passes; a false yes costs only the
+// full search.
+bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::size_t groups, std::size_t height,
+                    std::uint32_t header, std::uint32_t footer, std::size_t skip0, std::size_t skip1);
 // The widest run of column groups of a row that may differ (a caret, a moved scroll bar thumb) before the row counts as
 // different: a row's every other column with content is evidence.
 constexpr std::size_t kRowGroups = 2;

@@ -67,6 +67,7 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
     back_with_huge_pages(m_prefix.data(), m_prefix.capacity() * sizeof(std::uint32_t));
     add_prefix_rows(0, first.height);
     m_sums.reserve(static_cast<std::size_t>(rows) * (4ULL * m_width / kGroupBytes));
+    m_signs.reserve(static_cast<std::size_t>(rows) * stitch::sign_bytes(4ULL * m_width / kGroupBytes));
     add_sum_rows(0, first.height);
   }
   m_previous = std::move(first);
@@ -78,6 +79,11 @@ void Stitcher::add_sum_rows(std::uint64_t from, std::uint64_t to) {
   for (std::uint64_t y = from; y < to; ++y) {
     group_sums(m_stitched.data() + y * m_width * 4, groups, m_sums.data() + y * groups);
   }
+  // A row's signature takes in the rows around it: the last row before the new ones changes with them.
+  const std::size_t bytes = stitch::sign_bytes(groups);
+  const std::uint64_t first = from > 0 ? from - 1 : 0;
+  m_signs.resize(static_cast<std::size_t>(to) * bytes);
+  stitch::row_signs(m_sums.data(), groups, to, first, to, m_signs.data() + first * bytes);
 }
 
 void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
@@ -158,6 +164,60 @@ const RgbaImage& Stitcher::reference_at(std::uint64_t top) const {
   std::copy_n(m_stitched.begin() + at(top + head), at(h - head - foot), r.pixels.begin() + at(head));
   std::copy_n(m_previous.pixels.begin() + at(h - foot), at(foot), r.pixels.begin() + at(h - foot));
   return r;
+}
+
+stitch::SignRows Stitcher::reference_signs_at(std::uint64_t top) {
+  // The rows of reference_at(top), each read where that takes it from.
+  const std::vector<std::uint8_t>& previous = previous_signs();
+  const std::uint64_t h = m_previous.height;
+  const std::uint64_t head = std::min<std::uint64_t>(m_header, h);
+  const std::uint64_t foot = std::min<std::uint64_t>(m_footer, h - head);
+  stitch::SignRows rows;
+  rows.bytes = stitch::sign_bytes(4ULL * m_width / kGroupBytes);
+  rows.head = previous.data();
+  rows.foot = previous.data();
+  rows.body = m_signs.data() + top * rows.bytes;
+  rows.head_end = head;
+  rows.foot_begin = h - foot;
+  return rows;
+}
+
+std::vector<std::uint8_t> Stitcher::signs_of(const RgbaImage& frame, FrameMeasure& measure) const {
+  const std::size_t groups = 4ULL * m_width / kGroupBytes;
+  if (measure.width != frame.width || measure.height != frame.height) {
+    // The same sums the overlap search measures, kept for it.
+    measure.width = frame.width;
+    measure.height = frame.height;
+    measure.sums.resize(static_cast<std::size_t>(frame.height) * groups);
+    for (std::uint64_t y = 0; y < frame.height; ++y) {
+      group_sums(frame.pixels.data() + y * m_width * 4, groups, measure.sums.data() + y * groups);
+    }
+  }
+  std::vector<std::uint8_t> signs(static_cast<std::size_t>(frame.height) * stitch::sign_bytes(groups));
+  stitch::row_signs(measure.sums.data(), groups, frame.height, 0, frame.height, signs.data());
+  return signs;
+}
+
+stitch::SignRows Stitcher::whole_signs(const std::vector<std::uint8_t>& signs) const {
+  stitch::SignRows rows;
+  rows.bytes = stitch::sign_bytes(4ULL * m_width / kGroupBytes);
+  rows.head = rows.body = rows.foot = signs.data();
+  return rows;
+}
+
+const std::vector<std::uint8_t>& Stitcher::previous_signs() {
+  if (m_previous_signs.empty() && m_previous.height > 0) m_previous_signs = signs_of(m_previous, m_previous_measure);
+  return m_previous_signs;
+}
+
+bool Stitcher::shift_possible(const stitch::SignRows& previous, const std::vector<std::uint8_t>& next,
+                              std::uint32_t height) const {
+  // Too small for the search, which says so: no cheap answer stands in for that.
+  if (m_width < 16) return true;
+  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
+  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  return stitch::shift_possible(previous, next.data(), 4ULL * m_width / kGroupBytes, height, m_header, m_footer, skip0,
+                                skip1);
 }
 
 namespace {
@@ -319,10 +379,13 @@ bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::in
   return true;
 }
 
-void Stitcher::remember_lost(RgbaImage frame, FrameMeasure measure) {
+void Stitcher::remember_lost(RgbaImage frame, FrameMeasure measure, std::vector<std::uint8_t> signs) {
   constexpr std::size_t kLostKept = 4;
   if (!m_lost.empty()) {
-    const Overlap o = find_overlap(m_lost.back().frame, frame, match_params(), &m_lost.back().measure, &measure);
+    const LostFrame& newest = m_lost.back();
+    const Overlap o = shift_possible(whole_signs(newest.signs), signs, frame.height)
+                          ? find_overlap(newest.frame, frame, match_params(), &m_lost.back().measure, &measure)
+                          : Overlap{};
     if (o.kind == OverlapKind::Found && o.dy == 0) return;  // the same view: the older ones say more
     if (o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward) {
       const std::int64_t moved = o.kind == OverlapKind::Found ? std::int64_t{o.dy} : -std::int64_t{o.dy};
@@ -331,7 +394,7 @@ void Stitcher::remember_lost(RgbaImage frame, FrameMeasure measure) {
       m_lost.clear();
     }
   }
-  m_lost.push_back({std::move(frame), 0, std::move(measure)});
+  m_lost.push_back({std::move(frame), 0, std::move(measure), std::move(signs)});
   if (m_lost.size() > kLostKept) m_lost.erase(m_lost.begin());
 }
 
@@ -340,6 +403,12 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   // The frame is compared with the last placed one and maybe several references: measured by the first
   // comparison, for all of them.
   FrameMeasure measure;
+  // Its rows in brief, made when first needed: most comparisons of a frame that matches nothing end on them.
+  std::vector<std::uint8_t> signs;
+  const auto own_signs = [&]() -> std::vector<std::uint8_t>& {
+    if (signs.empty()) signs = signs_of(frame, measure);
+    return signs;
+  };
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
   const auto here = static_cast<std::int64_t>(m_position);
@@ -348,13 +417,19 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     if (o.kind == OverlapKind::Backward) return from - static_cast<std::int64_t>(o.dy);
     return std::nullopt;
   };
+  const auto possible = [&](const stitch::SignRows& reference_signs) {
+    return shift_possible(reference_signs, own_signs(), frame.height);
+  };
   // Matched again at once when this match showed a spot for the last time needed to learn it.
   const auto match = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
     Overlap o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
     if (note_sighting(o)) o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
     return o;
   };
-  Overlap o = match(m_previous, &m_previous_measure);
+  // Ruled out on the rows in brief, a comparison answers no match, as the full one would. A frame that follows a
+  // placed one is nearly always placed: compared in full at once, it needs none.
+  const bool following = m_lost.empty();
+  Overlap o = following || possible(whole_signs(previous_signs())) ? match(m_previous, &m_previous_measure) : Overlap{};
   if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
   if (o.kind == OverlapKind::Found && o.dy == 0) {
     m_lost.clear();
@@ -380,7 +455,8 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   for (const std::int64_t ref : refs) {
     if (top) break;
     if (ref == here || ref > last) continue;
-    o = match(reference_at(static_cast<std::uint64_t>(ref)), nullptr);
+    const auto at = static_cast<std::uint64_t>(ref);
+    o = possible(reference_signs_at(at)) ? match(reference_at(at), nullptr) : Overlap{};
     top = at_shift(ref, o);
   }
   // Above the capture's first row: the page was scrolled back past where the capture began.
@@ -395,13 +471,15 @@ PlaceResult Stitcher::place(RgbaImage frame) {
       !lost_agree(frame, measure, *top, jumped)) {
     m_header = header;
     m_footer = footer;
-    remember_lost(std::move(frame), std::move(measure));
+    own_signs();
+    remember_lost(std::move(frame), std::move(measure), std::move(signs));
     return {Placement::Lost, 0};
   }
   m_lost.clear();
   if (*top + h <= kept) {
     m_previous = std::move(frame);
     m_previous_measure = std::move(measure);
+    m_previous_signs = std::move(signs);
     m_position = static_cast<std::uint64_t>(*top);
     return {Placement::Inside, 0};
   }
@@ -409,6 +487,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   switch (append_rows(std::move(frame), dy, o.footer)) {
     case AppendOutcome::Accepted:
       m_previous_measure = std::move(measure);
+      m_previous_signs = std::move(signs);
       return {Placement::Appended, dy};
     case AppendOutcome::Limit:
       return {Placement::Limit, 0};
@@ -534,6 +613,7 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
   m_position = new_height - frame.height;
   m_previous = std::move(frame);
   m_previous_measure = {};
+  m_previous_signs.clear();
   ++m_frames;
   return AppendOutcome::Accepted;
 }

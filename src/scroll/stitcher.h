@@ -10,6 +10,10 @@
 #include "src/scroll/frame_overlap.h"
 #include "src/scroll/stitch_preview.h"
 
+namespace varnel::stitch {
+struct SignRows;
+}
+
 // The frame stitcher of the scrolling capture: places each new frame of one region against the image kept so far
 // (frame_overlap.h finds how far the content moved) and appends the rows that came into view; its preview is in
 // stitch_preview.h. Pure; no lock, no window, no screen.
@@ -97,6 +101,7 @@ class Stitcher {
     RgbaImage frame;
     std::int64_t offset = 0;
     FrameMeasure measure;
+    std::vector<std::uint8_t> signs;  // its rows in brief (signs_of)
   };
   std::vector<LostFrame> m_lost;
   std::uint64_t m_sweep = 0;  // the next place of the image a lost frame is also compared with
@@ -104,6 +109,19 @@ class Stitcher {
   // until the next call.
   const RgbaImage& reference_at(std::uint64_t top) const;
   mutable RgbaImage m_reference;
+  // The same reference's rows in brief (stitch::row_signs), read where they are kept.
+  stitch::SignRows reference_signs_at(std::uint64_t top);
+  // The rows in brief of one whole frame.
+  stitch::SignRows whole_signs(const std::vector<std::uint8_t>& signs) const;
+  // m_previous's rows in brief, made when first needed (empty until then).
+  const std::vector<std::uint8_t>& previous_signs();
+  std::vector<std::uint8_t> m_previous_signs;
+  // A frame's rows in brief, from its measure (filled first when empty).
+  std::vector<std::uint8_t> signs_of(const RgbaImage& frame, FrameMeasure& measure) const;
+  // Whether the overlap search of a frame against one whose rows in brief are `previous` could find a shift (false:
+  // it would answer no match).
+  bool shift_possible(const stitch::SignRows& previous, const std::vector<std::uint8_t>& next,
+                      std::uint32_t height) const;
   // Whether a frame standing at image row `top` (which may start above or end below the image) agrees with every
   // kept row it shares, and shares rows enough that carry content.
   // `measure` is the frame's own (its group sums spare measuring it again) or empty.
@@ -118,7 +136,7 @@ class Stitcher {
   // Whether the lost frames, at the places a placement of `frame` at `top` puts them, agree with the image. A frame
   // that jumped away from the last placed one is placed only when the frames since the loss lead to it.
   bool lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top, bool jumped);
-  void remember_lost(RgbaImage frame, FrameMeasure measure);
+  void remember_lost(RgbaImage frame, FrameMeasure measure, std::vector<std::uint8_t> signs);
   // Notes where a match saw something change in a small box; true when that box has now been seen changing at the
   // same place in enough frames to be left out of matching from now on (a spinner, a progress ring, a caret).
   bool note_sighting(const Overlap& overlap);
@@ -130,6 +148,8 @@ class Stitcher {
   std::vector<Sighting> m_sightings;  // newest last
   // Per kept row, the byte sums of its groups of 8 pixels (group_sums): the quick look of only_here.
   std::vector<std::uint16_t> m_sums;
+  // Per kept row, its signature (stitch::row_signs): what a frame is first held against.
+  std::vector<std::uint8_t> m_signs;
   void add_sum_rows(std::uint64_t from, std::uint64_t to);
   // Per stitched row (plus a leading zero row): running sums of red, green and blue over each preview
   // column's source columns. 32 bits hold 20000 rows of up to 16 columns of 255.

@@ -336,6 +336,77 @@ TEST_F(RenderedCorpus, ViewsInTwoLooksArePlacedAtTheirShift) {
   EXPECT_GE(all_same.placed * 100, all_same.decidable * 95);
 }
 
+// The frames' rows in brief (stitch::row_signs) rule out only comparisons the search answers with no match: of
+// views near and far, in either look, with a spinner and a thumb over them, none that the search places, finds
+// unmoved or shows a spot in is ruled out; and of views that share no row, a part are (not those whose lines are
+// too short to tell apart from a spinner's box, nor blank stretches).
+TEST_F(RenderedCorpus, RowsInBriefRuleOutOnlyWhatTheSearchRefuses) {
+  const auto signs_of = [](const RgbaImage& f) {
+    const std::size_t groups = 4ULL * f.width / stitch::kGroupBytes;
+    std::vector<std::uint16_t> sums(static_cast<std::size_t>(f.height) * groups);
+    for (std::size_t y = 0; y < f.height; ++y)
+      stitch::group_sums(f.pixels.data() + y * 4ULL * f.width, groups, sums.data() + y * groups);
+    std::vector<std::uint8_t> signs(static_cast<std::size_t>(f.height) * stitch::sign_bytes(groups));
+    stitch::row_signs(sums.data(), groups, f.height, 0, f.height, signs.data());
+    return signs;
+  };
+  int answered = 0;
+  int ruled_out_wrongly = 0;
+  int apart = 0;
+  int apart_ruled_out = 0;
+  const int pairs = full() ? 40 : quick() ? 4 : 10;
+  for (const char* family : kFamilies) {
+    for (std::uint32_t scale : {1U, 2U}) {
+      if (quick() && scale == 2) continue;
+      for (const Overlay overlay : {Overlay{}, Overlay{true, true, false}}) {
+        const View view(family, scale, view_height(scale), overlay);
+        const std::uint32_t h = view.height();
+        std::mt19937 rng(41 + scale);
+        for (int i = 0; i < pairs; ++i) {
+          const std::int64_t last = view.max_offset();
+          const auto from = static_cast<std::int64_t>(rng() % (last + 1));
+          // Unmoved, wheel steps, Page Downs and back, and a view sharing no row with the first where there is one.
+          const std::int64_t reach = h * 9 / 10;
+          std::int64_t to =
+              std::clamp<std::int64_t>(from + static_cast<std::int64_t>(rng() % (2 * reach + 1)) - reach, 0, last);
+          if (i % 4 == 0) to = from;
+          if (i % 4 == 2 && (from >= h || from + h <= last)) {
+            to = from + h <= last ? from + h + static_cast<std::int64_t>(rng() % (last - from - h + 1))
+                                  : static_cast<std::int64_t>(rng() % (from - h + 1));
+          }
+          const RgbaImage a = view.frame(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(i), 'a');
+          const RgbaImage b =
+              view.frame(static_cast<std::uint32_t>(to), static_cast<std::uint32_t>(i + 1), i % 2 == 0 ? 'b' : 'a');
+          const std::vector<std::uint8_t> sa = signs_of(a);
+          const std::vector<std::uint8_t> sb = signs_of(b);
+          stitch::SignRows rows;
+          rows.bytes = stitch::sign_bytes(4ULL * a.width / stitch::kGroupBytes);
+          rows.head = rows.body = rows.foot = sa.data();
+          const bool possible =
+              stitch::shift_possible(rows, sb.data(), 4ULL * a.width / stitch::kGroupBytes, h, 0, 0, 0, 0);
+          const Overlap o = find_overlap(a, b);
+          if (o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward || !o.seen_rows.empty()) {
+            ++answered;
+            if (!possible) {
+              ++ruled_out_wrongly;
+              ADD_FAILURE() << family << " " << scale << "x " << from << " to " << to << " ruled out, found "
+                            << int(o.kind) << " " << o.dy;
+            }
+          }
+          if (std::llabs(to - from) >= h) {
+            ++apart;
+            if (!possible) ++apart_ruled_out;
+          }
+        }
+      }
+    }
+  }
+  std::printf("rows in brief: %d of %d answered pairs ruled out; %d of %d pairs apart ruled out\n", ruled_out_wrongly,
+              answered, apart_ruled_out, apart);
+  EXPECT_EQ(ruled_out_wrongly, 0);
+  EXPECT_GE(apart_ruled_out * 4, apart);
+}
+
 // A capture that kept a stretch of the page, then a view from anywhere on it in either look: placed where it
 // stands or not at all.
 TEST_F(RenderedCorpus, FarViewsAreNeverPlacedWrongly) {
