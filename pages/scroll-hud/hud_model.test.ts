@@ -87,10 +87,11 @@ describe("hudView", () => {
 describe("escape and parsing", () => {
   it.each([
     ["done", ["copy", "cancel"]],
-    ["capturing", ["stop"]],
+    ["capturing", ["stop", "copy", "cancel"]],
     ["error", ["cancel"]],
     ["cancelled", ["cancel"]],
-    ["idle", ["cancel"]],
+    // A capture may run before a poll has seen it: stopped, never thrown away.
+    ["idle", ["stop", "copy", "cancel"]],
   ])("Escape in %s sends %j until one is handled", (phase, actions) => {
     expect(escapeActions(phase)).toEqual(actions);
   });

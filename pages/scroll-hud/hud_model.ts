@@ -171,13 +171,15 @@ export function hudView(s: ScrollStatus, t: Strings): HudView | null {
 }
 
 /**
- * The finish actions of the Escape key for the last phase seen, tried in order until one is handled. Capturing,
- * it cuts the capture short (a stop the engine is busy for is still delivered by it right after); done, it
- * copies, and a copy that fails ends the capture with a cancel; otherwise it cancels.
+ * The finish actions of the Escape key for the last phase seen, tried in order until one is handled. Done, it
+ * copies, and a copy that fails ends the capture with a cancel. Capturing, it cuts the capture short (a stop the
+ * engine is busy for is still delivered by it right after). The last phase seen may be old (a poll slow to come back
+ * on a busy machine reads idle while the capture already runs, or capturing after it ended by itself), so a capture
+ * that may be running is stopped first, a finished one copied, and only what has nothing to keep is cancelled.
  */
 export function escapeActions(lastPhase: string): string[] {
   if (lastPhase === "done") return ["copy", "cancel"];
-  if (lastPhase === "capturing") return ["stop"];
+  if (lastPhase === "capturing" || lastPhase === "idle") return ["stop", "copy", "cancel"];
   return ["cancel"];
 }
 

@@ -19,6 +19,8 @@ const actionsEl = el("hud-actions");
 let busy = false;
 let lastPhase = "idle";
 let lastKey = "";
+// When the last status answer came (performance.now()): how old lastPhase is.
+let lastStatusAt = -1;
 
 /** True when the native side handled the action (its answer says so). */
 async function finishHandled(action: string): Promise<boolean> {
@@ -101,6 +103,7 @@ async function poll(): Promise<void> {
   }
   if (status === null) return;
   lastPhase = status.phase;
+  lastStatusAt = performance.now();
   const key = renderKey(status);
   if (key === lastKey) return;
   lastKey = key;
@@ -127,9 +130,13 @@ function loop(): void {
 }
 
 window.addEventListener("keydown", (event) => {
-  if (event.key !== "Escape" || busy) return;
+  if (event.key !== "Escape") return;
+  const actions = busy ? [] : escapeActions(lastPhase);
+  const statusAgeMs = lastStatusAt < 0 ? null : Math.round(performance.now() - lastStatusAt);
+  void api?.debugEvent("scroll-hud-escape", { lastPhase, statusAgeMs, busy, actions }).catch(() => undefined);
+  if (busy) return;
   event.preventDefault();
-  runFinish(...escapeActions(lastPhase));
+  runFinish(...actions);
 });
 document.addEventListener("contextmenu", (event) => event.preventDefault(), { capture: true });
 

@@ -158,19 +158,18 @@ nlohmann::ordered_json snip_scroll_thumbnail() {
 }
 
 nlohmann::ordered_json snip_scroll_finish(const std::string& action) {
+  VARNEL_INFO(kTarget, "scroll finish", kit::field("action", action));
   if (action == "cancel") {
     session_port().cancel();
     return finish_result(true);
   }
   if (action == "stop") {
     const auto state = installed_scroll_state();
-    bool delivered = false;
-    if (state) {
-      state->stop_requested = true;
-      delivered = deliver_on_stop(*state);
-    }
-    if (!delivered) VARNEL_DEBUG(kTarget, "scroll stop: already delivered or not capturing");
-    return finish_result(delivered);
+    // A capture whose engine is out with the session is still stopped: the engine delivers it right after its step,
+    // so the page is told it was handled rather than trying a cancel that would throw the capture away.
+    const bool stopping = state && request_stop(*state);
+    if (!stopping) VARNEL_DEBUG(kTarget, "scroll stop: already delivered or not capturing");
+    return finish_result(stopping);
   }
   if (action == "copy") return finish_result(scroll_copy());
   if (action == "save-quick") return scroll_save("quick");

@@ -169,15 +169,34 @@ std::optional<std::string> scroll_thumbnail(ScrollState& state) {
   return url;
 }
 
-bool deliver_on_stop(ScrollState& state) {
-  const std::lock_guard lock(state.mutex);
-  ScrollRecord& r = state.record;
+namespace {
+
+// Caller holds the lock.
+bool deliver_stop_locked(ScrollRecord& r) {
   if (r.phase != ScrollPhase::Capturing || !r.session) return false;
   std::unique_ptr<ScrollSession> session = std::move(r.session);
   deliver_scroll_result(r, take_scroll_result(std::move(*session), 0));
   r.last_step.reset();
   VARNEL_INFO(kTarget, "scroll session: manual stop delivered", kit::field("height", r.height),
               kit::field("frames", r.frames));
+  return true;
+}
+
+}  // namespace
+
+bool deliver_on_stop(ScrollState& state) {
+  const std::lock_guard lock(state.mutex);
+  return deliver_stop_locked(state.record);
+}
+
+bool request_stop(ScrollState& state) {
+  const std::lock_guard lock(state.mutex);
+  ScrollRecord& r = state.record;
+  if (r.phase != ScrollPhase::Capturing) return false;
+  // Set under the lock: the engine, holding the session for a step or its first frame, reads the flag as soon as
+  // it puts the session back, so the stop is delivered then.
+  state.stop_requested = true;
+  if (!deliver_stop_locked(r)) VARNEL_INFO(kTarget, "scroll stop: engine at work, it delivers the stop next");
   return true;
 }
 

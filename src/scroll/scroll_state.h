@@ -147,6 +147,10 @@ void set_step_preview(ScrollRecord& record, const Stitcher& stitcher);
 std::optional<std::string> scroll_thumbnail(ScrollState& state);
 // Delivers the session in the record with reason "bottom" when capturing and not out for a step. Takes the lock.
 bool deliver_on_stop(ScrollState& state);
+// The user's stop: delivered at once when the session is in the record, else by the engine as soon as it puts the
+// session back (out for a step, or before its first frame). True while capturing, false when nothing is (not yet
+// started, already delivered, cancelled or failed). Takes the lock.
+bool request_stop(ScrollState& state);
 // Start reset; false (nothing changed) when a capture is running. Takes the lock.
 bool reset_for_start(ScrollState& state, const Rect& rect, std::uint64_t display_id, const ScrollRegion& region,
                      bool synthetic);

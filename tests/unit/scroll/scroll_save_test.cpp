@@ -128,6 +128,51 @@ TEST_F(ScrollFinish, SaveAndCopyBeforeTheCaptureIsDoneDoNothing) {
   EXPECT_TRUE(copies.empty());
 }
 
+// The engine holds the session while it takes a step (and has none before its first frame): a stop asked for then is
+// still the stop, delivered by the engine as soon as it puts the session back; the page must not read it as "nothing
+// to stop" and throw the capture away with a cancel.
+TEST_F(ScrollFinish, StopWhileTheEngineHoldsTheSessionIsHandledAndDeliveredAfterTheStep) {
+  EXPECT_EQ(snip_scroll_finish("stop").dump(), R"({"handled":false})");  // no capture at all
+  hold(std::make_shared<ScrollState>());
+  EXPECT_EQ(snip_scroll_finish("stop").dump(), R"({"handled":false})");  // idle: not started
+  EXPECT_FALSE(state->stop_requested);
+
+  ASSERT_TRUE(reset_for_start(*state, Rect{0, 0, 4, 6}, 1, ScrollRegion{0, 0, 4, 6}, true));
+  EXPECT_EQ(snip_scroll_finish("stop").dump(), R"({"handled":true})");  // before the first frame
+  EXPECT_TRUE(state->stop_requested);
+  EXPECT_EQ(state->record.phase, ScrollPhase::Capturing);
+
+  hold(std::make_shared<ScrollState>());
+  ASSERT_TRUE(reset_for_start(*state, Rect{0, 0, 4, 6}, 1, ScrollRegion{0, 0, 4, 6}, true));
+  std::unique_ptr<ScrollSession> out_for_a_step;
+  {
+    const std::lock_guard lock(state->mutex);
+    out_for_a_step = std::make_unique<ScrollSession>(
+        ScrollSession{Stitcher(small_image(), StitchConfig{}), std::shared_ptr<FrameSource>()});
+    state->record.busy = true;
+  }
+  EXPECT_EQ(snip_scroll_finish("stop").dump(), R"({"handled":true})");
+  EXPECT_TRUE(state->stop_requested);
+  EXPECT_EQ(state->record.phase, ScrollPhase::Capturing);
+  {
+    const std::lock_guard lock(state->mutex);
+    state->record.busy = false;
+    state->record.session = std::move(out_for_a_step);
+  }
+  EXPECT_TRUE(deliver_on_stop(*state));  // what the engine does first after a step when the flag is set
+  EXPECT_EQ(state->record.phase, ScrollPhase::Done);
+  EXPECT_EQ(state->record.height, 6U);
+  EXPECT_EQ(snip_scroll_finish("stop").dump(), R"({"handled":false})");  // delivered already
+
+  // With the session in the record, the stop delivers at once.
+  hold(std::make_shared<ScrollState>());
+  ASSERT_TRUE(reset_for_start(*state, Rect{0, 0, 4, 6}, 1, ScrollRegion{0, 0, 4, 6}, true));
+  state->record.session = std::make_unique<ScrollSession>(
+      ScrollSession{Stitcher(small_image(), StitchConfig{}), std::shared_ptr<FrameSource>()});
+  EXPECT_EQ(snip_scroll_finish("stop").dump(), R"({"handled":true})");
+  EXPECT_EQ(state->record.phase, ScrollPhase::Done);
+}
+
 TEST_F(ScrollFinish, AnImageThatCannotBeEncodedFailsBothAndMarksTheError) {
   hold(done_capture(RgbaImage{64, 64, std::vector<std::uint8_t>(10)}));
   EXPECT_EQ(snip_scroll_finish("save-quick").dump(), R"({"handled":false,"error":"encode-failed"})");
