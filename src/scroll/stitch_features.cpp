@@ -399,6 +399,8 @@ std::size_t sign_bytes(std::size_t groups) { return 3 * ((groups + 15) / 16 * 16
 
 void row_signs(const std::uint16_t* sums, std::size_t groups, std::size_t rows, std::size_t from, std::size_t to,
                std::uint8_t* out) {
+  // A frame narrower than one group has no signature; its rows then rule nothing out.
+  if (groups == 0) return;
   const std::size_t plane = sign_bytes(groups) / 3;
   std::vector<std::uint8_t> blurred(groups);
   for (std::size_t y = from; y < to; ++y) {
