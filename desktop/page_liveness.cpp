@@ -14,6 +14,7 @@
 #include "desktop/glib_ptr.h"
 #include "desktop/internal.h"
 #include "desktop/silence_clock.h"
+#include "desktop/web_process.h"
 #include "desktop/window.h"
 
 namespace desktop {
@@ -31,6 +32,7 @@ struct Record {
   bool gone = false;
   std::uint64_t view_generation = 0;  // answers meant for an earlier view of the window are dropped
   pid_t process = 0;                  // the page's web process as its answer names it; 0: not known
+  bool shares_process = false;        // the view runs in the web process every sharing view runs in
   std::uint64_t process_cpu_ns = 0;   // the time its main thread had run at the previous look
 };
 
@@ -131,6 +133,7 @@ void on_ping_answered(GObject* source, GAsyncResult* result, gpointer data) {
 gboolean look(gpointer) {
   std::vector<PingTag> pings;
   std::map<pid_t, std::optional<MainThread>> processes;  // read outside the lock, once per process
+  bool unknown_shared = false;
   {
     const std::lock_guard lock(g_mutex);
     if (g_records.empty()) {
@@ -139,13 +142,23 @@ gboolean look(gpointer) {
     }
     for (const auto& [id, r] : g_records) {
       if (r.process > 0) processes[r.process];
+      unknown_shared = unknown_shared || (r.process == 0 && r.shares_process && !r.gone);
     }
   }
+  std::optional<pid_t> shared;
+  std::optional<MainThread> shared_main;
+  if (unknown_shared) shared = sole_web_process();
+  if (shared) shared_main = main_thread_of(*shared);
   for (auto& [pid, main] : processes) main = main_thread_of(pid);
   {
     const std::lock_guard lock(g_mutex);
     const auto now = SilenceClock::Clock::now();
     for (auto& [id, r] : g_records) {
+      // Watched from this look on; what it did before is not known, so this look counts no work.
+      if (r.process == 0 && r.shares_process && !r.gone && shared && shared_main) {
+        r.process = *shared;
+        r.process_cpu_ns = shared_main->cpu_ns;
+      }
       // A process that ran since the previous look is working on something (a long task on a busy machine);
       // one that is stopped, blocked or gone is not.
       bool worked = false;
@@ -198,6 +211,7 @@ void watch_liveness(WindowImpl& w) {
     r.responsive = true;
     r.gone = false;
     r.process = 0;
+    r.shares_process = w.options.share_web_process;
     ++r.view_generation;
   }
   g_signal_connect(w.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &w);

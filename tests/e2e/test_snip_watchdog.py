@@ -89,8 +89,19 @@ class StarvedProcess:
             (self.group / "cpu.cfs_period_us").write_text("100000")
             (self.group / "cpu.cfs_quota_us").write_text("1000")
         except OSError as error:
+            if self.group.exists():
+                self.group.rmdir()
             pytest.skip(f"no CPU cgroup can be made here: {error}")
-        (self.group / "cgroup.procs").write_text(str(self.pid))
+        try:
+            # WebKit runs a thread of the process (its event dispatcher) at a real-time priority: the process may
+            # join only a group with real-time time of its own (a millisecond a second, starved as well).
+            rt_budget = self.group / "cpu.rt_runtime_us"
+            if rt_budget.exists():
+                rt_budget.write_text("1000")
+            (self.group / "cgroup.procs").write_text(str(self.pid))
+        except OSError:
+            self.group.rmdir()
+            raise
         return self
 
     def __exit__(self, *_) -> None:
