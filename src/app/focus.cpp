@@ -15,6 +15,7 @@ void show_and_focus() {
   (void)window->unminimize();
   (void)window->show();
   (void)window->set_focus();
+  VARNEL_INFO("varnel_app_lib::focus", "settings window shown and focused");
 }
 
 }  // namespace varnel

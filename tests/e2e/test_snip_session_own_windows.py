@@ -27,6 +27,10 @@ def test_the_settings_window_focused_during_a_session_leaves_it_open_and_enter_c
     # manager gives it the keyboard, and the focus-loss watcher, started by the overlay's loss, decides.
     handed = desktop.spawn([program("varnel_app")])
     assert handed.wait(timeout=60) == 0
+    wait_until(lambda: "settings window shown and focused" in log_text(desktop), 60, 0.1, "the launch handled")
+    # The window manager may refuse a program's own request for the keyboard (its focus-stealing rule); a pager's
+    # is always granted, so the settings window surely takes it from the overlay once here.
+    desktop.xdotool("windowactivate", session.settings[0])
     wait_until(lambda: TAKEN_BACK in log_text(desktop) or CANCELLED in log_text(desktop), 60, 0.1,
                "the focus-loss watcher's decision")
     assert CANCELLED not in log_text(desktop)
