@@ -249,6 +249,9 @@ struct KeyboardHolder {
 };
 // Waits for the main thread; Elsewhere when the event loop is not running.
 KeyboardHolder keyboard_holder();
+// The X server's focus as read now, for the log: "none", "pointer-root" or the window's id ("unknown" without
+// an event loop).
+std::string x_focus_text();
 
 // The window-event hook's events.
 enum class WindowEventKind { FocusGained, FocusLost, CloseRequested, Destroyed };

@@ -8,6 +8,8 @@
 #undef Status
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "desktop/internal.h"
@@ -22,13 +24,14 @@ constexpr guint kHoldBoundSeconds = 5;
 
 // The window holding the X input focus and its ancestors below the root, innermost first; empty when no window
 // holds it (None, PointerRoot).
-std::vector<::Window> x_focus_chain(GdkDisplay* display) {
+std::vector<::Window> x_focus_chain(GdkDisplay* display, ::Window* read = nullptr) {
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   ::Window focus = None;
   int revert = 0;
   std::vector<::Window> chain;
   gdk_x11_display_error_trap_push(display);  // a window on the way up may be destroyed meanwhile
   XGetInputFocus(xdisplay, &focus, &revert);
+  if (read != nullptr) *read = focus;
   while (focus != None && focus != PointerRoot) {
     ::Window root = None;
     ::Window parent = None;
@@ -178,6 +181,21 @@ void end_keyboard_hold(WindowImpl& w) {
 }  // namespace desktop::detail
 
 namespace desktop {
+
+std::string x_focus_text() {
+  return post_and_wait([]() -> std::string {
+           GdkDisplay* display = gdk_display_get_default();
+           if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return "unknown";
+           ::Window read = None;
+           (void)detail::x_focus_chain(display, &read);
+           if (read == None) return "none";
+           if (read == PointerRoot) return "pointer-root";
+           char read_id[32];
+           std::snprintf(read_id, sizeof read_id, "%#lx", static_cast<unsigned long>(read));
+           return read_id;
+         })
+      .value_or("unknown");
+}
 
 KeyboardHolder keyboard_holder() {
   return post_and_wait([] { return detail::holder_on_main_thread(); }).value_or(KeyboardHolder{});

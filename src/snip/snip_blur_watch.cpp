@@ -94,7 +94,7 @@ void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::millise
       }
     }
     if (!snip_session_active(holder)) return;
-    VARNEL_INFO(kSnipTarget, "cancel on blur");
+    VARNEL_INFO(kSnipTarget, "cancel on blur", kit::field("x_focus", desktop::x_focus_text()));
     (void)snip_finish_with(holder, SnipFinishCancel{}, seams);
     return;
   }
