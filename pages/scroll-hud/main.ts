@@ -129,6 +129,8 @@ function loop(): void {
   void poll().finally(() => window.setTimeout(loop, POLL_MS));
 }
 
+// In place before the first status ask (loop below): the program shows the panel only once that ask came, so a key
+// typed into the shown panel always finds this handler.
 window.addEventListener("keydown", (event) => {
   if (event.key !== "Escape") return;
   const actions = busy ? [] : escapeActions(lastPhase);

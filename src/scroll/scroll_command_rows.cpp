@@ -5,6 +5,7 @@
 #include "src/base/command_answer.h"
 #include "src/base/window_labels.h"
 #include "src/scroll/scroll_services.h"
+#include "src/scroll/scroll_windows.h"
 
 namespace varnel {
 
@@ -17,6 +18,7 @@ void snip_scroll_start_cmd(const CommandCall& call, CommandReply& reply) {
 }
 
 void snip_scroll_status_cmd(const CommandCall& call, CommandReply& reply) {
+  scroll_hud_page_listens();
   Answer(call, reply).value(snip_scroll_status());
 }
 

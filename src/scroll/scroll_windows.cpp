@@ -34,7 +34,9 @@ namespace {
 constexpr const char* kTarget = "varnel_app_lib::scroll";
 constexpr const char* kWindowsTarget = "varnel_app_lib::windows";
 
-std::atomic<bool> g_hud_page_loaded{false};
+// The panel is shown only once its page listens for keys: a page whose load has finished may not have run its
+// script yet on a busy machine, and a key that reached it then would be lost.
+std::atomic<bool> g_hud_page_listens{false};
 std::atomic<bool> g_hud_show_pending{false};
 
 bool windows_aside() { return scroll_choices().windows_aside; }
@@ -109,17 +111,11 @@ void show_hud_window(const desktop::Window& window) {
 void show_scroll_hud() {
   const auto window = desktop::get_window(kScrollHudLabel);
   if (!window) return;
-  if (g_hud_page_loaded) {
+  if (g_hud_page_listens) {
     show_hud_window(*window);
   } else {
     g_hud_show_pending = true;
   }
-}
-
-void on_hud_page_load(desktop::Window window, desktop::PageLoadPhase phase) {
-  if (phase != desktop::PageLoadPhase::Finished) return;
-  g_hud_page_loaded = true;
-  if (g_hud_show_pending.exchange(false)) show_hud_window(window);
 }
 
 struct WindowsTask {
@@ -306,7 +302,7 @@ std::string shade_hole_param(const ScrollRegion& region, const MonitorInfo& disp
 Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display, const std::string& language) {
   const bool aside = windows_aside();
   const LogicalRect rect = scroll_hud_rect(region, display, aside, list_monitors());
-  g_hud_page_loaded = false;
+  g_hud_page_listens = false;
   g_hud_show_pending = false;
   desktop::WindowBuilder builder(kScrollHudLabel, "/scroll-hud/index.html?lang=" + language);
   builder.title("Varnel Scrolling Capture")
@@ -323,13 +319,21 @@ Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display,
       // a compositing manager the panel is cut to its rounded card instead.
       .transparent(true)
       .corner_radius(10)
-      .no_shadow(true)
-      .on_page_load(&on_hud_page_load);
+      .no_shadow(true);
   add_context_menu_guard(builder);
   const Result<desktop::Window> hud = builder.build();
   if (!hud) return fail(hud.error());
   if (aside) (void)hud->set_ignore_cursor_events(true);
   return ok();
+}
+
+void scroll_hud_page_listens() {
+  if (g_hud_page_listens) return;  // every later poll
+  (void)desktop::post([] {
+    if (g_hud_page_listens.exchange(true)) return;
+    if (!g_hud_show_pending.exchange(false)) return;
+    if (const auto window = desktop::get_window(kScrollHudLabel)) show_hud_window(*window);
+  });
 }
 
 bool scroll_start_capture(const Rect& rect, std::uint64_t display_id) {

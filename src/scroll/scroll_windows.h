@@ -35,6 +35,9 @@ std::string shade_hole_param(const ScrollRegion& region, const MonitorInfo& disp
 
 // Builds the hidden HUD window for that region. Main thread.
 Status create_scroll_hud(const ScrollRegion& region, const MonitorInfo& display, const std::string& language);
+// The panel's page asks for its status once its key handler is in place: a pending panel is shown then. Any
+// thread.
+void scroll_hud_page_listens();
 
 // Starts a capture of `rect` (display-relative physical pixels) on that display. Any thread.
 bool scroll_start_capture(const Rect& rect, std::uint64_t display_id);

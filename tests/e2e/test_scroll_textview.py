@@ -61,6 +61,10 @@ def test_wheel_scrolled_text_view_is_stitched_to_its_own_rendering(desktop_facto
         desktop.xdotool("key", "Escape")
     else:
         desktop.xdotool("key", "--window", hud[0], "Escape")
+        # The panel took the key as a stop of the running capture, whatever its last poll had seen.
+        escape = wait_report(report, "renderer-input", timeout=30,
+                             where=lambda e: e.get("name") == "scroll-hud-escape")
+        assert escape["detail"]["actions"][:1] == ["stop"], escape
     wait_until(lambda: "scroll session: manual stop delivered" in log_text(desktop), 30, 0.1, "the stop")
 
     def copied():
