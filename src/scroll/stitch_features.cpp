@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace varnel::stitch {
 
 FramePair& pair_scratch() {
@@ -481,6 +485,57 @@ bool groups_off(const std::uint8_t* a, const std::uint8_t* b, std::size_t plane,
   return off > spared;
 }
 
+#if defined(__x86_64__)
+// groups_off with AVX2: 32 groups at a time, the same count.
+__attribute__((target("avx2"))) bool groups_off_avx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t plane,
+                                                     std::size_t spared) {
+  const __m256i levels = _mm256_set1_epi8(static_cast<char>(kSignLevels));
+  const __m256i spare = _mm256_set1_epi8(static_cast<char>(kSignContrastSpare));
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t off = 0;
+  std::size_t i = 0;
+  for (; i + 32 <= plane; i += 32) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i d = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+    const __m256i hi_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * plane + i));
+    const __m256i hi_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * plane + i));
+    const __m256i lo_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + plane + i));
+    const __m256i lo_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + plane + i));
+    const __m256i range = _mm256_subs_epu8(_mm256_max_epu8(hi_a, hi_b), _mm256_min_epu8(lo_a, lo_b));
+    const __m256i big = _mm256_subs_epu8(d, levels);
+    const __m256i steep = _mm256_subs_epu8(d, _mm256_subs_epu8(_mm256_adds_epu8(range, spare), d));
+    const __m256i none = _mm256_cmpeq_epi8(_mm256_min_epu8(big, steep), zero);
+    off += static_cast<std::size_t>(32 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(none))));
+    if (off > spared) return true;
+  }
+  // Planes are padded to 16 bytes: at most one half-register is left.
+  if (i < plane) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+    const __m128i hi_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * plane + i));
+    const __m128i hi_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * plane + i));
+    const __m128i lo_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + plane + i));
+    const __m128i lo_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + plane + i));
+    const __m128i range = _mm_subs_epu8(_mm_max_epu8(hi_a, hi_b), _mm_min_epu8(lo_a, lo_b));
+    const __m128i big = _mm_subs_epu8(d, _mm256_castsi256_si128(levels));
+    const __m128i steep = _mm_subs_epu8(d, _mm_subs_epu8(_mm_adds_epu8(range, _mm256_castsi256_si128(spare)), d));
+    const __m128i none = _mm_cmpeq_epi8(_mm_min_epu8(big, steep), _mm_setzero_si128());
+    off += static_cast<std::size_t>(16 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(none))));
+  }
+  return off > spared;
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
 // Whether two rows are alike at the same place: within a level in all but a few groups (a caret, a spinner in a bar).
 bool rows_alike(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t spared) {
   std::size_t off = 0;
@@ -539,8 +594,15 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
     }
     (hi - lo > kSignLevels ? busy : calm)[y % kSignStep].push_back(y);
   }
+  bool (*off_in)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t) = groups_off;
+#if defined(__x86_64__)
+  if (has_avx2()) off_in = groups_off_avx2;
+#endif
+  // Shifts from 0 outwards: a shift that holds is most often a small one (a frame after the one before it), and the
+  // first that holds answers.
   const auto reach = static_cast<std::int64_t>(rows - min_overlap);
-  for (std::int64_t dy = -reach; dy <= reach; ++dy) {
+  for (std::int64_t k = 0; k <= 2 * reach; ++k) {
+    const std::int64_t dy = k % 2 == 0 ? k / 2 : -(k + 1) / 2;
     const std::size_t y0 = dy < 0 ? static_cast<std::size_t>(-dy) : 0;
     const std::size_t y1 = dy < 0 ? rows : rows - static_cast<std::size_t>(dy);
     const std::size_t looked = (y1 - y0 + kSignStep - 1) / kSignStep;
@@ -552,7 +614,7 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
         const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
         // A frame's first and last two rows are blurred with rows it does not show; the other frame shows them.
         if (!rows_inside(height, top + y) || !rows_inside(height, top + ya)) continue;
-        if (groups_off(previous.row(top + ya), b + y * bytes, plane, spared) && ++off > allowed) break;
+        if (off_in(previous.row(top + ya), b + y * bytes, plane, spared) && ++off > allowed) break;
       }
       if (off > allowed) break;
     }
