@@ -405,34 +405,58 @@ void row_signs(const std::uint16_t* sums, std::size_t groups, std::size_t rows, 
                std::uint8_t* out) {
   // A frame narrower than one group has no signature; its rows then rule nothing out.
   if (groups == 0) return;
-  const std::size_t plane = sign_bytes(groups) / 3;
-  std::vector<std::uint8_t> blurred(groups);
+  const std::size_t bytes = sign_bytes(groups);
+  const std::size_t plane = bytes / 3;
+  // The blurred row with its first and last group repeated once beyond the edges: a group's neighbours without a test
+  // at either end. A register's width more, so that the last loads stay inside.
+  std::vector<std::uint8_t> padded(groups + 2 + 16);
+  std::uint8_t* v = padded.data() + 1;
   for (std::size_t y = from; y < to; ++y) {
     const std::uint16_t* r0 = sums + (y > 0 ? y - 1 : 0) * groups;
     const std::uint16_t* r1 = sums + y * groups;
     const std::uint16_t* r2 = sums + std::min(rows - 1, y + 1) * groups;
-    std::uint8_t* o = out + (y - from) * sign_bytes(groups);
-    std::fill(o, o + sign_bytes(groups), std::uint8_t{0});
-    // The blurred sum (group_rows_differ's) in levels of a byte, rounded: four rows of kGroupBytes bytes.
+    std::uint8_t* o = out + (y - from) * bytes;
+    // The blurred sum (group_rows_differ's) in levels of a byte, rounded: four rows of kGroupBytes bytes. At most
+    // 4 * 255 * kGroupBytes plus half a level, within 16 bits.
     constexpr std::uint32_t kUnit = 4 * kGroupBytes;
-    for (std::size_t g = 0; g < groups; ++g) {
-      const std::uint32_t v = std::uint32_t{r0[g]} + 2 * std::uint32_t{r1[g]} + std::uint32_t{r2[g]};
-      blurred[g] = static_cast<std::uint8_t>((v + kUnit / 2) / kUnit);
+    static_assert(kUnit == 128 && 4 * 255 * kGroupBytes + kUnit / 2 <= 0xFFFF);
+    std::size_t g = 0;
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi16(static_cast<short>(kUnit / 2));
+    for (; g + 8 <= groups; g += 8) {
+      const auto at = [g](const std::uint16_t* r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + g)); };
+      const __m128i mid = at(r1);
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(at(r0), at(r2)), _mm_add_epi16(mid, mid));
+      const __m128i level = _mm_srli_epi16(_mm_add_epi16(sum, half), 7);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(v + g), _mm_packus_epi16(level, level));
     }
-    std::copy(blurred.begin(), blurred.end(), o);
+#endif
+    for (; g < groups; ++g) {
+      const std::uint32_t sum = std::uint32_t{r0[g]} + 2 * std::uint32_t{r1[g]} + std::uint32_t{r2[g]};
+      v[g] = static_cast<std::uint8_t>((sum + kUnit / 2) / kUnit);
+    }
+    padded[0] = v[0];
+    v[groups] = v[groups - 1];
+    std::fill(o, o + bytes, std::uint8_t{0});
+    std::copy(v, v + groups, o);
     // The least and greatest of each group and its neighbours; the first and last group have one neighbour.
     std::uint8_t* lo = o + plane;
     std::uint8_t* hi = o + 2 * plane;
-    const std::uint8_t* v = blurred.data();
-    lo[0] = std::min(v[0], v[std::min<std::size_t>(1, groups - 1)]);
-    hi[0] = std::max(v[0], v[std::min<std::size_t>(1, groups - 1)]);
-    for (std::size_t g = 1; g + 1 < groups; ++g) {
-      lo[g] = std::min(std::min(v[g - 1], v[g]), v[g + 1]);
-      hi[g] = std::max(std::max(v[g - 1], v[g]), v[g + 1]);
+    const std::uint8_t* p = padded.data();
+    g = 0;
+#if defined(__SSE2__)
+    for (; g + 16 <= groups; g += 16) {
+      const auto at = [p, g](std::size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g + k)); };
+      const __m128i left = at(0);
+      const __m128i here = at(1);
+      const __m128i right = at(2);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lo + g), _mm_min_epu8(_mm_min_epu8(left, here), right));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(hi + g), _mm_max_epu8(_mm_max_epu8(left, here), right));
     }
-    if (groups > 1) {
-      lo[groups - 1] = std::min(v[groups - 2], v[groups - 1]);
-      hi[groups - 1] = std::max(v[groups - 2], v[groups - 1]);
+#endif
+    for (; g < groups; ++g) {
+      lo[g] = std::min({p[g], p[g + 1], p[g + 2]});
+      hi[g] = std::max({p[g], p[g + 1], p[g + 2]});
     }
   }
 }
