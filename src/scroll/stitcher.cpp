@@ -166,6 +166,29 @@ const RgbaImage& Stitcher::reference_at(std::uint64_t top) const {
   return r;
 }
 
+FrameMeasure Stitcher::reference_measure_at(std::uint64_t top) const {
+  // The sums of reference_at(top)'s rows are kept already, each where its row is taken from: the search need not
+  // measure a frame's worth of pixels again.
+  FrameMeasure m;
+  const std::size_t groups = 4ULL * m_width / kGroupBytes;
+  const std::uint64_t h = m_previous.height;
+  if (m_previous_measure.width != m_width || m_previous_measure.height != h ||
+      m_previous_measure.sums.size() != static_cast<std::size_t>(h) * groups) {
+    return m;
+  }
+  const std::uint64_t head = std::min<std::uint64_t>(m_header, h);
+  const std::uint64_t foot = std::min<std::uint64_t>(m_footer, h - head);
+  const auto at = [&](std::uint64_t y) { return static_cast<std::ptrdiff_t>(y * groups); };
+  m.width = m_width;
+  m.height = static_cast<std::uint32_t>(h);
+  m.sums.resize(static_cast<std::size_t>(h) * groups);
+  const auto previous = m_previous_measure.sums.begin();
+  std::copy_n(previous, at(head), m.sums.begin());
+  std::copy_n(m_sums.begin() + at(top + head), at(h - head - foot), m.sums.begin() + at(head));
+  std::copy_n(previous + at(h - foot), at(foot), m.sums.begin() + at(h - foot));
+  return m;
+}
+
 stitch::SignRows Stitcher::reference_signs_at(std::uint64_t top) {
   // The rows of reference_at(top), each read where that takes it from.
   const std::vector<std::uint8_t>& previous = previous_signs();
@@ -456,7 +479,11 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     if (top) break;
     if (ref == here || ref > last) continue;
     const auto at = static_cast<std::uint64_t>(ref);
-    o = possible(reference_signs_at(at)) ? match(reference_at(at), nullptr) : Overlap{};
+    o = Overlap{};
+    if (possible(reference_signs_at(at))) {
+      FrameMeasure reference_measure = reference_measure_at(at);
+      o = match(reference_at(at), reference_measure.sums.empty() ? nullptr : &reference_measure);
+    }
     top = at_shift(ref, o);
   }
   // Above the capture's first row: the page was scrolled back past where the capture began.

@@ -109,6 +109,9 @@ class Stitcher {
   // until the next call.
   const RgbaImage& reference_at(std::uint64_t top) const;
   mutable RgbaImage m_reference;
+  // The same reference's measure, from the sums kept for the image and the last placed frame (empty when that
+  // frame's are not measured yet).
+  FrameMeasure reference_measure_at(std::uint64_t top) const;
   // The same reference's rows in brief (stitch::row_signs), read where they are kept.
   stitch::SignRows reference_signs_at(std::uint64_t top);
   // The rows in brief of one whole frame.
