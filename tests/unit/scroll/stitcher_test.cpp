@@ -10,6 +10,7 @@
 
 #include "src/image/output.h"
 #include "src/scroll/scroll_state.h"
+#include "src/scroll/stitch_features.h"
 
 namespace varnel {
 namespace {
@@ -394,6 +395,90 @@ TEST(Stitcher, AppendRespectsLimits) {
   EXPECT_EQ(px.append_rows(frame_at(p, 60, 200), 60), AppendOutcome::Accepted);
   EXPECT_EQ(px.append_rows(frame_at(p, 61, 200), 1), AppendOutcome::Limit);
   EXPECT_EQ(px.frames(), 2U);
+}
+
+// A row's signature is its groups' sums blurred over the rows above and below, in levels of a byte rounded, and each
+// group's least and greatest with its neighbours: widths that leave a part of a register, the first and last row and
+// group, and sums at their greatest.
+TEST(RowsInBrief, SignaturesAreTheBlurredLevelsAndTheirNeighbours) {
+  std::mt19937 rng(7);
+  for (const std::size_t groups : {1U, 2U, 7U, 9U, 16U, 17U, 33U, 240U}) {
+    for (const int fill : {0, 1, 2}) {
+      constexpr std::size_t kRows = 5;
+      std::vector<std::uint16_t> sums(groups * kRows);
+      for (auto& v : sums) v = fill == 0 ? 8160 : fill == 1 ? rng() % 8161 : (rng() % 2 == 0 ? 0 : 8160);
+      const std::size_t bytes = stitch::sign_bytes(groups);
+      const std::size_t plane = bytes / 3;
+      std::vector<std::uint8_t> out(kRows * bytes, 0xAA);
+      stitch::row_signs(sums.data(), groups, kRows, 0, kRows, out.data());
+      for (std::size_t y = 0; y < kRows; ++y) {
+        const auto level = [&](std::size_t g) {
+          const std::size_t up = y == 0 ? 0 : y - 1;
+          const std::size_t down = std::min(kRows - 1, y + 1);
+          const double blurred = sums[up * groups + g] + 2.0 * sums[y * groups + g] + sums[down * groups + g];
+          return static_cast<int>(std::floor(blurred / 128.0 + 0.5));
+        };
+        const std::uint8_t* o = out.data() + y * bytes;
+        for (std::size_t g = 0; g < plane; ++g) {
+          if (g >= groups) {
+            EXPECT_EQ(o[g] | o[plane + g] | o[2 * plane + g], 0) << groups << " groups, padding " << g;
+            continue;
+          }
+          int lo = level(g);
+          int hi = lo;
+          for (const std::size_t n : {g == 0 ? g : g - 1, std::min(groups - 1, g + 1)}) {
+            lo = std::min(lo, level(n));
+            hi = std::max(hi, level(n));
+          }
+          ASSERT_EQ(o[g], level(g)) << groups << " groups, row " << y << ", group " << g;
+          ASSERT_EQ(o[plane + g], lo) << groups << " groups, row " << y << ", group " << g;
+          ASSERT_EQ(o[2 * plane + g], hi) << groups << " groups, row " << y << ", group " << g;
+        }
+      }
+    }
+  }
+}
+
+// A shift holds while a row differs in no more groups than a spinner's box and a caret spare, wherever those groups
+// lie; one group more and it does not. Rows of random levels rule every other shift out.
+TEST(RowsInBrief, AShiftHoldsUpToTheSparedGroupsAndNoFurther) {
+  struct Case {
+    std::size_t groups;
+    std::size_t off;    // groups that differ in every row at shift 0
+    std::size_t first;  // the first of them
+    bool possible;
+  };
+  // 240 groups spare 240 / 8 + 4 = 34; 250 spare 35. The groups at the end lie past the last whole register.
+  const Case cases[] = {{240, 34, 206, true}, {240, 35, 205, false}, {240, 35, 0, false}, {240, 34, 100, true},
+                        {250, 35, 215, true}, {250, 36, 214, false}, {250, 36, 60, false}};
+  constexpr std::size_t kHeight = 80;
+  for (const Case& c : cases) {
+    const std::size_t bytes = stitch::sign_bytes(c.groups);
+    const std::size_t plane = bytes / 3;
+    std::mt19937 rng(11);
+    std::vector<std::uint8_t> previous(kHeight * bytes, 0);
+    for (std::size_t y = 0; y < kHeight; ++y) {
+      std::uint8_t* r = previous.data() + y * bytes;
+      for (std::size_t g = 0; g < c.groups; ++g) {
+        r[g] = rng() % 2 == 0 ? 20 : 230;
+        r[plane + g] = 20;
+        r[2 * plane + g] = 230;
+      }
+    }
+    std::vector<std::uint8_t> next = previous;
+    for (std::size_t y = 0; y < kHeight; ++y) {
+      std::uint8_t* r = next.data() + y * bytes;
+      for (std::size_t g = c.first; g < c.first + c.off; ++g) r[g] = r[g] == 20 ? 230 : 20;
+      // One group a little off: the rows are not alike at the same place, so they are not taken for a bar.
+      std::uint8_t& near = r[c.first == 0 ? c.groups - 1 : 0];
+      near = static_cast<std::uint8_t>(near == 20 ? 25 : 225);
+    }
+    stitch::SignRows rows;
+    rows.bytes = bytes;
+    rows.head = rows.body = rows.foot = previous.data();
+    EXPECT_EQ(stitch::shift_possible(rows, next.data(), c.groups, kHeight, 0, 0, 0, 0), c.possible)
+        << c.groups << " groups, " << c.off << " off from " << c.first;
+  }
 }
 
 struct ThumbCase {
