@@ -277,9 +277,11 @@ class QueuedFrames final : public varnel::FrameSource {
 // (1), once the capture keeps about 6,000 rows. The refused steps follow a jump 3,000 rows past what is kept, the
 // page going on by a few rows a frame: each of a step's two looks is compared with the last placed frame, five
 // references of the kept image (three just above it, two swept) and the last lost frame, as after a fling. The
-// frames are made before each step, outside the time; median, 95th percentile and maximum of 80 steps.
+// frames are made before each step, outside the time; median, 95th percentile and maximum of 80 steps. With 2 the
+// refused view stays where the jump took it (the user stopped after a fling).
 void BM_EngineStep1080p(benchmark::State& state) {
-  const bool refused = state.range(0) == 1;
+  const bool refused = state.range(0) >= 1;
+  const std::uint32_t pace = state.range(0) == 2 ? 0 : 1;
   const auto p = page(1920, 12000);
   std::vector<double> ms;
   for (auto _ : state) {
@@ -300,8 +302,8 @@ void BM_EngineStep1080p(benchmark::State& state) {
     }
     for (int i = 0; i < 40; ++i) {
       if (refused) {
-        source->push(frame(p, 1920, at + 3000 + 7 * static_cast<std::uint32_t>(i), 1080));
-        source->push(frame(p, 1920, at + 3000 + 7 * static_cast<std::uint32_t>(i) + 3, 1080));
+        source->push(frame(p, 1920, at + 3000 + pace * 7 * static_cast<std::uint32_t>(i), 1080));
+        source->push(frame(p, 1920, at + 3000 + pace * (7 * static_cast<std::uint32_t>(i) + 3), 1080));
       } else {
         at += 120;
         source->push(frame(p, 1920, at, 1080));
@@ -320,7 +322,7 @@ void BM_EngineStep1080p(benchmark::State& state) {
   state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
   state.counters["max_ms"] = ms.back();
 }
-BENCHMARK(BM_EngineStep1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EngineStep1080p)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -402,14 +402,28 @@ bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::in
   return true;
 }
 
-void Stitcher::remember_lost(RgbaImage frame, FrameMeasure measure, std::vector<std::uint8_t> signs) {
+void Stitcher::remember_lost(LostFrame added) {
   constexpr std::size_t kLostKept = 4;
   if (!m_lost.empty()) {
-    const LostFrame& newest = m_lost.back();
-    const Overlap o = shift_possible(whole_signs(newest.signs), signs, frame.height)
-                          ? find_overlap(newest.frame, frame, match_params(), &m_lost.back().measure, &measure)
+    LostFrame& newest = m_lost.back();
+    const Overlap o = shift_possible(whole_signs(newest.signs), added.signs, added.frame.height)
+                          ? find_overlap(newest.frame, added.frame, match_params(), &newest.measure, &added.measure)
                           : Overlap{};
-    if (o.kind == OverlapKind::Found && o.dy == 0) return;  // the same view: the older ones say more
+    if (o.kind == OverlapKind::Found && o.dy == 0) {
+      // The same view: the older ones say more. Where it was ruled out, the kept one is too when their rows in brief
+      // are the same.
+      const MatchParams& a = added.ruled_params;
+      const MatchParams& b = newest.ruled_params;
+      if (added.ruled_at == newest.ruled_at && a.header == b.header && a.footer == b.footer &&
+          a.spot_begin == b.spot_begin && a.spot_end == b.spot_end && added.signs == newest.signs) {
+        for (const std::int64_t place : added.ruled_out) {
+          if (std::find(newest.ruled_out.begin(), newest.ruled_out.end(), place) == newest.ruled_out.end()) {
+            newest.ruled_out.push_back(place);
+          }
+        }
+      }
+      return;
+    }
     if (o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward) {
       const std::int64_t moved = o.kind == OverlapKind::Found ? std::int64_t{o.dy} : -std::int64_t{o.dy};
       for (LostFrame& lost : m_lost) lost.offset -= moved;
@@ -417,7 +431,7 @@ void Stitcher::remember_lost(RgbaImage frame, FrameMeasure measure, std::vector<
       m_lost.clear();
     }
   }
-  m_lost.push_back({std::move(frame), 0, std::move(measure), std::move(signs)});
+  m_lost.push_back(std::move(added));
   if (m_lost.size() > kLostKept) m_lost.erase(m_lost.begin());
 }
 
@@ -440,8 +454,30 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     if (o.kind == OverlapKind::Backward) return from - static_cast<std::int64_t>(o.dy);
     return std::nullopt;
   };
-  const auto possible = [&](const stitch::SignRows& reference_signs) {
-    return shift_possible(reference_signs, own_signs(), frame.height);
+  // Where this frame is ruled out on its rows in brief. The same rows in brief against the same rows of the image
+  // under the same parameters give the same answer: a view that stays where the newest lost frame was ruled out is
+  // not compared there again (while the image, the last placed frame and the parameters stay as they were).
+  std::vector<std::int64_t> ruled_out;
+  const MatchParams params = match_params();
+  const std::pair<std::uint64_t, std::uint64_t> image_at{m_frames, m_position};
+  const auto same_params = [](const MatchParams& a, const MatchParams& b) {
+    return a.header == b.header && a.footer == b.footer && a.spot_begin == b.spot_begin && a.spot_end == b.spot_end;
+  };
+  const LostFrame* same_view = nullptr;
+  if (!m_lost.empty() && m_lost.back().ruled_at == image_at && same_params(m_lost.back().ruled_params, params) &&
+      own_signs() == m_lost.back().signs) {
+    same_view = &m_lost.back();
+  }
+  const auto possible = [&](std::int64_t place, const stitch::SignRows& reference_signs) {
+    const bool unchanged = same_params(match_params(), params);
+    if (unchanged && same_view != nullptr &&
+        std::find(same_view->ruled_out.begin(), same_view->ruled_out.end(), place) != same_view->ruled_out.end()) {
+      ruled_out.push_back(place);
+      return false;
+    }
+    const bool answer = shift_possible(reference_signs, own_signs(), frame.height);
+    if (!answer && unchanged) ruled_out.push_back(place);
+    return answer;
   };
   // Matched again at once when this match showed a spot for the last time needed to learn it.
   const auto match = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
@@ -452,7 +488,9 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   // Ruled out on the rows in brief, a comparison answers no match, as the full one would. A frame that follows a
   // placed one is nearly always placed: compared in full at once, it needs none.
   const bool following = m_lost.empty();
-  Overlap o = following || possible(whole_signs(previous_signs())) ? match(m_previous, &m_previous_measure) : Overlap{};
+  Overlap o = following || possible(kPreviousFrame, whole_signs(previous_signs()))
+                  ? match(m_previous, &m_previous_measure)
+                  : Overlap{};
   if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
   if (o.kind == OverlapKind::Found && o.dy == 0) {
     m_lost.clear();
@@ -480,7 +518,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     if (ref == here || ref > last) continue;
     const auto at = static_cast<std::uint64_t>(ref);
     o = Overlap{};
-    if (possible(reference_signs_at(at))) {
+    if (possible(ref, reference_signs_at(at))) {
       FrameMeasure reference_measure = reference_measure_at(at);
       o = match(reference_at(at), reference_measure.sums.empty() ? nullptr : &reference_measure);
     }
@@ -499,7 +537,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     m_header = header;
     m_footer = footer;
     own_signs();
-    remember_lost(std::move(frame), std::move(measure), std::move(signs));
+    remember_lost({std::move(frame), 0, std::move(measure), std::move(signs), std::move(ruled_out), params, image_at});
     return {Placement::Lost, 0};
   }
   m_lost.clear();

@@ -102,7 +102,14 @@ class Stitcher {
     std::int64_t offset = 0;
     FrameMeasure measure;
     std::vector<std::uint8_t> signs;  // its rows in brief (signs_of)
+    // Where it was ruled out on its rows in brief (image rows of references, kPreviousFrame for the last placed
+    // frame), under `ruled_params` with the image as it stood at `ruled_at`: a view that did not move is ruled out
+    // there again without comparing.
+    std::vector<std::int64_t> ruled_out;
+    MatchParams ruled_params;
+    std::pair<std::uint64_t, std::uint64_t> ruled_at;
   };
+  static constexpr std::int64_t kPreviousFrame = -1;
   std::vector<LostFrame> m_lost;
   std::uint64_t m_sweep = 0;  // the next place of the image a lost frame is also compared with
   // The last placed frame's bars around the image's rows [top, top + its height): what it would show there. Valid
@@ -139,7 +146,7 @@ class Stitcher {
   // Whether the lost frames, at the places a placement of `frame` at `top` puts them, agree with the image. A frame
   // that jumped away from the last placed one is placed only when the frames since the loss lead to it.
   bool lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top, bool jumped);
-  void remember_lost(RgbaImage frame, FrameMeasure measure, std::vector<std::uint8_t> signs);
+  void remember_lost(LostFrame added);
   // Notes where a match saw something change in a small box; true when that box has now been seen changing at the
   // same place in enough frames to be left out of matching from now on (a spinner, a progress ring, a caret).
   bool note_sighting(const Overlap& overlap);

@@ -350,6 +350,20 @@ TEST(Stitcher, AJumpOrABlankFrameWaitsForEvidence) {
   EXPECT_NE(b.place(frame_at(white, 0, 500)).kind, Placement::Appended);
 }
 
+// A view that stays where a jump took it is ruled out where it was before only while the image stands as it was: once
+// rows are appended that it follows from, the same view is placed.
+TEST(Stitcher, AStillLostViewIsComparedAgainOnceTheImageChanged) {
+  const Page p = text_page(640, 4000, 1, 6, 17);
+  Stitcher s(frame_at(p, 0, 500), StitchConfig{});
+  for (std::uint32_t at = 200; at <= 1000; at += 200)
+    ASSERT_EQ(s.place(frame_at(p, at, 500)).kind, Placement::Appended);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(s.place(frame_at(p, 2600, 500)).kind, Placement::Lost) << i;
+  ASSERT_EQ(s.append_rows(frame_at(p, 2300, 500), 500), AppendOutcome::Accepted);
+  const PlaceResult placed = s.place(frame_at(p, 2600, 500));
+  EXPECT_EQ(placed.kind, Placement::Appended);
+  EXPECT_EQ(placed.dy, 300U);
+}
+
 // A short overlap whose rows agree but for one glyph (the other digit of a time in a chat of equal messages) is
 // another place of the page: it is not placed, at 1x and 2x, in a frame from the same look. The same overlap
 // without the changed glyph is.
