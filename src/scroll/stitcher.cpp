@@ -245,6 +245,11 @@ bool Stitcher::shift_possible(const stitch::SignRows& previous, const std::vecto
 
 namespace {
 
+// Whether two sets of matching parameters are the same: the capture changes only its bars and its spot.
+bool same_match(const MatchParams& a, const MatchParams& b) {
+  return a.header == b.header && a.footer == b.footer && a.spot_begin == b.spot_begin && a.spot_end == b.spot_end;
+}
+
 // A row carries content where its groups of 8 pixels differ by more than 8 levels a byte on average.
 bool has_content(const std::uint16_t* sums, std::size_t groups, std::size_t skip0, std::size_t skip1) {
   std::uint16_t lo = 0xFFFF;
@@ -412,10 +417,8 @@ void Stitcher::remember_lost(LostFrame added) {
     if (o.kind == OverlapKind::Found && o.dy == 0) {
       // The same view: the older ones say more. Where it was ruled out, the kept one is too when their rows in brief
       // are the same.
-      const MatchParams& a = added.ruled_params;
-      const MatchParams& b = newest.ruled_params;
-      if (added.ruled_at == newest.ruled_at && a.header == b.header && a.footer == b.footer &&
-          a.spot_begin == b.spot_begin && a.spot_end == b.spot_end && added.signs == newest.signs) {
+      if (added.ruled_at == newest.ruled_at && same_match(added.ruled_params, newest.ruled_params) &&
+          added.signs == newest.signs) {
         for (const std::int64_t place : added.ruled_out) {
           if (std::find(newest.ruled_out.begin(), newest.ruled_out.end(), place) == newest.ruled_out.end()) {
             newest.ruled_out.push_back(place);
@@ -460,16 +463,13 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   std::vector<std::int64_t> ruled_out;
   const MatchParams params = match_params();
   const std::pair<std::uint64_t, std::uint64_t> image_at{m_frames, m_position};
-  const auto same_params = [](const MatchParams& a, const MatchParams& b) {
-    return a.header == b.header && a.footer == b.footer && a.spot_begin == b.spot_begin && a.spot_end == b.spot_end;
-  };
   const LostFrame* same_view = nullptr;
-  if (!m_lost.empty() && m_lost.back().ruled_at == image_at && same_params(m_lost.back().ruled_params, params) &&
+  if (!m_lost.empty() && m_lost.back().ruled_at == image_at && same_match(m_lost.back().ruled_params, params) &&
       own_signs() == m_lost.back().signs) {
     same_view = &m_lost.back();
   }
   const auto possible = [&](std::int64_t place, const stitch::SignRows& reference_signs) {
-    const bool unchanged = same_params(match_params(), params);
+    const bool unchanged = same_match(match_params(), params);
     if (unchanged && same_view != nullptr &&
         std::find(same_view->ruled_out.begin(), same_view->ruled_out.end(), place) != same_view->ruled_out.end()) {
       ruled_out.push_back(place);
