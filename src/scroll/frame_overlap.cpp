@@ -262,6 +262,8 @@ struct ShiftScores {
   // A coarse score not yet finished holds a lower bound (above every score that could have been nominated with it).
   std::vector<PartialWindow> coarse;
   std::vector<std::uint8_t> fine;
+  // Shifts known not to hold: never scored, so never the best or a rival.
+  std::vector<std::uint8_t> skip;
   std::size_t best = 0;  // the best once the likeliest are scored on every row
   std::size_t count() const { return scores.size(); }
   std::int64_t shift(std::size_t i) const { return static_cast<std::int64_t>(i) - reach; }
@@ -290,7 +292,7 @@ void finish_scores(ShiftScores& s, const Band& band) {
 
 // Scores shift i on every row, once.
 void refine(ShiftScores& s, const Band& band, std::size_t i) {
-  if (s.fine[i]) return;
+  if (s.fine[i] || s.skip[i]) return;
   s.fine[i] = 1;
   s.coarse[i].done = true;
   s.scores[i] =
@@ -304,17 +306,29 @@ void refine_around(ShiftScores& s, const Band& band, std::size_t i) {
 
 // Every shift with enough overlap, both ways, on every kCoarseStep-th row; then the likeliest ones (and the rows
 // around the best) on every row. None when no shift has rows enough that carry content.
-std::optional<ShiftScores> score_shifts(const Band& band, std::size_t min_overlap) {
+std::optional<ShiftScores> score_shifts(const Band& band, std::size_t min_overlap,
+                                        const std::vector<std::uint8_t>* ruled_out, std::size_t h) {
   ShiftScores s;
   s.reach = static_cast<std::int64_t>(band.rows - min_overlap);
   const std::size_t count = static_cast<std::size_t>(2 * s.reach + 1);
   s.scores.resize(count);
   s.coarse.assign(count, PartialWindow{});
+  s.skip.assign(count, 0);
+  if (ruled_out != nullptr && ruled_out->size() == 2 * h + 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      s.skip[i] = (*ruled_out)[static_cast<std::size_t>(s.shift(i) + static_cast<std::int64_t>(h))] == 0 ? 1 : 0;
+    }
+  }
   const std::size_t nominated = std::min(kNominated, count);
   // A shift is scored only as far as needed to know it will not be nominated: the partial sort below keeps the
   // best `nominated` seen so far, in index order, and takes a new one only when it scores below the worst of them.
   std::vector<double> kept;
   for (std::size_t i = 0; i < count; ++i) {
+    if (s.skip[i]) {
+      s.scores[i] = std::numeric_limits<double>::infinity();
+      s.coarse[i].done = true;
+      continue;
+    }
     const double bound = kept.size() < nominated ? std::numeric_limits<double>::infinity() : kept.front();
     const auto [y0, y1] = overlap_rows(band.rows, s.shift(i));
     s.scores[i] = window_score_until(band.fa, band.fb, band.inf_a, band.inf_b, y0, y1, s.shift(i), kCoarseStep,
@@ -678,7 +692,8 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
 // The overlap of a and b as measured in `pair`, the column groups of `skip` left out. Where the shift taken does not
 // hold pixel for pixel, `seen` (when given) receives where it does not, when that could be a spot.
 Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& params, const FramePair& pair,
-                   GroupRun skip, Disagreement* seen, bool level = false, double* scored = nullptr) {
+                   GroupRun skip, Disagreement* seen, bool level = false, double* scored = nullptr,
+                   const std::vector<std::uint8_t>* ruled_out = nullptr) {
   const std::size_t h = a.height;
   const std::optional<Bars> bars = fixed_bars(pair, h, a.width, params);
   if (!bars) return {OverlapKind::Found, 0};
@@ -693,7 +708,7 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
   if (columns.empty()) return {OverlapKind::Found, 0, top, 0};
   const Band band = band_features(pair, *bars, columns, min_rows, level);
 
-  std::optional<ShiftScores> scores = score_shifts(band, min_overlap);
+  std::optional<ShiftScores> scores = score_shifts(band, min_overlap, ruled_out, h);
   if (!scores) return {OverlapKind::NoMatch, 0};
   const double best = scores->scores[scores->best];
   if (scored != nullptr) *scored = best;
@@ -725,7 +740,8 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
 }  // namespace
 
 Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params,
-                     FrameMeasure* previous_measure, FrameMeasure* next_measure) {
+                     FrameMeasure* previous_measure, FrameMeasure* next_measure,
+                     const std::vector<std::uint8_t>* ruled_out) {
   const RgbaImage& a = previous;
   const RgbaImage& b = next;
   if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
@@ -777,7 +793,7 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   // (anti-aliasing, hinting) scores far off as it is. What is found that way still has to hold pixel for pixel.
   double first_best = std::numeric_limits<double>::infinity();
   Disagreement seen;
-  const Overlap first = match_pair(a, b, params, pair, known, &seen, false, &first_best);
+  const Overlap first = match_pair(a, b, params, pair, known, &seen, false, &first_best, ruled_out);
   if (first.kind != OverlapKind::NoMatch && first.kind != OverlapKind::Ambiguous) return with_known(first);
   // What kept the shift from holding lay in a small box: something may change in place there. The stitcher learns
   // it as a spot only once several frames show it at the same place.
@@ -786,7 +802,7 @@ Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const Mat
   };
   // Far off as it is (a view from elsewhere on the page, not the same rows in another look): not tried again.
   if (!(first_best <= kLevelTry)) return refused(first);
-  const Overlap o = match_pair(a, b, params, pair, known, nullptr, true);
+  const Overlap o = match_pair(a, b, params, pair, known, nullptr, true, nullptr, ruled_out);
   return o.kind == OverlapKind::NoMatch || o.kind == OverlapKind::Ambiguous ? refused(first) : with_known(o);
 }
 

@@ -76,8 +76,10 @@ GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k);
 // gives Backward; repeating content Ambiguous; too little content, or no overlap, NoMatch. Of the parameters only the
 // header and footer are used.
 // A measure given for either frame is that frame's own or empty: an empty one is filled, a filled one spares
-// measuring the frame again.
+// measuring the frame again. Shifts already known not to hold (`ruled_out`: a byte per shift dy from -height to
+// height, at dy + height, 0 where ruled out) are not scored; the rest are weighed as always.
 Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params = {},
-                     FrameMeasure* previous_measure = nullptr, FrameMeasure* next_measure = nullptr);
+                     FrameMeasure* previous_measure = nullptr, FrameMeasure* next_measure = nullptr,
+                     const std::vector<std::uint8_t>* ruled_out = nullptr);
 
 }  // namespace varnel

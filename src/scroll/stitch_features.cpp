@@ -581,7 +581,9 @@ bool textured(const SignRows& signs, std::size_t groups, std::size_t y0, std::si
 }  // namespace
 
 bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::size_t groups, std::size_t height,
-                    std::uint32_t header, std::uint32_t footer, std::size_t skip0, std::size_t skip1) {
+                    std::uint32_t header, std::uint32_t footer, std::size_t skip0, std::size_t skip1,
+                    std::vector<std::uint8_t>* held) {
+  if (held != nullptr) held->assign(2 * height + 1, 1);
   if (height < 64 || groups == 0) return true;
   const std::size_t bytes = sign_bytes(groups);
   const std::size_t plane = bytes / 3;
@@ -625,6 +627,7 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
   // Shifts from 0 outwards: a shift that holds is most often a small one (a frame after the one before it), and the
   // first that holds answers.
   const auto reach = static_cast<std::int64_t>(rows - min_overlap);
+  bool any = false;
   for (std::int64_t k = 0; k <= 2 * reach; ++k) {
     const std::int64_t dy = k % 2 == 0 ? k / 2 : -(k + 1) / 2;
     const std::size_t y0 = dy < 0 ? static_cast<std::size_t>(-dy) : 0;
@@ -642,9 +645,14 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
       }
       if (off > allowed) break;
     }
-    if (off <= allowed) return true;
+    if (off <= allowed) {
+      if (held == nullptr) return true;
+      any = true;
+    } else if (held != nullptr) {
+      (*held)[static_cast<std::size_t>(dy + static_cast<std::int64_t>(height))] = 0;
+    }
   }
-  return false;
+  return any;
 }
 
 }  // namespace varnel::stitch

@@ -234,13 +234,13 @@ const std::vector<std::uint8_t>& Stitcher::previous_signs() {
 }
 
 bool Stitcher::shift_possible(const stitch::SignRows& previous, const std::vector<std::uint8_t>& next,
-                              std::uint32_t height) const {
+                              std::uint32_t height, std::vector<std::uint8_t>* held) const {
   // Too small for the search, which says so: no cheap answer stands in for that.
   if (m_width < 16) return true;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
   const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
   return stitch::shift_possible(previous, next.data(), 4ULL * m_width / kGroupBytes, height, m_header, m_footer, skip0,
-                                skip1);
+                                skip1, held);
 }
 
 namespace {
@@ -411,9 +411,13 @@ void Stitcher::remember_lost(LostFrame added) {
   constexpr std::size_t kLostKept = 4;
   if (!m_lost.empty()) {
     LostFrame& newest = m_lost.back();
-    const Overlap o = shift_possible(whole_signs(newest.signs), added.signs, added.frame.height)
-                          ? find_overlap(newest.frame, added.frame, match_params(), &newest.measure, &added.measure)
-                          : Overlap{};
+    // Only the link's shift and kind count here, and the shifts the rows in brief rule out are not scored: after a
+    // jump the view mostly keeps moving, and a frame's worth of shifts that cannot hold cost more than the rest.
+    std::vector<std::uint8_t> held;
+    const Overlap o =
+        shift_possible(whole_signs(newest.signs), added.signs, added.frame.height, &held)
+            ? find_overlap(newest.frame, added.frame, match_params(), &newest.measure, &added.measure, &held)
+            : Overlap{};
     if (o.kind == OverlapKind::Found && o.dy == 0) {
       // The same view: the older ones say more. Where it was ruled out, the kept one is too when their rows in brief
       // are the same.

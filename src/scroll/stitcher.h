@@ -129,9 +129,9 @@ class Stitcher {
   // A frame's rows in brief, from its measure (filled first when empty).
   std::vector<std::uint8_t> signs_of(const RgbaImage& frame, FrameMeasure& measure) const;
   // Whether the overlap search of a frame against one whose rows in brief are `previous` could find a shift (false:
-  // it would answer no match).
-  bool shift_possible(const stitch::SignRows& previous, const std::vector<std::uint8_t>& next,
-                      std::uint32_t height) const;
+  // it would answer no match). `held` receives which shifts may hold, as stitch::shift_possible gives it.
+  bool shift_possible(const stitch::SignRows& previous, const std::vector<std::uint8_t>& next, std::uint32_t height,
+                      std::vector<std::uint8_t>* held = nullptr) const;
   // Whether a frame standing at image row `top` (which may start above or end below the image) agrees with every
   // kept row it shares, and shares rows enough that carry content.
   // `measure` is the frame's own (its group sums spare measuring it again) or empty.

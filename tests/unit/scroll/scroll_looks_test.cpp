@@ -339,7 +339,8 @@ TEST_F(RenderedCorpus, ViewsInTwoLooksArePlacedAtTheirShift) {
 // The frames' rows in brief (stitch::row_signs) rule out only comparisons the search answers with no match: of
 // views near and far, in either look, with a spinner and a thumb over them, none that the search places, finds
 // unmoved or shows a spot in is ruled out; and of views that share no row, a part are (not those whose lines are
-// too short to tell apart from a spinner's box, nor blank stretches).
+// too short to tell apart from a spinner's box, nor blank stretches). A search that scores only the shifts they leave
+// possible answers the same kind and shift as the full one.
 TEST_F(RenderedCorpus, RowsInBriefRuleOutOnlyWhatTheSearchRefuses) {
   const auto signs_of = [](const RgbaImage& f) {
     const std::size_t groups = 4ULL * f.width / stitch::kGroupBytes;
@@ -354,6 +355,8 @@ TEST_F(RenderedCorpus, RowsInBriefRuleOutOnlyWhatTheSearchRefuses) {
   int ruled_out_wrongly = 0;
   int apart = 0;
   int apart_ruled_out = 0;
+  int narrowed = 0;
+  int narrowed_differ = 0;
   const int pairs = full() ? 40 : quick() ? 4 : 10;
   for (const char* family : kFamilies) {
     for (std::uint32_t scale : {1U, 2U}) {
@@ -382,9 +385,21 @@ TEST_F(RenderedCorpus, RowsInBriefRuleOutOnlyWhatTheSearchRefuses) {
           stitch::SignRows rows;
           rows.bytes = stitch::sign_bytes(4ULL * a.width / stitch::kGroupBytes);
           rows.head = rows.body = rows.foot = sa.data();
+          std::vector<std::uint8_t> held;
           const bool possible =
-              stitch::shift_possible(rows, sb.data(), 4ULL * a.width / stitch::kGroupBytes, h, 0, 0, 0, 0);
+              stitch::shift_possible(rows, sb.data(), 4ULL * a.width / stitch::kGroupBytes, h, 0, 0, 0, 0, &held);
+          EXPECT_EQ(possible,
+                    stitch::shift_possible(rows, sb.data(), 4ULL * a.width / stitch::kGroupBytes, h, 0, 0, 0, 0));
           const Overlap o = find_overlap(a, b);
+          if (possible) {
+            ++narrowed;
+            const Overlap n = find_overlap(a, b, {}, nullptr, nullptr, &held);
+            if (n.kind != o.kind || n.dy != o.dy) {
+              ++narrowed_differ;
+              ADD_FAILURE() << family << " " << scale << "x " << from << " to " << to << " narrowed search answers "
+                            << int(n.kind) << " " << n.dy << ", full " << int(o.kind) << " " << o.dy;
+            }
+          }
           if (o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward || !o.seen_rows.empty()) {
             ++answered;
             if (!possible) {
@@ -403,7 +418,9 @@ TEST_F(RenderedCorpus, RowsInBriefRuleOutOnlyWhatTheSearchRefuses) {
   }
   std::printf("rows in brief: %d of %d answered pairs ruled out; %d of %d pairs apart ruled out\n", ruled_out_wrongly,
               answered, apart_ruled_out, apart);
+  std::printf("rows in brief: %d of %d searches on the shifts left answer otherwise\n", narrowed_differ, narrowed);
   EXPECT_EQ(ruled_out_wrongly, 0);
+  EXPECT_EQ(narrowed_differ, 0);
   EXPECT_GE(apart_ruled_out * 4, apart);
 }
 
