@@ -8,6 +8,12 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "src/scroll/stitch_features.h"
 
@@ -35,6 +41,52 @@ void back_with_huge_pages(void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void band_quotients_avx2(const std::uint32_t* bottom, const std::uint32_t* top,
+                                                         const double* reciprocal, std::size_t n, std::int32_t* out) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i sums = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i)));
+    const __m256d q = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(sums), half), _mm256_loadu_pd(reciprocal + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(q));
+  }
+  for (; i < n; ++i) {
+    out[i] = static_cast<std::int32_t>((static_cast<double>(bottom[i] - top[i]) + 0.5) * reciprocal[i]);
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
+// The floors of (bottom - top) / count of n sums, each through its reciprocal (the products of thumbnail_into, so
+// the same bytes), into `out`. The differences must stay below 2^31.
+void band_quotients(const std::uint32_t* bottom, const std::uint32_t* top, const double* reciprocal, std::size_t n,
+                    std::int32_t* out) {
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    band_quotients_avx2(bottom, top, reciprocal, n, out);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<std::int32_t>((static_cast<double>(bottom[i] - top[i]) + 0.5) * reciprocal[i]);
+  }
+}
+
+// Asks for n values from `at` to be brought into the cache.
+void prefetch_rows(const std::uint32_t* at, std::size_t n) {
+  const auto* bytes = reinterpret_cast<const char*>(at);
+  for (std::size_t i = 0; i < n * sizeof(std::uint32_t); i += 64) __builtin_prefetch(bytes + i);
 }
 
 }  // namespace
@@ -222,15 +274,43 @@ bool Stitcher::shift_possible(const stitch::SignRows& previous, const std::vecto
 
 namespace {
 
+// The least and greatest of sums [g0, g1) into lo and hi. A group's sum is at most 32 x 255, so the signed
+// 16-bit minimum and maximum of SSE2 are exact; this runs for every row a placement shares with the image.
+void sums_range(const std::uint16_t* sums, std::size_t g0, std::size_t g1, std::uint16_t& lo, std::uint16_t& hi) {
+  std::size_t g = g0;
+#if defined(__SSE2__)
+  if (g1 >= g0 + 8) {
+    __m128i vlo = _mm_set1_epi16(0x7FFF);
+    __m128i vhi = _mm_setzero_si128();
+    for (; g + 8 <= g1; g += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + g));
+      vlo = _mm_min_epi16(vlo, v);
+      vhi = _mm_max_epi16(vhi, v);
+    }
+    alignas(16) std::array<std::uint16_t, 8> l{};
+    alignas(16) std::array<std::uint16_t, 8> h{};
+    _mm_store_si128(reinterpret_cast<__m128i*>(l.data()), vlo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(h.data()), vhi);
+    for (std::size_t i = 0; i < 8; ++i) {
+      lo = std::min(lo, l[i]);
+      hi = std::max(hi, h[i]);
+    }
+  }
+#endif
+  for (; g < g1; ++g) {
+    lo = std::min(lo, sums[g]);
+    hi = std::max(hi, sums[g]);
+  }
+}
+
 // A row carries content where its groups of 8 pixels differ by more than 8 levels a byte on average.
 bool has_content(const std::uint16_t* sums, std::size_t groups, std::size_t skip0, std::size_t skip1) {
   std::uint16_t lo = 0xFFFF;
   std::uint16_t hi = 0;
-  for (std::size_t g = 0; g < groups; ++g) {
-    if (g >= skip0 && g < skip1) continue;
-    lo = std::min(lo, sums[g]);
-    hi = std::max(hi, sums[g]);
-  }
+  const std::size_t s0 = std::min(skip0, groups);
+  const std::size_t s1 = std::clamp(skip1, s0, groups);
+  sums_range(sums, 0, s0, lo, hi);
+  sums_range(sums, s1, groups, lo, hi);
   return hi > lo && static_cast<std::size_t>(hi - lo) > 8 * kGroupBytes;
 }
 
@@ -561,15 +641,42 @@ void Stitcher::thumbnail_into(RgbaImage& out) const {
     return t.of;
   };
   std::vector<std::uint32_t> band(n);
+  // A preview as wide as the table (the usual case): each channel's sum divided on its own, four at a time.
+  const bool direct = tw == bins;
+  const std::uint64_t widest = *std::max_element(widths.begin(), widths.end());
+  std::array<std::vector<double>, 2> per_channel;
+  std::array<std::uint64_t, 2> per_channel_rows{0, 0};
+  std::vector<std::int32_t> quotients(direct ? n : 0);
+  const auto row_bottom = [&](std::uint64_t y) { return std::min(h, std::max(y * h / th + 1, (y + 1) * h / th)); };
   for (std::uint64_t y = 0; y < th; ++y) {
     const std::uint64_t h0 = y * h / th;
-    const std::uint64_t h1 = std::min(h, std::max(h0 + 1, (y + 1) * h / th));
+    const std::uint64_t h1 = row_bottom(y);
     const std::uint32_t* top = m_prefix.data() + h0 * n;
     const std::uint32_t* bottom = m_prefix.data() + h1 * n;
-    // The sums of the preview row's image rows, per full-width preview column and channel.
-    for (std::size_t i = 0; i < n; ++i) band[i] = bottom[i] - top[i];
+    // The next row's sums lie a few table rows further on, past what the processor fetches ahead by itself.
+    if (y + 1 < th) prefetch_rows(m_prefix.data() + row_bottom(y + 1) * n, n);
     const std::vector<double>& reciprocal = reciprocals(h1 - h0);
     std::uint8_t* px = out.pixels.data() + y * tw * 4;
+    // Sums below 2^31 convert exactly through 32-bit lanes.
+    if (direct && widest * (h1 - h0) * 255 < (1ULL << 31)) {
+      std::size_t use = per_channel_rows[0] == h1 - h0 ? 0 : 1;
+      if (per_channel_rows[use] != h1 - h0) {
+        use = per_channel_rows[0] == 0 ? 0 : 1;
+        per_channel_rows[use] = h1 - h0;
+        per_channel[use].resize(n);
+        for (std::size_t i = 0; i < n; ++i) per_channel[use][i] = reciprocal[i / 3];
+      }
+      band_quotients(bottom, top, per_channel[use].data(), n, quotients.data());
+      for (std::uint64_t x = 0; x < tw; ++x, px += 4) {
+        px[0] = static_cast<std::uint8_t>(quotients[x * 3]);
+        px[1] = static_cast<std::uint8_t>(quotients[x * 3 + 1]);
+        px[2] = static_cast<std::uint8_t>(quotients[x * 3 + 2]);
+        px[3] = 255;
+      }
+      continue;
+    }
+    // The sums of the preview row's image rows, per full-width preview column and channel.
+    for (std::size_t i = 0; i < n; ++i) band[i] = bottom[i] - top[i];
     for (std::uint64_t x = 0; x < tw; ++x, px += 4) {
       std::uint64_t sums[3] = {0, 0, 0};
       for (std::uint32_t b = b0s[x]; b < b1s[x]; ++b) {
