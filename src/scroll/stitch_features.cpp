@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace varnel::stitch {
 
 FramePair& pair_scratch() {
@@ -176,11 +180,56 @@ std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t ro
 // not, a glyph does. A row differs when more than kRowGroups groups (a caret, a spinner, a moved thumb) do.
 constexpr std::uint32_t kGroupDiffers = 12 * kGroupBytes;
 
-bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
-                 std::size_t skip1) {
-  std::size_t differing = 0;
-  for (std::size_t g = 0; g < groups; ++g) {
-    if (g >= skip0 && g < skip1) continue;
+namespace {
+
+#if defined(__x86_64__)
+// The four partial sums of absolute differences of group g of two rows.
+__attribute__((target("avx2"))) inline __m256i group_sad(const std::uint8_t* a, const std::uint8_t* b, std::size_t g) {
+  return _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + g * kGroupBytes)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + g * kGroupBytes)));
+}
+
+// Four groups at a time: each group's four partial sums of absolute differences packed as 16-bit values (a group's
+// total is at most 32 x 255) and added across the lanes. The same counts as one group at a time.
+__attribute__((target("avx2"))) std::size_t count_groups_over_avx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                                   std::size_t g0, std::size_t g1, std::uint32_t limit,
+                                                                   std::size_t most, std::size_t count) {
+  const __m128i over = _mm_set1_epi16(static_cast<short>(limit));
+  std::size_t g = g0;
+  for (; g + 4 <= g1; g += 4) {
+    const __m256i packed = _mm256_or_si256(
+        _mm256_or_si256(group_sad(a, b, g), _mm256_slli_epi64(group_sad(a, b, g + 1), 16)),
+        _mm256_or_si256(_mm256_slli_epi64(group_sad(a, b, g + 2), 32), _mm256_slli_epi64(group_sad(a, b, g + 3), 48)));
+    __m128i sums = _mm_add_epi16(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+    sums = _mm_add_epi16(sums, _mm_unpackhi_epi64(sums, sums));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(sums, over))) & 0xFFU;
+    count += static_cast<std::size_t>(__builtin_popcount(mask)) / 2;
+    if (count > most) return count;
+  }
+  for (; g < g1; ++g) {
+    const __m256i d = group_sad(a, b, g);
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+    const auto sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(h, h)));
+    if (sum > limit && ++count > most) return count;
+  }
+  return count;
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
+std::size_t count_groups_over(const std::uint8_t* a, const std::uint8_t* b, std::size_t g0, std::size_t g1,
+                              std::uint32_t limit, std::size_t most, std::size_t count) {
+#if defined(__x86_64__)
+  if (has_avx2()) return count_groups_over_avx2(a, b, g0, g1, limit, most, count);
+#endif
+  for (std::size_t g = g0; g < g1; ++g) {
     const std::size_t o = g * kGroupBytes;
 #if defined(__SSE2__)
     const __m128i d = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + o)),
@@ -193,9 +242,24 @@ bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t group
     for (std::size_t i = 0; i < kGroupBytes; ++i)
       sum += static_cast<std::uint32_t>(std::abs(int(a[o + i]) - int(b[o + i])));
 #endif
-    if (sum > kGroupDiffers && ++differing > kRowGroups) return true;
+    if (sum > limit && ++count > most) return count;
   }
-  return false;
+  return count;
+}
+
+}  // namespace
+
+std::size_t groups_over(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                        std::size_t skip1, std::uint32_t limit, std::size_t most) {
+  const std::size_t s0 = std::min(skip0, groups);
+  const std::size_t s1 = std::clamp(skip1, s0, groups);
+  const std::size_t count = count_groups_over(a, b, 0, s0, limit, most, 0);
+  return count > most ? count : count_groups_over(a, b, s1, groups, limit, most, count);
+}
+
+bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                 std::size_t skip1) {
+  return groups_over(a, b, groups, skip0, skip1, kGroupDiffers, kRowGroups) > kRowGroups;
 }
 
 namespace {
