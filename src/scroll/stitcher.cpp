@@ -43,52 +43,6 @@ void back_with_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void band_quotients_avx2(const std::uint32_t* bottom, const std::uint32_t* top,
-                                                         const double* reciprocal, std::size_t n, std::int32_t* out) {
-  const __m256d half = _mm256_set1_pd(0.5);
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m128i sums = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i)),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i)));
-    const __m256d q = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(sums), half), _mm256_loadu_pd(reciprocal + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(q));
-  }
-  for (; i < n; ++i) {
-    out[i] = static_cast<std::int32_t>((static_cast<double>(bottom[i] - top[i]) + 0.5) * reciprocal[i]);
-  }
-}
-
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-#endif
-
-// The floors of (bottom - top) / count of n sums, each through its reciprocal (the products of thumbnail_into, so
-// the same bytes), into `out`. The differences must stay below 2^31.
-void band_quotients(const std::uint32_t* bottom, const std::uint32_t* top, const double* reciprocal, std::size_t n,
-                    std::int32_t* out) {
-#if defined(__x86_64__)
-  if (has_avx2()) {
-    band_quotients_avx2(bottom, top, reciprocal, n, out);
-    return;
-  }
-#endif
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = static_cast<std::int32_t>((static_cast<double>(bottom[i] - top[i]) + 0.5) * reciprocal[i]);
-  }
-}
-
-// Asks for n values from `at` to be brought into the cache.
-void prefetch_rows(const std::uint32_t* at, std::size_t n) {
-  const auto* bytes = reinterpret_cast<const char*>(at);
-  for (std::size_t i = 0; i < n * sizeof(std::uint32_t); i += 64) __builtin_prefetch(bytes + i);
-}
-
 }  // namespace
 
 Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
@@ -112,11 +66,11 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
       m_col_end.push_back(static_cast<std::uint32_t>(
           std::min<std::uint64_t>(m_width, std::max<std::uint64_t>(x0 + 1, (i + 1ULL) * m_width / m_thumb_width))));
     }
-    // Like the image, the table gets room for the tallest capture once, so no append ever copies it.
     const std::uint64_t rows = std::max<std::uint64_t>(std::min(m_max_height, m_max_pixels / m_width), first.height);
-    m_prefix.reserve(static_cast<std::size_t>(rows + 1) * m_thumb_width * 3);
-    m_prefix.assign(static_cast<std::size_t>(m_thumb_width) * 3, 0);
-    back_with_huge_pages(m_prefix.data(), m_prefix.capacity() * sizeof(std::uint32_t));
+    m_prefix_at.reserve(static_cast<std::size_t>(rows + 1));
+    std::uint32_t* zero = new_prefix_row();
+    std::fill_n(zero, static_cast<std::size_t>(m_thumb_width) * 3, 0U);
+    m_prefix_at.push_back(zero);
     add_prefix_rows(0, first.height);
     m_sums.reserve(static_cast<std::size_t>(rows) * (4ULL * m_width / kGroupBytes));
     m_signs.reserve(static_cast<std::size_t>(rows) * stitch::sign_bytes(4ULL * m_width / kGroupBytes));
@@ -139,10 +93,11 @@ void Stitcher::add_sum_rows(std::uint64_t from, std::uint64_t to) {
 }
 
 void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
-  const std::size_t n = static_cast<std::size_t>(m_thumb_width) * 3;
+  m_prefix_at.resize(static_cast<std::size_t>(from + 1));
   for (std::uint64_t y = from; y < to; ++y) {
     const std::uint8_t* row = m_stitched.data() + y * m_width * 4;
-    const std::size_t base = m_prefix.size() - n;
+    const std::uint32_t* above = m_prefix_at.back();
+    std::uint32_t* sums = new_prefix_row();
     for (std::uint32_t i = 0; i < m_thumb_width; ++i) {
       std::uint32_t r = 0;
       std::uint32_t g = 0;
@@ -152,11 +107,22 @@ void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
         g += row[x * 4 + 1];
         b += row[x * 4 + 2];
       }
-      m_prefix.push_back(m_prefix[base + i * 3] + r);
-      m_prefix.push_back(m_prefix[base + i * 3 + 1] + g);
-      m_prefix.push_back(m_prefix[base + i * 3 + 2] + b);
+      sums[i * 3] = above[i * 3] + r;
+      sums[i * 3 + 1] = above[i * 3 + 1] + g;
+      sums[i * 3 + 2] = above[i * 3 + 2] + b;
     }
+    m_prefix_at.push_back(sums);
   }
+}
+
+std::uint32_t* Stitcher::new_prefix_row() {
+  const std::size_t n = static_cast<std::size_t>(m_thumb_width) * 3;
+  if (m_prefix_chunks.empty() || m_prefix_used == kPrefixChunkRows) {
+    // Left as they come: every row is written whole before it is read.
+    m_prefix_chunks.push_back(std::make_shared_for_overwrite<std::uint32_t[]>(kPrefixChunkRows * n));
+    m_prefix_used = 0;
+  }
+  return m_prefix_chunks.back().get() + m_prefix_used++ * n;
 }
 
 MatchParams Stitcher::match_params() const {
@@ -587,111 +553,24 @@ RgbaImage Stitcher::thumbnail() const {
   return out;
 }
 
-void Stitcher::thumbnail_into(RgbaImage& out) const {
-  out.width = 0;
-  out.height = 0;
+PreviewRows Stitcher::preview_rows() const {
+  PreviewRows p;
   const std::uint64_t h = height();
-  if (m_width == 0 || h == 0) {
-    out.pixels.clear();
-    return;
-  }
-  // The panel shows the preview a few hundred pixels high at most: past kThumbMaxRows rows it is made narrower
-  // instead of taller, so its cost (and its PNG's) stays the same however tall the capture grows.
-  constexpr std::uint64_t kThumbMaxRows = 1024;
-  const std::uint64_t bins = m_thumb_width;
-  std::uint64_t tw = bins;
-  std::uint64_t th = std::max<std::uint64_t>(1, tw * h / m_width);
-  if (th > kThumbMaxRows) {
-    tw = std::max<std::uint64_t>(1, bins * kThumbMaxRows / th);
-    th = std::max<std::uint64_t>(1, tw * h / m_width);
-    th = std::min(th, kThumbMaxRows);
-  }
-  out.width = static_cast<std::uint32_t>(tw);
-  out.height = static_cast<std::uint32_t>(th);
-  out.pixels.resize(tw * th * 4);
-  const std::size_t n = bins * 3;
-  // Per preview column: the full-width preview's columns it takes together, and the image columns they cover.
-  std::vector<std::uint32_t> b0s(tw);
-  std::vector<std::uint32_t> b1s(tw);
-  std::vector<std::uint64_t> widths(tw);
-  for (std::uint64_t x = 0; x < tw; ++x) {
-    const std::uint64_t b0 = x * bins / tw;
-    const std::uint64_t b1 = std::max(b0 + 1, (x + 1) * bins / tw);
-    b0s[x] = static_cast<std::uint32_t>(b0);
-    b1s[x] = static_cast<std::uint32_t>(b1);
-    widths[x] = m_col_end[b1 - 1] - m_col_begin[b0];
-  }
-  // The reciprocals of the columns' pixel counts for a number of rows: a preview row takes one of two numbers of
-  // image rows, so two tables serve them all.
-  struct Reciprocals {
-    std::uint64_t rows = 0;
-    std::vector<double> of;
-  };
-  std::array<Reciprocals, 2> tables;
-  std::size_t next_table = 0;
-  const auto reciprocals = [&](std::uint64_t rows) -> const std::vector<double>& {
-    for (const Reciprocals& t : tables) {
-      if (t.rows == rows) return t.of;
-    }
-    Reciprocals& t = tables[next_table];
-    next_table ^= 1U;
-    t.rows = rows;
-    t.of.resize(tw);
-    for (std::uint64_t x = 0; x < tw; ++x) t.of[x] = 1.0 / static_cast<double>(widths[x] * rows);
-    return t.of;
-  };
-  std::vector<std::uint32_t> band(n);
-  // A preview as wide as the table (the usual case): each channel's sum divided on its own, four at a time.
-  const bool direct = tw == bins;
-  const std::uint64_t widest = *std::max_element(widths.begin(), widths.end());
-  std::array<std::vector<double>, 2> per_channel;
-  std::array<std::uint64_t, 2> per_channel_rows{0, 0};
-  std::vector<std::int32_t> quotients(direct ? n : 0);
-  const auto row_bottom = [&](std::uint64_t y) { return std::min(h, std::max(y * h / th + 1, (y + 1) * h / th)); };
-  for (std::uint64_t y = 0; y < th; ++y) {
-    const std::uint64_t h0 = y * h / th;
-    const std::uint64_t h1 = row_bottom(y);
-    const std::uint32_t* top = m_prefix.data() + h0 * n;
-    const std::uint32_t* bottom = m_prefix.data() + h1 * n;
-    // The next row's sums lie a few table rows further on, past what the processor fetches ahead by itself.
-    if (y + 1 < th) prefetch_rows(m_prefix.data() + row_bottom(y + 1) * n, n);
-    const std::vector<double>& reciprocal = reciprocals(h1 - h0);
-    std::uint8_t* px = out.pixels.data() + y * tw * 4;
-    // Sums below 2^31 convert exactly through 32-bit lanes.
-    if (direct && widest * (h1 - h0) * 255 < (1ULL << 31)) {
-      std::size_t use = per_channel_rows[0] == h1 - h0 ? 0 : 1;
-      if (per_channel_rows[use] != h1 - h0) {
-        use = per_channel_rows[0] == 0 ? 0 : 1;
-        per_channel_rows[use] = h1 - h0;
-        per_channel[use].resize(n);
-        for (std::size_t i = 0; i < n; ++i) per_channel[use][i] = reciprocal[i / 3];
-      }
-      band_quotients(bottom, top, per_channel[use].data(), n, quotients.data());
-      for (std::uint64_t x = 0; x < tw; ++x, px += 4) {
-        px[0] = static_cast<std::uint8_t>(quotients[x * 3]);
-        px[1] = static_cast<std::uint8_t>(quotients[x * 3 + 1]);
-        px[2] = static_cast<std::uint8_t>(quotients[x * 3 + 2]);
-        px[3] = 255;
-      }
-      continue;
-    }
-    // The sums of the preview row's image rows, per full-width preview column and channel.
-    for (std::size_t i = 0; i < n; ++i) band[i] = bottom[i] - top[i];
-    for (std::uint64_t x = 0; x < tw; ++x, px += 4) {
-      std::uint64_t sums[3] = {0, 0, 0};
-      for (std::uint32_t b = b0s[x]; b < b1s[x]; ++b) {
-        for (int c = 0; c < 3; ++c) sums[c] += band[b * 3 + c];
-      }
-      // The integer quotient through one reciprocal instead of three 64-bit divisions. The exact quotient's
-      // fraction is a multiple of 1 / count; half a step more keeps its floor, and the roundings of the product
-      // err by far less than half a step (count is at most the image's 30 million pixels), so the floor is exact.
-      for (int c = 0; c < 3; ++c) {
-        px[c] = static_cast<std::uint8_t>((static_cast<double>(sums[c]) + 0.5) * reciprocal[x]);
-      }
-      px[3] = 255;
-    }
-  }
+  if (m_width == 0 || h == 0 || m_thumb_width == 0) return p;
+  p.image_width = m_width;
+  p.image_height = h;
+  p.col_begin = m_col_begin;
+  p.col_end = m_col_end;
+  const PreviewSize size = preview_size(m_width, h, m_thumb_width);
+  // The table rows at each preview row's top, and the image's end: all the preview reads.
+  p.rows.reserve(size.height + 1);
+  for (std::uint64_t y = 0; y < size.height; ++y) p.rows.push_back(m_prefix_at[y * h / size.height]);
+  p.rows.push_back(m_prefix_at[h]);
+  p.chunks.assign(m_prefix_chunks.begin(), m_prefix_chunks.end());
+  return p;
 }
+
+void Stitcher::thumbnail_into(RgbaImage& out) const { scale_preview(preview_rows(), out); }
 
 AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer) {
   if (frame.width != m_width) return AppendOutcome::WidthDiffers;
@@ -713,7 +592,6 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
   m_stitched.insert(m_stitched.end(), source + static_cast<std::ptrdiff_t>(row * keep),
                     source + static_cast<std::ptrdiff_t>(row * (keep + dy)));
   if (m_thumb_width > 0) {
-    m_prefix.resize(static_cast<std::size_t>(old_height - keep + 1) * m_thumb_width * 3);
     add_prefix_rows(old_height - keep, new_height);
     add_sum_rows(old_height - keep, new_height);
   }
