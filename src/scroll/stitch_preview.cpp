@@ -45,8 +45,8 @@ bool has_avx2() {
 }
 #endif
 
-// The floors of (bottom - top) / count of n sums, each through its reciprocal (the products of thumbnail_into, so
-// the same bytes), into `out`. The differences must stay below 2^31.
+// The floors of (bottom - top) / count of n sums, each through its reciprocal (the products scale_preview makes
+// one at a time otherwise, so the same bytes), into `out`. The differences must stay below 2^31.
 void band_quotients(const std::uint32_t* bottom, const std::uint32_t* top, const double* reciprocal, std::size_t n,
                     std::int32_t* out) {
 #if defined(__x86_64__)
