@@ -40,6 +40,39 @@ void back_with_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
+// The sums of red, green and blue over `count` RGBA pixels, added to r, g and b. Four pixels at a time with SSE2:
+// red and blue, green and alpha in 16-bit lanes, which hold 128 pixels of 255 before the signed reduction.
+void channel_sums(const std::uint8_t* px, std::uint32_t count, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b) {
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  if (count >= 4 && count <= 512) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    __m128i red_blue = _mm_setzero_si128();
+    __m128i green_alpha = _mm_setzero_si128();
+    for (; x + 4 <= count; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + static_cast<std::size_t>(x) * 4));
+      red_blue = _mm_add_epi16(red_blue, _mm_and_si128(v, low));
+      green_alpha = _mm_add_epi16(green_alpha, _mm_srli_epi16(v, 8));
+    }
+    const __m128i even = _mm_set1_epi32(1);
+    const __m128i odd = _mm_set1_epi32(1 << 16);
+    const auto total = [](__m128i v) {
+      v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+      v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+      return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    };
+    r += total(_mm_madd_epi16(red_blue, even));
+    b += total(_mm_madd_epi16(red_blue, odd));
+    g += total(_mm_madd_epi16(green_alpha, even));
+  }
+#endif
+  for (; x < count; ++x) {
+    r += px[x * 4];
+    g += px[x * 4 + 1];
+    b += px[x * 4 + 2];
+  }
+}
+
 }  // namespace
 
 Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
@@ -99,11 +132,7 @@ void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
       std::uint32_t r = 0;
       std::uint32_t g = 0;
       std::uint32_t b = 0;
-      for (std::uint32_t x = m_col_begin[i]; x < m_col_end[i]; ++x) {
-        r += row[x * 4];
-        g += row[x * 4 + 1];
-        b += row[x * 4 + 2];
-      }
+      channel_sums(row + static_cast<std::size_t>(m_col_begin[i]) * 4, m_col_end[i] - m_col_begin[i], r, g, b);
       sums[i * 3] = above[i * 3] + r;
       sums[i * 3 + 1] = above[i * 3 + 1] + g;
       sums[i * 3 + 2] = above[i * 3 + 2] + b;
