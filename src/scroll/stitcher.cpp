@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
 #if defined(__linux__)
@@ -143,9 +144,17 @@ void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
 
 std::uint32_t* Stitcher::new_prefix_row() {
   const std::size_t n = static_cast<std::size_t>(m_thumb_width) * 3;
-  if (m_prefix_chunks.empty() || m_prefix_used == kPrefixChunkRows) {
+  if (m_prefix_chunks.empty() || m_prefix_used == m_prefix_chunk_rows) {
+    // One huge page a chunk, so that a step faults in its new rows at most once instead of a 4 KB page at a time.
     // Left as they come: every row is written whole before it is read.
-    m_prefix_chunks.push_back(std::make_shared_for_overwrite<std::uint32_t[]>(kPrefixChunkRows * n));
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t row_bytes = n * sizeof(std::uint32_t);
+    m_prefix_chunk_rows = std::max<std::size_t>(1, kHuge / row_bytes);
+    const std::size_t bytes = (m_prefix_chunk_rows * row_bytes + kHuge - 1) & ~(kHuge - 1);
+    constexpr std::align_val_t kAlign{kHuge};
+    m_prefix_chunks.emplace_back(static_cast<std::uint32_t*>(::operator new(bytes, kAlign)),
+                                 [](std::uint32_t* p) { ::operator delete(p, kAlign); });
+    back_with_huge_pages(m_prefix_chunks.back().get(), bytes);
     m_prefix_used = 0;
   }
   return m_prefix_chunks.back().get() + m_prefix_used++ * n;

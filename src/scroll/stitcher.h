@@ -162,8 +162,8 @@ class Stitcher {
   std::vector<std::uint32_t> m_col_end;
   // The running sums' rows lie in chunks that never move, each row written once: a footer written over gets new
   // rows, so a preview taken before (preview_rows) still reads its own while the capture goes on.
-  static constexpr std::size_t kPrefixChunkRows = 256;
   std::vector<std::shared_ptr<std::uint32_t[]>> m_prefix_chunks;
+  std::size_t m_prefix_chunk_rows = 0;
   std::size_t m_prefix_used = 0;                  // rows of the last chunk written
   std::vector<const std::uint32_t*> m_prefix_at;  // per stitched row, and one more: the sums above it
   std::uint32_t* new_prefix_row();
