@@ -85,7 +85,7 @@ __attribute__((target("avx2"))) inline __m256i load_group(const std::uint8_t* ro
 
 // measure_rows four groups at a time: the same sums, differences and counts.
 template <bool kSumA, bool kSumB>
-__attribute__((target("avx2"))) void measure_rows_avx2(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
+__attribute__((target("avx2,popcnt"))) void measure_rows_avx2(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
   const std::size_t row = 4ULL * a.width;
   const std::size_t wide = p.groups & ~std::size_t{3};
   const __m256i zero = _mm256_setzero_si256();
@@ -151,7 +151,7 @@ __attribute__((target("avx2"))) void measure_rows_avx2(const RgbaImage& a, const
 bool measure_with_avx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
   }();
   return yes;
 }
@@ -291,9 +291,10 @@ __attribute__((target("avx2"))) inline __m256i group_sad(const std::uint8_t* a, 
 
 // Four groups at a time: each group's four partial sums of absolute differences packed as 16-bit values (a group's
 // total is at most 32 x 255) and added across the lanes. The same counts as one group at a time.
-__attribute__((target("avx2"))) std::size_t count_groups_over_avx2(const std::uint8_t* a, const std::uint8_t* b,
-                                                                   std::size_t g0, std::size_t g1, std::uint32_t limit,
-                                                                   std::size_t most, std::size_t count) {
+__attribute__((target("avx2,popcnt"))) std::size_t count_groups_over_avx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                                          std::size_t g0, std::size_t g1,
+                                                                          std::uint32_t limit, std::size_t most,
+                                                                          std::size_t count) {
   const __m128i over = _mm_set1_epi16(static_cast<short>(limit));
   std::size_t g = g0;
   for (; g + 4 <= g1; g += 4) {
@@ -318,7 +319,7 @@ __attribute__((target("avx2"))) std::size_t count_groups_over_avx2(const std::ui
 bool has_avx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
   }();
   return yes;
 }
