@@ -582,15 +582,7 @@ Winner winning_shift(const Band& band, std::vector<Fit> fits) {
 bool any_group_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
                        std::size_t skip1) {
   constexpr std::uint32_t kDiffers = 12 * kGroupBytes;
-  for (std::size_t g = 0; g < groups; ++g) {
-    if (g >= skip0 && g < skip1) continue;
-    const std::uint8_t* pa = a + g * kGroupBytes;
-    const std::uint8_t* pb = b + g * kGroupBytes;
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < kGroupBytes; ++i) sum += static_cast<std::uint32_t>(std::abs(pa[i] - pb[i]));
-    if (sum > kDiffers) return true;
-  }
-  return false;
+  return groups_over(a, b, groups, skip0, skip1, kDiffers, 0) > 0;
 }
 
 // Everything the two frames share at shift dy agrees, pixel for pixel but for the way text is rasterised and a caret

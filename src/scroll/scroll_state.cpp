@@ -145,20 +145,20 @@ void deliver_scroll_result(ScrollRecord& record, ScrollResult result) {
 
 void set_step_preview(ScrollRecord& record, const Stitcher& stitcher) {
   record.thumbnail.reset();
-  // The last preview's buffer is reused unless a request is encoding it right now.
-  if (!record.preview || record.preview.use_count() > 1) record.preview = std::make_shared<RgbaImage>();
-  stitcher.thumbnail_into(*record.preview);
-  if (record.preview->width == 0) record.preview.reset();
+  record.preview.reset();
+  if (stitcher.width() > 0 && stitcher.height() > 0) {
+    record.preview = std::make_shared<const PreviewRows>(stitcher.preview_rows());
+  }
 }
 
 std::optional<std::string> scroll_thumbnail(ScrollState& state) {
-  std::shared_ptr<const RgbaImage> preview;
+  std::shared_ptr<const PreviewRows> preview;
   {
     const std::lock_guard lock(state.mutex);
     if (state.record.thumbnail || !state.record.preview) return state.record.thumbnail;
     preview = state.record.preview;
   }
-  std::optional<std::string> url = preview_data_url(*preview);
+  std::optional<std::string> url = preview_rows_data_url(*preview);
   const std::lock_guard lock(state.mutex);
   ScrollRecord& r = state.record;
   // Kept only while it is still the record's preview: a step or a reset meanwhile made it stale.

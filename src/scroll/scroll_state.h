@@ -104,9 +104,9 @@ struct ScrollRecord {
   std::optional<ScrollStep> last_step;
   std::optional<std::string> reason;
   std::optional<std::string> thumbnail;
-  // The preview made after the last placed step, whose PNG data URL is encoded only when the panel asks for it
-  // (then kept in `thumbnail`): encoding at every step cost the engine a third of a step. None once encoded.
-  std::shared_ptr<RgbaImage> preview;
+  // What the preview of the image after the last placed step reads, scaled and encoded only when the panel asks
+  // for it (then kept in `thumbnail`): made at every step they cost the engine a third of a step. None once encoded.
+  std::shared_ptr<const PreviewRows> preview;
   std::shared_ptr<const RgbaImage> image;
   std::optional<std::string> error;
   bool copying = false;  // a copy of the delivered image is on its way to the clipboard
@@ -139,8 +139,8 @@ ScrollStatusView scroll_snapshot(ScrollState& state);
 ScrollResult take_scroll_result(ScrollSession session, std::size_t reason);
 // Caller holds the lock.
 void deliver_scroll_result(ScrollRecord& record, ScrollResult result);
-// Makes the preview of the stitcher's image after a placed step (the thumbnail, encoded when asked for). Caller
-// holds the lock.
+// Takes what the preview of the stitcher's image after a placed step reads (the thumbnail, made when asked for).
+// Caller holds the lock.
 void set_step_preview(ScrollRecord& record, const Stitcher& stitcher);
 // The thumbnail's PNG data URL: the one held, else the step's preview, encoded outside the lock and kept; none when
 // there is neither or encoding fails. Takes the lock.

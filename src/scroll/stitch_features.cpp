@@ -69,6 +69,106 @@ void measure_rows(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
   }
 }
 
+#if defined(__x86_64__)
+// Four groups' sums packed as 16-bit values in the low half of a register, from each group's four partial sums
+// (a group's total is at most 32 x 255).
+__attribute__((target("avx2"))) inline __m128i pack_groups(__m256i s0, __m256i s1, __m256i s2, __m256i s3) {
+  const __m256i packed = _mm256_or_si256(_mm256_or_si256(s0, _mm256_slli_epi64(s1, 16)),
+                                         _mm256_or_si256(_mm256_slli_epi64(s2, 32), _mm256_slli_epi64(s3, 48)));
+  const __m128i sums = _mm_add_epi16(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+  return _mm_add_epi16(sums, _mm_unpackhi_epi64(sums, sums));
+}
+
+__attribute__((target("avx2"))) inline __m256i load_group(const std::uint8_t* row, std::size_t g) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + g * kGroupBytes));
+}
+
+// measure_rows four groups at a time: the same sums, differences and counts.
+template <bool kSumA, bool kSumB>
+__attribute__((target("avx2,popcnt"))) void measure_rows_avx2(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
+  const std::size_t row = 4ULL * a.width;
+  const std::size_t wide = p.groups & ~std::size_t{3};
+  const __m256i zero = _mm256_setzero_si256();
+  const __m128i changed = _mm_set1_epi16(static_cast<short>(kGroupBytes));
+  for (std::size_t y = 0; y < a.height; ++y) {
+    const std::uint8_t* ra = a.pixels.data() + y * row;
+    const std::uint8_t* rb = b.pixels.data() + y * row;
+    std::uint16_t* sa = p.sums_a.data() + y * p.groups;
+    std::uint16_t* sb = p.sums_b.data() + y * p.groups;
+    __m128i diffs = _mm_setzero_si128();
+    std::uint32_t spread = 0;
+    for (std::size_t g = 0; g < wide; g += 4) {
+      const __m256i a0 = load_group(ra, g);
+      const __m256i a1 = load_group(ra, g + 1);
+      const __m256i a2 = load_group(ra, g + 2);
+      const __m256i a3 = load_group(ra, g + 3);
+      const __m256i b0 = load_group(rb, g);
+      const __m256i b1 = load_group(rb, g + 1);
+      const __m256i b2 = load_group(rb, g + 2);
+      const __m256i b3 = load_group(rb, g + 3);
+      const __m128i d = pack_groups(_mm256_sad_epu8(a0, b0), _mm256_sad_epu8(a1, b1), _mm256_sad_epu8(a2, b2),
+                                    _mm256_sad_epu8(a3, b3));
+      if constexpr (kSumA) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(sa + g),
+                         pack_groups(_mm256_sad_epu8(a0, zero), _mm256_sad_epu8(a1, zero), _mm256_sad_epu8(a2, zero),
+                                     _mm256_sad_epu8(a3, zero)));
+      }
+      if constexpr (kSumB) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(sb + g),
+                         pack_groups(_mm256_sad_epu8(b0, zero), _mm256_sad_epu8(b1, zero), _mm256_sad_epu8(b2, zero),
+                                     _mm256_sad_epu8(b3, zero)));
+      }
+      diffs = _mm_add_epi32(diffs, _mm_cvtepu16_epi32(d));
+      const auto over = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(d, changed))) & 0xFFU;
+      spread += static_cast<std::uint32_t>(__builtin_popcount(over)) / 2;
+      auto* col = reinterpret_cast<__m256i*>(p.col_diff.data() + g);
+      _mm256_storeu_si256(col, _mm256_add_epi64(_mm256_loadu_si256(col), _mm256_cvtepu16_epi64(d)));
+    }
+    diffs = _mm_add_epi32(diffs, _mm_unpackhi_epi64(diffs, diffs));
+    diffs = _mm_add_epi32(diffs, _mm_shuffle_epi32(diffs, _MM_SHUFFLE(2, 3, 0, 1)));
+    std::uint64_t diff = static_cast<std::uint32_t>(_mm_cvtsi128_si32(diffs));
+    for (std::size_t g = wide; g < p.groups; ++g) {
+      const std::size_t o = g * kGroupBytes;
+      std::uint64_t gd = 0;
+      std::uint32_t ka = 0;
+      std::uint32_t kb = 0;
+      for (std::size_t i = 0; i < kGroupBytes; ++i) {
+        gd += static_cast<std::uint64_t>(std::abs(int(ra[o + i]) - int(rb[o + i])));
+        ka += ra[o + i];
+        kb += rb[o + i];
+      }
+      if constexpr (kSumA) sa[g] = static_cast<std::uint16_t>(ka);
+      if constexpr (kSumB) sb[g] = static_cast<std::uint16_t>(kb);
+      diff += gd;
+      spread += gd > kGroupBytes ? 1U : 0U;
+      p.col_diff[g] += gd;
+    }
+    p.row_diff[y] = diff;
+    p.row_spread[y] = spread;
+  }
+}
+
+bool measure_with_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return yes;
+}
+#endif
+
+// One pass over both frames, the byte sums of a frame measured only when `kSumA` / `kSumB`.
+template <bool kSumA, bool kSumB>
+void measure(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
+#if defined(__x86_64__)
+  if (measure_with_avx2()) {
+    measure_rows_avx2<kSumA, kSumB>(a, b, p);
+    return;
+  }
+#endif
+  measure_rows<kSumA, kSumB>(a, b, p);
+}
+
 }  // namespace
 
 void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p, const std::vector<std::uint16_t>* known_a,
@@ -92,13 +192,13 @@ void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p, const st
     p.sums_b.resize(values);
   }
   if (known_a == nullptr && known_b == nullptr) {
-    measure_rows<true, true>(a, b, p);
+    measure<true, true>(a, b, p);
   } else if (known_a == nullptr) {
-    measure_rows<true, false>(a, b, p);
+    measure<true, false>(a, b, p);
   } else if (known_b == nullptr) {
-    measure_rows<false, true>(a, b, p);
+    measure<false, true>(a, b, p);
   } else {
-    measure_rows<false, false>(a, b, p);
+    measure<false, false>(a, b, p);
   }
 }
 
@@ -180,11 +280,57 @@ std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t ro
 // not, a glyph does. A row differs when more than kRowGroups groups (a caret, a spinner, a moved thumb) do.
 constexpr std::uint32_t kGroupDiffers = 12 * kGroupBytes;
 
-bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
-                 std::size_t skip1) {
-  std::size_t differing = 0;
-  for (std::size_t g = 0; g < groups; ++g) {
-    if (g >= skip0 && g < skip1) continue;
+namespace {
+
+#if defined(__x86_64__)
+// The four partial sums of absolute differences of group g of two rows.
+__attribute__((target("avx2"))) inline __m256i group_sad(const std::uint8_t* a, const std::uint8_t* b, std::size_t g) {
+  return _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + g * kGroupBytes)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + g * kGroupBytes)));
+}
+
+// Four groups at a time: each group's four partial sums of absolute differences packed as 16-bit values (a group's
+// total is at most 32 x 255) and added across the lanes. The same counts as one group at a time.
+__attribute__((target("avx2,popcnt"))) std::size_t count_groups_over_avx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                                          std::size_t g0, std::size_t g1,
+                                                                          std::uint32_t limit, std::size_t most,
+                                                                          std::size_t count) {
+  const __m128i over = _mm_set1_epi16(static_cast<short>(limit));
+  std::size_t g = g0;
+  for (; g + 4 <= g1; g += 4) {
+    const __m256i packed = _mm256_or_si256(
+        _mm256_or_si256(group_sad(a, b, g), _mm256_slli_epi64(group_sad(a, b, g + 1), 16)),
+        _mm256_or_si256(_mm256_slli_epi64(group_sad(a, b, g + 2), 32), _mm256_slli_epi64(group_sad(a, b, g + 3), 48)));
+    __m128i sums = _mm_add_epi16(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+    sums = _mm_add_epi16(sums, _mm_unpackhi_epi64(sums, sums));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(sums, over))) & 0xFFU;
+    count += static_cast<std::size_t>(__builtin_popcount(mask)) / 2;
+    if (count > most) return count;
+  }
+  for (; g < g1; ++g) {
+    const __m256i d = group_sad(a, b, g);
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+    const auto sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(h, h)));
+    if (sum > limit && ++count > most) return count;
+  }
+  return count;
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return yes;
+}
+#endif
+
+std::size_t count_groups_over(const std::uint8_t* a, const std::uint8_t* b, std::size_t g0, std::size_t g1,
+                              std::uint32_t limit, std::size_t most, std::size_t count) {
+#if defined(__x86_64__)
+  if (has_avx2()) return count_groups_over_avx2(a, b, g0, g1, limit, most, count);
+#endif
+  for (std::size_t g = g0; g < g1; ++g) {
     const std::size_t o = g * kGroupBytes;
 #if defined(__SSE2__)
     const __m128i d = _mm_add_epi64(_mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + o)),
@@ -197,9 +343,24 @@ bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t group
     for (std::size_t i = 0; i < kGroupBytes; ++i)
       sum += static_cast<std::uint32_t>(std::abs(int(a[o + i]) - int(b[o + i])));
 #endif
-    if (sum > kGroupDiffers && ++differing > kRowGroups) return true;
+    if (sum > limit && ++count > most) return count;
   }
-  return false;
+  return count;
+}
+
+}  // namespace
+
+std::size_t groups_over(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                        std::size_t skip1, std::uint32_t limit, std::size_t most) {
+  const std::size_t s0 = std::min(skip0, groups);
+  const std::size_t s1 = std::clamp(skip1, s0, groups);
+  const std::size_t count = count_groups_over(a, b, 0, s0, limit, most, 0);
+  return count > most ? count : count_groups_over(a, b, s1, groups, limit, most, count);
+}
+
+bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                 std::size_t skip1) {
+  return groups_over(a, b, groups, skip0, skip1, kGroupDiffers, kRowGroups) > kRowGroups;
 }
 
 namespace {
@@ -551,13 +712,6 @@ __attribute__((target("avx2"))) bool groups_off_avx2(const std::uint8_t* a, cons
   return off > spared;
 }
 
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
 #endif
 
 // Whether two rows are alike at the same place: within a level in all but a few groups (a caret, a spinner in a bar).

@@ -132,6 +132,10 @@ std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t ro
 // [skip0, skip1): more than a caret, a spinner, a moved thumb or colour fringes of anti-aliasing.
 bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
                  std::size_t skip1);
+// The column groups of two rows of pixels whose bytes differ by more than `limit` in all, leaving out groups
+// [skip0, skip1); counting may stop as soon as more than `most` are found.
+std::size_t groups_over(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                        std::size_t skip1, std::uint32_t limit, std::size_t most);
 
 // Rows y - 2 to y + 2 of an image of `row_bytes` rows, those outside [lo, hi] replaced by the nearest within.
 inline std::array<const std::uint8_t*, 5> rows_around(const std::uint8_t* pixels, std::size_t row_bytes, std::size_t y,

@@ -22,7 +22,34 @@ __attribute__((target("avx2"))) std::uint64_t capped_sum_avx2(const std::uint16_
   static_assert(kBlocks == 64);
   const __m256i ones = _mm256_set1_epi16(1);
   std::uint64_t sum = 0;
-  for (std::size_t r = 0; r < rows; ++r, a += stride, b += stride) {
+  std::size_t r = 0;
+  // Four rows share one reduction: their distances side by side, each capped, then added.
+  if (rows >= 4) {
+    const __m128i caps = _mm_set1_epi32(static_cast<int>(cap));
+    __m128i totals = _mm_setzero_si128();
+    for (; r + 4 <= rows; r += 4, a += 4 * stride, b += 4 * stride) {
+      __m256i acc[4];
+      for (std::size_t k = 0; k < 4; ++k) {
+        acc[k] = _mm256_setzero_si256();
+        for (std::size_t i = 0; i < kBlocks; i += 16) {
+          const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k * stride + i));
+          const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k * stride + i));
+          const __m256i d = _mm256_or_si256(_mm256_subs_epu16(x, y), _mm256_subs_epu16(y, x));
+          acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(d, ones));
+        }
+      }
+      // Lanes of rows 0-3 in order after three pairwise additions, then the two halves added.
+      const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(acc[0], acc[1]), _mm256_hadd_epi32(acc[2], acc[3]));
+      const __m128i d4 = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+      // Distances are at most 64 x 255 x 16, far below 2^31: the signed minimum is exact.
+      const __m128i capped = _mm_min_epi32(d4, caps);
+      totals = _mm_add_epi64(totals, _mm_cvtepu32_epi64(capped));
+      totals = _mm_add_epi64(totals, _mm_cvtepu32_epi64(_mm_unpackhi_epi64(capped, capped)));
+    }
+    sum += static_cast<std::uint64_t>(_mm_cvtsi128_si64(totals)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(totals, totals)));
+  }
+  for (; r < rows; ++r, a += stride, b += stride) {
     __m256i acc = _mm256_setzero_si256();
     for (std::size_t i = 0; i < kBlocks; i += 16) {
       const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
@@ -63,6 +90,32 @@ std::uint64_t capped_sum(const std::uint16_t* b, const std::uint16_t* a, std::si
 // The rows y0, y0 + step, ... below y1.
 std::size_t stepped_rows(std::size_t y0, std::size_t y1, std::size_t step) {
   return y1 > y0 ? (y1 - y0 + step - 1) / step : 0;
+}
+
+// The rows y0, y0 + step, ... below y1 that carry content in B (inf_b[y]) or in A (inf_a[y + dy]). Flags are 0 or 1.
+std::size_t informative_count(const std::vector<std::uint8_t>& inf_a, const std::vector<std::uint8_t>& inf_b,
+                              std::size_t y0, std::size_t y1, std::int64_t dy, std::size_t step) {
+  std::size_t count = 0;
+  std::size_t y = y0;
+#if defined(__SSE2__)
+  // Sixteen flags at a time from both tables (every row or every fourth), then the rest one by one. The loads end
+  // before y1 and y1 + dy, within both tables.
+  if (step == 1 || step == 4) {
+    const __m128i pick = step == 1 ? _mm_set1_epi8(1) : _mm_set1_epi32(1);
+    __m128i acc = _mm_setzero_si128();
+    for (; y + 16 <= y1; y += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inf_b.data() + y));
+      const __m128i a = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(inf_a.data() + static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_or_si128(a, b), pick), _mm_setzero_si128()));
+    }
+    count = static_cast<std::size_t>(_mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+  }
+#endif
+  for (; y < y1; y += step) {
+    count += static_cast<std::size_t>(inf_b[y] | inf_a[static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)]);
+  }
+  return count;
 }
 
 // B's rows [y0, y1) at shift c: each row's capped difference, and the sums from each row to the end. Every row:
@@ -124,10 +177,7 @@ double window_score(const FeatureTable& fa, const FeatureTable& fb, const std::v
                     const std::vector<std::uint8_t>& inf_b, std::size_t y0, std::size_t y1, std::int64_t dy,
                     std::size_t step, std::size_t blocks, std::size_t min_rows) {
   const std::uint32_t cap = kCap * kScale * static_cast<std::uint32_t>(blocks);
-  std::size_t rows = 0;
-  for (std::size_t y = y0; y < y1; y += step) {
-    rows += static_cast<std::size_t>(inf_b[y] | inf_a[static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)]);
-  }
+  const std::size_t rows = informative_count(inf_a, inf_b, y0, y1, dy, step);
   if (rows * step < min_rows) return std::numeric_limits<double>::infinity();
   const std::uint64_t sum =
       y1 > y0 ? capped_sum(fb.row(y0), fa.row(static_cast<std::size_t>(static_cast<std::int64_t>(y0) + dy)),
@@ -142,9 +192,7 @@ double window_score_until(const FeatureTable& fa, const FeatureTable& fb, const 
   if (!w.started) {
     w.started = true;
     w.next = y0;
-    for (std::size_t y = y0; y < y1; y += step) {
-      w.rows += static_cast<std::size_t>(inf_b[y] | inf_a[static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)]);
-    }
+    w.rows += informative_count(inf_a, inf_b, y0, y1, dy, step);
     if (w.rows * step < min_rows) {
       w.done = true;
       return std::numeric_limits<double>::infinity();

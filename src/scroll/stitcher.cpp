@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "src/scroll/stitch_features.h"
@@ -37,6 +41,39 @@ void back_with_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
+// The sums of red, green and blue over `count` RGBA pixels, added to r, g and b. Four pixels at a time with SSE2:
+// red and blue, green and alpha in 16-bit lanes, which hold 128 pixels of 255 before the signed reduction.
+void channel_sums(const std::uint8_t* px, std::uint32_t count, std::uint32_t& r, std::uint32_t& g, std::uint32_t& b) {
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  if (count >= 4 && count <= 512) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    __m128i red_blue = _mm_setzero_si128();
+    __m128i green_alpha = _mm_setzero_si128();
+    for (; x + 4 <= count; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + static_cast<std::size_t>(x) * 4));
+      red_blue = _mm_add_epi16(red_blue, _mm_and_si128(v, low));
+      green_alpha = _mm_add_epi16(green_alpha, _mm_srli_epi16(v, 8));
+    }
+    const __m128i even = _mm_set1_epi32(1);
+    const __m128i odd = _mm_set1_epi32(1 << 16);
+    const auto total = [](__m128i v) {
+      v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+      v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+      return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    };
+    r += total(_mm_madd_epi16(red_blue, even));
+    b += total(_mm_madd_epi16(red_blue, odd));
+    g += total(_mm_madd_epi16(green_alpha, even));
+  }
+#endif
+  for (; x < count; ++x) {
+    r += px[x * 4];
+    g += px[x * 4 + 1];
+    b += px[x * 4 + 2];
+  }
+}
+
 }  // namespace
 
 Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
@@ -60,11 +97,11 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
       m_col_end.push_back(static_cast<std::uint32_t>(
           std::min<std::uint64_t>(m_width, std::max<std::uint64_t>(x0 + 1, (i + 1ULL) * m_width / m_thumb_width))));
     }
-    // Like the image, the table gets room for the tallest capture once, so no append ever copies it.
     const std::uint64_t rows = std::max<std::uint64_t>(std::min(m_max_height, m_max_pixels / m_width), first.height);
-    m_prefix.reserve(static_cast<std::size_t>(rows + 1) * m_thumb_width * 3);
-    m_prefix.assign(static_cast<std::size_t>(m_thumb_width) * 3, 0);
-    back_with_huge_pages(m_prefix.data(), m_prefix.capacity() * sizeof(std::uint32_t));
+    m_prefix_at.reserve(static_cast<std::size_t>(rows + 1));
+    std::uint32_t* zero = new_prefix_row();
+    std::fill_n(zero, static_cast<std::size_t>(m_thumb_width) * 3, 0U);
+    m_prefix_at.push_back(zero);
     add_prefix_rows(0, first.height);
     m_sums.reserve(static_cast<std::size_t>(rows) * (4ULL * m_width / kGroupBytes));
     m_signs.reserve(static_cast<std::size_t>(rows) * stitch::sign_bytes(4ULL * m_width / kGroupBytes));
@@ -87,24 +124,40 @@ void Stitcher::add_sum_rows(std::uint64_t from, std::uint64_t to) {
 }
 
 void Stitcher::add_prefix_rows(std::uint64_t from, std::uint64_t to) {
-  const std::size_t n = static_cast<std::size_t>(m_thumb_width) * 3;
+  m_prefix_at.resize(static_cast<std::size_t>(from + 1));
   for (std::uint64_t y = from; y < to; ++y) {
     const std::uint8_t* row = m_stitched.data() + y * m_width * 4;
-    const std::size_t base = m_prefix.size() - n;
+    const std::uint32_t* above = m_prefix_at.back();
+    std::uint32_t* sums = new_prefix_row();
     for (std::uint32_t i = 0; i < m_thumb_width; ++i) {
       std::uint32_t r = 0;
       std::uint32_t g = 0;
       std::uint32_t b = 0;
-      for (std::uint32_t x = m_col_begin[i]; x < m_col_end[i]; ++x) {
-        r += row[x * 4];
-        g += row[x * 4 + 1];
-        b += row[x * 4 + 2];
-      }
-      m_prefix.push_back(m_prefix[base + i * 3] + r);
-      m_prefix.push_back(m_prefix[base + i * 3 + 1] + g);
-      m_prefix.push_back(m_prefix[base + i * 3 + 2] + b);
+      channel_sums(row + static_cast<std::size_t>(m_col_begin[i]) * 4, m_col_end[i] - m_col_begin[i], r, g, b);
+      sums[i * 3] = above[i * 3] + r;
+      sums[i * 3 + 1] = above[i * 3 + 1] + g;
+      sums[i * 3 + 2] = above[i * 3 + 2] + b;
     }
+    m_prefix_at.push_back(sums);
   }
+}
+
+std::uint32_t* Stitcher::new_prefix_row() {
+  const std::size_t n = static_cast<std::size_t>(m_thumb_width) * 3;
+  if (m_prefix_chunks.empty() || m_prefix_used == m_prefix_chunk_rows) {
+    // One huge page a chunk, so that a step faults in its new rows at most once instead of a 4 KB page at a time.
+    // Left as they come: every row is written whole before it is read.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t row_bytes = n * sizeof(std::uint32_t);
+    m_prefix_chunk_rows = std::max<std::size_t>(1, kHuge / row_bytes);
+    const std::size_t bytes = (m_prefix_chunk_rows * row_bytes + kHuge - 1) & ~(kHuge - 1);
+    constexpr std::align_val_t kAlign{kHuge};
+    m_prefix_chunks.emplace_back(static_cast<std::uint32_t*>(::operator new(bytes, kAlign)),
+                                 [](std::uint32_t* p) { ::operator delete(p, kAlign); });
+    back_with_huge_pages(m_prefix_chunks.back().get(), bytes);
+    m_prefix_used = 0;
+  }
+  return m_prefix_chunks.back().get() + m_prefix_used++ * n;
 }
 
 MatchParams Stitcher::match_params() const {
@@ -250,15 +303,43 @@ bool same_match(const MatchParams& a, const MatchParams& b) {
   return a.header == b.header && a.footer == b.footer && a.spot_begin == b.spot_begin && a.spot_end == b.spot_end;
 }
 
+// The least and greatest of sums [g0, g1) into lo and hi. A group's sum is at most 32 x 255, so the signed
+// 16-bit minimum and maximum of SSE2 are exact; this runs for every row a placement shares with the image.
+void sums_range(const std::uint16_t* sums, std::size_t g0, std::size_t g1, std::uint16_t& lo, std::uint16_t& hi) {
+  std::size_t g = g0;
+#if defined(__SSE2__)
+  if (g1 >= g0 + 8) {
+    __m128i vlo = _mm_set1_epi16(0x7FFF);
+    __m128i vhi = _mm_setzero_si128();
+    for (; g + 8 <= g1; g += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + g));
+      vlo = _mm_min_epi16(vlo, v);
+      vhi = _mm_max_epi16(vhi, v);
+    }
+    alignas(16) std::array<std::uint16_t, 8> l{};
+    alignas(16) std::array<std::uint16_t, 8> h{};
+    _mm_store_si128(reinterpret_cast<__m128i*>(l.data()), vlo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(h.data()), vhi);
+    for (std::size_t i = 0; i < 8; ++i) {
+      lo = std::min(lo, l[i]);
+      hi = std::max(hi, h[i]);
+    }
+  }
+#endif
+  for (; g < g1; ++g) {
+    lo = std::min(lo, sums[g]);
+    hi = std::max(hi, sums[g]);
+  }
+}
+
 // A row carries content where its groups of 8 pixels differ by more than 8 levels a byte on average.
 bool has_content(const std::uint16_t* sums, std::size_t groups, std::size_t skip0, std::size_t skip1) {
   std::uint16_t lo = 0xFFFF;
   std::uint16_t hi = 0;
-  for (std::size_t g = 0; g < groups; ++g) {
-    if (g >= skip0 && g < skip1) continue;
-    lo = std::min(lo, sums[g]);
-    hi = std::max(hi, sums[g]);
-  }
+  const std::size_t s0 = std::min(skip0, groups);
+  const std::size_t s1 = std::clamp(skip1, s0, groups);
+  sums_range(sums, 0, s0, lo, hi);
+  sums_range(sums, s1, groups, lo, hi);
   return hi > lo && static_cast<std::size_t>(hi - lo) > 8 * kGroupBytes;
 }
 
@@ -576,84 +657,24 @@ RgbaImage Stitcher::thumbnail() const {
   return out;
 }
 
-void Stitcher::thumbnail_into(RgbaImage& out) const {
-  out.width = 0;
-  out.height = 0;
+PreviewRows Stitcher::preview_rows() const {
+  PreviewRows p;
   const std::uint64_t h = height();
-  if (m_width == 0 || h == 0) {
-    out.pixels.clear();
-    return;
-  }
-  // The panel shows the preview a few hundred pixels high at most: past kThumbMaxRows rows it is made narrower
-  // instead of taller, so its cost (and its PNG's) stays the same however tall the capture grows.
-  constexpr std::uint64_t kThumbMaxRows = 1024;
-  const std::uint64_t bins = m_thumb_width;
-  std::uint64_t tw = bins;
-  std::uint64_t th = std::max<std::uint64_t>(1, tw * h / m_width);
-  if (th > kThumbMaxRows) {
-    tw = std::max<std::uint64_t>(1, bins * kThumbMaxRows / th);
-    th = std::max<std::uint64_t>(1, tw * h / m_width);
-    th = std::min(th, kThumbMaxRows);
-  }
-  out.width = static_cast<std::uint32_t>(tw);
-  out.height = static_cast<std::uint32_t>(th);
-  out.pixels.resize(tw * th * 4);
-  const std::size_t n = bins * 3;
-  // Per preview column: the full-width preview's columns it takes together, and the image columns they cover.
-  std::vector<std::uint32_t> b0s(tw);
-  std::vector<std::uint32_t> b1s(tw);
-  std::vector<std::uint64_t> widths(tw);
-  for (std::uint64_t x = 0; x < tw; ++x) {
-    const std::uint64_t b0 = x * bins / tw;
-    const std::uint64_t b1 = std::max(b0 + 1, (x + 1) * bins / tw);
-    b0s[x] = static_cast<std::uint32_t>(b0);
-    b1s[x] = static_cast<std::uint32_t>(b1);
-    widths[x] = m_col_end[b1 - 1] - m_col_begin[b0];
-  }
-  // The reciprocals of the columns' pixel counts for a number of rows: a preview row takes one of two numbers of
-  // image rows, so two tables serve them all.
-  struct Reciprocals {
-    std::uint64_t rows = 0;
-    std::vector<double> of;
-  };
-  std::array<Reciprocals, 2> tables;
-  std::size_t next_table = 0;
-  const auto reciprocals = [&](std::uint64_t rows) -> const std::vector<double>& {
-    for (const Reciprocals& t : tables) {
-      if (t.rows == rows) return t.of;
-    }
-    Reciprocals& t = tables[next_table];
-    next_table ^= 1U;
-    t.rows = rows;
-    t.of.resize(tw);
-    for (std::uint64_t x = 0; x < tw; ++x) t.of[x] = 1.0 / static_cast<double>(widths[x] * rows);
-    return t.of;
-  };
-  std::vector<std::uint32_t> band(n);
-  for (std::uint64_t y = 0; y < th; ++y) {
-    const std::uint64_t h0 = y * h / th;
-    const std::uint64_t h1 = std::min(h, std::max(h0 + 1, (y + 1) * h / th));
-    const std::uint32_t* top = m_prefix.data() + h0 * n;
-    const std::uint32_t* bottom = m_prefix.data() + h1 * n;
-    // The sums of the preview row's image rows, per full-width preview column and channel.
-    for (std::size_t i = 0; i < n; ++i) band[i] = bottom[i] - top[i];
-    const std::vector<double>& reciprocal = reciprocals(h1 - h0);
-    std::uint8_t* px = out.pixels.data() + y * tw * 4;
-    for (std::uint64_t x = 0; x < tw; ++x, px += 4) {
-      std::uint64_t sums[3] = {0, 0, 0};
-      for (std::uint32_t b = b0s[x]; b < b1s[x]; ++b) {
-        for (int c = 0; c < 3; ++c) sums[c] += band[b * 3 + c];
-      }
-      // The integer quotient through one reciprocal instead of three 64-bit divisions. The exact quotient's
-      // fraction is a multiple of 1 / count; half a step more keeps its floor, and the roundings of the product
-      // err by far less than half a step (count is at most the image's 30 million pixels), so the floor is exact.
-      for (int c = 0; c < 3; ++c) {
-        px[c] = static_cast<std::uint8_t>((static_cast<double>(sums[c]) + 0.5) * reciprocal[x]);
-      }
-      px[3] = 255;
-    }
-  }
+  if (m_width == 0 || h == 0 || m_thumb_width == 0) return p;
+  p.image_width = m_width;
+  p.image_height = h;
+  p.col_begin = m_col_begin;
+  p.col_end = m_col_end;
+  const PreviewSize size = preview_size(m_width, h, m_thumb_width);
+  // The table rows at each preview row's top, and the image's end: all the preview reads.
+  p.rows.reserve(size.height + 1);
+  for (std::uint64_t y = 0; y < size.height; ++y) p.rows.push_back(m_prefix_at[y * h / size.height]);
+  p.rows.push_back(m_prefix_at[h]);
+  p.chunks.assign(m_prefix_chunks.begin(), m_prefix_chunks.end());
+  return p;
 }
+
+void Stitcher::thumbnail_into(RgbaImage& out) const { scale_preview(preview_rows(), out); }
 
 AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer) {
   if (frame.width != m_width) return AppendOutcome::WidthDiffers;
@@ -675,7 +696,6 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
   m_stitched.insert(m_stitched.end(), source + static_cast<std::ptrdiff_t>(row * keep),
                     source + static_cast<std::ptrdiff_t>(row * (keep + dy)));
   if (m_thumb_width > 0) {
-    m_prefix.resize(static_cast<std::size_t>(old_height - keep + 1) * m_thumb_width * 3);
     add_prefix_rows(old_height - keep, new_height);
     add_sum_rows(old_height - keep, new_height);
   }

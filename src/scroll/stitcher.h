@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +77,8 @@ class Stitcher {
   RgbaImage thumbnail() const;
   // The same into `out`, whose buffer is reused.
   void thumbnail_into(RgbaImage& out) const;
+  // What that preview reads, to be scaled later (stitch_preview.h).
+  PreviewRows preview_rows() const;
   // Hands the stitched pixels over; the stitcher is empty afterwards.
   std::vector<std::uint8_t> take_stitched() { return std::move(m_stitched); }
 
@@ -167,7 +170,13 @@ class Stitcher {
   std::uint32_t m_thumb_width = 0;
   std::vector<std::uint32_t> m_col_begin;
   std::vector<std::uint32_t> m_col_end;
-  std::vector<std::uint32_t> m_prefix;
+  // The running sums' rows lie in chunks that never move, each row written once: a footer written over gets new
+  // rows, so a preview taken before (preview_rows) still reads its own while the capture goes on.
+  std::vector<std::shared_ptr<std::uint32_t[]>> m_prefix_chunks;
+  std::size_t m_prefix_chunk_rows = 0;
+  std::size_t m_prefix_used = 0;                  // rows of the last chunk written
+  std::vector<const std::uint32_t*> m_prefix_at;  // per stitched row, and one more: the sums above it
+  std::uint32_t* new_prefix_row();
 };
 
 }  // namespace varnel

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/image/output.h"
@@ -564,6 +567,28 @@ TEST(Thumbnail, PreviewPngHoldsTheBoxFilterOfTheStitchedImage) {
   check(small, "small");
   ASSERT_EQ(small.append_rows(frame_at(q, 33, 100), 33), AppendOutcome::Accepted);
   check(small, "small, appended");
+}
+
+// The panel scales the preview of a step later, on another thread, while the capture goes on: what it reads stays
+// that step's image when later steps write another footer over its last rows, and when the capture is gone.
+TEST(Thumbnail, PreviewTakenAfterAStepStaysThatStepsImage) {
+  const Page p = photo_page(1000, 3000, 24);
+  auto s = std::make_unique<Stitcher>(frame_at(p, 0, 300), StitchConfig{});
+  std::vector<std::pair<PreviewRows, RgbaImage>> taken;
+  for (std::uint32_t off = 77; off + 300 <= 3000; off += 77) {
+    RgbaImage f = frame_at(p, off, 300);
+    // A footer of 40 rows whose shade changes at every step (a status line).
+    std::fill(f.pixels.begin() + 260 * 4 * 1000, f.pixels.end(), static_cast<std::uint8_t>(off % 251));
+    ASSERT_EQ(s->append_rows(std::move(f), 77, 40), AppendOutcome::Accepted);
+    taken.emplace_back(s->preview_rows(),
+                       scale_thumbnail(RgbaImage{s->width(), static_cast<std::uint32_t>(s->height()), s->stitched()}));
+  }
+  s.reset();
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    RgbaImage out;
+    scale_preview(taken[i].first, out);
+    ASSERT_EQ(out, taken[i].second) << "step " << i;
+  }
 }
 
 }  // namespace
