@@ -308,13 +308,18 @@ std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 
     const std::int32_t excess = std::max({0, mb.lo[i] - va, va - mb.hi[i], ma.lo[i] - vb, vb - ma.hi[i]});
     return excess > std::max(kBlurBase, std::max(ma.range[i], mb.range[i]) * kBlurShare / 100);
   };
+  // Beyond the edge of a cut-off image its rows are stand-ins: an edge of the other image whose counterpart a look drew
+  // a row further out, there, finds none. Only the cut-off image's own edges are then looked for in the other; when
+  // both are cut off, both are, as elsewhere.
+  const bool seek_in_b = b_whole || !a_whole;
+  const bool seek_in_a = a_whole || !b_whole;
   std::size_t differing = 0;
   for (std::size_t g = 0; g < groups; ++g) {
     if (marks != nullptr) marks[g] = 0;
     if (g >= skip0 && g < skip1) continue;
     bool differs = false;
     for (std::size_t x = g * kGroupPixels; x < (g + 1) * kGroupPixels && !differs; ++x) {
-      differs = lone(ma, mb, x) || lone(mb, ma, x);
+      differs = (seek_in_b && lone(ma, mb, x)) || (seek_in_a && lone(mb, ma, x));
     }
     for (std::size_t i = g * kGroupPixels / 2; i < (g + 1) * kGroupPixels / 2 && !differs && a_whole && b_whole; ++i) {
       differs = !edged(i) && blur_differs(i);

@@ -163,8 +163,8 @@ inline bool rows_inside(std::size_t height, std::size_t y) { return y >= 2 && y 
 // every group that differs (it must hold `groups` bytes).
 //
 // At an image's edge a stroke that the other look draws a row further out is cut off: `a_whole` and `b_whole` say
-// whether each side has its rows around (rows_inside); where one does not, only edges are compared, and
-// row_differs_across_looks bears up to kEdgeRowGroups differing groups.
+// whether each side has its rows around (rows_inside); where one does not, only edges are compared, only that side's
+// are looked for in the other, and row_differs_across_looks bears up to kEdgeRowGroups differing groups.
 std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 5>& a,
                                           const std::array<const std::uint8_t*, 5>& b, std::size_t groups,
                                           std::size_t skip0, std::size_t skip1, std::uint8_t* marks = nullptr,
