@@ -376,7 +376,7 @@ void group_sums(const std::uint8_t* row, std::size_t groups, std::uint16_t* out)
 }
 
 bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::array<const std::uint16_t*, 3>& b,
-                       std::size_t groups, std::size_t skip0, std::size_t skip1) {
+                       std::size_t groups, std::size_t skip0, std::size_t skip1, const std::uint8_t* only) {
   // Mean difference of 16 levels a byte over the blurred rows at least; else half the local contrast.
   constexpr std::int32_t kBase = 16 * 4 * static_cast<std::int32_t>(kGroupBytes);
   const auto blurred = [](const std::array<const std::uint16_t*, 3>& r, std::size_t g) {
@@ -384,7 +384,7 @@ bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::
   };
   std::size_t differing = 0;
   for (std::size_t g = 0; g < groups; ++g) {
-    if (g >= skip0 && g < skip1) continue;
+    if ((g >= skip0 && g < skip1) || (only != nullptr && only[g] == 0)) continue;
     const std::int32_t va = blurred(a, g);
     const std::int32_t vb = blurred(b, g);
     const std::int32_t d = std::abs(va - vb);

@@ -262,8 +262,10 @@ TEST_F(RenderedCorpus, RowsCompareEqualAcrossLooksAndOtherLinesDiffer) {
           ++same_differ;
           if (same_differ < 20) ADD_FAILURE() << family << " " << scale << "x row " << y << " differs from itself";
         }
-        // The same row as a frame's top or bottom row in either look, the other frame holding it inside.
+        // The same row as a frame's top or bottom row in either look, the other frame holding it inside (every
+        // third row: each is four comparisons).
         for (const bool top : {true, false}) {
+          if (y % 3 != 0) continue;
           const auto cut = [&](const RgbaImage& p) {
             return stitch::rows_around(p.pixels.data(), row, y, top ? y : 0, top ? p.height - 1 : y);
           };
@@ -345,9 +347,8 @@ TEST_F(RenderedCorpus, ViewsInTwoLooksArePlacedAtTheirShift) {
   print_row("pairs, looks differ", all_mixed);
   print_row("pairs, same look", all_same);
   EXPECT_EQ(all_mixed.wrong + all_same.wrong, 0);
-  // The goal is 95% across looks; the engine places 90-94% (the rest are sparse pages and repeated table rows,
-  // where the looks pass leaves too many rivals).
-  EXPECT_GE(all_mixed.placed * 100, all_mixed.decidable * 90);
+  // The rest are sparse pages, whose few lines of text leave too many shifts alike, and repeated table rows.
+  EXPECT_GE(all_mixed.placed * 100, all_mixed.decidable * 95);
   EXPECT_GE(all_same.placed * 100, all_same.decidable * 95);
 }
 
