@@ -585,30 +585,89 @@ bool any_group_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t
   return groups_over(a, b, groups, skip0, skip1, kDiffers, 0) > 0;
 }
 
-// Everything the two frames share at shift dy agrees, pixel for pixel but for the way text is rasterised and a caret
-// or a moved thumb in a few column groups: the features stand for blocks of a row and could hide a line that
-// differs. When they do not agree and `seen` is given, it receives where they disagree, as long as that could be
-// something changing in place (a narrow box of columns, at most a quarter of the rows); else it stays empty.
+// Rows of the new frame against rows of the previous one, pixel for pixel but for the way text is rasterised and a
+// caret or a moved thumb in a few column groups.
+class RowCheck {
+ public:
+  RowCheck(const RgbaImage& a, const RgbaImage& b, const FramePair& pair, const Band& band, GroupRun skip,
+           const std::vector<std::uint32_t>& columns)
+      : m_a(a), m_b(b), m_pair(pair), m_band(band), m_skip(skip), m_content(pair.groups, 0), m_marks(pair.groups) {
+    // Only columns that changed in place (a caret, a moved thumb: left out of the content columns) may differ in a
+    // whole row; in a content column one differing group (another digit of a time or a count) refuses the row.
+    for (const std::uint32_t g : columns) m_content[g] = 1;
+    // A scroll bar's thumb at the right edge moves whatever the content does, even where lines of content reach it.
+    for (std::size_t g = pair.groups > kNarrowGroups ? pair.groups - kNarrowGroups : 0; g < pair.groups; ++g) {
+      m_content[g] = 0;
+    }
+  }
+
+  struct Verdict {
+    std::size_t differing = 0;  // column groups that differ beyond the looks
+    bool refuses = false;       // and that is more than a caret or a thumb
+  };
+
+  // The band's row y of the new frame against row y + dy of the previous one; the groups that differ are marked in
+  // `marks` (pair.groups bytes) when any do.
+  Verdict check(std::size_t y, std::int64_t dy, std::uint8_t* marks) const {
+    const std::size_t top = m_band.top;
+    const std::size_t row = 4ULL * m_a.width;
+    const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(top + y) + dy);
+    const std::size_t yb = top + y;
+    const std::uint8_t* pb = m_b.pixels.data();
+    const std::uint8_t* pa = m_a.pixels.data();
+    const std::size_t groups = m_pair.groups;
+    // Next to a fixed bar the rows around differ on one side (the bar stood still, the content moved): there only
+    // what differs over more than a caret's width counts.
+    const bool inner = rows_inside(m_band.rows, static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)) &&
+                       rows_inside(m_band.rows, y);
+    if (inner ? !any_group_differs(pb + yb * row, pa + ya * row, groups, m_skip.begin, m_skip.end)
+              : !row_differs(pb + yb * row, pa + ya * row, groups, m_skip.begin, m_skip.end)) {
+      return {};
+    }
+    const bool a_whole = rows_inside(m_a.height, ya);
+    const bool b_whole = rows_inside(m_b.height, yb);
+    const std::size_t differing =
+        groups_differing_across_looks(rows_around(pa, row, m_a.height, ya), rows_around(pb, row, m_b.height, yb),
+                                      groups, m_skip.begin, m_skip.end, marks, a_whole, b_whole);
+    if (differing == 0) return {};
+    const bool whole = a_whole && b_whole;
+    bool refuses = false;
+    for (std::size_t g = 0; g < groups && whole && inner && !refuses; ++g) refuses = marks[g] != 0 && m_content[g] != 0;
+    return {differing, refuses || marked_row_differs(marks, groups, differing, whole)};
+  }
+
+  bool refuses(std::size_t y, std::int64_t dy) { return check(y, dy, m_marks.data()).refuses; }
+
+  // A glance at the group sums of rows away from the band's edges: rows it tells apart (group_rows_differ on the
+  // content columns) nearly always differ beyond the looks, but not always: it only says where to look first.
+  bool glance(std::size_t y, std::int64_t dy) const {
+    const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+    if (!rows_inside(m_band.rows, y) || !rows_inside(m_band.rows, ya)) return false;
+    const std::size_t groups = m_pair.groups;
+    const auto around = [&](const std::vector<std::uint16_t>& sums, std::size_t r) {
+      const std::uint16_t* p = sums.data() + (m_band.top + r) * groups;
+      return std::array<const std::uint16_t*, 3>{p - groups, p, p + groups};
+    };
+    return group_rows_differ(around(m_pair.sums_a, ya), around(m_pair.sums_b, y), groups, m_skip.begin, m_skip.end,
+                             m_content.data());
+  }
+
+ private:
+  const RgbaImage& m_a;
+  const RgbaImage& m_b;
+  const FramePair& m_pair;
+  const Band& m_band;
+  GroupRun m_skip;
+  std::vector<std::uint8_t> m_content;
+  std::vector<std::uint8_t> m_marks;
+};
+
+// Everything the two frames share at shift dy agrees (RowCheck): the features stand for blocks of a row and could hide
+// a line that differs. When they do not agree and `seen` is given, it receives where they disagree, as long as that
+// could be something changing in place (a narrow box of columns, at most a quarter of the rows); else it stays empty.
 bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair, const Band& band, std::int64_t dy,
                   GroupRun skip, const std::vector<std::uint32_t>& columns, Disagreement* seen) {
-  // Only columns that changed in place (a caret, a moved thumb: left out of the content columns) may differ in a
-  // whole row; in a content column one differing group (another digit of a time or a count) refuses the row.
-  std::vector<std::uint8_t> content(pair.groups, 0);
-  for (const std::uint32_t g : columns) content[g] = 1;
-  // A scroll bar's thumb at the right edge moves whatever the content does, even where lines of content reach it.
-  for (std::size_t g = pair.groups > kNarrowGroups ? pair.groups - kNarrowGroups : 0; g < pair.groups; ++g) {
-    content[g] = 0;
-  }
-  const auto row_refuses = [&](const std::uint8_t* m, std::size_t differing, bool whole, bool inner) {
-    if (!whole) return marked_row_differs(m, pair.groups, differing, whole);
-    for (std::size_t g = 0; g < pair.groups && inner; ++g) {
-      if (m[g] != 0 && content[g] != 0) return true;
-    }
-    return marked_row_differs(m, pair.groups, differing, whole);
-  };
-  std::vector<std::uint8_t> row_marks(pair.groups);
-  const std::size_t top = band.top;
-  const std::size_t row = 4ULL * a.width;
+  RowCheck check(a, b, pair, band, skip, columns);
   const auto [y0, y1] = overlap_rows(band.rows, dy);
   // Per row of the new frame that disagrees, the groups that do (kept only when a sighting is wanted).
   std::vector<std::uint8_t> marks;
@@ -616,37 +675,16 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
   std::vector<std::size_t> hits(pair.groups, 0);
   bool agree = true;
   for (std::size_t y = y0; y < y1; ++y) {
-    const std::size_t ya = static_cast<std::size_t>(static_cast<std::int64_t>(top + y) + dy);
-    const std::size_t yb = top + y;
-    const std::uint8_t* pb = b.pixels.data();
-    const std::uint8_t* pa = a.pixels.data();
-    // Next to a fixed bar the rows around differ on one side (the bar stood still, the content moved): there only
-    // what differs over more than a caret's width counts.
-    const bool inner = rows_inside(band.rows, static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy)) &&
-                       rows_inside(band.rows, y);
-    if (inner ? !any_group_differs(pb + yb * row, pa + ya * row, pair.groups, skip.begin, skip.end)
-              : !row_differs(pb + yb * row, pa + ya * row, pair.groups, skip.begin, skip.end)) {
-      continue;
-    }
-    const bool a_whole = rows_inside(a.height, ya);
-    const bool b_whole = rows_inside(b.height, yb);
-    const auto rows_a = rows_around(pa, row, a.height, ya);
-    const auto rows_b = rows_around(pb, row, b.height, yb);
     if (seen == nullptr) {
-      const std::size_t differing = groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end,
-                                                                  row_marks.data(), a_whole, b_whole);
-      if (differing > 0 && row_refuses(row_marks.data(), differing, a_whole && b_whole, inner)) {
-        return false;
-      }
+      if (check.refuses(y, dy)) return false;
       continue;
     }
     marks.resize((rows.size() + 1) * pair.groups);
     std::uint8_t* m = marks.data() + rows.size() * pair.groups;
-    const std::size_t differing =
-        groups_differing_across_looks(rows_a, rows_b, pair.groups, skip.begin, skip.end, m, a_whole, b_whole);
-    if (differing == 0) continue;
-    agree = agree && !row_refuses(m, differing, a_whole && b_whole, inner);
-    rows.push_back(yb);
+    const RowCheck::Verdict v = check.check(y, dy, m);
+    if (v.differing == 0) continue;
+    agree = agree && !v.refuses;
+    rows.push_back(band.top + y);
     for (std::size_t g = 0; g < pair.groups; ++g) hits[g] += m[g];
     // Taller than anything that changes in place: no spot, and no need to look further.
     if (!agree && rows.size() > a.height / 4) return false;
@@ -679,6 +717,181 @@ bool pixels_agree(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
     }
   }
   return false;
+}
+
+// Where the features cannot tell the shifts that fit apart (lines alike but for a few digits, the same text in another
+// look), the pixels can. Of all shifts that score as well as a shift may, told apart from each other, those whose
+// overlap holds pixel for pixel (RowCheck) are weighed: one whose overlap is also found at another place of either
+// frame is explained by repeating rows and proves nothing; the shift taken is the one whose overlap is found nowhere
+// else, at every other place failing on a row that differs beyond what the looks differ by. None when no shift, or
+// more than one, is shown that way.
+std::optional<std::int64_t> pixel_winner(const RgbaImage& a, const RgbaImage& b, const FramePair& pair,
+                                         const Band& band, ShiftScores& s, GroupRun skip,
+                                         const std::vector<std::uint32_t>& columns) {
+  // More shifts that score as well as a shift may than this: the rows repeat too much to say.
+  constexpr std::size_t kMaxShifts = 96;
+  const double accept = band.level ? kLevelAccept : kAccept;
+  const std::size_t count = s.count();
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < count; ++i) {
+    // An unfinished score is a lower bound: above the accepted, the shift is not among them.
+    if (s.scores[i] > accept) continue;
+    finish_coarse(s, band, i);
+    if (s.scores[i] <= accept) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return s.scores[x] < s.scores[y]; });
+  // Each at the best of its neighbours, kApart or more from one another.
+  struct Shift {
+    std::int64_t dy;
+    bool at_end;  // at the end of the range: it may be the nearest to a shift beyond it, so it is never taken
+  };
+  std::vector<Shift> shifts;
+  const auto near = [&](std::int64_t at) {
+    return std::any_of(shifts.begin(), shifts.end(), [&](const Shift& o) { return std::llabs(o.dy - at) < kApart; });
+  };
+  for (const std::size_t i : order) {
+    if (near(s.shift(i))) continue;
+    refine_around(s, band, i);
+    std::size_t local = i;
+    for (std::size_t n = i >= 2 ? i - 2 : 0; n <= std::min(count - 1, i + 2); ++n) {
+      if (s.scores[n] < s.scores[local]) local = n;
+    }
+    if (near(s.shift(local))) continue;
+    if (shifts.size() == kMaxShifts) return std::nullopt;
+    shifts.push_back({s.shift(local), local < 2 || local + 2 >= count});
+  }
+  RowCheck check(a, b, pair, band, skip, columns);
+  const std::size_t groups = pair.groups;
+  const std::size_t top = band.top;
+  const auto row_of = [](std::size_t y, std::int64_t d) {
+    return static_cast<std::size_t>(static_cast<std::int64_t>(y) + d);
+  };
+  // Whether any of B's rows [r0, r1) that `look` points at refuses at shift d: first those whose group sums already
+  // differ (a wrong shift is found out at one of them), then the others.
+  const auto any_refuses = [&](std::size_t r0, std::size_t r1, std::int64_t d, const auto& look) {
+    for (std::size_t y = r0; y < r1; ++y) {
+      if (look(y) && check.glance(y, d) && check.refuses(y, d)) return true;
+    }
+    for (std::size_t y = r0; y < r1; ++y) {
+      if (look(y) && !check.glance(y, d) && check.refuses(y, d)) return true;
+    }
+    return false;
+  };
+  const auto every = [](std::size_t) { return true; };
+  const auto holds = [&](std::int64_t dy) {
+    const auto [y0, y1] = overlap_rows(band.rows, dy);
+    return !any_refuses(y0, y1, dy, every);
+  };
+  // Whether the overlap of shift c, which holds, is found at another place: B's rows at another shift of A, or A's
+  // rows at another shift of B. Only rows that differ from those at c need a look there: the others hold alike.
+  // Whether two rows of one frame's band are alike, as far as their group sums tell.
+  const auto same = [&](const std::vector<std::uint16_t>& sums, std::size_t y0, std::size_t y1) {
+    const auto at = [&](std::size_t y) { return sums.begin() + static_cast<std::ptrdiff_t>((top + y) * groups); };
+    return std::equal(at(y0), at(y0 + 1), at(y1));
+  };
+  const auto found_elsewhere = [&](std::int64_t c) {
+    const auto [c0, c1] = overlap_rows(band.rows, c);
+    for (std::int64_t d = -static_cast<std::int64_t>(c0); d <= static_cast<std::int64_t>(band.rows - c1); ++d) {
+      if (std::llabs(d - c) < kApart) continue;
+      const bool failed =
+          any_refuses(c0, c1, d, [&](std::size_t y) { return !same(pair.sums_a, row_of(y, c), row_of(y, d)); });
+      if (!failed) return true;
+    }
+    // A's rows [c0 + c, c1 + c) against B's [c0 + c - e, c1 + c - e): B's row x - c holds A's row x.
+    const std::size_t a0 = row_of(c0, c);
+    const std::size_t a1 = row_of(c1, c);
+    for (std::int64_t e = static_cast<std::int64_t>(a1) - static_cast<std::int64_t>(band.rows);
+         e <= static_cast<std::int64_t>(a0); ++e) {
+      if (std::llabs(e - c) < kApart) continue;
+      // B's row y = x - e stands for A's row x, which B's row x - c = y + e - c holds.
+      const bool failed = any_refuses(row_of(a0, -e), row_of(a1, -e), e,
+                                      [&](std::size_t y) { return !same(pair.sums_b, row_of(y, e - c), y); });
+      if (!failed) return true;
+    }
+    return false;
+  };
+  std::vector<Shift> held;
+  for (const Shift& shift : shifts) {
+    if (holds(shift.dy)) held.push_back(shift);
+  }
+  // Whether B's rows [r0, r1), which hold at shift c, tell c from every other shift that keeps them inside A: there
+  // they fail. Too few rows, or none such shift, tell nothing. Answers are kept per shift: more rows than a run that
+  // tells, tell; fewer than one that does not, do not.
+  struct Known {
+    std::int64_t c;
+    std::size_t r0, r1;
+    bool yes;
+  };
+  std::vector<Known> known;
+  const auto tells = [&](std::int64_t c, std::pair<std::size_t, std::size_t> rows) {
+    const auto [r0, r1] = rows;
+    for (const Known& k : known) {
+      if (k.c == c && k.yes && r0 <= k.r0 && k.r1 <= r1) return true;
+      if (k.c == c && !k.yes && k.r0 <= r0 && r1 <= k.r1) return false;
+    }
+    bool yes = r1 >= r0 + band.min_rows;
+    bool compared = false;
+    for (std::int64_t d = -static_cast<std::int64_t>(r0); yes && d <= static_cast<std::int64_t>(band.rows - r1); ++d) {
+      if (std::llabs(d - c) < kApart) continue;
+      compared = true;
+      yes = any_refuses(r0, r1, d, [&](std::size_t y) { return !same(pair.sums_a, row_of(y, c), row_of(y, d)); });
+    }
+    yes = yes && compared;
+    known.push_back({c, r0, r1, yes});
+    return yes;
+  };
+  // What a shift explains that another does not: B's rows in its overlap outside the other's (at most two runs).
+  const auto only = [&](std::int64_t c, std::int64_t d) {
+    const auto [c0, c1] = overlap_rows(band.rows, c);
+    const auto [d0, d1] = overlap_rows(band.rows, d);
+    return std::array<std::pair<std::size_t, std::size_t>, 2>{
+        std::pair<std::size_t, std::size_t>{c0, std::max(c0, std::min(c1, d0))},
+        std::pair<std::size_t, std::size_t>{std::min(c1, std::max(c0, d1)), c1}};
+  };
+  // Of the shifts that hold, the one taken has an overlap of its own, and against every other explains rows of its
+  // own that the other does not, while what the other explains alone is not its own: equal lines explained further
+  // down, or blank space, prove nothing.
+  std::optional<std::int64_t> winner;
+  // A short overlap may be one of many alike on the page (a chat's repeated message) that the two frames show once
+  // each: the pixels decide only over a third of the frame or more.
+  for (const Shift& c : held) {
+    if (c.at_end || found_elsewhere(c.dy)) continue;
+    if (static_cast<std::size_t>(std::llabs(c.dy)) * 3 > band.rows * 2) continue;
+    bool wins = true;
+    for (const Shift& r : held) {
+      if (r.dy == c.dy) continue;
+      const auto mine = only(c.dy, r.dy);
+      const auto theirs = only(r.dy, c.dy);
+      const bool own_rows = tells(c.dy, mine[0]) || tells(c.dy, mine[1]);
+      wins = own_rows && !tells(r.dy, theirs[0]) && !tells(r.dy, theirs[1]);
+      if (!wins) break;
+    }
+    if (!wins) continue;
+    if (winner) return std::nullopt;
+    winner = c.dy;
+  }
+  if (!winner) return std::nullopt;
+  // The pixel check bears a stroke a row off; of the shifts around the one taken that hold as well, the one whose
+  // overlap differs least (over the group sums) is where the content stands.
+  std::int64_t best = *winner;
+  std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+  for (std::int64_t d = *winner - (kApart - 1); d <= *winner + (kApart - 1); ++d) {
+    if (d < -s.reach || d > s.reach || (d != *winner && !holds(d))) continue;
+    const auto [y0, y1] = overlap_rows(band.rows, d);
+    std::uint64_t sum = 0;
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint16_t* rb = pair.sums_b.data() + (top + y) * groups;
+      const std::uint16_t* ra = pair.sums_a.data() + (top + row_of(y, d)) * groups;
+      for (const std::uint32_t g : columns) sum += static_cast<std::uint64_t>(std::abs(int(rb[g]) - int(ra[g])));
+    }
+    // Per row of the overlap, so that a shorter overlap is not favoured for its fewer rows.
+    const std::uint64_t per_row = sum * 1024 / std::max<std::size_t>(1, y1 - y0);
+    if (per_row < least) {
+      least = per_row;
+      best = d;
+    }
+  }
+  return best;
 }
 
 // The overlap of a and b as measured in `pair`, the column groups of `skip` left out. Where the shift taken does not
@@ -716,15 +929,18 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
   }
   finish_scores(*scores, band);
   const std::optional<std::vector<std::size_t>> rivals = rival_shifts(*scores);
-  if (!rivals) return {OverlapKind::Ambiguous, 0};
-  const Winner winner = winning_shift(band, judge_rivals(band, *scores, *rivals));
-  if (winner.several) return {OverlapKind::Ambiguous, 0};
-  if (!winner.dy) {
+  Winner winner;
+  if (rivals) winner = winning_shift(band, judge_rivals(band, *scores, *rivals));
+  // The features leave more than one shift, or none: the pixels may still show one.
+  const std::optional<std::int64_t> shown =
+      winner.dy ? std::nullopt : pixel_winner(a, b, pair, band, *scores, skip, columns);
+  if (!shown && (!rivals || winner.several)) return {OverlapKind::Ambiguous, 0};
+  if (!winner.dy && !shown) {
     note_residual();
     return {OverlapKind::Ambiguous, 0};
   }
-  const std::int64_t dy = *winner.dy;
-  if (!pixels_agree(a, b, pair, band, dy, skip, columns, seen)) return {OverlapKind::NoMatch, 0};
+  const std::int64_t dy = shown ? *shown : *winner.dy;
+  if (!shown && !pixels_agree(a, b, pair, band, dy, skip, columns, seen)) return {OverlapKind::NoMatch, 0};
   if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
   return {OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(h - bars->bottom)};
 }

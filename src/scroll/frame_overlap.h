@@ -72,7 +72,9 @@ GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k);
 // side bars; at most the header and footer of `params` when it knows them) are left out; every shift that leaves a
 // minimum overlap is scored on per-row features of the rest, and one is taken only when its overlap matches row for
 // row, holds rows found nowhere else, and every other shift that fits does clearly worse on the rows where the two say
-// different things (runs of equal table lines decide nothing). Identical frames give dy 0; content that moved down
+// different things (runs of equal table lines decide nothing); where those features cannot tell the shifts that fit
+// apart (the same text in another look, lines alike but for a digit), the pixels of their overlaps may, over a third
+// of the frame or more. Identical frames give dy 0; content that moved down
 // gives Backward; repeating content Ambiguous; too little content, or no overlap, NoMatch. Of the parameters only the
 // header and footer are used.
 // A measure given for either frame is that frame's own or empty: an empty one is filled, a filled one spares

@@ -473,13 +473,18 @@ std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 
     const std::int32_t excess = std::max({0, mb.lo[i] - va, va - mb.hi[i], ma.lo[i] - vb, vb - ma.hi[i]});
     return excess > std::max(kBlurBase, std::max(ma.range[i], mb.range[i]) * kBlurShare / 100);
   };
+  // Beyond the edge of a cut-off image its rows are stand-ins: an edge of the other image whose counterpart a look drew
+  // a row further out, there, finds none. Only the cut-off image's own edges are then looked for in the other; when
+  // both are cut off, both are, as elsewhere.
+  const bool seek_in_b = b_whole || !a_whole;
+  const bool seek_in_a = a_whole || !b_whole;
   std::size_t differing = 0;
   for (std::size_t g = 0; g < groups; ++g) {
     if (marks != nullptr) marks[g] = 0;
     if (g >= skip0 && g < skip1) continue;
     bool differs = false;
     for (std::size_t x = g * kGroupPixels; x < (g + 1) * kGroupPixels && !differs; ++x) {
-      differs = lone(ma, mb, x) || lone(mb, ma, x);
+      differs = (seek_in_b && lone(ma, mb, x)) || (seek_in_a && lone(mb, ma, x));
     }
     for (std::size_t i = g * kGroupPixels / 2; i < (g + 1) * kGroupPixels / 2 && !differs && a_whole && b_whole; ++i) {
       differs = !edged(i) && blur_differs(i);
@@ -536,7 +541,7 @@ void group_sums(const std::uint8_t* row, std::size_t groups, std::uint16_t* out)
 }
 
 bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::array<const std::uint16_t*, 3>& b,
-                       std::size_t groups, std::size_t skip0, std::size_t skip1) {
+                       std::size_t groups, std::size_t skip0, std::size_t skip1, const std::uint8_t* only) {
   // Mean difference of 16 levels a byte over the blurred rows at least; else half the local contrast.
   constexpr std::int32_t kBase = 16 * 4 * static_cast<std::int32_t>(kGroupBytes);
   const auto blurred = [](const std::array<const std::uint16_t*, 3>& r, std::size_t g) {
@@ -544,7 +549,7 @@ bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::
   };
   std::size_t differing = 0;
   for (std::size_t g = 0; g < groups; ++g) {
-    if (g >= skip0 && g < skip1) continue;
+    if ((g >= skip0 && g < skip1) || (only != nullptr && only[g] == 0)) continue;
     const std::int32_t va = blurred(a, g);
     const std::int32_t vb = blurred(b, g);
     const std::int32_t d = std::abs(va - vb);

@@ -167,8 +167,8 @@ inline bool rows_inside(std::size_t height, std::size_t y) { return y >= 2 && y 
 // every group that differs (it must hold `groups` bytes).
 //
 // At an image's edge a stroke that the other look draws a row further out is cut off: `a_whole` and `b_whole` say
-// whether each side has its rows around (rows_inside); where one does not, only edges are compared, and
-// row_differs_across_looks bears up to kEdgeRowGroups differing groups.
+// whether each side has its rows around (rows_inside); where one does not, only edges are compared, only that side's
+// are looked for in the other, and row_differs_across_looks bears up to kEdgeRowGroups differing groups.
 std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 5>& a,
                                           const std::array<const std::uint8_t*, 5>& b, std::size_t groups,
                                           std::size_t skip0, std::size_t skip1, std::uint8_t* marks = nullptr,
@@ -181,9 +181,10 @@ void group_sums(const std::uint8_t* row, std::size_t groups, std::uint16_t* out)
 // A quick look whether two rows differ, on group sums (group_sums) of each row with the rows above and below
 // (`a` and `b` each give the rows above, at and below): blurred over the three rows, a group differs where the two
 // differ by more than a share of the local contrast; the rows differ when more than kRowGroups groups do, leaving out
-// groups [skip0, skip1). Lenient: rows it passes may still differ; rows it fails do, in any look.
+// groups [skip0, skip1), and those `only` (when given, a byte per group) leaves at 0. Lenient: rows it passes may
+// still differ; rows it fails do, in any look.
 bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::array<const std::uint16_t*, 3>& b,
-                       std::size_t groups, std::size_t skip0, std::size_t skip1);
+                       std::size_t groups, std::size_t skip0, std::size_t skip1, const std::uint8_t* only = nullptr);
 // Whether a row whose differing groups are marked in `marks` (groups_differing_across_looks, `differing` of them)
 // differs: more than two runs of groups, or a run wider than kRowGroups (a caret and a moved thumb are borne); for
 // a row that is not `whole` (rows_inside), more than kEdgeRowGroups groups.

@@ -234,12 +234,13 @@ class RenderedCorpus : public ::testing::Test {
 
 std::uint32_t view_height(std::uint32_t scale) { return scale == 1 ? 560 : 1080; }
 
-// Rows of the same text in the two looks compare equal at every place of every page; rows of another line (a line
-// height or more away, with content, not drawn alike) nearly never do, and a row that shows one of them in both
-// looks never does.
+// Rows of the same text in the two looks compare equal at every place of every page, also as the first or last row of
+// a frame (the rows beyond it unknown); rows of another line (a line height or more away, with content, not drawn
+// alike) nearly never do, and a row that shows one of them in both looks never does.
 TEST_F(RenderedCorpus, RowsCompareEqualAcrossLooksAndOtherLinesDiffer) {
   std::size_t same_rows = 0;
   std::size_t same_differ = 0;
+  std::size_t edge_differ = 0;
   std::size_t other_rows = 0;
   std::size_t other_equal = 0;
   for (const char* family : kFamilies) {
@@ -261,6 +262,21 @@ TEST_F(RenderedCorpus, RowsCompareEqualAcrossLooksAndOtherLinesDiffer) {
           ++same_differ;
           if (same_differ < 20) ADD_FAILURE() << family << " " << scale << "x row " << y << " differs from itself";
         }
+        // The same row as a frame's top or bottom row in either look, the other frame holding it inside (every
+        // third row: each is four comparisons).
+        for (const bool top : {true, false}) {
+          if (y % 3 != 0) continue;
+          const auto cut = [&](const RgbaImage& p) {
+            return stitch::rows_around(p.pixels.data(), row, y, top ? y : 0, top ? p.height - 1 : y);
+          };
+          if (stitch::row_differs_across_looks(rows_of(a, y), cut(b), groups, 0, 0, true, false) ||
+              stitch::row_differs_across_looks(cut(a), rows_of(b, y), groups, 0, 0, false, true)) {
+            ++edge_differ;
+            if (edge_differ < 20)
+              ADD_FAILURE() << family << " " << scale << "x row " << y << " differs from itself at a frame's "
+                            << (top ? "top" : "bottom");
+          }
+        }
         const std::int64_t away = static_cast<std::int64_t>(12 * scale + rng() % (200 * scale));
         const std::int64_t other = static_cast<std::int64_t>(y) + (rng() % 2 == 0 ? away : -away);
         if (other < 1 || other + 1 >= static_cast<std::int64_t>(a.height)) continue;
@@ -280,9 +296,10 @@ TEST_F(RenderedCorpus, RowsCompareEqualAcrossLooksAndOtherLinesDiffer) {
                   same_differ - differ_before, other_equal - equal_before, other_rows - other_before);
     }
   }
-  std::printf("rows in two looks: %zu of %zu differ; other lines: %zu of %zu compare equal\n", same_differ, same_rows,
-              other_equal, other_rows);
+  std::printf("rows in two looks: %zu of %zu differ, %zu at a frame's edge; other lines: %zu of %zu compare equal\n",
+              same_differ, same_rows, edge_differ, other_equal, other_rows);
   EXPECT_EQ(same_differ, 0U);
+  EXPECT_EQ(edge_differ, 0U);
   // Of rows a line height or more apart, some show the same line within a pixel (a table's equal rows, a chat's
   // repeated messages); a wrong place holds many rows, one of which differing refuses it.
   EXPECT_LE(other_equal * 100, other_rows * 7);
@@ -330,9 +347,8 @@ TEST_F(RenderedCorpus, ViewsInTwoLooksArePlacedAtTheirShift) {
   print_row("pairs, looks differ", all_mixed);
   print_row("pairs, same look", all_same);
   EXPECT_EQ(all_mixed.wrong + all_same.wrong, 0);
-  // The goal is 95% across looks; the engine places 90-94% (the rest are sparse pages and repeated table rows,
-  // where the looks pass leaves too many rivals).
-  EXPECT_GE(all_mixed.placed * 100, all_mixed.decidable * 90);
+  // The rest are sparse pages, whose few lines of text leave too many shifts alike, and repeated table rows.
+  EXPECT_GE(all_mixed.placed * 100, all_mixed.decidable * 95);
   EXPECT_GE(all_same.placed * 100, all_same.decidable * 95);
 }
 
