@@ -329,6 +329,25 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
   };
   const std::int64_t lo = jumped ? head - r0 : std::max(head - r0, top - h);
   const std::int64_t hi = jumped ? kept - foot - r1 : std::min(kept - foot - r1, top + h);
+  // Per content row, the groups that differ at the frame's own place (made when first needed).
+  const std::uint8_t* pf = frame.pixels.data();
+  const std::uint8_t* pk = m_stitched.data();
+  std::vector<std::uint8_t> marks(groups);
+  std::vector<std::uint8_t> top_marks;
+  std::vector<std::uint8_t> top_known(static_cast<std::size_t>(h), 0);
+  const auto marks_at_top = [&](std::int64_t y) -> const std::uint8_t* {
+    const auto yf = static_cast<std::size_t>(y);
+    if (top_marks.empty()) top_marks.resize(static_cast<std::size_t>(h) * groups);
+    std::uint8_t* m = top_marks.data() + yf * groups;
+    if (top_known[yf] == 0) {
+      top_known[yf] = 1;
+      const auto yk = static_cast<std::size_t>(top + y);
+      (void)stitch::groups_differing_across_looks(
+          stitch::rows_around(pf, row, frame.height, yf), stitch::rows_around(pk, row, height(), yk), groups, skip0,
+          skip1, m, stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk));
+    }
+    return m;
+  };
   // Shifts by a row or two compare alike through the blur that makes the looks alike.
   constexpr std::int64_t kNear = 2;
   for (std::int64_t t = lo; t <= hi; ++t) {
@@ -342,17 +361,18 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
     }
     if (!alike) continue;
     for (const std::int64_t y : content) {
-      const std::uint8_t* pf = frame.pixels.data();
-      const std::uint8_t* pk = m_stitched.data();
       const auto yf = static_cast<std::size_t>(y);
       const auto yk = static_cast<std::size_t>(t + y);
-      if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
-      if (row_differs_across_looks(stitch::rows_around(pf, row, frame.height, yf),
-                                   stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1,
-                                   stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk))) {
-        alike = false;
-        break;
-      }
+      if (std::equal(pf + yf * row, pf + (yf + 1) * row, pk + yk * row)) continue;
+      const std::size_t differing = stitch::groups_differing_across_looks(
+          stitch::rows_around(pf, row, frame.height, yf), stitch::rows_around(pk, row, height(), yk), groups, skip0,
+          skip1, marks.data(), stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk));
+      if (differing == 0) continue;
+      // What a comparison bears at the frame's place (a caret, a moved thumb) is borne here too; anything more
+      // is content that differs, even a short word of two narrow runs.
+      const std::uint8_t* there = marks_at_top(y);
+      for (std::size_t g = 0; g < groups && alike; ++g) alike = marks[g] == 0 || there[g] != 0;
+      if (!alike) break;
     }
     if (alike) return false;
   }
