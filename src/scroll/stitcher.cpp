@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 #if defined(__linux__)
@@ -70,6 +72,7 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
     m_signs.reserve(static_cast<std::size_t>(rows) * stitch::sign_bytes(4ULL * m_width / kGroupBytes));
     add_sum_rows(0, first.height);
   }
+  m_thumb = thumb_of(first);
   m_previous = std::move(first);
 }
 
@@ -379,6 +382,97 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
   return true;
 }
 
+Stitcher::Thumb Stitcher::thumb_of(const RgbaImage& frame) const {
+  // In a column of the last few, the only run of one colour other than the column's longest run (its track)
+  // that is long enough and at most half the height. Lines of text give short runs or many; a blank margin none.
+  const std::uint32_t h = frame.height;
+  const std::uint32_t min_length = std::max<std::uint32_t>(16, h / 50);
+  const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = frame.pixels.data() + (static_cast<std::size_t>(y) * frame.width + x) * 4;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  };
+  constexpr std::uint32_t kColumns = 32;
+  for (std::uint32_t x = frame.width; x-- > 0 && x + kColumns >= frame.width;) {
+    std::vector<Thumb> runs;
+    Thumb track;
+    for (std::uint32_t y = 0; y < h;) {
+      const std::uint32_t c = pixel(x, y);
+      std::uint32_t end = y + 1;
+      while (end < h && pixel(x, end) == c) ++end;
+      const Thumb run{x, y, end - y, c};
+      if (run.length > track.length) track = run;
+      if (run.length >= min_length && run.length <= h / 2) runs.push_back(run);
+      y = end;
+    }
+    std::erase_if(runs, [&](const Thumb& r) { return r.colour == track.colour; });
+    if (runs.size() == 1) return runs.front();
+  }
+  return {};
+}
+
+void Stitcher::note_thumb(const Thumb& thumb, std::int64_t top) {
+  const Thumb before = m_thumb;
+  m_thumb = thumb;
+  if (thumb.length == 0 || before.length == 0 || thumb.x != before.x || thumb.colour != before.colour) return;
+  if (thumb.length + 1 < before.length || before.length + 1 < thumb.length) return;
+  const std::int64_t moved = static_cast<std::int64_t>(thumb.top) - static_cast<std::int64_t>(before.top);
+  const std::int64_t rows = top - static_cast<std::int64_t>(m_position);
+  // A move of a few thumb rows says little of the rows per thumb row.
+  if (std::llabs(moved) < 4 || rows == 0 || (rows > 0) != (moved > 0)) return;
+  m_rows_per_thumb = static_cast<double>(rows) / static_cast<double>(moved);
+}
+
+std::optional<std::int64_t> Stitcher::place_by_thumb(const RgbaImage& frame, const FrameMeasure& measure,
+                                                     const Thumb& thumb) {
+  if (thumb.length == 0 || m_thumb.length == 0 || thumb.x != m_thumb.x || thumb.colour != m_thumb.colour ||
+      thumb.length + 1 < m_thumb.length || m_thumb.length + 1 < thumb.length) {
+    return std::nullopt;
+  }
+  const auto h = static_cast<std::int64_t>(frame.height);
+  const auto kept = static_cast<std::int64_t>(height());
+  const auto here = static_cast<std::int64_t>(m_position);
+  const std::int64_t moved = static_cast<std::int64_t>(thumb.top) - static_cast<std::int64_t>(m_thumb.top);
+  // Until a placed step shows it, the thumb's share of its track is the view's share of the document, so a thumb
+  // row stands for the frame's height over the thumb's length, where the region is the whole view. Not sure of
+  // that, the rows must be found nowhere else within an eighth of the move either.
+  const bool learned = m_rows_per_thumb > 0;
+  const double ratio = learned ? m_rows_per_thumb : static_cast<double>(h) / thumb.length;
+  const auto move = static_cast<std::int64_t>(std::llround(static_cast<double>(moved) * ratio));
+  const std::int64_t predicted = here + move;
+  // A thumb row either way stands for this many rows of content, and the thumb's rounding in both frames.
+  const std::int64_t spread =
+      std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(ratio)) + 2, learned ? 0 : std::llabs(move) / 8);
+  const std::int64_t lo = std::max<std::int64_t>({predicted - spread, here - h + 1, 0});
+  const std::int64_t hi = std::min<std::int64_t>({predicted + spread, here + h - 1, kept - 1});
+  std::vector<std::int64_t> agreeing;
+  for (std::int64_t t = lo; t <= hi; ++t) {
+    if (!agrees(frame, measure, t)) continue;
+    // Two places apart that both agree: the content repeats within the thumb's reach.
+    if (!agreeing.empty() && t - agreeing.front() > 2) return std::nullopt;
+    agreeing.push_back(t);
+  }
+  if (agreeing.empty()) return std::nullopt;
+  // Rows a row or two off agree through the tolerance for another look: the place whose rows differ least.
+  const std::size_t groups = 4ULL * m_width / kGroupBytes;
+  std::vector<std::uint16_t> scratch;
+  const std::uint16_t* sums = frame_sums(frame, measure, groups, scratch);
+  std::int64_t best = agreeing.front();
+  std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+  for (const std::int64_t t : agreeing) {
+    std::uint64_t off = 0;
+    for (std::int64_t y = std::max<std::int64_t>(0, -t); y < h && t + y < kept; ++y) {
+      const std::uint16_t* a = sums + static_cast<std::size_t>(y) * groups;
+      const std::uint16_t* b = m_sums.data() + static_cast<std::size_t>(t + y) * groups;
+      for (std::size_t g = 0; g < groups; ++g) off += static_cast<std::uint64_t>(std::abs(int(a[g]) - int(b[g])));
+    }
+    if (off < least) {
+      least = off;
+      best = t;
+    }
+  }
+  return best;
+}
+
 bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top, bool jumped) {
   if (m_lost.empty()) return !jumped;
   const Overlap o = find_overlap(m_lost.back().frame, frame, match_params(), &m_lost.back().measure, &measure);
@@ -456,6 +550,10 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     return {Placement::Still, 0};
   }
   std::optional<std::int64_t> top = at_shift(here, o);
+  const Thumb thumb = thumb_of(frame);
+  // A short overlap of repeated rows matches at several shifts; the thumb's move says which, and its rows found
+  // nowhere else within the thumb's reach are what only_here asks for farther.
+  const bool by_thumb = !top && o.kind != OverlapKind::TooSmall && (top = place_by_thumb(frame, measure, thumb));
   const bool jumped = !top;
   // Not near the last placed frame: against the kept rows, each reference a little less than a frame from the
   // next, so that the searches overlap. The rows just above the last placed frame first (the user scrolls back
@@ -487,8 +585,8 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (o.found()) note_bars(o.header, o.footer);
   // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
   // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.
-  if (!top || *top >= kept || !agrees(frame, measure, *top) || !only_here(frame, measure, *top, jumped) ||
-      !lost_agree(frame, measure, *top, jumped)) {
+  if (!top || *top >= kept || !agrees(frame, measure, *top) ||
+      (!by_thumb && !only_here(frame, measure, *top, jumped)) || !lost_agree(frame, measure, *top, jumped)) {
     m_header = header;
     m_footer = footer;
     own_signs();
@@ -496,6 +594,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     return {Placement::Lost, 0};
   }
   m_lost.clear();
+  note_thumb(thumb, *top);
   if (*top + h <= kept) {
     m_previous = std::move(frame);
     m_previous_measure = std::move(measure);
