@@ -410,6 +410,30 @@ Stitcher::Thumb Stitcher::thumb_of(const RgbaImage& frame) const {
   return {};
 }
 
+Stitcher::Thumb Stitcher::thumb_like(const RgbaImage& frame, const Thumb& known) const {
+  // The known thumb's column and colour, a run as long within a row: the one such run, or none.
+  Thumb found;
+  if (known.length == 0 || known.x >= frame.width) return found;
+  const std::uint32_t h = frame.height;
+  int runs = 0;
+  for (std::uint32_t y = 0; y < h;) {
+    const std::uint8_t* p = frame.pixels.data() + (static_cast<std::size_t>(y) * frame.width + known.x) * 4;
+    const std::uint32_t c = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+    std::uint32_t end = y + 1;
+    while (end < h) {
+      const std::uint8_t* q = frame.pixels.data() + (static_cast<std::size_t>(end) * frame.width + known.x) * 4;
+      if ((std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8 | std::uint32_t{q[2]} << 16) != c) break;
+      ++end;
+    }
+    if (c == known.colour && end - y + 1 >= known.length && end - y <= known.length + 1) {
+      ++runs;
+      found = {known.x, y, end - y, c};
+    }
+    y = end;
+  }
+  return runs == 1 ? found : Thumb{};
+}
+
 void Stitcher::note_thumb(const Thumb& thumb, std::int64_t top) {
   const Thumb before = m_thumb;
   m_thumb = thumb;
@@ -550,7 +574,8 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     return {Placement::Still, 0};
   }
   std::optional<std::int64_t> top = at_shift(here, o);
-  const Thumb thumb = thumb_of(frame);
+  Thumb thumb = thumb_like(frame, m_thumb);
+  if (thumb.length == 0) thumb = thumb_of(frame);
   // A short overlap of repeated rows matches at several shifts; the thumb's move says which, and its rows found
   // nowhere else within the thumb's reach are what only_here asks for farther.
   const bool by_thumb = !top && o.kind != OverlapKind::TooSmall && (top = place_by_thumb(frame, measure, thumb));

@@ -145,6 +145,8 @@ class Stitcher {
     std::uint32_t colour = 0;
   };
   Thumb thumb_of(const RgbaImage& frame) const;
+  // The thumb `known` (the last placed frame's) where it is in `frame`, or none.
+  Thumb thumb_like(const RgbaImage& frame, const Thumb& known) const;
   // Where the thumb's move from the last placed frame's says `frame` stands, when the rows it shares with the image
   // agree there and nowhere else near: the place a short overlap of repeated rows alone cannot show.
   std::optional<std::int64_t> place_by_thumb(const RgbaImage& frame, const FrameMeasure& measure, const Thumb& thumb);
