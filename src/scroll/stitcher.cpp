@@ -501,7 +501,10 @@ bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::in
   if (m_lost.empty()) return !jumped;
   const Overlap o = find_overlap(m_lost.back().frame, frame, match_params(), &m_lost.back().measure, &measure);
   std::int64_t moved = 0;
-  if (o.kind == OverlapKind::Found) {
+  // Unmoved but for a small box says little between two frames that need not show the same rows: short text on a
+  // blank page, moved, reads so too.
+  const bool still_but_box = o.kind == OverlapKind::Found && o.dy == 0 && !o.seen_rows.empty();
+  if (o.kind == OverlapKind::Found && !still_but_box) {
     moved = o.dy;
   } else if (o.kind == OverlapKind::Backward) {
     moved = -static_cast<std::int64_t>(o.dy);
@@ -558,9 +561,13 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   const auto possible = [&](const stitch::SignRows& reference_signs) {
     return shift_possible(reference_signs, own_signs(), frame.height);
   };
-  // Matched again at once when this match showed a spot for the last time needed to learn it.
+  // Matched again at once when this match showed a spot for the last time needed to learn it. One frame is one
+  // sighting, however many references it is matched with: a spot is what several frames show changing.
+  bool sighted = false;
   const auto match = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
     Overlap o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
+    if (sighted || o.seen_end <= o.seen_begin || o.seen_rows.empty()) return o;
+    sighted = true;
     if (note_sighting(o)) o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
     return o;
   };
