@@ -476,18 +476,21 @@ std::optional<std::int64_t> Stitcher::place_by_thumb(const RgbaImage& frame, con
     agreeing.push_back(t);
   }
   if (agreeing.empty()) return std::nullopt;
-  // Rows a row or two off agree through the tolerance for another look: the place whose rows differ least.
-  const std::size_t groups = 4ULL * m_width / kGroupBytes;
-  std::vector<std::uint16_t> scratch;
-  const std::uint16_t* sums = frame_sums(frame, measure, groups, scratch);
+  // Rows a row or two off agree through the tolerance for another look: the place whose pixels differ least,
+  // the spot's columns left out.
+  const std::size_t row = 4ULL * m_width;
+  const std::size_t skip0 = std::min<std::size_t>(row, 4ULL * m_spot_begin);
+  const std::size_t skip1 = std::min<std::size_t>(row, 4ULL * m_spot_end);
   std::int64_t best = agreeing.front();
   std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
   for (const std::int64_t t : agreeing) {
     std::uint64_t off = 0;
     for (std::int64_t y = std::max<std::int64_t>(0, -t); y < h && t + y < kept; ++y) {
-      const std::uint16_t* a = sums + static_cast<std::size_t>(y) * groups;
-      const std::uint16_t* b = m_sums.data() + static_cast<std::size_t>(t + y) * groups;
-      for (std::size_t g = 0; g < groups; ++g) off += static_cast<std::uint64_t>(std::abs(int(a[g]) - int(b[g])));
+      const std::uint8_t* a = frame.pixels.data() + static_cast<std::size_t>(y) * row;
+      const std::uint8_t* b = m_stitched.data() + static_cast<std::size_t>(t + y) * row;
+      for (std::size_t i = 0; i < row; ++i) {
+        if (i < skip0 || i >= skip1) off += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
+      }
     }
     if (off < least) {
       least = off;
