@@ -394,17 +394,24 @@ Stitcher::Thumb Stitcher::thumb_of(const RgbaImage& frame) const {
   constexpr std::uint32_t kColumns = 32;
   for (std::uint32_t x = frame.width; x-- > 0 && x + kColumns >= frame.width;) {
     std::vector<Thumb> runs;
-    Thumb track;
+    // The track is the colour of most rows (a table's rules cut it into short runs).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> colours;
     for (std::uint32_t y = 0; y < h;) {
       const std::uint32_t c = pixel(x, y);
       std::uint32_t end = y + 1;
       while (end < h && pixel(x, end) == c) ++end;
-      const Thumb run{x, y, end - y, c};
-      if (run.length > track.length) track = run;
-      if (run.length >= min_length && run.length <= h / 2) runs.push_back(run);
+      const auto known = std::find_if(colours.begin(), colours.end(), [&](const auto& k) { return k.first == c; });
+      if (known != colours.end()) {
+        known->second += end - y;
+      } else {
+        colours.emplace_back(c, end - y);
+      }
+      if (end - y >= min_length && end - y <= h / 2) runs.push_back({x, y, end - y, c});
       y = end;
     }
-    std::erase_if(runs, [&](const Thumb& r) { return r.colour == track.colour; });
+    const auto track = std::max_element(colours.begin(), colours.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::erase_if(runs, [&](const Thumb& r) { return r.colour == track->first; });
     if (runs.size() == 1) return runs.front();
   }
   return {};
@@ -476,14 +483,13 @@ std::optional<std::int64_t> Stitcher::place_by_thumb(const RgbaImage& frame, con
     agreeing.push_back(t);
   }
   if (agreeing.empty()) return std::nullopt;
-  // Rows a row or two off agree through the tolerance for another look: the place whose pixels differ least,
-  // the spot's columns left out.
+  // Rows a row or two off agree through the tolerance for another look: the place is where the pixels differ
+  // least, the spot's columns left out, among the places around; when that place is not one that agrees (something
+  // not yet known to change in place covers it), none is.
   const std::size_t row = 4ULL * m_width;
   const std::size_t skip0 = std::min<std::size_t>(row, 4ULL * m_spot_begin);
   const std::size_t skip1 = std::min<std::size_t>(row, 4ULL * m_spot_end);
-  std::int64_t best = agreeing.front();
-  std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
-  for (const std::int64_t t : agreeing) {
+  const auto differ = [&](std::int64_t t) {
     std::uint64_t off = 0;
     for (std::int64_t y = std::max<std::int64_t>(0, -t); y < h && t + y < kept; ++y) {
       const std::uint8_t* a = frame.pixels.data() + static_cast<std::size_t>(y) * row;
@@ -492,11 +498,18 @@ std::optional<std::int64_t> Stitcher::place_by_thumb(const RgbaImage& frame, con
         if (i < skip0 || i >= skip1) off += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
       }
     }
+    return off;
+  };
+  std::int64_t best = agreeing.front();
+  std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+  for (std::int64_t t = std::max<std::int64_t>(0, agreeing.front() - 2); t <= agreeing.back() + 2 && t < kept; ++t) {
+    const std::uint64_t off = differ(t);
     if (off < least) {
       least = off;
       best = t;
     }
   }
+  if (std::find(agreeing.begin(), agreeing.end(), best) == agreeing.end()) return std::nullopt;
   return best;
 }
 
