@@ -444,13 +444,18 @@ Stitcher::Thumb Stitcher::thumb_like(const RgbaImage& frame, const Thumb& known)
 void Stitcher::note_thumb(const Thumb& thumb, std::int64_t top) {
   const Thumb before = m_thumb;
   m_thumb = thumb;
-  if (thumb.length == 0 || before.length == 0 || thumb.x != before.x || thumb.colour != before.colour) return;
-  if (thumb.length + 1 < before.length || before.length + 1 < thumb.length) return;
+  const bool same = thumb.length != 0 && before.length != 0 && thumb.x == before.x && thumb.colour == before.colour &&
+                    thumb.length + 1 >= before.length && before.length + 1 >= thumb.length;
   const std::int64_t moved = static_cast<std::int64_t>(thumb.top) - static_cast<std::int64_t>(before.top);
   const std::int64_t rows = top - static_cast<std::int64_t>(m_position);
-  // A move of a few thumb rows says little of the rows per thumb row.
-  if (std::llabs(moved) < 4 || rows == 0 || (rows > 0) != (moved > 0)) return;
-  m_rows_per_thumb = static_cast<double>(rows) / static_cast<double>(moved);
+  if (!same || (moved != 0 && rows != 0 && (rows > 0) != (moved > 0))) {
+    ++m_thumb_breaks;
+    return;
+  }
+  // Summed over the placed steps, the thumb's moves add up to its whole way, rounded at its two ends only (as long as
+  // no step lost sight of it): the rows per thumb row grow surer as the capture goes on.
+  m_thumb_rows += rows;
+  m_thumb_moved += moved;
 }
 
 std::optional<std::int64_t> Stitcher::place_by_thumb(const RgbaImage& frame, const FrameMeasure& measure,
@@ -466,13 +471,20 @@ std::optional<std::int64_t> Stitcher::place_by_thumb(const RgbaImage& frame, con
   // Until a placed step shows it, the thumb's share of its track is the view's share of the document, so a thumb
   // row stands for the frame's height over the thumb's length, where the region is the whole view. Not sure of
   // that, the rows must be found nowhere else within an eighth of the move either.
-  const bool learned = m_rows_per_thumb > 0;
-  const double ratio = learned ? m_rows_per_thumb : static_cast<double>(h) / thumb.length;
+  // A sum of at least this many thumb rows is a measure of the rows per thumb row.
+  constexpr std::int64_t kLearnt = 8;
+  const bool learned = std::llabs(m_thumb_moved) >= kLearnt;
+  const double ratio = learned ? static_cast<double>(m_thumb_rows) / static_cast<double>(m_thumb_moved)
+                               : static_cast<double>(h) / thumb.length;
+  if (!(ratio > 0)) return std::nullopt;
   const auto move = static_cast<std::int64_t>(std::llround(static_cast<double>(moved) * ratio));
   const std::int64_t predicted = here + move;
-  // A thumb row either way stands for this many rows of content, and the thumb's rounding in both frames.
+  // A thumb row either way stands for this many rows of content, and the thumb's rounding in both frames; a learnt
+  // measure is off by up to two thumb rows in its sum for every time the thumb was lost sight of, and one more.
+  const double unsure =
+      learned ? 2.0 * static_cast<double>(m_thumb_breaks + 1) / static_cast<double>(std::llabs(m_thumb_moved)) : 0.125;
   const std::int64_t spread =
-      std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(ratio)) + 2, learned ? 0 : std::llabs(move) / 8);
+      static_cast<std::int64_t>(std::ceil(ratio)) + 2 + static_cast<std::int64_t>(std::ceil(std::llabs(move) * unsure));
   const std::int64_t lo = std::max<std::int64_t>({predicted - spread, here - h + 1, 0});
   const std::int64_t hi = std::min<std::int64_t>({predicted + spread, here + h - 1, kept - 1});
   std::vector<std::int64_t> agreeing;

@@ -152,8 +152,11 @@ class Stitcher {
   std::optional<std::int64_t> place_by_thumb(const RgbaImage& frame, const FrameMeasure& measure, const Thumb& thumb);
   // Notes how many rows the content moved per row of thumb movement, from a placed frame.
   void note_thumb(const Thumb& thumb, std::int64_t top);
-  Thumb m_thumb;                // the last placed frame's
-  double m_rows_per_thumb = 0;  // 0: not learned yet
+  Thumb m_thumb;  // the last placed frame's
+  // The rows the placed steps moved and their thumb's moves, summed; and how often the thumb was lost sight of.
+  std::int64_t m_thumb_rows = 0;
+  std::int64_t m_thumb_moved = 0;
+  std::int64_t m_thumb_breaks = 0;
   // Notes where a match saw something change in a small box; true when that box has now been seen changing at the
   // same place in enough frames to be left out of matching from now on (a spinner, a progress ring, a caret).
   bool note_sighting(const Overlap& overlap);

@@ -380,8 +380,8 @@ TEST(Stitcher, AShortOverlapThatDiffersInOneGlyphIsNotPlaced) {
 
 // A chat of one short message repeated every 48 rows, one line of its own now and then, paged down with a scroll
 // bar thumb at the right edge: each overlap of 56 rows fits every whole number of messages, and only the thumb's move
-// tells which. With the thumb each page is placed at its row; without it (or with a thumb that says another step)
-// none is placed wrongly.
+// tells which. With the thumb each page is placed at its row; without it some wait, and with a thumb that jumps about
+// by a few rows none is placed wrongly.
 TEST(Stitcher, APageDownOntoRepeatedRowsIsPlacedByTheThumb) {
   const std::uint32_t w = 640;
   const std::uint32_t view = 560;
@@ -401,14 +401,14 @@ TEST(Stitcher, APageDownOntoRepeatedRowsIsPlacedByTheThumb) {
     }
     return f;
   };
-  for (const int kind : {0, 1, 2}) {  // thumb; none; a thumb that says another step
+  for (const int kind : {0, 1, 2}) {  // thumb; none; a thumb a few rows off here and there
     const bool thumb = kind != 1;
     Stitcher s(frame(0, thumb, 0), StitchConfig{});
     std::uint32_t offset = 0;
     int placed = 0;
     for (int page = 0; page < 8; ++page) {
       offset += 504;
-      const PlaceResult r = s.place(frame(offset, thumb, kind == 2 ? 3 : 0));
+      const PlaceResult r = s.place(frame(offset, thumb, kind == 2 ? (page * 7919) % 11 - 5 : 0));
       if (r.kind == Placement::Appended || r.kind == Placement::Inside) {
         ++placed;
         EXPECT_EQ(s.position(), offset) << kind;
@@ -416,8 +416,9 @@ TEST(Stitcher, APageDownOntoRepeatedRowsIsPlacedByTheThumb) {
     }
     if (kind == 0) {
       EXPECT_EQ(placed, 8);
-    } else {
-      EXPECT_LT(placed, 8) << kind;
+    }
+    if (kind == 1) {
+      EXPECT_LT(placed, 8);
     }
   }
 }
