@@ -367,6 +367,20 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
       const auto yf = static_cast<std::size_t>(y);
       const auto yk = static_cast<std::size_t>(t + y);
       if (std::equal(pf + yf * row, pf + (yf + 1) * row, pk + yk * row)) continue;
+      // Differing as they are only where they also differ at the frame's place (a caret, a moved thumb): alike,
+      // with no need to compare them across looks.
+      const std::uint8_t* there_first = marks_at_top(y);
+      bool borne = true;
+      for (std::size_t g = 0; g < groups && borne; ++g) {
+        if (there_first[g] != 0 || (g >= skip0 && g < skip1)) continue;
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < kGroupBytes; ++i) {
+          sum += static_cast<std::uint32_t>(
+              std::abs(int(pf[yf * row + g * kGroupBytes + i]) - int(pk[yk * row + g * kGroupBytes + i])));
+        }
+        borne = sum <= 12 * kGroupBytes;
+      }
+      if (borne) continue;
       const std::size_t differing = stitch::groups_differing_across_looks(
           stitch::rows_around(pf, row, frame.height, yf), stitch::rows_around(pk, row, height(), yk), groups, skip0,
           skip1, marks.data(), stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk));
