@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 
 #if defined(__linux__)
@@ -72,7 +70,6 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
     m_signs.reserve(static_cast<std::size_t>(rows) * stitch::sign_bytes(4ULL * m_width / kGroupBytes));
     add_sum_rows(0, first.height);
   }
-  m_thumb = thumb_of(first);
   m_previous = std::move(first);
 }
 
@@ -396,149 +393,6 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
   return true;
 }
 
-Stitcher::Thumb Stitcher::thumb_of(const RgbaImage& frame) const {
-  // In a column of the last few, the only run of one colour other than the column's longest run (its track)
-  // that is long enough and at most half the height. Lines of text give short runs or many; a blank margin none.
-  const std::uint32_t h = frame.height;
-  const std::uint32_t min_length = std::max<std::uint32_t>(16, h / 50);
-  const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* p = frame.pixels.data() + (static_cast<std::size_t>(y) * frame.width + x) * 4;
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-  };
-  constexpr std::uint32_t kColumns = 32;
-  for (std::uint32_t x = frame.width; x-- > 0 && x + kColumns >= frame.width;) {
-    std::vector<Thumb> runs;
-    // The track is the colour of most rows (a table's rules cut it into short runs).
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> colours;
-    for (std::uint32_t y = 0; y < h;) {
-      const std::uint32_t c = pixel(x, y);
-      std::uint32_t end = y + 1;
-      while (end < h && pixel(x, end) == c) ++end;
-      const auto known = std::find_if(colours.begin(), colours.end(), [&](const auto& k) { return k.first == c; });
-      if (known != colours.end()) {
-        known->second += end - y;
-      } else {
-        colours.emplace_back(c, end - y);
-      }
-      if (end - y >= min_length && end - y <= h / 2) runs.push_back({x, y, end - y, c});
-      y = end;
-    }
-    const auto track = std::max_element(colours.begin(), colours.end(),
-                                        [](const auto& a, const auto& b) { return a.second < b.second; });
-    std::erase_if(runs, [&](const Thumb& r) { return r.colour == track->first; });
-    if (runs.size() == 1) return runs.front();
-  }
-  return {};
-}
-
-Stitcher::Thumb Stitcher::thumb_like(const RgbaImage& frame, const Thumb& known) const {
-  // The known thumb's column and colour, a run as long within a row: the one such run, or none.
-  Thumb found;
-  if (known.length == 0 || known.x >= frame.width) return found;
-  const std::uint32_t h = frame.height;
-  int runs = 0;
-  for (std::uint32_t y = 0; y < h;) {
-    const std::uint8_t* p = frame.pixels.data() + (static_cast<std::size_t>(y) * frame.width + known.x) * 4;
-    const std::uint32_t c = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-    std::uint32_t end = y + 1;
-    while (end < h) {
-      const std::uint8_t* q = frame.pixels.data() + (static_cast<std::size_t>(end) * frame.width + known.x) * 4;
-      if ((std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8 | std::uint32_t{q[2]} << 16) != c) break;
-      ++end;
-    }
-    if (c == known.colour && end - y + 1 >= known.length && end - y <= known.length + 1) {
-      ++runs;
-      found = {known.x, y, end - y, c};
-    }
-    y = end;
-  }
-  return runs == 1 ? found : Thumb{};
-}
-
-void Stitcher::note_thumb(const Thumb& thumb, std::int64_t top) {
-  const Thumb before = m_thumb;
-  m_thumb = thumb;
-  const bool same = thumb.length != 0 && before.length != 0 && thumb.x == before.x && thumb.colour == before.colour &&
-                    thumb.length + 1 >= before.length && before.length + 1 >= thumb.length;
-  const std::int64_t moved = static_cast<std::int64_t>(thumb.top) - static_cast<std::int64_t>(before.top);
-  const std::int64_t rows = top - static_cast<std::int64_t>(m_position);
-  if (!same || (moved != 0 && rows != 0 && (rows > 0) != (moved > 0))) {
-    ++m_thumb_breaks;
-    return;
-  }
-  // Summed over the placed steps, the thumb's moves add up to its whole way, rounded at its two ends only (as long as
-  // no step lost sight of it): the rows per thumb row grow surer as the capture goes on.
-  m_thumb_rows += rows;
-  m_thumb_moved += moved;
-}
-
-std::optional<std::int64_t> Stitcher::place_by_thumb(const RgbaImage& frame, const FrameMeasure& measure,
-                                                     const Thumb& thumb) {
-  if (thumb.length == 0 || m_thumb.length == 0 || thumb.x != m_thumb.x || thumb.colour != m_thumb.colour ||
-      thumb.length + 1 < m_thumb.length || m_thumb.length + 1 < thumb.length) {
-    return std::nullopt;
-  }
-  const auto h = static_cast<std::int64_t>(frame.height);
-  const auto kept = static_cast<std::int64_t>(height());
-  const auto here = static_cast<std::int64_t>(m_position);
-  const std::int64_t moved = static_cast<std::int64_t>(thumb.top) - static_cast<std::int64_t>(m_thumb.top);
-  // Until a placed step shows it, the thumb's share of its track is the view's share of the document, so a thumb
-  // row stands for the frame's height over the thumb's length, where the region is the whole view. Not sure of
-  // that, the rows must be found nowhere else within an eighth of the move either.
-  // A sum of at least this many thumb rows is a measure of the rows per thumb row.
-  constexpr std::int64_t kLearnt = 8;
-  const bool learned = std::llabs(m_thumb_moved) >= kLearnt;
-  const double ratio = learned ? static_cast<double>(m_thumb_rows) / static_cast<double>(m_thumb_moved)
-                               : static_cast<double>(h) / thumb.length;
-  if (!(ratio > 0)) return std::nullopt;
-  const auto move = static_cast<std::int64_t>(std::llround(static_cast<double>(moved) * ratio));
-  const std::int64_t predicted = here + move;
-  // A thumb row either way stands for this many rows of content, and the thumb's rounding in both frames; a learnt
-  // measure is off by up to two thumb rows in its sum for every time the thumb was lost sight of, and one more.
-  const double unsure =
-      learned ? 2.0 * static_cast<double>(m_thumb_breaks + 1) / static_cast<double>(std::llabs(m_thumb_moved)) : 0.125;
-  const std::int64_t spread =
-      static_cast<std::int64_t>(std::ceil(ratio)) + 2 + static_cast<std::int64_t>(std::ceil(std::llabs(move) * unsure));
-  const std::int64_t lo = std::max<std::int64_t>({predicted - spread, here - h + 1, 0});
-  const std::int64_t hi = std::min<std::int64_t>({predicted + spread, here + h - 1, kept - 1});
-  std::vector<std::int64_t> agreeing;
-  for (std::int64_t t = lo; t <= hi; ++t) {
-    if (!agrees(frame, measure, t)) continue;
-    // Two places apart that both agree: the content repeats within the thumb's reach.
-    if (!agreeing.empty() && t - agreeing.front() > 2) return std::nullopt;
-    agreeing.push_back(t);
-  }
-  if (agreeing.empty()) return std::nullopt;
-  // Rows a row or two off agree through the tolerance for another look: the place is where the pixels differ
-  // least, the spot's columns left out, among the places around; when that place is not one that agrees (something
-  // not yet known to change in place covers it), none is.
-  const std::size_t row = 4ULL * m_width;
-  const std::size_t skip0 = std::min<std::size_t>(row, 4ULL * m_spot_begin);
-  const std::size_t skip1 = std::min<std::size_t>(row, 4ULL * m_spot_end);
-  const auto differ = [&](std::int64_t t) {
-    std::uint64_t off = 0;
-    for (std::int64_t y = std::max<std::int64_t>(0, -t); y < h && t + y < kept; ++y) {
-      const std::uint8_t* a = frame.pixels.data() + static_cast<std::size_t>(y) * row;
-      const std::uint8_t* b = m_stitched.data() + static_cast<std::size_t>(t + y) * row;
-      for (std::size_t i = 0; i < row; ++i) {
-        if (i < skip0 || i >= skip1) off += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
-      }
-    }
-    return off;
-  };
-  std::int64_t best = agreeing.front();
-  std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
-  for (std::int64_t t = std::max<std::int64_t>(0, agreeing.front() - 2); t <= agreeing.back() + 2 && t < kept; ++t) {
-    const std::uint64_t off = differ(t);
-    if (off < least) {
-      least = off;
-      best = t;
-    }
-  }
-  if (std::find(agreeing.begin(), agreeing.end(), best) == agreeing.end()) return std::nullopt;
-  return best;
-}
-
 bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top, bool jumped) {
   if (m_lost.empty()) return !jumped;
   const Overlap o = find_overlap(m_lost.back().frame, frame, match_params(), &m_lost.back().measure, &measure);
@@ -623,11 +477,6 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     return {Placement::Still, 0};
   }
   std::optional<std::int64_t> top = at_shift(here, o);
-  Thumb thumb = thumb_like(frame, m_thumb);
-  if (thumb.length == 0) thumb = thumb_of(frame);
-  // A short overlap of repeated rows matches at several shifts; the thumb's move says which, and its rows found
-  // nowhere else within the thumb's reach are what only_here asks for farther.
-  const bool by_thumb = !top && o.kind != OverlapKind::TooSmall && (top = place_by_thumb(frame, measure, thumb));
   const bool jumped = !top;
   // Not near the last placed frame: against the kept rows, each reference a little less than a frame from the
   // next, so that the searches overlap. The rows just above the last placed frame first (the user scrolls back
@@ -659,8 +508,8 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (o.found()) note_bars(o.header, o.footer);
   // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
   // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.
-  if (!top || *top >= kept || !agrees(frame, measure, *top) ||
-      (!by_thumb && !only_here(frame, measure, *top, jumped)) || !lost_agree(frame, measure, *top, jumped)) {
+  if (!top || *top >= kept || !agrees(frame, measure, *top) || !only_here(frame, measure, *top, jumped) ||
+      !lost_agree(frame, measure, *top, jumped)) {
     m_header = header;
     m_footer = footer;
     own_signs();
@@ -668,7 +517,6 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     return {Placement::Lost, 0};
   }
   m_lost.clear();
-  note_thumb(thumb, *top);
   if (*top + h <= kept) {
     m_previous = std::move(frame);
     m_previous_measure = std::move(measure);

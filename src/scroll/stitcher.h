@@ -137,26 +137,6 @@ class Stitcher {
   // that jumped away from the last placed one is placed only when the frames since the loss lead to it.
   bool lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top, bool jumped);
   void remember_lost(RgbaImage frame, FrameMeasure measure, std::vector<std::uint8_t> signs);
-  // A scroll bar's thumb near the right edge: its column, colour, top row and length (length 0: none seen).
-  struct Thumb {
-    std::uint32_t x = 0;
-    std::uint32_t top = 0;
-    std::uint32_t length = 0;
-    std::uint32_t colour = 0;
-  };
-  Thumb thumb_of(const RgbaImage& frame) const;
-  // The thumb `known` (the last placed frame's) where it is in `frame`, or none.
-  Thumb thumb_like(const RgbaImage& frame, const Thumb& known) const;
-  // Where the thumb's move from the last placed frame's says `frame` stands, when the rows it shares with the image
-  // agree there and nowhere else near: the place a short overlap of repeated rows alone cannot show.
-  std::optional<std::int64_t> place_by_thumb(const RgbaImage& frame, const FrameMeasure& measure, const Thumb& thumb);
-  // Notes how many rows the content moved per row of thumb movement, from a placed frame.
-  void note_thumb(const Thumb& thumb, std::int64_t top);
-  Thumb m_thumb;  // the last placed frame's
-  // The rows the placed steps moved and their thumb's moves, summed; and how often the thumb was lost sight of.
-  std::int64_t m_thumb_rows = 0;
-  std::int64_t m_thumb_moved = 0;
-  std::int64_t m_thumb_breaks = 0;
   // Notes where a match saw something change in a small box; true when that box has now been seen changing at the
   // same place in enough frames to be left out of matching from now on (a spinner, a progress ring, a caret).
   bool note_sighting(const Overlap& overlap);

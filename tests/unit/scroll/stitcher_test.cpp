@@ -378,51 +378,6 @@ TEST(Stitcher, AShortOverlapThatDiffersInOneGlyphIsNotPlaced) {
   }
 }
 
-// A chat of one short message repeated every 48 rows, one line of its own now and then, paged down with a scroll
-// bar thumb at the right edge: each overlap of 56 rows fits every whole number of messages, and only the thumb's move
-// tells which. With the thumb each page is placed at its row; without it some wait, and with a thumb that jumps about
-// by a few rows none is placed wrongly.
-TEST(Stitcher, APageDownOntoRepeatedRowsIsPlacedByTheThumb) {
-  const std::uint32_t w = 640;
-  const std::uint32_t view = 560;
-  Page p = blank(w, 6000);
-  for (std::uint32_t y = 0; y + 48 <= p.height; y += 48) {
-    // The same message but every tenth, which is a line of its own.
-    draw_text(p, y + 8, y + 40, 1, 4, 0, y % 480 == 0 ? y : 5);
-  }
-  const auto frame = [&](std::uint32_t offset, bool thumb, std::int64_t thumb_off) {
-    RgbaImage f = frame_at(p, offset, view);
-    if (!thumb) return f;
-    const std::uint32_t length = view * view / p.height;
-    const auto at = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(offset) * (view - length) / (p.height - view) + thumb_off, 0, view - length));
-    for (std::uint32_t y = at; y < at + length; ++y) {
-      for (std::uint32_t x = w - 8; x < w - 2; ++x) std::fill_n(f.pixels.begin() + (y * w + x) * 4, 3, 140);
-    }
-    return f;
-  };
-  for (const int kind : {0, 1, 2}) {  // thumb; none; a thumb a few rows off here and there
-    const bool thumb = kind != 1;
-    Stitcher s(frame(0, thumb, 0), StitchConfig{});
-    std::uint32_t offset = 0;
-    int placed = 0;
-    for (int page = 0; page < 8; ++page) {
-      offset += 504;
-      const PlaceResult r = s.place(frame(offset, thumb, kind == 2 ? (page * 7919) % 11 - 5 : 0));
-      if (r.kind == Placement::Appended || r.kind == Placement::Inside) {
-        ++placed;
-        EXPECT_EQ(s.position(), offset) << kind;
-      }
-    }
-    if (kind == 0) {
-      EXPECT_EQ(placed, 8);
-    }
-    if (kind == 1) {
-      EXPECT_LT(placed, 8);
-    }
-  }
-}
-
 TEST(Stitcher, AppendRespectsLimits) {
   const Page p = text_page(100, 1000, 1, 5, 5);
   StitchConfig config;
