@@ -438,6 +438,25 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
   };
   const std::int64_t lo = jumped ? head - r0 : std::max(head - r0, top - h);
   const std::int64_t hi = jumped ? kept - foot - r1 : std::min(kept - foot - r1, top + h);
+  // Per content row, the groups that differ at the frame's own place (made when first needed).
+  const std::uint8_t* pf = frame.pixels.data();
+  const std::uint8_t* pk = m_stitched.data();
+  std::vector<std::uint8_t> marks(groups);
+  std::vector<std::uint8_t> top_marks;
+  std::vector<std::uint8_t> top_known(static_cast<std::size_t>(h), 0);
+  const auto marks_at_top = [&](std::int64_t y) -> const std::uint8_t* {
+    const auto yf = static_cast<std::size_t>(y);
+    if (top_marks.empty()) top_marks.resize(static_cast<std::size_t>(h) * groups);
+    std::uint8_t* m = top_marks.data() + yf * groups;
+    if (top_known[yf] == 0) {
+      top_known[yf] = 1;
+      const auto yk = static_cast<std::size_t>(top + y);
+      (void)stitch::groups_differing_across_looks(
+          stitch::rows_around(pf, row, frame.height, yf), stitch::rows_around(pk, row, height(), yk), groups, skip0,
+          skip1, m, stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk));
+    }
+    return m;
+  };
   // Shifts by a row or two compare alike through the blur that makes the looks alike.
   constexpr std::int64_t kNear = 2;
   for (std::int64_t t = lo; t <= hi; ++t) {
@@ -451,17 +470,32 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
     }
     if (!alike) continue;
     for (const std::int64_t y : content) {
-      const std::uint8_t* pf = frame.pixels.data();
-      const std::uint8_t* pk = m_stitched.data();
       const auto yf = static_cast<std::size_t>(y);
       const auto yk = static_cast<std::size_t>(t + y);
-      if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
-      if (row_differs_across_looks(stitch::rows_around(pf, row, frame.height, yf),
-                                   stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1,
-                                   stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk))) {
-        alike = false;
-        break;
+      if (std::equal(pf + yf * row, pf + (yf + 1) * row, pk + yk * row)) continue;
+      // Differing as they are only where they also differ at the frame's place (a caret, a moved thumb): alike,
+      // with no need to compare them across looks.
+      const std::uint8_t* there_first = marks_at_top(y);
+      bool borne = true;
+      for (std::size_t g = 0; g < groups && borne; ++g) {
+        if (there_first[g] != 0 || (g >= skip0 && g < skip1)) continue;
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < kGroupBytes; ++i) {
+          sum += static_cast<std::uint32_t>(
+              std::abs(int(pf[yf * row + g * kGroupBytes + i]) - int(pk[yk * row + g * kGroupBytes + i])));
+        }
+        borne = sum <= 12 * kGroupBytes;
       }
+      if (borne) continue;
+      const std::size_t differing = stitch::groups_differing_across_looks(
+          stitch::rows_around(pf, row, frame.height, yf), stitch::rows_around(pk, row, height(), yk), groups, skip0,
+          skip1, marks.data(), stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk));
+      if (differing == 0) continue;
+      // What a comparison bears at the frame's place (a caret, a moved thumb) is borne here too; anything more
+      // is content that differs, even a short word of two narrow runs.
+      const std::uint8_t* there = marks_at_top(y);
+      for (std::size_t g = 0; g < groups && alike; ++g) alike = marks[g] == 0 || there[g] != 0;
+      if (!alike) break;
     }
     if (alike) return false;
   }
@@ -472,7 +506,10 @@ bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::in
   if (m_lost.empty()) return !jumped;
   const Overlap o = find_overlap(m_lost.back().frame, frame, match_params(), &m_lost.back().measure, &measure);
   std::int64_t moved = 0;
-  if (o.kind == OverlapKind::Found) {
+  // Unmoved but for a small box says little between two frames that need not show the same rows: short text on a
+  // blank page, moved, reads so too.
+  const bool still_but_box = o.kind == OverlapKind::Found && o.dy == 0 && !o.seen_rows.empty();
+  if (o.kind == OverlapKind::Found && !still_but_box) {
     moved = o.dy;
   } else if (o.kind == OverlapKind::Backward) {
     moved = -static_cast<std::int64_t>(o.dy);
@@ -564,9 +601,13 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     if (!answer && unchanged) ruled_out.push_back(place);
     return answer;
   };
-  // Matched again at once when this match showed a spot for the last time needed to learn it.
+  // Matched again at once when this match showed a spot for the last time needed to learn it. One frame is one
+  // sighting, however many references it is matched with: a spot is what several frames show changing.
+  bool sighted = false;
   const auto match = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
     Overlap o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
+    if (sighted || o.seen_end <= o.seen_begin || o.seen_rows.empty()) return o;
+    sighted = true;
     if (note_sighting(o)) o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
     return o;
   };

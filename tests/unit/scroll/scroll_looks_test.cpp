@@ -537,11 +537,28 @@ Tally capture(const View& view, const std::vector<int>& motions, const std::stri
       ScrollSession{Stitcher(std::move(*source->grab()), config), std::shared_ptr<FrameSource>(source)});
   (void)source->take_looks();
   Tally t;
-  bool stalled = false;
   std::int64_t placed = 0;
   std::int64_t end = 0;
   const std::int64_t h = view.height();
   const std::int64_t reach = h - h / 12;
+  // Whether the capture goes on is the page's to say, not the engine's: a capture that places every view the
+  // page's rows can decide (from the last view it placed, or anywhere within what it kept) follows the views to
+  // the end, or stalls where none can be decided.
+  std::int64_t ideal_at = 0;
+  std::int64_t ideal_end = 0;
+  const auto follow = [&](const std::vector<std::int64_t>& looks) {
+    for (const std::int64_t look : looks) {
+      const std::int64_t shift = look - ideal_at;
+      if (shift == 0) continue;
+      const bool can =
+          std::llabs(shift) <= reach
+              ? decidable(view.look('a'), view.height(), view.scale(), std::min(look, ideal_at), std::llabs(shift))
+              : look <= ideal_end && decidable(view.look('a'), view.height(), view.scale(), look, 0);
+      if (!can) continue;
+      ideal_at = look;
+      ideal_end = std::max(ideal_end, look);
+    }
+  };
   while (!source->done()) {
     bool moved = false;
     const std::optional<ScrollStepKind> kind = scroll_step(state, &moved);
@@ -555,6 +572,7 @@ Tally capture(const View& view, const std::vector<int>& motions, const std::stri
       if (state.record.session) position = static_cast<std::int64_t>(state.record.session->stitcher.position());
     }
     const std::vector<std::int64_t> looks = source->take_looks();
+    follow(looks);
     if (moved) {
       const bool right =
           position == at && (*kind != ScrollStepKind::Progress || static_cast<std::int64_t>(dy) == at - end);
@@ -581,14 +599,13 @@ Tally capture(const View& view, const std::vector<int>& motions, const std::stri
       }
     }
     if (could) ++t.decidable;
-    // A view within reach that nothing could place (a Page Down onto blank space or equal rows): the capture may
-    // lose what it skipped. Every other capture keeps the whole page.
-    bool near = false;
-    for (const std::int64_t look : looks) near = near || (look <= end + reach && look != placed);
-    if (!could && near) stalled = true;
   }
   // The user stops at the end: the capture takes the last view.
   for (int i = 0; i < 2; ++i) (void)scroll_step(state);
+  follow(source->take_looks());
+  // A Page Down onto blank space or rows that repeat within reach stalls any capture: it may lose what it skipped.
+  // Every other capture keeps the whole page.
+  const bool stalled = ideal_end < source->reached();
   EXPECT_TRUE(deliver_on_stop(state));
   const std::lock_guard lock(state.mutex);
   const auto reached = static_cast<std::uint32_t>(source->reached());
@@ -661,7 +678,9 @@ TEST_F(RenderedCorpus, CapturesThroughTheEngineKeepTheWholePage) {
         const std::string what = std::string(script.name) + " " + family + " " + std::to_string(scale) + "x";
         const Tally t = capture(view, script.motions(view), what);
         per.add(t);
-        if (t.kept_whole == 0) std::printf("  %s: kept %.1f%%\n", what.c_str(), 100.0 * t.kept.back());
+        if (t.kept_whole == 0)
+          std::printf("  %s: kept %.1f%%%s\n", what.c_str(), 100.0 * t.kept.back(),
+                      t.went_on ? "" : " (could not go on)");
       }
     }
     print_row(script.name, per);
@@ -670,8 +689,9 @@ TEST_F(RenderedCorpus, CapturesThroughTheEngineKeepTheWholePage) {
   print_row("captures, all", all);
   EXPECT_EQ(all.wrong, 0);
   EXPECT_GE(all.placed * 100, all.decidable * 95);
-  // The goal is every capture that goes on keeping the whole page; a Page Down onto a short overlap of repeated
-  // rows still loses the rest of a page now and then.
+  // The goal is every capture that goes on keeping the whole page. A Page Down onto a table's repeated rows before
+  // any step has shown what a thumb row is worth still waits on the small pages (the thumb's length alone leaves
+  // room for two places), and loses the rest.
   EXPECT_GE(all.went_on_whole * 100, all.went_on * 95);
 }
 
