@@ -147,10 +147,21 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state, bool* moved) {
       VARNEL_INFO(kTarget, "scroll session: frame placed", kit::field("dy", dy), kit::field("frames", r.frames),
                   kit::field("height", r.height));
       break;
-    default:
+    default: {
+      // Once per run of frames that lost the capture's place, with what the stitcher has learned: a capture that
+      // stops growing can be told from the log.
+      if (kind == ScrollStepKind::Gap && (!r.last_step || r.last_step->kind != kind)) {
+        const MatchParams m = session->stitcher.match_params();
+        VARNEL_INFO(kTarget, "scroll session: frame not placed", kit::field("kind", scroll_step_variant_name(kind)),
+                    kit::field("lost", session->stitcher.lost_frames()),
+                    kit::field("position", session->stitcher.position()), kit::field("header", m.header),
+                    kit::field("footer", m.footer), kit::field("spot_begin", m.spot_begin),
+                    kit::field("spot_end", m.spot_end));
+      }
       r.last_step = ScrollStep{0, r.frames, r.height, kind};
       r.session = std::move(session);
       break;
+    }
   }
   return kind;
 }
