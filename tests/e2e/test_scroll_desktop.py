@@ -222,7 +222,11 @@ def document_case(road, pinned: bool, shot: str) -> None:
         copy, expected, grabbed = capture_scrolled_to_end(road, doc, region, shot)
     finally:
         if pinned:
-            road.desktop.run([program("varnel"), "unpin", "--all"], check=False, timeout=60)
+            # The next case captures the whole screen: the pin must be gone, not only asked to go.
+            done = road.desktop.run([program("varnel"), "unpin", "--all"], check=False, timeout=60)
+            assert done.returncode == 0, done.stderr
+            wait_until(lambda: road.desktop.pixel((PIN_AT[0] + 20) * scale, (PIN_AT[1] + 20) * scale) != PIN_RGB,
+                       20, 0.1, "the pin closed")
     assert grabbed == region
     assert_document_rows(copy, doc, region, expected)
 
