@@ -46,6 +46,14 @@ GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k) {
 
 namespace {
 
+// What shift c explains that shift d does not: B's rows in c's overlap outside d's (at most two runs).
+std::array<std::pair<std::size_t, std::size_t>, 2> rows_only_of(std::size_t band, std::int64_t c, std::int64_t d) {
+  const auto [c0, c1] = overlap_rows(band, c);
+  const auto [d0, d1] = overlap_rows(band, d);
+  return {std::pair<std::size_t, std::size_t>{c0, std::max(c0, std::min(c1, d0))},
+          std::pair<std::size_t, std::size_t>{std::min(c1, std::max(c0, d1)), c1}};
+}
+
 // A shift is taken when its score (mean capped difference per block over the rows that carry content) is at most
 // this, and every shift more than kApart rows away scores clearly worse.
 constexpr double kAccept = 1.5;
@@ -516,14 +524,7 @@ Winner winning_shift(const Band& band, std::vector<Fit> fits) {
     const auto [d0, d1] = overlap_rows(band.rows, d);
     return std::pair<std::size_t, std::size_t>{std::max(c0, d0), std::max(std::max(c0, d0), std::min(c1, d1))};
   };
-  // What a shift explains that another does not: B's rows in its overlap outside the other's (at most two runs).
-  const auto only = [&](std::int64_t c, std::int64_t d) {
-    const auto [c0, c1] = overlap_rows(band.rows, c);
-    const auto [d0, d1] = overlap_rows(band.rows, d);
-    return std::array<std::pair<std::size_t, std::size_t>, 2>{
-        std::pair<std::size_t, std::size_t>{c0, std::max(c0, std::min(c1, d0))},
-        std::pair<std::size_t, std::size_t>{std::min(c1, std::max(c0, d1)), c1}};
-  };
+  const auto only = [&](std::int64_t c, std::int64_t d) { return rows_only_of(band.rows, c, d); };
   // Answers of `distinctive` for one shift; more rows than a distinctive run are distinctive, fewer than a
   // run that is not are not, so most questions need no new search.
   struct Known {
@@ -840,14 +841,7 @@ std::optional<std::int64_t> pixel_winner(const RgbaImage& a, const RgbaImage& b,
     known.push_back({c, r0, r1, yes});
     return yes;
   };
-  // What a shift explains that another does not: B's rows in its overlap outside the other's (at most two runs).
-  const auto only = [&](std::int64_t c, std::int64_t d) {
-    const auto [c0, c1] = overlap_rows(band.rows, c);
-    const auto [d0, d1] = overlap_rows(band.rows, d);
-    return std::array<std::pair<std::size_t, std::size_t>, 2>{
-        std::pair<std::size_t, std::size_t>{c0, std::max(c0, std::min(c1, d0))},
-        std::pair<std::size_t, std::size_t>{std::min(c1, std::max(c0, d1)), c1}};
-  };
+  const auto only = [&](std::int64_t c, std::int64_t d) { return rows_only_of(band.rows, c, d); };
   // Of the shifts that hold, the one taken has an overlap of its own, and against every other explains rows of its
   // own that the other does not, while what the other explains alone is not its own: equal lines explained further
   // down, or blank space, prove nothing.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "src/scroll/stitch_cpu.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -18,6 +20,17 @@ FramePair& pair_scratch() {
 }
 
 namespace {
+
+// One group's summed absolute difference between two rows, and each row's byte sum over it.
+std::uint64_t group_plain(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t& ka, std::uint32_t& kb) {
+  std::uint64_t gd = 0;
+  for (std::size_t i = 0; i < kGroupBytes; ++i) {
+    gd += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
+    ka += a[i];
+    kb += b[i];
+  }
+  return gd;
+}
 
 // One pass over both frames; the byte sums of a frame are measured only when `kSumA` / `kSumB`.
 template <bool kSumA, bool kSumB>
@@ -49,14 +62,9 @@ void measure_rows(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
         sb[g] = static_cast<std::uint16_t>(_mm_cvtsi128_si64(_mm_add_epi64(kb, _mm_unpackhi_epi64(kb, kb))));
       }
 #else
-      std::uint64_t gd = 0;
       std::uint32_t ka = 0;
       std::uint32_t kb = 0;
-      for (std::size_t i = 0; i < kGroupBytes; ++i) {
-        gd += static_cast<std::uint64_t>(std::abs(int(ra[o + i]) - int(rb[o + i])));
-        ka += ra[o + i];
-        kb += rb[o + i];
-      }
+      const std::uint64_t gd = group_plain(ra + o, rb + o, ka, kb);
       if constexpr (kSumA) sa[g] = static_cast<std::uint16_t>(ka);
       if constexpr (kSumB) sb[g] = static_cast<std::uint16_t>(kb);
 #endif
@@ -129,14 +137,9 @@ __attribute__((target("avx2,popcnt"))) void measure_rows_avx2(const RgbaImage& a
     std::uint64_t diff = static_cast<std::uint32_t>(_mm_cvtsi128_si32(diffs));
     for (std::size_t g = wide; g < p.groups; ++g) {
       const std::size_t o = g * kGroupBytes;
-      std::uint64_t gd = 0;
       std::uint32_t ka = 0;
       std::uint32_t kb = 0;
-      for (std::size_t i = 0; i < kGroupBytes; ++i) {
-        gd += static_cast<std::uint64_t>(std::abs(int(ra[o + i]) - int(rb[o + i])));
-        ka += ra[o + i];
-        kb += rb[o + i];
-      }
+      const std::uint64_t gd = group_plain(ra + o, rb + o, ka, kb);
       if constexpr (kSumA) sa[g] = static_cast<std::uint16_t>(ka);
       if constexpr (kSumB) sb[g] = static_cast<std::uint16_t>(kb);
       diff += gd;
@@ -148,20 +151,13 @@ __attribute__((target("avx2,popcnt"))) void measure_rows_avx2(const RgbaImage& a
   }
 }
 
-bool measure_with_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
-  }();
-  return yes;
-}
 #endif
 
 // One pass over both frames, the byte sums of a frame measured only when `kSumA` / `kSumB`.
 template <bool kSumA, bool kSumB>
 void measure(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
 #if defined(__x86_64__)
-  if (measure_with_avx2()) {
+  if (has_avx2()) {
     measure_rows_avx2<kSumA, kSumB>(a, b, p);
     return;
   }
@@ -316,13 +312,6 @@ __attribute__((target("avx2,popcnt"))) std::size_t count_groups_over_avx2(const 
   return count;
 }
 
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
-  }();
-  return yes;
-}
 #endif
 
 std::size_t count_groups_over(const std::uint8_t* a, const std::uint8_t* b, std::size_t g0, std::size_t g1,

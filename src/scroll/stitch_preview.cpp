@@ -15,6 +15,7 @@
 #include "src/image/png_parts.h"
 #include "src/image/png_writer.h"
 #include "src/scroll/stitcher.h"
+#include "src/scroll/stitch_cpu.h"
 
 namespace varnel {
 
@@ -36,13 +37,6 @@ __attribute__((target("avx2"))) void band_quotients_avx2(const std::uint32_t* bo
   }
 }
 
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
 #endif
 
 // The floors of (bottom - top) / count of n sums, each through its reciprocal (the products scale_preview makes
@@ -50,7 +44,7 @@ bool has_avx2() {
 void band_quotients(const std::uint32_t* bottom, const std::uint32_t* top, const double* reciprocal, std::size_t n,
                     std::int32_t* out) {
 #if defined(__x86_64__)
-  if (has_avx2()) {
+  if (stitch::has_avx2()) {
     band_quotients_avx2(bottom, top, reciprocal, n, out);
     return;
   }

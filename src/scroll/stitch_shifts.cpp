@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "src/scroll/stitch_cpu.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -65,14 +67,6 @@ __attribute__((target("avx2"))) std::uint64_t capped_sum_avx2(const std::uint16_
   return sum;
 }
 
-// Asked once, after the processor's features are known (a namespace-scope constant could be made before).
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
 #endif
 
 // The sum of min(cap, row_distance) of `rows` rows of B from `b` against the rows of A from `a`, `stride` values
