@@ -141,6 +141,7 @@ Still still_but_spot(const FramePair& pair, const RgbaImage& a, const RgbaImage&
 struct Bars {
   std::size_t top = 0;
   std::size_t bottom = 0;
+  std::size_t still_bottom = 0;  // rows unchanged at the bottom, where they hold a footer
 };
 
 // Rows unchanged at the same place: a fixed header from the top, a fixed footer from the bottom (at most those of
@@ -200,9 +201,13 @@ std::optional<Bars> fixed_bars(const FramePair& pair, std::size_t h, std::size_t
   };
   if (!textured(0, top)) top = 0;
   if (!textured(bottom, h)) bottom = h;
+  std::size_t still_bottom = 0;
+  if (bottom < h) {
+    while (still_bottom < h - top && still[h - 1 - still_bottom]) ++still_bottom;
+  }
   if (params.header > 0 && top > params.header) top = params.header;
   if (params.footer > 0 && h - bottom > params.footer) bottom = h - params.footer;
-  return Bars{top, bottom};
+  return Bars{top, bottom, std::max(still_bottom, h - bottom)};
 }
 
 // The column groups that carry the shift over the band's rows, but those of `skip`.
@@ -894,8 +899,14 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
                    GroupRun skip, Disagreement* seen, bool level = false, double* scored = nullptr,
                    const std::vector<std::uint8_t>* ruled_out = nullptr) {
   const std::size_t h = a.height;
-  const std::optional<Bars> bars = fixed_bars(pair, h, a.width, params);
+  std::optional<Bars> bars = fixed_bars(pair, h, a.width, params);
   if (!bars) return {OverlapKind::Found, 0};
+  // The footer reported is the one these frames show; rows of the previous frame that may not be the page are left
+  // out of the band besides.
+  const std::size_t footer = h - bars->bottom;
+  if (params.previous_footer > 0) {
+    bars->bottom = std::max(bars->top, std::min(bars->bottom, h - std::min<std::size_t>(params.previous_footer, h)));
+  }
   const auto top = static_cast<std::uint32_t>(bars->top);
   const std::size_t band_rows = bars->bottom - bars->top;
   const std::size_t min_overlap = std::max<std::size_t>(16, band_rows / 16);
@@ -936,7 +947,9 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
   const std::int64_t dy = shown ? *shown : *winner.dy;
   if (!shown && !pixels_agree(a, b, pair, band, dy, skip, columns, seen)) return {OverlapKind::NoMatch, 0};
   if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
-  return {OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(h - bars->bottom)};
+  Overlap found{OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(footer)};
+  found.still_bottom = static_cast<std::uint32_t>(bars->still_bottom);
+  return found;
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ struct MatchParams {
   // happen to be unchanged next to a bar are not taken for more bar than that.
   std::uint32_t header = 0;
   std::uint32_t footer = 0;
+  // Rows at the bottom of the previous frame that may not be the page though no footer is known yet (a footer seen
+  // in one frame only): left out of the comparison.
+  std::uint32_t previous_footer = 0;
   // Columns [spot_begin, spot_end) hold something that changes in place over the content (a spinner, a progress
   // ring, a caret) seen at earlier steps: they are left out of matching. Empty when none is known.
   std::uint32_t spot_begin = 0;
@@ -45,6 +48,8 @@ struct Overlap {
   // Rows at the top and at the bottom that stayed in place (a fixed header and footer), when found.
   std::uint32_t header = 0;
   std::uint32_t footer = 0;
+  // Rows at the bottom that stayed in place, blank rows above a footer among them (at least `footer`).
+  std::uint32_t still_bottom = 0;
   // Columns [spot_begin, spot_end) changed in place and were left out (empty when none).
   std::uint32_t spot_begin = 0;
   std::uint32_t spot_end = 0;

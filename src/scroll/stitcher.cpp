@@ -164,6 +164,7 @@ MatchParams Stitcher::match_params() const {
   MatchParams p;
   p.header = m_header;
   p.footer = m_footer;
+  p.previous_footer = m_tail > m_footer ? m_tail : 0;
   p.spot_begin = m_spot_begin;
   p.spot_end = m_spot_end;
   return p;
@@ -292,15 +293,16 @@ bool Stitcher::shift_possible(const stitch::SignRows& previous, const std::vecto
   if (m_width < 16) return true;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
   const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
-  return stitch::shift_possible(previous, next.data(), 4ULL * m_width / kGroupBytes, height, m_header, m_footer, skip0,
-                                skip1, held);
+  return stitch::shift_possible(previous, next.data(), 4ULL * m_width / kGroupBytes, height, m_header,
+                                std::max(m_footer, m_tail), skip0, skip1, held);
 }
 
 namespace {
 
 // Whether two sets of matching parameters are the same: the capture changes only its bars and its spot.
 bool same_match(const MatchParams& a, const MatchParams& b) {
-  return a.header == b.header && a.footer == b.footer && a.spot_begin == b.spot_begin && a.spot_end == b.spot_end;
+  return a.header == b.header && a.footer == b.footer && a.previous_footer == b.previous_footer &&
+         a.spot_begin == b.spot_begin && a.spot_end == b.spot_end;
 }
 
 // The least and greatest of sums [g0, g1) into lo and hi. A group's sum is at most 32 x 255, so the signed
@@ -368,6 +370,8 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
   const auto kept = static_cast<std::int64_t>(height());
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
   const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
+  // The image's last rows may be a footer longer than the one known, seen in one frame only.
+  const std::int64_t kept_end = kept - std::max<std::int64_t>(foot, std::min<std::int64_t>(m_tail, kept));
   const std::size_t row = 4ULL * m_width;
   const std::size_t groups = row / kGroupBytes;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
@@ -379,7 +383,7 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
   // The frame's content rows against the image's content rows at the same place; bars stand apart in both.
   for (std::int64_t y = head; y < h - foot; ++y) {
     const std::int64_t at = top + y;
-    if (at < head || at >= kept - foot) continue;
+    if (at < head || at >= kept_end) continue;
     const std::uint8_t* pf = frame.pixels.data();
     const std::uint8_t* pk = m_stitched.data();
     const auto yf = static_cast<std::size_t>(y);
@@ -409,13 +413,15 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
   const auto kept = static_cast<std::int64_t>(height());
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
   const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
+  // The image's last rows may be a footer longer than the one known, seen in one frame only.
+  const std::int64_t kept_end = kept - std::max<std::int64_t>(foot, std::min<std::int64_t>(m_tail, kept));
   const std::size_t row = 4ULL * m_width;
   const std::size_t groups = row / kGroupBytes;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
   const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
   // The frame's rows that the placement shares with the image's content rows, and of them those with content.
   const std::int64_t r0 = std::max(head, head - top);
-  const std::int64_t r1 = std::min(h - foot, kept - foot - top);
+  const std::int64_t r1 = std::min(h - foot, kept_end - top);
   if (r1 <= r0) return false;
   std::vector<std::uint16_t> scratch;
   const std::uint16_t* sums = frame_sums(frame, measure, groups, scratch);
@@ -437,7 +443,7 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
     return std::array<const std::uint16_t*, 3>{at(y - 1), at(y), at(y + 1)};
   };
   const std::int64_t lo = jumped ? head - r0 : std::max(head - r0, top - h);
-  const std::int64_t hi = jumped ? kept - foot - r1 : std::min(kept - foot - r1, top + h);
+  const std::int64_t hi = jumped ? kept_end - r1 : std::min(kept_end - r1, top + h);
   // Per content row, the groups that differ at the frame's own place (made when first needed).
   const std::uint8_t* pf = frame.pixels.data();
   const std::uint8_t* pk = m_stitched.data();
@@ -604,11 +610,22 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   // Matched again at once when this match showed a spot for the last time needed to learn it. One frame is one
   // sighting, however many references it is matched with: a spot is what several frames show changing.
   bool sighted = false;
-  const auto match = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
+  const auto compare = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
     Overlap o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
+    // Unmoved rows above a footer seen once are left out first; where that leaves too little overlap (a Page Down),
+    // only the footer is.
+    if (o.kind != OverlapKind::Found && o.kind != OverlapKind::Backward && m_tail > m_tail_footer) {
+      MatchParams footer_only = match_params();
+      footer_only.previous_footer = m_tail_footer > m_footer ? m_tail_footer : 0;
+      o = find_overlap(reference, frame, footer_only, reference_measure, &measure);
+    }
+    return o;
+  };
+  const auto match = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
+    Overlap o = compare(reference, reference_measure);
     if (sighted || o.seen_end <= o.seen_begin || o.seen_rows.empty()) return o;
     sighted = true;
-    if (note_sighting(o)) o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
+    if (note_sighting(o)) o = compare(reference, reference_measure);
     return o;
   };
   // Ruled out on the rows in brief, a comparison answers no match, as the full one would. A frame that follows a
@@ -655,6 +672,8 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   // The bars the match found count for the checks below; a frame that is not placed teaches none.
   const std::uint32_t header = m_header;
   const std::uint32_t footer = m_footer;
+  // The bars the match found count for this frame's checks; they are kept for the frames after it once a second
+  // placed frame shows them.
   if (o.found()) note_bars(o.header, o.footer);
   // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
   // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.
@@ -666,8 +685,12 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     remember_lost({std::move(frame), 0, std::move(measure), std::move(signs), std::move(ruled_out), params, image_at});
     return {Placement::Lost, 0};
   }
+  learn_bars(o.found() ? o.header : 0, o.found() ? o.footer : 0, header, footer);
   m_lost.clear();
   if (*top + h <= kept) {
+    // A footer seen once at the image's end may be old rows a repaint had not reached: a frame that shows those
+    // rows now puts them right.
+    if (m_tail > 0 && *top + h == kept) replace_tail(frame, o.found() ? o.footer : 0);
     m_previous = std::move(frame);
     m_previous_measure = std::move(measure);
     m_previous_signs = std::move(signs);
@@ -675,8 +698,12 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     return {Placement::Inside, 0};
   }
   const auto dy = static_cast<std::uint32_t>(*top + h - kept);
-  switch (append_rows(std::move(frame), dy, o.footer)) {
+  // A footer no frame before showed may be rows a repaint had not reached: the whole unmoved run at the bottom is
+  // held apart until a frame shows those rows again.
+  const std::uint32_t tail = o.footer > m_footer ? std::max(o.footer, o.still_bottom) : o.footer;
+  switch (append_rows(std::move(frame), dy, tail)) {
     case AppendOutcome::Accepted:
+      m_tail_footer = std::min(o.footer, m_tail);
       m_previous_measure = std::move(measure);
       m_previous_signs = std::move(signs);
       return {Placement::Appended, dy};
@@ -690,6 +717,44 @@ PlaceResult Stitcher::place(RgbaImage frame) {
 void Stitcher::note_bars(std::uint32_t header, std::uint32_t footer) {
   if (header > 0) m_header = m_header == 0 ? header : std::min(m_header, header);
   if (footer > 0) m_footer = m_footer == 0 ? footer : std::min(m_footer, footer);
+}
+
+void Stitcher::learn_bars(std::uint32_t header, std::uint32_t footer, std::uint32_t header_before,
+                          std::uint32_t footer_before) {
+  const auto learned = [](std::uint32_t known, std::uint32_t seen_last, std::uint32_t seen) -> std::uint32_t {
+    if (seen == 0) return known;
+    if (known > 0) return std::min(known, seen);
+    return seen_last > 0 ? std::min(seen_last, seen) : 0;
+  };
+  m_header = learned(header_before, m_seen_header, header);
+  m_footer = learned(footer_before, m_seen_footer, footer);
+  m_seen_header = header;
+  m_seen_footer = footer;
+}
+
+std::vector<std::uint8_t> Stitcher::take_stitched() {
+  if (m_tail > m_footer && m_width > 0) {
+    const std::uint64_t kept = height();
+    const std::uint64_t rows = std::min<std::uint64_t>(m_tail, kept > 1 ? kept - 1 : 0);
+    m_stitched.resize((kept - rows) * 4ULL * m_width);
+  }
+  m_tail = 0;
+  return std::move(m_stitched);
+}
+
+void Stitcher::replace_tail(const RgbaImage& frame, std::uint32_t footer) {
+  const std::uint64_t kept = height();
+  const std::uint64_t rows = std::min<std::uint64_t>({m_tail, frame.height, kept});
+  const std::size_t row = 4ULL * m_width;
+  std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(row * (frame.height - rows)),
+              static_cast<std::ptrdiff_t>(row * rows),
+              m_stitched.begin() + static_cast<std::ptrdiff_t>(row * (kept - rows)));
+  if (m_thumb_width > 0) {
+    add_prefix_rows(kept - rows, kept);
+    add_sum_rows(kept - rows, kept);
+  }
+  m_tail = std::min(footer, frame.height);
+  m_tail_footer = m_tail;
 }
 
 RgbaImage Stitcher::thumbnail() const {
@@ -727,7 +792,8 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
   }
   // The last rows of the image are the previous frame's; its footer is overwritten by the new rows and the
   // new frame's footer.
-  const std::uint64_t keep = std::min<std::uint64_t>({footer, frame.height - dy, old_height});
+  // A longer footer the frame before left is replaced as well: it may be rows a repaint had not reached.
+  const std::uint64_t keep = std::min<std::uint64_t>({std::max(footer, m_tail), frame.height - dy, old_height});
   const std::size_t row = 4ULL * frame.width;
   // The kept footer rows are overwritten in place and the new rows copied on at the end: the room is reserved,
   // so nothing moves, and no new row is zero-filled first only to be overwritten.
@@ -741,6 +807,8 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
     add_sum_rows(old_height - keep, new_height);
   }
   m_position = new_height - frame.height;
+  m_tail = std::min(footer, frame.height);
+  m_tail_footer = m_tail;
   m_previous = std::move(frame);
   m_previous_measure = {};
   m_previous_signs.clear();

@@ -52,8 +52,14 @@ class Stitcher {
   // Appends the dy rows of `frame` that came into view and makes it the previous frame when accepted. With a
   // fixed footer of `footer` rows, the new rows go above it: the image keeps one footer, the newest frame's.
   AppendOutcome append_rows(RgbaImage frame, std::uint32_t dy, std::uint32_t footer = 0);
-  // Remembers the fixed header and footer of a placed frame (the smallest seen that are not zero).
+  // Takes the fixed header and footer a match found for the frame's checks (the smallest seen that are not zero).
   void note_bars(std::uint32_t header, std::uint32_t footer);
+  // Keeps the bars of a placed frame for the frames after it, `*_before` being those known before it: a bar counts
+  // once two placed frames in a row show one, as a frame caught half-way through a repaint shows the rows the
+  // repaint had not reached unmoved, like a bar.
+  void learn_bars(std::uint32_t header, std::uint32_t footer, std::uint32_t header_before, std::uint32_t footer_before);
+  // Writes the frame's last rows over the footer at the image's end (the frame ends where the image does).
+  void replace_tail(const RgbaImage& frame, std::uint32_t footer);
   // Finds where a new frame belongs and keeps it: against the last placed frame first, then against the kept rows
   // just above it. A frame is placed only when every kept row it shares agrees with it, and when the frames seen
   // since the capture lost its place, followed from one to the next, agree with the image at the places that
@@ -79,8 +85,9 @@ class Stitcher {
   void thumbnail_into(RgbaImage& out) const;
   // What that preview reads, to be scaled later (stitch_preview.h).
   PreviewRows preview_rows() const;
-  // Hands the stitched pixels over; the stitcher is empty afterwards.
-  std::vector<std::uint8_t> take_stitched() { return std::move(m_stitched); }
+  // Hands the stitched pixels over; the stitcher is empty afterwards. A footer at the end that only one frame
+  // showed is left out: it may be rows a repaint had not reached.
+  std::vector<std::uint8_t> take_stitched();
 
  private:
   std::vector<std::uint8_t> m_stitched;
@@ -94,6 +101,14 @@ class Stitcher {
   std::uint64_t m_frames = 1;
   std::uint32_t m_header = 0;
   std::uint32_t m_footer = 0;
+  // The bars the last placed frame's match found (0: none).
+  std::uint32_t m_seen_header = 0;
+  std::uint32_t m_seen_footer = 0;
+  // Rows at the image's end that may not be page: the last appended frame's footer, and while no frame before
+  // showed that footer, the unmoved rows above it as well. The next frame's rows replace them.
+  std::uint32_t m_tail = 0;
+  // Of those, the footer alone.
+  std::uint32_t m_tail_footer = 0;
   std::uint32_t m_spot_begin = 0;
   std::uint32_t m_spot_end = 0;
   // The image row at which the last placed frame's top stands.

@@ -529,6 +529,47 @@ TEST(Thumbnail, DataUrlIsAPng) {
   EXPECT_FALSE(thumbnail_data_url(RgbaImage{50, 40, {}}).has_value());
 }
 
+// A frame grabbed while the view was half repainted: the rows the repaint had not reached still show the frame
+// before, unmoved like a bar, above the new rows (a compositor's pass) or below them (a scroll that copied the
+// view up and has not drawn the strip it uncovered). Unmoved rows seen in one frame are no header or footer: the
+// capture goes on past them, and every row it delivers is the page's.
+TEST(Stitcher, AFrameTornByARepaintTeachesNoBarAndLeavesNoOldRows) {
+  constexpr std::uint32_t kWidth = 960;
+  constexpr std::uint32_t kHeight = 1080;
+  constexpr std::uint32_t kStep = 190;
+  const Page p = text_page(kWidth, 9000, 2, 6, 31);
+  const std::size_t row = 4ULL * kWidth;
+  for (const bool old_below : {false, true}) {
+    for (const std::uint32_t torn_at : {1U, 2U, 5U}) {
+      // The old rows end (or begin) at these rows; the last one is the strip a scroll uncovers.
+      for (const std::uint32_t cut : {300U, 552U, 800U, kHeight - kStep}) {
+        Stitcher s(frame_at(p, 0, kHeight), StitchConfig{});
+        std::uint32_t at = 0;
+        for (std::uint32_t i = 1; i <= 14; ++i) {
+          RgbaImage f = frame_at(p, at + kStep, kHeight);
+          if (i == torn_at) {
+            const RgbaImage old = frame_at(p, at, kHeight);
+            if (old_below)
+              std::copy(old.pixels.begin() + static_cast<std::ptrdiff_t>(row * cut), old.pixels.end(),
+                        f.pixels.begin() + static_cast<std::ptrdiff_t>(row * cut));
+            else
+              std::copy_n(old.pixels.begin(), row * cut, f.pixels.begin());
+          }
+          at += kStep;
+          (void)s.place(std::move(f));
+        }
+        const std::string name = std::string(old_below ? "old rows below " : "old rows above ") + std::to_string(cut) +
+                                 ", frame " + std::to_string(torn_at);
+        EXPECT_EQ(s.match_params().header, 0U) << name;
+        EXPECT_EQ(s.match_params().footer, 0U) << name;
+        const std::vector<std::uint8_t> got = s.take_stitched();
+        EXPECT_EQ(got.size(), row * (at + kHeight)) << name;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), p.rgba.begin())) << name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnel
 
