@@ -637,6 +637,8 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
   if (o.kind == OverlapKind::Found && o.dy == 0) {
     m_lost.clear();
+    // The view stood still: what it shows below is the page now, also where the frame before was half repainted.
+    if (m_tail > 0 && m_position + m_previous.height == height()) replace_tail(frame);
     return {Placement::Still, 0};
   }
   std::optional<std::int64_t> top = at_shift(here, o);
@@ -690,7 +692,10 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (*top + h <= kept) {
     // A footer seen once at the image's end may be old rows a repaint had not reached: a frame that shows those
     // rows now puts them right.
-    if (m_tail > 0 && *top + h == kept) replace_tail(frame, o.found() ? o.footer : 0);
+    if (m_tail > 0 && *top + h == kept) {
+      replace_tail(frame);
+      m_tail = m_tail_footer = std::min(o.footer, frame.height);
+    }
     m_previous = std::move(frame);
     m_previous_measure = std::move(measure);
     m_previous_signs = std::move(signs);
@@ -732,17 +737,7 @@ void Stitcher::learn_bars(std::uint32_t header, std::uint32_t footer, std::uint3
   m_seen_footer = footer;
 }
 
-std::vector<std::uint8_t> Stitcher::take_stitched() {
-  if (m_tail > m_footer && m_width > 0) {
-    const std::uint64_t kept = height();
-    const std::uint64_t rows = std::min<std::uint64_t>(m_tail, kept > 1 ? kept - 1 : 0);
-    m_stitched.resize((kept - rows) * 4ULL * m_width);
-  }
-  m_tail = 0;
-  return std::move(m_stitched);
-}
-
-void Stitcher::replace_tail(const RgbaImage& frame, std::uint32_t footer) {
+void Stitcher::replace_tail(const RgbaImage& frame) {
   const std::uint64_t kept = height();
   const std::uint64_t rows = std::min<std::uint64_t>({m_tail, frame.height, kept});
   const std::size_t row = 4ULL * m_width;
@@ -753,8 +748,6 @@ void Stitcher::replace_tail(const RgbaImage& frame, std::uint32_t footer) {
     add_prefix_rows(kept - rows, kept);
     add_sum_rows(kept - rows, kept);
   }
-  m_tail = std::min(footer, frame.height);
-  m_tail_footer = m_tail;
 }
 
 RgbaImage Stitcher::thumbnail() const {

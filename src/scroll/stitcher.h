@@ -58,8 +58,8 @@ class Stitcher {
   // once two placed frames in a row show one, as a frame caught half-way through a repaint shows the rows the
   // repaint had not reached unmoved, like a bar.
   void learn_bars(std::uint32_t header, std::uint32_t footer, std::uint32_t header_before, std::uint32_t footer_before);
-  // Writes the frame's last rows over the footer at the image's end (the frame ends where the image does).
-  void replace_tail(const RgbaImage& frame, std::uint32_t footer);
+  // Writes the frame's last rows over the rows held apart at the image's end (the frame ends where the image does).
+  void replace_tail(const RgbaImage& frame);
   // Finds where a new frame belongs and keeps it: against the last placed frame first, then against the kept rows
   // just above it. A frame is placed only when every kept row it shares agrees with it, and when the frames seen
   // since the capture lost its place, followed from one to the next, agree with the image at the places that
@@ -85,9 +85,8 @@ class Stitcher {
   void thumbnail_into(RgbaImage& out) const;
   // What that preview reads, to be scaled later (stitch_preview.h).
   PreviewRows preview_rows() const;
-  // Hands the stitched pixels over; the stitcher is empty afterwards. A footer at the end that only one frame
-  // showed is left out: it may be rows a repaint had not reached.
-  std::vector<std::uint8_t> take_stitched();
+  // Hands the stitched pixels over; the stitcher is empty afterwards.
+  std::vector<std::uint8_t> take_stitched() { return std::move(m_stitched); }
 
  private:
   std::vector<std::uint8_t> m_stitched;

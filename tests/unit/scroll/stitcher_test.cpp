@@ -540,7 +540,8 @@ TEST(Stitcher, AFrameTornByARepaintTeachesNoBarAndLeavesNoOldRows) {
   const Page p = text_page(kWidth, 9000, 2, 6, 31);
   const std::size_t row = 4ULL * kWidth;
   for (const bool old_below : {false, true}) {
-    for (const std::uint32_t torn_at : {1U, 2U, 5U}) {
+    // The last one is followed by a look at the same view only, the repaint finished.
+    for (const std::uint32_t torn_at : {1U, 2U, 5U, 14U}) {
       // The old rows end (or begin) at these rows; the last one is the strip a scroll uncovers.
       for (const std::uint32_t cut : {300U, 552U, 800U, kHeight - kStep}) {
         Stitcher s(frame_at(p, 0, kHeight), StitchConfig{});
@@ -558,12 +559,18 @@ TEST(Stitcher, AFrameTornByARepaintTeachesNoBarAndLeavesNoOldRows) {
           at += kStep;
           (void)s.place(std::move(f));
         }
+        (void)s.place(frame_at(p, at, kHeight));
         const std::string name = std::string(old_below ? "old rows below " : "old rows above ") + std::to_string(cut) +
                                  ", frame " + std::to_string(torn_at);
         EXPECT_EQ(s.match_params().header, 0U) << name;
         EXPECT_EQ(s.match_params().footer, 0U) << name;
         const std::vector<std::uint8_t> got = s.take_stitched();
-        EXPECT_EQ(got.size(), row * (at + kHeight)) << name;
+        // Whole where the view moved on after the torn frame, or old rows lay below (the still look replaces them);
+        // a frame torn above at the very end may be left out, the capture waiting for the view to move.
+        if (torn_at < 14 || old_below) {
+          EXPECT_EQ(got.size(), row * (at + kHeight)) << name;
+        }
+        EXPECT_GE(got.size(), row * (at + kHeight - kStep)) << name;
         EXPECT_TRUE(std::equal(got.begin(), got.end(), p.rgba.begin())) << name;
       }
     }
