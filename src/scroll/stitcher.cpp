@@ -531,17 +531,23 @@ bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::in
   return true;
 }
 
-void Stitcher::remember_lost(LostFrame added) {
+Overlap Stitcher::link_to_newest(const RgbaImage& frame, FrameMeasure& measure,
+                                 const std::vector<std::uint8_t>& signs) {
+  LostFrame& newest = m_lost.back();
+  // Only the link's shift and kind count, and the shifts the rows in brief rule out are not scored: after a jump the
+  // view mostly keeps moving, and a frame's worth of shifts that cannot hold cost more than the rest.
+  std::vector<std::uint8_t> held;
+  return shift_possible(whole_signs(newest.signs), signs, frame.height, &held)
+             ? find_overlap(newest.frame, frame, match_params(), &newest.measure, &measure, &held)
+             : Overlap{};
+}
+
+void Stitcher::remember_lost(LostFrame added, const std::optional<Overlap>& link) {
   constexpr std::size_t kLostKept = 4;
+  if (m_lost.empty()) m_chain_ruled.clear();
   if (!m_lost.empty()) {
     LostFrame& newest = m_lost.back();
-    // Only the link's shift and kind count here, and the shifts the rows in brief rule out are not scored: after a
-    // jump the view mostly keeps moving, and a frame's worth of shifts that cannot hold cost more than the rest.
-    std::vector<std::uint8_t> held;
-    const Overlap o =
-        shift_possible(whole_signs(newest.signs), added.signs, added.frame.height, &held)
-            ? find_overlap(newest.frame, added.frame, match_params(), &newest.measure, &added.measure, &held)
-            : Overlap{};
+    const Overlap o = link ? *link : link_to_newest(added.frame, added.measure, added.signs);
     if (o.kind == OverlapKind::Found && o.dy == 0) {
       // The same view: the older ones say more. Where it was ruled out, the kept one is too when their rows in brief
       // are the same.
@@ -558,8 +564,10 @@ void Stitcher::remember_lost(LostFrame added) {
     if (o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward) {
       const std::int64_t moved = o.kind == OverlapKind::Found ? std::int64_t{o.dy} : -std::int64_t{o.dy};
       for (LostFrame& lost : m_lost) lost.offset -= moved;
+      for (ChainRuled& ruled : m_chain_ruled) ruled.offset -= moved;
     } else {
       m_lost.clear();
+      m_chain_ruled.clear();
     }
   }
   m_lost.push_back(std::move(added));
@@ -596,6 +604,34 @@ PlaceResult Stitcher::place(RgbaImage frame) {
       own_signs() == m_lost.back().signs) {
     same_view = &m_lost.back();
   }
+  // After a loss, how far the view moved since the newest lost frame (none when the frames do not link): a place
+  // the chain was ruled out at is not compared again while the view stays within a few rows of where the frame ruled
+  // out there stood. Those rows of the frame were found nowhere there; the view has to move on for more than the
+  // shortest overlap a search takes before it can show rows that are.
+  std::optional<Overlap> link;
+  std::optional<std::int64_t> moved;
+  if (!m_lost.empty()) {
+    link = link_to_newest(frame, measure, own_signs());
+    if (link->kind == OverlapKind::Found) moved = link->dy;
+    if (link->kind == OverlapKind::Backward) moved = -static_cast<std::int64_t>(link->dy);
+  }
+  const std::int64_t near_rows = std::max<std::int64_t>(16, static_cast<std::int64_t>(frame.height) / 16);
+  std::vector<std::int64_t> chain_ruled;
+  // While the view creeps, the places whose turn came again are compared one a look: they fall due together, and the
+  // view, a few rows a look, comes into reach of at most one of them at a time.
+  const bool creeping = moved && std::llabs(*moved) <= near_rows;
+  bool compared_again = false;
+  const auto chain_ruled_out = [&](std::int64_t place) {
+    if (!moved) return false;
+    const auto ruled = std::find_if(m_chain_ruled.begin(), m_chain_ruled.end(), [&](const ChainRuled& r) {
+      return r.place == place && r.at == image_at && same_match(r.params, params);
+    });
+    if (ruled == m_chain_ruled.end()) return false;
+    if (std::llabs(ruled->offset - *moved) <= near_rows) return true;
+    if (creeping && compared_again) return true;
+    compared_again = creeping;
+    return false;
+  };
   const auto possible = [&](std::int64_t place, const stitch::SignRows& reference_signs) {
     const bool unchanged = same_match(match_params(), params);
     if (unchanged && same_view != nullptr &&
@@ -603,8 +639,12 @@ PlaceResult Stitcher::place(RgbaImage frame) {
       ruled_out.push_back(place);
       return false;
     }
+    if (unchanged && chain_ruled_out(place)) return false;
     const bool answer = shift_possible(reference_signs, own_signs(), frame.height);
-    if (!answer && unchanged) ruled_out.push_back(place);
+    if (!answer && unchanged) {
+      ruled_out.push_back(place);
+      chain_ruled.push_back(place);
+    }
     return answer;
   };
   // Matched again at once when this match showed a spot for the last time needed to learn it. One frame is one
@@ -684,7 +724,16 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     m_header = header;
     m_footer = footer;
     own_signs();
-    remember_lost({std::move(frame), 0, std::move(measure), std::move(signs), std::move(ruled_out), params, image_at});
+    const bool link_holds = same_match(match_params(), params);
+    remember_lost({std::move(frame), 0, std::move(measure), std::move(signs), std::move(ruled_out), params, image_at},
+                  link_holds ? link : std::nullopt);
+    // The frame just kept stands where the newest lost frame does, or is it.
+    if (link_holds) {
+      for (const std::int64_t place : chain_ruled) {
+        std::erase_if(m_chain_ruled, [&](const ChainRuled& r) { return r.place == place; });
+        m_chain_ruled.push_back({place, 0, params, image_at});
+      }
+    }
     return {Placement::Lost, 0};
   }
   learn_bars(o.found() ? o.header : 0, o.found() ? o.footer : 0, header, footer);

@@ -163,7 +163,21 @@ class Stitcher {
   // Whether the lost frames, at the places a placement of `frame` at `top` puts them, agree with the image. A frame
   // that jumped away from the last placed one is placed only when the frames since the loss lead to it.
   bool lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::int64_t top, bool jumped);
-  void remember_lost(LostFrame added);
+  // Keeps a frame that was not placed. `link` is its match against the newest lost frame when already made under
+  // the parameters that hold now.
+  void remember_lost(LostFrame added, const std::optional<Overlap>& link = std::nullopt);
+  // The match of `frame` against the newest lost frame: how far the view moved since (searched only at the shifts
+  // the rows in brief leave).
+  Overlap link_to_newest(const RgbaImage& frame, FrameMeasure& measure, const std::vector<std::uint8_t>& signs);
+  // Places the chain of lost frames was ruled out at on its rows in brief, each with where the frame ruled out
+  // stood (rows from the newest lost frame), under `params` with the image as it stood at `at`.
+  struct ChainRuled {
+    std::int64_t place = 0;
+    std::int64_t offset = 0;
+    MatchParams params;
+    std::pair<std::uint64_t, std::uint64_t> at;
+  };
+  std::vector<ChainRuled> m_chain_ruled;
   // Notes where a match saw something change in a small box; true when that box has now been seen changing at the
   // same place in enough frames to be left out of matching from now on (a spinner, a progress ring, a caret).
   bool note_sighting(const Overlap& overlap);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -365,6 +366,28 @@ TEST(Stitcher, AStillLostViewIsComparedAgainOnceTheImageChanged) {
   const PlaceResult placed = s.place(frame_at(p, 2600, 500));
   EXPECT_EQ(placed.kind, Placement::Appended);
   EXPECT_EQ(placed.dy, 300U);
+}
+
+// After a jump past the image's end, a view that creeps back a few rows a look is placed soon after it comes within
+// reach of the kept rows, at its own row, though the places it was ruled out at are not all compared at every look.
+TEST(Stitcher, AViewCreepingBackAfterAJumpIsPlacedSoonAtItsRow) {
+  const Page p = text_page(640, 6000, 1, 6, 23);
+  Stitcher s(frame_at(p, 0, 500), StitchConfig{});
+  for (std::uint32_t at = 200; at <= 2400; at += 200)
+    ASSERT_EQ(s.place(frame_at(p, at, 500)).kind, Placement::Appended);
+  const std::uint64_t kept = s.height();
+  std::optional<std::uint32_t> placed_at;
+  for (std::uint32_t at = 3400; at + 400 > kept && !placed_at; at -= 7) {
+    const PlaceResult r = s.place(frame_at(p, at, 500));
+    if (r.kind == Placement::Lost) continue;
+    ASSERT_EQ(r.kind, Placement::Appended) << at;
+    placed_at = at;
+  }
+  ASSERT_TRUE(placed_at);
+  // Found while it shares fewer than a fifth of its rows with the image.
+  EXPECT_LT(kept - *placed_at, 100U);
+  ASSERT_EQ(s.height(), *placed_at + 500ULL);
+  EXPECT_TRUE(std::equal(s.stitched().begin(), s.stitched().end(), p.rgba.begin()));
 }
 
 // A short overlap whose rows agree but for one glyph (the other digit of a time in a chat of equal messages) is
