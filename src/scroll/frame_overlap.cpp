@@ -852,10 +852,51 @@ std::optional<std::int64_t> pixel_winner(const RgbaImage& a, const RgbaImage& b,
   // down, or blank space, prove nothing.
   std::optional<std::int64_t> winner;
   // A short overlap may be one of many alike on the page (a chat's repeated message) that the two frames show once
-  // each: the pixels decide only over a third of the frame or more.
+  // each: the pixels decide it only when its rows are the page's own, nearly none of them shown again anywhere else
+  // in either frame (a photo's), as a repeated message's rows are. Over a third of the frame they always may.
+  // A spot and a scroll bar's thumb are left out: they neither make rows alike nor tell them apart.
+  const std::size_t counted = groups > kNarrowGroups ? groups - kNarrowGroups : groups;
+  const auto in_rows = [&](std::size_t g) { return g < counted && (g < skip.begin || g >= skip.end); };
+  const auto rows_unrepeated = [&](std::int64_t c) {
+    const auto [c0, c1] = overlap_rows(band.rows, c);
+    const auto row_hash = [&](const std::vector<std::uint16_t>& sums, std::size_t y) {
+      std::uint64_t hash = 1469598103934665603ULL;
+      const std::uint16_t* r = sums.data() + (top + y) * groups;
+      for (std::size_t g = 0; g < groups; ++g) {
+        if (in_rows(g)) hash = (hash ^ r[g]) * 1099511628211ULL;
+      }
+      return hash;
+    };
+    std::vector<std::uint64_t> others;
+    others.reserve(2 * band.rows);
+    for (std::size_t y = 0; y < band.rows; ++y) {
+      const bool in_b = y >= c0 && y < c1;
+      const bool in_a = y >= row_of(c0, c) && y < row_of(c1, c);
+      if (!in_b) others.push_back(row_hash(pair.sums_b, y));
+      if (!in_a) others.push_back(row_hash(pair.sums_a, y));
+    }
+    std::sort(others.begin(), others.end());
+    std::size_t content = 0;
+    std::size_t twins = 0;
+    for (std::size_t y = c0; y < c1; ++y) {
+      const std::uint16_t* r = pair.sums_b.data() + (top + y) * groups;
+      int lo = 0xFFFF;
+      int hi = 0;
+      for (std::size_t g = 0; g < groups; ++g) {
+        if (!in_rows(g)) continue;
+        lo = std::min<int>(lo, r[g]);
+        hi = std::max<int>(hi, r[g]);
+      }
+      // A row carries content where its groups differ by more than 8 levels a byte on average.
+      if (hi <= lo || hi - lo <= 8 * static_cast<int>(kGroupBytes)) continue;
+      ++content;
+      if (std::binary_search(others.begin(), others.end(), row_hash(pair.sums_b, y))) ++twins;
+    }
+    return content >= band.min_rows && twins * 4 <= content;
+  };
   for (const Shift& c : held) {
     if (c.at_end || found_elsewhere(c.dy)) continue;
-    if (static_cast<std::size_t>(std::llabs(c.dy)) * 3 > band.rows * 2) continue;
+    if (static_cast<std::size_t>(std::llabs(c.dy)) * 3 > band.rows * 2 && !rows_unrepeated(c.dy)) continue;
     bool wins = true;
     for (const Shift& r : held) {
       if (r.dy == c.dy) continue;

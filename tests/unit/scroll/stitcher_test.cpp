@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -598,6 +599,87 @@ TEST(Stitcher, AFrameTornByARepaintTeachesNoBarAndLeavesNoOldRows) {
       }
     }
   }
+}
+
+// Pictures as photos are: a smooth diagonal gradient with soft round blots, on a white page with narrow gaps
+// between them.
+Page picture_page(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  Page p = blank(w, h);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::uint32_t ph = 0;
+  for (std::uint32_t y0 = 10; y0 + 300 < h; y0 += ph + 12) {
+    ph = 220 + rng() % 40;
+    std::array<double, 6> ends{};
+    for (double& e : ends) e = 255 * u(rng);
+    for (std::uint32_t y = y0; y < y0 + ph; ++y) {
+      for (std::uint32_t x = 20; x + 20 < w; ++x) {
+        const double t = (static_cast<double>(x) + (y - y0)) / (w + ph);
+        p.set(x, y, static_cast<std::uint8_t>(ends[0] + (ends[3] - ends[0]) * t),
+              static_cast<std::uint8_t>(ends[1] + (ends[4] - ends[1]) * t),
+              static_cast<std::uint8_t>(ends[2] + (ends[5] - ends[2]) * t));
+      }
+    }
+    for (int k = 0; k < 40; ++k) {
+      const double cx = 20 + u(rng) * (w - 40);
+      const double cy = y0 + u(rng) * ph;
+      const double r = 5 + u(rng) * 30;
+      const std::array<double, 3> c{255 * u(rng), 255 * u(rng), 255 * u(rng)};
+      for (std::uint32_t y = y0; y < y0 + ph; ++y) {
+        for (std::uint32_t x = 20; x + 20 < w; ++x) {
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) continue;
+          std::uint8_t* px = p.rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+          for (int i = 0; i < 3; ++i) px[i] = static_cast<std::uint8_t>(0.35 * c[i] + 0.65 * px[i]);
+        }
+      }
+    }
+  }
+  return p;
+}
+
+// A Page Down leaves a tenth of the view in common. Over a picture those rows are shown nowhere else and decide the
+// place; the same short overlap of a message shown again and again (a chat's "ok") decides nothing, and a view from
+// far off whose first rows repeat the last ones kept is not placed there.
+TEST(Stitcher, APageDownIsPlacedOnRowsOfItsOwnAndNotOnRepeatedOnes) {
+  constexpr std::uint32_t kView = 560;
+  constexpr std::uint32_t kStep = kView * 9 / 10;
+  const Page photos = picture_page(640, 6000, 11);
+  Stitcher s(frame_at(photos, 0, kView), StitchConfig{});
+  std::uint32_t at = 0;
+  for (; at + kStep + kView <= photos.height; at += kStep) {
+    const PlaceResult r = s.place(frame_at(photos, at + kStep, kView));
+    ASSERT_EQ(r.kind, Placement::Appended) << at + kStep;
+    ASSERT_EQ(r.dy, kStep) << at + kStep;
+  }
+  const std::size_t row = 4ULL * photos.width;
+  ASSERT_EQ(s.stitched().size(), row * (at + kView));
+  EXPECT_TRUE(std::equal(s.stitched().begin(), s.stitched().end(), photos.rgba.begin()));
+
+  // Messages of 48 rows, the same one three times in four, every fourth one of its own.
+  Page chat = blank(640, 6000);
+  for (std::uint32_t y = 0; y + 48 <= chat.height; y += 48) {
+    const std::uint32_t k = y / 48;
+    draw_text(chat, y + 8, y + 40, 1, 6, 0, k % 4 == 3 ? 100 + k : 1);
+  }
+  Stitcher c(frame_at(chat, 1920, kView), StitchConfig{});
+  ASSERT_EQ(c.place(frame_at(chat, 1920 + kView / 2, kView)).kind, Placement::Appended);
+  const std::uint32_t end = 1920 + kView / 2 + kView;
+  // Views whose first rows show what the image ends with, from other places of the page.
+  int tried = 0;
+  for (std::uint32_t from = 0; from + kView <= chat.height; ++from) {
+    if (from + kView > 1920 && from < end) continue;
+    if (!std::equal(chat.rgba.begin() + static_cast<std::ptrdiff_t>(row * from),
+                    chat.rgba.begin() + static_cast<std::ptrdiff_t>(row * (from + 56)),
+                    chat.rgba.begin() + static_cast<std::ptrdiff_t>(row * (end - 56)))) {
+      continue;
+    }
+    if (++tried > 12) break;
+    Stitcher t(frame_at(chat, 1920, kView), StitchConfig{});
+    ASSERT_EQ(t.place(frame_at(chat, 1920 + kView / 2, kView)).kind, Placement::Appended);
+    const PlaceResult r = t.place(frame_at(chat, from, kView));
+    EXPECT_FALSE(r.kind == Placement::Appended || r.kind == Placement::Inside) << from;
+  }
+  EXPECT_GT(tried, 0) << "the page repeats what the image ends with";
 }
 
 }  // namespace
