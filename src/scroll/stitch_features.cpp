@@ -672,6 +672,9 @@ __attribute__((target("avx2"))) bool groups_off_avx2(const std::uint8_t* a, cons
   const __m256i spare = _mm256_set1_epi8(static_cast<char>(kSignContrastSpare));
   const __m256i zero = _mm256_setzero_si256();
   std::size_t off = 0;
+  // The count is looked at once every four registers: a row of another place is mostly told off after the third or
+  // the fourth, and a look after each would stall on a branch that goes either way. The answer is the same.
+  constexpr std::size_t kRound = 4 * 32;
   std::size_t i = 0;
   for (; i + 32 <= plane; i += 32) {
     const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
@@ -686,7 +689,7 @@ __attribute__((target("avx2"))) bool groups_off_avx2(const std::uint8_t* a, cons
     const __m256i steep = _mm256_subs_epu8(d, _mm256_subs_epu8(_mm256_adds_epu8(range, spare), d));
     const __m256i none = _mm256_cmpeq_epi8(_mm256_min_epu8(big, steep), zero);
     off += static_cast<std::size_t>(32 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(none))));
-    if (off > spared) return true;
+    if ((i + 32) % kRound == 0 && off > spared) return true;
   }
   // Planes are padded to 16 bytes: at most one half-register is left.
   if (i < plane) {
