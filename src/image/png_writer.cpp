@@ -183,9 +183,22 @@ class BufferPool {
     DeflatedBytes buffer;
     {
       std::lock_guard lock(m_mutex);
-      if (!m_free.empty()) {
-        buffer = std::move(m_free.back());
-        m_free.pop_back();
+      // The smallest that holds `capacity`, else the largest: a buffer too small is moved to fresh memory, so one
+      // that fits is taken whichever stripe gave it back (the last stripe of an image has fewer rows).
+      auto best = m_free.end();
+      for (auto it = m_free.begin(); it != m_free.end(); ++it) {
+        const bool fits = it->capacity() >= capacity;
+        if (best == m_free.end()) {
+          best = it;
+        } else if (fits && (best->capacity() < capacity || it->capacity() < best->capacity())) {
+          best = it;
+        } else if (!fits && best->capacity() < capacity && it->capacity() > best->capacity()) {
+          best = it;
+        }
+      }
+      if (best != m_free.end()) {
+        buffer = std::move(*best);
+        m_free.erase(best);
       }
     }
     buffer.clear();
