@@ -142,6 +142,7 @@ struct Bars {
   std::size_t top = 0;
   std::size_t bottom = 0;
   std::size_t still_bottom = 0;  // rows unchanged at the bottom, where they hold a footer
+  std::size_t still_top = 0;     // rows unchanged at the top, where they hold a header
 };
 
 // Rows unchanged at the same place: a fixed header from the top, a fixed footer from the bottom (at most those of
@@ -205,9 +206,13 @@ std::optional<Bars> fixed_bars(const FramePair& pair, std::size_t h, std::size_t
   if (bottom < h) {
     while (still_bottom < h - top && still[h - 1 - still_bottom]) ++still_bottom;
   }
+  std::size_t still_top = 0;
+  if (top > 0) {
+    while (still_top < bottom && still[still_top]) ++still_top;
+  }
   if (params.header > 0 && top > params.header) top = params.header;
   if (params.footer > 0 && h - bottom > params.footer) bottom = h - params.footer;
-  return Bars{top, bottom, std::max(still_bottom, h - bottom)};
+  return Bars{top, bottom, std::max(still_bottom, h - bottom), std::max(still_top, top)};
 }
 
 // The column groups that carry the shift over the band's rows, but those of `skip`.
@@ -990,6 +995,7 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
   if (dy < 0) return {OverlapKind::Backward, static_cast<std::uint32_t>(-dy)};
   Overlap found{OverlapKind::Found, static_cast<std::uint32_t>(dy), top, static_cast<std::uint32_t>(footer)};
   found.still_bottom = static_cast<std::uint32_t>(bars->still_bottom);
+  found.still_top = static_cast<std::uint32_t>(bars->still_top);
   return found;
 }
 

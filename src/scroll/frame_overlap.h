@@ -48,8 +48,10 @@ struct Overlap {
   // Rows at the top and at the bottom that stayed in place (a fixed header and footer), when found.
   std::uint32_t header = 0;
   std::uint32_t footer = 0;
-  // Rows at the bottom that stayed in place, blank rows above a footer among them (at least `footer`).
+  // Rows at the bottom that stayed in place, blank rows above a footer among them (at least `footer`), and the same
+  // at the top (at least `header`).
   std::uint32_t still_bottom = 0;
+  std::uint32_t still_top = 0;
   // Columns [spot_begin, spot_end) changed in place and were left out (empty when none).
   std::uint32_t spot_begin = 0;
   std::uint32_t spot_end = 0;

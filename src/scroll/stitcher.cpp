@@ -365,7 +365,8 @@ const std::uint16_t* frame_sums(const RgbaImage& frame, const FrameMeasure& meas
 }  // namespace
 
 std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, const FrameMeasure& measure,
-                                                        std::int64_t top) const {
+                                                        std::int64_t top, std::uint32_t still_top,
+                                                        std::uint32_t still_bottom) const {
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
@@ -381,7 +382,9 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
   std::size_t shared = 0;
   std::size_t differing = 0;
   // The frame's content rows against the image's content rows at the same place; bars stand apart in both.
-  for (std::int64_t y = head; y < h - foot; ++y) {
+  const std::int64_t first = std::max<std::int64_t>(head, std::min<std::int64_t>(still_top, h));
+  const std::int64_t end = std::min<std::int64_t>(h - foot, h - std::min<std::int64_t>(still_bottom, h));
+  for (std::int64_t y = first; y < end; ++y) {
     const std::int64_t at = top + y;
     if (at < head || at >= kept_end) continue;
     const std::uint8_t* pf = frame.pixels.data();
@@ -524,8 +527,12 @@ bool Stitcher::lost_agree(const RgbaImage& frame, FrameMeasure& measure, std::in
     return !jumped;
   }
   for (const LostFrame& lost : m_lost) {
+    // Rows the newest lost frame shows unmoved in this frame say nothing of where it stood: a frame caught half-way
+    // through a repaint shows there the rows the repaint had reached, the rest where it stood before.
+    const bool newest = &lost == &m_lost.back();
+    const auto [shared, differing] = agreement(lost.frame, lost.measure, top - moved + lost.offset,
+                                               newest ? o.still_top : 0, newest ? o.still_bottom : 0);
     // Fewer rows than a line of text shared say nothing.
-    const auto [shared, differing] = agreement(lost.frame, lost.measure, top - moved + lost.offset);
     if (shared >= 16 && differing > 2) return false;
   }
   return true;

@@ -153,9 +153,10 @@ class Stitcher {
   // kept row it shares, and shares rows enough that carry content.
   // `measure` is the frame's own (its group sums spare measuring it again) or empty.
   bool agrees(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top) const;
-  // The rows a frame at `top` shares with the image that carry content, and how many of them differ.
-  std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, const FrameMeasure& measure,
-                                                std::int64_t top) const;
+  // The rows a frame at `top` shares with the image that carry content, and how many of them differ; the frame's
+  // first `still_top` and last `still_bottom` rows left out besides its bars.
+  std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top,
+                                                std::uint32_t still_top = 0, std::uint32_t still_bottom = 0) const;
   // Whether what a frame at `top` shares with the image is found there only: the same rows of the frame agree with
   // the image at no other place within reach (a frame's height either way; the whole image for a frame that
   // jumped). Repeated messages and blank stretches are not evidence of a place.

@@ -553,6 +553,41 @@ TEST(Thumbnail, DataUrlIsAPng) {
   EXPECT_FALSE(thumbnail_data_url(RgbaImage{50, 40, {}}).has_value());
 }
 
+// A step's first look caught half-way through a repaint cannot be placed; the looks after it show the view the
+// step ended at. The lost look's rows that the next look shows unmoved are where the repaint had reached, not where
+// the lost look stood: they do not keep the next looks from being placed, and the capture ends whole.
+TEST(Stitcher, ALookTornByARepaintDoesNotKeepTheNextLooksFromBeingPlaced) {
+  constexpr std::uint32_t kWidth = 960;
+  constexpr std::uint32_t kHeight = 800;
+  const Page p = text_page(kWidth, 9000, 2, 6, 31);
+  const std::size_t row = 4ULL * kWidth;
+  for (const std::uint32_t step : {86U, 172U, 183U}) {
+    for (const bool old_below : {false, true}) {
+      for (std::uint32_t cut = 40; cut < kHeight; cut += 80) {
+        Stitcher s(frame_at(p, 0, kHeight), StitchConfig{});
+        std::uint32_t at = 0;
+        for (std::uint32_t i = 0; i < 7; ++i) (void)s.place(frame_at(p, at += step, kHeight));
+        // Two notches at once, the first look torn.
+        RgbaImage torn = frame_at(p, at + 2 * step, kHeight);
+        const RgbaImage old = frame_at(p, at, kHeight);
+        if (old_below)
+          std::copy(old.pixels.begin() + static_cast<std::ptrdiff_t>(row * cut), old.pixels.end(),
+                    torn.pixels.begin() + static_cast<std::ptrdiff_t>(row * cut));
+        else
+          std::copy_n(old.pixels.begin(), row * cut, torn.pixels.begin());
+        at += 2 * step;
+        (void)s.place(std::move(torn));
+        for (int look = 0; look < 2; ++look) (void)s.place(frame_at(p, at, kHeight));
+        const std::string name =
+            std::to_string(step) + (old_below ? " old rows below " : " old rows above ") + std::to_string(cut);
+        const std::vector<std::uint8_t> got = s.take_stitched();
+        EXPECT_EQ(got.size(), row * (at + kHeight)) << name;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), p.rgba.begin())) << name;
+      }
+    }
+  }
+}
+
 // A frame grabbed while the view was half repainted: the rows the repaint had not reached still show the frame
 // before, unmoved like a bar, above the new rows (a compositor's pass) or below them (a scroll that copied the
 // view up and has not drawn the strip it uncovered). Unmoved rows seen in one frame are no header or footer: the
