@@ -77,7 +77,10 @@ void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::millise
       for (const std::string& label : labels) windows.push_back(seams.window_state(label));
       verdict = blur_verdict(windows);
     }
-    if (verdict == BlurVerdict::FocusBack) return;
+    if (verdict == BlurVerdict::FocusBack) {
+      VARNEL_INFO(kSnipTarget, "the overlay keeps the keyboard");
+      return;
+    }
     if (verdict == BlurVerdict::Wait) continue;
     // Only another program taking the keyboard is the user leaving; the program's own windows (settings shown by
     // a second launch, a pin) are mapped whenever their turn comes, and the window manager may focus them.
@@ -85,7 +88,10 @@ void watch_overlay_blur_with(const SnipStateHolder& holder, std::chrono::millise
         overlay && seams.keyboard_holder) {
       const desktop::KeyboardHolder holder_now = seams.keyboard_holder();
       const KeyboardElsewhere elsewhere = keyboard_elsewhere(holder_now);
-      if (elsewhere == KeyboardElsewhere::Overlay || elsewhere == KeyboardElsewhere::OwnDialog) return;
+      if (elsewhere == KeyboardElsewhere::Overlay || elsewhere == KeyboardElsewhere::OwnDialog) {
+        VARNEL_INFO(kSnipTarget, "the overlay keeps the keyboard", kit::field("holder", holder_now.label));
+        return;
+      }
       if (elsewhere == KeyboardElsewhere::OwnWindow) {
         VARNEL_INFO(kSnipTarget, "the overlay takes the keyboard back", kit::field("from", holder_now.label),
                     kit::field("overlay", *overlay));

@@ -10,6 +10,7 @@ from test_snip_session_dialog_keys import Session, copy_with_enter, start_select
 
 CANCELLED = "cancel on blur"
 TAKEN_BACK = "the overlay takes the keyboard back"
+KEPT = "the overlay keeps the keyboard"
 
 
 def log_text(desktop) -> str:
@@ -31,7 +32,9 @@ def test_the_settings_window_focused_during_a_session_leaves_it_open_and_enter_c
     # The window manager may refuse a program's own request for the keyboard (its focus-stealing rule); a pager's
     # is always granted, so the settings window surely takes it from the overlay once here.
     desktop.xdotool("windowactivate", session.settings[0])
-    wait_until(lambda: TAKEN_BACK in log_text(desktop) or CANCELLED in log_text(desktop), 60, 0.1,
+    # The watcher may find the keyboard back at the overlay already (the window manager returned it): that too is
+    # a decision, and it says so.
+    wait_until(lambda: any(line in log_text(desktop) for line in (TAKEN_BACK, KEPT, CANCELLED)), 60, 0.1,
                "the focus-loss watcher's decision")
     assert CANCELLED not in log_text(desktop)
     assert window_ids(desktop, "overlay", visible=True)
