@@ -553,6 +553,20 @@ TEST(Thumbnail, DataUrlIsAPng) {
   EXPECT_FALSE(thumbnail_data_url(RgbaImage{50, 40, {}}).has_value());
 }
 
+// The view at `new_at` caught half-way through its repaint: from row `cut` on (or above it) it still shows the view
+// at `old_at`.
+RgbaImage torn_frame(const Page& p, std::uint32_t old_at, std::uint32_t new_at, std::uint32_t height, std::uint32_t cut,
+                     bool old_below) {
+  RgbaImage f = frame_at(p, new_at, height);
+  const RgbaImage old = frame_at(p, old_at, height);
+  const auto at_cut = static_cast<std::ptrdiff_t>(4ULL * p.width * cut);
+  if (old_below)
+    std::copy(old.pixels.begin() + at_cut, old.pixels.end(), f.pixels.begin() + at_cut);
+  else
+    std::copy(old.pixels.begin(), old.pixels.begin() + at_cut, f.pixels.begin());
+  return f;
+}
+
 // A step's first look caught half-way through a repaint cannot be placed; the looks after it show the view the
 // step ended at. The lost look's rows that the next look shows unmoved are where the repaint had reached, not where
 // the lost look stood: they do not keep the next looks from being placed, and the capture ends whole.
@@ -568,13 +582,7 @@ TEST(Stitcher, ALookTornByARepaintDoesNotKeepTheNextLooksFromBeingPlaced) {
         std::uint32_t at = 0;
         for (std::uint32_t i = 0; i < 7; ++i) (void)s.place(frame_at(p, at += step, kHeight));
         // Two notches at once, the first look torn.
-        RgbaImage torn = frame_at(p, at + 2 * step, kHeight);
-        const RgbaImage old = frame_at(p, at, kHeight);
-        if (old_below)
-          std::copy(old.pixels.begin() + static_cast<std::ptrdiff_t>(row * cut), old.pixels.end(),
-                    torn.pixels.begin() + static_cast<std::ptrdiff_t>(row * cut));
-        else
-          std::copy_n(old.pixels.begin(), row * cut, torn.pixels.begin());
+        RgbaImage torn = torn_frame(p, at, at + 2 * step, kHeight, cut, old_below);
         at += 2 * step;
         (void)s.place(std::move(torn));
         for (int look = 0; look < 2; ++look) (void)s.place(frame_at(p, at, kHeight));
@@ -606,15 +614,8 @@ TEST(Stitcher, AFrameTornByARepaintTeachesNoBarAndLeavesNoOldRows) {
         Stitcher s(frame_at(p, 0, kHeight), StitchConfig{});
         std::uint32_t at = 0;
         for (std::uint32_t i = 1; i <= 14; ++i) {
-          RgbaImage f = frame_at(p, at + kStep, kHeight);
-          if (i == torn_at) {
-            const RgbaImage old = frame_at(p, at, kHeight);
-            if (old_below)
-              std::copy(old.pixels.begin() + static_cast<std::ptrdiff_t>(row * cut), old.pixels.end(),
-                        f.pixels.begin() + static_cast<std::ptrdiff_t>(row * cut));
-            else
-              std::copy_n(old.pixels.begin(), row * cut, f.pixels.begin());
-          }
+          RgbaImage f =
+              i == torn_at ? torn_frame(p, at, at + kStep, kHeight, cut, old_below) : frame_at(p, at + kStep, kHeight);
           at += kStep;
           (void)s.place(std::move(f));
         }
