@@ -185,17 +185,13 @@ class BufferPool {
       std::lock_guard lock(m_mutex);
       // The smallest that holds `capacity`, else the largest: a buffer too small is moved to fresh memory, so one
       // that fits is taken whichever stripe gave it back (the last stripe of an image has fewer rows).
-      auto best = m_free.end();
-      for (auto it = m_free.begin(); it != m_free.end(); ++it) {
-        const bool fits = it->capacity() >= capacity;
-        if (best == m_free.end()) {
-          best = it;
-        } else if (fits && (best->capacity() < capacity || it->capacity() < best->capacity())) {
-          best = it;
-        } else if (!fits && best->capacity() < capacity && it->capacity() > best->capacity()) {
-          best = it;
-        }
-      }
+      const auto rank = [capacity](const DeflatedBytes& b) {
+        const std::size_t room = b.capacity();
+        return room >= capacity ? std::pair<bool, std::size_t>{false, room} : std::pair<bool, std::size_t>{true, ~room};
+      };
+      const auto best =
+          std::min_element(m_free.begin(), m_free.end(),
+                           [&](const DeflatedBytes& x, const DeflatedBytes& y) { return rank(x) < rank(y); });
       if (best != m_free.end()) {
         buffer = std::move(*best);
         m_free.erase(best);

@@ -364,15 +364,19 @@ const std::uint16_t* frame_sums(const RgbaImage& frame, const FrameMeasure& meas
 
 }  // namespace
 
+std::int64_t Stitcher::content_end(std::int64_t foot) const {
+  // The image's last rows may be a footer longer than the one known, seen in one frame only.
+  const auto kept = static_cast<std::int64_t>(height());
+  return kept - std::max<std::int64_t>(foot, std::min<std::int64_t>(m_tail, kept));
+}
+
 std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, const FrameMeasure& measure,
                                                         std::int64_t top, std::uint32_t still_top,
                                                         std::uint32_t still_bottom) const {
   const auto h = static_cast<std::int64_t>(frame.height);
-  const auto kept = static_cast<std::int64_t>(height());
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
   const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
-  // The image's last rows may be a footer longer than the one known, seen in one frame only.
-  const std::int64_t kept_end = kept - std::max<std::int64_t>(foot, std::min<std::int64_t>(m_tail, kept));
+  const std::int64_t kept_end = content_end(foot);
   const std::size_t row = 4ULL * m_width;
   const std::size_t groups = row / kGroupBytes;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
@@ -416,8 +420,7 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
   const auto kept = static_cast<std::int64_t>(height());
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
   const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
-  // The image's last rows may be a footer longer than the one known, seen in one frame only.
-  const std::int64_t kept_end = kept - std::max<std::int64_t>(foot, std::min<std::int64_t>(m_tail, kept));
+  const std::int64_t kept_end = content_end(foot);
   const std::size_t row = 4ULL * m_width;
   const std::size_t groups = row / kGroupBytes;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
@@ -718,11 +721,10 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   }
   // Above the capture's first row: the page was scrolled back past where the capture began.
   if (top && *top < 0) return {Placement::Still, 0};
-  // The bars the match found count for the checks below; a frame that is not placed teaches none.
+  // The bars the match found count for the checks below; a frame that is not placed teaches none, and a placed one
+  // keeps them for the frames after it once a second placed frame shows them.
   const std::uint32_t header = m_header;
   const std::uint32_t footer = m_footer;
-  // The bars the match found count for this frame's checks; they are kept for the frames after it once a second
-  // placed frame shows them.
   if (o.found()) note_bars(o.header, o.footer);
   // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
   // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.

@@ -153,6 +153,8 @@ class Stitcher {
   // kept row it shares, and shares rows enough that carry content.
   // `measure` is the frame's own (its group sums spare measuring it again) or empty.
   bool agrees(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top) const;
+  // Where the image's content rows end, a known footer of `foot` rows and the rows held apart left out.
+  std::int64_t content_end(std::int64_t foot) const;
   // The rows a frame at `top` shares with the image that carry content, and how many of them differ; the frame's
   // first `still_top` and last `still_bottom` rows left out besides its bars.
   std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top,
