@@ -49,6 +49,8 @@ enum class Attempt { Shift, Nothing, Moved, Lost, Limit, Failed };
 struct AttemptResult {
   Attempt kind = Attempt::Nothing;
   std::uint32_t dy = 0;
+  LostWhy why = LostWhy::None;
+  std::int64_t at = 0;
 };
 
 AttemptResult attempt(ScrollSession& session, milliseconds settle) {
@@ -66,7 +68,7 @@ AttemptResult attempt(ScrollSession& session, milliseconds settle) {
     case Placement::Refused:
       return {Attempt::Nothing, 0};
     case Placement::Lost:
-      return {Attempt::Lost, 0};
+      return {Attempt::Lost, 0, placed.why, placed.at};
     case Placement::Limit:
       return {Attempt::Limit, 0};
   }
@@ -93,6 +95,8 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state, bool* moved) {
   const milliseconds settle(session->stitcher.config().settle_ms);
   ScrollStepKind kind = ScrollStepKind::NoProgress;
   std::uint32_t dy = 0;
+  LostWhy why = LostWhy::None;
+  std::int64_t lost_at = 0;
   if (session->stitcher.frames() >= session->stitcher.config().max_frames) {
     kind = ScrollStepKind::MaxFrames;
   } else {
@@ -113,6 +117,8 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state, bool* moved) {
       // placed, and the user is told to scroll back meanwhile.
       case Attempt::Lost:
         kind = ScrollStepKind::Gap;
+        why = first.why;
+        lost_at = first.at;
         break;
       case Attempt::Limit:
         kind = ScrollStepKind::MaxLength;
@@ -148,11 +154,14 @@ std::optional<ScrollStepKind> scroll_step(ScrollState& state, bool* moved) {
                   kit::field("height", r.height));
       break;
     default: {
-      // Once per run of frames that lost the capture's place, with what the stitcher has learned: a capture that
-      // stops growing can be told from the log.
-      if (kind == ScrollStepKind::Gap && (!r.last_step || r.last_step->kind != kind)) {
+      // Once per run of frames that lost the capture's place and each time the check that refused them changes,
+      // with what the stitcher has learned: a capture that stops growing can be told from the log.
+      const bool gap_run = r.last_step && r.last_step->kind == kind;
+      if (kind == ScrollStepKind::Gap && (!gap_run || session->logged_why != why)) {
+        session->logged_why = why;
         const MatchParams m = session->stitcher.match_params();
         VARNEL_INFO(kTarget, "scroll session: frame not placed", kit::field("kind", scroll_step_variant_name(kind)),
+                    kit::field("why", lost_why_name(why)), kit::field("at", lost_at),
                     kit::field("lost", session->stitcher.lost_frames()),
                     kit::field("position", session->stitcher.position()), kit::field("header", m.header),
                     kit::field("footer", m.footer), kit::field("spot_begin", m.spot_begin),

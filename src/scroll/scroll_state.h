@@ -88,6 +88,7 @@ struct LiveSource {
 struct ScrollSession {
   Stitcher stitcher;
   std::variant<LiveSource, std::shared_ptr<FrameSource>> source;
+  LostWhy logged_why = LostWhy::None;  // the refusal the log last told of
 };
 
 struct ScrollRecord {

@@ -732,8 +732,8 @@ bool textured(const SignRows& signs, std::size_t groups, std::size_t y0, std::si
 }  // namespace
 
 bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::size_t groups, std::size_t height,
-                    std::uint32_t header, std::uint32_t footer, std::size_t skip0, std::size_t skip1,
-                    std::vector<std::uint8_t>* held) {
+                    std::uint32_t header, std::uint32_t footer, std::uint32_t previous_footer, std::size_t skip0,
+                    std::size_t skip1, std::vector<std::uint8_t>* held) {
   if (held != nullptr) held->assign(2 * height + 1, 1);
   if (height < 64 || groups == 0) return true;
   const std::size_t bytes = sign_bytes(groups);
@@ -752,6 +752,8 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
   if (!textured(previous, groups, bottom, height)) bottom = height;
   if (header > 0 && top > header) top = header;
   if (footer > 0 && height - bottom > footer) bottom = height - footer;
+  if (previous_footer > 0)
+    bottom = std::max(top, std::min(bottom, height - std::min<std::size_t>(previous_footer, height)));
   const std::size_t rows = bottom - top;
   const std::size_t min_overlap = std::max<std::size_t>(16, rows / 16);
   if (rows < 2 * min_overlap) return true;

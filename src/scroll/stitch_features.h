@@ -214,15 +214,16 @@ struct SignRows {
 };
 // Whether the overlap search of `next` against `previous` (both `height` rows of `groups` groups, their signatures
 // given) could find more than no match: some shift, 0 included, under which all but a few rows between the bars (rows
-// alike at the same place, at most `header` and `footer` when known) pass group_rows_differ against the row the shift
+// alike at the same place, at most `header` and `footer` when known, and never the last `previous_footer` rows, which
+// the previous frame may hold from before a repaint) pass group_rows_differ against the row the shift
 // puts them on, but for a box as wide as a spinner (an eighth of the width) and the spot's groups [skip0, skip1). A
 // row that fails it differs in any look, so a shift that holds pixel for pixel passes; a false yes costs only the
 // full search.
 // With `held`, every shift is looked at, not only up to the first that holds: it receives a byte per shift dy from
 // -height to height (at dy + height), 0 for a shift ruled out and 1 for one that may hold or was not looked at.
 bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::size_t groups, std::size_t height,
-                    std::uint32_t header, std::uint32_t footer, std::size_t skip0, std::size_t skip1,
-                    std::vector<std::uint8_t>* held = nullptr);
+                    std::uint32_t header, std::uint32_t footer, std::uint32_t previous_footer, std::size_t skip0,
+                    std::size_t skip1, std::vector<std::uint8_t>* held = nullptr);
 // The widest run of column groups of a row that may differ (a caret, a moved scroll bar thumb) before the row counts as
 // different: a row's every other column with content is evidence.
 constexpr std::size_t kRowGroups = 2;

@@ -293,8 +293,23 @@ bool Stitcher::shift_possible(const stitch::SignRows& previous, const std::vecto
   if (m_width < 16) return true;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
   const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
-  return stitch::shift_possible(previous, next.data(), 4ULL * m_width / kGroupBytes, height, m_header,
-                                std::max(m_footer, m_tail), skip0, skip1, held);
+  // The same bars as the search's: a footer seen once, and the unmoved rows above it, are left out of the previous
+  // frame; where that leaves too little to search, the search tries again without the unmoved rows.
+  const MatchParams params = match_params();
+  const std::size_t groups = 4ULL * m_width / kGroupBytes;
+  if (stitch::shift_possible(previous, next.data(), groups, height, params.header, params.footer,
+                             params.previous_footer, skip0, skip1, held)) {
+    return true;
+  }
+  if (m_tail <= m_tail_footer) return false;
+  std::vector<std::uint8_t> also;
+  const bool answer = stitch::shift_possible(previous, next.data(), groups, height, params.header, params.footer,
+                                             m_tail_footer > m_footer ? m_tail_footer : 0, skip0, skip1,
+                                             held != nullptr ? &also : nullptr);
+  if (held != nullptr) {
+    for (std::size_t i = 0; i < held->size(); ++i) (*held)[i] = (*held)[i] != 0 || also[i] != 0 ? 1 : 0;
+  }
+  return answer;
 }
 
 namespace {
@@ -376,7 +391,16 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
   const auto h = static_cast<std::int64_t>(frame.height);
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
   const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
-  const std::int64_t kept_end = content_end(foot);
+  return agreement_within(frame, measure, top, still_top, still_bottom, head, content_end(foot));
+}
+
+std::pair<std::size_t, std::size_t> Stitcher::agreement_within(const RgbaImage& frame, const FrameMeasure& measure,
+                                                               std::int64_t top, std::uint32_t still_top,
+                                                               std::uint32_t still_bottom, std::int64_t from,
+                                                               std::int64_t to) const {
+  const auto h = static_cast<std::int64_t>(frame.height);
+  const std::int64_t head = std::min<std::int64_t>(m_header, h);
+  const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
   const std::size_t row = 4ULL * m_width;
   const std::size_t groups = row / kGroupBytes;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
@@ -390,7 +414,7 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, 
   const std::int64_t end = std::min<std::int64_t>(h - foot, h - std::min<std::int64_t>(still_bottom, h));
   for (std::int64_t y = first; y < end; ++y) {
     const std::int64_t at = top + y;
-    if (at < head || at >= kept_end) continue;
+    if (at < from || at >= to) continue;
     const std::uint8_t* pf = frame.pixels.data();
     const std::uint8_t* pk = m_stitched.data();
     const auto yf = static_cast<std::size_t>(y);
@@ -728,8 +752,19 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (o.found()) note_bars(o.header, o.footer);
   // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
   // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.
-  if (!top || *top >= kept || !agrees(frame, measure, *top) || !only_here(frame, measure, *top, jumped) ||
-      !lost_agree(frame, measure, *top, jumped)) {
+  LostWhy why = LostWhy::None;
+  if (!top) {
+    why = LostWhy::NoMatch;
+  } else if (*top >= kept) {
+    why = LostWhy::PastImage;
+  } else if (!agrees(frame, measure, *top)) {
+    why = LostWhy::Disagrees;
+  } else if (!only_here(frame, measure, *top, jumped)) {
+    why = LostWhy::NotOnlyHere;
+  } else if (!lost_agree(frame, measure, *top, jumped)) {
+    why = LostWhy::ChainDiffers;
+  }
+  if (why != LostWhy::None) {
     m_header = header;
     m_footer = footer;
     own_signs();
@@ -743,7 +778,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
         m_chain_ruled.push_back({place, 0, params, image_at});
       }
     }
-    return {Placement::Lost, 0};
+    return {Placement::Lost, 0, why, top.value_or(0)};
   }
   learn_bars(o.found() ? o.header : 0, o.found() ? o.footer : 0, header, footer);
   m_lost.clear();
@@ -775,6 +810,24 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     default:
       return {Placement::Refused, 0};
   }
+}
+
+const char* lost_why_name(LostWhy why) {
+  switch (why) {
+    case LostWhy::None:
+      return "none";
+    case LostWhy::NoMatch:
+      return "no match";
+    case LostWhy::PastImage:
+      return "past the image";
+    case LostWhy::Disagrees:
+      return "differs from kept rows";
+    case LostWhy::NotOnlyHere:
+      return "fits elsewhere too";
+    case LostWhy::ChainDiffers:
+      return "lost frames lead elsewhere";
+  }
+  return "none";
 }
 
 void Stitcher::note_bars(std::uint32_t header, std::uint32_t footer) {

@@ -40,10 +40,24 @@ enum class Placement {
   Refused,   // it cannot be compared at all (another size)
 };
 
+// Why a frame was lost: the check that refused it.
+enum class LostWhy {
+  None,
+  NoMatch,       // it matched neither the last placed frame nor a reference
+  PastImage,     // its match puts it below the image's end
+  Disagrees,     // it differs from kept rows it shares
+  NotOnlyHere,   // what it shares fits elsewhere within reach too
+  ChainDiffers,  // the frames lost since do not lead there
+};
+
 struct PlaceResult {
   Placement kind = Placement::Lost;
   std::uint32_t dy = 0;  // rows appended
+  LostWhy why = LostWhy::None;
+  std::int64_t at = 0;  // where its match put it, for a frame lost after matching
 };
+
+const char* lost_why_name(LostWhy why);
 
 class Stitcher {
  public:
@@ -159,6 +173,11 @@ class Stitcher {
   // first `still_top` and last `still_bottom` rows left out besides its bars.
   std::pair<std::size_t, std::size_t> agreement(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top,
                                                 std::uint32_t still_top = 0, std::uint32_t still_bottom = 0) const;
+  // The same within the image rows [from, to).
+  std::pair<std::size_t, std::size_t> agreement_within(const RgbaImage& frame, const FrameMeasure& measure,
+                                                       std::int64_t top, std::uint32_t still_top,
+                                                       std::uint32_t still_bottom, std::int64_t from,
+                                                       std::int64_t to) const;
   // Whether what a frame at `top` shares with the image is found there only: the same rows of the frame agree with
   // the image at no other place within reach (a frame's height either way; the whole image for a frame that
   // jumped). Repeated messages and blank stretches are not evidence of a place.

@@ -403,9 +403,9 @@ TEST_F(RenderedCorpus, RowsInBriefRuleOutOnlyWhatTheSearchRefuses) {
           rows.head = rows.body = rows.foot = sa.data();
           std::vector<std::uint8_t> held;
           const bool possible =
-              stitch::shift_possible(rows, sb.data(), 4ULL * a.width / stitch::kGroupBytes, h, 0, 0, 0, 0, &held);
+              stitch::shift_possible(rows, sb.data(), 4ULL * a.width / stitch::kGroupBytes, h, 0, 0, 0, 0, 0, &held);
           EXPECT_EQ(possible,
-                    stitch::shift_possible(rows, sb.data(), 4ULL * a.width / stitch::kGroupBytes, h, 0, 0, 0, 0));
+                    stitch::shift_possible(rows, sb.data(), 4ULL * a.width / stitch::kGroupBytes, h, 0, 0, 0, 0, 0));
           const Overlap o = find_overlap(a, b);
           if (possible) {
             ++narrowed;

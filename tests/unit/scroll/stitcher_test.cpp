@@ -517,7 +517,7 @@ TEST(RowsInBrief, AShiftHoldsUpToTheSparedGroupsAndNoFurther) {
     stitch::SignRows rows;
     rows.bytes = bytes;
     rows.head = rows.body = rows.foot = previous.data();
-    EXPECT_EQ(stitch::shift_possible(rows, next.data(), c.groups, kHeight, 0, 0, 0, 0), c.possible)
+    EXPECT_EQ(stitch::shift_possible(rows, next.data(), c.groups, kHeight, 0, 0, 0, 0, 0), c.possible)
         << c.groups << " groups, " << c.off << " off from " << c.first;
   }
 }
@@ -567,9 +567,10 @@ RgbaImage torn_frame(const Page& p, std::uint32_t old_at, std::uint32_t new_at, 
   return f;
 }
 
-// A step's first look caught half-way through a repaint cannot be placed; the looks after it show the view the
-// step ended at. The lost look's rows that the next look shows unmoved are where the repaint had reached, not where
-// the lost look stood: they do not keep the next looks from being placed, and the capture ends whole.
+// A step's first look (or first two) caught half-way through a repaint cannot be placed; the looks after it show
+// the view the step ended at. The lost look's rows that the next look shows unmoved are where the repaint had
+// reached, not where the lost look stood, and rows held apart at the image's end are left out of the rows in brief
+// as of the search: they do not keep the next looks from being placed, and the capture ends whole.
 TEST(Stitcher, ALookTornByARepaintDoesNotKeepTheNextLooksFromBeingPlaced) {
   constexpr std::uint32_t kWidth = 960;
   constexpr std::uint32_t kHeight = 800;
@@ -578,19 +579,21 @@ TEST(Stitcher, ALookTornByARepaintDoesNotKeepTheNextLooksFromBeingPlaced) {
   for (const std::uint32_t step : {86U, 172U, 183U}) {
     for (const bool old_below : {false, true}) {
       for (std::uint32_t cut = 40; cut < kHeight; cut += 80) {
-        Stitcher s(frame_at(p, 0, kHeight), StitchConfig{});
-        std::uint32_t at = 0;
-        for (std::uint32_t i = 0; i < 7; ++i) (void)s.place(frame_at(p, at += step, kHeight));
-        // Two notches at once, the first look torn.
-        RgbaImage torn = torn_frame(p, at, at + 2 * step, kHeight, cut, old_below);
-        at += 2 * step;
-        (void)s.place(std::move(torn));
-        for (int look = 0; look < 2; ++look) (void)s.place(frame_at(p, at, kHeight));
-        const std::string name =
-            std::to_string(step) + (old_below ? " old rows below " : " old rows above ") + std::to_string(cut);
-        const std::vector<std::uint8_t> got = s.take_stitched();
-        EXPECT_EQ(got.size(), row * (at + kHeight)) << name;
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), p.rgba.begin())) << name;
+        for (const bool twice : {false, true}) {
+          Stitcher s(frame_at(p, 0, kHeight), StitchConfig{});
+          std::uint32_t at = 0;
+          for (std::uint32_t i = 0; i < 7; ++i) (void)s.place(frame_at(p, at += step, kHeight));
+          // Two notches at once, the first look torn; the second too, the repaint having reached the first rows.
+          (void)s.place(torn_frame(p, at, at + 2 * step, kHeight, cut, old_below));
+          if (twice) (void)s.place(torn_frame(p, at, at + 2 * step, kHeight, 40, old_below));
+          at += 2 * step;
+          for (int look = 0; look < 2; ++look) (void)s.place(frame_at(p, at, kHeight));
+          const std::string name = std::to_string(step) + (old_below ? " old rows below " : " old rows above ") +
+                                   std::to_string(cut) + (twice ? ", twice" : "");
+          const std::vector<std::uint8_t> got = s.take_stitched();
+          EXPECT_EQ(got.size(), row * (at + kHeight)) << name;
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), p.rgba.begin())) << name;
+        }
       }
     }
   }
