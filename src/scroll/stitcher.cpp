@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -288,28 +290,46 @@ const std::vector<std::uint8_t>& Stitcher::previous_signs() {
 }
 
 bool Stitcher::shift_possible(const stitch::SignRows& previous, const std::vector<std::uint8_t>& next,
-                              std::uint32_t height, std::vector<std::uint8_t>* held) const {
+                              std::uint32_t height, std::vector<std::uint8_t>* held, std::uint32_t fresh) const {
   // Too small for the search, which says so: no cheap answer stands in for that.
   if (m_width < 16) return true;
   const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
   const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
-  // The same bars as the search's: a footer seen once, and the unmoved rows above it, are left out of the previous
-  // frame; where that leaves too little to search, the search tries again without the unmoved rows.
+  // The same bars as each search's: the rows only one look showed left out first, where asked; a footer seen once,
+  // and the unmoved rows above it; where that leaves too little to search, the footer alone.
   const MatchParams params = match_params();
   const std::size_t groups = 4ULL * m_width / kGroupBytes;
-  if (stitch::shift_possible(previous, next.data(), groups, height, params.header, params.footer,
-                             params.previous_footer, skip0, skip1, held)) {
-    return true;
-  }
-  if (m_tail <= m_tail_footer) return false;
+  std::vector<std::uint32_t> tries;
+  if (fresh > params.previous_footer && fresh > m_footer) tries.push_back(fresh);
+  tries.push_back(params.previous_footer);
+  if (m_tail > m_tail_footer) tries.push_back(m_tail_footer > m_footer ? m_tail_footer : 0);
+  bool answer = false;
   std::vector<std::uint8_t> also;
-  const bool answer = stitch::shift_possible(previous, next.data(), groups, height, params.header, params.footer,
-                                             m_tail_footer > m_footer ? m_tail_footer : 0, skip0, skip1,
-                                             held != nullptr ? &also : nullptr);
-  if (held != nullptr) {
-    for (std::size_t i = 0; i < held->size(); ++i) (*held)[i] = (*held)[i] != 0 || also[i] != 0 ? 1 : 0;
+  for (std::size_t i = 0; i < tries.size(); ++i) {
+    std::vector<std::uint8_t>* into = held == nullptr ? nullptr : i == 0 ? held : &also;
+    const bool possible = stitch::shift_possible(previous, next.data(), groups, height, params.header, params.footer,
+                                                 tries[i], skip0, skip1, into);
+    if (into == &also) {
+      for (std::size_t k = 0; k < held->size(); ++k) (*held)[k] = (*held)[k] != 0 || also[k] != 0 ? 1 : 0;
+    }
+    answer = answer || possible;
+    if (answer && (held == nullptr || i == 0)) return true;
   }
   return answer;
+}
+
+std::uint32_t Stitcher::previous_fresh() const {
+  const auto [first, end] = fresh_rows();
+  if (first >= end) return 0;
+  const auto bottom = static_cast<std::int64_t>(m_position + m_previous.height);
+  const std::int64_t rows = bottom - first;
+  return rows <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(rows, m_previous.height));
+}
+
+std::pair<std::int64_t, std::int64_t> Stitcher::fresh_rows() const {
+  const auto kept = static_cast<std::int64_t>(height());
+  const std::int64_t end = kept - std::min<std::int64_t>(m_tail, kept);
+  return {end - std::min<std::int64_t>(m_fresh, end), end};
 }
 
 namespace {
@@ -380,9 +400,10 @@ const std::uint16_t* frame_sums(const RgbaImage& frame, const FrameMeasure& meas
 }  // namespace
 
 std::int64_t Stitcher::content_end(std::int64_t foot) const {
-  // The image's last rows may be a footer longer than the one known, seen in one frame only.
+  // The image's last rows may be a footer longer than the one known, seen in one frame only, and rows only one look
+  // showed.
   const auto kept = static_cast<std::int64_t>(height());
-  return kept - std::max<std::int64_t>(foot, std::min<std::int64_t>(m_tail, kept));
+  return kept - std::max<std::int64_t>(foot, std::min<std::int64_t>(m_held_out, kept));
 }
 
 std::pair<std::size_t, std::size_t> Stitcher::agreement(const RgbaImage& frame, const FrameMeasure& measure,
@@ -431,6 +452,112 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement_within(const RgbaImage& 
     }
   }
   return {shared, differing};
+}
+
+std::int64_t Stitcher::first_differing(const RgbaImage& frame, std::int64_t top, std::int64_t from, std::int64_t to,
+                                       std::uint32_t header) const {
+  const auto h = static_cast<std::int64_t>(frame.height);
+  const std::size_t row = 4ULL * m_width;
+  const std::size_t groups = row / kGroupBytes;
+  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
+  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  const std::int64_t head = std::min<std::int64_t>(std::max(m_header, header), h);
+  const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
+  for (std::int64_t at = std::max(from, top + head); at < std::min(to, top + h - foot); ++at) {
+    const auto yf = static_cast<std::size_t>(at - top);
+    const auto yk = static_cast<std::size_t>(at);
+    const std::uint8_t* pf = frame.pixels.data();
+    const std::uint8_t* pk = m_stitched.data();
+    if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
+    if (row_differs_across_looks(stitch::rows_around(pf, row, frame.height, yf),
+                                 stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1,
+                                 stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk))) {
+      return at;
+    }
+  }
+  return to;
+}
+
+bool Stitcher::rows_alike(const RgbaImage& a, const RgbaImage& b, std::uint32_t rows) const {
+  const std::size_t row = 4ULL * m_width;
+  const std::size_t groups = row / kGroupBytes;
+  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
+  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  std::vector<std::uint16_t> sums(groups);
+  std::size_t content = 0;
+  for (std::size_t y = 0; y < std::min(rows, b.height); ++y) {
+    const std::uint8_t* pa = a.pixels.data();
+    const std::uint8_t* pb = b.pixels.data();
+    group_sums(pb + y * row, groups, sums.data());
+    if (has_content(sums.data(), groups, skip0, skip1)) ++content;
+    if (!row_differs(pa + y * row, pb + y * row, groups, skip0, skip1)) continue;
+    if (row_differs_across_looks(stitch::rows_around(pa, row, a.height, y), stitch::rows_around(pb, row, b.height, y),
+                                 groups, skip0, skip1, stitch::rows_inside(a.height, y),
+                                 stitch::rows_inside(b.height, y))) {
+      return false;
+    }
+  }
+  // Blank rows alike say nothing of whether the view moved.
+  return content >= kMinContentRows;
+}
+
+void Stitcher::replace_rows(const RgbaImage& frame, std::int64_t top, std::int64_t from, std::int64_t to) {
+  from = std::max(from, top);
+  to = std::min<std::int64_t>(to, top + frame.height);
+  if (from >= to) return;
+  const std::size_t row = 4ULL * m_width;
+  std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(from - top)),
+              static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(to - from)),
+              m_stitched.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(from)));
+  if (m_thumb_width > 0) {
+    add_prefix_rows(static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to));
+    add_sum_rows(static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to));
+  }
+}
+
+void Stitcher::check_fresh(const RgbaImage& frame, std::int64_t top, std::uint32_t header, bool still) {
+  const auto [first, end] = fresh_rows();
+  if (first >= end) return;
+  const std::int64_t differing = first_differing(frame, top, first, end, header);
+  if (still && differing < end) {
+    // A look of the same place that shows them otherwise may be the one caught mid-repaint: two looks in a row that
+    // show them alike outweigh the one that showed them first.
+    const std::size_t row = 4ULL * m_width;
+    const auto from = static_cast<std::size_t>(std::max(first, top) - top);
+    const auto to = static_cast<std::size_t>(std::min<std::int64_t>(end, top + frame.height) - top);
+    const std::size_t shown = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(frame.pixels.data()) + from * row, (to - from) * row));
+    const bool witnessed = m_still_fresh && *m_still_fresh == shown;
+    m_still_fresh = shown;
+    if (!witnessed) return;
+  }
+  // A header of the frame's own is no page there.
+  replace_rows(frame, top, std::max<std::int64_t>(differing, top + std::max(m_header, header)), end);
+  // The look that showed them stood at the image's end; one that stands there too may show the same stale screen.
+  // Rows it does not show stay as they were.
+  const auto h = static_cast<std::int64_t>(frame.height);
+  const bool moved = top + h != static_cast<std::int64_t>(height());
+  const std::int64_t shown_end = top + h - std::min<std::int64_t>(m_footer, h);
+  const std::int64_t confirmed = moved && top <= first ? std::min(differing, shown_end) : first;
+  m_fresh = static_cast<std::uint32_t>(end - std::max(first, confirmed));
+}
+
+bool Stitcher::fresh_refuted(std::int64_t top, const std::optional<Overlap>& link) const {
+  if (m_lost.empty() || !link) return false;
+  std::int64_t moved = 0;
+  if (link->kind == OverlapKind::Found) {
+    moved = link->dy;
+  } else if (link->kind == OverlapKind::Backward) {
+    moved = -static_cast<std::int64_t>(link->dy);
+  } else {
+    return false;
+  }
+  const LostFrame& lost = m_lost.back();
+  const std::int64_t at = top - moved;
+  const auto [first, end] = fresh_rows();
+  if (first_differing(lost.frame, at, first, end) >= end) return false;
+  const auto [shared, differing] = agreement(lost.frame, lost.measure, at);
+  return differing == 0;
 }
 
 bool Stitcher::agrees(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top) const {
@@ -610,6 +737,7 @@ void Stitcher::remember_lost(LostFrame added, const std::optional<Overlap>& link
 
 PlaceResult Stitcher::place(RgbaImage frame) {
   if (frame.width != m_width || frame.height != m_previous.height) return {Placement::Refused, 0};
+  m_held_out = m_tail;
   // The frame is compared with the last placed one and maybe several references: measured by the first
   // comparison, for all of them.
   FrameMeasure measure;
@@ -666,6 +794,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     compared_again = creeping;
     return false;
   };
+  const std::uint32_t fresh = previous_fresh();
   const auto possible = [&](std::int64_t place, const stitch::SignRows& reference_signs) {
     const bool unchanged = same_match(match_params(), params);
     if (unchanged && same_view != nullptr &&
@@ -674,7 +803,8 @@ PlaceResult Stitcher::place(RgbaImage frame) {
       return false;
     }
     if (unchanged && chain_ruled_out(place)) return false;
-    const bool answer = shift_possible(reference_signs, own_signs(), frame.height);
+    const bool answer =
+        shift_possible(reference_signs, own_signs(), frame.height, nullptr, place == kPreviousFrame ? fresh : 0);
     if (!answer && unchanged) {
       ruled_out.push_back(place);
       chain_ruled.push_back(place);
@@ -684,7 +814,17 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   // Matched again at once when this match showed a spot for the last time needed to learn it. One frame is one
   // sighting, however many references it is matched with: a spot is what several frames show changing.
   bool sighted = false;
-  const auto compare = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
+  const auto compare = [&](const RgbaImage& reference, FrameMeasure* reference_measure, std::uint32_t left_out) {
+    // The last placed frame's rows only it showed are left out first; where that leaves too little (a Page Down) or
+    // nothing moved, the search is made again with them.
+    if (left_out > match_params().previous_footer && left_out > m_footer) {
+      MatchParams without = match_params();
+      without.previous_footer = left_out;
+      const Overlap first = find_overlap(reference, frame, without, reference_measure, &measure);
+      if ((first.kind == OverlapKind::Found && first.dy > 0) || first.kind == OverlapKind::Backward) return first;
+      // Too few rows left to search say "unchanged" too: that holds only where every row left is unchanged.
+      if (first.kind == OverlapKind::Found && rows_alike(reference, frame, frame.height - left_out)) return first;
+    }
     Overlap o = find_overlap(reference, frame, match_params(), reference_measure, &measure);
     // Unmoved rows above a footer seen once are left out first; where that leaves too little overlap (a Page Down),
     // only the footer is.
@@ -695,24 +835,27 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     }
     return o;
   };
-  const auto match = [&](const RgbaImage& reference, FrameMeasure* reference_measure) {
-    Overlap o = compare(reference, reference_measure);
+  const auto match = [&](const RgbaImage& reference, FrameMeasure* reference_measure, std::uint32_t left_out = 0) {
+    Overlap o = compare(reference, reference_measure, left_out);
     if (sighted || o.seen_end <= o.seen_begin || o.seen_rows.empty()) return o;
     sighted = true;
-    if (note_sighting(o)) o = compare(reference, reference_measure);
+    if (note_sighting(o)) o = compare(reference, reference_measure, left_out);
     return o;
   };
   // Ruled out on the rows in brief, a comparison answers no match, as the full one would. A frame that follows a
   // placed one is nearly always placed: compared in full at once, it needs none.
   const bool following = m_lost.empty();
   Overlap o = following || possible(kPreviousFrame, whole_signs(previous_signs()))
-                  ? match(m_previous, &m_previous_measure)
+                  ? match(m_previous, &m_previous_measure, fresh)
                   : Overlap{};
   if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
   if (o.kind == OverlapKind::Found && o.dy == 0) {
     m_lost.clear();
     // The view stood still: what it shows below is the page now, also where the frame before was half repainted.
-    if (m_tail > 0 && m_position + m_previous.height == height()) replace_tail(frame);
+    if (m_position + m_previous.height == height()) {
+      if (m_tail > 0) replace_tail(frame);
+      check_fresh(frame, here, o.header, true);
+    }
     return {Placement::Still, 0};
   }
   std::optional<std::int64_t> top = at_shift(here, o);
@@ -752,12 +895,21 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (o.found()) note_bars(o.header, o.footer);
   // Placed only where the frame agrees with every kept row it shares, what it shares is found nowhere else within
   // reach, and the frames lost since lead there; otherwise the capture waits for a frame that shows more.
+  // Rows only one look showed that this frame shows otherwise may be the stale rows of a look caught mid-repaint, or
+  // this frame may be: they are put right only when the look lost before it, standing where its link puts it, shows
+  // them as this frame does and agrees with every other kept row too.
+  bool agreed = top && *top < kept && agrees(frame, measure, *top);
+  if (!agreed && top && *top < kept && m_fresh > 0) {
+    m_held_out = m_tail + m_fresh;
+    agreed = agrees(frame, measure, *top) && fresh_refuted(*top, link);
+    if (!agreed) m_held_out = m_tail;
+  }
   LostWhy why = LostWhy::None;
   if (!top) {
     why = LostWhy::NoMatch;
   } else if (*top >= kept) {
     why = LostWhy::PastImage;
-  } else if (!agrees(frame, measure, *top)) {
+  } else if (!agreed) {
     why = LostWhy::Disagrees;
   } else if (!only_here(frame, measure, *top, jumped)) {
     why = LostWhy::NotOnlyHere;
@@ -785,6 +937,8 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   if (*top + h <= kept) {
     // A footer seen once at the image's end may be old rows a repaint had not reached: a frame that shows those
     // rows now puts them right.
+    m_still_fresh.reset();
+    check_fresh(frame, *top, o.found() ? o.header : 0);
     if (m_tail > 0 && *top + h == kept) {
       replace_tail(frame);
       m_tail = m_tail_footer = std::min(o.footer, frame.height);
@@ -799,8 +953,14 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   // A footer no frame before showed may be rows a repaint had not reached: the whole unmoved run at the bottom is
   // held apart until a frame shows those rows again.
   const std::uint32_t tail = o.footer > m_footer ? std::max(o.footer, o.still_bottom) : o.footer;
+  // The rows this frame shows first join those only one look showed, from the first that stays unconfirmed.
+  m_still_fresh.reset();
+  check_fresh(frame, *top, o.found() ? o.header : 0);
+  const std::int64_t confirmed_end = fresh_rows().first;
   switch (append_rows(std::move(frame), dy, tail)) {
     case AppendOutcome::Accepted:
+      m_fresh = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+          static_cast<std::int64_t>(height()) - m_tail - confirmed_end, 0, m_previous.height - m_tail));
       m_tail_footer = std::min(o.footer, m_tail);
       m_previous_measure = std::move(measure);
       m_previous_signs = std::move(signs);

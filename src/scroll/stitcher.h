@@ -122,6 +122,13 @@ class Stitcher {
   std::uint32_t m_tail = 0;
   // Of those, the footer alone.
   std::uint32_t m_tail_footer = 0;
+  // Rows just above those that only one look has shown so far: a look caught while the view was repainted can show,
+  // below rows that match, rows of another view. They are no evidence of where the next frame stands (while other
+  // rows are); a later look that shows them otherwise replaces them, and one that shows them alike after the view
+  // moved makes them the page's.
+  std::uint32_t m_fresh = 0;
+  // The rows at the image's end that the checks of the frame being placed leave out.
+  std::uint32_t m_held_out = 0;
   std::uint32_t m_spot_begin = 0;
   std::uint32_t m_spot_end = 0;
   // The image row at which the last placed frame's top stands.
@@ -161,8 +168,11 @@ class Stitcher {
   std::vector<std::uint8_t> signs_of(const RgbaImage& frame, FrameMeasure& measure) const;
   // Whether the overlap search of a frame against one whose rows in brief are `previous` could find a shift (false:
   // it would answer no match). `held` receives which shifts may hold, as stitch::shift_possible gives it.
+  // With `fresh`, also as the search of the last placed frame tries first, its last `fresh` rows left out.
   bool shift_possible(const stitch::SignRows& previous, const std::vector<std::uint8_t>& next, std::uint32_t height,
-                      std::vector<std::uint8_t>* held = nullptr) const;
+                      std::vector<std::uint8_t>* held = nullptr, std::uint32_t fresh = 0) const;
+  // The rows of the last placed frame's end that only it showed (0 when it does not stand at the image's end).
+  std::uint32_t previous_fresh() const;
   // Whether a frame standing at image row `top` (which may start above or end below the image) agrees with every
   // kept row it shares, and shares rows enough that carry content.
   // `measure` is the frame's own (its group sums spare measuring it again) or empty.
@@ -178,6 +188,26 @@ class Stitcher {
                                                        std::int64_t top, std::uint32_t still_top,
                                                        std::uint32_t still_bottom, std::int64_t from,
                                                        std::int64_t to) const;
+  // The first image row in [from, to) that a frame at `top` shows otherwise than kept (`to` when none does), its
+  // bars and its first `header` rows left out.
+  std::int64_t first_differing(const RgbaImage& frame, std::int64_t top, std::int64_t from, std::int64_t to,
+                               std::uint32_t header = 0) const;
+  // Whether two frames of the same place show their first `rows` rows alike.
+  bool rows_alike(const RgbaImage& a, const RgbaImage& b, std::uint32_t rows) const;
+  // Whether the newest lost look, where `link` (its match with the frame to be placed at `top`) puts it, shows the
+  // rows only one look showed otherwise too, and agrees with the other kept rows it shares.
+  bool fresh_refuted(std::int64_t top, const std::optional<Overlap>& link) const;
+  // Copies the rows of a frame at `top` over the image rows [from, to).
+  void replace_rows(const RgbaImage& frame, std::int64_t top, std::int64_t from, std::int64_t to);
+  // The rows only one look showed at the image's end: [first, end).
+  std::pair<std::int64_t, std::int64_t> fresh_rows() const;
+  // A frame at `top` that shows the rows only one look showed (its first `header` rows a bar of its own): those it
+  // shows otherwise are replaced by its own and stay unconfirmed; where it stands elsewhere on the screen than the
+  // look that showed them, those above the first it shows otherwise are confirmed.
+  // A look of the same place (`still`) replaces them only when the look before it showed them the same.
+  void check_fresh(const RgbaImage& frame, std::int64_t top, std::uint32_t header, bool still = false);
+  // The rows a look of the same place showed there, in brief (a hash), while they differed from those kept.
+  std::optional<std::size_t> m_still_fresh;
   // Whether what a frame at `top` shares with the image is found there only: the same rows of the frame agree with
   // the image at no other place within reach (a frame's height either way; the whole image for a frame that
   // jumped). Repeated messages and blank stretches are not evidence of a place.

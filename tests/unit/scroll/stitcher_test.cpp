@@ -599,6 +599,61 @@ TEST(Stitcher, ALookTornByARepaintDoesNotKeepTheNextLooksFromBeingPlaced) {
   }
 }
 
+// Looks caught while a compositor had painted only part of a scroll: above a row, the view one notch (or two)
+// before; below it, the view the look belongs to. Where the old rows are the ones matched, the rows below them lie
+// past the last frame and nothing shows they are not the page's; where a second look is torn the same way, or the
+// view moves on at once, the looks after them must still put every row right and go on.
+TEST(Stitcher, ALookShowingAnotherViewBelowWhatMatchesIsPutRightByTheLooksAfterIt) {
+  constexpr std::uint32_t kWidth = 960;
+  constexpr std::uint32_t kHeight = 800;
+  const Page p = text_page(kWidth, 9000, 2, 6, 31);
+  const std::size_t row = 4ULL * kWidth;
+  enum class Torn { OneNotchBehind, StripNotDrawn, TwiceInARow, TwoNotchesBehind, OneOfThreeNotchesBehind };
+  for (const std::uint32_t step : {172U, 183U}) {
+    for (const Torn torn : {Torn::OneNotchBehind, Torn::StripNotDrawn, Torn::TwiceInARow, Torn::TwoNotchesBehind,
+                            Torn::OneOfThreeNotchesBehind}) {
+      for (std::uint32_t cut = 40; cut < kHeight; cut += 120) {
+        if (torn == Torn::StripNotDrawn && cut != 40) continue;
+        Stitcher s(frame_at(p, 0, kHeight), StitchConfig{});
+        std::uint32_t at = 0;
+        for (std::uint32_t i = 0; i < 7; ++i) (void)s.place(frame_at(p, at += step, kHeight));
+        std::vector<RgbaImage> looks;
+        switch (torn) {
+          case Torn::OneNotchBehind:
+            looks.push_back(torn_frame(p, at + step, at + 2 * step, kHeight, cut, false));
+            at += 2 * step;
+            break;
+          case Torn::StripNotDrawn:
+            looks.push_back(torn_frame(p, at + step, at + 2 * step, kHeight, kHeight - step, true));
+            at += 2 * step;
+            break;
+          case Torn::TwiceInARow:
+            looks.push_back(torn_frame(p, at + step, at + 2 * step, kHeight, cut, false));
+            looks.push_back(torn_frame(p, at + 3 * step, at + 4 * step, kHeight, cut, false));
+            at += 4 * step;
+            break;
+          case Torn::TwoNotchesBehind:
+          case Torn::OneOfThreeNotchesBehind:
+            looks.push_back(torn_frame(p, at + (torn == Torn::TwoNotchesBehind ? 1 : 2) * step, at + 3 * step, kHeight,
+                                       cut, false));
+            at += 3 * step;
+            break;
+        }
+        // Two looks of the view the step ended at, three more steps, a last look.
+        for (int look = 0; look < 2; ++look) looks.push_back(frame_at(p, at, kHeight));
+        for (int more = 0; more < 3; ++more) looks.push_back(frame_at(p, at += step, kHeight));
+        looks.push_back(frame_at(p, at, kHeight));
+        for (RgbaImage& look : looks) (void)s.place(std::move(look));
+        const std::string name =
+            std::to_string(step) + " torn " + std::to_string(static_cast<int>(torn)) + " at " + std::to_string(cut);
+        const std::vector<std::uint8_t> got = s.take_stitched();
+        EXPECT_EQ(got.size(), row * (at + kHeight)) << name;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), p.rgba.begin())) << name;
+      }
+    }
+  }
+}
+
 // A frame grabbed while the view was half repainted: the rows the repaint had not reached still show the frame
 // before, unmoved like a bar, above the new rows (a compositor's pass) or below them (a scroll that copied the
 // view up and has not drawn the strip it uncovered). Unmoved rows seen in one frame are no header or footer: the
