@@ -169,6 +169,10 @@ void measure(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
 
 void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p, const std::vector<std::uint16_t>* known_a,
                   const std::vector<std::uint16_t>* known_b) {
+  thread_local std::uint64_t measured = 0;
+  p.serial = ++measured;
+  p.pixels_a = a.pixels.data();
+  p.pixels_b = b.pixels.data();
   const std::size_t row = 4ULL * a.width;
   p.groups = row / kGroupBytes;
   p.row_diff.assign(a.height, 0);
@@ -211,6 +215,36 @@ constexpr int kMid = 255 * static_cast<int>(kScale) / 2;
 constexpr int kMeanShare = 4;
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__)
+// The feature rows of blocks that each lie side by side and hold at most 8 groups, four blocks at a time: each block's
+// groups loaded as 8 values, those past its end masked off, summed, and divided as row_features does, in the same
+// double arithmetic. `first` gives each block's first group, `masks` its 8 lanes (all ones for a group of the block, 8
+// values a block), `halves` 1 / (2 n); the blocks are padded to a multiple of 4 with empty ones. A row's last block may
+// read up to 7 groups beyond it: the caller keeps that inside `sums`.
+__attribute__((target("avx2"))) void block_means_avx2(const std::uint16_t* s, const std::size_t* first,
+                                                      const std::uint16_t* masks, const double* halves,
+                                                      std::size_t blocks, std::uint16_t* f) {
+  const __m128i ones = _mm_set1_epi16(1);
+  const __m256d half = _mm256_set1_pd(0.5);
+  for (std::size_t k = 0; k < blocks; k += 4) {
+    const auto pairs = [&](std::size_t j) {
+      const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + first[j])),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 8 * j)));
+      return _mm_madd_epi16(v, ones);
+    };
+    const __m128i totals =
+        _mm_hadd_epi32(_mm_hadd_epi32(pairs(k), pairs(k + 1)), _mm_hadd_epi32(pairs(k + 2), pairs(k + 3)));
+    const __m256d q = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(totals), half), _mm256_loadu_pd(halves + k));
+    const __m128i means = _mm256_cvttpd_epi32(q);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(f + k), _mm_packus_epi32(means, means));
+  }
+}
+#endif
+
+}  // namespace
+
 FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t groups,
                           const std::vector<std::size_t>& block_begin, std::size_t top, std::size_t bottom,
                           const std::vector<std::uint32_t>& columns, std::vector<std::uint16_t>& storage, bool level) {
@@ -233,20 +267,51 @@ FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t gr
     side_by_side[k] = columns[block_begin[k + 1] - 1] - columns[block_begin[k]] + 1 == n ? 1 : 0;
     reciprocal[k] = 1.0 / static_cast<double>(2 * n);
   }
+#if defined(__x86_64__)
+  // Blocks of up to 8 groups side by side (a frame up to 512 groups wide: 4096 pixels) go four at a time.
+  constexpr std::size_t kLanes = 8;
+  bool vector = has_avx2() && blocks > 0;
+  for (std::size_t k = 0; k < blocks && vector; ++k) {
+    vector = side_by_side[k] != 0 && block_begin[k + 1] - block_begin[k] <= kLanes;
+  }
+  std::vector<std::size_t> first;
+  std::vector<std::uint16_t> masks;
+  std::vector<double> halves;
+  std::size_t reach = 0;  // groups from a row's start that its loads read
+  if (vector) {
+    const std::size_t padded = (blocks + 3) / 4 * 4;
+    first.assign(padded, run_begin[0]);
+    masks.assign(padded * kLanes, 0);
+    halves.assign(padded, 0.0);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      std::fill_n(masks.begin() + static_cast<std::ptrdiff_t>(k * kLanes), block_begin[k + 1] - block_begin[k],
+                  std::uint16_t{0xFFFF});
+      first[k] = run_begin[k];
+      halves[k] = reciprocal[k];
+    }
+    reach = *std::max_element(first.begin(), first.end()) + kLanes;
+  }
+#endif
   for (std::size_t y = top; y < bottom; ++y) {
     const std::uint16_t* s = sums.data() + y * groups;
     std::uint16_t* f = base + (y - top) * kBlocks;
-    for (std::size_t k = 0; k < blocks; ++k) {
-      std::uint32_t total = 0;
-      if (side_by_side[k]) {
-        const std::uint16_t* run = s + run_begin[k];
-        const std::size_t n = block_begin[k + 1] - block_begin[k];
-        for (std::size_t i = 0; i < n; ++i) total += run[i];
-      } else {
-        for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
+#if defined(__x86_64__)
+    // The last loads stay within the sums.
+    if (vector && y * groups + reach <= sums.size()) {
+      block_means_avx2(s, first.data(), masks.data(), halves.data(), first.size(), f);
+    } else
+#endif
+      for (std::size_t k = 0; k < blocks; ++k) {
+        std::uint32_t total = 0;
+        if (side_by_side[k]) {
+          const std::uint16_t* run = s + run_begin[k];
+          const std::size_t n = block_begin[k + 1] - block_begin[k];
+          for (std::size_t i = 0; i < n; ++i) total += run[i];
+        } else {
+          for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
+        }
+        f[k] = static_cast<std::uint16_t>((static_cast<double>(total) + 0.5) * reciprocal[k]);
       }
-      f[k] = static_cast<std::uint16_t>((static_cast<double>(total) + 0.5) * reciprocal[k]);
-    }
     if (!level) continue;
     std::uint32_t mean = 0;
     for (std::size_t k = 0; k < blocks; ++k) mean += f[k];
