@@ -730,6 +730,23 @@ bool groups_off(const std::uint8_t* a, const std::uint8_t* b, std::size_t plane,
 }
 
 #if defined(__x86_64__)
+// The groups of 32 at i of two rows' signatures that do not differ (groups_off's test), as 0xFF bytes.
+__attribute__((target("avx2"))) inline __m256i groups_alike_avx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                                 std::size_t plane, std::size_t i, __m256i levels,
+                                                                 __m256i spare) {
+  const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+  const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+  const __m256i d = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+  const __m256i hi_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * plane + i));
+  const __m256i hi_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * plane + i));
+  const __m256i lo_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + plane + i));
+  const __m256i lo_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + plane + i));
+  const __m256i range = _mm256_subs_epu8(_mm256_max_epu8(hi_a, hi_b), _mm256_min_epu8(lo_a, lo_b));
+  const __m256i big = _mm256_subs_epu8(d, levels);
+  const __m256i steep = _mm256_subs_epu8(d, _mm256_subs_epu8(_mm256_adds_epu8(range, spare), d));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(big, steep), _mm256_setzero_si256());
+}
+
 // groups_off with AVX2: 32 groups at a time, the same count.
 __attribute__((target("avx2"))) bool groups_off_avx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t plane,
                                                      std::size_t spared) {
@@ -737,24 +754,25 @@ __attribute__((target("avx2"))) bool groups_off_avx2(const std::uint8_t* a, cons
   const __m256i spare = _mm256_set1_epi8(static_cast<char>(kSignContrastSpare));
   const __m256i zero = _mm256_setzero_si256();
   std::size_t off = 0;
-  // The count is looked at once every four registers: a row of another place is mostly told off after the third or
-  // the fourth, and a look after each would stall on a branch that goes either way. The answer is the same.
+  // The count is looked at once every four registers, counted in bytes and added up once: a row of another place is
+  // mostly told off after the third or the fourth, and a look after each would stall on a branch that goes either
+  // way. The answer is the same.
   constexpr std::size_t kRound = 4 * 32;
   std::size_t i = 0;
+  for (; i + kRound <= plane; i += kRound) {
+    // Each byte counts the registers whose group there is alike: at most 4.
+    __m256i count = zero;
+    for (std::size_t r = 0; r < kRound; r += 32)
+      count = _mm256_sub_epi8(count, groups_alike_avx2(a, b, plane, i + r, levels, spare));
+    const __m256i sums = _mm256_sad_epu8(count, zero);
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    const auto same = static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+    off += kRound - same;
+    if (off > spared) return true;
+  }
   for (; i + 32 <= plane; i += 32) {
-    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    const __m256i d = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
-    const __m256i hi_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * plane + i));
-    const __m256i hi_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * plane + i));
-    const __m256i lo_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + plane + i));
-    const __m256i lo_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + plane + i));
-    const __m256i range = _mm256_subs_epu8(_mm256_max_epu8(hi_a, hi_b), _mm256_min_epu8(lo_a, lo_b));
-    const __m256i big = _mm256_subs_epu8(d, levels);
-    const __m256i steep = _mm256_subs_epu8(d, _mm256_subs_epu8(_mm256_adds_epu8(range, spare), d));
-    const __m256i none = _mm256_cmpeq_epi8(_mm256_min_epu8(big, steep), zero);
-    off += static_cast<std::size_t>(32 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(none))));
-    if ((i + 32) % kRound == 0 && off > spared) return true;
+    off += static_cast<std::size_t>(32 - __builtin_popcount(static_cast<unsigned>(
+                                             _mm256_movemask_epi8(groups_alike_avx2(a, b, plane, i, levels, spare)))));
   }
   // Planes are padded to 16 bytes: at most one half-register is left.
   if (i < plane) {
@@ -840,12 +858,8 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
 #if defined(__x86_64__)
   if (has_avx2()) off_in = groups_off_avx2;
 #endif
-  // Shifts from 0 outwards: a shift that holds is most often a small one (a frame after the one before it), and the
-  // first that holds answers.
-  const auto reach = static_cast<std::int64_t>(rows - min_overlap);
-  bool any = false;
-  for (std::int64_t k = 0; k <= 2 * reach; ++k) {
-    const std::int64_t dy = k % 2 == 0 ? k / 2 : -(k + 1) / 2;
+  // Whether shift dy may hold; with `held`, noted there when it does not.
+  const auto holds = [&](std::int64_t dy) {
     const std::size_t y0 = dy < 0 ? static_cast<std::size_t>(-dy) : 0;
     const std::size_t y1 = dy < 0 ? rows : rows - static_cast<std::size_t>(dy);
     const std::size_t looked = (y1 - y0 + kSignStep - 1) / kSignStep;
@@ -861,11 +875,25 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
       }
       if (off > allowed) break;
     }
-    if (off <= allowed) {
+    if (off > allowed && held != nullptr) (*held)[static_cast<std::size_t>(dy + static_cast<std::int64_t>(height))] = 0;
+    return off <= allowed;
+  };
+  // Shifts from 0 outwards: a shift that holds is most often a small one (a frame after the one before it), and the
+  // first that holds answers. A run of shifts one way, then the same run the other way: the rows a shift compares
+  // are mostly those of the shift before it, still at hand, where going back and forth would fetch two sets in turn.
+  constexpr std::int64_t kRun = 32;
+  const auto reach = static_cast<std::int64_t>(rows - min_overlap);
+  bool any = false;
+  for (std::int64_t from = 0; from <= reach; from += kRun) {
+    for (std::int64_t dy = from; dy <= std::min(reach, from + kRun - 1); ++dy) {
+      if (!holds(dy)) continue;
       if (held == nullptr) return true;
       any = true;
-    } else if (held != nullptr) {
-      (*held)[static_cast<std::size_t>(dy + static_cast<std::int64_t>(height))] = 0;
+    }
+    for (std::int64_t dy = from + 1; dy <= std::min(reach, from + kRun); ++dy) {
+      if (!holds(-dy)) continue;
+      if (held == nullptr) return true;
+      any = true;
     }
   }
   return any;
