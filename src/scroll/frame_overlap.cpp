@@ -1001,31 +1001,56 @@ Overlap match_pair(const RgbaImage& a, const RgbaImage& b, const MatchParams& pa
 
 }  // namespace
 
+namespace {
+
+bool measured(const FrameMeasure* m, const RgbaImage& f) {
+  return m != nullptr && m->width == f.width && m->height == f.height;
+}
+
+bool comparable(const RgbaImage& a, const RgbaImage& b) {
+  const std::size_t need = 4ULL * a.width * a.height;
+  return a.width == b.width && a.height == b.height && a.width >= 16 && a.height >= 64 && a.pixels.size() >= need &&
+         b.pixels.size() >= need;
+}
+
+void keep_sums(FrameMeasure* m, const RgbaImage& f, const std::vector<std::uint16_t>& sums) {
+  if (m == nullptr) return;
+  m->width = f.width;
+  m->height = f.height;
+  m->sums.assign(sums.begin(), sums.end());
+}
+
+}  // namespace
+
+void measure_for_overlap(const RgbaImage& previous, FrameMeasure& previous_measure, const RgbaImage& next,
+                         FrameMeasure& next_measure) {
+  if (!comparable(previous, next) || measured(&next_measure, next)) return;
+  FramePair& pair = pair_scratch();
+  const bool known_a = measured(&previous_measure, previous);
+  measure_pair(previous, next, pair, known_a ? &previous_measure.sums : nullptr, nullptr);
+  if (!known_a) keep_sums(&previous_measure, previous, pair.sums_a);
+  keep_sums(&next_measure, next, pair.sums_b);
+  next_measure.paired = pair.serial;
+}
+
 Overlap find_overlap(const RgbaImage& previous, const RgbaImage& next, const MatchParams& params,
                      FrameMeasure* previous_measure, FrameMeasure* next_measure,
                      const std::vector<std::uint8_t>* ruled_out) {
   const RgbaImage& a = previous;
   const RgbaImage& b = next;
-  if (a.width != b.width || a.height != b.height || a.width < 16 || a.height < 64) {
-    return {OverlapKind::TooSmall, 0};
-  }
-  const std::size_t need = 4ULL * a.width * a.height;
-  if (a.pixels.size() < need || b.pixels.size() < need) return {OverlapKind::TooSmall, 0};
+  if (!comparable(a, b)) return {OverlapKind::TooSmall, 0};
   FramePair& pair = pair_scratch();
-  const auto measured = [](const FrameMeasure* m, const RgbaImage& f) {
-    return m != nullptr && m->width == f.width && m->height == f.height;
-  };
   const bool known_a = measured(previous_measure, a);
   const bool known_b = measured(next_measure, b);
-  measure_pair(a, b, pair, known_a ? &previous_measure->sums : nullptr, known_b ? &next_measure->sums : nullptr);
-  const auto keep = [](FrameMeasure* m, const RgbaImage& f, const std::vector<std::uint16_t>& sums) {
-    if (m == nullptr) return;
-    m->width = f.width;
-    m->height = f.height;
-    m->sums.assign(sums.begin(), sums.end());
-  };
-  if (!known_a) keep(previous_measure, a, pair.sums_a);
-  if (!known_b) keep(next_measure, b, pair.sums_b);
+  // Measured already by measure_for_overlap, and nothing else since on this thread.
+  const bool paired = known_a && known_b && next_measure->paired != 0 && next_measure->paired == pair.serial &&
+                      pair.pixels_a == a.pixels.data() && pair.pixels_b == b.pixels.data() &&
+                      pair.sums_a == previous_measure->sums;
+  if (!paired) {
+    measure_pair(a, b, pair, known_a ? &previous_measure->sums : nullptr, known_b ? &next_measure->sums : nullptr);
+    if (!known_a) keep_sums(previous_measure, a, pair.sums_a);
+    if (!known_b) keep_sums(next_measure, b, pair.sums_b);
+  }
   GroupRun known;
   if (params.spot_end > params.spot_begin) {
     known.begin = std::min<std::size_t>(pair.groups, params.spot_begin * 4ULL / kGroupBytes);

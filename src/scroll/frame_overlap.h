@@ -70,10 +70,18 @@ struct FrameMeasure {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint16_t> sums;
+  // Set by measure_for_overlap: the thread's measure of this frame against the one it is compared with next.
+  std::uint64_t paired = 0;
 };
 
 // Luma of k x k blocks (ITU-R 601 weights in thousandths, integer division).
 GrayImage gray_downsample(const RgbaImage& frame, std::uint32_t k);
+
+// Measures `next` (into `next_measure`) in the same pass over both frames as find_overlap(previous, next) measures
+// them, which then does not measure them again when it comes with these measures before any other comparison on this
+// thread: one pass over the new frame instead of two.
+void measure_for_overlap(const RgbaImage& previous, FrameMeasure& previous_measure, const RgbaImage& next,
+                         FrameMeasure& next_measure);
 
 // The upward shift of `next` against `previous`. Rows and columns that stayed in place (fixed header, footer,
 // side bars; at most the header and footer of `params` when it knows them) are left out; every shift that leaves a

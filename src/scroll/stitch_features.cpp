@@ -169,6 +169,10 @@ void measure(const RgbaImage& a, const RgbaImage& b, FramePair& p) {
 
 void measure_pair(const RgbaImage& a, const RgbaImage& b, FramePair& p, const std::vector<std::uint16_t>* known_a,
                   const std::vector<std::uint16_t>* known_b) {
+  thread_local std::uint64_t measured = 0;
+  p.serial = ++measured;
+  p.pixels_a = a.pixels.data();
+  p.pixels_b = b.pixels.data();
   const std::size_t row = 4ULL * a.width;
   p.groups = row / kGroupBytes;
   p.row_diff.assign(a.height, 0);
@@ -211,6 +215,36 @@ constexpr int kMid = 255 * static_cast<int>(kScale) / 2;
 constexpr int kMeanShare = 4;
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__)
+// The feature rows of blocks that each lie side by side and hold at most 8 groups, four blocks at a time: each block's
+// groups loaded as 8 values, those past its end masked off, summed, and divided as row_features does, in the same
+// double arithmetic. `first` gives each block's first group, `masks` its 8 lanes (all ones for a group of the block, 8
+// values a block), `halves` 1 / (2 n); the blocks are padded to a multiple of 4 with empty ones. A row's last block may
+// read up to 7 groups beyond it: the caller keeps that inside `sums`.
+__attribute__((target("avx2"))) void block_means_avx2(const std::uint16_t* s, const std::size_t* first,
+                                                      const std::uint16_t* masks, const double* halves,
+                                                      std::size_t blocks, std::uint16_t* f) {
+  const __m128i ones = _mm_set1_epi16(1);
+  const __m256d half = _mm256_set1_pd(0.5);
+  for (std::size_t k = 0; k < blocks; k += 4) {
+    const auto pairs = [&](std::size_t j) {
+      const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + first[j])),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 8 * j)));
+      return _mm_madd_epi16(v, ones);
+    };
+    const __m128i totals =
+        _mm_hadd_epi32(_mm_hadd_epi32(pairs(k), pairs(k + 1)), _mm_hadd_epi32(pairs(k + 2), pairs(k + 3)));
+    const __m256d q = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(totals), half), _mm256_loadu_pd(halves + k));
+    const __m128i means = _mm256_cvttpd_epi32(q);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(f + k), _mm_packus_epi32(means, means));
+  }
+}
+#endif
+
+}  // namespace
+
 FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t groups,
                           const std::vector<std::size_t>& block_begin, std::size_t top, std::size_t bottom,
                           const std::vector<std::uint32_t>& columns, std::vector<std::uint16_t>& storage, bool level) {
@@ -233,20 +267,51 @@ FeatureTable row_features(const std::vector<std::uint16_t>& sums, std::size_t gr
     side_by_side[k] = columns[block_begin[k + 1] - 1] - columns[block_begin[k]] + 1 == n ? 1 : 0;
     reciprocal[k] = 1.0 / static_cast<double>(2 * n);
   }
+#if defined(__x86_64__)
+  // Blocks of up to 8 groups side by side (a frame up to 512 groups wide: 4096 pixels) go four at a time.
+  constexpr std::size_t kLanes = 8;
+  bool vector = has_avx2() && blocks > 0;
+  for (std::size_t k = 0; k < blocks && vector; ++k) {
+    vector = side_by_side[k] != 0 && block_begin[k + 1] - block_begin[k] <= kLanes;
+  }
+  std::vector<std::size_t> first;
+  std::vector<std::uint16_t> masks;
+  std::vector<double> halves;
+  std::size_t reach = 0;  // groups from a row's start that its loads read
+  if (vector) {
+    const std::size_t padded = (blocks + 3) / 4 * 4;
+    first.assign(padded, run_begin[0]);
+    masks.assign(padded * kLanes, 0);
+    halves.assign(padded, 0.0);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      std::fill_n(masks.begin() + static_cast<std::ptrdiff_t>(k * kLanes), block_begin[k + 1] - block_begin[k],
+                  std::uint16_t{0xFFFF});
+      first[k] = run_begin[k];
+      halves[k] = reciprocal[k];
+    }
+    reach = *std::max_element(first.begin(), first.end()) + kLanes;
+  }
+#endif
   for (std::size_t y = top; y < bottom; ++y) {
     const std::uint16_t* s = sums.data() + y * groups;
     std::uint16_t* f = base + (y - top) * kBlocks;
-    for (std::size_t k = 0; k < blocks; ++k) {
-      std::uint32_t total = 0;
-      if (side_by_side[k]) {
-        const std::uint16_t* run = s + run_begin[k];
-        const std::size_t n = block_begin[k + 1] - block_begin[k];
-        for (std::size_t i = 0; i < n; ++i) total += run[i];
-      } else {
-        for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
+#if defined(__x86_64__)
+    // The last loads stay within the sums.
+    if (vector && y * groups + reach <= sums.size()) {
+      block_means_avx2(s, first.data(), masks.data(), halves.data(), first.size(), f);
+    } else
+#endif
+      for (std::size_t k = 0; k < blocks; ++k) {
+        std::uint32_t total = 0;
+        if (side_by_side[k]) {
+          const std::uint16_t* run = s + run_begin[k];
+          const std::size_t n = block_begin[k + 1] - block_begin[k];
+          for (std::size_t i = 0; i < n; ++i) total += run[i];
+        } else {
+          for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += s[columns[i]];
+        }
+        f[k] = static_cast<std::uint16_t>((static_cast<double>(total) + 0.5) * reciprocal[k]);
       }
-      f[k] = static_cast<std::uint16_t>((static_cast<double>(total) + 0.5) * reciprocal[k]);
-    }
     if (!level) continue;
     std::uint32_t mean = 0;
     for (std::size_t k = 0; k < blocks; ++k) mean += f[k];
@@ -665,6 +730,23 @@ bool groups_off(const std::uint8_t* a, const std::uint8_t* b, std::size_t plane,
 }
 
 #if defined(__x86_64__)
+// The groups of 32 at i of two rows' signatures that do not differ (groups_off's test), as 0xFF bytes.
+__attribute__((target("avx2"))) inline __m256i groups_alike_avx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                                 std::size_t plane, std::size_t i, __m256i levels,
+                                                                 __m256i spare) {
+  const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+  const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+  const __m256i d = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+  const __m256i hi_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * plane + i));
+  const __m256i hi_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * plane + i));
+  const __m256i lo_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + plane + i));
+  const __m256i lo_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + plane + i));
+  const __m256i range = _mm256_subs_epu8(_mm256_max_epu8(hi_a, hi_b), _mm256_min_epu8(lo_a, lo_b));
+  const __m256i big = _mm256_subs_epu8(d, levels);
+  const __m256i steep = _mm256_subs_epu8(d, _mm256_subs_epu8(_mm256_adds_epu8(range, spare), d));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(big, steep), _mm256_setzero_si256());
+}
+
 // groups_off with AVX2: 32 groups at a time, the same count.
 __attribute__((target("avx2"))) bool groups_off_avx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t plane,
                                                      std::size_t spared) {
@@ -672,24 +754,25 @@ __attribute__((target("avx2"))) bool groups_off_avx2(const std::uint8_t* a, cons
   const __m256i spare = _mm256_set1_epi8(static_cast<char>(kSignContrastSpare));
   const __m256i zero = _mm256_setzero_si256();
   std::size_t off = 0;
-  // The count is looked at once every four registers: a row of another place is mostly told off after the third or
-  // the fourth, and a look after each would stall on a branch that goes either way. The answer is the same.
+  // The count is looked at once every four registers, counted in bytes and added up once: a row of another place is
+  // mostly told off after the third or the fourth, and a look after each would stall on a branch that goes either
+  // way. The answer is the same.
   constexpr std::size_t kRound = 4 * 32;
   std::size_t i = 0;
+  for (; i + kRound <= plane; i += kRound) {
+    // Each byte counts the registers whose group there is alike: at most 4.
+    __m256i count = zero;
+    for (std::size_t r = 0; r < kRound; r += 32)
+      count = _mm256_sub_epi8(count, groups_alike_avx2(a, b, plane, i + r, levels, spare));
+    const __m256i sums = _mm256_sad_epu8(count, zero);
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    const auto same = static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+    off += kRound - same;
+    if (off > spared) return true;
+  }
   for (; i + 32 <= plane; i += 32) {
-    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    const __m256i d = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
-    const __m256i hi_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * plane + i));
-    const __m256i hi_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * plane + i));
-    const __m256i lo_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + plane + i));
-    const __m256i lo_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + plane + i));
-    const __m256i range = _mm256_subs_epu8(_mm256_max_epu8(hi_a, hi_b), _mm256_min_epu8(lo_a, lo_b));
-    const __m256i big = _mm256_subs_epu8(d, levels);
-    const __m256i steep = _mm256_subs_epu8(d, _mm256_subs_epu8(_mm256_adds_epu8(range, spare), d));
-    const __m256i none = _mm256_cmpeq_epi8(_mm256_min_epu8(big, steep), zero);
-    off += static_cast<std::size_t>(32 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(none))));
-    if ((i + 32) % kRound == 0 && off > spared) return true;
+    off += static_cast<std::size_t>(32 - __builtin_popcount(static_cast<unsigned>(
+                                             _mm256_movemask_epi8(groups_alike_avx2(a, b, plane, i, levels, spare)))));
   }
   // Planes are padded to 16 bytes: at most one half-register is left.
   if (i < plane) {
@@ -777,12 +860,8 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
 #if defined(__x86_64__)
   if (has_avx2()) off_in = groups_off_avx2;
 #endif
-  // Shifts from 0 outwards: a shift that holds is most often a small one (a frame after the one before it), and the
-  // first that holds answers.
-  const auto reach = static_cast<std::int64_t>(rows - min_overlap);
-  bool any = false;
-  for (std::int64_t k = 0; k <= 2 * reach; ++k) {
-    const std::int64_t dy = k % 2 == 0 ? k / 2 : -(k + 1) / 2;
+  // Whether shift dy may hold; with `held`, noted there when it does not.
+  const auto holds = [&](std::int64_t dy) {
     const std::size_t y0 = dy < 0 ? static_cast<std::size_t>(-dy) : 0;
     const std::size_t y1 = dy < 0 ? rows : rows - static_cast<std::size_t>(dy);
     const std::size_t looked = (y1 - y0 + kSignStep - 1) / kSignStep;
@@ -798,11 +877,25 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
       }
       if (off > allowed) break;
     }
-    if (off <= allowed) {
+    if (off > allowed && held != nullptr) (*held)[static_cast<std::size_t>(dy + static_cast<std::int64_t>(height))] = 0;
+    return off <= allowed;
+  };
+  // Shifts from 0 outwards: a shift that holds is most often a small one (a frame after the one before it), and the
+  // first that holds answers. A run of shifts one way, then the same run the other way: the rows a shift compares
+  // are mostly those of the shift before it, still at hand, where going back and forth would fetch two sets in turn.
+  constexpr std::int64_t kRun = 32;
+  const auto reach = static_cast<std::int64_t>(rows - min_overlap);
+  bool any = false;
+  for (std::int64_t from = 0; from <= reach; from += kRun) {
+    for (std::int64_t dy = from; dy <= std::min(reach, from + kRun - 1); ++dy) {
+      if (!holds(dy)) continue;
       if (held == nullptr) return true;
       any = true;
-    } else if (held != nullptr) {
-      (*held)[static_cast<std::size_t>(dy + static_cast<std::int64_t>(height))] = 0;
+    }
+    for (std::int64_t dy = from + 1; dy <= std::min(reach, from + kRun); ++dy) {
+      if (!holds(-dy)) continue;
+      if (held == nullptr) return true;
+      any = true;
     }
   }
   return any;

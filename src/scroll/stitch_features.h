@@ -96,6 +96,11 @@ struct FramePair {
   std::vector<std::uint64_t> col_diff;
   std::vector<std::uint16_t> sums_a;
   std::vector<std::uint16_t> sums_b;
+  // Which measure this is (a new number each time, never 0) and of which frames' pixels: a comparison that finds
+  // its own frames measured last on this thread need not measure them again.
+  std::uint64_t serial = 0;
+  const std::uint8_t* pixels_a = nullptr;
+  const std::uint8_t* pixels_b = nullptr;
 };
 
 // The matcher's tables, kept per thread and reused: allocated afresh for every frame, the larger ones come from

@@ -744,6 +744,9 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   // Its rows in brief, made when first needed: most comparisons of a frame that matches nothing end on them.
   std::vector<std::uint8_t> signs;
   const auto own_signs = [&]() -> std::vector<std::uint8_t>& {
+    // After a loss the frame is compared with the newest lost one first: measured in that comparison's pass.
+    if (signs.empty() && !m_lost.empty())
+      measure_for_overlap(m_lost.back().frame, m_lost.back().measure, frame, measure);
     if (signs.empty()) signs = signs_of(frame, measure);
     return signs;
   };

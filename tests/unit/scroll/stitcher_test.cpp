@@ -480,6 +480,78 @@ TEST(RowsInBrief, SignaturesAreTheBlurredLevelsAndTheirNeighbours) {
   }
 }
 
+// A row's feature of a block is the floor of its groups' mean byte value times kScale (the block's byte sum over twice
+// its groups): blocks of one to eight groups side by side, wider ones, blocks whose groups are not side by side, and
+// the rows at the end of the sums, with sums at their greatest.
+TEST(RowFeatures, EachBlockIsTheFloorOfItsGroupsMean) {
+  std::mt19937 rng(11);
+  struct Case {
+    std::size_t groups;
+    std::vector<std::uint32_t> columns;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t groups : {3U, 64U, 70U, 240U, 500U, 600U}) {
+    std::vector<std::uint32_t> all(groups);
+    for (std::size_t g = 0; g < groups; ++g) all[g] = static_cast<std::uint32_t>(g);
+    cases.push_back({groups, all});
+    // A side bar left out at either end, and a thumb's strip in the middle.
+    cases.push_back({groups, std::vector<std::uint32_t>(all.begin() + 1, all.end() - 1)});
+    std::vector<std::uint32_t> gap;
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (g < groups / 2 || g > groups / 2 + 2) gap.push_back(static_cast<std::uint32_t>(g));
+    }
+    cases.push_back({groups, gap});
+  }
+  for (const Case& c : cases) {
+    for (const int fill : {0, 1}) {
+      constexpr std::size_t kRows = 6;
+      std::vector<std::uint16_t> sums(c.groups * kRows);
+      for (auto& v : sums) v = fill == 0 ? 8160 : static_cast<std::uint16_t>(rng() % 8161);
+      const std::size_t blocks = std::min(stitch::kBlocks, c.columns.size());
+      std::vector<std::size_t> block_begin(blocks + 1);
+      for (std::size_t k = 0; k <= blocks; ++k) block_begin[k] = k * c.columns.size() / blocks;
+      std::vector<std::uint16_t> storage;
+      const stitch::FeatureTable t =
+          stitch::row_features(sums, c.groups, block_begin, 1, kRows, c.columns, storage, false);
+      for (std::size_t y = 1; y < kRows; ++y) {
+        for (std::size_t k = 0; k < blocks; ++k) {
+          std::uint32_t total = 0;
+          for (std::size_t i = block_begin[k]; i < block_begin[k + 1]; ++i) total += sums[y * c.groups + c.columns[i]];
+          const std::uint32_t n = static_cast<std::uint32_t>(block_begin[k + 1] - block_begin[k]);
+          ASSERT_EQ(t.row(y - 1)[k], total / (2 * n))
+              << c.groups << " groups, " << c.columns.size() << " columns, row " << y << ", block " << k;
+        }
+      }
+    }
+  }
+}
+
+// A comparison whose frames were measured beforehand in its own pass finds what it finds without; one whose pass
+// another comparison has taken since measures its frames again.
+TEST(Stitcher, AComparisonMeasuredAheadFindsWhatItFindsWithout) {
+  const Page p = text_page(640, 3000, 1, 6, 21);
+  const Page q = photo_page(640, 3000, 22);
+  const RgbaImage a = frame_at(p, 400, 300);
+  const RgbaImage b = frame_at(p, 437, 300);
+  const Overlap plain = find_overlap(a, b);
+  ASSERT_TRUE(plain.found());
+  ASSERT_EQ(plain.dy, 37U);
+  for (const bool between : {false, true}) {
+    FrameMeasure ma;
+    FrameMeasure mb;
+    measure_for_overlap(a, ma, b, mb);
+    if (between) {
+      const Overlap other = find_overlap(frame_at(q, 100, 300), frame_at(q, 290, 300));
+      EXPECT_TRUE(other.found() && other.dy == 190) << static_cast<int>(other.kind) << " " << other.dy;
+    }
+    const Overlap o = find_overlap(a, b, {}, &ma, &mb);
+    EXPECT_TRUE(o.found() && o.dy == plain.dy) << "between " << between << ": " << static_cast<int>(o.kind);
+    FrameMeasure fresh;
+    (void)find_overlap(a, b, {}, nullptr, &fresh);
+    EXPECT_EQ(mb.sums, fresh.sums);
+  }
+}
+
 // A shift holds while a row differs in no more groups than a spinner's box and a caret spare, wherever those groups
 // lie; one group more and it does not. Rows of random levels rule every other shift out.
 TEST(RowsInBrief, AShiftHoldsUpToTheSparedGroupsAndNoFurther) {
