@@ -16,8 +16,17 @@ def crop(desktop, rgb, x, y, width, height) -> bytes:
     return b"".join(rows)
 
 
+def settings_loaded(desktop) -> bool:
+    """Whether the settings page has shown the stored settings: in test mode it logs its navigation then."""
+    folder = desktop.home / ".local" / "state" / "com.varnel.app"
+    return any("settings: nav en" in p.read_text(encoding="utf-8", errors="replace") for p in folder.glob("app.log.*"))
+
+
 def settled(desktop, area):
-    """The area's pixels once two reads in a row agree (the page has finished drawing)."""
+    """The area's pixels once the page has loaded the settings and two reads in a row agree. The page draws its
+    navigation first and its pane only when the settings arrive, which on a busy machine can be a second later:
+    two equal reads alone may catch the page half drawn, and a correct redraw then never matches them."""
+    wait_until(lambda: settings_loaded(desktop), 30, 0.1, "the settings page's first report")
     last = [None]
 
     def read():
