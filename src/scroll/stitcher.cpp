@@ -873,6 +873,9 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   const std::int64_t last = kept - h;  // the last place a reference fits
   const std::int64_t places = last / stride + 1;
   std::vector<std::int64_t> refs;
+  // The last placed frame placed on a header of its own may have been caught mid-repaint: those rows, unmoved, were
+  // the view before. The image kept its own rows there: they are compared first.
+  if (m_previous_own_header) refs.push_back(here);
   for (std::int64_t k = 1; k <= kRecent && k < places; ++k)
     refs.push_back(std::max<std::int64_t>(0, here - k * stride));
   if (places > kRecent + 1) {
@@ -880,7 +883,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   }
   for (const std::int64_t ref : refs) {
     if (top) break;
-    if (ref == here || ref > last) continue;
+    if ((ref == here && !m_previous_own_header) || ref > last) continue;
     const auto at = static_cast<std::uint64_t>(ref);
     o = Overlap{};
     if (possible(ref, reference_signs_at(at))) {
@@ -936,6 +939,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     return {Placement::Lost, 0, why, top.value_or(0)};
   }
   learn_bars(o.found() ? o.header : 0, o.found() ? o.footer : 0, header, footer);
+  m_previous_own_header = o.found() && o.header > header;
   m_lost.clear();
   if (*top + h <= kept) {
     // A footer seen once at the image's end may be old rows a repaint had not reached: a frame that shows those

@@ -127,6 +127,8 @@ class Stitcher {
   // rows are); a later look that shows them otherwise replaces them, and one that shows them alike after the view
   // moved makes them the page's.
   std::uint32_t m_fresh = 0;
+  // Whether the last placed frame was placed on a header no frame before showed.
+  bool m_previous_own_header = false;
   // The rows at the image's end that the checks of the frame being placed leave out.
   std::uint32_t m_held_out = 0;
   std::uint32_t m_spot_begin = 0;

@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <cstdio>
 #include "src/scroll/stitcher.h"
 
 #include <gtest/gtest.h>
@@ -680,10 +682,18 @@ TEST(Stitcher, ALookShowingAnotherViewBelowWhatMatchesIsPutRightByTheLooksAfterI
   constexpr std::uint32_t kHeight = 800;
   const Page p = text_page(kWidth, 9000, 2, 6, 31);
   const std::size_t row = 4ULL * kWidth;
-  enum class Torn { OneNotchBehind, StripNotDrawn, TwiceInARow, TwoNotchesBehind, OneOfThreeNotchesBehind };
-  for (const std::uint32_t step : {172U, 183U}) {
+  enum class Torn {
+    OneNotchBehind,
+    StripNotDrawn,
+    TwiceInARow,
+    TwoNotchesBehind,
+    OneOfThreeNotchesBehind,
+    // The previous view above (unmoved, like a header), the new one below; the view then goes on two notches a look.
+    PreviousViewAbove,
+  };
+  for (const std::uint32_t step : {86U, 172U, 183U}) {
     for (const Torn torn : {Torn::OneNotchBehind, Torn::StripNotDrawn, Torn::TwiceInARow, Torn::TwoNotchesBehind,
-                            Torn::OneOfThreeNotchesBehind}) {
+                            Torn::OneOfThreeNotchesBehind, Torn::PreviousViewAbove}) {
       for (std::uint32_t cut = 40; cut < kHeight; cut += 120) {
         if (torn == Torn::StripNotDrawn && cut != 40) continue;
         Stitcher s(frame_at(p, 0, kHeight), StitchConfig{});
@@ -710,10 +720,15 @@ TEST(Stitcher, ALookShowingAnotherViewBelowWhatMatchesIsPutRightByTheLooksAfterI
                                        cut, false));
             at += 3 * step;
             break;
+          case Torn::PreviousViewAbove:
+            looks.push_back(torn_frame(p, at, at + step, kHeight, cut, false));
+            at += step;
+            break;
         }
         // Two looks of the view the step ended at, three more steps, a last look.
+        const std::uint32_t next = torn == Torn::PreviousViewAbove ? 2 * step : step;
         for (int look = 0; look < 2; ++look) looks.push_back(frame_at(p, at, kHeight));
-        for (int more = 0; more < 3; ++more) looks.push_back(frame_at(p, at += step, kHeight));
+        for (int more = 0; more < 3; ++more) looks.push_back(frame_at(p, at += next, kHeight));
         looks.push_back(frame_at(p, at, kHeight));
         for (RgbaImage& look : looks) (void)s.place(std::move(look));
         const std::string name =
@@ -910,5 +925,47 @@ TEST(Thumbnail, PreviewTakenAfterAStepStaysThatStepsImage) {
   }
 }
 
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+TEST(Stitcher, ExperimentReplay) {
+  const char* dir = std::getenv("REPLAY_DIR");
+  if (dir == nullptr) GTEST_SKIP();
+  std::vector<std::pair<int, std::string>> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".rgba")
+      files.emplace_back(std::stoi(name), e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  const auto load = [](const std::string& path) {
+    RgbaImage f;
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto us = name.find('_');
+    const auto x = name.find('x', us);
+    f.width = static_cast<std::uint32_t>(std::stoi(name.substr(us + 1, x - us - 1)));
+    f.height = static_cast<std::uint32_t>(std::stoi(name.substr(x + 1)));
+    f.pixels.resize(4ULL * f.width * f.height);
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    EXPECT_EQ(std::fread(f.pixels.data(), 1, f.pixels.size(), fp), f.pixels.size());
+    std::fclose(fp);
+    return f;
+  };
+  Stitcher s(load(files[0].second), StitchConfig{});
+  const std::uint32_t width = s.width();
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    const PlaceResult r = s.place(load(files[i].second));
+    std::printf("%d kind %d dy %u why %s height %llu\n", files[i].first, static_cast<int>(r.kind), r.dy,
+                lost_why_name(r.why), static_cast<unsigned long long>(s.height()));
+  }
+  const std::uint64_t h = s.height();
+  const std::vector<std::uint8_t> got = s.take_stitched();
+  FILE* out = std::fopen((std::string(dir) + "/replay.out").c_str(), "wb");
+  std::fwrite(got.data(), 1, got.size(), out);
+  std::fclose(out);
+  std::printf("replay %u x %llu\n", width, static_cast<unsigned long long>(h));
+}
 }  // namespace
 }  // namespace varnel
