@@ -397,6 +397,55 @@ const std::uint16_t* frame_sums(const RgbaImage& frame, const FrameMeasure& meas
   return scratch.data();
 }
 
+// Whether rows [y0, y1) of a frame, unmoved since the frame before, show more than blank page. Blank page is unmoved
+// between two frames at any shift, and so is the middle of a scroll bar's thumb that moved a few rows; a short word
+// that moved through the rows reads as a spot that changed in place. A bar has rows that are the same in both frames
+// and carry something: more than one colour outside a narrow strip at either side (where a thumb runs), or one colour
+// that no other row of the frame is all through (not the page's background). `sums` and `before` are the group sums
+// (group_sums) of the frame and of the frame before.
+bool band_shows_more_than_page(const std::uint16_t* sums, const std::uint16_t* before, std::size_t groups,
+                               std::uint32_t height, std::uint32_t y0, std::uint32_t y1) {
+  if (y1 <= y0) return false;
+  // Six groups, 48 pixels: a scroll bar at 2x with its margin.
+  const std::size_t side = std::min<std::size_t>(6, groups / 8);
+  constexpr int kLevels = static_cast<int>(2 * kGroupBytes);
+  const auto near = [](std::uint16_t a, std::uint16_t b) { return std::abs(int(a) - int(b)) <= kLevels; };
+  const auto row = [&](const std::uint16_t* s, std::uint32_t y) { return s + static_cast<std::size_t>(y) * groups; };
+  const auto one_colour = [&](std::uint32_t y) -> std::optional<std::uint16_t> {
+    const std::uint16_t* r = row(sums, y);
+    for (std::size_t g = side + 1; g < groups - side; ++g) {
+      if (!near(r[g], r[side])) return std::nullopt;
+    }
+    return r[side];
+  };
+  // A few colours at most: more is something drawn.
+  constexpr std::size_t kColours = 4;
+  std::vector<std::uint16_t> colours;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::uint16_t* a = row(sums, y);
+    const std::uint16_t* b = row(before, y);
+    bool same = true;
+    for (std::size_t g = side; g < groups - side && same; ++g) same = near(a[g], b[g]);
+    if (!same) continue;
+    const std::optional<std::uint16_t> colour = one_colour(y);
+    if (!colour) return true;
+    if (std::none_of(colours.begin(), colours.end(), [&](std::uint16_t c) { return near(c, *colour); })) {
+      if (colours.size() == kColours) return true;
+      colours.push_back(*colour);
+    }
+  }
+  for (const std::uint16_t colour : colours) {
+    bool page = false;
+    for (std::uint32_t y = 0; y < height && !page; ++y) {
+      if (y >= y0 && y < y1) continue;
+      const std::optional<std::uint16_t> c = one_colour(y);
+      page = c && near(*c, colour);
+    }
+    if (!page) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::int64_t Stitcher::content_end(std::int64_t foot) const {
@@ -938,7 +987,22 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     }
     return {Placement::Lost, 0, why, top.value_or(0)};
   }
-  learn_bars(o.found() ? o.header : 0, o.found() ? o.footer : 0, header, footer);
+  // Bars shown by nothing but blank page are not kept, nor held apart at the image's end.
+  std::uint32_t seen_header = 0;
+  std::uint32_t seen_footer = 0;
+  if (o.found() && (o.header > 0 || o.footer > 0)) {
+    const std::size_t groups = 4ULL * m_width / kGroupBytes;
+    std::vector<std::uint16_t> scratch;
+    std::vector<std::uint16_t> scratch_before;
+    const std::uint16_t* sums = frame_sums(frame, measure, groups, scratch);
+    const std::uint16_t* before = frame_sums(m_previous, m_previous_measure, groups, scratch_before);
+    const std::uint32_t fh = frame.height;
+    const std::uint32_t head = std::min(o.header, fh);
+    const std::uint32_t foot = std::min(o.footer, fh);
+    if (band_shows_more_than_page(sums, before, groups, fh, 0, head)) seen_header = head;
+    if (band_shows_more_than_page(sums, before, groups, fh, fh - foot, fh)) seen_footer = foot;
+  }
+  learn_bars(seen_header, seen_footer, header, footer);
   m_previous_own_header = o.found() && o.header > header;
   m_lost.clear();
   if (*top + h <= kept) {
@@ -948,7 +1012,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     check_fresh(frame, *top, o.found() ? o.header : 0);
     if (m_tail > 0 && *top + h == kept) {
       replace_tail(frame);
-      m_tail = m_tail_footer = std::min(o.footer, frame.height);
+      m_tail = m_tail_footer = seen_footer;
     }
     m_previous = std::move(frame);
     m_previous_measure = std::move(measure);
@@ -959,7 +1023,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   const auto dy = static_cast<std::uint32_t>(*top + h - kept);
   // A footer no frame before showed may be rows a repaint had not reached: the whole unmoved run at the bottom is
   // held apart until a frame shows those rows again.
-  const std::uint32_t tail = o.footer > m_footer ? std::max(o.footer, o.still_bottom) : o.footer;
+  const std::uint32_t tail = seen_footer > m_footer ? std::max(seen_footer, o.still_bottom) : seen_footer;
   // The rows this frame shows first join those only one look showed, from the first that stays unconfirmed.
   m_still_fresh.reset();
   check_fresh(frame, *top, o.found() ? o.header : 0);
@@ -968,7 +1032,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
     case AppendOutcome::Accepted:
       m_fresh = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
           static_cast<std::int64_t>(height()) - m_tail - confirmed_end, 0, m_previous.height - m_tail));
-      m_tail_footer = std::min(o.footer, m_tail);
+      m_tail_footer = std::min(seen_footer, m_tail);
       m_previous_measure = std::move(measure);
       m_previous_signs = std::move(signs);
       return {Placement::Appended, dy};

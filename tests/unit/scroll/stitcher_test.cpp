@@ -1,5 +1,3 @@
-#include <filesystem>
-#include <cstdio>
 #include "src/scroll/stitcher.h"
 
 #include <gtest/gtest.h>
@@ -782,6 +780,115 @@ TEST(Stitcher, AFrameTornByARepaintTeachesNoBarAndLeavesNoOldRows) {
   }
 }
 
+// A page of short lines far apart, as a sparse document is.
+Page far_lines_page(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  Page p = blank(w, h);
+  std::mt19937 rng(seed);
+  for (std::uint32_t y = 30 + rng() % 100; y + 20 < h; y += 200 + rng() % 140) {
+    draw_text(p, y, y + 12, 1, 6, 0, rng());
+    const std::uint32_t end = 120 + rng() % (w / 2);
+    for (std::uint32_t r = y; r < y + 12; ++r) {
+      for (std::uint32_t x = end; x < w; ++x) p.set(x, r, 255, 255, 255);
+    }
+  }
+  return p;
+}
+
+// The page in a view `height` rows high whose first `header` rows are a title bar and last `footer` rows a status
+// bar, and whose scroll bar's thumb, a narrow strip at the right edge, moves a few rows at each notch.
+RgbaImage view_with_thumb(const Page& p, std::uint32_t offset, std::uint32_t height, const Page* header = nullptr,
+                          const Page* footer = nullptr) {
+  const std::uint32_t head = header != nullptr ? header->height : 0;
+  const std::uint32_t foot = footer != nullptr ? footer->height : 0;
+  const std::uint32_t content = height - head - foot;
+  RgbaImage f = frame_at(p, offset, height);
+  const std::size_t row = 4ULL * p.width;
+  std::copy_n(p.rgba.begin() + static_cast<std::ptrdiff_t>(row * offset), row * content,
+              f.pixels.begin() + static_cast<std::ptrdiff_t>(row * head));
+  if (header != nullptr) std::copy(header->rgba.begin(), header->rgba.end(), f.pixels.begin());
+  if (footer != nullptr) {
+    std::copy(footer->rgba.begin(), footer->rgba.end(),
+              f.pixels.begin() + static_cast<std::ptrdiff_t>(row * (head + content)));
+  }
+  const std::uint32_t thumb = std::max<std::uint32_t>(30, content * content / p.height);
+  const std::uint32_t y0 = head + offset * (content - thumb) / (p.height - content);
+  for (std::uint32_t y = y0; y < y0 + thumb; ++y) {
+    for (std::uint32_t x = p.width - 8; x < p.width - 2; ++x) {
+      std::uint8_t* px = f.pixels.data() + (static_cast<std::size_t>(y) * p.width + x) * 4;
+      px[0] = px[1] = px[2] = 140;
+    }
+  }
+  return f;
+}
+
+// Blank page is unmoved between two frames at any shift, and so is the middle of a scroll bar's thumb that moved a
+// few rows. Taken for a bar, those rows were left out of every later match, and a view that shared one line with the
+// last placed frame, or the blank rows above a "footer" seen once, held apart at the image's end, stopped the capture
+// after a fling and back. Bars that show something are still learned.
+TEST(Stitcher, BlankPageBesideAMovingThumbIsNoBar) {
+  constexpr std::uint32_t kWidth = 640;
+  constexpr std::uint32_t kView = 560;
+  constexpr int kNotch = 54;
+  const auto run = [&](const Page& p, const Page* header, const Page* footer, const std::vector<int>& motions) {
+    const std::uint32_t content = kView - (header ? header->height : 0) - (footer ? footer->height : 0);
+    const int last = static_cast<int>(p.height - content);
+    Stitcher s(view_with_thumb(p, 0, kView, header, footer), StitchConfig{});
+    int at = 0;
+    int reached = 0;
+    for (const int m : motions) {
+      at = std::clamp(at + m, 0, last);
+      reached = std::max(reached, at);
+      // The engine looks twice at a step whose first look it cannot place.
+      for (int look = 0; look < 2; ++look) {
+        if (s.place(view_with_thumb(p, static_cast<std::uint32_t>(at), kView, header, footer)).kind != Placement::Lost)
+          break;
+      }
+    }
+    return std::make_pair(std::move(s), reached);
+  };
+  for (const unsigned seed : {3U, 24U}) {
+    const Page p = far_lines_page(kWidth, 6000, seed);
+    std::vector<int> motions(4, kNotch);
+    motions.push_back(3 * static_cast<int>(kView));
+    motions.insert(motions.end(), 3 * kView / kNotch + 1, -kNotch);
+    motions.insert(motions.end(), (p.height - kView) / kNotch + 2, kNotch);
+    const std::string name = "seed " + std::to_string(seed);
+    auto [s, reached] = run(p, nullptr, nullptr, motions);
+    EXPECT_EQ(s.match_params().header, 0U) << name;
+    EXPECT_EQ(s.match_params().footer, 0U) << name;
+    ASSERT_EQ(s.height(), reached + kView) << name;
+    // Every row is the page's, but for the thumb.
+    const std::size_t row = 4ULL * kWidth;
+    for (std::uint64_t y = 0; y < s.height(); ++y) {
+      ASSERT_TRUE(std::equal(s.stitched().begin() + static_cast<std::ptrdiff_t>(y * row),
+                             s.stitched().begin() + static_cast<std::ptrdiff_t>(y * row + 4 * (kWidth - 8)),
+                             p.rgba.begin() + static_cast<std::ptrdiff_t>(y * row)))
+          << name << " row " << y;
+    }
+  }
+  // A title bar and a status bar with text on them, over the same page.
+  Page title = blank(kWidth, 36, 60);
+  draw_text(title, 12, 24, 1, 6, 0, 5);
+  Page status = blank(kWidth, 24, 230);
+  draw_text(status, 6, 18, 1, 6, 0, 6);
+  const Page p = far_lines_page(kWidth, 6000, 3);
+  auto [s, reached] = run(p, &title, &status, std::vector<int>(20, kNotch));
+  EXPECT_EQ(s.match_params().header, title.height);
+  EXPECT_EQ(s.match_params().footer, status.height);
+  const std::uint32_t content = kView - title.height - status.height;
+  ASSERT_EQ(s.height(), title.height + reached + content + status.height);
+  const std::size_t row = 4ULL * kWidth;
+  const auto same = [&](std::uint64_t y, const std::uint8_t* want) {
+    return std::equal(s.stitched().begin() + static_cast<std::ptrdiff_t>(y * row),
+                      s.stitched().begin() + static_cast<std::ptrdiff_t>(y * row + 4 * (kWidth - 8)), want);
+  };
+  for (std::uint32_t y = 0; y < title.height; ++y) EXPECT_TRUE(same(y, title.rgba.data() + y * row)) << y;
+  for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(reached) + content; ++y)
+    EXPECT_TRUE(same(title.height + y, p.rgba.data() + y * row)) << y;
+  for (std::uint32_t y = 0; y < status.height; ++y)
+    EXPECT_TRUE(same(s.height() - status.height + y, status.rgba.data() + y * row)) << y;
+}
+
 // Pictures as photos are: a smooth diagonal gradient with soft round blots, on a white page with narrow gaps
 // between them.
 Page picture_page(std::uint32_t w, std::uint32_t h, unsigned seed) {
@@ -925,47 +1032,5 @@ TEST(Thumbnail, PreviewTakenAfterAStepStaysThatStepsImage) {
   }
 }
 
-}  // namespace
-}  // namespace varnel
-
-namespace varnel {
-namespace {
-TEST(Stitcher, ExperimentReplay) {
-  const char* dir = std::getenv("REPLAY_DIR");
-  if (dir == nullptr) GTEST_SKIP();
-  std::vector<std::pair<int, std::string>> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > 5 && name.substr(name.size() - 5) == ".rgba")
-      files.emplace_back(std::stoi(name), e.path().string());
-  }
-  std::sort(files.begin(), files.end());
-  const auto load = [](const std::string& path) {
-    RgbaImage f;
-    const std::string name = std::filesystem::path(path).filename().string();
-    const auto us = name.find('_');
-    const auto x = name.find('x', us);
-    f.width = static_cast<std::uint32_t>(std::stoi(name.substr(us + 1, x - us - 1)));
-    f.height = static_cast<std::uint32_t>(std::stoi(name.substr(x + 1)));
-    f.pixels.resize(4ULL * f.width * f.height);
-    FILE* fp = std::fopen(path.c_str(), "rb");
-    EXPECT_EQ(std::fread(f.pixels.data(), 1, f.pixels.size(), fp), f.pixels.size());
-    std::fclose(fp);
-    return f;
-  };
-  Stitcher s(load(files[0].second), StitchConfig{});
-  const std::uint32_t width = s.width();
-  for (std::size_t i = 1; i < files.size(); ++i) {
-    const PlaceResult r = s.place(load(files[i].second));
-    std::printf("%d kind %d dy %u why %s height %llu\n", files[i].first, static_cast<int>(r.kind), r.dy,
-                lost_why_name(r.why), static_cast<unsigned long long>(s.height()));
-  }
-  const std::uint64_t h = s.height();
-  const std::vector<std::uint8_t> got = s.take_stitched();
-  FILE* out = std::fopen((std::string(dir) + "/replay.out").c_str(), "wb");
-  std::fwrite(got.data(), 1, got.size(), out);
-  std::fclose(out);
-  std::printf("replay %u x %llu\n", width, static_cast<unsigned long long>(h));
-}
 }  // namespace
 }  // namespace varnel
