@@ -51,6 +51,13 @@ def test_hotkey_press_dispatches_once_in_the_app(desktop):
     assert app.poll() is None
 
 
+def opened_at(y: int, height: int, pointer_y: int) -> bool:
+    """Whether a menu of this height opened at the pointer: its top there when its page had reported its card before
+    the show, or, when the report came after, its bottom where the window built 314 high had it (a resize keeps the
+    bottom edge)."""
+    return y == pointer_y or y + height == pointer_y + 314
+
+
 def test_tray_item_and_menu_entries_in_the_app(desktop_factory):
     desktop = desktop_factory(session_bus=True, window_manager=True)
     watcher = sni_watcher(desktop)
@@ -71,7 +78,7 @@ def test_tray_item_and_menu_entries_in_the_app(desktop_factory):
         if shown is None:
             return None
         _, (x, y, width, height) = shown
-        return width == 292 and height < 314 and x == 300 and y + height == 200 + 314 and shown
+        return width == 292 and height < 314 and x == 300 and opened_at(y, height, 200) and shown
     _, (x, y, _, height) = wait_until(sized_at_pointer, 30, 0.05, "the menu at the pointer, sized to its card")
     # Click the preferences entry (the second row above quit).
     desktop.xdotool("mousemove", x + 100, y + height - 6 - 18 - 36 - 13)
@@ -116,6 +123,6 @@ def test_tray_menu_with_a_dead_web_process_is_rebuilt_in_the_app(desktop_factory
         if shown is None or shown[0] == old:
             return None
         x, y, width, height = shown[1]
-        return x == 700 and width == 292 and height < 314 and y + height == 200 + 314
+        return x == 700 and width == 292 and height < 314 and opened_at(y, height, 200)
     wait_until(rebuilt_and_sized, 30, 0.05, "the rebuilt menu at the pointer, sized by its new page")
     assert app.poll() is None, "the app ended after its web processes died"
