@@ -293,12 +293,10 @@ bool Stitcher::shift_possible(const stitch::SignRows& previous, const std::vecto
                               std::uint32_t height, std::vector<std::uint8_t>* held, std::uint32_t fresh) const {
   // Too small for the search, which says so: no cheap answer stands in for that.
   if (m_width < 16) return true;
-  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
-  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  const RowGroups g = row_groups();
   // The same bars as each search's: the rows only one look showed left out first, where asked; a footer seen once,
   // and the unmoved rows above it; where that leaves too little to search, the footer alone.
   const MatchParams params = match_params();
-  const std::size_t groups = 4ULL * m_width / kGroupBytes;
   std::vector<std::uint32_t> tries;
   if (fresh > params.previous_footer && fresh > m_footer) tries.push_back(fresh);
   tries.push_back(params.previous_footer);
@@ -307,8 +305,8 @@ bool Stitcher::shift_possible(const stitch::SignRows& previous, const std::vecto
   std::vector<std::uint8_t> also;
   for (std::size_t i = 0; i < tries.size(); ++i) {
     std::vector<std::uint8_t>* into = held == nullptr ? nullptr : i == 0 ? held : &also;
-    const bool possible = stitch::shift_possible(previous, next.data(), groups, height, params.header, params.footer,
-                                                 tries[i], skip0, skip1, into);
+    const bool possible = stitch::shift_possible(previous, next.data(), g.groups, height, params.header, params.footer,
+                                                 tries[i], g.skip0, g.skip1, into);
     if (into == &also) {
       for (std::size_t k = 0; k < held->size(); ++k) (*held)[k] = (*held)[k] != 0 || also[k] != 0 ? 1 : 0;
     }
@@ -448,6 +446,21 @@ bool band_shows_more_than_page(const std::uint16_t* sums, const std::uint16_t* b
 
 }  // namespace
 
+Stitcher::RowGroups Stitcher::row_groups() const {
+  const std::size_t row = 4ULL * m_width;
+  return {row, row / kGroupBytes, static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes,
+          (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes};
+}
+
+bool Stitcher::rows_differ(const RowGroups& g, const std::uint8_t* a, std::uint32_t a_height, std::size_t ya,
+                           const std::uint8_t* b, std::uint32_t b_height, std::size_t yb) {
+  // Pixel for pixel first: most rows that agree do so exactly or nearly, and that test is the cheap one.
+  if (!row_differs(a + ya * g.row, b + yb * g.row, g.groups, g.skip0, g.skip1)) return false;
+  return row_differs_across_looks(stitch::rows_around(a, g.row, a_height, ya),
+                                  stitch::rows_around(b, g.row, b_height, yb), g.groups, g.skip0, g.skip1,
+                                  stitch::rows_inside(a_height, ya), stitch::rows_inside(b_height, yb));
+}
+
 std::int64_t Stitcher::content_end(std::int64_t foot) const {
   // The image's last rows may be a footer longer than the one known, seen in one frame only, and rows only one look
   // showed.
@@ -471,12 +484,9 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement_within(const RgbaImage& 
   const auto h = static_cast<std::int64_t>(frame.height);
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
   const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
-  const std::size_t row = 4ULL * m_width;
-  const std::size_t groups = row / kGroupBytes;
-  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
-  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  const RowGroups g = row_groups();
   std::vector<std::uint16_t> scratch;
-  const std::uint16_t* sums = frame_sums(frame, measure, groups, scratch);
+  const std::uint16_t* sums = frame_sums(frame, measure, g.groups, scratch);
   std::size_t shared = 0;
   std::size_t differing = 0;
   // The frame's content rows against the image's content rows at the same place; bars stand apart in both.
@@ -485,20 +495,13 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement_within(const RgbaImage& 
   for (std::int64_t y = first; y < end; ++y) {
     const std::int64_t at = top + y;
     if (at < from || at >= to) continue;
-    const std::uint8_t* pf = frame.pixels.data();
-    const std::uint8_t* pk = m_stitched.data();
     const auto yf = static_cast<std::size_t>(y);
     const auto yk = static_cast<std::size_t>(at);
-    if (has_content(sums + yf * groups, groups, skip0, skip1) ||
-        has_content(m_sums.data() + yk * groups, groups, skip0, skip1)) {
+    if (has_content(sums + yf * g.groups, g.groups, g.skip0, g.skip1) ||
+        has_content(m_sums.data() + yk * g.groups, g.groups, g.skip0, g.skip1)) {
       ++shared;
     }
-    if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
-    if (row_differs_across_looks(stitch::rows_around(pf, row, frame.height, yf),
-                                 stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1,
-                                 stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk))) {
-      ++differing;
-    }
+    if (rows_differ(g, frame.pixels.data(), frame.height, yf, m_stitched.data(), height(), yk)) ++differing;
   }
   return {shared, differing};
 }
@@ -506,45 +509,25 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement_within(const RgbaImage& 
 std::int64_t Stitcher::first_differing(const RgbaImage& frame, std::int64_t top, std::int64_t from, std::int64_t to,
                                        std::uint32_t header) const {
   const auto h = static_cast<std::int64_t>(frame.height);
-  const std::size_t row = 4ULL * m_width;
-  const std::size_t groups = row / kGroupBytes;
-  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
-  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  const RowGroups g = row_groups();
   const std::int64_t head = std::min<std::int64_t>(std::max(m_header, header), h);
   const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
   for (std::int64_t at = std::max(from, top + head); at < std::min(to, top + h - foot); ++at) {
     const auto yf = static_cast<std::size_t>(at - top);
     const auto yk = static_cast<std::size_t>(at);
-    const std::uint8_t* pf = frame.pixels.data();
-    const std::uint8_t* pk = m_stitched.data();
-    if (!row_differs(pf + yf * row, pk + yk * row, groups, skip0, skip1)) continue;
-    if (row_differs_across_looks(stitch::rows_around(pf, row, frame.height, yf),
-                                 stitch::rows_around(pk, row, height(), yk), groups, skip0, skip1,
-                                 stitch::rows_inside(frame.height, yf), stitch::rows_inside(height(), yk))) {
-      return at;
-    }
+    if (rows_differ(g, frame.pixels.data(), frame.height, yf, m_stitched.data(), height(), yk)) return at;
   }
   return to;
 }
 
 bool Stitcher::rows_alike(const RgbaImage& a, const RgbaImage& b, std::uint32_t rows) const {
-  const std::size_t row = 4ULL * m_width;
-  const std::size_t groups = row / kGroupBytes;
-  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
-  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
-  std::vector<std::uint16_t> sums(groups);
+  const RowGroups g = row_groups();
+  std::vector<std::uint16_t> sums(g.groups);
   std::size_t content = 0;
   for (std::size_t y = 0; y < std::min(rows, b.height); ++y) {
-    const std::uint8_t* pa = a.pixels.data();
-    const std::uint8_t* pb = b.pixels.data();
-    group_sums(pb + y * row, groups, sums.data());
-    if (has_content(sums.data(), groups, skip0, skip1)) ++content;
-    if (!row_differs(pa + y * row, pb + y * row, groups, skip0, skip1)) continue;
-    if (row_differs_across_looks(stitch::rows_around(pa, row, a.height, y), stitch::rows_around(pb, row, b.height, y),
-                                 groups, skip0, skip1, stitch::rows_inside(a.height, y),
-                                 stitch::rows_inside(b.height, y))) {
-      return false;
-    }
+    group_sums(b.pixels.data() + y * g.row, g.groups, sums.data());
+    if (has_content(sums.data(), g.groups, g.skip0, g.skip1)) ++content;
+    if (rows_differ(g, a.pixels.data(), a.height, y, b.pixels.data(), b.height, y)) return false;
   }
   // Blank rows alike say nothing of whether the view moved.
   return content >= kMinContentRows;
@@ -605,8 +588,7 @@ bool Stitcher::fresh_refuted(std::int64_t top, const std::optional<Overlap>& lin
   const std::int64_t at = top - moved;
   const auto [first, end] = fresh_rows();
   if (first_differing(lost.frame, at, first, end) >= end) return false;
-  const auto [shared, differing] = agreement(lost.frame, lost.measure, at);
-  return differing == 0;
+  return agreement(lost.frame, lost.measure, at).second == 0;
 }
 
 bool Stitcher::agrees(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top) const {
@@ -621,10 +603,11 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
   const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
   const std::int64_t kept_end = content_end(foot);
-  const std::size_t row = 4ULL * m_width;
-  const std::size_t groups = row / kGroupBytes;
-  const std::size_t skip0 = static_cast<std::size_t>(m_spot_begin) * 4 / kGroupBytes;
-  const std::size_t skip1 = (static_cast<std::size_t>(m_spot_end) * 4 + kGroupBytes - 1) / kGroupBytes;
+  const RowGroups spans = row_groups();
+  const std::size_t row = spans.row;
+  const std::size_t groups = spans.groups;
+  const std::size_t skip0 = spans.skip0;
+  const std::size_t skip1 = spans.skip1;
   // The frame's rows that the placement shares with the image's content rows, and of them those with content.
   const std::int64_t r0 = std::max(head, head - top);
   const std::int64_t r1 = std::min(h - foot, kept_end - top);

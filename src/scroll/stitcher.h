@@ -179,6 +179,18 @@ class Stitcher {
   // kept row it shares, and shares rows enough that carry content.
   // `measure` is the frame's own (its group sums spare measuring it again) or empty.
   bool agrees(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top) const;
+  // A row's bytes and its groups of 8 pixels, the spot's groups [skip0, skip1) among them.
+  struct RowGroups {
+    std::size_t row;
+    std::size_t groups;
+    std::size_t skip0;
+    std::size_t skip1;
+  };
+  RowGroups row_groups() const;
+  // Whether row `ya` of `a` shows otherwise than row `yb` of `b`, allowing for what differs between two looks of the
+  // same rows (anti-aliasing, hinting).
+  static bool rows_differ(const RowGroups& g, const std::uint8_t* a, std::uint32_t a_height, std::size_t ya,
+                          const std::uint8_t* b, std::uint32_t b_height, std::size_t yb);
   // Where the image's content rows end, a known footer of `foot` rows and the rows held apart left out.
   std::int64_t content_end(std::int64_t foot) const;
   // The rows a frame at `top` shares with the image that carry content, and how many of them differ; the frame's
