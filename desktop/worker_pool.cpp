@@ -16,9 +16,12 @@ namespace desktop {
 struct WorkerPool::State {
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable settled;  // the queue emptied and no task runs
   std::deque<Task> queue;
   std::size_t threads = 0;
   std::size_t idle_threads = 0;
+  std::size_t running = 0;
+  bool closed = false;
   std::size_t min_threads = 1;
   std::size_t max_threads = 1;
   std::chrono::seconds idle{10};
@@ -32,8 +35,12 @@ WorkerPool::WorkerPool(std::size_t min_threads, std::size_t max_threads, std::ch
   if (!m_start) m_start = varnel::kit::spawn_detached;
 }
 
-void WorkerPool::push(Task task) {
+bool WorkerPool::push(Task task) {
   std::unique_lock lock(m_state->mutex);
+  if (m_state->closed) {
+    lock.unlock();
+    return false;  // the task is destroyed here, unrun, outside the lock
+  }
   m_state->queue.push_back(std::move(task));
   // Each idle thread takes one task: a second task pushed before the woken thread has taken the first would
   // otherwise wait behind it, as long as it runs (a blocking task: a network request, a wait for another thread).
@@ -45,14 +52,36 @@ void WorkerPool::push(Task task) {
   } else {
     m_state->wake.notify_one();
   }
+  return true;
+}
+
+bool WorkerPool::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(m_state->mutex);
+  return m_state->settled.wait_until(lock, deadline, [&] { return m_state->queue.empty() && m_state->running == 0; });
+}
+
+void WorkerPool::close() {
+  std::deque<Task> unstarted;
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->closed = true;
+    unstarted.swap(m_state->queue);
+  }
+  m_state->wake.notify_all();
+  // Destroyed outside the lock: a task's captures may answer their callers as they go.
+  unstarted.clear();
 }
 
 void WorkerPool::run(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mutex);
   for (;;) {
+    if (state->closed) {
+      --state->threads;
+      return;
+    }
     if (state->queue.empty()) {
       ++state->idle_threads;
-      const bool woke = state->wake.wait_for(lock, state->idle, [&] { return !state->queue.empty(); });
+      const bool woke = state->wake.wait_for(lock, state->idle, [&] { return !state->queue.empty() || state->closed; });
       --state->idle_threads;
       if (!woke && state->threads > state->min_threads) {
         --state->threads;
@@ -62,6 +91,7 @@ void WorkerPool::run(const std::shared_ptr<State>& state) {
     }
     auto task = std::move(state->queue.front());
     state->queue.pop_front();
+    ++state->running;
     lock.unlock();
     try {
       task();
@@ -70,6 +100,7 @@ void WorkerPool::run(const std::shared_ptr<State>& state) {
     }
     task = Task();  // the task's captures are released outside the lock
     lock.lock();
+    if (--state->running == 0 && state->queue.empty()) state->settled.notify_all();
   }
 }
 

@@ -39,4 +39,13 @@ bool core_free_for_second_reader(std::optional<int> runnable, unsigned cores);
 // `unused`; true when it did. A recognition under way keeps them. The next request loads them again. Any thread.
 bool release_engine_unused_for(std::chrono::milliseconds unused);
 
+// For the end of the process: every recognition of vnl_ocr_png stops, the one under way at its next word, and every
+// later request answers -3 at once. Returns at once. Any thread.
+void stop_text_recognition();
+
+// After stop_text_recognition: waits at most `limit` until no recognition runs (an engine being loaded cannot be
+// stopped, only waited for) and then lets go of the engines; true when none runs any more, so that the library's
+// own objects may be destroyed. Any thread.
+bool text_recognition_stopped_within(std::chrono::milliseconds limit);
+
 }  // namespace varnel::native

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,9 +78,35 @@ struct Engines {
   std::unique_ptr<tesseract::TessBaseAPI> latin;  // eng, deu, spa; none when no Latin language is installed
   std::unique_ptr<tesseract::TessBaseAPI> all;    // every installed language of the six
 };
-std::mutex g_engine_mutex;
-Engines g_engines;                                 // guarded by g_engine_mutex
+std::timed_mutex g_engine_mutex;
+// Never destroyed: a recognition may still run when the process's static objects go; the engines are let go by
+// stop_text_recognition, the disuse watcher or the exit handler below.
+Engines& g_engines = *new Engines;                 // guarded by g_engine_mutex
 std::chrono::steady_clock::time_point g_last_use;  // guarded by g_engine_mutex
+// Set once, for the end of the process: recognitions stop at their next word and no new one starts.
+std::atomic<bool> g_stopped{false};
+
+// The calls of vnl_ocr_png under way, so that the end of the process can wait until the library is left. Never
+// destroyed, like the engines.
+struct Calls {
+  std::mutex mutex;
+  std::condition_variable left;
+  int count = 0;  // guarded by mutex
+};
+Calls& g_calls = *new Calls;
+
+struct CallUnderWay {
+  CallUnderWay() {
+    const std::lock_guard lock(g_calls.mutex);
+    ++g_calls.count;
+  }
+  ~CallUnderWay() {
+    const std::lock_guard lock(g_calls.mutex);
+    if (--g_calls.count == 0) g_calls.left.notify_all();
+  }
+  CallUnderWay(const CallUnderWay&) = delete;
+  CallUnderWay& operator=(const CallUnderWay&) = delete;
+};
 
 constexpr auto kKeptWhileUnused = std::chrono::seconds(60);
 constexpr auto kUnusedCheck = std::chrono::seconds(15);
@@ -88,7 +115,7 @@ void watch_for_disuse() {
   static std::once_flag started;
   std::call_once(started, [] {
     const Status watching = kit::spawn_detached("ocr-disuse", [] {
-      for (;;) {
+      while (!g_stopped.load()) {
         std::this_thread::sleep_for(kUnusedCheck);
         (void)release_engine_unused_for(kKeptWhileUnused);
       }
@@ -147,8 +174,13 @@ struct Reading {
 // readings of Latin text, German and Spanish included, at 12 to 24 pixels, light or dark, stay above 80.
 constexpr float kSureWordConfidence = 60.0F;
 
-// What Tesseract reads in the image; nullopt when recognition fails or is cancelled. The engine's image and results
-// are cleared after; its languages stay.
+// Tesseract asks between words whether to go on: not once the caller's flag is set, nor once recognition stopped.
+bool cancelled(void* flag, int) {
+  return g_stopped.load() || (flag != nullptr && static_cast<const std::atomic<bool>*>(flag)->load());
+}
+
+// What Tesseract reads in the image; nullopt when recognition fails or is cancelled (by `cancel` when given, or by
+// stop_text_recognition). The engine's image and results are cleared after; its languages stay.
 std::optional<Reading> read_image(tesseract::TessBaseAPI& api, Pix* image, const std::atomic<bool>* cancel) {
   // Tesseract's OpenMP workers spin while they wait for each other: on a busy machine one recognition took 40
   // times as long as on one thread, on a quiet one they gained nothing measurable. So its parallel regions run on
@@ -159,13 +191,11 @@ std::optional<Reading> read_image(tesseract::TessBaseAPI& api, Pix* image, const
     ~Cleared() { api.Clear(); }
   } cleared{api};
   tesseract::ETEXT_DESC monitor;
-  if (cancel != nullptr) {
-    monitor.cancel = [](void* flag, int) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
-    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
-  }
+  monitor.cancel = &cancelled;
+  monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
   api.SetPageSegMode(tesseract::PSM_AUTO);
   api.SetImage(image);
-  if (api.Recognize(cancel != nullptr ? &monitor : nullptr) != 0) return std::nullopt;
+  if (api.Recognize(&monitor) != 0 || g_stopped.load()) return std::nullopt;
   Reading reading;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
@@ -243,7 +273,7 @@ std::optional<std::string> recognise_locked(Engines& engines, Pix* image) {
 bool release_engine_unused_for(std::chrono::milliseconds unused) {
   // A recognition under way holds the lock: its engine is in use.
   std::unique_lock lock(g_engine_mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return false;
+  if (!lock.owns_lock() || g_stopped.load()) return false;
   if ((!g_engines.all && !g_engines.latin) || std::chrono::steady_clock::now() - g_last_use < unused) return false;
   g_engines = {};
   // The library keeps the dictionaries it loaded (about 9 MB) in a cache of its own beyond its last engine; a
@@ -254,17 +284,43 @@ bool release_engine_unused_for(std::chrono::milliseconds unused) {
   return true;
 }
 
+void stop_text_recognition() { g_stopped.store(true); }
+
+bool text_recognition_stopped_within(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock calls(g_calls.mutex);
+    if (!g_calls.left.wait_until(calls, deadline, [] { return g_calls.count == 0; })) return false;
+  }
+  // The disuse watcher may hold the engines for a moment.
+  std::unique_lock lock(g_engine_mutex, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return false;
+  // No engine is used again: let them go now, while the library's own objects are all still there.
+  g_engines.latin.reset();
+  g_engines.all.reset();
+  return true;
+}
+
 }  // namespace varnel::native
 
 using namespace varnel::native;
 
 extern "C" int32_t vnl_ocr_png(const uint8_t* png, int32_t length, char* out, int32_t capacity) {
   if (png == nullptr || length < 1 || out == nullptr || capacity < 1) return -2;
+  const CallUnderWay call;
+  if (g_stopped.load()) {
+    log_failure("recognition stopped");
+    return -3;
+  }
   try {
     const PixPtr image = decode(png, static_cast<std::size_t>(length));
     if (!image) return -2;
 
     const std::lock_guard lock(g_engine_mutex);
+    if (g_stopped.load()) {
+      log_failure("recognition stopped");
+      return -3;
+    }
     Engines* engines = engines_locked();
     if (engines == nullptr) {
       log_failure("no recognition language could be loaded");

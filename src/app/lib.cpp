@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -42,6 +43,7 @@
 #include "src/capture/private_files.h"
 #include "src/pin/pin_services.h"
 #include "src/scroll/scroll_services.h"
+#include "src/snip/snip_ocr.h"
 #include "src/snip/snip_services.h"
 #include "src/sync/sync_app.h"
 #include "src/sync/sync_services.h"
@@ -439,6 +441,46 @@ void handle_window_event(desktop::AppHandle& app, const desktop::WindowEvent& ev
   handle_window_event_with(event, seams);
 }
 
+namespace {
+
+// Work the user asked for (a save, an export) may take this long to finish after the last window went; recognition,
+// whose text nobody reads any more, is stopped at once and only an engine still loading is waited for, briefly.
+constexpr std::chrono::seconds kTaskFinishWait{10};
+constexpr std::chrono::milliseconds kRecognitionEndWait{300};
+
+// The event loop has ended. Once main returns, the static objects of this program and of its libraries (Tesseract's,
+// the image encoders' pools) are destroyed: no task may run under them. The pools' tasks finish first; what still
+// runs after the waits ends with the process, which then skips those destructors after doing what they would have
+// done that matters (the single-instance socket, the private folder, the log).
+void finish_background_work(int code) {
+  const auto started = std::chrono::steady_clock::now();
+  end_text_recognition();
+  const bool tasks_done = desktop::finish_tasks(kTaskFinishWait);
+  const bool recognition_ended = text_recognition_ended_within(kRecognitionEndWait);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (tasks_done && recognition_ended) {
+    VARNEL_INFO(kTarget, "background work finished", kit::field("waited_ms", waited));
+    (void)kit::flush_logging(std::chrono::seconds(1));
+    return;
+  }
+  if (tasks_done) {
+    // An engine still loading for a capture: nothing the user asked for is lost with it.
+    VARNEL_INFO(kTarget, "ending with background work still running", kit::field("waited_ms", waited),
+                kit::field("tasks_done", tasks_done), kit::field("recognition_ended", recognition_ended));
+  } else {
+    VARNEL_WARN(kTarget, "ending with background work still running", kit::field("waited_ms", waited),
+                kit::field("tasks_done", tasks_done), kit::field("recognition_ended", recognition_ended));
+  }
+  instance_state().listener.reset();
+  close_private_folder();
+  (void)kit::flush_logging(std::chrono::seconds(1));
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
 int run() { return run_with_assets(nullptr); }
 
 int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
@@ -506,6 +548,7 @@ int run_with_assets(std::shared_ptr<const desktop::AssetTable> assets) {
   if (code != 0 && !setup_started) {
     std::fprintf(stderr, "error while running Varnel: the application could not be built (exit code %d)\n", code);
   }
+  finish_background_work(code);
   return code;
 }
 

@@ -8,6 +8,7 @@
 #include "kit/logging.h"
 #include "kit/thread.h"
 #include "kit/utf8.h"
+#include "native/ocr_text.h"
 #include "native/vnl.h"
 #include "src/image/output.h"
 
@@ -75,26 +76,36 @@ void warm_text_recognition() {
   // kept while the user takes captures; the engine goes a minute after the last one.
   static std::atomic<bool> running{false};
   if (running.exchange(true)) return;
-  const Status started = kit::spawn_detached("ocr-warm-up", [] {
+  // Encoded here: the thread then uses nothing of ours but the engine, which the end of the program waits for.
+  RgbaImage blank;
+  blank.width = 16;
+  blank.height = 16;
+  blank.pixels.assign(std::size_t{16} * 16 * 4, 255);
+  auto png = encode_png(blank);
+  if (!png) {
+    running = false;
+    return;
+  }
+  const Status started = kit::spawn_detached("ocr-warm-up", [png = std::move(*png)] {
     struct Done {
       ~Done() { running = false; }
     } done;
     // Not at a lower priority: a request that comes while the engine loads waits for this load, and a thread
     // cannot take back a priority it gave up.
-    RgbaImage blank;
-    blank.width = 16;
-    blank.height = 16;
-    blank.pixels.assign(std::size_t{16} * 16 * 4, 255);
-    const auto png = encode_png(blank);
-    if (!png) return;
     std::vector<char> text(64, '\0');
-    (void)vnl_ocr_png(png->data(), static_cast<std::int32_t>(png->size()), text.data(),
+    (void)vnl_ocr_png(png.data(), static_cast<std::int32_t>(png.size()), text.data(),
                       static_cast<std::int32_t>(text.size()));
   });
   if (!started) {
     // No thread to be had: the first request loads the engine itself.
     running = false;
   }
+}
+
+void end_text_recognition() { native::stop_text_recognition(); }
+
+bool text_recognition_ended_within(std::chrono::milliseconds limit) {
+  return native::text_recognition_stopped_within(limit);
 }
 
 nlohmann::ordered_json snip_ocr_text(const Image& image) {

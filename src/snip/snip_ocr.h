@@ -2,6 +2,7 @@
 
 // The text-recognition command: the selection's crop through the shim's vnl_ocr_png, trimmed and copied.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -41,6 +42,15 @@ ScanResult ocr_text(const PixelView& pixels, const OcrEngine& engine, const Text
 // overlay page has painted.
 // A call while one runs does nothing; returns at once; any thread.
 void warm_text_recognition();
+
+// For the end of the program, when no recognition's text is read any more: the recognition under way stops at its
+// next word (its request answers a recognition error) and later ones, the warm-up's too, at once. Returns at once.
+// Any thread.
+void end_text_recognition();
+
+// After end_text_recognition: waits at most `limit` until no recognition runs (an engine being loaded is only waited
+// for); true when none runs any more. Any thread.
+bool text_recognition_ended_within(std::chrono::milliseconds limit);
 
 // The page command with vnl_ocr_png and the real clipboard. Blocking pool.
 // An image without pixels answers {false, "", false}.

@@ -126,3 +126,29 @@ def test_tray_menu_with_a_dead_web_process_is_rebuilt_in_the_app(desktop_factory
         return x == 700 and width == 292 and height < 314 and opened_at(y, height, 200)
     wait_until(rebuilt_and_sized, 30, 0.05, "the rebuilt menu at the pointer, sized by its new page")
     assert app.poll() is None, "the app ended after its web processes died"
+
+
+def test_quit_from_the_tray_while_a_capture_loads_the_text_engine(desktop_factory):
+    """The text engine loads in the background once a capture's overlay has painted, a second or more: a quit at that
+    moment ends the program cleanly and at once, whatever the engine is doing."""
+    desktop = desktop_factory(session_bus=True, window_manager=True)
+    watcher = sni_watcher(desktop)
+    app, _ = start_app(desktop)
+    service = read_json_line(watcher, timeout=20)["service"]
+    report = desktop.root / "report.jsonl"
+    gdbus(desktop, service, "Activate", 5, 5)
+    wait_report(report, "overlay-ready", timeout=30)
+
+    desktop.xdotool("mousemove", 300, 200)
+    gdbus(desktop, service, "ContextMenu", 300, 200)
+
+    def menu_at_pointer():
+        shown = shown_menu(desktop)
+        return shown is not None and shown[1][3] < 314 and shown[1][0] == 300 and shown
+    _, (x, y, _, height) = wait_until(menu_at_pointer, 30, 0.05, "the tray menu at the pointer")
+    desktop.xdotool("mousemove", x + 100, y + height - 6 - 18)
+    desktop.xdotool("click", "1")
+    assert app.wait(timeout=15) == 0
+    assert re.search(r"background work (finished|still running)", log_text(desktop))
+    stderr = "".join(p.read_text(encoding="utf-8", errors="replace") for p in desktop.root.glob("varnel_app-*.stderr"))
+    assert "Error in pix" not in stderr and "corrupted" not in stderr

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -115,6 +116,108 @@ void push_two_tasks_with_thread_starts(int starts) {
   pool.push([held = release->get_future().share()] { held.wait(); });
   pool.push([] {});
   release->set_value();
+}
+
+// Sets its flag when destroyed: whether a refused or dropped task was let go of.
+struct DestroyedFlag {
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+  DestroyedFlag() = default;
+  DestroyedFlag(DestroyedFlag&& other) noexcept : flag(std::move(other.flag)) {}
+  DestroyedFlag& operator=(DestroyedFlag&&) = delete;
+  ~DestroyedFlag() {
+    if (flag) *flag = true;
+  }
+};
+
+TEST(WorkerPool, AWaitForIdleCoversQueuedAndHandedOnTasksAndAClosedPoolRefusesWork) {
+  // One thread: the second task waits in the queue behind the first, which hands on a third when released.
+  desktop::WorkerPool pool(0, 1, std::chrono::seconds(60));
+  auto release = std::make_shared<std::promise<void>>();
+  std::atomic<int> ran{0};
+  std::atomic<bool> handed_on_ran{false};
+  ASSERT_TRUE(pool.push([&, held = release->get_future().share()] {
+    held.wait();
+    ++ran;
+    EXPECT_TRUE(pool.push([&] { handed_on_ran = true; }));
+  }));
+  ASSERT_TRUE(pool.push([&] { ++ran; }));
+  auto idle = std::async(std::launch::async, [&] {
+    return pool.wait_idle_until(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  });
+  release->set_value();
+  ASSERT_TRUE(idle.get());
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_TRUE(handed_on_ran.load());
+
+  pool.close();
+  DestroyedFlag refused;
+  auto refused_destroyed = refused.flag;
+  std::atomic<bool> refused_ran{false};
+  EXPECT_FALSE(pool.push([&refused_ran, r = std::move(refused)] { refused_ran = true; }));
+  EXPECT_TRUE(refused_destroyed->load()) << "a refused task is let go of at once";
+  EXPECT_TRUE(pool.wait_idle_until(std::chrono::steady_clock::now()));
+  EXPECT_FALSE(refused_ran.load());
+}
+
+TEST(WorkerPool, AWaitGivesUpOnATaskThatRunsOnAndClosingDropsTheTasksNotStarted) {
+  desktop::WorkerPool pool(0, 1, std::chrono::seconds(60));
+  auto release = std::make_shared<std::promise<void>>();
+  auto started = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::promise<void>>();
+  ASSERT_TRUE(pool.push([started, finished, held = release->get_future().share()] {
+    started->set_value();
+    held.wait();
+    finished->set_value();
+  }));
+  started->get_future().wait();
+  DestroyedFlag queued;
+  auto queued_destroyed = queued.flag;
+  std::atomic<bool> queued_ran{false};
+  ASSERT_TRUE(pool.push([&queued_ran, q = std::move(queued)] { queued_ran = true; }));
+  EXPECT_FALSE(pool.wait_idle_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  pool.close();
+  EXPECT_TRUE(queued_destroyed->load()) << "the task not yet started is dropped";
+  // The running task goes on to its end.
+  release->set_value();
+  finished->get_future().wait();
+  EXPECT_TRUE(pool.wait_idle_until(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+  EXPECT_FALSE(queued_ran.load());
+}
+
+// The process's pools closed at its end: in a process of its own, since they stay closed.
+TEST(TaskPoolDeathTest, FinishingWaitsForWorkHandedBetweenThePoolsThenDropsLaterTasks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto release = std::make_shared<std::promise<void>>();
+        std::atomic<bool> handed_on_ran{false};
+        desktop::spawn_blocking([&, held = release->get_future().share()] {
+          held.wait();
+          desktop::spawn([&] { handed_on_ran = true; });
+        });
+        release->set_value();
+        const bool idle = desktop::finish_tasks(std::chrono::minutes(1));
+        auto later = desktop::run_blocking([] { return 1; });
+        bool refused = false;
+        try {
+          later.get();
+        } catch (const std::future_error&) {
+          refused = true;
+        }
+        std::_Exit(idle && handed_on_ran && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TaskPoolDeathTest, FinishingGivesUpOnATaskThatRunsOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto never = std::make_shared<std::promise<void>>();
+        desktop::spawn([held = never->get_future().share()] { held.wait(); });
+        std::_Exit(desktop::finish_tasks(std::chrono::milliseconds(20)) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WorkerPoolDeathTest, AThreadThatCannotStartEndsTheProcessInsteadOfLeavingItsTaskWaiting) {

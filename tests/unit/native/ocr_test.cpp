@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -128,6 +131,49 @@ TEST(VnlOcrPng, AnEngineLetGoWhenUnusedIsLoadedAgainByTheNextRequest) {
   EXPECT_FALSE(varnel::native::release_engine_unused_for(std::chrono::milliseconds(0)));  // none left
   ASSERT_EQ(vnl_ocr_png(png.data(), static_cast<int32_t>(png.size()), out.data(), 64), 9);
   EXPECT_EQ(std::string(out.data()), "Hello 123");
+}
+
+// The fixture's twelve lines `copies` times over, as one RGBA page: many seconds of reading.
+std::vector<std::uint8_t> long_page(int copies) {
+  const test_support::LibpngImage lines = test_support::libpng_read_rgba(read_fixture("twelve_lines.png"));
+  EXPECT_TRUE(lines.ok) << lines.message;
+  test_support::LibpngWriter writer;
+  png_set_IHDR(writer.png(), writer.info(), lines.width, lines.height * static_cast<png_uint_32>(copies), 8,
+               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(writer.png(), writer.info());
+  const std::size_t row_bytes = std::size_t{lines.width} * 4;
+  for (int copy = 0; copy < copies; ++copy) {
+    for (std::uint32_t y = 0; y < lines.height; ++y) {
+      png_write_row(writer.png(), lines.rgba.data() + y * row_bytes);
+    }
+  }
+  return writer.finish();
+}
+
+// Stopping is for good: in a process of its own.
+TEST(VnlOcrPngDeathTest, StoppingEndsTheRecognitionUnderWayAndEveryLaterOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto hello = read_fixture("hello_123.png");
+        std::vector<char> out(64, 'x');
+        // The engines loaded first, so that the stop meets a reading rather than a load.
+        if (vnl_ocr_png(hello.data(), static_cast<int32_t>(hello.size()), out.data(), 64) != 9) std::_Exit(2);
+        const auto page = long_page(12);
+        auto reading = std::async(std::launch::async, [&page] {
+          std::vector<char> text(1 << 20, 'x');
+          return vnl_ocr_png(page.data(), static_cast<int32_t>(page.size()), text.data(),
+                             static_cast<int32_t>(text.size()));
+        });
+        // Well into the reading (whether it has begun or not, it must answer the stop).
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop_text_recognition();
+        if (reading.get() != -3) std::_Exit(3);
+        if (!text_recognition_stopped_within(std::chrono::minutes(1))) std::_Exit(4);
+        if (vnl_ocr_png(hello.data(), static_cast<int32_t>(hello.size()), out.data(), 64) != -3) std::_Exit(5);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(VnlOcrPng, ATallImageKeepsItsLinesInOrder) {
