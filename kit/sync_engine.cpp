@@ -89,4 +89,13 @@ bool SyncEngine::wait_idle(std::chrono::milliseconds limit) const {
   }
 }
 
+bool SyncEngine::wait_stored(std::chrono::milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (counts().storing == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 }  // namespace varnel::kit

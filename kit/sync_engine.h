@@ -173,6 +173,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::size_t adopt_handoffs();
   // Test and shutdown aid: waits until nothing is queued, stored or attempted, or the limit passes.
   bool wait_idle(std::chrono::milliseconds limit) const;
+  // For the end of the process: waits until every capture handed in (enqueue_capture) is settled, in the outbox or
+  // refused, or the limit passes; true when all are. Uploads are not waited for: the outbox keeps them.
+  bool wait_stored(std::chrono::milliseconds limit) const;
 
  private:
   explicit SyncEngine(Options options);

@@ -443,8 +443,9 @@ void handle_window_event(desktop::AppHandle& app, const desktop::WindowEvent& ev
 
 namespace {
 
-// Work the user asked for (a save, an export) may take this long to finish after the last window went; recognition,
-// whose text nobody reads any more, is stopped at once and only an engine still loading is waited for, briefly.
+// Work the user asked for (a save, an export, a capture on its way into the upload queue) may take this long to finish
+// after the last window went; recognition, whose text nobody reads any more, is stopped at once and only an engine
+// still loading is waited for, briefly.
 constexpr std::chrono::seconds kTaskFinishWait{10};
 constexpr std::chrono::milliseconds kRecognitionEndWait{300};
 
@@ -455,7 +456,9 @@ constexpr std::chrono::milliseconds kRecognitionEndWait{300};
 void finish_background_work(int code) {
   const auto started = std::chrono::steady_clock::now();
   end_text_recognition();
-  const bool tasks_done = desktop::finish_tasks(kTaskFinishWait);
+  // A task finishing may hand a capture to the upload queue: the queue's outbox write is waited for after the tasks.
+  // The uploads themselves are not: the outbox keeps them for the next start.
+  const bool tasks_done = desktop::finish_tasks(kTaskFinishWait) && sync_images_stored_within(kTaskFinishWait);
   const bool recognition_ended = text_recognition_ended_within(kRecognitionEndWait);
   const auto waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

@@ -127,6 +127,11 @@ void sync_enqueue_image(const std::string& file_name, std::vector<std::uint8_t> 
   }
 }
 
+bool sync_images_stored_within(std::chrono::milliseconds limit) {
+  const std::shared_ptr<SyncEngine> engine = app_engine();
+  return !engine || engine->core().wait_stored(limit);
+}
+
 Result<PassSummary> sync(const SyncStateHolder& holder) {
   std::optional<PassSummary> summary = holder.engine->core().run_pass_now();
   if (!summary) return fail("sync_disabled");

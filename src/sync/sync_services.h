@@ -44,6 +44,10 @@ std::shared_ptr<SyncEngine> open_sync_engine(std::shared_ptr<CredentialStore> st
 void sync_enqueue_image(const std::string& file_name, std::vector<std::uint8_t> bytes,
                         std::function<void()> stored = {});
 
+// For the end of the process: waits at most `limit` until every image handed to sync_enqueue_image is settled (in
+// the outbox, held in memory or refused); true when all are, or when there is no engine. Any thread.
+bool sync_images_stored_within(std::chrono::milliseconds limit);
+
 // The result of one upload pass.
 using PassSummary = kit::PassSummary;
 

@@ -181,7 +181,7 @@ TEST(SyncEngineCapture, SamePathInTheSameSecondGetsASuffix) {
   rig.engine->enqueue_capture(true, "V/2024-05-01/Shot.png", bytes_of("3"));
   rig.engine->enqueue_capture(true, "V/2024-05-01/README", bytes_of("4"));
   rig.engine->enqueue_capture(true, "V/2024-05-01/README", bytes_of("5"));
-  for (int i = 0; i < 500 && rig.engine->counts().storing > 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(rig.engine->wait_stored(10s));
   std::vector<std::string> paths;
   for (const OutboxEntry& entry : rig.engine->outbox_snapshot()) paths.push_back(entry.remote_path);
   EXPECT_EQ(paths,
