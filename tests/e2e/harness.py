@@ -78,6 +78,11 @@ class Desktop:
             if self.session_bus:
                 self._start_bus()
             if self.window_manager:
+                # The server's keyboard takes the keymap of the device that typed last, and the first key xdotool
+                # types switches it to XTEST's: every client gets a MappingNotify, on which openbox drops and
+                # grabs anew all its key bindings, and a chord such as alt+F4 typed meanwhile reaches the focused
+                # window instead. Typed once before openbox starts, that switch is over before it grabs anything.
+                self.run(["xdotool", "key", "shift"])
                 self.spawn(["openbox", "--sm-disable"])
                 wait_until(self._wm_running, 10, what="openbox")
             if self.compositor:
