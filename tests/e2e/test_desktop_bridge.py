@@ -140,20 +140,9 @@ def test_settings_window_size_and_close_request_hides_it(desktop_factory):
         return [e for e in read_report(report) if e["event"] == "window-event" and e["label"] == "settings"
                 and e["kind"] == "close-requested"]
 
-    # On a busy machine the window manager may take the key before it has given the window the focus: press again
-    # until the request arrives.
-    def press_close():
-        if close_requested():
-            return True
-        desktop.xdotool("windowactivate", "--sync", win)
-        desktop.xdotool("key", "alt+F4")
-        try:
-            wait_until(close_requested, 5, what="the close request")
-        except TimeoutError:
-            return False
-        return True
-
-    wait_until(press_close, 60, 0.1, "the settings window's close request")
+    desktop.xdotool("windowactivate", "--sync", win)
+    desktop.xdotool("key", "alt+F4")
+    wait_until(close_requested, 15, what="the settings window's close request")
 
     def hidden():
         out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^Varnel$"], check=False).stdout
