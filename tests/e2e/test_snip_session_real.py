@@ -65,14 +65,9 @@ def test_a_revealed_overlay_shows_the_frozen_screen_dimmed_from_its_first_frame(
         assert before == [(0xd0, 0xe8, 0xb8)] * 2
         dimmed = [tuple(c // 2 for c in colour) for colour in before]
         desktop.xdotool("key", "F1")
-        pressed = time.monotonic()
         seen = []
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            # On a busy machine the key can come before the hotkey is taken: with no session begun, press again.
-            if time.monotonic() - pressed > 10 and len(seen) <= 1 and not window_ids(desktop, "overlay", visible=False):
-                desktop.xdotool("key", "F1")
-                pressed = time.monotonic()
             now = [pixels.at(*p) for p in points]
             if not seen or seen[-1] != now:
                 seen.append(now)
