@@ -27,6 +27,10 @@ using stitch::row_differs_across_looks;
 
 namespace {
 
+// Lost frames kept, and spare buffers for them and the frame being placed.
+constexpr std::size_t kLostKept = 4;
+constexpr std::size_t kSparesKept = kLostKept + 1;
+
 // The image and its preview table grow into room reserved up front, a few hundred new pages at every step. Faulted
 // in one 4 KB page at a time they cost more than the rest of the step on a virtual machine; backed by huge pages,
 // a step takes at most a fault or two.
@@ -108,6 +112,14 @@ Stitcher::Stitcher(RgbaImage first, const StitchConfig& config)
     m_sums.reserve(static_cast<std::size_t>(rows) * (4ULL * m_width / kGroupBytes));
     m_signs.reserve(static_cast<std::size_t>(rows) * stitch::sign_bytes(4ULL * m_width / kGroupBytes));
     add_sum_rows(0, first.height);
+    // Buffers for the frames a loss keeps, their pages touched now rather than while the view runs away.
+    const std::size_t groups = 4ULL * m_width / kGroupBytes;
+    for (std::size_t i = 0; i < kSparesKept; ++i) {
+      m_spare_measures.emplace_back().sums.resize(static_cast<std::size_t>(first.height) * groups);
+      m_spare_measures.back().sums.clear();
+      m_spare_signs.emplace_back(static_cast<std::size_t>(first.height) * stitch::sign_bytes(groups));
+      m_spare_signs.back().clear();
+    }
   }
   m_previous = std::move(first);
 }
@@ -261,7 +273,8 @@ stitch::SignRows Stitcher::reference_signs_at(std::uint64_t top) {
   return rows;
 }
 
-std::vector<std::uint8_t> Stitcher::signs_of(const RgbaImage& frame, FrameMeasure& measure) const {
+std::vector<std::uint8_t> Stitcher::signs_of(const RgbaImage& frame, FrameMeasure& measure,
+                                             std::vector<std::uint8_t> buffer) const {
   const std::size_t groups = 4ULL * m_width / kGroupBytes;
   if (measure.width != frame.width || measure.height != frame.height) {
     // The same sums the overlap search measures, kept for it.
@@ -272,7 +285,8 @@ std::vector<std::uint8_t> Stitcher::signs_of(const RgbaImage& frame, FrameMeasur
       group_sums(frame.pixels.data() + y * m_width * 4, groups, measure.sums.data() + y * groups);
     }
   }
-  std::vector<std::uint8_t> signs(static_cast<std::size_t>(frame.height) * stitch::sign_bytes(groups));
+  std::vector<std::uint8_t> signs = std::move(buffer);
+  signs.resize(static_cast<std::size_t>(frame.height) * stitch::sign_bytes(groups));
   stitch::row_signs(measure.sums.data(), groups, frame.height, 0, frame.height, signs.data());
   return signs;
 }
@@ -735,8 +749,48 @@ Overlap Stitcher::link_to_newest(const RgbaImage& frame, FrameMeasure& measure,
              : Overlap{};
 }
 
+FrameMeasure Stitcher::spare_measure() {
+  if (m_spare_measures.empty()) return {};
+  FrameMeasure m = std::move(m_spare_measures.back());
+  m_spare_measures.pop_back();
+  return m;
+}
+
+std::vector<std::uint8_t> Stitcher::spare_signs() {
+  if (m_spare_signs.empty()) return {};
+  std::vector<std::uint8_t> s = std::move(m_spare_signs.back());
+  m_spare_signs.pop_back();
+  return s;
+}
+
+void Stitcher::keep_spare(FrameMeasure& measure) {
+  // Kept as storage only: emptied, so that nothing reads one as a measure of the frame it is given to.
+  if (m_spare_measures.size() < kSparesKept && measure.sums.capacity() > 0) {
+    FrameMeasure m;
+    m.sums = std::move(measure.sums);
+    m.sums.clear();
+    m_spare_measures.push_back(std::move(m));
+  }
+}
+
+void Stitcher::keep_spare(std::vector<std::uint8_t>& signs) {
+  if (m_spare_signs.size() < kSparesKept && signs.capacity() > 0) {
+    m_spare_signs.push_back(std::move(signs));
+    m_spare_signs.back().clear();
+  }
+}
+
+void Stitcher::keep_spare(LostFrame& frame) {
+  keep_spare(frame.measure);
+  keep_spare(frame.signs);
+}
+
+void Stitcher::clear_lost() {
+  for (LostFrame& lost : m_lost) keep_spare(lost);
+  m_lost.clear();
+}
+
 void Stitcher::remember_lost(LostFrame added, const std::optional<Overlap>& link) {
-  constexpr std::size_t kLostKept = 4;
   if (m_lost.empty()) m_chain_ruled.clear();
   if (!m_lost.empty()) {
     LostFrame& newest = m_lost.back();
@@ -752,6 +806,7 @@ void Stitcher::remember_lost(LostFrame added, const std::optional<Overlap>& link
           }
         }
       }
+      keep_spare(added);
       return;
     }
     if (o.kind == OverlapKind::Found || o.kind == OverlapKind::Backward) {
@@ -759,12 +814,15 @@ void Stitcher::remember_lost(LostFrame added, const std::optional<Overlap>& link
       for (LostFrame& lost : m_lost) lost.offset -= moved;
       for (ChainRuled& ruled : m_chain_ruled) ruled.offset -= moved;
     } else {
-      m_lost.clear();
+      clear_lost();
       m_chain_ruled.clear();
     }
   }
   m_lost.push_back(std::move(added));
-  if (m_lost.size() > kLostKept) m_lost.erase(m_lost.begin());
+  if (m_lost.size() > kLostKept) {
+    keep_spare(m_lost.front());
+    m_lost.erase(m_lost.begin());
+  }
 }
 
 PlaceResult Stitcher::place(RgbaImage frame) {
@@ -772,16 +830,26 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   m_held_out = m_tail;
   // The frame is compared with the last placed one and maybe several references: measured by the first
   // comparison, for all of them.
-  FrameMeasure measure;
+  FrameMeasure measure = spare_measure();
   // Its rows in brief, made when first needed: most comparisons of a frame that matches nothing end on them.
   std::vector<std::uint8_t> signs;
   const auto own_signs = [&]() -> std::vector<std::uint8_t>& {
     // After a loss the frame is compared with the newest lost one first: measured in that comparison's pass.
     if (signs.empty() && !m_lost.empty())
       measure_for_overlap(m_lost.back().frame, m_lost.back().measure, frame, measure);
-    if (signs.empty()) signs = signs_of(frame, measure);
+    if (signs.empty()) signs = signs_of(frame, measure, spare_signs());
     return signs;
   };
+  // Whatever of the two the frame does not keep is storage for the next frame.
+  struct Spares {
+    Stitcher& stitcher;
+    FrameMeasure& measure;
+    std::vector<std::uint8_t>& signs;
+    ~Spares() {
+      stitcher.keep_spare(measure);
+      stitcher.keep_spare(signs);
+    }
+  } spares{*this, measure, signs};
   const auto h = static_cast<std::int64_t>(frame.height);
   const auto kept = static_cast<std::int64_t>(height());
   const auto here = static_cast<std::int64_t>(m_position);
@@ -885,7 +953,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
                   : Overlap{};
   if (o.kind == OverlapKind::TooSmall) return {Placement::Still, 0};
   if (o.kind == OverlapKind::Found && o.dy == 0) {
-    m_lost.clear();
+    clear_lost();
     // The view stood still: what it shows below is the page now, also where the frame before was half repainted.
     if (m_position + m_previous.height == height()) {
       if (m_tail > 0) replace_tail(frame);
@@ -987,7 +1055,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   }
   learn_bars(seen_header, seen_footer, header, footer);
   m_previous_own_header = o.found() && o.header > header;
-  m_lost.clear();
+  clear_lost();
   if (*top + h <= kept) {
     // A footer seen once at the image's end may be old rows a repaint had not reached: a frame that shows those
     // rows now puts them right.
@@ -998,7 +1066,9 @@ PlaceResult Stitcher::place(RgbaImage frame) {
       m_tail = m_tail_footer = seen_footer;
     }
     m_previous = std::move(frame);
+    keep_spare(m_previous_measure);
     m_previous_measure = std::move(measure);
+    keep_spare(m_previous_signs);
     m_previous_signs = std::move(signs);
     m_position = static_cast<std::uint64_t>(*top);
     return {Placement::Inside, 0};
@@ -1016,7 +1086,9 @@ PlaceResult Stitcher::place(RgbaImage frame) {
       m_fresh = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
           static_cast<std::int64_t>(height()) - m_tail - confirmed_end, 0, m_previous.height - m_tail));
       m_tail_footer = std::min(seen_footer, m_tail);
+      keep_spare(m_previous_measure);
       m_previous_measure = std::move(measure);
+      keep_spare(m_previous_signs);
       m_previous_signs = std::move(signs);
       return {Placement::Appended, dy};
     case AppendOutcome::Limit:
@@ -1128,6 +1200,7 @@ AppendOutcome Stitcher::append_rows(RgbaImage frame, std::uint32_t dy, std::uint
   m_tail = std::min(footer, frame.height);
   m_tail_footer = m_tail;
   m_previous = std::move(frame);
+  keep_spare(m_previous_measure);
   m_previous_measure = {};
   m_previous_signs.clear();
   ++m_frames;

@@ -151,6 +151,16 @@ class Stitcher {
   };
   static constexpr std::int64_t kPreviousFrame = -1;
   std::vector<LostFrame> m_lost;
+  // The measures and rows in brief of frames let go, kept for the next frames: while lost frames pile up, buffers
+  // allocated afresh for every frame cost more in page faults than the comparisons that fill them.
+  std::vector<FrameMeasure> m_spare_measures;
+  std::vector<std::vector<std::uint8_t>> m_spare_signs;
+  FrameMeasure spare_measure();
+  std::vector<std::uint8_t> spare_signs();
+  void keep_spare(FrameMeasure& measure);
+  void keep_spare(std::vector<std::uint8_t>& signs);
+  void keep_spare(LostFrame& frame);
+  void clear_lost();
   std::uint64_t m_sweep = 0;  // the next place of the image a lost frame is also compared with
   // The last placed frame's bars around the image's rows [top, top + its height): what it would show there. Valid
   // until the next call.
@@ -167,7 +177,8 @@ class Stitcher {
   const std::vector<std::uint8_t>& previous_signs();
   std::vector<std::uint8_t> m_previous_signs;
   // A frame's rows in brief, from its measure (filled first when empty).
-  std::vector<std::uint8_t> signs_of(const RgbaImage& frame, FrameMeasure& measure) const;
+  std::vector<std::uint8_t> signs_of(const RgbaImage& frame, FrameMeasure& measure,
+                                     std::vector<std::uint8_t> buffer = {}) const;
   // Whether the overlap search of a frame against one whose rows in brief are `previous` could find a shift (false:
   // it would answer no match). `held` receives which shifts may hold, as stitch::shift_possible gives it.
   // With `fresh`, also as the search of the last placed frame tries first, its last `fresh` rows left out.
