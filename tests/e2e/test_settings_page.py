@@ -96,18 +96,20 @@ def test_a_recorded_hotkey_is_registered_by_the_core(desktop_factory):
     cfg, window = start(desktop)
     wait_until(lambda: nav_reports(desktop), 30, 0.1, "the page loaded")
     click(desktop, window, 50, 77 + 36 * 3)  # Hotkeys
-    # Focusing the snip field starts recording; a press that arrived before the focus is repeated.
-    for attempt in range(4):
-        time.sleep(0.5)
+    # Focusing the snip field starts recording, and the program lets its hotkeys go: F6 is pressed once that is
+    # logged. The pane may still be drawing when the field is first clicked: it is clicked until it records.
+    def recording():
+        paused = log_text(desktop).count("hotkeys paused")
         click(desktop, window, 740, 143)
-        time.sleep(0.3)
-        desktop.xdotool("key", "F6")
         try:
-            wait_until(lambda: stored(cfg).get("hotkeys", {}).get("snip") == "F6", 6, 0.1, "F6 stored for snip")
-            break
+            wait_until(lambda: log_text(desktop).count("hotkeys paused") > paused, 5, 0.1, "the hotkeys let go")
         except TimeoutError:
-            if attempt == 3:
-                raise
+            return False
+        return True
+
+    wait_until(recording, 30, 0.1, "the snip field recording")
+    desktop.xdotool("key", "F6")
+    wait_until(lambda: stored(cfg).get("hotkeys", {}).get("snip") == "F6", 15, 0.1, "F6 stored for snip")
     # Leave the field so the next presses reach the global shortcuts, then press the old and the new key.
     click(desktop, window, 50, 77 + 36 * 2)
     desktop.xdotool("key", "F1")
