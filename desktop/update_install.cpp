@@ -205,7 +205,8 @@ void clear_interrupted_installs(const std::string& prefix, const std::vector<std
     ::unlink(path.c_str());
   }
   for (const auto& folder : folders) {
-    varnel::kit::clear_stale_temporaries(folder);
+    // Not once per process: an install of this process's life may have been killed since the folder was last cleared.
+    varnel::kit::remove_stale_temporaries(folder);
     std::error_code inner;
     std::vector<std::filesystem::path> stale;
     for (std::filesystem::directory_iterator f(folder, inner), fend; !inner && f != fend; f.increment(inner)) {

@@ -265,6 +265,12 @@ void clear_stale_temporaries(const fs::path& folder) {
     }
     if (!cleared.insert(ec ? where.string() : key).second) return;
   }
+  remove_stale_temporaries(where);
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  const fs::path where = folder.empty() ? fs::path(".") : folder;
+  const pid_t self = ::getpid();
   std::error_code error;
   for (fs::directory_iterator it(where, error), end; !error && it != end; it.increment(error)) {
     const std::optional<pid_t> writer = temp_writer(it->path().filename().string());

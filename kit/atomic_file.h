@@ -53,6 +53,8 @@ class PendingFile {
 // Removes from `folder` the temporaries of PendingFile whose process is gone (killed while it wrote them), once per
 // folder in the life of the process. Never one of this process, nor of a process that runs. Thread-safe.
 void clear_stale_temporaries(const std::filesystem::path& folder);
+// The same at every call: for a pass that clears what a writer killed since may have left (an interrupted install).
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Replaces `path` with `contents` in one step: the text goes to a PendingFile in the same folder (its temporary
 // named after `temp_base`; by default the file name followed by ".tmp"), which is flushed to disk and renamed over

@@ -323,4 +323,18 @@ TEST(InstallFiles, TheNextStartPutsBackAHalfMovedInstallAndClearsWhatTheDeadLeft
   }
 }
 
+// A process may clear a folder more than once (an install started twice in its life): a writer killed in between
+// leaves a temporary that the later pass still clears.
+TEST(InstallFiles, EveryPassClearsTheTemporariesOfWritersKilledSinceTheLast) {
+  TempDir dir;
+  lay_out(dir.path(), version("1"));
+  desktop::clear_interrupted_installs(dir.path().string(), kFiles);
+  const fs::path left =
+      dir.path() / ("share/applications/.com.varnel.app.desktop.update.tmp." + std::to_string(gone_pid()) + ".qcQkMW");
+  write_text(left, "half written");
+  desktop::clear_interrupted_installs(dir.path().string(), kFiles);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(tree(dir.path()), as_tree(version("1")));
+}
+
 }  // namespace
