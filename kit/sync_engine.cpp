@@ -19,6 +19,18 @@ class SystemSyncClock final : public SyncClock {
   std::chrono::system_clock::time_point wall_now() const override { return std::chrono::system_clock::now(); }
 };
 
+// Polls the engine's counts until `settled` holds for them or the limit passes: the counts change on the
+// engine's own threads, which signal nobody outside.
+template <typename Settled>
+bool wait_counts(const SyncEngine& engine, std::chrono::milliseconds limit, Settled settled) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (settled(engine.counts())) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const SyncClock> system_sync_clock() {
@@ -80,22 +92,13 @@ std::vector<OutboxEntry> SyncEngine::outbox_snapshot() const {
 }
 
 bool SyncEngine::wait_idle(std::chrono::milliseconds limit) const {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    const Counts now = counts();
-    if (now.queued == 0 && now.storing == 0 && now.in_attempt == 0 && !now.worker_running) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
+  return wait_counts(*this, limit, [](const Counts& now) {
+    return now.queued == 0 && now.storing == 0 && now.in_attempt == 0 && !now.worker_running;
+  });
 }
 
 bool SyncEngine::wait_stored(std::chrono::milliseconds limit) const {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (counts().storing == 0) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
+  return wait_counts(*this, limit, [](const Counts& now) { return now.storing == 0; });
 }
 
 }  // namespace varnel::kit
