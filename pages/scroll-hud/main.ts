@@ -50,9 +50,13 @@ function runFinish(...actions: string[]): void {
   });
 }
 
+// Counts the previews asked for: a picture decoded after a newer preview was asked for is not shown.
+let thumbAsked = 0;
+
 function renderThumb(view: HudView, url: string | null): void {
-  thumbEl.replaceChildren();
+  const asked = ++thumbAsked;
   if (view.thumb === "empty" || (view.thumb === "image" && url === null && view.thumbText === "")) {
+    thumbEl.replaceChildren();
     thumbEl.hidden = true;
     return;
   }
@@ -61,12 +65,20 @@ function renderThumb(view: HudView, url: string | null): void {
     const img = document.createElement("img");
     img.alt = "";
     img.src = url;
-    thumbEl.append(img);
+    // The picture shown stays until the next one is decoded: replaced at once, the preview would go blank for as
+    // long as each decode takes, at every step and when the capture is done. A picture that does not decode is
+    // put in place all the same, as before.
+    void img
+      .decode()
+      .catch(() => undefined)
+      .then(() => {
+        if (asked === thumbAsked) thumbEl.replaceChildren(img);
+      });
   } else {
     const text = document.createElement("span");
     text.className = "placeholder";
     text.textContent = view.thumbText;
-    thumbEl.append(text);
+    thumbEl.replaceChildren(text);
   }
 }
 
