@@ -58,29 +58,36 @@ def stored(cfg) -> dict:
     return json.loads(cfg.read_text())
 
 
+def language_menu(desktop, window) -> int:
+    """The mapped menu of the page's language list, or 0: WebKit shows a <select>'s options in a window of its own,
+    of type COMBO and transient for the page's window."""
+    argv = ["xdotool", "search", "--onlyvisible", "--classname", "varnel_app"]
+    for found in desktop.run(argv, check=False).stdout.decode().split():
+        if int(found) == window:
+            continue
+        props = desktop.run(["xprop", "-id", found, "WM_TRANSIENT_FOR", "_NET_WM_WINDOW_TYPE"], check=False)
+        text = props.stdout.decode()
+        if f"window id # {hex(window)}" in text and "_NET_WM_WINDOW_TYPE_COMBO" in text:
+            return int(found)
+    return 0
+
+
 def test_language_change_relabels_the_navigation_in_each_language(desktop_factory):
     desktop = desktop_factory(window_manager=True, width=1280, height=800)
     cfg, window = start(desktop)
     wait_until(lambda: any(lang == "en" for lang, _ in nav_reports(desktop)), 30, 0.1, "the page's first report")
-    # The language list opens its menu with the current language highlighted; arrow keys move to the target and
-    # Return picks it, which the page saves at once. A menu that opened late is retried.
+    # One click opens the language list's menu with the current language highlighted; the menu holds the keyboard
+    # from the moment it is mapped, so the arrows and Return are typed once it is. Arrows typed before would change
+    # the closed list itself. Return picks the language, which the page saves at once.
     click(desktop, window, 50, 77 + 36 * 2)  # General
     order = ["zh-CN", "en", "de", "ja", "es"]
     for target in ["de", "ja", "es", "zh-CN", "en"]:
-        for attempt in range(3):
-            steps = order.index(target) - order.index(stored(cfg).get("language", "en"))
-            click(desktop, window, 660, 190)
-            time.sleep(0.8)
-            for _ in range(abs(steps)):
-                desktop.xdotool("key", "Down" if steps > 0 else "Up")
-            desktop.xdotool("key", "Return")
-            try:
-                wait_until(lambda: stored(cfg).get("language") == target, 8, 0.1, f"{target} stored")
-                break
-            except TimeoutError:
-                desktop.xdotool("key", "Escape")
-                if attempt == 2:
-                    raise
+        steps = order.index(target) - order.index(stored(cfg).get("language", "en"))
+        click(desktop, window, 660, 190)
+        wait_until(lambda: language_menu(desktop, window), 30, 0.1, "the language menu")
+        desktop.xdotool("key", *(["Down" if steps > 0 else "Up"] * abs(steps)), "Return")
+        wait_until(lambda: stored(cfg).get("language") == target, 15, 0.1, f"{target} stored")
+        wait_until(lambda: not language_menu(desktop, window), 15, 0.1, "the language menu closed")
         labels = wait_until(lambda: next((l for lang, l in reversed(nav_reports(desktop)) if lang == target), None),
                             20, 0.1, f"the navigation in {target}")
         assert labels[0] == NAV[target]
