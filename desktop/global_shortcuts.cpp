@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/accelerator.h"
+#include "desktop/shortcut_presses.h"
 
 namespace desktop {
 namespace {
@@ -113,7 +114,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       without_grab_errors(m_display.get(), [&] { ungrab(*combination); });
       return varnel::fail(std::string(accelerator) + " is held by another program");
     }
-    m_entries.push_back(Entry{*combination, std::move(on_press), false});
+    m_entries.push_back(Entry{*combination, std::move(on_press)});
+    m_presses.add(*combination);
     return varnel::ok();
   }
 
@@ -124,13 +126,13 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     XSync(m_display.get(), False);
     XSetErrorHandler(previous);
     m_entries.clear();
+    m_presses.clear();
   }
 
  private:
   struct Entry {
     KeyCombination combination;
     std::function<void()> on_press;
-    bool down;
   };
 
   static gboolean prepare(GSource* source, gint* timeout) {
@@ -155,19 +157,11 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       XEvent event;
       XNextEvent(m_display.get(), &event);
       if (event.type != KeyPress && event.type != KeyRelease) continue;
-      const KeyCombination pressed{event.xkey.keycode, event.xkey.state & kModifierBits & ~m_lock_bits};
-      std::function<void()> run;
-      for (auto& entry : m_entries) {
-        if (entry.combination.keycode != pressed.keycode) continue;
-        if (event.type == KeyRelease) {
-          entry.down = false;
-          continue;
-        }
-        if (entry.combination.modifiers != pressed.modifiers || entry.down) continue;
-        entry.down = true;
-        run = entry.on_press;
-      }
+      const auto index =
+          m_presses.on_key(event.xkey.keycode, event.xkey.state & kModifierBits & ~m_lock_bits, event.type == KeyPress);
+      if (!index) continue;
       // Copied out first: a handler may replace the registrations.
+      const std::function<void()> run = m_entries[*index].on_press;
       if (run) run();
     }
   }
@@ -235,6 +229,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   unsigned m_lock_bits = 0;
   std::vector<unsigned> m_lock_combinations;
   std::vector<Entry> m_entries;
+  ShortcutPresses m_presses;  // in the order of m_entries
 };
 
 }  // namespace

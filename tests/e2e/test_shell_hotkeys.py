@@ -32,6 +32,17 @@ def test_each_press_dispatches_its_action_once(desktop):
     settle()
     assert host.dispatched()[4:] == ["pin"]
 
+    # Shift let go before F3, as xdotool's shift+F3 does, and F3 held past the auto-repeat delay: its repeats come
+    # without Shift and are still the press of Shift+F3, not presses of F3. The F1 after it is handled after them.
+    desktop.xdotool("keydown", "shift+F3")
+    desktop.xdotool("keyup", "shift")
+    time.sleep(1.5)
+    desktop.xdotool("keyup", "F3")
+    desktop.xdotool("key", "F1")
+    host.wait_count("dispatched", 7)
+    settle()
+    assert host.dispatched()[5:] == ["toggle-pins", "snip"]
+
 
 def test_hotkeys_work_with_caps_lock_and_num_lock_on(desktop):
     host = ShellHost(desktop)
