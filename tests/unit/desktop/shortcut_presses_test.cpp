@@ -43,25 +43,38 @@ TEST_P(ShortcutPressSequence, RunsOncePerPress) {
 
 constexpr std::optional<std::size_t> kNone;
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ShortcutPressSequence,
-    ::testing::Values(
-        SequenceRow{"held_key_repeats_run_nothing",
-                    {{kF1, 0, true, 0}, {kF1, 0, true, kNone}, {kF1, 0, true, kNone}, {kF1, 0, false, kNone},
-                     {kF1, 0, true, 0}}},
-        // xdotool's shift+F3 lets go of Shift before F3: F3's repeats then come without Shift and are still the
-        // press of Shift+F3, not presses of F3.
-        SequenceRow{"modifier_let_go_before_the_key",
-                    {{kF3, ShiftMask, true, 2}, {kShiftL, ShiftMask, false, kNone}, {kF3, 0, true, kNone},
-                     {kF3, 0, true, kNone}, {kF3, 0, false, kNone}, {kF3, 0, true, 1}}},
-        SequenceRow{"modifier_pressed_while_the_key_is_held",
-                    {{kF3, 0, true, 1}, {kF3, ShiftMask, true, kNone}, {kF3, ShiftMask, false, kNone},
-                     {kF3, ShiftMask, true, 2}}},
-        SequenceRow{"another_key_pressed_while_one_is_held",
-                    {{kF1, 0, true, 0}, {kF3, 0, true, 1}, {kF1, 0, true, kNone}, {kF3, 0, false, kNone},
-                     {kF1, 0, false, kNone}, {kF3, 0, true, 1}}},
-        SequenceRow{"unregistered_combination_runs_nothing",
-                    {{kF3, ControlMask, true, kNone}, {kF3, ControlMask, false, kNone}, {kF1, ShiftMask, true, kNone}}}));
+INSTANTIATE_TEST_SUITE_P(Keys, ShortcutPressSequence,
+                         ::testing::Values(SequenceRow{"held_key_repeats_run_nothing",
+                                                       {{kF1, 0, true, 0},
+                                                        {kF1, 0, true, kNone},
+                                                        {kF1, 0, true, kNone},
+                                                        {kF1, 0, false, kNone},
+                                                        {kF1, 0, true, 0}}},
+                                           // xdotool's shift+F3 lets go of Shift before F3: F3's repeats then come
+                                           // without Shift and are still the press of Shift+F3, not presses of F3.
+                                           SequenceRow{"modifier_let_go_before_the_key",
+                                                       {{kF3, ShiftMask, true, 2},
+                                                        {kShiftL, ShiftMask, false, kNone},
+                                                        {kF3, 0, true, kNone},
+                                                        {kF3, 0, true, kNone},
+                                                        {kF3, 0, false, kNone},
+                                                        {kF3, 0, true, 1}}},
+                                           SequenceRow{"modifier_pressed_while_the_key_is_held",
+                                                       {{kF3, 0, true, 1},
+                                                        {kF3, ShiftMask, true, kNone},
+                                                        {kF3, ShiftMask, false, kNone},
+                                                        {kF3, ShiftMask, true, 2}}},
+                                           SequenceRow{"another_key_pressed_while_one_is_held",
+                                                       {{kF1, 0, true, 0},
+                                                        {kF3, 0, true, 1},
+                                                        {kF1, 0, true, kNone},
+                                                        {kF3, 0, false, kNone},
+                                                        {kF1, 0, false, kNone},
+                                                        {kF3, 0, true, 1}}},
+                                           SequenceRow{"unregistered_combination_runs_nothing",
+                                                       {{kF3, ControlMask, true, kNone},
+                                                        {kF3, ControlMask, false, kNone},
+                                                        {kF1, ShiftMask, true, kNone}}}));
 
 TEST(ShortcutPresses, ClearForgetsTheCombinations) {
   desktop::ShortcutPresses presses;
