@@ -468,11 +468,73 @@ Stitcher::RowGroups Stitcher::row_groups() const {
 
 bool Stitcher::rows_differ(const RowGroups& g, const std::uint8_t* a, std::uint32_t a_height, std::size_t ya,
                            const std::uint8_t* b, std::uint32_t b_height, std::size_t yb) {
+  return rows_alike_how(g, a, a_height, ya, b, b_height, yb) == RowsAlike::Not;
+}
+
+Stitcher::RowsAlike Stitcher::rows_alike_how(const RowGroups& g, const std::uint8_t* a, std::uint32_t a_height,
+                                             std::size_t ya, const std::uint8_t* b, std::uint32_t b_height,
+                                             std::size_t yb) {
   // Pixel for pixel first: most rows that agree do so exactly or nearly, and that test is the cheap one.
-  if (!row_differs(a + ya * g.row, b + yb * g.row, g.groups, g.skip0, g.skip1)) return false;
-  return row_differs_across_looks(stitch::rows_around(a, g.row, a_height, ya),
-                                  stitch::rows_around(b, g.row, b_height, yb), g.groups, g.skip0, g.skip1,
-                                  stitch::rows_inside(a_height, ya), stitch::rows_inside(b_height, yb));
+  if (!row_differs(a + ya * g.row, b + yb * g.row, g.groups, g.skip0, g.skip1)) return RowsAlike::Exactly;
+  const bool a_whole = stitch::rows_inside(a_height, ya);
+  const bool b_whole = stitch::rows_inside(b_height, yb);
+  if (row_differs_across_looks(stitch::rows_around(a, g.row, a_height, ya), stitch::rows_around(b, g.row, b_height, yb),
+                               g.groups, g.skip0, g.skip1, a_whole, b_whole)) {
+    return RowsAlike::Not;
+  }
+  return a_whole && b_whole ? RowsAlike::AcrossLooks : RowsAlike::AcrossLooksAtEdge;
+}
+
+namespace {
+
+// The sum of absolute byte differences of two rows over groups [g0, g1).
+std::uint64_t row_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t g0, std::size_t g1) {
+  std::uint64_t sum = 0;
+  std::size_t i = g0 * kGroupBytes;
+  const std::size_t end = g1 * kGroupBytes;
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 16 <= end; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
+  }
+  sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc)) +
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+  for (; i < end; ++i) sum += static_cast<std::uint64_t>(a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
+  return sum;
+}
+
+}  // namespace
+
+std::int64_t Stitcher::nearest_alike(const RgbaImage& frame, std::int64_t top) const {
+  const auto h = static_cast<std::int64_t>(frame.height);
+  const std::int64_t head = std::min<std::int64_t>(m_header, h);
+  const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
+  const std::int64_t to = content_end(foot);
+  // The same frame rows for all three places, so that their sums compare.
+  const std::int64_t first = std::max<std::int64_t>(head, head - (top - 1));
+  const std::int64_t end = std::min<std::int64_t>(h - foot, to - (top + 1));
+  if (end - first < static_cast<std::int64_t>(kMinContentRows)) return top;
+  const RowGroups g = row_groups();
+  const auto difference = [&](std::int64_t at) {
+    std::uint64_t sum = 0;
+    for (std::int64_t y = first; y < end; ++y) {
+      const std::uint8_t* a = frame.pixels.data() + static_cast<std::size_t>(y) * g.row;
+      const std::uint8_t* b = m_stitched.data() + static_cast<std::size_t>(at + y) * g.row;
+      // The spot changes in place: its columns say nothing of where the frame stands.
+      sum += row_difference(a, b, 0, g.skip0) + row_difference(a, b, g.skip1, g.groups);
+    }
+    return sum;
+  };
+  const std::uint64_t here = difference(top);
+  if (here == 0) return top;
+  const std::uint64_t above = difference(top - 1);
+  const std::uint64_t below = difference(top + 1);
+  if (above < here && above <= below) return top - 1;
+  if (below < here) return top + 1;
+  return top;
 }
 
 std::int64_t Stitcher::content_end(std::int64_t foot) const {
@@ -503,6 +565,8 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement_within(const RgbaImage& 
   const std::uint16_t* sums = frame_sums(frame, measure, g.groups, scratch);
   std::size_t shared = 0;
   std::size_t differing = 0;
+  std::size_t across_looks = 0;
+  std::size_t at_edge = 0;
   // The frame's content rows against the image's content rows at the same place; bars stand apart in both.
   const std::int64_t first = std::max<std::int64_t>(head, std::min<std::int64_t>(still_top, h));
   const std::int64_t end = std::min<std::int64_t>(h - foot, h - std::min<std::int64_t>(still_bottom, h));
@@ -515,8 +579,24 @@ std::pair<std::size_t, std::size_t> Stitcher::agreement_within(const RgbaImage& 
         has_content(m_sums.data() + yk * g.groups, g.groups, g.skip0, g.skip1)) {
       ++shared;
     }
-    if (rows_differ(g, frame.pixels.data(), frame.height, yf, m_stitched.data(), height(), yk)) ++differing;
+    switch (rows_alike_how(g, frame.pixels.data(), frame.height, yf, m_stitched.data(), height(), yk)) {
+      case RowsAlike::Not:
+        ++differing;
+        break;
+      case RowsAlike::AcrossLooks:
+        ++across_looks;
+        break;
+      case RowsAlike::AcrossLooksAtEdge:
+        ++at_edge;
+        break;
+      case RowsAlike::Exactly:
+        break;
+    }
   }
+  // A row at an edge is taken alike across looks on half the evidence: only its own side's edges are looked for in
+  // the other. Where every whole row the two share agrees pixel for pixel, they are one look, and such a row that
+  // differs pixel for pixel shows something else (the first row of another line under a run of repeated rows).
+  if (across_looks == 0) differing += at_edge;
   return {shared, differing};
 }
 
@@ -632,6 +712,13 @@ bool Stitcher::only_here(const RgbaImage& frame, const FrameMeasure& measure, st
   for (std::int64_t y = r0; y < r1; ++y) {
     if (has_content(sums + static_cast<std::size_t>(y) * groups, groups, skip0, skip1)) content.push_back(y);
   }
+  // A row at an edge of either image is compared at the frame's place on half the evidence (only that side's edges
+  // are looked for across looks): what tells this place from another must lie in rows compared on all of it. Left
+  // out, such a row cannot set apart a run of repeated rows that only it ends.
+  std::erase_if(content, [&](std::int64_t y) {
+    return !stitch::rows_inside(frame.height, static_cast<std::size_t>(y)) ||
+           !stitch::rows_inside(height(), static_cast<std::size_t>(top + y));
+  });
   if (content.size() < kMinContentRows) return false;
   const auto frame_rows = [&](std::int64_t y) {
     const auto at = [&](std::int64_t r) {
@@ -1004,6 +1091,9 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   // Rows only one look showed that this frame shows otherwise may be the stale rows of a look caught mid-repaint, or
   // this frame may be: they are put right only when the look lost before it, standing where its link puts it, shows
   // them as this frame does and agrees with every other kept row too.
+  // Across looks the row check bears a stroke a row off, so a place a row off passes it too: the place is settled on
+  // the pixels first.
+  if (top && *top > 0 && *top < kept) top = nearest_alike(frame, *top);
   bool agreed = top && *top < kept && agrees(frame, measure, *top);
   if (!agreed && top && *top < kept && m_fresh > 0) {
     m_held_out = m_tail + m_fresh;

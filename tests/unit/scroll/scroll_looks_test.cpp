@@ -444,12 +444,15 @@ TEST_F(RenderedCorpus, RowsInBriefRuleOutOnlyWhatTheSearchRefuses) {
 // stands or not at all.
 TEST_F(RenderedCorpus, FarViewsAreNeverPlacedWrongly) {
   Tally t;
-  const int tries = full() ? 80 : quick() ? 8 : 16;
+  const char* asked = std::getenv("VARNEL_SCROLL_FAR_TRIES");
+  const int tries = asked != nullptr ? std::atoi(asked) : full() ? 80 : quick() ? 8 : 16;
+  const char* seed = std::getenv("VARNEL_SCROLL_FAR_SEED");
+  const std::uint32_t seed_base = seed != nullptr ? static_cast<std::uint32_t>(std::atoi(seed)) : 29;
   for (const char* family : kFamilies) {
     for (std::uint32_t scale : {1U, 2U}) {
       const View view(family, scale, view_height(scale), {});
       const std::uint32_t h = view.height();
-      std::mt19937 rng(29 + scale);
+      std::mt19937 rng(seed_base + scale);
       for (int i = 0; i < tries; ++i) {
         const std::uint32_t start = rng() % (view.max_offset() / 2 + 1);
         Stitcher s(view.frame(start, 0, 'a'), StitchConfig{});
@@ -693,6 +696,43 @@ TEST_F(RenderedCorpus, CapturesThroughTheEngineKeepTheWholePage) {
   // any step has shown what a thumb row is worth still waits on the small pages (the thumb's length alone leaves
   // room for two places), and loses the rest.
   EXPECT_GE(all.went_on_whole * 100, all.went_on * 95);
+}
+
+// Far views that were once placed at a wrong row, each on the pages it was found on (the small set the ctest entry
+// renders, or the full set): a run of repeated table rows ended only by the image's last rows, and a view a row off
+// across looks.
+TEST_F(RenderedCorpus, FarViewsOnceMisplacedAreNot) {
+  struct Case {
+    const char* family;
+    std::uint32_t scale;
+    std::uint32_t page_height;  // of the 1x page the case was found on
+    std::uint32_t start;
+    std::uint32_t to;
+    char look;
+  };
+  const Case cases[] = {
+      {"table", 1, 1800, 382, 152, 'b'},  {"table", 1, 6000, 1911, 3698, 'a'}, {"table", 2, 6000, 1446, 355, 'a'},
+      {"table", 2, 6000, 1446, 355, 'b'}, {"sparse", 1, 6000, 790, 998, 'b'},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    const View view(c.family, c.scale, view_height(c.scale), {});
+    if (view.look('a').height != c.page_height * c.scale) continue;
+    ++ran;
+    const std::uint32_t h = view.height();
+    Stitcher s(view.frame(c.start, 0, 'a'), StitchConfig{});
+    std::uint32_t end = c.start;
+    for (int k = 0; k < 4 && end + h / 2 <= view.max_offset(); ++k) {
+      if (s.place(view.frame(end + h / 2, 0, 'a')).kind != Placement::Appended) break;
+      end += h / 2;
+    }
+    const PlaceResult r = s.place(view.frame(c.to, 1, c.look));
+    if (r.kind == Placement::Appended || r.kind == Placement::Inside) {
+      EXPECT_EQ(static_cast<std::int64_t>(s.position()) + c.start, static_cast<std::int64_t>(c.to))
+          << c.family << " " << c.scale << "x kept from " << c.start << ", view at " << c.to << " in look " << c.look;
+    }
+  }
+  EXPECT_GT(ran, 0);
 }
 
 }  // namespace
