@@ -7,10 +7,14 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/accelerator.h"
 #include "desktop/shortcut_presses.h"
+#include "desktop/shortcut_regrab.h"
 
 namespace desktop {
 namespace {
@@ -23,8 +27,6 @@ int record_grab_error(Display*, XErrorEvent* error) {
   if (error->error_code == BadAccess || error->request_code == X_GrabKey) g_grab_refused = true;
   return 0;
 }
-
-int ignore_error(Display*, XErrorEvent*) { return 0; }
 
 // Runs fn with X errors of the connection collected instead of reported; true when none was a refused grab.
 template <class Fn>
@@ -57,7 +59,8 @@ constexpr unsigned kModifierBits = ShiftMask | ControlMask | Mod1Mask | Mod2Mask
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
  public:
-  explicit X11GlobalShortcuts(Display* display) : m_display(display) {
+  X11GlobalShortcuts(Display* display, KeymapFollowed on_keymap)
+      : m_display(display), m_on_keymap(std::move(on_keymap)) {
     m_root = DefaultRootWindow(display);
     Bool supported = False;
     // Without detectable auto-repeat a held key would look like a stream of presses.
@@ -109,29 +112,24 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         return varnel::fail("the key combination of " + std::string(accelerator) + " is already registered");
       }
     }
-    const bool grabbed = without_grab_errors(m_display.get(), [&] { grab(*combination); });
-    if (!grabbed) {
-      without_grab_errors(m_display.get(), [&] { ungrab(*combination); });
+    if (!grab(grabs_of(*combination, m_lock_combinations))) {
       return varnel::fail(std::string(accelerator) + " is held by another program");
     }
-    m_entries.push_back(Entry{*combination, std::move(on_press)});
+    m_entries.push_back(Entry{std::string(accelerator), *combination, std::move(on_press)});
     m_presses.add(*combination);
     return varnel::ok();
   }
 
   void unregister_all() override {
-    if (m_entries.empty()) return;
-    const auto previous = XSetErrorHandler(ignore_error);
-    for (const auto& entry : m_entries) ungrab(entry.combination);
-    XSync(m_display.get(), False);
-    XSetErrorHandler(previous);
+    for (const auto& entry : m_entries) ungrab(grabs_of(entry.combination, m_lock_combinations));
     m_entries.clear();
     m_presses.clear();
   }
 
  private:
   struct Entry {
-    KeyCombination combination;
+    std::string accelerator;                    // resolved again when the keymap changes
+    std::optional<KeyCombination> combination;  // none while the keymap has no key for it or another program holds it
     std::function<void()> on_press;
   };
 
@@ -156,6 +154,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     while (XPending(m_display.get()) > 0) {
       XEvent event;
       XNextEvent(m_display.get(), &event);
+      if (event.type == MappingNotify) {
+        follow_keymap(event.xmapping);
+        continue;
+      }
       if (event.type != KeyPress && event.type != KeyRelease) continue;
       const auto index =
           m_presses.on_key(event.xkey.keycode, event.xkey.state & kModifierBits & ~m_lock_bits, event.type == KeyPress);
@@ -166,17 +168,67 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     }
   }
 
-  void grab(const KeyCombination& combination) {
-    for (unsigned locks : m_lock_combinations) {
-      XGrabKey(m_display.get(), static_cast<int>(combination.keycode), combination.modifiers | locks, m_root, False,
-               GrabModeAsync, GrabModeAsync);
+  // Another keyboard, layout or xmodmap can move a key symbol to another key code, and the lock modifiers to other
+  // bits: every registration is resolved again and its grabs follow, the new ones made before the old ones go.
+  void follow_keymap(XMappingEvent& event) {
+    XRefreshKeyboardMapping(&event);
+    if (event.request != MappingKeyboard && event.request != MappingModifier) return;
+    const auto locks_before = m_lock_combinations;
+    read_modifier_map();
+    std::vector<std::optional<KeyCombination>> before;
+    std::vector<std::optional<KeyCombination>> after;
+    std::vector<std::string> why_none(m_entries.size());
+    std::vector<bool> refused(m_entries.size(), false);
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      before.push_back(m_entries[i].combination);
+      auto resolved = resolve(m_entries[i].accelerator);
+      if (!resolved) why_none[i] = resolved.error();
+      after.push_back(resolved ? std::optional(*resolved) : std::nullopt);
+    }
+    const RegrabPlan plan = plan_regrab(before, locks_before, after, m_lock_combinations);
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      if (plan.grab[i].empty() || grab(plan.grab[i])) continue;
+      // What it still holds from the old keymap goes too: with a part of its grabs it would half work.
+      ungrab(grabs_of(after[i], m_lock_combinations));
+      why_none[i] = m_entries[i].accelerator + " is held by another program";
+      after[i] = std::nullopt;
+      refused[i] = true;
+    }
+    ungrab(plan.release);
+    std::vector<std::pair<std::string, varnel::Result<KeyCombination>>> moved;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      if (after[i] == before[i] && !refused[i]) continue;
+      m_entries[i].combination = after[i];
+      m_presses.replace(i, after[i]);
+      if (after[i]) {
+        moved.emplace_back(m_entries[i].accelerator, *after[i]);
+      } else {
+        moved.emplace_back(m_entries[i].accelerator, varnel::fail(why_none[i]));
+      }
+    }
+    // Told last, from copies: the listener may register shortcuts again.
+    if (m_on_keymap) {
+      const KeymapFollowed listener = m_on_keymap;
+      for (const auto& [accelerator, outcome] : moved) listener(accelerator, outcome);
     }
   }
 
-  void ungrab(const KeyCombination& combination) {
-    for (unsigned locks : m_lock_combinations) {
-      XUngrabKey(m_display.get(), static_cast<int>(combination.keycode), combination.modifiers | locks, m_root);
-    }
+  // Makes the grabs; when the server refuses one (another program holds it), lets them all go again and is false.
+  bool grab(const std::vector<KeyCombination>& grabs) {
+    const bool grabbed = without_grab_errors(m_display.get(), [&] {
+      for (const auto& one : grabs) {
+        XGrabKey(m_display.get(), static_cast<int>(one.keycode), one.modifiers, m_root, False, GrabModeAsync,
+                 GrabModeAsync);
+      }
+    });
+    if (!grabbed) ungrab(grabs);
+    return grabbed;
+  }
+
+  void ungrab(const std::vector<KeyCombination>& grabs) {
+    without_grab_errors(m_display.get(), [&] {
+      for (const auto& one : grabs) XUngrabKey(m_display.get(), static_cast<int>(one.keycode), one.modifiers, m_root);
+    });
   }
 
   unsigned mask_of(XModifierKeymap* map, KeySym keysym) const {
@@ -222,6 +274,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   std::unique_ptr<Display, DisplayCloser> m_display;
+  KeymapFollowed m_on_keymap;
   Window m_root = 0;
   GSource* m_source = nullptr;
   unsigned m_alt_mask = Mod1Mask;
@@ -234,10 +287,11 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
 }  // namespace
 
-varnel::Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(const char* display_name) {
+varnel::Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(const char* display_name,
+                                                                           KeymapFollowed on_keymap) {
   Display* display = XOpenDisplay(display_name);
   if (display == nullptr) return varnel::fail("cannot open the X display for global shortcuts");
-  return std::unique_ptr<GlobalShortcuts>(std::make_unique<X11GlobalShortcuts>(display));
+  return std::unique_ptr<GlobalShortcuts>(std::make_unique<X11GlobalShortcuts>(display, std::move(on_keymap)));
 }
 
 }  // namespace desktop

@@ -34,8 +34,15 @@ class GlobalShortcuts {
   virtual void unregister_all() = 0;
 };
 
+// Told, on the main thread, of each registration whose key a change of the keyboard's mapping moved: its new key
+// combination, or why it has none now (no key for it, or held by another program, told on every refused try). It runs
+// nothing until a later change gives it a key again.
+using KeymapFollowed = std::function<void(std::string_view accelerator, const varnel::Result<KeyCombination>&)>;
+
 // Global shortcuts through X11 key grabs on the root window of `display_name` (null: $DISPLAY), on a connection of
-// their own whose events the default GLib main context delivers. Fails when the display cannot be opened.
-varnel::Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(const char* display_name = nullptr);
+// their own whose events the default GLib main context delivers. The grabs follow the keyboard's mapping when it
+// changes; `on_keymap` (optional) hears of each one that moved. Fails when the display cannot be opened.
+varnel::Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(const char* display_name = nullptr,
+                                                                           KeymapFollowed on_keymap = {});
 
 }  // namespace desktop

@@ -6,6 +6,10 @@ namespace desktop {
 
 void ShortcutPresses::add(const KeyCombination& combination) { m_combinations.push_back(combination); }
 
+void ShortcutPresses::replace(std::size_t index, const std::optional<KeyCombination>& combination) {
+  m_combinations.at(index) = combination;
+}
+
 void ShortcutPresses::clear() {
   m_combinations.clear();
   m_down.clear();

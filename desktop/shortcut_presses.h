@@ -16,6 +16,9 @@ class ShortcutPresses {
  public:
   // Registers a combination; its index is the number of combinations registered before it.
   void add(const KeyCombination& combination);
+  // Gives a registered combination another key, or none (it has no key now); keys down stay down, so a key held
+  // across the change still runs nothing until it is let go.
+  void replace(std::size_t index, const std::optional<KeyCombination>& combination);
   // Forgets every combination and every key down.
   void clear();
 
@@ -24,7 +27,7 @@ class ShortcutPresses {
   std::optional<std::size_t> on_key(unsigned keycode, unsigned modifiers, bool pressed);
 
  private:
-  std::vector<KeyCombination> m_combinations;
+  std::vector<std::optional<KeyCombination>> m_combinations;
   // Keys whose press ran a combination and whose release has not come yet.
   std::vector<unsigned> m_down;
 };

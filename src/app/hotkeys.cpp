@@ -38,6 +38,17 @@ std::string duplicate_key(const std::string& accelerator) {
   return "\x01" + out;  // never equal to a canonical form
 }
 
+// A hotkey left without a key by a keyboard mapping change does nothing until a later change gives it one back.
+void log_keymap_followed(std::string_view accelerator, const Result<desktop::KeyCombination>& outcome) {
+  if (outcome) {
+    VARNEL_INFO(kTarget, "hotkey follows the keymap", kit::field("accelerator", accelerator),
+                kit::field("keycode", outcome->keycode), kit::field("modifiers", outcome->modifiers));
+  } else {
+    VARNEL_WARN(kTarget, "hotkey lost with the keymap", kit::field("accelerator", accelerator),
+                kit::field("err", outcome.error()));
+  }
+}
+
 }  // namespace
 
 std::string HotkeyError::debug_text() const {
@@ -155,7 +166,7 @@ Result<void, HotkeyError> register_hotkeys(const HotkeySettings& hotkeys) {
   const auto accelerators = hotkey_accelerators(hotkeys);
   auto& facility = facility_slot();
   if (!facility) {
-    auto opened = desktop::open_x11_global_shortcuts();
+    auto opened = desktop::open_x11_global_shortcuts(nullptr, log_keymap_followed);
     if (!opened) {
       VARNEL_ERROR(kTarget, "global shortcuts unavailable", kit::field("err", opened.error()));
       return Unexpected(HotkeyError{HotkeyError::Kind::RegisterFailed, accelerators[0]});

@@ -2,7 +2,8 @@
 settings_save's hotkey rollback."""
 import time
 
-from shell_support import ShellHost, default_settings, key_grabber
+from harness import wait_until
+from shell_support import ShellHost, default_settings, key_grabber, read_json_line
 
 
 def settle():
@@ -110,3 +111,48 @@ def test_saved_accelerators_of_the_recorder_work(desktop):
     host.wait_count("dispatched", 4)
     settle()
     assert host.dispatched() == ["snip", "pin", "toggle-pins", "toggle-click-through"]
+
+
+def test_hotkeys_follow_their_keys_to_other_key_codes(desktop):
+    host = ShellHost(desktop)
+    assert host.wait("hotkeys")["ok"] is True
+    # F3 leaves its key (69) for another (118), and the old key now types F13, which is no hotkey.
+    desktop.run(["xmodmap", "-e", "keycode 69 = F13", "-e", "keycode 118 = F3"])
+    wait_until(lambda: host.log_text().count("hotkey follows the keymap") >= 2, 10, 0.05,
+               what="F3 and Shift+F3 grabbed on their new key")
+    follows = [line for line in host.log_text().splitlines() if "hotkey follows the keymap" in line]
+    assert all("keycode=118" in line for line in follows), follows
+    desktop.xdotool("key", "F13")
+    desktop.xdotool("key", "F3")
+    desktop.xdotool("key", "shift+F3")
+    desktop.xdotool("key", "F1")
+    host.wait_count("dispatched", 3)
+    settle()
+    assert host.dispatched() == ["pin", "toggle-pins", "snip"]
+
+
+def test_hotkey_whose_new_key_is_held_elsewhere_is_logged_and_runs_nothing(desktop):
+    # Another program holds Shift+F4. F4 becomes the shifted level of the key under F3's new place, so that
+    # program's grab stays as it is while Shift+F3 moves onto it.
+    grabber, outcome = key_grabber(desktop, "Shift+F4")
+    assert outcome == {"Shift+F4": "grabbed"}
+    host = ShellHost(desktop)
+    assert host.wait("hotkeys")["ok"] is True
+    desktop.run(["xmodmap", "-e", "keycode 69 = F13", "-e", "keycode 70 = F3 F4"])
+
+    def moved():
+        lines = host.log_text().splitlines()
+        lost = [line for line in lines if "hotkey lost with the keymap" in line and "no key for" not in line]
+        follows = [line for line in lines if "hotkey follows the keymap" in line]
+        return (lost, follows) if lost and follows else None
+
+    lost, follows = wait_until(moved, 10, 0.05, what="both F3 hotkeys handled")
+    assert all('accelerator="Shift+F3"' in line and "held by another program" in line for line in lost), lost
+    assert all('accelerator="F3"' in line and "keycode=70" in line for line in follows), follows
+    desktop.xdotool("key", "shift+F3")
+    desktop.xdotool("key", "F3")
+    desktop.xdotool("key", "F1")
+    host.wait_count("dispatched", 2)
+    settle()
+    assert host.dispatched() == ["pin", "snip"]
+    assert read_json_line(grabber) == {"event": "pressed", "accelerator": "Shift+F4"}

@@ -85,4 +85,23 @@ TEST(ShortcutPresses, ClearForgetsTheCombinations) {
   EXPECT_EQ(presses.on_key(kF3, 0, true), 0u);
 }
 
+// A keymap change moves F3 to another key while the old one is held: the held key's release still ends its press,
+// the old key runs nothing afterwards, and the new key runs the same registration.
+TEST(ShortcutPresses, ReplaceMovesTheCombinationAndKeepsKeysDown) {
+  constexpr unsigned kInsert = 118;
+  desktop::ShortcutPresses presses;
+  presses.add({kF1, 0});
+  presses.add({kF3, 0});
+  EXPECT_EQ(presses.on_key(kF3, 0, true), 1u);
+  presses.replace(1, desktop::KeyCombination{kInsert, 0});
+  EXPECT_EQ(presses.on_key(kF3, 0, true), kNone);
+  EXPECT_EQ(presses.on_key(kF3, 0, false), kNone);
+  EXPECT_EQ(presses.on_key(kF3, 0, true), kNone);
+  EXPECT_EQ(presses.on_key(kInsert, 0, true), 1u);
+  EXPECT_EQ(presses.on_key(kF1, 0, true), 0u);
+  presses.replace(1, std::nullopt);
+  EXPECT_EQ(presses.on_key(kInsert, 0, false), kNone);
+  EXPECT_EQ(presses.on_key(kInsert, 0, true), kNone);
+}
+
 }  // namespace
