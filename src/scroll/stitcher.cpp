@@ -508,7 +508,7 @@ std::uint64_t row_difference(const std::uint8_t* a, const std::uint8_t* b, std::
 
 }  // namespace
 
-std::int64_t Stitcher::nearest_alike(const RgbaImage& frame, std::int64_t top) const {
+std::int64_t Stitcher::nearest_alike(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top) const {
   const auto h = static_cast<std::int64_t>(frame.height);
   const std::int64_t head = std::min<std::int64_t>(m_header, h);
   const std::int64_t foot = std::min<std::int64_t>(m_footer, h - head);
@@ -518,9 +518,22 @@ std::int64_t Stitcher::nearest_alike(const RgbaImage& frame, std::int64_t top) c
   const std::int64_t end = std::min<std::int64_t>(h - foot, to - (top + 1));
   if (end - first < static_cast<std::int64_t>(kMinContentRows)) return top;
   const RowGroups g = row_groups();
+  std::vector<std::uint16_t> scratch;
+  const std::uint16_t* sums = frame_sums(frame, measure, g.groups, scratch);
+  std::vector<std::int64_t> rows;
+  for (std::int64_t y = first; y < end; ++y) {
+    if (has_content(sums + static_cast<std::size_t>(y) * g.groups, g.groups, g.skip0, g.skip1)) rows.push_back(y);
+  }
+  // A few dozen rows tell a row off from the place itself; more only cost a placed step its time.
+  constexpr std::size_t kSettleRows = 96;
+  if (rows.size() > kSettleRows) {
+    std::vector<std::int64_t> spread(kSettleRows);
+    for (std::size_t i = 0; i < kSettleRows; ++i) spread[i] = rows[i * rows.size() / kSettleRows];
+    rows = std::move(spread);
+  }
   const auto difference = [&](std::int64_t at) {
     std::uint64_t sum = 0;
-    for (std::int64_t y = first; y < end; ++y) {
+    for (const std::int64_t y : rows) {
       const std::uint8_t* a = frame.pixels.data() + static_cast<std::size_t>(y) * g.row;
       const std::uint8_t* b = m_stitched.data() + static_cast<std::size_t>(at + y) * g.row;
       // The spot changes in place: its columns say nothing of where the frame stands.
@@ -1093,7 +1106,7 @@ PlaceResult Stitcher::place(RgbaImage frame) {
   // them as this frame does and agrees with every other kept row too.
   // Across looks the row check bears a stroke a row off, so a place a row off passes it too: the place is settled on
   // the pixels first.
-  if (top && *top > 0 && *top < kept) top = nearest_alike(frame, *top);
+  if (top && *top > 0 && *top < kept) top = nearest_alike(frame, measure, *top);
   bool agreed = top && *top < kept && agrees(frame, measure, *top);
   if (!agreed && top && *top < kept && m_fresh > 0) {
     m_held_out = m_tail + m_fresh;
