@@ -524,16 +524,9 @@ std::int64_t Stitcher::nearest_alike(const RgbaImage& frame, const FrameMeasure&
   for (std::int64_t y = first; y < end; ++y) {
     if (has_content(sums + static_cast<std::size_t>(y) * g.groups, g.groups, g.skip0, g.skip1)) rows.push_back(y);
   }
-  // A few dozen rows tell a row off from the place itself; more only cost a placed step its time.
-  constexpr std::size_t kSettleRows = 96;
-  if (rows.size() > kSettleRows) {
-    std::vector<std::int64_t> spread(kSettleRows);
-    for (std::size_t i = 0; i < kSettleRows; ++i) spread[i] = rows[i * rows.size() / kSettleRows];
-    rows = std::move(spread);
-  }
-  const auto difference = [&](std::int64_t at) {
+  const auto difference = [&](std::int64_t at, const std::vector<std::int64_t>& over) {
     std::uint64_t sum = 0;
-    for (const std::int64_t y : rows) {
+    for (const std::int64_t y : over) {
       const std::uint8_t* a = frame.pixels.data() + static_cast<std::size_t>(y) * g.row;
       const std::uint8_t* b = m_stitched.data() + static_cast<std::size_t>(at + y) * g.row;
       // The spot changes in place: its columns say nothing of where the frame stands.
@@ -541,12 +534,27 @@ std::int64_t Stitcher::nearest_alike(const RgbaImage& frame, const FrameMeasure&
     }
     return sum;
   };
-  const std::uint64_t here = difference(top);
+  // A frame in the image's own look shows a few dozen content rows alike pixel for pixel: placed as it is, at the
+  // cost of those few. Across looks the sums of neighbouring places can lie within a percent of each other, and only
+  // every row tells them apart.
+  constexpr std::size_t kSampleRows = 96;
+  if (rows.size() > kSampleRows) {
+    std::vector<std::int64_t> sample(kSampleRows);
+    for (std::size_t i = 0; i < kSampleRows; ++i) sample[i] = rows[i * rows.size() / kSampleRows];
+    if (difference(top, sample) == 0) return top;
+  }
+  // Every shared row, blank ones too: the faint rows beside a line carry as much of where it stands as its ink.
+  std::vector<std::int64_t> shared(static_cast<std::size_t>(end - first));
+  for (std::size_t i = 0; i < shared.size(); ++i) shared[i] = first + static_cast<std::int64_t>(i);
+  const std::uint64_t here = difference(top, shared);
   if (here == 0) return top;
-  const std::uint64_t above = difference(top - 1);
-  const std::uint64_t below = difference(top + 1);
-  if (above < here && above <= below) return top - 1;
-  if (below < here) return top + 1;
+  const std::uint64_t above = difference(top - 1, shared);
+  const std::uint64_t below = difference(top + 1, shared);
+  // Across looks two neighbouring places can come within a percent of each other, the true one either: the match's
+  // place is kept unless a neighbour is clearly nearer, by a tenth.
+  const auto clearly_nearer = [&](std::uint64_t other) { return other * 10 < here * 9; };
+  if (clearly_nearer(above) && above <= below) return top - 1;
+  if (clearly_nearer(below) && below < above) return top + 1;
   return top;
 }
 

@@ -207,9 +207,8 @@ class Stitcher {
   enum class RowsAlike { Exactly, AcrossLooks, AcrossLooksAtEdge, Not };
   static RowsAlike rows_alike_how(const RowGroups& g, const std::uint8_t* a, std::uint32_t a_height, std::size_t ya,
                                   const std::uint8_t* b, std::uint32_t b_height, std::size_t yb);
-  // Of `top` and the places a row above and below it, the one where the frame's content rows differ least in sum
-  // from the image's content rows (up to kSettleRows of them, spread over the overlap): `top` itself where they agree
-  // there pixel for pixel.
+  // Of `top` and the places a row above and below it, the one where the frame's rows differ least in sum from the
+  // image's content rows: `top` itself where they agree there pixel for pixel.
   std::int64_t nearest_alike(const RgbaImage& frame, const FrameMeasure& measure, std::int64_t top) const;
   // Where the image's content rows end, a known footer of `foot` rows and the rows held apart left out.
   std::int64_t content_end(std::int64_t foot) const;

@@ -712,7 +712,7 @@ TEST_F(RenderedCorpus, FarViewsOnceMisplacedAreNot) {
   };
   const Case cases[] = {
       {"table", 1, 1800, 382, 152, 'b'},  {"table", 1, 6000, 1911, 3698, 'a'}, {"table", 2, 6000, 1446, 355, 'a'},
-      {"table", 2, 6000, 1446, 355, 'b'}, {"sparse", 1, 6000, 790, 998, 'b'},
+      {"table", 2, 6000, 1446, 355, 'b'}, {"sparse", 1, 6000, 790, 998, 'b'},  {"sparse", 1, 6000, 1349, 1403, 'b'},
   };
   int ran = 0;
   for (const Case& c : cases) {
