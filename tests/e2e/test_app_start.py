@@ -52,27 +52,33 @@ def test_start_reports_main_ready_then_ready_and_shows_settings(desktop):
     assert app.poll() is None
 
 
+def focus_requests(desktop) -> int:
+    """How often the app brought its settings window forward on its own (show_and_focus logs each time)."""
+    logs = (desktop.home / ".local/state/com.varnel.app").glob("app.log.*")
+    return sum(log.read_text().count("settings window shown and focused") for log in logs)
+
+
 def test_open_settings_scenario_brings_the_settings_window_forward(desktop_factory):
+    # The start itself presents the settings window, and the scenario does again at a time of its own: what is
+    # waited for is its request, not a moment. That such a request brings the window forward over another program
+    # is the second launch's test.
     for scenario_on in (True, False):
         desktop = desktop_factory(window_manager=True)
         report = desktop.root / "report.jsonl"
-        env = {"E2E": "1"}
-        if scenario_on:
-            env["E2E_OPEN_SETTINGS"] = "1"
+        env = {"E2E": "1", "E2E_OPEN_SETTINGS": "1"} if scenario_on else {"E2E": "1"}
         helper = other_program(desktop)
         start_app(desktop, report, env)
         wait_report(report, "ready", timeout=30)
+        settings = desktop.wait_window("^Varnel$", timeout=30)
         if scenario_on:
-            # Another program takes the focus back before the scenario's 300 ms have passed.
-            desktop.xdotool("windowactivate", "--sync", helper)
-            settings = desktop.wait_window("^Varnel$", timeout=30)
+            wait_until(lambda: focus_requests(desktop) == 1, 10, what="the scenario's request")
             wait_until(lambda: active_window(desktop) == settings, 10, what="the settings window to be active")
         else:
             # Once the settings window is up, nothing of the start takes the focus from another program again.
-            desktop.wait_window("^Varnel$", timeout=30)
             desktop.xdotool("windowactivate", "--sync", helper)
             time.sleep(1.5)
             assert active_window(desktop) == helper
+            assert focus_requests(desktop) == 0
 
 
 def second_launch_env(desktop) -> dict:
