@@ -637,9 +637,13 @@ class RowCheck {
     }
     const bool a_whole = rows_inside(m_a.height, ya);
     const bool b_whole = rows_inside(m_b.height, yb);
-    const std::size_t differing =
+    std::size_t differing =
         groups_differing_across_looks(rows_around(pa, row, m_a.height, ya), rows_around(pb, row, m_b.height, yb),
                                       groups, m_skip.begin, m_skip.end, marks, a_whole, b_whole);
+    if (inner) {
+      differing += groups_differing_beside_alike(pb + yb * row, pa + ya * row, groups, m_skip.begin, m_skip.end,
+                                                 kNarrowGroups, marks);
+    }
     if (differing == 0) return {};
     const bool whole = a_whole && b_whole;
     bool refuses = false;

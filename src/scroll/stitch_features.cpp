@@ -417,6 +417,12 @@ bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t group
   return groups_over(a, b, groups, skip0, skip1, kGroupDiffers, kRowGroups) > kRowGroups;
 }
 
+bool row_differs_but_at_edge(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                             std::size_t skip1, std::size_t free) {
+  const std::size_t content = groups > free ? groups - free : 0;
+  return groups_over(a, b, content, skip0, skip1, kGroupDiffers, 0) > 0 || row_differs(a, b, groups, skip0, skip1);
+}
+
 namespace {
 
 // Two looks of one text (greyscale or subpixel anti-aliasing, hinting on or off) put the edges of its strokes within a
@@ -431,9 +437,16 @@ constexpr int kWeakEdge = 16;
 constexpr std::int32_t kBlurBase = 5 * 16;
 constexpr std::int32_t kBlurShare = 25;
 
+// An edge's strength each way, packed in a byte: the step from the pixel to the left in the low two bits, the step
+// from the pixel above in the next two; 0 none, 1 weak, 2 strong.
+constexpr std::uint8_t kAcross = 0x3;
+constexpr std::uint8_t kStrongAcross = 0x2;
+constexpr std::uint8_t kDown = 0xc;
+constexpr std::uint8_t kStrongDown = 0x8;
+
 struct RowLooks {
   std::vector<std::int16_t> luma;           // 5 rows (y - 2 to y + 2) of luminance
-  std::vector<std::uint8_t> edges;          // rows y - 1 to y + 1: 0 none, 1 weak, 2 strong
+  std::vector<std::uint8_t> edges;          // rows y - 1 to y + 1: each way's strength (kAcross, kDown)
   std::vector<std::int32_t> blur;           // rows y - 1 to y + 1, pixel pairs, blurred 1 2 1 both ways
   std::vector<std::int32_t> lo, hi, range;  // per pair: the blurred range over the three rows, and local contrast
 };
@@ -452,8 +465,9 @@ void measure_looks(const std::array<const std::uint8_t*, 5>& rows, std::size_t w
     const std::int16_t* at = up + width;
     for (std::size_t x = 0; x < width; ++x) {
       const int left = x == 0 ? 0 : std::abs(at[x] - at[x - 1]);
-      const int e = std::max(left, std::abs(at[x] - up[x]));
-      m.edges[r * width + x] = e >= kStrongEdge ? 2 : e >= kWeakEdge ? 1 : 0;
+      const int above = std::abs(at[x] - up[x]);
+      const auto strength = [](int e) { return e >= kStrongEdge ? 2 : e >= kWeakEdge ? 1 : 0; };
+      m.edges[r * width + x] = static_cast<std::uint8_t>(strength(left) | strength(above) << 2);
     }
   }
   const std::size_t units = width / 2;
@@ -505,18 +519,44 @@ std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 
   measure_looks(b, width, mb);
   // A strong edge in the middle row of one with no edge at all within a pixel and a row in the other.
   const auto lone = [&](const RowLooks& m, const RowLooks& other, std::size_t x) {
-    if (m.edges[width + x] < 2) return false;
-    for (std::size_t r = 0; r < 3; ++r) {
-      for (std::size_t n = x == 0 ? 0 : x - 1; n <= std::min(width - 1, x + 1); ++n) {
-        if (other.edges[r * width + n] != 0) return false;
+    const std::uint8_t e = m.edges[width + x];
+    if ((e & kAcross) != kStrongAcross && (e & kDown) != kStrongDown) return false;
+    // Each way the edge runs (across the row, down the column) wants a counterpart that runs the same way: the end
+    // of a bar beside where the other look has a stroke is no counterpart of that stroke. Where the counterpart
+    // runs the other way only, the edge counts when its pixel lies well outside the levels of the pixels near it in
+    // the other (ink there that the other lacks): a stroke drawn fainter, or darkened where two strokes meet, lies
+    // within them.
+    std::uint8_t wanted = static_cast<std::uint8_t>(((e & kAcross) == kStrongAcross ? kAcross : 0) |
+                                                    ((e & kDown) == kStrongDown ? kDown : 0));
+    bool any = false;
+    const std::size_t n0 = x == 0 ? 0 : x - 1;
+    const std::size_t n1 = std::min(width - 1, x + 1);
+    for (std::size_t r = 0; r < 3 && (wanted != 0 || !any); ++r) {
+      for (std::size_t n = n0; n <= n1; ++n) {
+        const std::uint8_t o = other.edges[r * width + n];
+        any = any || o != 0;
+        if ((o & kAcross) != 0) wanted &= static_cast<std::uint8_t>(~kAcross);
+        if ((o & kDown) != 0) wanted &= static_cast<std::uint8_t>(~kDown);
       }
     }
-    return true;
+    if (!any) return true;
+    if (wanted == 0) return false;
+    int lo = 255;
+    int hi = 0;
+    for (std::size_t r = 1; r < 4; ++r) {
+      for (std::size_t n = n0; n <= n1; ++n) {
+        lo = std::min<int>(lo, other.luma[r * width + n]);
+        hi = std::max<int>(hi, other.luma[r * width + n]);
+      }
+    }
+    const int level = m.luma[2 * width + x];
+    return std::max(lo - level, level - hi) >= kStrongEdge;
   };
   const auto edged = [&](std::size_t i) {
+    const auto strong = [](std::uint8_t e) { return (e & kAcross) == kStrongAcross || (e & kDown) == kStrongDown; };
     for (std::size_t r = 0; r < 3; ++r) {
       for (std::size_t n = 2 * i >= 2 ? 2 * i - 2 : 0; n <= std::min(width - 1, 2 * i + 3); ++n) {
-        if (ma.edges[r * width + n] == 2 || mb.edges[r * width + n] == 2) return true;
+        if (strong(ma.edges[r * width + n]) || strong(mb.edges[r * width + n])) return true;
       }
     }
     return false;
@@ -550,6 +590,32 @@ std::size_t groups_differing_across_looks(const std::array<const std::uint8_t*, 
   return differing;
 }
 
+std::size_t groups_differing_beside_alike(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups,
+                                          std::size_t skip0, std::size_t skip1, std::size_t free, std::uint8_t* marks) {
+  const std::size_t content = groups > free ? groups - free : 0;
+  const auto left_out = [&](std::size_t g) { return g >= content || (g >= skip0 && g < skip1); };
+  const auto inked_alike = [&](std::size_t g) {
+    if (left_out(g)) return false;
+    const std::uint8_t* pa = a + g * kGroupBytes;
+    if (!std::equal(pa, pa + kGroupBytes, b + g * kGroupBytes)) return false;
+    // Inked: a strong edge across the group (a glyph's stroke), not the faint texture of a photo.
+    const auto luma = [&](std::size_t x) { return (77 * pa[4 * x] + 150 * pa[4 * x + 1] + 29 * pa[4 * x + 2]) >> 8; };
+    for (std::size_t x = 1; x < kGroupBytes / 4; ++x) {
+      if (std::abs(luma(x) - luma(x - 1)) >= kStrongEdge) return true;
+    }
+    return false;
+  };
+  std::size_t found = 0;
+  for (std::size_t g = 0; g < content; ++g) {
+    if (left_out(g) || groups_over(a + g * kGroupBytes, b + g * kGroupBytes, 1, 0, 0, kGroupDiffers, 0) == 0) continue;
+    if (!(g > 0 && inked_alike(g - 1)) && !inked_alike(g + 1)) continue;
+    if (marks == nullptr) return 1;
+    if (marks[g] == 0) ++found;
+    marks[g] = 1;
+  }
+  return found;
+}
+
 bool row_differs_across_looks(const std::array<const std::uint8_t*, 5>& a, const std::array<const std::uint8_t*, 5>& b,
                               std::size_t groups, std::size_t skip0, std::size_t skip1, bool a_whole, bool b_whole) {
   thread_local std::vector<std::uint8_t> marks;
@@ -557,6 +623,13 @@ bool row_differs_across_looks(const std::array<const std::uint8_t*, 5>& a, const
   const std::size_t differing =
       groups_differing_across_looks(a, b, groups, skip0, skip1, marks.data(), a_whole, b_whole);
   return marked_row_differs(marks.data(), groups, differing, a_whole && b_whole);
+}
+
+bool marked_row_differs_but_at_edge(const std::uint8_t* marks, std::size_t groups, std::size_t differing, bool whole,
+                                    std::size_t free) {
+  if (whole && std::any_of(marks, marks + (groups > free ? groups - free : 0), [](std::uint8_t m) { return m != 0; }))
+    return true;
+  return marked_row_differs(marks, groups, differing, whole);
 }
 
 bool marked_row_differs(const std::uint8_t* marks, std::size_t groups, std::size_t differing, bool whole) {

@@ -137,6 +137,19 @@ std::vector<std::uint8_t> informative_rows(const FeatureTable& f, std::size_t ro
 // [skip0, skip1): more than a caret, a spinner, a moved thumb or colour fringes of anti-aliasing.
 bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
                  std::size_t skip1);
+// The same with no narrow difference borne but in the last `free` groups (a scroll bar's thumb at the right edge,
+// which moves whatever the content does): elsewhere one group that differs (another digit of a time) is another row.
+bool row_differs_but_at_edge(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
+                             std::size_t skip1, std::size_t free);
+// The column groups of two rows of pixels that differ in a way no second look of the same text explains, leaving out
+// groups [skip0, skip1) and the last `free`: those that differ beside an inked group drawn pixel for pixel alike. A
+// renderer draws the same text in one look alike to the pixel, and in another look differs at every glyph: a glyph
+// that differs next to one that does not is another glyph (a digit of a time) or a caret. When `marks` is given (a
+// byte per group), the groups found are set to 1 there and the count is of those not set before; else counting
+// stops at the first.
+std::size_t groups_differing_beside_alike(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups,
+                                          std::size_t skip0, std::size_t skip1, std::size_t free,
+                                          std::uint8_t* marks = nullptr);
 // The column groups of two rows of pixels whose bytes differ by more than `limit` in all, leaving out groups
 // [skip0, skip1); counting may stop as soon as more than `most` are found.
 std::size_t groups_over(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
@@ -166,10 +179,12 @@ inline bool rows_inside(std::size_t height, std::size_t y) { return y >= 2 && y 
 // two rows above and below (`a` and `b` give rows y - 2 to y + 2, rows_around). Where there are edges, every strong
 // edge of one must have an edge within a pixel and a row in the other: greyscale against subpixel anti-aliasing and
 // hinting on or off move strokes by a fraction of a pixel and make them fainter or darker, another glyph or line puts
-// edges elsewhere. Where there are none (photos, gradients), the luminance blurred over 3 rows and 6 columns must lie
-// within a little of the other's. The column groups that differ are counted, leaving out groups [skip0, skip1);
-// the row differs when more than kRowGroups do (a caret, a moved thumb). When `marks` is given, it receives a 1 for
-// every group that differs (it must hold `groups` bytes).
+// edges elsewhere. Where the edge's pixel lies well outside the levels of the other's pixels around it (ink the other
+// lacks there), the counterpart must also run the same way, across the row or down the column. Where there are none
+// (photos, gradients), the luminance blurred over 3 rows and 6 columns must lie within a little of the other's. The
+// column groups that differ are counted, leaving out groups [skip0, skip1); the row differs when more than kRowGroups
+// do (a caret, a moved thumb). When `marks` is given, it receives a 1 for every group that differs (it must hold
+// `groups` bytes).
 //
 // At an image's edge a stroke that the other look draws a row further out is cut off: `a_whole` and `b_whole` say
 // whether each side has its rows around (rows_inside); where one does not, only edges are compared, only that side's
@@ -194,6 +209,9 @@ bool group_rows_differ(const std::array<const std::uint16_t*, 3>& a, const std::
 // differs: more than two runs of groups, or a run wider than kRowGroups (a caret and a moved thumb are borne); for
 // a row that is not `whole` (rows_inside), more than kEdgeRowGroups groups.
 bool marked_row_differs(const std::uint8_t* marks, std::size_t groups, std::size_t differing, bool whole);
+// The same, bearing a narrow run in a whole row only in its last `free` groups (row_differs_but_at_edge).
+bool marked_row_differs_but_at_edge(const std::uint8_t* marks, std::size_t groups, std::size_t differing, bool whole,
+                                    std::size_t free);
 // A frame's rows in brief: per row and column group, the group's mean byte value blurred over the rows above and below
 // (as group_rows_differ takes it) and the least and greatest of those of the group and its two neighbours. Compared at
 // every shift in a fraction of a millisecond, they rule out the shifts between two frames that no comparison of their
@@ -234,5 +252,7 @@ bool shift_possible(const SignRows& previous, const std::uint8_t* next, std::siz
 constexpr std::size_t kRowGroups = 2;
 // The same for a row at an image's edge, whose neighbours beyond the edge are unknown.
 constexpr std::size_t kEdgeRowGroups = 8;
+// The column groups at a row's right edge where a scroll bar's thumb may stand.
+constexpr std::size_t kThumbGroups = 2;
 
 }  // namespace varnel::stitch

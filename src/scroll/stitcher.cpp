@@ -22,8 +22,6 @@ namespace varnel {
 using stitch::group_rows_differ;
 using stitch::group_sums;
 using stitch::kGroupBytes;
-using stitch::row_differs;
-using stitch::row_differs_across_looks;
 
 namespace {
 
@@ -474,12 +472,26 @@ bool Stitcher::rows_differ(const RowGroups& g, const std::uint8_t* a, std::uint3
 Stitcher::RowsAlike Stitcher::rows_alike_how(const RowGroups& g, const std::uint8_t* a, std::uint32_t a_height,
                                              std::size_t ya, const std::uint8_t* b, std::uint32_t b_height,
                                              std::size_t yb) {
-  // Pixel for pixel first: most rows that agree do so exactly or nearly, and that test is the cheap one.
-  if (!row_differs(a + ya * g.row, b + yb * g.row, g.groups, g.skip0, g.skip1)) return RowsAlike::Exactly;
+  // Pixel for pixel first: most rows that agree do so exactly or nearly, and that test is the cheap one. Only a
+  // thumb at the right edge may differ: one group elsewhere (another digit of a time) is another row, or another
+  // look of the same one.
+  if (!stitch::row_differs_but_at_edge(a + ya * g.row, b + yb * g.row, g.groups, g.skip0, g.skip1,
+                                       stitch::kThumbGroups)) {
+    return RowsAlike::Exactly;
+  }
+  if (stitch::groups_differing_beside_alike(a + ya * g.row, b + yb * g.row, g.groups, g.skip0, g.skip1,
+                                            stitch::kThumbGroups) > 0) {
+    return RowsAlike::Not;
+  }
   const bool a_whole = stitch::rows_inside(a_height, ya);
   const bool b_whole = stitch::rows_inside(b_height, yb);
-  if (row_differs_across_looks(stitch::rows_around(a, g.row, a_height, ya), stitch::rows_around(b, g.row, b_height, yb),
-                               g.groups, g.skip0, g.skip1, a_whole, b_whole)) {
+  thread_local std::vector<std::uint8_t> marks;
+  marks.resize(g.groups);
+  const std::size_t differing = stitch::groups_differing_across_looks(
+      stitch::rows_around(a, g.row, a_height, ya), stitch::rows_around(b, g.row, b_height, yb), g.groups, g.skip0,
+      g.skip1, marks.data(), a_whole, b_whole);
+  if (stitch::marked_row_differs_but_at_edge(marks.data(), g.groups, differing, a_whole && b_whole,
+                                             stitch::kThumbGroups)) {
     return RowsAlike::Not;
   }
   return a_whole && b_whole ? RowsAlike::AcrossLooks : RowsAlike::AcrossLooksAtEdge;

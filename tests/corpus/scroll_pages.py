@@ -7,8 +7,9 @@ its turning phases, to be drawn over frames at a fixed place of the screen.
 usage: /usr/bin/python3 scroll_pages.py OUT_DIR [--small]
 
 Writes NAME-Sx-LOOK.rgba (raw RGBA rows, 4 bytes a pixel) for every page, scale S in 1, 2 and look a or b,
-spinner-Sx-N.rgba for the spinner's phases, and index.txt, one line a file: name width height. --small renders
-shorter pages (for the unit test). No display is needed.
+spinner-Sx-N.rgba for the spinner's phases, stamps-Sx-LOOK.rgba (chat headers whose times are a digit apart) and
+index.txt, one line a file: name width height. --small renders shorter pages (for the unit test). No display is
+needed.
 """
 import math
 import os
@@ -232,6 +233,16 @@ def sparse(c, height):
         y += 160 + rng.randrange(200)
 
 
+def stamps(c, height):
+    """Chat headers whose times are a digit apart, one every STAMP_PITCH pixels from STAMP_TOP."""
+    for k in range(STAMP_LINES):
+        c.text(58, STAMP_TOP + STAMP_PITCH * k, "<b>Cy</b>  <span foreground='#8a8f98'>10:%02d</span>" % (10 + k))
+
+
+STAMP_TOP = 10
+STAMP_PITCH = 24
+STAMP_LINES = 10
+
 PAGES = [("chat", chat, (1, 1, 1)), ("man", man, (1, 1, 1)), ("code", code, (1, 1, 1)),
          ("dark", dark, (0.118, 0.122, 0.133)), ("table", table, (1, 1, 1)), ("photos", photos, (1, 1, 1)),
          ("sparse", sparse, (1, 1, 1))]
@@ -271,11 +282,12 @@ def main():
     os.makedirs(out, exist_ok=True)
     index = []
     height = 1800 if small else 6000
-    for name, draw, background in PAGES:
+    for name, draw, background in PAGES + [("stamps", stamps, (1, 1, 1))]:
+        page_height = STAMP_TOP + STAMP_PITCH * STAMP_LINES if draw is stamps else height
         for scale in (1, 2):
             for look in LOOKS:
-                c = Canvas(height, scale, look, background)
-                draw(c, height)
+                c = Canvas(page_height, scale, look, background)
+                draw(c, page_height)
                 file = "%s-%dx-%s.rgba" % (name, scale, look)
                 with open(os.path.join(out, file), "wb") as f:
                     f.write(c.rgba())

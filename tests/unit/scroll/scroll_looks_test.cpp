@@ -307,6 +307,51 @@ TEST_F(RenderedCorpus, RowsCompareEqualAcrossLooksAndOtherLinesDiffer) {
 
 // Two views of a page near each other, each in its own look: placed at the true shift, or refused; a different
 // row never. With the looks alike in layout, nearly every pair that the rows could decide is placed.
+// Chat headers whose times are a digit apart ("10:15", "10:16", in grey): the same header compares alike in the
+// other look, and one a digit apart is another row in either look, though the digit is as narrow as a caret and the
+// grey strokes are faint.
+TEST_F(RenderedCorpus, TimesADigitApartAreOtherRows) {
+  constexpr std::uint32_t kTop = 10;  // as the page script draws them
+  constexpr std::uint32_t kPitch = 24;
+  constexpr std::uint32_t kLines = 10;
+  for (const std::uint32_t scale : {1U, 2U}) {
+    const RgbaImage& a = page("stamps", scale, 'a');
+    const RgbaImage& b = page("stamps", scale, 'b');
+    const std::size_t row = 4ULL * a.width;
+    const std::size_t groups = row / stitch::kGroupBytes;
+    const auto differs = [&](const RgbaImage& x, std::uint32_t yx, const RgbaImage& y, std::uint32_t yy) {
+      const std::uint8_t* rx = x.pixels.data() + yx * row;
+      const std::uint8_t* ry = y.pixels.data() + yy * row;
+      if (!stitch::row_differs_but_at_edge(rx, ry, groups, 0, 0, stitch::kThumbGroups)) return false;
+      if (stitch::groups_differing_beside_alike(rx, ry, groups, 0, 0, stitch::kThumbGroups) > 0) return true;
+      std::vector<std::uint8_t> marks(groups);
+      const std::size_t n = stitch::groups_differing_across_looks(
+          stitch::rows_around(x.pixels.data(), row, x.height, yx),
+          stitch::rows_around(y.pixels.data(), row, y.height, yy), groups, 0, 0, marks.data());
+      return stitch::marked_row_differs_but_at_edge(marks.data(), groups, n, true, stitch::kThumbGroups);
+    };
+    for (std::uint32_t k = 0; k + 1 < kLines; ++k) {
+      const std::uint32_t line = (kTop + kPitch * k) * scale;
+      const std::uint32_t next = line + kPitch * scale;
+      bool same_differs = false;
+      bool next_differs_looks = false;
+      bool next_differs_same_look = false;
+      for (std::uint32_t y = 0; y < kPitch * scale; ++y) {
+        same_differs = same_differs || differs(a, line + y, b, line + y);
+        next_differs_looks = next_differs_looks || differs(a, line + y, b, next + y);
+        next_differs_same_look = next_differs_same_look || differs(a, line + y, a, next + y);
+      }
+      EXPECT_FALSE(same_differs) << scale << "x 10:" << 10 + k << " in two looks";
+      // At 1x the stroke that closes an 8's lower bowl lies within a pixel and a row of a 9's tail in the other look:
+      // the rows alone do not tell those two apart across looks.
+      if (!(scale == 1 && k == 8)) {
+        EXPECT_TRUE(next_differs_looks) << scale << "x 10:" << 10 + k << " against 10:" << 11 + k << " in two looks";
+      }
+      EXPECT_TRUE(next_differs_same_look) << scale << "x 10:" << 10 + k << " against 10:" << 11 + k;
+    }
+  }
+}
+
 TEST_F(RenderedCorpus, ViewsInTwoLooksArePlacedAtTheirShift) {
   Tally all_mixed;
   Tally all_same;
@@ -713,6 +758,7 @@ TEST_F(RenderedCorpus, FarViewsOnceMisplacedAreNot) {
   const Case cases[] = {
       {"table", 1, 1800, 382, 152, 'b'},  {"table", 1, 6000, 1911, 3698, 'a'}, {"table", 2, 6000, 1446, 355, 'a'},
       {"table", 2, 6000, 1446, 355, 'b'}, {"sparse", 1, 6000, 790, 998, 'b'},  {"sparse", 1, 6000, 1349, 1403, 'b'},
+      {"chat", 1, 6000, 1761, 3307, 'a'}, {"chat", 1, 6000, 1761, 3307, 'b'},
   };
   int ran = 0;
   for (const Case& c : cases) {
