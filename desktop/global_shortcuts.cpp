@@ -187,12 +187,21 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     }
     const RegrabPlan plan = plan_regrab(before, locks_before, after, m_lock_combinations);
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      if (plan.taken[i]) {
+        why_none[i] = "the key combination of " + m_entries[i].accelerator + " is already registered";
+        after[i] = std::nullopt;
+        refused[i] = true;
+        continue;
+      }
       if (plan.grab[i].empty() || grab(plan.grab[i])) continue;
-      // What it still holds from the old keymap goes too: with a part of its grabs it would half work.
-      ungrab(grabs_of(after[i], m_lock_combinations));
       why_none[i] = m_entries[i].accelerator + " is held by another program";
-      after[i] = std::nullopt;
       refused[i] = true;
+    }
+    // What a refused one still holds from the old keymap goes too, with a part of its grabs it would half work;
+    // not what another registration keeps.
+    ungrab(release_refused(after, refused, m_lock_combinations));
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      if (refused[i]) after[i] = std::nullopt;
     }
     ungrab(plan.release);
     std::vector<std::pair<std::string, varnel::Result<KeyCombination>>> moved;

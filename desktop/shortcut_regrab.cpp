@@ -37,9 +37,13 @@ RegrabPlan plan_regrab(const std::vector<std::optional<KeyCombination>>& before,
   const auto held = all_grabs(before, locks_before);
   const auto wanted = all_grabs(after, locks_after);
   RegrabPlan plan;
-  for (const auto& combination : after) {
+  for (std::size_t i = 0; i < after.size(); ++i) {
     auto& grab = plan.grab.emplace_back();
-    for (const auto& one : grabs_of(combination, locks_after)) {
+    const bool taken = after[i] && std::find(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(i), after[i]) !=
+                                       after.begin() + static_cast<std::ptrdiff_t>(i);
+    plan.taken.push_back(taken);
+    if (taken) continue;
+    for (const auto& one : grabs_of(after[i], locks_after)) {
       if (!contains(held, one)) grab.push_back(one);
     }
   }
@@ -47,6 +51,23 @@ RegrabPlan plan_regrab(const std::vector<std::optional<KeyCombination>>& before,
     if (!contains(wanted, one)) plan.release.push_back(one);
   }
   return plan;
+}
+
+std::vector<KeyCombination> release_refused(const std::vector<std::optional<KeyCombination>>& after,
+                                            const std::vector<bool>& refused, const std::vector<unsigned>& lock_sets) {
+  std::vector<std::optional<KeyCombination>> kept;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (!refused[i]) kept.push_back(after[i]);
+  }
+  const auto still_wanted = all_grabs(kept, lock_sets);
+  std::vector<KeyCombination> release;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (!refused[i]) continue;
+    for (const auto& one : grabs_of(after[i], lock_sets)) {
+      if (!contains(still_wanted, one) && !contains(release, one)) release.push_back(one);
+    }
+  }
+  return release;
 }
 
 }  // namespace desktop

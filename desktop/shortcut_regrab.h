@@ -19,6 +19,9 @@ struct RegrabPlan {
   std::vector<std::vector<KeyCombination>> grab;
   // The grabs held before that no registration wants after.
   std::vector<KeyCombination> release;
+  // Per registration: its new key is the new key of one before it, which keeps it; this one gets none (a press
+  // runs one action, as registering the same combination twice is refused).
+  std::vector<bool> taken;
 };
 
 // `before` and `after` hold each registration's combination on the old and the new keymap (none: no key for it),
@@ -27,5 +30,10 @@ RegrabPlan plan_regrab(const std::vector<std::optional<KeyCombination>>& before,
                        const std::vector<unsigned>& locks_before,
                        const std::vector<std::optional<KeyCombination>>& after,
                        const std::vector<unsigned>& locks_after);
+
+// The grabs to let go when the registrations marked in `refused` could not make theirs on the new keymap (another
+// program holds a part): theirs that no other registration, with its key in `after`, wants. Pure.
+std::vector<KeyCombination> release_refused(const std::vector<std::optional<KeyCombination>>& after,
+                                            const std::vector<bool>& refused, const std::vector<unsigned>& lock_sets);
 
 }  // namespace desktop

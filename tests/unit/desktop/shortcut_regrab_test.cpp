@@ -87,6 +87,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{{kF1, Mod3Mask}, {kF1, LockMask | Mod3Mask}}},
                                 {{kF1, Mod2Mask}, {kF1, LockMask | Mod2Mask}}}));
 
+// A keymap change can put two hotkeys on one key; a press runs one action, so the first keeps it and the other gets
+// none, as registering the same combination twice is refused.
+TEST(Regrab, TwoHotkeysMovedOntoOneKeyLeaveItToTheFirst) {
+  const auto plan = desktop::plan_regrab({KeyCombination{kF1, 0}, KeyCombination{kF3, 0}}, {0},
+                                         {KeyCombination{kF3, 0}, KeyCombination{kF3, 0}}, {0});
+  EXPECT_EQ(plan.taken, (std::vector<bool>{false, true}));
+  EXPECT_EQ(plan.grab, (std::vector<Grabs>{{}, {}}));
+  EXPECT_EQ(plan.release, (Grabs{{kF1, 0}}));
+}
+
+TEST(Regrab, ARefusedHotkeyLetsGoOnlyWhatNoOtherKeeps) {
+  EXPECT_EQ(
+      desktop::release_refused({KeyCombination{kF1, 0}, KeyCombination{kInsert, 0}}, {false, true}, {0, LockMask}),
+      (Grabs{{kInsert, 0}, {kInsert, LockMask}}));
+  EXPECT_EQ(desktop::release_refused({KeyCombination{kF1, 0}, KeyCombination{kF1, 0}}, {false, true}, {0}), Grabs{});
+  EXPECT_EQ(desktop::release_refused({KeyCombination{kF1, 0}, std::nullopt}, {true, true}, {0}), (Grabs{{kF1, 0}}));
+}
+
 TEST(Regrab, GrabsOfAddEachLockSet) {
   EXPECT_EQ(desktop::grabs_of(KeyCombination{kF3, ShiftMask}, {0, LockMask}),
             (Grabs{{kF3, ShiftMask}, {kF3, ShiftMask | LockMask}}));
