@@ -30,6 +30,20 @@ def _print_app_trouble(request, desk: Desktop) -> None:
         terminal.write_line(f"app-trouble: {line[:300]}")
 
 
+def keep_failure_evidence(request, desk: Desktop, suffix: str = "") -> None:
+    """When the test failed: the screen of `desk`, then its programs stopped and their standard error, reports and
+    logs kept beside it in the artifacts, and the program's trouble quoted."""
+    if not _failed(request):
+        return
+    name = re.sub(r"[^A-Za-z0-9_.-]", "_", request.node.nodeid) + suffix
+    desk.screenshot(ARTIFACTS / f"{name}.png")
+    desk.stop_all()
+    for log in [*desk.root.glob("*.stderr"), *desk.root.glob("*.jsonl"),
+                *desk.root.glob("home/.local/state/*/app.log*")]:
+        shutil.copyfile(log, ARTIFACTS / f"{name}-{log.name}")
+    _print_app_trouble(request, desk)
+
+
 @pytest.fixture
 def desktop_factory(request):
     """Makes Desktops for a test; each is screenshotted on failure and closed at the end."""
@@ -43,14 +57,7 @@ def desktop_factory(request):
     yield make
     criticals = []
     for i, desk in enumerate(made):
-        if _failed(request):
-            name = re.sub(r"[^A-Za-z0-9_.-]", "_", request.node.nodeid)
-            desk.screenshot(ARTIFACTS / f"{name}-{i}.png")
-            desk.stop_all()
-            for log in [*desk.root.glob("*.stderr"), *desk.root.glob("*.jsonl"),
-                        *desk.root.glob("home/.local/state/*/app.log*")]:
-                shutil.copyfile(log, ARTIFACTS / f"{name}-{i}-{log.name}")
-            _print_app_trouble(request, desk)
+        keep_failure_evidence(request, desk, f"-{i}")
         # Read after the programs stopped, so nothing they print on the way out is missed.
         desk.stop_all()
         criticals += desk.critical_lines()

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from capture_road_support import SCREEN, RoadApp
+from conftest import keep_failure_evidence
 from harness import Desktop, wait_until
 from snip_session_support import crop_rgb, show_pattern, web_processes
 
@@ -20,7 +21,7 @@ SELECTION = (300, 200, 240, 160)
 
 
 @pytest.fixture
-def road():
+def road(request):
     desktop = Desktop(width=SCREEN[0], height=SCREEN[1], window_manager=True)
     try:
         show_pattern(desktop, 200, 120, 520, 400)
@@ -33,6 +34,7 @@ def road():
         desktop.xdotool("mousemove", 1100, 700)
         yield app
     finally:
+        keep_failure_evidence(request, desktop)
         desktop.stop_all()
         criticals = desktop.critical_lines()
         desktop.close()
