@@ -420,7 +420,10 @@ bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t group
 bool row_differs_but_at_edge(const std::uint8_t* a, const std::uint8_t* b, std::size_t groups, std::size_t skip0,
                              std::size_t skip1, std::size_t free) {
   const std::size_t content = groups > free ? groups - free : 0;
-  return groups_over(a, b, content, skip0, skip1, kGroupDiffers, 0) > 0 || row_differs(a, b, groups, skip0, skip1);
+  if (groups_over(a, b, content, skip0, skip1, kGroupDiffers, 0) > 0) return true;
+  // Only the edge's groups are left to look at.
+  const std::size_t offset = content * kGroupBytes;
+  return groups_over(a + offset, b + offset, groups - content, 0, 0, kGroupDiffers, kRowGroups) > kRowGroups;
 }
 
 namespace {
