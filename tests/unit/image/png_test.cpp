@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "src/image/output.h"
@@ -235,38 +235,40 @@ TEST(PngWriter, FiltersEachRowByWhatSuitsIt) {
   EXPECT_EQ(rgba, px);
 }
 
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
 // A paste encodes the same kind of image again and again: the second time, the stripes' compressed bytes go to memory
 // already in place, not to fresh pages (a fault each 4 KiB, costing about as much as the compression), while the
 // pieces stay whole and in order, and encodings of other images in between, kept as views or copied, stay intact.
-TEST(PngWriter, StripeMemoryIsReusedAcrossEncodings) {
-  // Noise in a third of it: about 2 MiB of PNG, some 500 pages.
+//
+// Told by where the stripes are written, not by counting page faults: how many stripes wait at once for one the
+// scheduler held back differs from run to run, and a run that held back more than any before rightly takes new
+// buffers. An encoding kept as views holds every stripe at once, so after it the pool has a buffer for each. Runs in
+// a process of its own (tests/CMakeLists.txt), where no earlier encoding of another size left buffers in the pool.
+TEST(PngWriterMemory, StripeMemoryIsReusedAcrossEncodings) {
+  // Noise in a third of it: about 1.3 MiB of PNG.
   constexpr int kSide = 1024;
   auto px = test_pixels(kSide, kSide, kSide * 4, true, 11);
   const PixelView view{px.data(), kSide, kSide, kSide * 4, PixelLayout::Bgrx};
   const auto expected = encode_png_pixels(view);
-  std::size_t streamed = 0;
-  std::uint32_t crc = 0;
-  const auto count = [&](std::string_view piece) {
-    streamed += piece.size();
-    crc = static_cast<std::uint32_t>(
-        crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
-    return true;
-  };
-  ASSERT_TRUE(encode_png_pieces(view, count));
-  streamed = 0;
-  crc = 0;
-  const long before = minor_faults();
-  ASSERT_TRUE(encode_png_pieces(view, count));
-  const long faults = minor_faults() - before;
-  EXPECT_EQ(streamed, expected.size());
-  EXPECT_EQ(crc, crc32(0, expected.data(), static_cast<uInt>(expected.size())));
-  EXPECT_LT(faults, static_cast<long>(expected.size() / 4096 / 2)) << "of " << expected.size() / 4096 << " pages";
+  const std::string_view expected_bytes(reinterpret_cast<const char*>(expected.data()), expected.size());
+  ASSERT_EQ(encode_png_data_url(view), png_data_url(expected_bytes));
+
+  // Pieces are the signature and header, a stripe each, and the end.
+  std::set<const char*> stripe_memory;
+  std::size_t stripes = 0;
+  for (int round = 0; round < 4; ++round) {
+    std::string streamed;
+    std::vector<const char*> at;
+    ASSERT_TRUE(encode_png_pieces(view, [&](std::string_view piece) {
+      streamed.append(piece);
+      at.push_back(piece.data());
+      return true;
+    }));
+    ASSERT_EQ(streamed, expected_bytes);
+    ASSERT_GT(at.size(), 3u);
+    stripes = at.size() - 2;
+    stripe_memory.insert(at.begin() + 1, at.end() - 1);
+  }
+  EXPECT_LE(stripe_memory.size(), stripes) << "stripes written to memory not in place before";
 
   // Other images in between, concurrently, in every form: each decodes to its own pixels.
   auto small = test_pixels(300, 200, 1200, false, 12);
@@ -278,7 +280,7 @@ TEST(PngWriter, StripeMemoryIsReusedAcrossEncodings) {
     std::jthread b([&] { url_small = encode_png_data_url(small_view); });
     std::jthread c([&] { EXPECT_EQ(encode_png_pixels(view), expected); });
   }
-  EXPECT_EQ(url_big, png_data_url(std::string_view(reinterpret_cast<const char*>(expected.data()), expected.size())));
+  EXPECT_EQ(url_big, png_data_url(expected_bytes));
   EXPECT_EQ(url_small,
             png_data_url(std::string_view(reinterpret_cast<const char*>(small_png.data()), small_png.size())));
   std::uint32_t w = 0, h = 0;
