@@ -44,6 +44,16 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
   return n;
 }
 
+// Back to the start of the body: curl sends a request again on a new connection when a kept one turns out to have
+// been closed while it idled, and refuses to (failing the transfer) unless it can rewind what it sent.
+int seek_body(void* user, curl_off_t offset, int origin) {
+  auto* upload = static_cast<Upload*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > upload->bytes->size())
+    return CURL_SEEKFUNC_CANTSEEK;
+  upload->offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 struct Sink {
   std::string* body = nullptr;
   std::size_t limit = 0;  // 0: no limit
@@ -185,6 +195,8 @@ Result<WebDavTarget::Response, SyncError> WebDavTarget::request(const std::strin
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_body);
     curl_easy_setopt(easy, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &seek_body);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &upload);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body->size()));
   } else if (method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

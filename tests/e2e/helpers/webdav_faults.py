@@ -7,6 +7,8 @@ Prints its port on the first line of stdout, then serves until killed. Every req
   /slow/<seconds>/...   waits, then answers 201
   /reset/...            closes the connection without an answer
   /redirect/...         answers 302 to /landing/... on the same server
+  /stale/...            stored as below, but a connection is reset when its second request comes, as a server or
+                        a box on the way does with a kept connection that idled past its time
   /hide/...             stored as below, but HEAD and GET answer 404 as if nothing were there, while PUT
                         honours "If-None-Match: *" (412): a server whose look and write disagree
 anything else is stored: MKCOL makes a folder (405 when it exists), PUT writes the file under the root folder,
@@ -58,6 +60,11 @@ class Handler(BaseHTTPRequestHandler):
             log.write(json.dumps({"method": self.command, "path": path,
                                   "auth": "Authorization" in self.headers}) + "\n")
         parts = path.strip("/").split("/")
+        self.served = getattr(self, "served", 0) + 1
+        if parts[0] == "stale":
+            if self.served > 1:
+                return self.reset()
+            parts = parts[1:]
         if parts[0] == "control":
             self.read_body()
             state["healthy"] = parts[1:] == ["healthy"]

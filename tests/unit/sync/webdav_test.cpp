@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "src/sync/credentials.h"
@@ -264,6 +265,26 @@ TEST(ScriptedWebDav, RefusedConditionalPutTakesTheNextName) {
   EXPECT_EQ(written(target.upload_pending(task("a/s.png", "2"), ensured)), "a/s-1.png");
   EXPECT_EQ(read_text(server.root() / "a" / "s.png"), "1");
   EXPECT_EQ(read_text(server.root() / "a" / "s-1.png"), "2");
+}
+
+// Each kept connection is found dropped at its next request (a server or a box on the way that closed it while it
+// idled): the request, its body too, goes again on a new connection, so the upload is not held back to its next
+// attempt. A new connection reset before any answer is still an error (ServerAnswersBecomeErrors).
+TEST(ScriptedWebDav, RequestOnADroppedKeptConnectionGoesAgainOnANewOne) {
+  ScriptedDav server;
+  WebDavTarget target = target_for(server.url("stale/"), "pw");
+  std::set<std::string> ensured;
+  EXPECT_EQ(written(target.upload_pending(task("a/s.png", "1"), ensured)), "a/s.png");
+  EXPECT_EQ(written(target.upload_pending(task("a/t.png", "2"), ensured)), "a/t.png");
+  EXPECT_EQ(read_text(server.root() / "a" / "s.png"), "1");
+  EXPECT_EQ(read_text(server.root() / "a" / "t.png"), "2");
+  // The first request came on a new connection; every later one twice, reset on the kept one and then answered.
+  std::vector<std::string> lines;
+  std::istringstream log(server.requests());
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines.size() % 2, 1u) << server.requests();
+  for (std::size_t i = 1; i + 1 < lines.size(); i += 2) EXPECT_EQ(lines[i], lines[i + 1]) << server.requests();
 }
 
 TEST(ScriptedWebDav, RedirectIsNotFollowedSoCredentialsStayHome) {
