@@ -13,7 +13,8 @@ def pytest_runtest_makereport(item, call):
     setattr(item, f"report_{report.when}", report)
 
 
-def _failed(request) -> bool:
+def failed(request) -> bool:
+    """Whether the test's setup or body failed, for a fixture's teardown."""
     return any(getattr(getattr(request.node, f"report_{w}", None), "failed", False) for w in ("setup", "call"))
 
 
@@ -33,7 +34,7 @@ def _print_app_trouble(request, desk: Desktop) -> None:
 def keep_failure_evidence(request, desk: Desktop, suffix: str = "") -> None:
     """When the test failed: the screen of `desk`, then its programs stopped and their standard error, reports and
     logs kept beside it in the artifacts, and the program's trouble quoted."""
-    if not _failed(request):
+    if not failed(request):
         return
     name = re.sub(r"[^A-Za-z0-9_.-]", "_", request.node.nodeid) + suffix
     desk.screenshot(ARTIFACTS / f"{name}.png")
@@ -62,7 +63,7 @@ def desktop_factory(request):
         desk.stop_all()
         criticals += desk.critical_lines()
         desk.close()
-    if criticals and not _failed(request):
+    if criticals and not failed(request):
         pytest.fail("the programs printed CRITICAL messages:\n" + "\n".join(criticals), pytrace=False)
 
 

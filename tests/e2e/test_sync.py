@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 from PIL import Image
 
+from conftest import failed
 from harness import HELPERS, program, wait_report, wait_until
 
 sys.path.insert(0, str(HELPERS))
@@ -24,7 +25,7 @@ PROBE = bytes([0x89, 0x50, 0x4E, 0x47])
 
 
 @pytest.fixture
-def apache():
+def apache(request):
     servers = []
 
     def make(port=None, kind="apache"):
@@ -34,8 +35,13 @@ def apache():
         return server.start()
 
     yield make
+    keep_log = failed(request)
     for server in servers:
         server.stop()
+        # The server's side of a failed exchange, quoted in the run's output as the program's trouble is.
+        for log in server.folder.glob("error.log") if keep_log else []:
+            for line in log.read_text(errors="replace").splitlines()[-20:]:
+                print("server-trouble:", line)
         shutil.rmtree(server.folder, ignore_errors=True)
 
 
@@ -206,7 +212,9 @@ def test_a_blob_unreadable_at_start_is_retried_and_sent_once_readable(desktop, a
     assert locked.exists() and not list(outbox.glob("*.bad*")), "nothing is set aside"
     assert "sync: outbox blob not readable now, its upload will retry" in log_text(desktop)
     locked.chmod(0o600)
-    assert wait_until(lambda: on_server(server, "Shots/2025-01-02/locked.png"), 30,
+    # The engine is not told: its next attempt on the retry schedule reads the blob. On a busy machine the change can
+    # come after the third attempt (the next 30 s on), and a network error there puts the one after 120 s further.
+    assert wait_until(lambda: on_server(server, "Shots/2025-01-02/locked.png"), 170,
                       what="the upload sent once its blob can be read") == b"locked capture"
     wait_until(lambda: outbox_index(desktop) == [], 10, what="the outbox emptied")
     assert app.poll() is None
